@@ -1,11 +1,12 @@
-# vesta_module(<target> [DEPS libs...] [TEST_DEPS libs...] [SOURCES extra...] [EXCLUDE regex...])
+# vesta_module(<target> [DEPS libs...] [TEST_DEPS libs...] [INCLUDES dirs...] [SOURCES extra...] [EXCLUDE regex...])
 #
 # One static library per room. Sources are every .c/.cpp below the room's folder except its
-# tests/, bench/ and fuzz/ folders; tests/*.cpp become <target>_tests (registered with CTest),
+# tests/, bench/ and fuzz/ folders; tests/*.cpp become <target>_tests and tests/<group>/*.cpp
+# <target>_<group>_tests (registered with CTest),
 # each bench/*.cpp a Google Benchmark program (target "benchmarks"), each fuzz/*.cpp a libFuzzer
 # program when VESTA_FUZZ is on.
 function(vesta_module target)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;SOURCES;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;SOURCES;EXCLUDE;INCLUDES" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   list(FILTER srcs EXCLUDE REGEX "^${dir}/(tests|bench|fuzz)/")
@@ -15,25 +16,31 @@ function(vesta_module target)
   list(APPEND srcs ${M_SOURCES})
   if(srcs)
     add_library(${target} STATIC ${srcs})
-    target_include_directories(${target} PUBLIC ${VESTA_INCLUDE} PRIVATE ${dir})
+    target_include_directories(${target} PUBLIC ${VESTA_INCLUDE} ${M_INCLUDES} PRIVATE ${dir})
     target_link_libraries(${target} PUBLIC ${M_DEPS} Threads::Threads)
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${VESTA_INCLUDE})
+    target_include_directories(${target} INTERFACE ${VESTA_INCLUDE} ${M_INCLUDES})
     target_link_libraries(${target} INTERFACE ${M_DEPS} Threads::Threads)
   endif()
 
   if(VESTA_TESTS)
-    file(GLOB test_srcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
-    if(test_srcs)
-      add_executable(${target}_tests ${test_srcs})
-      target_include_directories(${target}_tests PRIVATE ${dir} ${dir}/tests)
-      target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${target}_tests PRIVATE
-        VESTA_TEST_SRC_DIR="${dir}/tests" VESTA_SOURCE_ROOT="${VESTA_ROOT}" VESTA_BINARY_ROOT="${CMAKE_BINARY_DIR}")
-      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300 LABELS ${target})
-    endif()
+    # tests/*.cpp make <target>_tests; each tests/<group>/ folder makes <target>_<group>_tests of its own,
+    # so that rooms shared by several subsystems keep their test programs apart.
+    file(GLOB test_groups LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/tests/*)
+    set(groups "")
+    foreach(g ${test_groups})
+      if(IS_DIRECTORY ${g})
+        list(APPEND groups ${g})
+      endif()
+    endforeach()
+    _vesta_add_tests(${target}_tests ${dir}/tests)
+    foreach(g ${groups})
+      get_filename_component(gname ${g} NAME)
+      if(NOT gname STREQUAL "data")
+        _vesta_add_tests(${target}_${gname}_tests ${g})
+      endif()
+    endforeach()
   endif()
 
   file(GLOB bench_srcs CONFIGURE_DEPENDS ${dir}/bench/*.cpp)
@@ -59,4 +66,17 @@ function(vesta_module target)
       target_link_libraries(fuzz_${target}_${name} PRIVATE ${target})
     endforeach()
   endif()
+endfunction()
+
+function(_vesta_add_tests exe tdir)
+  file(GLOB test_srcs CONFIGURE_DEPENDS ${tdir}/*.cpp)
+  if(NOT test_srcs)
+    return()
+  endif()
+  add_executable(${exe} ${test_srcs})
+  target_include_directories(${exe} PRIVATE ${dir} ${tdir})
+  target_link_libraries(${exe} PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${exe} PRIVATE
+    VESTA_TEST_SRC_DIR="${tdir}" VESTA_SOURCE_ROOT="${VESTA_ROOT}" VESTA_BINARY_ROOT="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${target})
 endfunction()

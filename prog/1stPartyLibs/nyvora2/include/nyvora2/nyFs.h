@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nyvora2/nyPath.h>
+
+// File-system functions of the client library. Failures are reported by the result and a debug-log line.
+namespace NyFs
+{
+bool loadFile(const NyPath &path, std::vector<uint8_t> &out);
+// Writes a temporary file beside the target and renames it over the target.
+bool saveFile(const NyPath &path, const std::vector<uint8_t> &data);
+bool saveFile(const NyPath &path, const std::string &data);
+
+NyPath getTempDir();
+NyPath getTempFilePath(const std::string &name);
+// Creates a new empty file (owner read/write only) under a random name in the temporary folder.
+NyPath getRandomTempFilePath();
+NyPath getCurrentDir();
+bool setCurrentDir(const NyPath &path);
+NyPath getHomeDir();
+NyPath getCurrentExePath();
+
+bool fileExists(const NyPath &path);
+bool dirExists(const NyPath &path);
+bool isDir(const NyPath &path);
+bool isWritable(const NyPath &path);
+int64_t getFileSize(const NyPath &path);
+int64_t getFileTime(const NyPath &path);
+bool setFileTime(const NyPath &path, int64_t seconds);
+uint64_t getFreeDiskSpace(const NyPath &path);
+bool isEmptyDir(const NyPath &path);
+
+bool removeFile(const NyPath &path);
+bool removeDir(const NyPath &path);
+bool createDir(const NyPath &path);
+bool createTree(const NyPath &path);
+bool copyFile(const NyPath &from, const NyPath &to, bool createFolders);
+bool moveFile(const NyPath &from, const NyPath &to, bool createFolders);
+bool removeTree(const NyPath &path, bool keepFolder);
+NyPath getInexistentFilename(const NyPath &path);
+
+std::set<NyPath> findFiles(const NyPath &folder, const std::string &mask, const std::set<std::string> &exclude, bool recurse);
+std::set<NyPath> findFiles(const NyPath &folder, const std::string &mask, bool recurse);
+std::set<NyPath> findDirs(const NyPath &folder, const std::string &mask, const std::set<std::string> &exclude, bool recurse);
+std::set<NyPath> findDirs(const NyPath &folder, const std::string &mask, bool recurse);
+
+// Core of the searches: adds matches whose mode has none of excludeBits and some of includeBits.
+void findFilesOrDirs(std::set<NyPath> &result, const NyPath &folder, const std::string &mask,
+  const std::set<std::string> &exclude, int includeBits, int excludeBits, bool recurse, std::set<NyPath> *visited);
+} // namespace NyFs

@@ -1,0 +1,285 @@
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class NyPath;
+
+// One node of a parsed value tree (JSON, bencode). The node is a single owning pointer to a
+// polymorphic payload; strings, dictionaries and arrays keep their container behind a shared
+// pointer, so copying a node never copies a container, it shares it.
+class NyParserVal
+{
+public:
+  typedef std::vector<uint8_t> Bytes;
+  // std::string compares its bytes as unsigned values, a prefix first: the byte order of keys.
+  typedef std::map<std::string, NyParserVal> Dict;
+  typedef std::vector<NyParserVal> Array;
+  typedef std::shared_ptr<Bytes> BytesPtr;
+  typedef std::shared_ptr<Dict> DictPtr;
+  typedef std::shared_ptr<Array> ArrayPtr;
+
+  class Value
+  {
+  public:
+    virtual ~Value() = default;
+
+    virtual bool isInt() const { return false; }
+    virtual bool isFloat() const { return false; }
+    virtual bool isBool() const { return false; }
+    virtual bool isString() const { return false; }
+    virtual bool isDict() const { return false; }
+    virtual bool isObject() const { return false; }
+    virtual bool isArray() const { return false; }
+    virtual bool isList() const { return false; }
+    virtual bool isNull() const { return true; }
+
+    virtual int64_t i() const { return 0; }
+    virtual float f() const { return 0.0f; }
+    virtual bool b() const { return false; }
+    virtual std::string s() const { return std::string(); }
+    virtual const Bytes &t() const;
+    virtual const Dict &d() const;
+    virtual const Dict &o() const { return d(); }
+    virtual const Array &a() const;
+    virtual const Array &l() const { return a(); }
+
+    virtual bool in(const std::string &key) const;
+    virtual const NyParserVal &at(const std::string &key) const;
+    virtual void unset(const std::string &key);
+    virtual NyParserVal &at(const std::string &key);
+
+    // Takes the value of a payload of the same kind; false for another kind.
+    virtual bool set(const Value &src);
+    virtual void set(int64_t) {}
+    virtual void set(float) {}
+    virtual void set(bool) {}
+    virtual void set(const std::string &) {}
+    virtual void set(const Bytes &) {}
+    virtual void set(const uint8_t *, size_t) {}
+    virtual void set(const BytesPtr &) {}
+    virtual void set(const Dict &) {}
+    virtual void set(const DictPtr &) {}
+    virtual void set(const Array &) {}
+    virtual void set(const ArrayPtr &) {}
+  };
+
+  class ValueI : public Value
+  {
+  public:
+    explicit ValueI(int64_t v) : val(v) {}
+    bool isInt() const override { return true; }
+    bool isNull() const override { return false; }
+    int64_t i() const override { return val; }
+    float f() const override { return (float)val; }
+    bool b() const override { return val != 0; }
+    std::string s() const override;
+    bool set(const Value &src) override;
+    void set(int64_t v) override { val = v; }
+    using Value::set;
+
+    int64_t val;
+  };
+
+  class ValueF : public Value
+  {
+  public:
+    explicit ValueF(float v) : val(v) {}
+    bool isFloat() const override { return true; }
+    bool isNull() const override { return false; }
+    int64_t i() const override;
+    float f() const override { return val; }
+    std::string s() const override;
+    bool set(const Value &src) override;
+    void set(float v) override { val = v; }
+    using Value::set;
+
+    float val;
+  };
+
+  class ValueB : public Value
+  {
+  public:
+    explicit ValueB(bool v) : val(v) {}
+    bool isBool() const override { return true; }
+    bool isNull() const override { return false; }
+    bool b() const override { return val; }
+    bool set(const Value &src) override;
+    void set(bool v) override { val = v; }
+    using Value::set;
+
+    bool val;
+  };
+
+  class ValueS : public Value
+  {
+  public:
+    explicit ValueS(BytesPtr v) : val(std::move(v)) {}
+    bool isString() const override { return true; }
+    bool isNull() const override { return false; }
+    int64_t i() const override;
+    float f() const override;
+    std::string s() const override { return std::string(val->begin(), val->end()); }
+    const Bytes &t() const override { return *val; }
+    bool set(const Value &src) override;
+    void set(const std::string &v) override { val->assign(v.begin(), v.end()); }
+    void set(const Bytes &v) override { *val = v; }
+    void set(const uint8_t *p, size_t n) override { val->assign(p, p + n); }
+    void set(const BytesPtr &v) override { val = v; }
+    using Value::set;
+
+    BytesPtr val;
+  };
+
+  class ValueD : public Value
+  {
+  public:
+    explicit ValueD(DictPtr v) : val(std::move(v)) {}
+    bool isDict() const override { return true; }
+    bool isObject() const override { return true; }
+    bool isNull() const override { return false; }
+    const Dict &o() const override { return *val; }
+    bool in(const std::string &key) const override;
+    const NyParserVal &at(const std::string &key) const override;
+    void unset(const std::string &key) override;
+    NyParserVal &at(const std::string &key) override;
+    bool set(const Value &src) override;
+    void set(const Dict &v) override;
+    void set(const DictPtr &v) override { val = v; }
+    using Value::set;
+
+    DictPtr val;
+  };
+
+  class ValueA : public Value
+  {
+  public:
+    explicit ValueA(ArrayPtr v) : val(std::move(v)) {}
+    bool isArray() const override { return true; }
+    bool isList() const override { return true; }
+    bool isNull() const override { return false; }
+    const Array &a() const override { return *val; }
+    bool set(const Value &src) override;
+    void set(const Array &v) override;
+    void set(const ArrayPtr &v) override { val = v; }
+    using Value::set;
+
+    ArrayPtr val;
+  };
+
+  NyParserVal() = default;
+  NyParserVal(const NyParserVal &other) { assign(other); }
+  NyParserVal(NyParserVal &&other) noexcept : val(other.val) { other.val = nullptr; }
+  NyParserVal &operator=(const NyParserVal &other)
+  {
+    assign(other);
+    return *this;
+  }
+  NyParserVal &operator=(NyParserVal &&other) noexcept;
+  ~NyParserVal() { clear(); }
+
+  void clear();
+
+  void assign(const NyParserVal &other);
+  void assign(int64_t v);
+  void assign(float v);
+  void assign(bool v);
+  void assign(const std::string &v);
+  void assign(const Bytes &v);
+  void assign(const uint8_t *p, size_t n);
+  void assign(const BytesPtr &v);
+  void assign(const Dict &v);
+  void assign(const DictPtr &v);
+  void assign(const Array &v);
+  void assign(const ArrayPtr &v);
+  // Plain literals would otherwise be ambiguous between the integer, float and bool forms,
+  // and a C string would silently become a bool.
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, int64_t>)
+  void assign(T v)
+  {
+    assign((int64_t)v);
+  }
+  void assign(double v) { assign((float)v); }
+  void assign(const char *v) { assign(std::string(v ? v : "")); }
+
+  bool isInt() const { return val && val->isInt(); }
+  bool isFloat() const { return val && val->isFloat(); }
+  bool isBool() const { return val && val->isBool(); }
+  bool isString() const { return val && val->isString(); }
+  bool isDict() const { return val && val->isDict(); }
+  bool isObject() const { return val && val->isObject(); }
+  bool isArray() const { return val && val->isArray(); }
+  bool isList() const { return val && val->isList(); }
+  bool isNull() const { return !val || val->isNull(); }
+
+  int64_t i() const { return val ? val->i() : 0; }
+  float f() const { return val ? val->f() : 0.0f; }
+  bool b() const { return val ? val->b() : false; }
+  std::string s() const { return val ? val->s() : std::string(); }
+  const Bytes &t() const;
+  // The payload's d: the static empty map for every kind; a dictionary's entries are in o().
+  const Dict &d() const { return val ? val->d() : emptyDict(); }
+  const Dict &o() const;
+  const Array &a() const;
+  const Array &l() const { return a(); }
+  bool in(const std::string &key) const { return val && val->in(key); }
+
+  // Reading form: never changes anything; a static null node when the key is not there.
+  const NyParserVal &at(const std::string &key) const;
+  // Writable form: turns the node into a dictionary when it is not one, inserts a null node when absent.
+  NyParserVal &at(const std::string &key);
+  // Removes a key of a dictionary node; anything else is left alone.
+  void unset(const std::string &key)
+  {
+    if (val)
+      val->unset(key);
+  }
+
+  const Value *payload() const { return val; }
+
+  static const NyParserVal null;
+
+  static const Bytes &emptyBytes();
+  static const Dict &emptyDict();
+  static const Array &emptyArray();
+
+private:
+  Value *val = nullptr;
+};
+
+// Base of the readers: decodes into root.
+class NyParser
+{
+public:
+  NyParser() = default;
+  virtual ~NyParser() { root.clear(); }
+
+  // Readers nest no deeper than this; deeper input is rejected rather than overflowing the stack.
+  static constexpr unsigned maxDepth = 512;
+
+  // The whole input must be one complete value: a failure leaves root null, never half-filled.
+  bool decode(const std::string &text);
+  bool decode(const std::vector<uint8_t> &data);
+  bool decode(const NyPath &path);
+
+  // The reader itself: one value at the cursor into the node; cursor and remaining length advance together.
+  virtual bool doDecode(const uint8_t *&cur, uint32_t &len, NyParserVal &node) = 0;
+
+  void debugVal(const NyParserVal &node, int depth) const;
+  void dumpDebug() const;
+
+  NyParserVal root;
+
+protected:
+  bool decodeBytes(const uint8_t *data, size_t size);
+
+  // Set by decode for the outermost doDecode call, which then checks that the value fills the input.
+  bool wholeDocument = false;
+  unsigned depth = 0;
+};

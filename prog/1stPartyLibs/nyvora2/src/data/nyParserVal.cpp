@@ -1,0 +1,430 @@
+#include <nyvora2/nyParserVal.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include <nyvora2/nyDebug.h>
+#include <nyvora2/nyFs.h>
+#include <nyvora2/nyPath.h>
+
+#include "nyNumbers.h"
+
+const NyParserVal NyParserVal::null;
+
+const NyParserVal::Bytes &NyParserVal::emptyBytes()
+{
+  static const Bytes empty;
+  return empty;
+}
+
+const NyParserVal::Dict &NyParserVal::emptyDict()
+{
+  static const Dict empty;
+  return empty;
+}
+
+const NyParserVal::Array &NyParserVal::emptyArray()
+{
+  static const Array empty;
+  return empty;
+}
+
+static const NyParserVal &nullNode()
+{
+  static const NyParserVal node;
+  return node;
+}
+
+// ---- base payload ----
+
+const NyParserVal::Bytes &NyParserVal::Value::t() const { return emptyBytes(); }
+const NyParserVal::Dict &NyParserVal::Value::d() const { return emptyDict(); }
+const NyParserVal::Array &NyParserVal::Value::a() const { return emptyArray(); }
+bool NyParserVal::Value::in(const std::string &) const { return false; }
+const NyParserVal &NyParserVal::Value::at(const std::string &) const { return nullNode(); }
+void NyParserVal::Value::unset(const std::string &) {}
+
+NyParserVal &NyParserVal::Value::at(const std::string &)
+{
+  // Only reachable on a payload used directly; hand out a scratch node that is emptied
+  // each time, so a write through it cannot leak into later lookups.
+  thread_local NyParserVal scratch;
+  scratch.clear();
+  return scratch;
+}
+
+bool NyParserVal::Value::set(const Value &) { return false; }
+
+// ---- integer ----
+
+std::string NyParserVal::ValueI::s() const
+{
+  char buf[32];
+  snprintf(buf, sizeof(buf), "%lld", (long long)val);
+  return buf;
+}
+
+bool NyParserVal::ValueI::set(const Value &src)
+{
+  if (!src.isInt())
+    return false;
+  val = src.i();
+  return true;
+}
+
+// ---- float ----
+
+int64_t NyParserVal::ValueF::i() const
+{
+  // Truncation toward zero; NaN gives 0 and values beyond the range the nearest limit.
+  if (std::isnan(val))
+    return 0;
+  if (val >= 9223372036854775807.0f)
+    return std::numeric_limits<int64_t>::max();
+  if (val <= -9223372036854775808.0f)
+    return std::numeric_limits<int64_t>::min();
+  return (int64_t)val;
+}
+
+std::string NyParserVal::ValueF::s() const
+{
+  char buf[64];
+  snprintf(buf, sizeof(buf), "%g", (double)val);
+  return buf;
+}
+
+bool NyParserVal::ValueF::set(const Value &src)
+{
+  if (!src.isFloat())
+    return false;
+  val = src.f();
+  return true;
+}
+
+// ---- bool ----
+
+bool NyParserVal::ValueB::set(const Value &src)
+{
+  if (!src.isBool())
+    return false;
+  val = src.b();
+  return true;
+}
+
+// ---- string ----
+
+int64_t NyParserVal::ValueS::i() const
+{
+  if (val->empty())
+    return 0;
+  std::string text(val->begin(), val->end());
+  return (int64_t)strtoll(text.c_str(), nullptr, 10);
+}
+
+float NyParserVal::ValueS::f() const
+{
+  if (val->empty())
+    return 0.0f;
+  std::string text(val->begin(), val->end());
+  return (float)ny_strtod_c(text.c_str());
+}
+
+bool NyParserVal::ValueS::set(const Value &src)
+{
+  if (!src.isString())
+    return false;
+  if (&src != this)
+    val = static_cast<const ValueS &>(src).val;
+  return true;
+}
+
+// ---- dictionary ----
+
+bool NyParserVal::ValueD::in(const std::string &key) const { return val->find(key) != val->end(); }
+
+const NyParserVal &NyParserVal::ValueD::at(const std::string &key) const
+{
+  auto it = val->find(key);
+  return it != val->end() ? it->second : nullNode();
+}
+
+void NyParserVal::ValueD::unset(const std::string &key) { val->erase(key); }
+
+NyParserVal &NyParserVal::ValueD::at(const std::string &key) { return (*val)[key]; }
+
+bool NyParserVal::ValueD::set(const Value &src)
+{
+  if (!src.isDict())
+    return false;
+  if (&src != this)
+    val = static_cast<const ValueD &>(src).val;
+  return true;
+}
+
+void NyParserVal::ValueD::set(const Dict &v) { val = std::make_shared<Dict>(v); }
+
+// ---- array ----
+
+bool NyParserVal::ValueA::set(const Value &src)
+{
+  if (!src.isArray())
+    return false;
+  if (&src != this)
+    val = static_cast<const ValueA &>(src).val;
+  return true;
+}
+
+void NyParserVal::ValueA::set(const Array &v) { val = std::make_shared<Array>(v); }
+
+// ---- node ----
+
+NyParserVal &NyParserVal::operator=(NyParserVal &&other) noexcept
+{
+  if (this != &other)
+  {
+    // Take the other's payload before dropping ours: the other node may live inside it.
+    Value *old = val;
+    val = other.val;
+    other.val = nullptr;
+    delete old;
+  }
+  return *this;
+}
+
+void NyParserVal::clear()
+{
+  // Detach before deleting: the payload may own the container that holds this very node.
+  Value *old = val;
+  val = nullptr;
+  delete old;
+}
+
+void NyParserVal::assign(const NyParserVal &other)
+{
+  if (this == &other)
+    return;
+  const Value *src = other.val;
+  if (!src)
+  {
+    clear();
+    return;
+  }
+  if (val && val->set(*src))
+    return;
+  // Copy of the payload; the shared containers are shared, not copied. The other node may live
+  // inside the container that our old payload owns, so build the copy before dropping the old one.
+  Value *copy = nullptr;
+  if (src->isBool())
+    copy = new ValueB(src->b());
+  else if (src->isInt())
+    copy = new ValueI(src->i());
+  else if (src->isFloat())
+    copy = new ValueF(src->f());
+  else if (src->isString())
+    copy = new ValueS(static_cast<const ValueS *>(src)->val);
+  else if (src->isDict())
+    copy = new ValueD(static_cast<const ValueD *>(src)->val);
+  else if (src->isArray())
+    copy = new ValueA(static_cast<const ValueA *>(src)->val);
+  clear();
+  val = copy;
+}
+
+void NyParserVal::assign(int64_t v)
+{
+  if (val && val->isInt())
+    return val->set(v);
+  clear();
+  val = new ValueI(v);
+}
+
+void NyParserVal::assign(float v)
+{
+  if (val && val->isFloat())
+    return val->set(v);
+  clear();
+  val = new ValueF(v);
+}
+
+void NyParserVal::assign(bool v)
+{
+  if (val && val->isBool())
+    return val->set(v);
+  clear();
+  val = new ValueB(v);
+}
+
+void NyParserVal::assign(const std::string &v)
+{
+  if (val && val->isString())
+    return val->set(v);
+  Value *n = new ValueS(std::make_shared<Bytes>(v.begin(), v.end()));
+  clear();
+  val = n;
+}
+
+void NyParserVal::assign(const Bytes &v)
+{
+  if (val && val->isString())
+    return val->set(v);
+  Value *n = new ValueS(std::make_shared<Bytes>(v));
+  clear();
+  val = n;
+}
+
+void NyParserVal::assign(const uint8_t *p, size_t n)
+{
+  if (val && val->isString())
+    return val->set(p, n);
+  Value *nv = new ValueS(std::make_shared<Bytes>(p, p + n));
+  clear();
+  val = nv;
+}
+
+void NyParserVal::assign(const BytesPtr &v)
+{
+  BytesPtr keep = v ? v : std::make_shared<Bytes>();
+  if (val && val->isString())
+    return val->set(keep);
+  clear();
+  val = new ValueS(std::move(keep));
+}
+
+void NyParserVal::assign(const Dict &v)
+{
+  // The copy is made before the old payload goes: v may belong to it.
+  DictPtr copy = std::make_shared<Dict>(v);
+  if (val && val->isDict())
+    return val->set(copy);
+  clear();
+  val = new ValueD(std::move(copy));
+}
+
+void NyParserVal::assign(const DictPtr &v)
+{
+  DictPtr keep = v ? v : std::make_shared<Dict>();
+  if (val && val->isDict())
+    return val->set(keep);
+  clear();
+  val = new ValueD(std::move(keep));
+}
+
+void NyParserVal::assign(const Array &v)
+{
+  ArrayPtr copy = std::make_shared<Array>(v);
+  if (val && val->isArray())
+    return val->set(copy);
+  clear();
+  val = new ValueA(std::move(copy));
+}
+
+void NyParserVal::assign(const ArrayPtr &v)
+{
+  ArrayPtr keep = v ? v : std::make_shared<Array>();
+  if (val && val->isArray())
+    return val->set(keep);
+  clear();
+  val = new ValueA(std::move(keep));
+}
+
+const NyParserVal::Bytes &NyParserVal::t() const { return val ? val->t() : emptyBytes(); }
+const NyParserVal::Dict &NyParserVal::o() const { return val ? val->o() : emptyDict(); }
+const NyParserVal::Array &NyParserVal::a() const { return val ? val->a() : emptyArray(); }
+
+const NyParserVal &NyParserVal::at(const std::string &key) const
+{
+  // Through a const payload: the writable form would insert the key.
+  const Value *p = val;
+  return p ? p->at(key) : nullNode();
+}
+
+NyParserVal &NyParserVal::at(const std::string &key)
+{
+  if (!val || !val->isDict())
+    assign(std::make_shared<Dict>());
+  return val->at(key);
+}
+
+// ---- parser ----
+
+bool NyParser::decodeBytes(const uint8_t *data, size_t size)
+{
+  root.clear();
+  if (!data || size == 0)
+    return false;
+  if (size > UINT32_MAX)
+  {
+    NyDebug::out("Input of %zu bytes is too large to decode", size);
+    return false;
+  }
+  const uint8_t *cur = data;
+  uint32_t len = (uint32_t)size;
+  depth = 0;
+  wholeDocument = true;
+  bool ok = doDecode(cur, len, root);
+  wholeDocument = false;
+  if (!ok)
+    root.clear();
+  return ok;
+}
+
+bool NyParser::decode(const std::string &text) { return decodeBytes((const uint8_t *)text.data(), text.size()); }
+
+bool NyParser::decode(const std::vector<uint8_t> &data) { return decodeBytes(data.data(), data.size()); }
+
+bool NyParser::decode(const NyPath &path)
+{
+  root.clear();
+  std::vector<uint8_t> data;
+  if (!NyFs::loadFile(path, data) || data.empty())
+    return false;
+  return decodeBytes(data.data(), data.size());
+}
+
+static void debugValAt(const NyParserVal &node, unsigned depth)
+{
+  std::string indent(2 * depth, ' ');
+  const char *ind = indent.c_str();
+  if (node.isInt())
+    NyDebug::out("%s [i] %lld", ind, (long long)node.i());
+  else if (node.isFloat())
+    NyDebug::out("%s [f] %g", ind, (double)node.f());
+  else if (node.isBool())
+    NyDebug::out("%s [b] %i", ind, node.b() ? 1 : 0);
+  else if (node.isString())
+    NyDebug::out("%s [s] %s", ind, node.s().c_str());
+  else if (node.isDict() || node.isArray())
+  {
+    // Shared containers can be made to hold themselves; stop instead of recursing forever.
+    if (depth >= NyParser::maxDepth)
+    {
+      NyDebug::out("%s...", ind);
+      return;
+    }
+    if (node.isDict())
+    {
+      NyDebug::out("%s{", ind);
+      std::string keyIndent(2 * depth + 2, ' ');
+      for (const auto &kv : node.o())
+      {
+        NyDebug::out("%s%s:", keyIndent.c_str(), kv.first.c_str());
+        debugValAt(kv.second, depth + 1);
+      }
+      NyDebug::out("%s}", ind);
+    }
+    else
+    {
+      NyDebug::out("%s[", ind);
+      for (const auto &el : node.a())
+        debugValAt(el, depth + 1);
+      NyDebug::out("%s]", ind);
+    }
+  }
+}
+
+void NyParser::debugVal(const NyParserVal &node, int depth) const { debugValAt(node, depth < 0 ? 0 : (unsigned)depth); }
+
+void NyParser::dumpDebug() const { debugVal(root, 0); }

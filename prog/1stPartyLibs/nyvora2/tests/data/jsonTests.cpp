@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <nyvora2/nyJson.h>
+#include <nyvora2/nyPath.h>
+
+#include "tests/nyTestSupport.h"
+
+namespace
+{
+std::string hexOf(const std::vector<uint8_t> &b)
+{
+  static const char *hx = "0123456789abcdef";
+  std::string out;
+  for (uint8_t c : b)
+  {
+    out.push_back(hx[c >> 4]);
+    out.push_back(hx[c & 15]);
+  }
+  return out;
+}
+
+std::string writeJson(const NyParserVal &v, bool *ok = nullptr)
+{
+  NyJsoner w;
+  std::string out;
+  bool r = w.saveVal(out, v);
+  if (ok)
+    *ok = r;
+  return out;
+}
+
+// Reads one value with the member reader directly (no whole-document check).
+struct Partial
+{
+  bool ok;
+  NyParserVal v;
+  std::string rest;
+};
+Partial readOne(const std::string &text)
+{
+  NyJson j;
+  const uint8_t *cur = (const uint8_t *)text.data();
+  uint32_t len = (uint32_t)text.size();
+  Partial p;
+  p.ok = j.doDecode(cur, len, p.v);
+  p.rest.assign((const char *)cur, len);
+  return p;
+}
+} // namespace
+
+TEST(Json, ScalarsAndNumbers)
+{
+  struct Case
+  {
+    const char *in;
+    const char *kind;
+    int64_t i;
+    float f;
+  };
+  const Case cases[] = {
+    {"  42  ", "i", 42, 0},
+    {"-7", "i", -7, 0},
+    {"3.25", "f", 0, 3.25f},
+    {"9223372036854775808", "i", 9223372036854775807LL, 0},
+    {"-9223372036854775809", "i", (-9223372036854775807LL - 1), 0},
+    {"-", "i", 0, 0},
+    {"0.5\n", "f", 0, 0.5f},
+    {"true", "b", 1, 0},
+    {"false", "b", 0, 0},
+    {"null", "n", 0, 0},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.in);
+    NyJson j;
+    ASSERT_TRUE(j.decode(std::string(c.in)));
+    std::string k = c.kind;
+    if (k == "i")
+    {
+      ASSERT_TRUE(j.root.isInt());
+      EXPECT_EQ(j.root.i(), c.i);
+    }
+    else if (k == "f")
+    {
+      ASSERT_TRUE(j.root.isFloat());
+      EXPECT_FLOAT_EQ(j.root.f(), c.f);
+    }
+    else if (k == "b")
+    {
+      ASSERT_TRUE(j.root.isBool());
+      EXPECT_EQ(j.root.b(), c.i != 0);
+    }
+    else
+      EXPECT_TRUE(j.root.isNull());
+  }
+}
+
+TEST(Json, MemberReaderStopsAfterFirstValue)
+{
+  Partial p = readOne("1.2.3");
+  EXPECT_TRUE(p.ok);
+  EXPECT_TRUE(p.v.isFloat());
+  EXPECT_FLOAT_EQ(p.v.f(), 1.2f);
+  EXPECT_EQ(p.rest, ".3");
+
+  p = readOne("1e5");
+  EXPECT_TRUE(p.v.isInt());
+  EXPECT_EQ(p.v.i(), 1);
+  EXPECT_EQ(p.rest, "e5");
+
+  p = readOne("truex");
+  EXPECT_TRUE(p.ok);
+  EXPECT_TRUE(p.v.b());
+  EXPECT_EQ(p.rest, "x");
+
+  // Nothing that can begin a value: the member reader succeeds without touching the node.
+  p = readOne("xyz");
+  EXPECT_TRUE(p.ok);
+  EXPECT_TRUE(p.v.isNull());
+  EXPECT_EQ(p.rest, "");
+}
+
+TEST(Json, IncompleteOrInvalidDocumentsFailAndLeaveRootEmpty)
+{
+  const char *bad[] = {
+    "xyz",             // no value at all
+    "   ",             // nothing but blanks
+    "nul",             // short literal
+    "fals",            // short literal at the end
+    "truex",           // junk after the value
+    "1.2.3",           // junk after the number
+    "{} x",            // junk after the object
+    "\"abc",           // string without its closing quote
+    "\"ab\\",          // backslash as the last byte
+    "\"\\u00\"",       // short unicode escape
+    "\"\\u00zz\"",     // bad hex digits
+    "[1",              // unterminated array
+    "[",               // lone bracket
+    "[1,",             // separator at the end
+    "{\"a\":1",        // unterminated object
+    "{1:2}",           // number as a key
+    "{\"a\"",          // key without value
+  };
+  for (const char *in : bad)
+  {
+    SCOPED_TRACE(in);
+    NyJson j;
+    j.root.at("old").assign(1);
+    EXPECT_FALSE(j.decode(std::string(in)));
+    EXPECT_TRUE(j.root.isNull());
+  }
+}
+
+TEST(Json, LenientSeparatorsAndLeadingBytesAreKept)
+{
+  const char *same[] = {"[1,,2,]", "[1 2]", " \xEF\xBB\xBF[1,2]", "[1,2]\r\n"};
+  for (const char *in : same)
+  {
+    SCOPED_TRACE(in);
+    NyJson j;
+    ASSERT_TRUE(j.decode(std::string(in)));
+    ASSERT_TRUE(j.root.isArray());
+    ASSERT_EQ(j.root.a().size(), 2u);
+    EXPECT_EQ(j.root.a()[0].i(), 1);
+    EXPECT_EQ(j.root.a()[1].i(), 2);
+  }
+  NyJson j;
+  ASSERT_TRUE(j.decode(std::string("[ ]")));
+  EXPECT_TRUE(j.root.isArray());
+  EXPECT_TRUE(j.root.a().empty());
+  ASSERT_TRUE(j.decode(std::string("{}")));
+  EXPECT_TRUE(j.root.isDict());
+  EXPECT_TRUE(j.root.o().empty());
+  ASSERT_TRUE(j.decode(std::string("{\"a\" 1 \"b\" 2}")));
+  EXPECT_EQ(j.root.at("a").i(), 1);
+  EXPECT_EQ(j.root.at("b").i(), 2);
+  ASSERT_TRUE(j.decode(std::string("{\"a\":1,\"a\":2}")));
+  EXPECT_EQ(j.root.o().size(), 1u);
+  EXPECT_EQ(j.root.at("a").i(), 2);
+}
+
+TEST(Json, StringEscapes)
+{
+  struct Case
+  {
+    const char *in;
+    const char *hex;
+  };
+  const Case cases[] = {
+    {"\"a\\u00e9b\"", "61c3a962"},
+    {"\"\\ud83d\\ude00\"", "eda0bdedb880"}, // each escape converted by itself
+    {"\"a\\xb\"", "6162"},                  // unknown escape vanishes
+    {"\"\\\"\\'\\/\\\\\"", "22272f5c"},
+    {"\"\\b\\f\\n\\r\\t\\v\"", "080c0a0d090b"},
+    {"\"\\u0041\\u07ff\\uFFFF\"", "41dfbfefbfbf"},
+    {"\"raw\ttab\"", "7261770974616"
+                     "2"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.in);
+    NyJson j;
+    ASSERT_TRUE(j.decode(std::string(c.in)));
+    ASSERT_TRUE(j.root.isString());
+    EXPECT_EQ(hexOf(j.root.t()), c.hex);
+  }
+}
+
+// The escape member on its own: the cursor starts on the "u" and ends on the last hex digit.
+TEST(Json, UnicodeEscapeMemberLeavesCursorOnLastDigit)
+{
+  struct Case
+  {
+    const char *in;
+    bool ok;
+    const char *hex;
+  };
+  const Case cases[] = {
+    {"u0041rest", true, "41"},
+    {"u00E9rest", true, "c3a9"},
+    {"u20acrest", true, "e282ac"},
+    {"u00e9", true, "c3a9"}, // exactly the escape, nothing after it
+    {"u00e", false, ""},     // too short
+    {"u00g9x", false, ""},   // not a hex digit
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.in);
+    std::string text = c.in;
+    NyJson j;
+    const uint8_t *cur = (const uint8_t *)text.data();
+    uint32_t len = (uint32_t)text.size();
+    std::vector<uint8_t> out{0x7a};
+    ASSERT_EQ(j.decodeUnicode(cur, len, out), c.ok);
+    if (!c.ok)
+      continue;
+    EXPECT_EQ(cur, (const uint8_t *)text.data() + 4);
+    EXPECT_EQ(len, (uint32_t)text.size() - 4);
+    EXPECT_EQ(hexOf(out), std::string("7a") + c.hex); // appended, not replaced
+  }
+}
+
+TEST(Json, NestingIsBounded)
+{
+  auto nested = [](unsigned n) { return std::string(n, '[') + std::string(n, ']'); };
+  NyJson j;
+  EXPECT_TRUE(j.decode(nested(NyParser::maxDepth)));
+  EXPECT_FALSE(j.decode(nested(NyParser::maxDepth + 1)));
+  EXPECT_TRUE(j.root.isNull());
+  // A deep attack does not crash the reader either.
+  EXPECT_FALSE(j.decode(std::string(200000, '[')));
+  EXPECT_FALSE(j.decode(std::string(200000, '{')));
+}
+
+TEST(Json, Writer)
+{
+  NyJson r;
+  ASSERT_TRUE(r.decode(std::string("{\"b\": [1, \"x\"], \"a\": true, \"s\": \"a/b\\\\\\\"\"}")));
+  EXPECT_EQ(writeJson(r.root), "{\"a\":true,\"b\":[1,\"x\"],\"s\":\"a\\/b\\\\\\\"\"}");
+
+  NyParserVal ctl;
+  ctl.assign(std::string("\x01\x08\t\n\x0b\x0c\r\x1f\x7f\xc3\xa9\0", 12));
+  EXPECT_EQ(writeJson(ctl), "\"\\u0001\\b\\t\\n\\u000b\\f\\r\\u001f\x7f\xc3\xa9\\u0000\"");
+
+  NyParserVal neg;
+  neg.assign((int64_t)-9223372036854775807LL - 1);
+  EXPECT_EQ(writeJson(neg), "-9223372036854775808");
+}
+
+TEST(Json, WriterRejectsFloatsAndNulls)
+{
+  LogCapture log;
+  for (const char *in : {"[1,0.5]", "{\"a\":null}", "1.5", "null"})
+  {
+    SCOPED_TRACE(in);
+    NyJson r;
+    ASSERT_TRUE(r.decode(std::string(in)));
+    bool ok = true;
+    std::string out = writeJson(r.root, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.has("Value type incompatible with JSON"));
+    log.clear();
+  }
+  NyJson r;
+  ASSERT_TRUE(r.decode(std::string("[1,null]")));
+  std::string out;
+  NyJsoner w;
+  EXPECT_FALSE(w.saveVal(out, r.root));
+  EXPECT_EQ(out, "[1,"); // what came before the failure stays
+}
+
+TEST(Json, WriterStopsOnSelfHoldingTree)
+{
+  NyParserVal d;
+  d.at("self");
+  NyParserVal copy = d;
+  d.at("self").assign(copy);
+  LogCapture log;
+  bool ok = true;
+  writeJson(d, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(log.has("Value nesting too deep for JSON"));
+  d.at("self").clear();
+}
+
+TEST(Json, SaveToFile)
+{
+  TempDir tmp;
+  NyJsoner w;
+  w.root.at("k").assign(std::string("v"));
+  ASSERT_TRUE(w.save(NyPath(tmp.path("out.json"))));
+  EXPECT_EQ(tmp.read("out.json"), "{\"k\":\"v\"}");
+
+  w.root.at("k").assign(1.5f);
+  EXPECT_FALSE(w.save(NyPath(tmp.path("bad.json"))));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path("bad.json")));
+
+  std::string appended = "x";
+  w.root.at("k").assign(2);
+  ASSERT_TRUE(w.save(appended));
+  EXPECT_EQ(appended, "x{\"k\":2}");
+}
+
+// Python's json module writes a document, we read it, write it back, and Python and jq compare.
+TEST(Json, RoundTripAgainstPythonAndJq)
+{
+  TempDir tmp;
+  std::string script = R"PY(
+import json, random, sys
+random.seed(7)
+def s():
+    alphabet = 'ab/\\"\n\t\x01\x1f e\u00e9\u4e2d\u0000'
+    return ''.join(random.choice(alphabet) for _ in range(random.randint(0, 12)))
+def v(d):
+    r = random.random()
+    if d > 4 or r < 0.3: return random.randint(-2**63, 2**63 - 1)
+    if r < 0.45: return random.choice([True, False])
+    if r < 0.65: return s()
+    if r < 0.8: return [v(d + 1) for _ in range(random.randint(0, 5))]
+    return {s(): v(d + 1) for _ in range(random.randint(0, 5))}
+doc = {'root': [v(0) for _ in range(40)], 'k\u00e9y': s()}
+open(sys.argv[1] if len(sys.argv) > 1 else 'DIR/in.json', 'w').write(json.dumps(doc, indent=1))
+)PY";
+  size_t pos = script.find("DIR");
+  script.replace(pos, 3, tmp.dir);
+  int status = 0;
+  runPython(tmp, script, &status);
+  ASSERT_EQ(status, 0);
+
+  NyJsoner j;
+  ASSERT_TRUE(j.decode(NyPath(tmp.path("in.json"))));
+  ASSERT_TRUE(j.save(NyPath(tmp.path("out.json"))));
+
+  std::string cmp = "import json\nprint(json.load(open('" + tmp.path("in.json") + "')) == json.load(open('" +
+                    tmp.path("out.json") + "')))\n";
+  EXPECT_EQ(runPython(tmp, cmp), "True\n");
+
+  int jqStatus = -1;
+  std::string a = runCommand("jq -S -c . " + tmp.path("in.json"), &jqStatus);
+  ASSERT_EQ(jqStatus, 0);
+  std::string b = runCommand("jq -S -c . " + tmp.path("out.json"), &jqStatus);
+  ASSERT_EQ(jqStatus, 0);
+  EXPECT_EQ(a, b);
+}
+
+namespace
+{
+// Compares our tree with JsonCpp's on well-formed input.
+void expectSame(const NyParserVal &ours, const Json::Value &ref, const std::string &where)
+{
+  SCOPED_TRACE(where);
+  switch (ref.type())
+  {
+    case Json::nullValue: EXPECT_TRUE(ours.isNull()); break;
+    case Json::intValue:
+    case Json::uintValue:
+      ASSERT_TRUE(ours.isInt());
+      EXPECT_EQ(ours.i(), ref.asInt64());
+      break;
+    case Json::realValue:
+      ASSERT_TRUE(ours.isFloat());
+      EXPECT_FLOAT_EQ(ours.f(), (float)ref.asDouble());
+      break;
+    case Json::booleanValue:
+      ASSERT_TRUE(ours.isBool());
+      EXPECT_EQ(ours.b(), ref.asBool());
+      break;
+    case Json::stringValue: EXPECT_EQ(ours.s(), ref.asString()); break;
+    case Json::arrayValue:
+      ASSERT_TRUE(ours.isArray());
+      ASSERT_EQ(ours.a().size(), ref.size());
+      for (Json::ArrayIndex k = 0; k < ref.size(); ++k)
+        expectSame(ours.a()[k], ref[k], where + "/" + std::to_string(k));
+      break;
+    case Json::objectValue:
+      ASSERT_TRUE(ours.isDict());
+      ASSERT_EQ(ours.o().size(), ref.size());
+      for (const auto &name : ref.getMemberNames())
+        expectSame(ours.at(name), ref[name], where + "/" + name);
+      break;
+  }
+}
+} // namespace
+
+TEST(Json, AgreesWithJsonCpp)
+{
+  const std::string doc = R"({"user":{"id":1234567890123,"name":"J\u00fcrgen","tags":["a","b"],"ok":true,
+    "ratio":0.25,"none":null,"nested":[[],{},[{"x":-1}]]},"list":[1,-2,3.5,"s\\t",false]})";
+  Json::Value ref;
+  Json::CharReaderBuilder b;
+  std::string errs;
+  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+  ASSERT_TRUE(reader->parse(doc.data(), doc.data() + doc.size(), &ref, &errs)) << errs;
+  NyJson j;
+  ASSERT_TRUE(j.decode(doc));
+  expectSame(j.root, ref, "");
+}

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <nyvora2/nyJson.h>
+#include <nyvora2/nyParserVal.h>
+#include <nyvora2/nyPath.h>
+
+#include "tests/nyTestSupport.h"
+
+namespace
+{
+// A parser that records whether its reader ran and takes every byte as one string.
+class RecordingParser : public NyParser
+{
+public:
+  bool doDecode(const uint8_t *&cur, uint32_t &len, NyParserVal &node) override
+  {
+    ++calls;
+    node.assign(cur, len);
+    cur += len;
+    len = 0;
+    return true;
+  }
+  int calls = 0;
+};
+} // namespace
+
+TEST(ParserVal, DefaultNodeIsNullWithHarmlessAnswers)
+{
+  const NyParserVal v;
+  EXPECT_TRUE(v.isNull());
+  EXPECT_FALSE(v.isInt() || v.isFloat() || v.isBool() || v.isString() || v.isDict() || v.isArray());
+  EXPECT_EQ(v.i(), 0);
+  EXPECT_EQ(v.f(), 0.0f);
+  EXPECT_FALSE(v.b());
+  EXPECT_EQ(v.s(), "");
+  EXPECT_TRUE(v.at("x").isNull());
+  EXPECT_TRUE(v.o().empty());
+  EXPECT_TRUE(v.a().empty());
+  EXPECT_TRUE(v.t().empty());
+  EXPECT_FALSE(v.in("x"));
+  EXPECT_TRUE(NyParserVal::null.isNull());
+}
+
+TEST(ParserVal, KindTests)
+{
+  NyParserVal b, d, a;
+  b.assign(true);
+  EXPECT_TRUE(b.isBool());
+  EXPECT_FALSE(b.isInt());
+  EXPECT_FALSE(b.isNull());
+
+  d.at("k").assign(1);
+  EXPECT_TRUE(d.isDict());
+  EXPECT_TRUE(d.isObject());
+  // d() of every payload is the static empty map; o() holds the entries.
+  ASSERT_NE(d.payload(), nullptr);
+  EXPECT_TRUE(d.payload()->d().empty());
+  EXPECT_TRUE(d.d().empty());
+  EXPECT_TRUE(NyParserVal().d().empty());
+  EXPECT_EQ(d.o().size(), 1u);
+
+  a.assign(NyParserVal::Array(2));
+  EXPECT_TRUE(a.isArray());
+  EXPECT_TRUE(a.isList());
+  EXPECT_EQ(a.l().size(), 2u);
+}
+
+TEST(ParserVal, ReadingAtChangesNothingWritableAtInserts)
+{
+  NyParserVal d;
+  d.at("a").assign(1);
+  const NyParserVal &cd = d;
+  EXPECT_TRUE(cd.at("missing").isNull());
+  EXPECT_FALSE(d.in("missing"));
+  EXPECT_EQ(d.o().size(), 1u);
+
+  NyParserVal &slot = d.at("missing");
+  EXPECT_TRUE(slot.isNull());
+  EXPECT_TRUE(d.in("missing"));
+  EXPECT_EQ(d.o().size(), 2u);
+
+  NyParserVal n;
+  n.assign(5);
+  n.at("only").assign(std::string("x"));
+  EXPECT_TRUE(n.isDict());
+  ASSERT_EQ(n.o().size(), 1u);
+  EXPECT_EQ(n.at("only").s(), "x");
+
+  d.unset("a");
+  d.unset("never there");
+  EXPECT_FALSE(d.in("a"));
+}
+
+TEST(ParserVal, AssignReplacesPayloadOfOtherKind)
+{
+  NyParserVal v;
+  v.assign(true);
+  v.assign(7);
+  EXPECT_TRUE(v.isInt());
+  EXPECT_FALSE(v.isBool());
+
+  NyParserVal b, i;
+  b.assign(false);
+  i.assign(3);
+  i.assign(b);
+  EXPECT_TRUE(i.isBool());
+  EXPECT_FALSE(i.b());
+
+  NyParserVal nul;
+  i.assign(nul);
+  EXPECT_TRUE(i.isNull());
+}
+
+TEST(ParserVal, CopiesShareContainers)
+{
+  NyParserVal s1;
+  s1.assign(std::string("old"));
+  NyParserVal s2(s1);
+  s1.assign(std::string("new text"));
+  EXPECT_EQ(s2.s(), "new text");
+
+  NyParserVal d1;
+  d1.at("a").assign(1);
+  NyParserVal d2 = d1;
+  d1.at("b").assign(2);
+  EXPECT_TRUE(d2.in("b")); // inserted through the shared map
+
+  NyParserVal::Dict fresh;
+  fresh["z"].assign(9);
+  d1.assign(fresh);
+  EXPECT_TRUE(d1.in("z"));
+  EXPECT_FALSE(d2.in("z"));
+  EXPECT_TRUE(d2.in("a"));
+
+  NyParserVal a1;
+  a1.assign(NyParserVal::Array(1));
+  NyParserVal a2 = a1;
+  EXPECT_EQ(&a1.a(), &a2.a());
+
+  // Integers are copied by value.
+  NyParserVal i1;
+  i1.assign(1);
+  NyParserVal i2 = i1;
+  i1.assign(2);
+  EXPECT_EQ(i2.i(), 1);
+}
+
+TEST(ParserVal, AssigningASharedContainerToItsOwnElementIsSafe)
+{
+  // The source lives inside the container the target's old payload owns.
+  NyParserVal d;
+  d.at("inner").at("x").assign(1);
+  d.assign(d.at("inner"));
+  EXPECT_TRUE(d.in("x"));
+  EXPECT_EQ(d.at("x").i(), 1);
+
+  NyParserVal e;
+  e.at("k").assign(2);
+  e.assign(e.o());
+  EXPECT_EQ(e.at("k").i(), 2);
+}
+
+TEST(ParserVal, MovingAChildOverItsParentIsSafe)
+{
+  NyParserVal d;
+  d.at("inner").at("x").assign(1);
+  d = std::move(d.at("inner"));
+  EXPECT_EQ(d.at("x").i(), 1);
+}
+
+TEST(ParserVal, KeysInUnsignedByteOrder)
+{
+  NyParserVal d;
+  for (const char *k : {"b", "a", "\xC3\xA9", "ab", "B", "\x01"})
+    d.at(k).assign(1);
+  std::vector<std::string> keys;
+  for (const auto &kv : d.o())
+    keys.push_back(kv.first);
+  std::vector<std::string> want{"\x01", "B", "a", "ab", "b", "\xC3\xA9"};
+  EXPECT_EQ(keys, want);
+}
+
+TEST(ParserVal, TextConversions)
+{
+  struct Case
+  {
+    const char *what;
+    NyParserVal v;
+    std::string s;
+    int64_t i;
+    float f;
+    bool b;
+  };
+  auto mk = [](auto x) {
+    NyParserVal v;
+    v.assign(x);
+    return v;
+  };
+  std::vector<Case> cases = {
+    {"int -42", mk((int64_t)-42), "-42", -42, -42.0f, true},
+    {"int 2", mk(2), "2", 2, 2.0f, true},
+    {"int 0", mk(0), "0", 0, 0.0f, false},
+    {"float 0.5", mk(0.5f), "0.5", 0, 0.5f, false},
+    {"float -2.7", mk(-2.7f), "-2.7", -2, -2.7f, false},
+    {"float 1.0", mk(1.0f), "1", 1, 1.0f, false},
+    {"float 1e20", mk(1e20f), "1e+20", 9223372036854775807LL, 1e20f, false},
+    {"string 12abc", mk(std::string("12abc")), "12abc", 12, 12.0f, false},
+    {"string blank 7", mk(std::string(" 7")), " 7", 7, 7.0f, false},
+    {"string abc", mk(std::string("abc")), "abc", 0, 0.0f, false},
+    {"string 1e3", mk(std::string("1e3")), "1e3", 1, 1000.0f, false},
+    {"string true", mk(std::string("true")), "true", 0, 0.0f, false},
+    {"string empty", mk(std::string()), "", 0, 0.0f, false},
+    {"string huge", mk(std::string("99999999999999999999")), "99999999999999999999", 9223372036854775807LL, 1e20f, false},
+    {"bool true", mk(true), "", 0, 0.0f, true},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.v.s(), c.s);
+    EXPECT_EQ(c.v.i(), c.i);
+    EXPECT_FLOAT_EQ(c.v.f(), c.f);
+    EXPECT_EQ(c.v.b(), c.b);
+  }
+  NyParserVal nan;
+  nan.assign(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(nan.i(), 0);
+}
+
+TEST(ParserVal, StringsHoldAnyBytes)
+{
+  const uint8_t raw[] = {'a', 0, 0xFF, 'b'};
+  NyParserVal v;
+  v.assign(raw, sizeof(raw));
+  EXPECT_EQ(v.t().size(), 4u);
+  EXPECT_EQ(v.s(), std::string((const char *)raw, 4));
+}
+
+TEST(ParserVal, DecodeOfEmptyInputNeverCallsTheReader)
+{
+  RecordingParser p;
+  EXPECT_FALSE(p.decode(std::vector<uint8_t>()));
+  EXPECT_FALSE(p.decode(std::string()));
+  EXPECT_EQ(p.calls, 0);
+  EXPECT_TRUE(p.decode(std::string("abc")));
+  EXPECT_EQ(p.calls, 1);
+  EXPECT_EQ(p.root.s(), "abc");
+}
+
+TEST(ParserVal, DecodeFromFile)
+{
+  TempDir tmp;
+  tmp.write("a.json", "{\"k\":[1,2]}");
+  tmp.write("empty.json", "");
+  NyJson j;
+  EXPECT_TRUE(j.decode(NyPath(tmp.path("a.json"))));
+  EXPECT_EQ(j.root.at("k").a().size(), 2u);
+  EXPECT_FALSE(j.decode(NyPath(tmp.path("empty.json"))));
+  EXPECT_TRUE(j.root.isNull());
+  EXPECT_FALSE(j.decode(NyPath(tmp.path("missing.json"))));
+}
+
+TEST(ParserVal, DebugDump)
+{
+  NyJson j;
+  ASSERT_TRUE(j.decode(std::string("{\"b\":[1,true],\"a\":\"x\",\"f\":0.5}")));
+  LogCapture log;
+  j.dumpDebug();
+  std::vector<std::string> want{"{", "  a:", "   [s] x", "  b:", "  [", "     [i] 1", "     [b] 1", "  ]", "  f:", "   [f] 0.5", "}"};
+  EXPECT_EQ(log.lines(), want);
+
+  // A string is shown up to its first NUL byte, a null node not at all.
+  NyParserVal s;
+  s.assign(std::string("ab\0cd", 5));
+  log.clear();
+  j.debugVal(s, 1);
+  j.debugVal(NyParserVal(), 0);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"   [s] ab"}));
+}
+
+TEST(ParserVal, DebugDumpOfSelfHoldingTreeStops)
+{
+  NyParserVal d;
+  d.at("self");
+  NyParserVal copy = d;
+  d.at("self").assign(copy); // the map now holds itself
+  NyJson j;
+  LogCapture log;
+  j.debugVal(d, 0);
+  EXPECT_GT(log.lines().size(), 10u);
+  d.at("self").clear(); // break the cycle so the map can go
+}

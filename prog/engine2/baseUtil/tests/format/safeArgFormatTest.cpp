@@ -1,0 +1,319 @@
+#include <baseUtil/vestaSafeArg.h>
+#include <baseUtil/limBufWriter.h>
+#include <baseUtil/simpleString.h>
+#include <baseUtil/vestaString.h>
+#include <kernel/vestaAssert.h>
+#include <math/mathTypes.h>
+
+#include <gtest/gtest.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+std::string fmt_args(const char *fmt, std::initializer_list<VestaSafeArg> args, int size = 4096)
+{
+  std::vector<char> buf(size > 0 ? size : 1, '\x7f');
+  int n = VestaSafeArg::print_fmt(buf.data(), size, fmt, args.begin(), (int)args.size());
+  std::string s = size > 0 ? std::string(buf.data()) : std::string();
+  EXPECT_EQ((int)s.size(), n) << fmt;
+  EXPECT_EQ(n, size > 0 ? std::min(VestaSafeArg::count_len(fmt, args.begin(), (int)args.size()), size - 1) : 0) << fmt;
+  return s;
+}
+
+template <class... A>
+std::string F(const char *fmt, const A &...a)
+{
+  return fmt_args(fmt, {VestaSafeArg(a)...});
+}
+
+std::string c_fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string c_fmt(const char *fmt, ...)
+{
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+// Records failed checks instead of raising the fatal error.
+struct AssertCatcher
+{
+  vgs_assertion_handler_t prev;
+  static inline std::vector<std::string> conds;
+  AssertCatcher() : prev(vgs_assertion_handler)
+  {
+    conds.clear();
+    vgs_assertion_handler = [](bool, const char *, int, const char *, const char *cond, const char *, const VestaSafeArg *,
+                              int) {
+      conds.push_back(cond);
+      return false;
+    };
+  }
+  ~AssertCatcher() { vgs_assertion_handler = prev; }
+};
+} // namespace
+
+TEST(SafeArgKinds, ConstructorsStoreTheTableKinds)
+{
+  std::string s = "std";
+  std::string_view sv = "view";
+  String es("eng");
+  String empty;
+  SimpleString ss;
+  Point3 p3(1, 2, 3);
+  E3DCOLOR c(1, 2, 3, 4);
+  int arr[2] = {};
+  enum Small { S1 = 7 };
+  struct Case
+  {
+    VestaSafeArg a;
+    int kind;
+  } cases[] = {
+    {VestaSafeArg("x"), 1}, {VestaSafeArg(s), 1}, {VestaSafeArg(sv), 1}, {VestaSafeArg(es), 1}, {VestaSafeArg(empty), 1},
+    {VestaSafeArg(ss), 1}, {VestaSafeArg(7), 2}, {VestaSafeArg(7u), 2}, {VestaSafeArg((int64_t)-7), 2},
+    {VestaSafeArg((uint64_t)~0ull), 2}, {VestaSafeArg(true), 2}, {VestaSafeArg(S1), 2}, {VestaSafeArg(1.5f), 3},
+    {VestaSafeArg(2.5), 3}, {VestaSafeArg(c), 4}, {VestaSafeArg(arr), 5}, {VestaSafeArg(nullptr), 5},
+    {VestaSafeArg(p3), 9}, {VestaSafeArg(Color4(1, 1, 1, 1)), 6}, {VestaSafeArg(IPoint2(1, 2)), 11},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+    EXPECT_EQ(cases[i].a.kind, cases[i].kind) << "case " << i;
+  EXPECT_STREQ(VestaSafeArg(empty).value.s, "");
+  EXPECT_STREQ(VestaSafeArg(ss).value.s, "");
+  EXPECT_EQ(VestaSafeArg(c).value.c, c.u);
+  EXPECT_EQ(VestaSafeArg(p3).value.p, &p3);
+}
+
+// Every conversion handed to the C library prints exactly what snprintf prints for the same value.
+TEST(SafeArgFormat, MatchesSnprintfForCConversions)
+{
+  struct Case
+  {
+    const char *fmt;
+    VestaSafeArg arg;
+    std::string expect;
+  } cases[] = {
+    {"%d", 42, c_fmt("%d", 42)},
+    {"[%5d]", -42, c_fmt("[%5d]", -42)},
+    {"[%-6i]", 17, c_fmt("[%-6i]", 17)},
+    {"%+d", 5, c_fmt("%+d", 5)},
+    {"%05d", 33, c_fmt("%05d", 33)},
+    {"%u", 4000000000u, c_fmt("%u", 4000000000u)},
+    {"%x", 0xBEEF, c_fmt("%x", 0xBEEF)},
+    {"%#X", 0xBEEF, c_fmt("%#X", 0xBEEF)},
+    {"%o", 8, c_fmt("%o", 8)},
+    {"%lld", (int64_t)-1234567890123ll, c_fmt("%lld", -1234567890123ll)},
+    {"%ld", (int64_t)1234567890123ll, c_fmt("%ld", 1234567890123l)},
+    {"%llx", (uint64_t)0xFEDCBA9876543210ull, c_fmt("%llx", 0xFEDCBA9876543210ull)},
+    {"%zu", (int64_t)77, c_fmt("%zu", (size_t)77)},
+    {"%hhd", 300, c_fmt("%hhd", 300)},
+    {"%c", 'A', c_fmt("%c", 'A')},
+    {"%f", 3.25, c_fmt("%f", 3.25)},
+    {"%.2f", 1.005, c_fmt("%.2f", 1.005)},
+    {"%10.3e", 12345.678, c_fmt("%10.3e", 12345.678)},
+    {"%E", 0.5, c_fmt("%E", 0.5)},
+    {"%g", 1e20, c_fmt("%g", 1e20)},
+    {"%G", 1e-10, c_fmt("%G", 1e-10)},
+    {"%a", 1.0, c_fmt("%a", 1.0)},
+    {"%A", 2.0, c_fmt("%A", 2.0)},
+    {"%F", 1.5, c_fmt("%F", 1.5)},
+    {"%Lf", 2.5, c_fmt("%Lf", (long double)2.5)},
+    {"[%8s]", "ab", c_fmt("[%8s]", "ab")},
+    {"[%-8s]", "ab", c_fmt("[%-8s]", "ab")},
+    {"%.3s", "abcdef", c_fmt("%.3s", "abcdef")},
+    {"%s", "plain", "plain"},
+    {"%p", (void *)0x1234, c_fmt("%p", (void *)0x1234)},
+    {"%s", 7, "7"},
+    {"%d", 3.9, "3"},
+    {"%d", -3.9, "-3"},
+    {"%f", 2, c_fmt("%f", 2.0)},
+    {"%e", 7, c_fmt("%e", 7.0)},
+    {"%x", 255.7, "ff"},
+    {"%s", 2.5, "2.5"},
+    {"%d", "str", "str"},
+    {"%f", "str", "str"},
+    {"%p", 2.5, "2.5"},
+    {"%p", 16, c_fmt("%p", (void *)16)},
+    {"%d", (void *)0x20, c_fmt("%p", (void *)0x20)},
+    {"%f", (void *)0x20, c_fmt("%p", (void *)0x20)},
+  };
+  for (const Case &c : cases)
+  {
+    char buf[256];
+    int n = VestaSafeArg::print_fmt(buf, sizeof(buf), c.fmt, &c.arg, 1);
+    EXPECT_EQ(std::string(buf), c.expect) << c.fmt;
+    EXPECT_EQ(n, (int)c.expect.size()) << c.fmt;
+    EXPECT_EQ(VestaSafeArg::count_len(c.fmt, &c.arg, 1), (int)c.expect.size()) << c.fmt;
+  }
+}
+
+TEST(SafeArgFormat, EngineSpecificOutputs)
+{
+  Point3 p3(1, 2.5f, -3);
+  Point2 p2(1, 2);
+  E3DCOLOR col(255, 128, 0, 255);
+  IPoint3 ip3(1, -2, 3);
+  TMatrix tm;
+  float *tmf = &tm.m[0][0];
+  for (int i = 0; i < 12; i++)
+    tmf[i] = (float)i;
+  BBox3 bb(Point3(0, 1, 2), Point3(3, 4, 5));
+
+  EXPECT_EQ(F("%d%%", 42), "42%");
+  EXPECT_EQ(F("%d %d", 42), "42 ~(%d)~");
+  EXPECT_EQ(fmt_args("123%", {}), "123%");
+  EXPECT_EQ(F("123%", 1), "123");
+  EXPECT_EQ(F("%5%", 1), "~(%5%)~");
+  EXPECT_EQ(F("100% sure", 1), "100~(% )~sure");
+  EXPECT_EQ(fmt_args("100%% %d", {}), "100%% %d"); // no arguments: copied as it is
+  EXPECT_EQ(F("%@", p3), "(1.000,2.500,-3.000)");
+  EXPECT_EQ(F("%~c4", col), "(255,128,0,255)");
+  EXPECT_EQ(F("%@", col), "(255,128,0,255)");
+  EXPECT_EQ(F("%~p3!", p2), "%~p3!");
+  EXPECT_EQ(F("%~zz %d", 5), "%~zz 5");
+  EXPECT_EQ(F("%~p3 %d", ip3, 4), "(1,-2,3) 4");
+  EXPECT_EQ(F("%~c4", Color4(0.5f, 1, 0, 1)), "(0.50,1.00,0.00,1.00)");
+  EXPECT_EQ(F("%~c3", Color3(0.25f, 1, 0)), "(0.25,1.00,0.00)");
+  EXPECT_EQ(F("%~tm", tm), "{(0.000,1.000,2.000) (3.000,4.000,5.000) (6.000,7.000,8.000) (9.000,10.000,11.000)}");
+  EXPECT_EQ(F("%~bb3", bb), "(0.000,1.000,2.000)-(3.000,4.000,5.000)");
+  EXPECT_EQ(F("%~bb2", IBBox2(IPoint2(1, 2), IPoint2(3, 4))), "(1,2)-(3,4)");
+  EXPECT_EQ(F("%@ %@ %@", "s", 12, 0.5), "s 12 0.5");
+  EXPECT_EQ(F("%@"), "%@");
+  EXPECT_EQ(F("%d %@", 1), "1 %@");
+  EXPECT_EQ(F("%d%~p3", 1), "1%~p3");
+  EXPECT_EQ(F("a%@b", 1, 2), "a1b");
+  EXPECT_EQ(F("%x|", col), "|");
+  EXPECT_EQ(F("%*d", 5, 42), "   42");
+  EXPECT_EQ(F("%-*d|", 4, 7), "7   |");
+  EXPECT_EQ(F("%.*f", 2, 3.14159), "3.14");
+  EXPECT_EQ(F("%*.*f", 8, 1, 2.25), c_fmt("%*.*f", 8, 1, 2.25));
+  EXPECT_EQ(F("%*d", "x", 9), "9"); // a non-integer star value is 0
+  EXPECT_EQ(F("%*d", 5), "~(%*d)~");
+  EXPECT_EQ(F("%s|%s", std::string("a"), String("b")), "a|b");
+}
+
+TEST(SafeArgFormat, BadKindsAndUnsafeConversions)
+{
+  AssertCatcher catcher;
+  VestaSafeArg bad;
+  bad.kind = 99;
+  bad.value.i = 1;
+  EXPECT_EQ(fmt_args("[%@][%d]", {bad, VestaSafeArg(3)}), "[][3]");
+  ASSERT_EQ(AssertCatcher::conds.size(), 2u); // once per formatter run (print and count)
+  EXPECT_EQ(AssertCatcher::conds[0], "0");
+  EXPECT_EQ(fmt_args("[%d]", {bad}), "[]");
+
+  AssertCatcher::conds.clear();
+  EXPECT_EQ(F("%*p", 4, (void *)0), c_fmt("%*p", 4, (void *)0));
+  ASSERT_FALSE(AssertCatcher::conds.empty());
+  EXPECT_EQ(AssertCatcher::conds[0], "cwp[0] == 0");
+
+  // "%n" would make the C library store through the argument: it is not a conversion here.
+  int target = 1234;
+  EXPECT_EQ(F("a%nd", &target), "and");
+  EXPECT_EQ(target, 1234);
+  EXPECT_EQ(F("%1$d", 5), "1$d");
+  // Repeated stars are never handed to the C library; before "%" two of them still take arguments.
+  EXPECT_EQ(F("%***d", 1, 2, 3), "***d");
+  EXPECT_EQ(F("%***% %d", 1, 2, 3, 4), "~(%***%)~ 4");
+  // Wide-string length modifiers read the text as narrow.
+  EXPECT_EQ(F("%ls", "narrow"), "narrow");
+}
+
+TEST(SafeArgFormat, Truncation)
+{
+  EXPECT_EQ(fmt_args("abcdef", {VestaSafeArg(1)}, 4), "abc");
+  EXPECT_EQ(fmt_args("abcdef", {}, 4), "abc");
+  EXPECT_EQ(fmt_args("%d", {VestaSafeArg(123456)}, 4), "123");
+  EXPECT_EQ(fmt_args("ab%d", {VestaSafeArg(1)}, 3), "ab");
+  EXPECT_EQ(fmt_args("x%dyz", {}, 1), "");
+  EXPECT_EQ(fmt_args("%d %d", {VestaSafeArg(1)}, 6), "1 ~(%");
+  char buf[4] = "zzz";
+  EXPECT_EQ(VestaSafeArg::print_fmt(buf, 0, "abc", nullptr, 0), 0);
+  EXPECT_STREQ(buf, "zzz");
+  EXPECT_EQ(VestaSafeArg::print_fmt(buf, 4, nullptr, nullptr, 0), 0);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(VestaSafeArg::print_fmt(buf, 4, "", nullptr, 0), 0);
+}
+
+static int mixed_c(char *buf, int size, const char *fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  int r = VestaSafeArg::mixed_print_fmt(buf, size, fmt, &ap, -1);
+  va_end(ap);
+  return r;
+}
+
+TEST(SafeArgFormat, MixedWithCArguments)
+{
+  char buf[64];
+  EXPECT_EQ(mixed_c(buf, sizeof(buf), "%d-%s-%.1f", 7, "x", 1.25), 7);
+  EXPECT_STREQ(buf, "7-x-1.2");
+  EXPECT_EQ(mixed_c(buf, 5, "%s", "abcdefgh"), 4);
+  EXPECT_STREQ(buf, "abcd");
+  EXPECT_EQ(mixed_c(buf, 0, "%s", "abc"), 0);
+  VestaSafeArg a(5);
+  EXPECT_EQ(VestaSafeArg::mixed_print_fmt(buf, sizeof(buf), "<%d>", &a, 1), 3);
+  EXPECT_STREQ(buf, "<5>");
+}
+
+static std::string fprint(const char *fmt, std::initializer_list<VestaSafeArg> args, int *ret)
+{
+  char *mem = nullptr;
+  size_t len = 0;
+  FILE *fp = open_memstream(&mem, &len);
+  *ret = VestaSafeArg::fprint_fmt(fp, fmt, args.begin(), (int)args.size());
+  fclose(fp);
+  std::string s(mem, len);
+  free(mem);
+  return s;
+}
+
+TEST(SafeArgFormat, StreamFormatterWritesTheSameText)
+{
+  Point2 p(1, 2);
+  const char *fmts[] = {"%d and %s, %@ %~p2 %d %5% tail", "no conversions %%", "%x%", "%*d|%.*s"};
+  for (const char *f : fmts)
+  {
+    std::initializer_list<VestaSafeArg> args = {VestaSafeArg(3), VestaSafeArg("s"), VestaSafeArg(p), VestaSafeArg(p)};
+    int ret = 0;
+    std::string s = fprint(f, args, &ret);
+    EXPECT_EQ(s, fmt_args(f, args)) << f;
+    EXPECT_EQ(ret, (int)s.size()) << f;
+  }
+  int ret = 0;
+  EXPECT_EQ(fprint("100%% %d", {}, &ret), "100%% %d");
+}
+
+TEST(LimitedBufferWriter, AppendAndPrintf)
+{
+  char buf[8];
+  memset(buf, 'x', sizeof(buf));
+  LimitedBufferWriter w(buf, 8);
+  w.append("abcde", 5);
+  EXPECT_EQ(w.left, 3);
+  EXPECT_EQ(w.pos, buf + 5);
+  w.append("12345", 5);
+  EXPECT_EQ(w.left, 0);
+  EXPECT_STREQ(buf, "abcde12");
+  w.append("zz", 2);
+  w.aprintf("%d", 5);
+  EXPECT_STREQ(buf, "abcde12");
+
+  char b2[16];
+  LimitedBufferWriter p(b2, 16);
+  p.aprintf("%s=%d;", "a", 1);
+  EXPECT_EQ(p.left, 12);
+  p.aprintf("%s", "0123456789abcdef");
+  EXPECT_LE(p.left, 0);
+  EXPECT_STREQ(b2, "a=1;0123456789a");
+  EXPECT_LT(p.pos, b2 + 16);
+}

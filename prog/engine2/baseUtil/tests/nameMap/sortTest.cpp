@@ -1,0 +1,227 @@
+#include <baseUtil/sort.h>
+#include <baseUtil/tab.h>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <random>
+#include <stdlib.h>
+#include <string.h>
+#include "testHooks.h"
+
+namespace
+{
+// Records of any width whose key is the int in their first four bytes.
+int key_cmp(const void *a, const void *b)
+{
+  int x, y;
+  memcpy(&x, a, 4);
+  memcpy(&y, b, 4);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+int byte_cmp(const void *a, const void *b) { return int(*(const unsigned char *)a) - int(*(const unsigned char *)b); }
+int short_cmp(const void *a, const void *b)
+{
+  short x, y;
+  memcpy(&x, a, 2);
+  memcpy(&y, b, 2);
+  return x - y;
+}
+
+int calls = 0;
+int counting_cmp(const void *a, const void *b)
+{
+  calls++;
+  return key_cmp(a, b);
+}
+
+struct Tagged
+{
+  int key;
+  char tag;
+};
+int tagged_cmp(const void *a, const void *b) { return ((const Tagged *)a)->key - ((const Tagged *)b)->key; }
+} // namespace
+
+TEST(VesQsort, SortsDistinctKeysOfEveryWidthFamily)
+{
+  std::mt19937 rng(5);
+  for (int width : {4, 8, 12, 16, 20, 24, 40})
+    for (int n : {0, 1, 2, 3, 17, 1000})
+    {
+      std::vector<int> keys(n);
+      for (int i = 0; i < n; i++)
+        keys[i] = i * 7 - 3000;
+      std::shuffle(keys.begin(), keys.end(), rng);
+      std::vector<unsigned char> buf(size_t(n) * width + 1); // +1: records need not be aligned
+      unsigned char *base = buf.data() + 1;
+      for (int i = 0; i < n; i++)
+        for (int b = 0; b < width; b++)
+          base[i * width + b] = (unsigned char)(b < 4 ? ((const unsigned char *)&keys[i])[b] : (keys[i] + b) & 0xFF);
+      std::vector<int> expect = keys;
+      if (n > 0)
+        qsort(expect.data(), expect.size(), sizeof(int), key_cmp);
+
+      ves_qsort(base, n, width, key_cmp);
+      for (int i = 0; i < n; i++)
+      {
+        int k;
+        memcpy(&k, base + i * width, 4);
+        ASSERT_EQ(k, expect[i]) << "width " << width << " n " << n;
+        for (int b = 4; b < width; b++) // the payload moved with its key
+          ASSERT_EQ(base[i * width + b], (unsigned char)((k + b) & 0xFF));
+      }
+    }
+}
+
+TEST(VesQsort, NarrowWidths)
+{
+  unsigned char bytes[] = {9, 3, 200, 0, 77, 3};
+  ves_qsort(bytes, 6, 1, byte_cmp);
+  EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 6), (std::vector<unsigned char>{0, 3, 3, 9, 77, 200}));
+  short shorts[] = {5, -4, 300, 0};
+  ves_qsort(shorts, 4, 2, short_cmp);
+  EXPECT_EQ(std::vector<short>(shorts, shorts + 4), (std::vector<short>{-4, 0, 5, 300}));
+}
+
+TEST(VesQsort, OrderOfEqualKeysFollowsThePartitioning)
+{
+  // Three equal keys: the middle one becomes the pivot and lands last.
+  Tagged r[] = {{1, 'a'}, {1, 'b'}, {1, 'c'}};
+  ves_qsort(r, 3, sizeof(Tagged), tagged_cmp);
+  EXPECT_EQ(std::string() + r[0].tag + r[1].tag + r[2].tag, "cab");
+
+  Tagged m[] = {{2, 'a'}, {1, 'b'}, {2, 'c'}, {1, 'd'}, {2, 'e'}};
+  ves_qsort(m, 5, sizeof(Tagged), tagged_cmp);
+  std::string order;
+  for (auto &t : m)
+    order += t.tag;
+  EXPECT_EQ(order, "dbeac");
+}
+
+TEST(VesQsort, TwoRecordsUseTheSecondAsPivot)
+{
+  static const int *pivotSeen = nullptr;
+  static int pivotKey = 0;
+  int r[2] = {10, 20};
+  pivotSeen = nullptr;
+  ves_qsort(r, 2, 4, [](const void *a, const void *b) {
+    if (!pivotSeen)
+    {
+      pivotSeen = (const int *)b;
+      pivotKey = *(const int *)b;
+    }
+    return key_cmp(a, b);
+  });
+  EXPECT_EQ(pivotKey, 20);
+  EXPECT_EQ(r[0], 10);
+  EXPECT_EQ(r[1], 20);
+}
+
+TEST(VesQsort, IgnoresEmptyInputsAndRejectsOddWidths)
+{
+  int r[3] = {3, 2, 1};
+  ves_qsort(nullptr, 3, 4, key_cmp);
+  ves_qsort(r, 3, 4, nullptr);
+  ves_qsort(r, 3, 0, key_cmp);
+  ves_qsort(r, 1, 4, key_cmp);
+  ves_qsort(r, -5, 4, key_cmp);
+  EXPECT_EQ(r[0], 3);
+
+  CheckCapture cap;
+  char odd[12] = {};
+  ves_qsort(odd, 2, 6, key_cmp);
+  ASSERT_EQ(cap.fatals.size(), 1u);
+  EXPECT_NE(cap.fatals[0].find("ves_qsort not implemented for w=6"), std::string::npos) << cap.fatals[0];
+}
+
+TEST(VesBinSearch, AgreesWithBsearchOnDistinctKeys)
+{
+  std::mt19937 rng(9);
+  for (int n : {1, 2, 3, 4, 5, 8, 33, 100})
+  {
+    std::vector<int> a(n);
+    for (int i = 0; i < n; i++)
+      a[i] = i * 3 + 1;
+    for (int key = -2; key < n * 3 + 3; key++)
+    {
+      const void *ours = ves_bin_search(&key, a.data(), n, 4, key_cmp);
+      const void *ref = bsearch(&key, a.data(), n, 4, key_cmp);
+      ASSERT_EQ(ours, ref) << "n " << n << " key " << key;
+    }
+  }
+}
+
+TEST(VesBinSearch, ComparisonCounts)
+{
+  int one = 7;
+  calls = 0;
+  EXPECT_EQ(ves_bin_search(&one, &one, 1, 4, counting_cmp), &one);
+  EXPECT_EQ(calls, 1);
+
+  int two[2] = {1, 3}, key = 2;
+  calls = 0;
+  EXPECT_EQ(ves_bin_search(&key, two, 2, 4, counting_cmp), nullptr);
+  EXPECT_LE(calls, 3);
+}
+
+TEST(VesBinSearch, NullInputsAndByteCompare)
+{
+  int a[4] = {40, 10, 30, 20}, key = 30;
+  EXPECT_EQ(ves_bin_search(nullptr, a, 4, 4, key_cmp), nullptr);
+  EXPECT_EQ(ves_bin_search(&key, nullptr, 4, 4, key_cmp), nullptr);
+  EXPECT_EQ(ves_bin_search(&key, a, 0, 4, key_cmp), nullptr);
+  EXPECT_EQ(ves_bin_search(&key, a, 4, 4, nullptr), &a[2]); // bytes, unsorted array
+  int absent = 31;
+  EXPECT_EQ(ves_bin_search(&absent, a, 4, 4, nullptr), nullptr);
+}
+
+namespace
+{
+struct SortedTab
+{
+  int *data = nullptr;
+  int64_t cap = 0, cnt = 0;
+  ~SortedTab() { tmpmem->free(data); }
+  int64_t insert(int v, ves_cmp_func_t cmp = key_cmp, int64_t step = 0)
+  {
+    int64_t idx = -1;
+    data = (int *)ves_tab_sorted_insert2(data, cap, cnt, tmpmem, 4, &v, step, cmp, idx);
+    return idx;
+  }
+};
+} // namespace
+
+TEST(VesTabSortedInsert, PlacesRecordsInOrder)
+{
+  SortedTab t;
+  EXPECT_EQ(t.insert(50), 0); // null array: appended
+  std::mt19937 rng(3);
+  std::vector<int> ref{50};
+  for (int i = 0; i < 300; i++)
+  {
+    int v = int(rng() % 1000);
+    t.insert(v);
+    ref.push_back(v);
+  }
+  std::sort(ref.begin(), ref.end());
+  ASSERT_EQ(t.cnt, (int64_t)ref.size());
+  EXPECT_EQ(std::vector<int>(t.data, t.data + t.cnt), ref);
+}
+
+TEST(VesTabSortedInsert, EqualRecordsAtTheEnds)
+{
+  SortedTab t;
+  for (int v : {10, 20, 30})
+    t.insert(v);
+  EXPECT_EQ(t.insert(10), 0);
+  EXPECT_EQ(t.insert(30), 4);
+  EXPECT_EQ(t.insert(25), 3);
+  EXPECT_EQ(t.insert(15), 2);
+  EXPECT_EQ(std::vector<int>(t.data, t.data + t.cnt), (std::vector<int>{10, 10, 15, 20, 25, 30, 30}));
+
+  SortedTab s; // no callback: appended whatever the value
+  s.insert(5, nullptr);
+  EXPECT_EQ(s.insert(1, nullptr), 1);
+  SortedTab stepped;
+  stepped.insert(1, key_cmp, 32);
+  EXPECT_EQ(stepped.cap, 32);
+}

@@ -1,0 +1,247 @@
+#include <ioSys/lzmaIo.h>
+#include <kernel/vestaAssert.h>
+#include <kernel/vestaFatal.h>
+#include <kernel/vestaLog.h>
+#include <memory/vestaMem.h>
+
+#include <LzmaDec.h>
+#include <string.h>
+
+static_assert(sizeof(CLzmaDec) <= 136 && alignof(CLzmaDec) <= 8, "decoder state storage of LzmaLoadCB");
+
+namespace
+{
+void *SzAlloc(void *, unsigned long size) { return tmpmem->alloc(size); }
+void SzFree(void *, void *address) { tmpmem->free(address); }
+ISzAlloc g_Alloc = {SzAlloc, SzFree};
+
+constexpr uint64_t UNKNOWN_SIZE_MARK = 0x70000000;
+} // namespace
+
+#define DEC (reinterpret_cast<CLzmaDec *>(dec))
+
+void LzmaLoadCB::open(IGenLoad &in, int in_size)
+{
+  VES_ASSERT(!loadCb && "already opened?");
+  VES_ASSERT(in_size>0);
+  loadCb = &in;
+  inLeft = (uint64_t)(int64_t)in_size;
+  isFinished = isStarted = false;
+  memset(inBuf, 0, sizeof(inBuf));
+  inSize = inPos = 0;
+  memset(dec, 0, sizeof(dec));
+  LzmaDec_Construct(DEC);
+}
+
+void LzmaLoadCB::freeDecoder() { LzmaDec_Free(DEC, &g_Alloc); }
+
+int LzmaLoadCB::tryReadImpl(void *ptr, int size)
+{
+  if (size <= 0)
+    return 0;
+  VES_ASSERT(!isFinished);
+  if (!loadCb)
+    return 0;
+  if (!isStarted)
+  {
+    unsigned char props[LZMA_PROPS_SIZE];
+    loadCb->read(props, LZMA_PROPS_SIZE);
+    inLeft -= LZMA_PROPS_SIZE;
+    LzmaDec_Construct(DEC);
+    SRes res = LzmaDec_Allocate(DEC, props, LZMA_PROPS_SIZE, &g_Alloc);
+    if (res != SZ_OK)
+    {
+      VES_FATAL("7zip error %d in %s\nsource: '%s'\n", (int)res, "LzmaDec_Allocate", getTargetName());
+      return 0;
+    }
+    LzmaDec_Init(DEC);
+    isStarted = true;
+  }
+
+  unsigned char *dst = (unsigned char *)ptr;
+  int produced = 0;
+  int wanted = size;
+  for (;;)
+  {
+    if (inPos >= inSize)
+    {
+      // A failed refill must not leave old bytes looking unconsumed.
+      inPos = inSize = 0;
+      int want = inLeft < (uint64_t)IN_BUF_SZ ? (int)inLeft : IN_BUF_SZ;
+      int got = want > 0 ? loadCb->tryRead(inBuf, want) : 0;
+      if (got <= 0)
+        break;
+      inSize = (uint64_t)got;
+      inLeft -= (uint64_t)got;
+    }
+    SizeT outLen = (SizeT)wanted, inLen = (SizeT)(inSize - inPos);
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    SRes res = LzmaDec_DecodeToBuf(DEC, dst, &outLen, inBuf + inPos, &inLen, LZMA_FINISH_ANY, &status);
+    if (res != SZ_OK)
+    {
+      VES_FATAL("7zip error %d status %d in %s\nsource: '%s'\n", (int)res, (int)status, "LzmaDec_DecodeToBuf", getTargetName());
+      return 0;
+    }
+    inPos += inLen;
+    dst += outLen;
+    produced += (int)outLen;
+    wanted -= (int)outLen;
+    if ((inLeft == 0 && inPos >= inSize) || wanted <= 0 || (inLen == 0 && outLen == 0))
+      break;
+  }
+  return produced;
+}
+
+void LzmaLoadCB::read(void *ptr, int size)
+{
+  if (size <= 0)
+    return;
+  unsigned char *dst = (unsigned char *)ptr;
+  int left = size;
+  for (;;)
+  {
+    int n = tryReadImpl(dst, left);
+    if (n <= 0 || n >= left)
+    {
+      if (n < left)
+      {
+        isFinished = true;
+        throw LoadException("7zip read error", -1);
+      }
+      return;
+    }
+    dst += n;
+    left -= n;
+  }
+}
+
+void LzmaLoadCB::seekrel(int delta)
+{
+  if (delta < 0)
+  {
+    issueFatal();
+    return;
+  }
+  unsigned char scratch[4096];
+  while (delta > 0)
+  {
+    int n = delta < (int)sizeof(scratch) ? delta : (int)sizeof(scratch);
+    read(scratch, n);
+    delta -= n;
+  }
+}
+
+bool LzmaLoadCB::ceaseReading()
+{
+  if (isFinished || !isStarted)
+    return true;
+  if (loadCb)
+  {
+    if (inLeft <= UNKNOWN_SIZE_MARK)
+      loadCb->seekrel((int)inLeft);
+    else
+      loadCb->seekrel((int)((int64_t)inPos - (int64_t)inSize));
+  }
+  inPos = inSize = 0;
+  freeDecoder();
+  isFinished = true;
+  isStarted = false;
+  return true;
+}
+
+void LzmaLoadCB::close()
+{
+  if (isStarted && !isFinished && inLeft == 0 && inPos >= inSize)
+    ceaseReading();
+  if (isStarted && !isFinished)
+    VES_ASSERT(isFinished || !isStarted);
+  if (isStarted)
+    freeDecoder();
+  loadCb = nullptr;
+  inLeft = 0;
+  isStarted = isFinished = false;
+}
+
+int LzmaLoadCB::tell()
+{
+  issueFatal();
+  return 0;
+}
+void LzmaLoadCB::seekto(int) { issueFatal(); }
+int LzmaLoadCB::beginBlock(unsigned *)
+{
+  issueFatal();
+  return 0;
+}
+void LzmaLoadCB::endBlock() { issueFatal(); }
+int LzmaLoadCB::getBlockLength()
+{
+  issueFatal();
+  return 0;
+}
+int LzmaLoadCB::getBlockRest()
+{
+  issueFatal();
+  return 0;
+}
+int LzmaLoadCB::getBlockLevel()
+{
+  issueFatal();
+  return 0;
+}
+
+int BufferedLzmaLoadCB::tryRead(void *ptr, int sz)
+{
+  if (sz <= 0)
+    return 0;
+  unsigned char *dst = (unsigned char *)ptr;
+  if (curPos + sz <= totalOut)
+  {
+    memcpy(dst, outBuf + curPos, sz);
+    curPos += sz;
+    return sz;
+  }
+  int delivered = 0;
+  int size = sz; // still wanted
+  if (curPos != totalOut)
+  {
+    int n = totalOut - curPos;
+    memcpy(dst, outBuf + curPos, n);
+    dst += n;
+    delivered += n;
+    size -= n;
+    curPos = totalOut;
+  }
+  if (size <= OUT_BUF_SZ / 2)
+  {
+    int got = tryReadImpl(outBuf, OUT_BUF_SZ);
+    totalOut = got > 0 ? got : 0;
+    VES_ASSERT(totalOut>=size);
+    int n = size < totalOut ? size : totalOut;
+    memcpy(dst, outBuf, n);
+    curPos = n;
+    return delivered + n;
+  }
+  while (size > 0)
+  {
+    int got = LzmaLoadCB::tryRead(outBuf, size < OUT_BUF_SZ ? size : OUT_BUF_SZ);
+    if (got <= 0)
+      break;
+    memcpy(dst, outBuf, got);
+    dst += got;
+    delivered += got;
+    size -= got;
+  }
+  curPos = totalOut = 0;
+  return delivered;
+}
+
+void BufferedLzmaLoadCB::read(void *ptr, int size)
+{
+  int rd = tryRead(ptr, size);
+  if (rd != size)
+  {
+    logerr("BufferedLzmaLoadCB::read(%p, %d)=%d totalOut=%d curPos=%d", ptr, size, rd, totalOut, curPos);
+    throw LoadException("7zip read error", -1);
+  }
+}

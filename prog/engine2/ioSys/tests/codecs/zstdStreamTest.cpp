@@ -1,0 +1,335 @@
+#include <ioSys/zstdIo.h>
+#include "codecTestUtil.h"
+
+#include <zstd.h>
+#include <string.h>
+
+static std::string zstd_frame(const std::string &data, int level = 3)
+{
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  size_t r = ZSTD_compress(&out[0], out.size(), data.data(), data.size(), level);
+  EXPECT_FALSE(ZSTD_isError(r));
+  out.resize(r);
+  return out;
+}
+
+static std::string zstd_plain(const std::string &frame)
+{
+  unsigned long long sz = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  std::string out(size_t(sz), '\0');
+  size_t r = ZSTD_decompress(&out[0], out.size(), frame.data(), frame.size());
+  EXPECT_FALSE(ZSTD_isError(r));
+  out.resize(r);
+  return out;
+}
+
+// After reading exactly the unpacked size and ceasing, the source stands right behind the frame,
+// whether the packed size was given or not, and the bytes behind it are intact.
+TEST(ZstdLoad, RoundTripLeavesSourceBehindFrame)
+{
+  const size_t sizes[] = {1, 100, 4096, 100000, 300000};
+  const int packedSizes[] = {0 /* exact */, 0x7FFFFFFF /* unknown */};
+  for (size_t n : sizes)
+    for (int given : packedSizes)
+    {
+      SCOPED_TRACE(testing::Message() << "size " << n << " given " << given);
+      std::string data = sample_data(n, unsigned(n));
+      std::string frame = zstd_frame(data);
+      std::string src = frame + "TAIL-BYTES";
+      StrLoad crd(src);
+      ZstdLoadCB zcrd(crd, given ? given : int(frame.size()));
+      std::string got(n, '\0');
+      zcrd.read(&got[0], int(n));
+      EXPECT_TRUE(got == data);
+      EXPECT_TRUE(zcrd.ceaseReading());
+      zcrd.close();
+      EXPECT_EQ(crd.tell(), int(frame.size()));
+      char tail[10];
+      crd.read(tail, 10);
+      EXPECT_EQ(std::string(tail, 10), "TAIL-BYTES");
+    }
+}
+
+// A source that hands out one byte per call, so that the decoder meets every piece of the frame
+// (the checksum included) in a separate refill.
+class Dribble : public StrLoad
+{
+public:
+  using StrLoad::StrLoad;
+  int tryRead(void *p, int n) override { return StrLoad::tryRead(p, n > 1 ? 1 : n); }
+};
+
+TEST(ZstdLoad, UnknownSizeFrameWithChecksumEndsExactlyBehindIt)
+{
+  std::string data = sample_data(20000, 17);
+  ZSTD_CCtx *c = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+  std::string frame(ZSTD_compressBound(data.size()), '\0');
+  frame.resize(ZSTD_compress2(c, &frame[0], frame.size(), data.data(), data.size()));
+  ZSTD_freeCCtx(c);
+  std::string src = frame + "AFTER";
+  Dribble crd(src);
+  ZstdLoadCB zcrd(crd, 0x7FFFFFFF);
+  std::string got(data.size(), '\0');
+  zcrd.read(&got[0], int(got.size()));
+  EXPECT_TRUE(got == data);
+  zcrd.ceaseReading();
+  zcrd.close();
+  EXPECT_EQ(crd.tell(), int(frame.size()));
+}
+
+TEST(ZstdLoad, ReadsFramesOfTheZstdCommandLine)
+{
+  if (!have_tool("zstd"))
+    GTEST_SKIP() << "zstd command line not installed";
+  TempDir t;
+  std::string data = sample_data(200000, 7);
+  t.write("plain", data);
+  ASSERT_EQ(run_cmd("zstd -q -19 -c '" + t.path("plain") + "' > '" + t.path("plain.zst") + "'"), 0);
+  std::string frame = t.read("plain.zst");
+  StrLoad crd(frame);
+  ZstdLoadCB zcrd(crd, int(frame.size()));
+  std::string got(data.size(), '\0');
+  zcrd.read(&got[0], int(got.size()));
+  EXPECT_TRUE(got == data);
+  zcrd.ceaseReading();
+  zcrd.close();
+  EXPECT_EQ(crd.tell(), int(frame.size()));
+}
+
+TEST(ZstdLoad, CompressDataOutputReadByZstdCommandLine)
+{
+  if (!have_tool("zstd"))
+    GTEST_SKIP() << "zstd command line not installed";
+  TempDir t;
+  struct Case
+  {
+    int size;
+    uint64_t block;
+  } cases[] = {{5000, 1 << 20}, {300000, 65536}, {0, 1}};
+  for (auto c : cases)
+  {
+    SCOPED_TRACE(c.size);
+    std::string data = sample_data(size_t(c.size), 3);
+    StrLoad in(data);
+    DynamicMemGeneralSaveCB out(tmpmem);
+    int n = zstd_compress_data(out, in, c.size, c.block, 3);
+    ASSERT_EQ(n, out.size());
+    t.write("packed.zst", std::string((const char *)out.data(), size_t(out.size())));
+    ASSERT_EQ(run_cmd("zstd -q -d -f -c '" + t.path("packed.zst") + "' > '" + t.path("unpacked") + "'"), 0);
+    EXPECT_TRUE(t.read("unpacked") == data);
+  }
+}
+
+TEST(ZstdLoad, ReadPastFrameThrowsAndFinishes)
+{
+  FailCapture fc;
+  std::string data = sample_data(1000);
+  std::string frame = zstd_frame(data);
+  StrLoad crd(frame);
+  ZstdLoadCB zcrd(crd, int(frame.size()));
+  std::string got(1001, '\0');
+  int pos = 0;
+  EXPECT_EQ(load_exc([&] { zcrd.read(&got[0], 1001); }, &pos), "Zstd read error");
+  EXPECT_EQ(pos, -1);
+  EXPECT_TRUE(got.substr(0, 1000) == data);
+  zcrd.close();
+  EXPECT_TRUE(fc.asserts.empty());
+  EXPECT_TRUE(fc.fatals.empty());
+}
+
+// A cut frame ends with the stream error, never a wait for bytes that will not come.
+TEST(ZstdLoad, TruncatedInputEndsWithReadError)
+{
+  FailCapture fc;
+  std::string data = sample_data(100000, 5);
+  std::string frame = zstd_frame(data);
+  const int cuts[] = {5, int(frame.size() / 2), int(frame.size()) - 1};
+  for (int cut : cuts)
+    for (bool unknown : {false, true})
+    {
+      SCOPED_TRACE(testing::Message() << "cut " << cut << " unknown " << unknown);
+      std::string src = frame.substr(0, size_t(cut));
+      StrLoad crd(src);
+      ZstdLoadCB zcrd(crd, unknown ? 0x7FFFFFFF : int(frame.size()));
+      std::string got(data.size(), '\0');
+      EXPECT_EQ(load_exc([&] { zcrd.read(&got[0], int(got.size())); }), "Zstd read error");
+      zcrd.close(); // finished by the failed read: no check fails
+    }
+  EXPECT_TRUE(fc.asserts.empty());
+}
+
+TEST(ZstdLoad, CorruptFrameIsFatalThenReadError)
+{
+  FailCapture fc;
+  std::string frame = zstd_frame(sample_data(5000));
+  frame[frame.size() / 2] ^= 0x55;
+  frame[frame.size() / 2 + 1] ^= 0x55;
+  frame[6] ^= 0x7F; // block header
+  StrLoad crd(frame);
+  ZstdLoadCB zcrd(crd, int(frame.size()));
+  std::string got(5000, '\0');
+  EXPECT_EQ(load_exc([&] { zcrd.read(&got[0], 5000); }), "Zstd read error");
+  EXPECT_TRUE(fc.hasFatal("ZSTD_decompressStream")) << (fc.fatals.empty() ? "" : fc.fatals[0]);
+  zcrd.close();
+}
+
+TEST(ZstdLoad, SeekrelSkipsDecodedBytes)
+{
+  FailCapture fc;
+  std::string data = sample_data(20000);
+  std::string frame = zstd_frame(data);
+  StrLoad crd(frame);
+  ZstdLoadCB zcrd(crd, int(frame.size()));
+  zcrd.seekrel(0);
+  zcrd.seekrel(10000);
+  char buf[16];
+  zcrd.read(buf, 16);
+  EXPECT_EQ(std::string(buf, 16), data.substr(10000, 16));
+  zcrd.seekrel(-1);
+  EXPECT_TRUE(fc.hasAssert("0 && \"restricted by design\""));
+  zcrd.read(buf, 16); // nothing moved by the refused skip
+  EXPECT_EQ(std::string(buf, 16), data.substr(10016, 16));
+  zcrd.ceaseReading();
+  zcrd.close();
+}
+
+TEST(ZstdLoad, ZeroSizeReadsAndUnreadCloseTouchNothing)
+{
+  FailCapture fc;
+  std::string frame = zstd_frame(sample_data(100));
+  StrLoad crd(frame);
+  {
+    ZstdLoadCB zcrd(crd, int(frame.size()));
+    EXPECT_EQ(zcrd.tryRead(nullptr, 0), 0);
+    zcrd.read(nullptr, 0);
+    zcrd.close();
+    EXPECT_EQ(crd.tell(), 0);
+    EXPECT_EQ(zcrd.getTargetName(), nullptr);
+    // reopened after close, then destroyed without reading
+    zcrd.open(crd, int(frame.size()));
+  }
+  EXPECT_EQ(crd.tell(), 0);
+  EXPECT_TRUE(fc.asserts.empty());
+}
+
+TEST(ZstdLoad, OpenChecksAndUnsupportedOperations)
+{
+  FailCapture fc;
+  std::string frame = zstd_frame(sample_data(100));
+  StrLoad crd(frame);
+  ZstdLoadCB zcrd;
+  zcrd.open(crd, 0);
+  EXPECT_TRUE(fc.hasAssert("in_size>0"));
+  zcrd.open(crd, int(frame.size()));
+  EXPECT_TRUE(fc.hasAssert("!loadCb && \"already opened?\""));
+  EXPECT_STREQ(zcrd.getTargetName(), "(mem)");
+
+  fc.asserts.clear();
+  EXPECT_EQ(zcrd.tell(), 0);
+  zcrd.seekto(3);
+  EXPECT_EQ(zcrd.beginBlock(), 0);
+  zcrd.endBlock();
+  EXPECT_EQ(zcrd.getBlockLength(), 0);
+  EXPECT_EQ(zcrd.getBlockRest(), 0);
+  EXPECT_EQ(zcrd.getBlockLevel(), 0);
+  EXPECT_EQ(fc.asserts.size(), 7u);
+  for (auto &a : fc.asserts)
+    EXPECT_EQ(a.cond, "0 && \"restricted by design\"");
+}
+
+// Closing a started stream that still owes packed bytes reports the misuse and leaves the source.
+TEST(ZstdLoad, CloseOfUnfinishedStreamFailsCheck)
+{
+  FailCapture fc;
+  std::string data = sample_data(200000, 9);
+  std::string frame = zstd_frame(data, 1);
+  ASSERT_GT(frame.size(), size_t(ZstdLoadCB::IN_BUF_SZ));
+  StrLoad crd(frame);
+  ZstdLoadCB zcrd(crd, int(frame.size()));
+  char buf[10];
+  zcrd.read(buf, 10);
+  int before = crd.tell();
+  zcrd.close();
+  EXPECT_TRUE(fc.hasAssert("isFinished || !isStarted"));
+  EXPECT_EQ(crd.tell(), before);
+}
+
+TEST(ZstdOneShot, CompressAndDecompressPassThrough)
+{
+  std::string data = sample_data(10000);
+  std::string packed(ZSTD_compressBound(data.size()), '\0');
+  uint64_t n = zstd_compress(&packed[0], packed.size(), data.data(), data.size(), 5);
+  ASSERT_FALSE(ZSTD_isError(size_t(n)));
+  std::string out(data.size(), '\0');
+  EXPECT_EQ(zstd_decompress(&out[0], out.size(), packed.data(), n), data.size());
+  EXPECT_TRUE(out == data);
+  // too small a destination: the library's error code comes back unchanged
+  EXPECT_TRUE(ZSTD_isError(size_t(zstd_decompress(&out[0], 10, packed.data(), n))));
+}
+
+TEST(ZstdStreamData, SmallInputUsesLevel18AndEmptyInputMakesOneFrame)
+{
+  std::string data = sample_data(3000, 11);
+  StrLoad in(data);
+  DynamicMemGeneralSaveCB out(tmpmem);
+  int n = zstd_compress_data(out, in, int(data.size()), 1 << 20, 3);
+  std::string expect = zstd_frame(data, 18);
+  ASSERT_EQ(n, int(expect.size()));
+  EXPECT_EQ(memcmp(out.data(), expect.data(), expect.size()), 0);
+
+  StrLoad none("");
+  DynamicMemGeneralSaveCB empty(tmpmem);
+  n = zstd_compress_data(empty, none, 0, 1, 3);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(ZSTD_getFrameContentSize(empty.data(), size_t(n)), 0u);
+  EXPECT_EQ(ZSTD_findFrameCompressedSize(empty.data(), size_t(n)), size_t(n));
+}
+
+TEST(ZstdStreamData, StreamingRoundTrip)
+{
+  std::string data = sample_data(500000, 13);
+  StrLoad in(data);
+  DynamicMemGeneralSaveCB packed(tmpmem);
+  int n = zstd_compress_data(packed, in, int(data.size()), 16384, 5);
+  ASSERT_GT(n, 0);
+  std::string frame((const char *)packed.data(), size_t(n));
+  EXPECT_TRUE(zstd_plain(frame) == data);
+
+  std::string src = frame + "XYZ";
+  StrLoad crd(src);
+  DynamicMemGeneralSaveCB out(tmpmem);
+  EXPECT_EQ(zstd_decompress_data(out, crd, n), int(data.size()));
+  EXPECT_TRUE(std::string((const char *)out.data(), size_t(out.size())) == data);
+  EXPECT_EQ(crd.tell(), n);
+}
+
+TEST(ZstdStreamData, BadInputGivesErrorCodes)
+{
+  std::string frame = zstd_frame(sample_data(100000, 2));
+  {
+    std::string cut = frame.substr(0, frame.size() / 2);
+    StrLoad crd(cut);
+    DynamicMemGeneralSaveCB out(tmpmem);
+    int r = zstd_decompress_data(out, crd, int(frame.size()));
+    EXPECT_TRUE(ZSTD_isError(size_t(r)));
+  }
+  {
+    std::string junk(1000, 'j');
+    StrLoad crd(junk);
+    DynamicMemGeneralSaveCB out(tmpmem);
+    int r = zstd_decompress_data(out, crd, int(junk.size()));
+    EXPECT_TRUE(ZSTD_isError(size_t(r)));
+  }
+  {
+    // the source has fewer bytes than promised: compression stops and reports it
+    std::string data = sample_data(50000);
+    StrLoad in(data);
+    DynamicMemGeneralSaveCB out(tmpmem);
+    int r = zstd_compress_data(out, in, 100000, 16384, 3);
+    EXPECT_TRUE(ZSTD_isError(size_t(r)));
+  }
+  StrLoad none("");
+  DynamicMemGeneralSaveCB out(tmpmem);
+  EXPECT_EQ(zstd_decompress_data(out, none, 0), 0);
+}

@@ -1,0 +1,360 @@
+#include <ioSys/lzmaIo.h>
+#include <ioSys/oodleIo.h>
+#include <ioSys/memIo.h>
+#include <kernel/vestaAssert.h>
+#include <kernel/vestaFatal.h>
+#include <kernel/vestaLog.h>
+#include <baseUtil/vestaSafeArg.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+std::vector<std::string> g_failed, g_fatal, g_log;
+bool assert_cb(bool, const char *, int, const char *func, const char *cond, const char *fmt, const VestaSafeArg *args, int n)
+{
+  char buf[512] = "";
+  if (fmt)
+    VestaSafeArg::mixed_print_fmt(buf, sizeof(buf), fmt, args, n);
+  g_failed.push_back(std::string(func) + "|" + (cond ? cond : "") + "|" + buf);
+  return false;
+}
+bool fatal_cb(const char *msg, const char *, const char *, int)
+{
+  g_fatal.push_back(msg ? msg : "");
+  return false;
+}
+int log_cb(int, const char *fmt, const void *arg, int anum, const char *, int)
+{
+  char buf[512];
+  VestaSafeArg::mixed_print_fmt(buf, sizeof(buf), fmt, arg, anum);
+  g_log.push_back(buf);
+  return 0;
+}
+
+std::string sample_data(size_t n)
+{
+  std::string s;
+  uint32_t x = 77;
+  while (s.size() < n)
+  {
+    x = x * 1664525 + 1013904223;
+    if ((x >> 28) < 6)
+      s += "texture_" + std::to_string((x >> 8) % 97) + ";";
+    else
+      s += (char)(x >> 16);
+  }
+  s.resize(n);
+  return s;
+}
+
+bool have_xz() { return system("xz --version >/dev/null 2>&1") == 0; }
+
+// The engine's packed form: `xz --format=lzma` output with its 8-byte size field removed.
+std::string pack(const std::string &data)
+{
+  char inName[] = "/tmp/vesta_lzma_XXXXXX";
+  int fd = mkstemp(inName);
+  EXPECT_EQ(write(fd, data.data(), data.size()), (ssize_t)data.size());
+  close(fd);
+  std::string out;
+  if (FILE *p = popen(("xz --format=lzma -6 -c '" + std::string(inName) + "'").c_str(), "r"))
+  {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+      out.append(buf, n);
+    pclose(p);
+  }
+  unlink(inName);
+  if (out.size() < 13)
+    return "";
+  return out.substr(0, 5) + out.substr(13);
+}
+} // namespace
+
+class LzmaIoTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (!have_xz())
+      GTEST_SKIP() << "xz is not installed";
+    g_failed.clear(), g_fatal.clear(), g_log.clear();
+    prevAssert = vgs_assertion_handler;
+    vgs_assertion_handler = &assert_cb;
+    prevFatal = vgs_fatal_handler;
+    vgs_fatal_handler = &fatal_cb;
+    prevLog = debug_set_log_callback(&log_cb);
+    data = sample_data(300000);
+    packed = pack(data);
+    ASSERT_GT(packed.size(), 5u);
+    stream = prefix + packed + trailer;
+  }
+  void TearDown() override
+  {
+    if (!have_xz())
+      return;
+    vgs_assertion_handler = prevAssert;
+    vgs_fatal_handler = prevFatal;
+    debug_set_log_callback(prevLog);
+  }
+  int packedEnd() const { return (int)(prefix.size() + packed.size()); }
+
+  vgs_assertion_handler_t prevAssert = nullptr;
+  bool (*prevFatal)(const char *, const char *, const char *, int) = nullptr;
+  debug_log_callback_t prevLog = nullptr;
+  std::string data, packed, stream;
+  const std::string prefix = "HEAD1234", trailer = "TRAILER-BYTES";
+};
+
+TEST_F(LzmaIoTest, DecodesXzOutputInPiecesAndEndsBehindPackedData)
+{
+  for (int piece : {1, 13, 4096, 16384, 100000, 300000})
+  {
+    SCOPED_TRACE(piece);
+    InPlaceMemLoadCB src(stream.data(), (int)stream.size());
+    src.seekto((int)prefix.size());
+    std::string got;
+    {
+      LzmaLoadCB z(src, (int)packed.size());
+      std::vector<char> buf(piece);
+      while (got.size() < data.size())
+      {
+        int n = std::min<int>(piece, (int)(data.size() - got.size()));
+        z.read(buf.data(), n);
+        got.append(buf.data(), n);
+      }
+      char extra;
+      EXPECT_EQ(z.tryRead(&extra, 1), 0); // consumes the end marker, yields nothing
+      // every packed byte consumed: the destructor's close ends quietly
+    }
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(src.tell(), packedEnd());
+    EXPECT_TRUE(g_failed.empty()) << g_failed[0];
+  }
+}
+
+TEST_F(LzmaIoTest, BufferedStreamServesSmallAndLargeRequests)
+{
+  InPlaceMemLoadCB src(stream.data(), (int)stream.size());
+  src.seekto((int)prefix.size());
+  BufferedLzmaLoadCB z(src, (int)packed.size());
+  std::string got;
+  int sizes[] = {1, 2, 2048, 2049, 5000, 3, 4096, 7, 1000};
+  size_t k = 0;
+  while (got.size() < data.size())
+  {
+    int n = std::min<int>(sizes[k++ % 9], (int)(data.size() - got.size()));
+    std::vector<char> buf(n);
+    z.read(buf.data(), n);
+    got.append(buf.data(), n);
+  }
+  EXPECT_TRUE(got == data);
+  char c;
+  EXPECT_THROW(z.read(&c, 1), IGenLoad::LoadException);
+  ASSERT_FALSE(g_log.empty());
+  EXPECT_EQ(g_log.back().rfind("BufferedLzmaLoadCB::read(", 0), 0u);
+  EXPECT_NE(g_log.back().find(", 1)=0 totalOut=0 curPos=0"), std::string::npos) << g_log.back();
+  z.ceaseReading();
+  EXPECT_EQ(src.tell(), packedEnd());
+}
+
+TEST_F(LzmaIoTest, ZeroByteReadsDoNotStartDecoding)
+{
+  InPlaceMemLoadCB src(stream.data(), (int)stream.size());
+  src.seekto((int)prefix.size());
+  LzmaLoadCB z(src, (int)packed.size());
+  EXPECT_EQ(z.tryRead(nullptr, 0), 0);
+  z.read(nullptr, 0);
+  EXPECT_EQ(src.tell(), (int)prefix.size());
+  EXPECT_TRUE(z.ceaseReading()); // not started: nothing skipped
+  EXPECT_EQ(src.tell(), (int)prefix.size());
+  z.close();
+  EXPECT_TRUE(g_failed.empty());
+}
+
+TEST_F(LzmaIoTest, CloseWithUnreadPackedBytesFailsCheckAndCeaseReadingSkipsThem)
+{
+  {
+    InPlaceMemLoadCB src(stream.data(), (int)stream.size());
+    src.seekto((int)prefix.size());
+    LzmaLoadCB z(src, (int)packed.size());
+    char buf[100];
+    z.read(buf, sizeof(buf));
+    int inside = src.tell();
+    z.close();
+    ASSERT_EQ(g_failed.size(), 1u);
+    EXPECT_EQ(g_failed[0], "close|isFinished || !isStarted|");
+    EXPECT_EQ(src.tell(), inside);
+    EXPECT_LT(inside, packedEnd());
+    // can be opened again after close
+    src.seekto((int)prefix.size());
+    z.open(src, (int)packed.size());
+    z.read(buf, sizeof(buf));
+    EXPECT_EQ(std::string(buf, sizeof(buf)), data.substr(0, 100));
+    EXPECT_TRUE(z.ceaseReading());
+    EXPECT_EQ(src.tell(), packedEnd());
+    g_failed.clear();
+  }
+  EXPECT_TRUE(g_failed.empty()); // the destructor's close after ceaseReading is quiet
+}
+
+TEST_F(LzmaIoTest, UnknownPackedSizeStepsBackOverUnconsumedBytes)
+{
+  InPlaceMemLoadCB src(stream.data(), (int)stream.size());
+  src.seekto((int)prefix.size());
+  LzmaLoadCB z(src, 0x7FFFFFFF);
+  std::string got(data.size(), '\0');
+  z.read(&got[0], (int)got.size());
+  char extra;
+  EXPECT_EQ(z.tryRead(&extra, 1), 0);
+  EXPECT_TRUE(got == data);
+  z.ceaseReading();
+  EXPECT_EQ(src.tell(), packedEnd());
+  char tail[sizeof("TRAILER-BYTES") - 1];
+  src.read(tail, sizeof(tail));
+  EXPECT_EQ(std::string(tail, sizeof(tail)), trailer);
+}
+
+TEST_F(LzmaIoTest, SeekrelSkipsForwardOnly)
+{
+  InPlaceMemLoadCB src(stream.data(), (int)stream.size());
+  src.seekto((int)prefix.size());
+  LzmaLoadCB z(src, (int)packed.size());
+  z.seekrel(123457);
+  char buf[16];
+  z.read(buf, 16);
+  EXPECT_EQ(std::string(buf, 16), data.substr(123457, 16));
+  z.seekrel(-1);
+  ASSERT_EQ(g_failed.size(), 1u);
+  EXPECT_EQ(g_failed[0], "issueFatal|0 && \"restricted by design\"|");
+  z.ceaseReading();
+  g_failed.clear();
+}
+
+TEST_F(LzmaIoTest, TruncatedAndShortSources)
+{
+  struct Case
+  {
+    int available; // packed bytes present in the source
+    const char *err;
+  } cases[] = {
+    {3, "read error"}, // the property read hits the end of the memory stream
+    {5, "7zip read error"},
+    {1000, "7zip read error"},
+    {(int)packed.size() - 10, "7zip read error"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.available);
+    std::string part = packed.substr(0, c.available);
+    InPlaceMemLoadCB src(part.data(), (int)part.size());
+    LzmaLoadCB z(src, (int)packed.size());
+    std::string got(data.size(), '\0');
+    std::string err;
+    try
+    {
+      z.read(&got[0], (int)got.size());
+    }
+    catch (const IGenLoad::LoadException &e)
+    {
+      err = e.excDesc;
+    }
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    g_failed.clear();
+  }
+  EXPECT_TRUE(g_fatal.empty());
+}
+
+TEST_F(LzmaIoTest, CorruptDataIsFatal)
+{
+  {
+    std::string bad = packed;
+    bad[0] = (char)0xFF; // properties out of range
+    InPlaceMemLoadCB src(bad.data(), (int)bad.size());
+    LzmaLoadCB z(src, (int)bad.size());
+    char buf[10];
+    EXPECT_EQ(z.tryRead(buf, 10), 0);
+    ASSERT_EQ(g_fatal.size(), 1u);
+    EXPECT_NE(g_fatal[0].find("7zip error 4 in LzmaDec_Allocate\nsource: '(mem)'\n"), std::string::npos) << g_fatal[0];
+  }
+  g_fatal.clear();
+  {
+    std::string bad = packed;
+    for (size_t i = 5; i < bad.size(); i += 7)
+      bad[i] = (char)~bad[i];
+    InPlaceMemLoadCB src(bad.data(), (int)bad.size());
+    LzmaLoadCB z(src, (int)bad.size());
+    std::string got(data.size(), '\0');
+    EXPECT_THROW(z.read(&got[0], (int)got.size()), IGenLoad::LoadException);
+    ASSERT_FALSE(g_fatal.empty());
+    EXPECT_NE(g_fatal[0].find("7zip error 1 status "), std::string::npos) << g_fatal[0];
+    EXPECT_NE(g_fatal[0].find(" in LzmaDec_DecodeToBuf\nsource: '(mem)'\n"), std::string::npos) << g_fatal[0];
+  }
+}
+
+TEST_F(LzmaIoTest, UnsupportedOperationsAndDoubleOpen)
+{
+  InPlaceMemLoadCB src(stream.data(), (int)stream.size());
+  LzmaLoadCB z(src, (int)packed.size());
+  EXPECT_EQ(z.tell(), 0);
+  z.seekto(5);
+  EXPECT_EQ(z.beginBlock(), 0);
+  z.endBlock();
+  EXPECT_EQ(z.getBlockLength(), 0);
+  EXPECT_EQ(z.getBlockRest(), 0);
+  EXPECT_EQ(z.getBlockLevel(), 0);
+  EXPECT_EQ(g_failed.size(), 7u);
+  EXPECT_STREQ(z.getTargetName(), "(mem)");
+  g_failed.clear();
+  z.open(src, 0);
+  ASSERT_EQ(g_failed.size(), 2u);
+  EXPECT_EQ(g_failed[0], "open|!loadCb && \"already opened?\"|");
+  EXPECT_EQ(g_failed[1], "open|in_size>0|");
+  g_failed.clear();
+  z.close();
+  LzmaLoadCB closed;
+  EXPECT_EQ(closed.getTargetName(), nullptr);
+}
+
+TEST_F(LzmaIoTest, OodleIsAbsent)
+{
+  InPlaceMemLoadCB src(stream.data(), (int)stream.size());
+  OodleLoadCB o(src, 10, 20);
+  EXPECT_EQ(g_failed.back(), "open|false|open(...) not implemented");
+  EXPECT_EQ(o.getTargetName(), nullptr); // open stores nothing
+  g_failed.clear();
+  char b[4];
+  EXPECT_EQ(o.tryRead(b, 4), 0);
+  o.read(b, 0);
+  o.seekrel(3);
+  EXPECT_EQ(g_failed, (std::vector<std::string>{"tryRead|false|tryRead(...) not implemented", "read|false|read(...) not implemented",
+                       "seekrel|false|seekrel(...) not implemented"}));
+  g_failed.clear();
+  EXPECT_THROW(o.read(b, 1), IGenLoad::LoadException);
+  EXPECT_TRUE(g_failed.empty());
+  EXPECT_TRUE(o.ceaseReading());
+  EXPECT_EQ(o.tell(), 0);
+  EXPECT_EQ(g_failed.back(), "issueFatal|0 && \"restricted by design\"|");
+  g_failed.clear();
+
+  DynamicMemGeneralSaveCB out(tmpmem);
+  EXPECT_EQ(oodle_compress(b, 4, b, 4, 1), 0u);
+  EXPECT_EQ(oodle_decompress(b, 4, b, 4), 0u);
+  EXPECT_EQ(oodle_compress_data(out, src, 4, 1), 0);
+  EXPECT_EQ(oodle_decompress_data(out, src, 4, 4), 0);
+  EXPECT_EQ(g_failed, (std::vector<std::string>{"oodle_compress|false|oodle_compress(...) not implemented",
+                       "oodle_decompress|false|oodle_decompress(...) not implemented",
+                       "oodle_compress_data|false|oodle_compress_data(...) not implemented",
+                       "oodle_decompress_data|false|oodle_decompress_data(...) not implemented"}));
+  g_failed.clear();
+}

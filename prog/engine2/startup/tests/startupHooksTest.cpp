@@ -1,0 +1,379 @@
+#include "startupTestUtil.h"
+#include <startup/vestaStartupHooks.h>
+#include <startup/vestaInitRoutines.h>
+#include <workCycle/vestaHumanInput.h>
+#include <workCycle/vestaWindowLayer.h>
+#include <kernel/vestaProcess.h>
+#include <osApiWrappers/critSec.h>
+
+#include <sys/wait.h>
+#include <thread>
+
+// The box this program shows: recorded instead of drawn (the real FLTK box is covered with the window layer).
+namespace
+{
+struct ShownBox
+{
+  std::string text, caption;
+  int flags;
+};
+std::vector<ShownBox> shown_boxes;
+int box_fd = -1; // also written here when set (from a child process)
+} // namespace
+
+int os_message_box(const char *text, const char *caption, int flags)
+{
+  if (!text || !caption)
+    return -1;
+  shown_boxes.push_back({text, caption, flags});
+  if (box_fd >= 0)
+  {
+    std::string rec = std::string(caption) + "|" + text;
+    ssize_t w = write(box_fd, rec.data(), rec.size());
+    (void)w;
+  }
+  return 1;
+}
+
+namespace
+{
+std::string lines(int n, int width = 10)
+{
+  std::string s;
+  for (int i = 0; i < n; i++)
+    s += "line" + std::to_string(i) + std::string(width, '.') + "\n";
+  return s;
+}
+
+struct FatalBoxTest : testing::Test
+{
+  void SetUp() override
+  {
+    shown_boxes.clear();
+    vgs_execute_quiet = false;
+  }
+  void TearDown() override { vgs_execute_quiet = false; }
+  std::string show(const char *msg, const char *stack)
+  {
+    shown_boxes.clear();
+    messagebox_report_fatal_error("FATAL ERROR", msg, stack);
+    EXPECT_EQ(shown_boxes.size(), 1u);
+    if (shown_boxes.empty())
+      return "";
+    EXPECT_EQ(shown_boxes[0].caption, "FATAL ERROR");
+    EXPECT_EQ(shown_boxes[0].flags, 0);
+    return shown_boxes[0].text;
+  }
+};
+} // namespace
+
+TEST_F(FatalBoxTest, CallStackIsCut)
+{
+  std::string s30 = lines(30), s5 = lines(5);
+  size_t cut21 = 0;
+  for (int i = 0; i < 21; i++)
+    cut21 = s30.find('\n', cut21 + 1);
+  EXPECT_EQ(show("boom", s30.c_str()), "boom\n" + s30.substr(0, cut21) + "\n...");
+  EXPECT_EQ(show("boom", s5.c_str()), "boom\n" + s5);
+  std::string s5open = s5.substr(0, s5.size() - 1); // no line feed at the end
+  EXPECT_EQ(show("boom", s5open.c_str()), "boom\n" + s5open);
+
+  // long lines: cut at the first line feed at or beyond 4096 bytes
+  std::string wide = lines(10, 1000);
+  size_t at = wide.find('\n', 4096);
+  EXPECT_EQ(show("m", wide.c_str()), "m\n" + wide.substr(0, at) + "\n...");
+  std::string oneLine = std::string(5000, 'x') + "\nrest";
+  EXPECT_EQ(show("m", oneLine.c_str()), "m\n" + std::string(5000, 'x') + "\n...");
+
+  EXPECT_EQ(show("only message", nullptr), "only message");
+  EXPECT_EQ(show("empty stack", ""), "empty stack\n");
+  EXPECT_EQ(show("\nleading", "\nsecond\n"), "\nleading\n\nsecond\n");
+}
+
+TEST_F(FatalBoxTest, LongMessageFitsTheBuffer)
+{
+  std::string big(10000, 'M');
+  std::string text = show(big.c_str(), "stack\n");
+  EXPECT_EQ(text, std::string(8191, 'M'));
+}
+
+TEST_F(FatalBoxTest, QuietModeShowsNothing)
+{
+  vgs_execute_quiet = true;
+  messagebox_report_fatal_error("FATAL ERROR", "boom", "stack");
+  EXPECT_TRUE(shown_boxes.empty());
+}
+
+TEST_F(FatalBoxTest, ReportsTheFatalPath)
+{
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0)
+  {
+    close(fds[0]);
+    box_fd = fds[1];
+    vgs_fatal_handler = nullptr;
+    vgs_report_fatal_error = &messagebox_report_fatal_error;
+    VES_FATAL("disk %s is gone", "C");
+    _exit(99); // not reached: the fatal path ends the process
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[1024];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0)
+    got.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(got.rfind("FATAL ERROR|disk C is gone", 0), 0u) << got;
+}
+
+namespace
+{
+// Input devices that record what they are told, standing where the real drivers will be.
+struct Calls
+{
+  static inline std::vector<std::string> log;
+};
+
+struct Kbd : IGenKeyboard, IGenKeyboardClient
+{
+  HumanInput::KeyboardRawState rs = {};
+  bool hasClient = true;
+  std::vector<std::pair<int, bool>> ups; // key, vgs_app_active during the call
+  HumanInput::KeyboardRawState &getRawState() override { return rs; }
+  IGenKeyboardClient *getClient() const override { return hasClient ? const_cast<Kbd *>(this) : nullptr; }
+  void gkcButtonUp(IGenKeyboard *kbd, int k) override
+  {
+    EXPECT_EQ(kbd, this);
+    EXPECT_FALSE(rs.isKeyDown(k)); // cleared before the client hears of it
+    ups.push_back({k, vgs_app_active});
+  }
+};
+
+struct Mouse : IGenPointing, IGenPointingClient
+{
+  HumanInput::PointingRawState rs = {};
+  std::vector<int> ups;
+  HumanInput::PointingRawState &getRawState() override { return rs; }
+  IGenPointingClient *getClient() const override { return const_cast<Mouse *>(this); }
+  void gmcMouseButtonUp(IGenPointing *, int b) override { ups.push_back(b); }
+};
+
+struct Joy : IGenJoystick, IGenJoystickClient
+{
+  HumanInput::JoystickRawState rs = {};
+  std::vector<int> changes;
+  uint32_t buttonsSeen = 0xFFFFFFFF;
+  int axisSeen = 0;
+  HumanInput::JoystickRawState &getRawState() override { return rs; }
+  IGenJoystickClient *getClient() const override { return const_cast<Joy *>(this); }
+  void stateChanged(IGenJoystick *, int idx) override
+  {
+    changes.push_back(idx);
+    buttonsSeen = rs.buttons[0] | rs.buttons[7];
+    axisSeen = rs.x;
+  }
+};
+
+template <class Iface, class Dev, class Base>
+struct ClassDrv : Base
+{
+  const char *name;
+  std::vector<Dev> devs;
+  ClassDrv(const char *n, int count) : name(n), devs(size_t(count)) {}
+  void acquireDevices() override
+  {
+    // the update lock is held: another thread cannot take it now
+    bool other = true;
+    std::thread([&] {
+      other = try_enter_critical_section(global_cls_drv_update_cs);
+      if (other)
+        leave_critical_section(global_cls_drv_update_cs);
+    }).join();
+    Calls::log.push_back(std::string("acquire ") + name + (other ? " unlocked" : " locked"));
+  }
+  void destroy() override { Calls::log.push_back(std::string("destroy ") + name); }
+  int getDeviceCount() const override { return int(devs.size()); }
+  Iface *getDevice(int i) const override { return const_cast<Dev *>(&devs[size_t(i)]); }
+};
+using KbdDrv = ClassDrv<IGenKeyboard, Kbd, IGenKeyboardClassDrv>;
+using MouseDrv = ClassDrv<IGenPointing, Mouse, IGenPointingClassDrv>;
+using JoyDrv = ClassDrv<IGenJoystick, Joy, IGenJoystickClassDrv>;
+
+struct InpDevTest : testing::Test
+{
+  KbdDrv kbd{"kbd", 2};
+  MouseDrv mouse{"pnt", 1};
+  JoyDrv joy{"joy", 2};
+  void SetUp() override
+  {
+    Calls::log.clear();
+    global_cls_drv_kbd = &kbd;
+    global_cls_drv_pnt = &mouse;
+    global_cls_drv_joy = &joy;
+    vgs_app_active = true;
+  }
+  void TearDown() override
+  {
+    global_cls_drv_kbd = nullptr;
+    global_cls_drv_pnt = nullptr;
+    global_cls_drv_joy = nullptr;
+    vgs_app_active = true;
+  }
+  void holdEverything()
+  {
+    for (Kbd &k : kbd.devs)
+    {
+      for (int key : {1, 56, 100, 184, 219, 220, 255})
+        k.rs.setKeyDown(key);
+      k.rs.shifts = 7;
+    }
+    HumanInput::raw_state_kbd.setKeyDown(30);
+    HumanInput::raw_state_kbd.shifts = 3;
+    Mouse &m = mouse.devs[0];
+    m.rs.mouse.buttons = (1u << 0) | (1u << 2) | (1u << 31);
+    m.rs.mouse.x = 11, m.rs.mouse.y = 12;
+    m.rs.mouse.deltaX = 3, m.rs.mouse.deltaY = 4, m.rs.mouse.deltaZ = 5;
+    for (auto &t : m.rs.touch)
+      t.x = t.y = 9;
+    HumanInput::raw_state_pnt = m.rs;
+    for (Joy &j : joy.devs)
+    {
+      j.rs.buttons[0] = 0x5;
+      j.rs.buttons[7] = 0x80000000u;
+      j.rs.x = 100;
+      j.rs.povValues[1] = 9000;
+    }
+  }
+  void expectAllClear()
+  {
+    for (Kbd &k : kbd.devs)
+    {
+      for (int key = 0; key < 256; key++)
+        EXPECT_FALSE(k.rs.isKeyDown(key)) << key;
+      EXPECT_EQ(k.rs.shifts, 0);
+    }
+    EXPECT_FALSE(HumanInput::raw_state_kbd.isKeyDown(30));
+    EXPECT_EQ(HumanInput::raw_state_kbd.shifts, 0);
+    for (const HumanInput::PointingRawState *rs : {&mouse.devs[0].rs, &HumanInput::raw_state_pnt})
+    {
+      EXPECT_EQ(rs->mouse.buttons, 0u);
+      EXPECT_EQ(rs->mouse.deltaX, 0);
+      EXPECT_EQ(rs->mouse.deltaY, 0);
+      EXPECT_EQ(rs->mouse.deltaZ, 0);
+      EXPECT_EQ(rs->mouse.x, 11); // the position stays
+      for (auto &t : rs->touch)
+        EXPECT_TRUE(t.x == 0 && t.y == 0);
+    }
+    for (Joy &j : joy.devs)
+    {
+      HumanInput::JoystickRawState zero = {};
+      EXPECT_EQ(memcmp(&j.rs, &zero, sizeof(zero)), 0);
+    }
+  }
+};
+} // namespace
+
+TEST_F(InpDevTest, AcquireInOrderUnderTheLock)
+{
+  acquire_all_inpdev();
+  EXPECT_EQ(Calls::log, (std::vector<std::string>{"acquire kbd locked", "acquire pnt locked", "acquire joy locked"}));
+  EXPECT_TRUE(try_enter_critical_section(global_cls_drv_update_cs));
+  leave_critical_section(global_cls_drv_update_cs);
+}
+
+TEST_F(InpDevTest, ResetWithoutNotifyCallsNoClient)
+{
+  holdEverything();
+  reset_all_inpdev(false);
+  expectAllClear();
+  for (Kbd &k : kbd.devs)
+    EXPECT_TRUE(k.ups.empty());
+  EXPECT_TRUE(mouse.devs[0].ups.empty());
+  for (Joy &j : joy.devs)
+    EXPECT_TRUE(j.changes.empty());
+}
+
+TEST_F(InpDevTest, ResetWithNotifyReleasesEverythingOnce)
+{
+  holdEverything();
+  kbd.devs[1].hasClient = false;
+  reset_all_inpdev(true);
+  expectAllClear();
+  // system keys are released while the application reads as inactive
+  EXPECT_EQ(kbd.devs[0].ups, (std::vector<std::pair<int, bool>>{
+                               {1, true}, {56, false}, {100, true}, {184, false}, {219, false}, {220, false}, {255, true}}));
+  EXPECT_TRUE(kbd.devs[1].ups.empty());
+  EXPECT_TRUE(vgs_app_active);
+  EXPECT_EQ(mouse.devs[0].ups, (std::vector<int>{0, 2, 31}));
+  for (int i = 0; i < 2; i++)
+  {
+    EXPECT_EQ(joy.devs[size_t(i)].changes, std::vector<int>{i});
+    EXPECT_EQ(joy.devs[size_t(i)].buttonsSeen, 0u); // buttons released before the client hears
+    EXPECT_EQ(joy.devs[size_t(i)].axisSeen, 100);   // the rest is cleared afterwards
+  }
+
+  // an inactive application stays inactive
+  kbd.devs[0].ups.clear();
+  kbd.devs[0].rs.setKeyDown(56);
+  vgs_app_active = false;
+  reset_all_inpdev(true);
+  EXPECT_EQ(kbd.devs[0].ups, (std::vector<std::pair<int, bool>>{{56, false}}));
+  EXPECT_FALSE(vgs_app_active);
+}
+
+TEST_F(InpDevTest, DestroyClearsTheGlobals)
+{
+  destroy_all_inpdev();
+  EXPECT_EQ(Calls::log, (std::vector<std::string>{"destroy kbd", "destroy pnt", "destroy joy"}));
+  EXPECT_EQ(global_cls_drv_kbd, nullptr);
+  EXPECT_EQ(global_cls_drv_pnt, nullptr);
+  EXPECT_EQ(global_cls_drv_joy, nullptr);
+}
+
+TEST_F(InpDevTest, AbsentDriversAreSkipped)
+{
+  global_cls_drv_kbd = nullptr;
+  global_cls_drv_joy = nullptr;
+  acquire_all_inpdev();
+  reset_all_inpdev(true);
+  destroy_all_inpdev();
+  EXPECT_EQ(Calls::log, (std::vector<std::string>{"acquire pnt locked", "destroy pnt"}));
+  global_cls_drv_pnt = nullptr;
+  acquire_all_inpdev();
+  reset_all_inpdev(false);
+  destroy_all_inpdev();
+  EXPECT_EQ(Calls::log.size(), 2u);
+}
+
+TEST(InitRoutines, KernelAndCoreStartUp)
+{
+  std::thread([] {
+    EXPECT_FALSE(is_main_thread());
+    default_crt_init_kernel_lib();
+    EXPECT_TRUE(is_main_thread());
+  }).join();
+  default_crt_init_kernel_lib(); // this thread is the main one again
+  EXPECT_TRUE(is_main_thread());
+
+  std::vector<unsigned> seeds;
+  for (int i = 0; i < 3; i++)
+  {
+    default_crt_init_core_lib();
+    seeds.push_back(vesta_random::g_rnd_seed);
+    usleep(1000);
+  }
+  EXPECT_FALSE(seeds[0] == seeds[1] && seeds[1] == seeds[2]); // the clocks move
+
+  int marker = 0;
+  apply_hinstance(&marker, nullptr);
+  EXPECT_EQ(win32_get_instance(), &marker);
+  apply_hinstance(nullptr, &marker);
+  EXPECT_EQ(win32_get_instance(), nullptr);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+// Append-only output stream over POSIX asynchronous IO: one request in flight while further
+// writes gather in a pending buffer up to a limit. It cannot seek and holds no blocks.
+
+#include <ioSys/genIo.h>
+#include <baseUtil/tab.h>
+#include <aio.h>
+
+class AsyncWriterCB : public IGenSave
+{
+public:
+  static constexpr int INVALID_FILE_HANDLE = -1;
+
+  explicit AsyncWriterCB(int buffer_limit);
+  ~AsyncWriterCB() override;
+
+  bool open(const char *fname);
+  // mkstemp on the caller's writable template, which receives the unique name.
+  bool openTemp(char *fname_template);
+  void close();
+
+  // Never throws; data written after a failure is dropped, and tell() then counts only the bytes
+  // that reached the file.
+  void write(const void *ptr, int size) override;
+  // -1 when the data was dropped (writer closed or failed), else size.
+  int tryWrite(const void *ptr, int size) override;
+  int tell() override;
+  const char *getTargetName() override { return ""; }
+  // Returns once every accepted byte is written (or the writer has failed).
+  void flush() override;
+
+  void seekto(int pos) override;
+  void seektoend(int delta = 0) override;
+  void beginBlock() override;
+  void endBlock(unsigned block_flags = 0) override;
+  int getBlockLevel() override;
+
+  // One non-blocking check of the request in flight.
+  void poll_aio_result();
+
+  bool isOpen() const { return fileHandle != INVALID_FILE_HANDLE; }
+  bool hasFailed() const { return reqState == 1; }
+  int64_t getWrittenOffset() const { return offs; }
+
+protected:
+  int32_t reqState = -1; // -1 idle, 0 request in flight, 1 failed (drops all further data)
+  int fileHandle = INVALID_FILE_HANDLE;
+  int64_t offs = 0;      // file offset of the next request: bytes of all completed requests
+  int64_t position = 0;  // bytes accepted by write
+  Tab<char> buf;         // data of the request in flight
+  Tab<char> pending;     // data accepted while a request was in flight
+  int32_t bufLimit;
+  struct aiocb cb;
+
+  void startRequest();
+  void setFailed();
+  void waitRequest();
+  void resetCounters();
+};
+
+// Opens (creates or truncates) the file; null when it cannot be opened.
+AsyncWriterCB *create_async_writer(const char *fname, int buffer_limit);
+// mkstemp on the caller's writable template; null when it fails.
+AsyncWriterCB *create_async_writer_temp(char *fname_template, int buffer_limit);
+
+// Makes the log write its files through asynchronous writers (C streams stay the fallback when a
+// writer cannot be opened); false goes back to plain C streams for files opened afterwards.
+// Programs that link this library get it installed by a static initialiser as well.
+void vesta_log_use_async_writer(bool on = true);

@@ -1,0 +1,67 @@
+#pragma once
+
+// Input streams that decode LZMA-packed data read from another stream. The packed form is the 5
+// LZMA property bytes followed by the LZMA stream; the packed size given to open counts those 5
+// bytes, and a size above 0x70000000 means unknown. The unpacked size is not stored: callers read
+// what they know to be there. ceaseReading leaves the source right behind the packed data.
+
+#include <ioSys/genIo.h>
+
+class LzmaLoadCB : public IGenLoad
+{
+public:
+  LzmaLoadCB() = default;
+  LzmaLoadCB(IGenLoad &in, int in_size) { open(in, in_size); }
+  ~LzmaLoadCB() override { close(); }
+  LzmaLoadCB(const LzmaLoadCB &) = delete;
+  LzmaLoadCB &operator=(const LzmaLoadCB &) = delete;
+
+  bool ceaseReading() override;
+  void read(void *ptr, int size) override;
+  int tryRead(void *ptr, int size) override { return tryReadImpl(ptr, size); }
+  int tell() override;
+  void seekto(int pos) override;
+  void seekrel(int delta) override;
+  const char *getTargetName() override { return loadCb ? loadCb->getTargetName() : nullptr; }
+  int beginBlock(unsigned *block_flags = nullptr) override;
+  void endBlock() override;
+  int getBlockLength() override;
+  int getBlockRest() override;
+  int getBlockLevel() override;
+
+  void open(IGenLoad &in, int in_size);
+  void close();
+
+protected:
+  static constexpr int IN_BUF_SZ = 16384;
+
+  bool isFinished = false;
+  bool isStarted = false;
+  IGenLoad *loadCb = nullptr;
+  uint64_t inLeft = 0;
+  alignas(8) unsigned char dec[136]; // the LZMA SDK's decoder state
+  unsigned char inBuf[IN_BUF_SZ];
+  uint64_t inSize = 0;
+  uint64_t inPos = 0;
+
+  // One decoding attempt into ptr; the bytes produced.
+  int tryReadImpl(void *ptr, int size);
+  void freeDecoder();
+  void issueFatal();
+};
+
+// Keeps 4096 decoded bytes for callers that read many small pieces.
+class BufferedLzmaLoadCB : public LzmaLoadCB
+{
+public:
+  BufferedLzmaLoadCB(IGenLoad &in, int in_size) : LzmaLoadCB(in, in_size) {}
+
+  void read(void *ptr, int size) override;
+  int tryRead(void *ptr, int size) override;
+
+protected:
+  static constexpr int OUT_BUF_SZ = 4096;
+  unsigned char outBuf[OUT_BUF_SZ];
+  int32_t curPos = 0;
+  int32_t totalOut = 0;
+};

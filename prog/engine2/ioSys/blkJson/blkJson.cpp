@@ -21,7 +21,7 @@ void write_indent(IGenSave &cwr, int level)
 }
 
 // A quoted JSON string; every control byte is escaped so that the output stays valid JSON.
-void write_json_str_quoted(IGenSave &cwr, const char *s)
+void writeJsonStrQuoted(IGenSave &cwr, const char *s)
 {
   char esc[8];
   write_str(cwr, "\"", 1);
@@ -61,14 +61,14 @@ bool is_bare_ident(const char *s)
   return strcmp(s, "true") != 0 && strcmp(s, "false") != 0 && strcmp(s, "null") != 0;
 }
 
-void write_json_ident(IGenSave &cwr, const char *name, bool unquoted)
+void writeJsonIdent(IGenSave &cwr, const char *name, bool unquoted)
 {
   if (!name)
     name = "";
   if (unquoted && is_bare_ident(name))
     write_str(cwr, name);
   else
-    write_json_str_quoted(cwr, name);
+    writeJsonStrQuoted(cwr, name);
 }
 
 int weighted_param_count(const DataBlock &blk)
@@ -80,14 +80,14 @@ int weighted_param_count(const DataBlock &blk)
 }
 
 // True when the params and sub-blocks along every path down from blk stay within the budgets.
-bool is_sub_blk_count_lower(const DataBlock &blk, int param_budget, int block_budget)
+bool isSubBlkCountLower(const DataBlock &blk, int param_budget, int block_budget)
 {
   param_budget -= weighted_param_count(blk);
   block_budget -= blk.blockCount();
   if (param_budget < 0 || block_budget < 0)
     return false;
   for (int i = 0; i < blk.blockCount(); i++)
-    if (!is_sub_blk_count_lower(*blk.getBlock(i), param_budget, block_budget))
+    if (!isSubBlkCountLower(*blk.getBlock(i), param_budget, block_budget))
       return false;
   return true;
 }
@@ -152,7 +152,7 @@ void write_value(IGenSave &cwr, const DataBlock &blk, int i)
   size_t len = 0;
   switch (blk.getParamType(i))
   {
-    case DataBlock::TYPE_STRING: write_json_str_quoted(cwr, blk.getStr(i)); return;
+    case DataBlock::TYPE_STRING: writeJsonStrQuoted(cwr, blk.getStr(i)); return;
     case DataBlock::TYPE_INT: len = size_t(snprintf(buf, sizeof(buf), "%d", blk.getInt(i))); break;
     case DataBlock::TYPE_REAL: append_real(buf, sizeof(buf), len, blk.getReal(i)); break;
     case DataBlock::TYPE_POINT2:
@@ -217,7 +217,7 @@ bool DataBlock::exportToJsonTextStream(IGenSave &cwr, bool unquoted_names, int p
 
 void DataBlock::exportJsonText(IGenSave &cwr, JsonCtx &ctx) const
 {
-  const bool blockOneLine = ctx.oneLine || is_sub_blk_count_lower(*this, ctx.paramBudget, ctx.blockBudget);
+  const bool blockOneLine = ctx.oneLine || isSubBlkCountLower(*this, ctx.paramBudget, ctx.blockBudget);
   const bool paramsOneLine = ctx.oneLine || weighted_param_count(*this) <= ctx.paramBudget;
   write_str(cwr, blockOneLine ? "{ " : "{\n");
 
@@ -230,7 +230,7 @@ void DataBlock::exportJsonText(IGenSave &cwr, JsonCtx &ctx) const
       write_indent(cwr, ctx.level);
     if (it.first)
     {
-      write_json_ident(cwr, getParamName(it.index), ctx.unquotedNames);
+      writeJsonIdent(cwr, getParamName(it.index), ctx.unquotedNames);
       write_str(cwr, ":", 1);
       if (it.grouped)
       {
@@ -270,7 +270,7 @@ void DataBlock::exportJsonText(IGenSave &cwr, JsonCtx &ctx) const
       write_indent(cwr, ctx.level);
     if (it.first)
     {
-      write_json_ident(cwr, sub.getBlockName(), ctx.unquotedNames);
+      writeJsonIdent(cwr, sub.getBlockName(), ctx.unquotedNames);
       write_str(cwr, ":", 1);
       if (it.grouped)
       {

@@ -3,6 +3,7 @@
 #include <kernel/vestaFatal.h>
 #include <kernel/vestaLog.h>
 #include "zlibInline.h"
+#include "forwardOnlyLoad.h"
 
 #include <new>
 #include <string.h>
@@ -247,33 +248,7 @@ void ZlibLoadCB::close()
   isStarted = isFinished = false;
 }
 
-int ZlibLoadCB::tell()
-{
-  issueFatal();
-  return 0;
-}
-void ZlibLoadCB::seekto(int) { issueFatal(); }
-int ZlibLoadCB::beginBlock(unsigned *)
-{
-  issueFatal();
-  return 0;
-}
-void ZlibLoadCB::endBlock() { issueFatal(); }
-int ZlibLoadCB::getBlockLength()
-{
-  issueFatal();
-  return 0;
-}
-int ZlibLoadCB::getBlockRest()
-{
-  issueFatal();
-  return 0;
-}
-int ZlibLoadCB::getBlockLevel()
-{
-  issueFatal();
-  return 0;
-}
+VES_FORWARD_ONLY_LOAD_OPS(ZlibLoadCB)
 
 int BufferedZlibLoadCB::tryRead(void *ptr, int size)
 {

@@ -5,6 +5,7 @@
 #include <kernel/vestaFatal.h>
 #include <kernel/vestaLog.h>
 #include <memory/vestaMem.h>
+#include "forwardOnlyLoad.h"
 
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -45,19 +46,7 @@ inline ZSTD_outBuffer *zout(void *p) { return reinterpret_cast<ZSTD_outBuffer *>
 
 static const char *safe_name(const char *s) { return s ? s : ""; }
 
-ZstdLoadCB::~ZstdLoadCB()
-{
-  if (isStarted && !isFinished)
-  {
-    if (inLeft == 0 && inDesc.pos >= inDesc.size)
-      ceaseReading();
-    else
-      VES_ASSERT(isFinished || !isStarted);
-  }
-  if (dstrm)
-    ZSTD_freeDStream(dstrm);
-  dstrm = nullptr;
-}
+ZstdLoadCB::~ZstdLoadCB() { close(); }
 
 void ZstdLoadCB::open(IGenLoad &in_crd, int in_size)
 {
@@ -220,33 +209,7 @@ bool ZstdLoadCB::ceaseReading()
   return true;
 }
 
-int ZstdLoadCB::tell()
-{
-  issueFatal();
-  return 0;
-}
-void ZstdLoadCB::seekto(int) { issueFatal(); }
-int ZstdLoadCB::beginBlock(unsigned *)
-{
-  issueFatal();
-  return 0;
-}
-void ZstdLoadCB::endBlock() { issueFatal(); }
-int ZstdLoadCB::getBlockLength()
-{
-  issueFatal();
-  return 0;
-}
-int ZstdLoadCB::getBlockRest()
-{
-  issueFatal();
-  return 0;
-}
-int ZstdLoadCB::getBlockLevel()
-{
-  issueFatal();
-  return 0;
-}
+VES_FORWARD_ONLY_LOAD_OPS(ZstdLoadCB)
 
 uint64_t zstd_compress(void *dst, uint64_t dst_capacity, const void *src, uint64_t src_size, int compression_level)
 {

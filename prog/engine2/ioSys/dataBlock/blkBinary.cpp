@@ -6,6 +6,7 @@
 #include <baseUtil/nameMap.h>
 #include <ioSys/genIo.h>
 #include <ioSys/fileIo.h>
+#include <ioSys/memIo.h>
 #include <memory/vestaMem.h>
 #include <algorithm>
 #include <memory>
@@ -303,12 +304,18 @@ void DataBlock::saveToStream(IGenSave &cwr, bool le) const
 
 bool DataBlock::saveToBinaryFile(const char *filename, bool le) const
 {
+  // A tree the format can't hold writes nothing: find that out before the file is truncated, so
+  // that the old file survives and the caller hears of the failure.
+  DynamicMemGeneralSaveCB mem(tmpmem, 0, 4096);
+  saveToStream(mem, le);
+  if (mem.size() == 0)
+    return false;
   FullFileSaveCB cwr(filename);
   if (!cwr.fileHandle)
     return false;
   try
   {
-    saveToStream(cwr, le);
+    cwr.write(mem.data(), mem.size());
   }
   catch (const IGenSave::SaveException &)
   {

@@ -3,6 +3,7 @@
 #include <kernel/vestaFatal.h>
 #include <kernel/vestaLog.h>
 #include <memory/vestaMem.h>
+#include "codecs/forwardOnlyLoad.h"
 
 #include <LzmaDec.h>
 #include <string.h>
@@ -162,33 +163,7 @@ void LzmaLoadCB::close()
   isStarted = isFinished = false;
 }
 
-int LzmaLoadCB::tell()
-{
-  issueFatal();
-  return 0;
-}
-void LzmaLoadCB::seekto(int) { issueFatal(); }
-int LzmaLoadCB::beginBlock(unsigned *)
-{
-  issueFatal();
-  return 0;
-}
-void LzmaLoadCB::endBlock() { issueFatal(); }
-int LzmaLoadCB::getBlockLength()
-{
-  issueFatal();
-  return 0;
-}
-int LzmaLoadCB::getBlockRest()
-{
-  issueFatal();
-  return 0;
-}
-int LzmaLoadCB::getBlockLevel()
-{
-  issueFatal();
-  return 0;
-}
+VES_FORWARD_ONLY_LOAD_OPS(LzmaLoadCB)
 
 int BufferedLzmaLoadCB::tryRead(void *ptr, int sz)
 {

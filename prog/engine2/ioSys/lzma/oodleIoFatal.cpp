@@ -1,32 +1,7 @@
 #include <ioSys/oodleIo.h>
 #include <kernel/vestaAssert.h>
+#include "codecs/forwardOnlyLoad.h"
 
 void OodleLoadCB::issueFatal() { VES_ASSERT(0 && "restricted by design"); }
 
-int OodleLoadCB::tell()
-{
-  issueFatal();
-  return 0;
-}
-void OodleLoadCB::seekto(int) { issueFatal(); }
-int OodleLoadCB::beginBlock(unsigned *)
-{
-  issueFatal();
-  return 0;
-}
-void OodleLoadCB::endBlock() { issueFatal(); }
-int OodleLoadCB::getBlockLength()
-{
-  issueFatal();
-  return 0;
-}
-int OodleLoadCB::getBlockRest()
-{
-  issueFatal();
-  return 0;
-}
-int OodleLoadCB::getBlockLevel()
-{
-  issueFatal();
-  return 0;
-}
+VES_FORWARD_ONLY_LOAD_OPS(OodleLoadCB)

@@ -121,9 +121,6 @@ void vgs_init_argv(int argc, char **argv)
   state.argv_storage.assign(argv, argc); // after this an own array is gone
   vgs_argc = argc;
   vgs_argv = state.argv_storage.strings.data();
-  if (title)
-    for (int i = 1; i < argc; i++)
-      argv[i] = eob; // the caller's entries read as empty strings once the area holds a title
 
   int envc = 0;
   if (environ)
@@ -140,6 +137,11 @@ void vgs_init_argv(int argc, char **argv)
 
   if (own)
     return;
+  // The caller's entries read as empty strings once the area holds a title: they point at the area's final
+  // zero, past any environment strings it took in, which no title ever overwrites.
+  if (title)
+    for (int i = 1; i < argc; i++)
+      argv[i] = eob;
   ps_title = title;
   ps_title_size = ps_title_len = title ? size_t(eob - title) : 0;
 }

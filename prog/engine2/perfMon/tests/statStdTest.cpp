@@ -1,6 +1,7 @@
 #include <perfMon/statStd.h>
 
 #include <gtest/gtest.h>
+#include <vestaTest/textFiles.h>
 #include <math.h>
 #include <random>
 #include <stdio.h>
@@ -20,16 +21,10 @@ std::string run_python(const std::string &script)
   fputs(script.c_str(), f);
   fclose(f);
   std::string cmd = std::string("/usr/bin/python3 ") + path + " 2>/dev/null";
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r"))
-  {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-      out.append(buf, n);
-    if (pclose(p) != 0)
-      out.clear();
-  }
+  int status = 0;
+  std::string out = run_command(cmd, &status);
+  if (status != 0)
+    out.clear();
   unlink(path);
   return out;
 }

@@ -210,6 +210,42 @@ TEST(ArgTable, ShorterTitleLeavesNoTrace)
   EXPECT_EQ(area.back(), '\0');
 }
 
+// As a process receives them, the environment strings follow the arguments in one area: the title may use
+// it all, and the caller's later entries must keep reading as empty strings under a long title.
+TEST(ArgTable, TitleAreaTakesInTheEnvironment)
+{
+  std::vector<std::string> saved;
+  for (char **e = environ; *e; e++)
+    saved.push_back(*e);
+  static const char strings[] = "prog\0-a\0bb\0VESTA_ENV_A=1\0VESTA_ENV_B=22";
+  std::vector<char> area(strings, strings + sizeof(strings));
+  char *argv[] = {area.data(), area.data() + 5, area.data() + 8, nullptr};
+  std::vector<char *> env = {area.data() + 11, area.data() + 25};
+  for (std::string &s : saved)
+    env.push_back(s.data()); // not adjacent: ends the area
+  env.push_back(nullptr);
+  environ = env.data();
+
+  vgs_init_argv(3, argv);
+  char *areaEnd = area.data() + area.size() - 1;
+  EXPECT_EQ(argv[0], area.data());
+  EXPECT_EQ(argv[1], areaEnd);
+  EXPECT_EQ(argv[2], areaEnd);
+  EXPECT_STREQ(vgs_argv[2], "bb");
+  EXPECT_STREQ(getenv("VESTA_ENV_B"), "22");
+
+  const std::string longTitle(area.size() + 10, 't');
+  vgs_setproctitle(longTitle.c_str());
+  EXPECT_EQ(std::string(vgs_getproctitle()), longTitle.substr(0, area.size() - 2)); // the area less its final zero
+  EXPECT_STREQ(argv[1], "");
+  EXPECT_STREQ(argv[2], "");
+  EXPECT_STREQ(getenv("VESTA_ENV_A"), "1"); // the copies, not the overwritten originals
+  EXPECT_STREQ(getenv("VESTA_ENV_B"), "22");
+  unsetenv("VESTA_ENV_A");
+  unsetenv("VESTA_ENV_B");
+  CommandLine::set({}); // the table leaves this test's buffers behind
+}
+
 // The real process title, as /proc and ps show it. Runs in a child so that this process keeps its strings.
 TEST(ProcTitle, ShowsInProcAndPs)
 {

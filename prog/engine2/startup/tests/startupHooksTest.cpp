@@ -4,9 +4,11 @@
 #include <workCycle/vestaHumanInput.h>
 #include <workCycle/vestaWindowLayer.h>
 #include <kernel/vestaProcess.h>
+#include <kernel/vestaTime.h>
 #include <osApiWrappers/critSec.h>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <thread>
 
 // The box this program shows: recorded instead of drawn (the real FLTK box is covered with the window layer).
@@ -376,4 +378,27 @@ TEST(InitRoutines, KernelAndCoreStartUp)
   EXPECT_EQ(win32_get_instance(), &marker);
   apply_hinstance(nullptr, &marker);
   EXPECT_EQ(win32_get_instance(), nullptr);
+}
+
+// The seed is the documented scramble of the wall-clock seconds plus the tick counter at the call.
+TEST(InitRoutines, SeedScramblesTheClocks)
+{
+  auto scramble = [](uint32_t x) {
+    x *= 1759714724u;
+    x ^= x >> 8;
+    x -= 1255572915u;
+    x ^= x << 8;
+    x *= 458671337u;
+    x ^= x >> 8;
+    return x;
+  };
+  EXPECT_EQ(scramble(1u), 2179289154u); // worked out separately with Python
+  const uint64_t lo = uint64_t(time(nullptr)) + uint64_t(ref_time_ticks());
+  default_crt_init_core_lib();
+  const uint64_t hi = uint64_t(time(nullptr)) + uint64_t(ref_time_ticks());
+  ASSERT_LT(hi - lo, 100000000u);
+  bool found = false;
+  for (uint64_t s = lo; s <= hi && !found; s++)
+    found = scramble(uint32_t(s)) == vesta_random::g_rnd_seed;
+  EXPECT_TRUE(found) << vesta_random::g_rnd_seed;
 }

@@ -6,6 +6,7 @@
 #include <baseUtil/vestaSafeArg.h>
 
 #include <gtest/gtest.h>
+#include <vestaTest/tempDir.h>
 
 #include <functional>
 #include <map>
@@ -44,15 +45,7 @@ bool assert_cb(bool, const char *, int, const char *, const char *cond, const ch
 
 std::string shell(const std::string &cmd)
 {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r"))
-  {
-    char buf[1024];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-      out.append(buf, n);
-    pclose(p);
-  }
+  std::string out = run_command(cmd);
   while (!out.empty() && out.back() == '\n')
     out.pop_back();
   return out;
@@ -92,15 +85,9 @@ std::string in_child(const std::map<std::string, const char *> &env, const char 
   return out;
 }
 
-struct TempDir
+struct TempDir : vesta_test::TempDir
 {
-  std::string root;
-  TempDir()
-  {
-    char tmpl[] = "/tmp/vesta_folders_XXXXXX";
-    root = mkdtemp(tmpl);
-  }
-  ~TempDir() { shell("rm -rf '" + root + "'"); }
+  TempDir() : vesta_test::TempDir("vesta_folders_") {}
 };
 } // namespace
 

@@ -493,3 +493,25 @@ TEST_F(NyFsTest, SaveWorksForLongAndFolderlessNames)
   EXPECT_EQ(readRaw(at("plain")), "P");
   EXPECT_EQ(findOut("").size(), 2u);
 }
+
+// A copy target without a folder part has no existing folder, and the empty folder cannot be created.
+TEST_F(NyFsTest, CopyFileNeedsAFolderPartInTheTarget)
+{
+  writeRaw(at("src"), "S");
+  NyPath cwd = NyFs::getCurrentDir();
+  ASSERT_TRUE(NyFs::setCurrentDir(NyPath(root)));
+  logLines.clear();
+  const bool without = NyFs::copyFile(NyPath(at("src")), NyPath("bare"), false);
+  const std::vector<std::string> quiet = logLines;
+  const bool with = NyFs::copyFile(NyPath(at("src")), NyPath("bare"), true);
+  const std::vector<std::string> logged = logLines;
+  ASSERT_TRUE(NyFs::setCurrentDir(cwd));
+  EXPECT_FALSE(without);
+  EXPECT_TRUE(quiet.empty());
+  EXPECT_FALSE(with);
+  EXPECT_EQ(logged, (std::vector<std::string>{"Couldn't create folder "}));
+  EXPECT_FALSE(NyFs::fileExists(NyPath(at("bare"))));
+  // With a folder part the same copy works.
+  EXPECT_TRUE(NyFs::copyFile(NyPath(at("src")), NyPath(at("bare")), false));
+  EXPECT_EQ(readRaw(at("bare")), "S");
+}

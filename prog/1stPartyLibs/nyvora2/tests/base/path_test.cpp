@@ -56,6 +56,9 @@ TEST(NyPath, CopyKeepsTextAndAppendNormalises)
   EXPECT_EQ(p.str(), "a/b");
   NyPath q(p);
   EXPECT_EQ(q, p);
+  NyPath &self = q;
+  q = self; // assigning a path to itself changes nothing
+  EXPECT_EQ(q.str(), "a/b");
   q.append("");
   EXPECT_EQ(q.str(), "a/b");
 
@@ -165,6 +168,8 @@ TEST(NyPath, SimplifyTreeAndRelative)
   EXPECT_EQ(texts(NyPath("a/b").tree()), (std::vector<std::string>{"a", "a/b"}));
   EXPECT_EQ(texts(NyPath("a//b").tree()), (std::vector<std::string>{"a", "a", "a/b"}));
   EXPECT_EQ(texts(NyPath().tree()), (std::vector<std::string>{""}));
+  EXPECT_EQ(texts(NyPath("/").tree()), (std::vector<std::string>{"/"}));
+  EXPECT_EQ(texts(NyPath("/a//b").tree()), (std::vector<std::string>{"/", "/a", "/a", "/a/b"}));
 
   struct Rel
   {

@@ -236,3 +236,53 @@ TEST(Config, TypedGetters)
   p.cfg.dumpDebug();
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"a = 1", "a = 2", "b = x"}));
 }
+
+// Each row walks one corner of the state machine: the result, the log and what the store holds.
+TEST(Config, StateMachineCorners)
+{
+  using Store = std::map<std::string, std::vector<std::string>>;
+  struct Case
+  {
+    std::string text;
+    bool ok;
+    std::vector<std::string> log;
+    Store want;
+  };
+  const Case cases[] = {
+    // Line ends are blanks between a key and its "=".
+    {"a\n= 1\n", true, {}, {{"a", {"1"}}}},
+    // CR LF files: the CR ends the value and the comment, so directives still work.
+    {"X = 1\r\n#ifdef X\r\na = 1\r\n#endif\r\n", true, {}, {{"X", {"1"}}, {"a", {"1"}}}},
+    // A blank after the name gives an empty last token; the name is still the second one.
+    {"#ifdef Y \nb = 1\n#else\nb = 2\n#endif\n", true, {}, {{"b", {"2"}}}},
+    // A directive as the very last bytes, without a line end.
+    {"#ifdef Y\nc = 1\n#endif", true, {}, {}},
+    // Only "#" comments hold directives; ";" ones are plain text.
+    {";ifdef Y\nd = 1\n", true, {}, {{"d", {"1"}}}},
+    // #undef in a skipped branch does nothing.
+    {"Z = 1\n#ifdef NOPE\n#undef Z\n#endif\n", true, {}, {{"Z", {"1"}}}},
+    // #undef of an absent key is no error.
+    {"#undef NOPE\n", true, {}, {}},
+    // Skipped branches are still checked for syntax.
+    {"#ifdef NOPE\na b\n#endif\n", false, {"Unexpected character b in state 3"}, {}},
+    // A key and "=" at the very end is stored empty even in a skipped branch; the block is still open.
+    {"#ifdef NOPE\na =", false, {"Closing #endif lost"}, {{"a", {""}}}},
+    // A value taken from an #elif after a taken branch is skipped.
+    {"X = 1\n#ifdef X\nv = 1\n#elif X\nv = 2\n#else\nv = 3\n#endif\n", true, {}, {{"X", {"1"}}, {"v", {"1"}}}},
+    // Trailing blanks, the NUL byte among them, are cut from a value at the end of the buffer.
+    {std::string("e = v \t\0", 8), true, {}, {{"e", {"v"}}}},
+    // A value keeps its first byte even when it is the only one.
+    {"f = x", true, {}, {{"f", {"x"}}}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    Parsed p = parseText(c.text);
+    EXPECT_EQ(p.ok, c.ok);
+    EXPECT_EQ(p.log, c.log);
+    Store got;
+    for (const auto &k : p.cfg.getKeys())
+      got[k] = values(p.cfg, k);
+    EXPECT_EQ(got, c.want);
+  }
+}

@@ -6,6 +6,8 @@
 #include <baseUtil/vestaSafeArg.h>
 
 #include <gtest/gtest.h>
+#include <vestaTest/byteFile.h>
+#include <vestaTest/logCapture.h>
 
 #include <fcntl.h>
 #include <mutex>
@@ -18,15 +20,7 @@
 namespace
 {
 std::mutex g_mtx;
-std::vector<std::string> g_log, g_failed, g_fatal;
-int log_cb(int, const char *fmt, const void *arg, int anum, const char *, int)
-{
-  char buf[1024];
-  VestaSafeArg::mixed_print_fmt(buf, sizeof(buf), fmt, arg, anum);
-  std::lock_guard<std::mutex> g(g_mtx);
-  g_log.push_back(buf);
-  return 0;
-}
+std::vector<std::string> g_failed, g_fatal;
 bool assert_cb(bool, const char *, int, const char *, const char *cond, const char *, const VestaSafeArg *, int)
 {
   std::lock_guard<std::mutex> g(g_mtx);
@@ -40,43 +34,22 @@ bool fatal_cb(const char *msg, const char *, const char *, int)
   return false; // carry on
 }
 
-struct TempFile
+std::vector<unsigned char> xorshift_bytes(size_t size)
 {
-  std::string path;
-  std::vector<unsigned char> data;
-  explicit TempFile(size_t size)
+  std::vector<unsigned char> data(size);
+  uint32_t x = 2463534242u;
+  for (size_t i = 0; i < size; i++)
   {
-    char tmpl[] = "/tmp/vesta_seq_XXXXXX";
-    int fd = mkstemp(tmpl);
-    path = tmpl;
-    data.resize(size);
-    uint32_t x = 2463534242u;
-    for (size_t i = 0; i < size; i++)
-    {
-      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      data[i] = (unsigned char)x;
-    }
-    size_t off = 0;
-    while (off < size)
-    {
-      ssize_t n = write(fd, data.data() + off, size - off);
-      if (n <= 0)
-        break;
-      off += n;
-    }
-    close(fd);
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    data[i] = (unsigned char)x;
   }
-  ~TempFile() { unlink(path.c_str()); }
-  // Plain read as the oracle.
-  std::vector<unsigned char> oracle(int ofs, int len) const
-  {
-    std::vector<unsigned char> r(len);
-    int fd = open(path.c_str(), O_RDONLY);
-    ssize_t n = pread(fd, r.data(), len, ofs);
-    close(fd);
-    r.resize(n > 0 ? n : 0);
-    return r;
-  }
+  return data;
+}
+
+struct TempFile : vesta_test::ByteFile
+{
+  explicit TempFile(size_t size) : ByteFile("vesta_seq_", xorshift_bytes(size)) {}
+  std::vector<unsigned char> oracle(int ofs, int len) const { return pread(ofs, len); }
 };
 
 // A reader over its own handle.
@@ -118,8 +91,7 @@ class SeqReadTest : public ::testing::Test
 protected:
   void SetUp() override
   {
-    g_log.clear(), g_failed.clear(), g_fatal.clear();
-    prevLog = debug_set_log_callback(&log_cb);
+    g_failed.clear(), g_fatal.clear();
     prevAssert = vgs_assertion_handler;
     vgs_assertion_handler = &assert_cb;
     prevFatal = vgs_fatal_handler;
@@ -127,12 +99,11 @@ protected:
   }
   void TearDown() override
   {
-    debug_set_log_callback(prevLog);
     vgs_assertion_handler = prevAssert;
     vgs_fatal_handler = prevFatal;
     EXPECT_TRUE(g_failed.empty()) << g_failed[0];
   }
-  debug_log_callback_t prevLog = nullptr;
+  LogCapture logs;
   vgs_assertion_handler_t prevAssert = nullptr;
   bool (*prevFatal)(const char *, const char *, const char *, int) = nullptr;
 };
@@ -312,8 +283,11 @@ TEST_F(SeqReadTest, SecondThreadFailsSanityCheck)
     ASSERT_FALSE(g_failed.empty());
     EXPECT_EQ(g_failed[0], "curThreadId == cur_thread");
     bool found = false;
-    for (auto &l : g_log)
+    for (const LogCapture::Line &line : logs.all())
+    {
+      const std::string &l = line.text;
       found |= l.rfind("checkThreadSanity failed (", 0) == 0 && l.find(") for shared.bin, file.pos=10") != std::string::npos;
+    }
     EXPECT_TRUE(found);
     g_failed.clear();
   }

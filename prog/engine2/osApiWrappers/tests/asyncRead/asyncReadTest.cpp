@@ -4,6 +4,8 @@
 #include <baseUtil/vestaSafeArg.h>
 
 #include <gtest/gtest.h>
+#include <vestaTest/byteFile.h>
+#include <vestaTest/logCapture.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,57 +18,21 @@
 
 namespace
 {
-std::vector<std::string> g_log;
-std::mutex g_logMtx;
-int log_cb(int, const char *fmt, const void *arg, int anum, const char *, int)
-{
-  char buf[512];
-  VestaSafeArg::mixed_print_fmt(buf, sizeof(buf), fmt, arg, anum);
-  std::lock_guard<std::mutex> g(g_logMtx);
-  g_log.push_back(buf);
-  return 0;
-}
-bool logged(const std::string &s)
-{
-  std::lock_guard<std::mutex> g(g_logMtx);
-  for (auto &l : g_log)
-    if (l == s)
-      return true;
-  return false;
-}
-
 std::string g_notFound;
 void on_not_found(const char *name) { g_notFound = name ? name : "(null)"; }
 
-struct TempFile
+std::vector<unsigned char> pattern_bytes(size_t size)
 {
-  std::string path;
-  std::vector<unsigned char> data;
-  explicit TempFile(size_t size)
-  {
-    char tmpl[] = "/tmp/vesta_aio_XXXXXX";
-    int fd = mkstemp(tmpl);
-    path = tmpl;
-    data.resize(size);
-    for (size_t i = 0; i < size; i++)
-      data[i] = (unsigned char)((i * 131 + i / 251) & 0xFF);
-    if (size)
-    {
-      EXPECT_EQ(write(fd, data.data(), size), (ssize_t)size);
-    }
-    close(fd);
-  }
-  ~TempFile() { unlink(path.c_str()); }
-  // Plain read as the oracle.
-  std::vector<unsigned char> pread_oracle(int ofs, int len) const
-  {
-    std::vector<unsigned char> r(len);
-    int fd = open(path.c_str(), O_RDONLY);
-    ssize_t n = pread(fd, r.data(), len, ofs);
-    close(fd);
-    r.resize(n > 0 ? n : 0);
-    return r;
-  }
+  std::vector<unsigned char> data(size);
+  for (size_t i = 0; i < size; i++)
+    data[i] = (unsigned char)((i * 131 + i / 251) & 0xFF);
+  return data;
+}
+
+struct TempFile : vesta_test::ByteFile
+{
+  explicit TempFile(size_t size) : ByteFile("vesta_aio_", pattern_bytes(size)) {}
+  std::vector<unsigned char> pread_oracle(int ofs, int len) const { return pread(ofs, len); }
 };
 
 int wait_done(int req)
@@ -81,18 +47,9 @@ int wait_done(int req)
 class AsyncReadTest : public ::testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    std::lock_guard<std::mutex> g(g_logMtx);
-    g_log.clear();
-    prevLog = debug_set_log_callback(&log_cb);
-  }
-  void TearDown() override
-  {
-    debug_set_log_callback(prevLog);
-    ves_on_file_not_found = nullptr;
-  }
-  debug_log_callback_t prevLog = nullptr;
+  void TearDown() override { ves_on_file_not_found = nullptr; }
+  bool logged(const std::string &s) const { return logs.count(s) > 0; }
+  LogCapture logs;
 };
 
 TEST_F(AsyncReadTest, OpenMissingFileCallsHookAndGivesZero)

@@ -3,6 +3,7 @@
 #include <kernel/vestaTime.h>
 
 #include <gtest/gtest.h>
+#include <vestaTest/textFiles.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -27,14 +28,7 @@ std::string run_pumping(const std::string &cmd)
   std::string out;
   std::atomic<bool> done{false};
   std::thread t([&] {
-    if (FILE *p = popen(cmd.c_str(), "r"))
-    {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-      pclose(p);
-    }
+    out = run_command(cmd);
     done = true;
   });
   int t0 = get_time_msec();

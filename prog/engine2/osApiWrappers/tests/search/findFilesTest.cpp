@@ -3,6 +3,7 @@
 #include <osApiWrappers/vestaLocalConv.h>
 
 #include <gtest/gtest.h>
+#include <vestaTest/tempDir.h>
 
 #include <algorithm>
 #include <fstream>
@@ -16,28 +17,10 @@
 
 namespace
 {
-struct Tree
+struct Tree : vesta_test::TempDir
 {
-  std::string root;
-  Tree()
-  {
-    char tmpl[] = "/tmp/vesta_find_XXXXXX";
-    root = mkdtemp(tmpl);
-  }
-  ~Tree() { run("rm -rf '" + root + "'"); }
-  static std::string run(const std::string &cmd)
-  {
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r"))
-    {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-      pclose(p);
-    }
-    return out;
-  }
+  Tree() : vesta_test::TempDir("vesta_find_") {}
+  static std::string run(const std::string &cmd) { return run_command(cmd); }
   void file(const std::string &rel, size_t size = 3)
   {
     std::string p = root + "/" + rel;

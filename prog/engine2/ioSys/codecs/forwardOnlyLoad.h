@@ -1,0 +1,32 @@
+#pragma once
+// Decoding load streams read forward only: positioning and blocks are refused through the
+// class's issueFatal(). Expands to the member definitions, inside a .cpp that includes the class.
+
+#define VES_FORWARD_ONLY_LOAD_OPS(Cls) \
+  int Cls::tell()                      \
+  {                                    \
+    issueFatal();                      \
+    return 0;                          \
+  }                                    \
+  void Cls::seekto(int) { issueFatal(); } \
+  int Cls::beginBlock(unsigned *)      \
+  {                                    \
+    issueFatal();                      \
+    return 0;                          \
+  }                                    \
+  void Cls::endBlock() { issueFatal(); } \
+  int Cls::getBlockLength()            \
+  {                                    \
+    issueFatal();                      \
+    return 0;                          \
+  }                                    \
+  int Cls::getBlockRest()              \
+  {                                    \
+    issueFatal();                      \
+    return 0;                          \
+  }                                    \
+  int Cls::getBlockLevel()             \
+  {                                    \
+    issueFatal();                      \
+    return 0;                          \
+  }

@@ -2,7 +2,7 @@
 #include <perfMon/gpuTimeLabel.h>
 #include <perfMon/statStd.h>
 
-#include "fixedBlockAllocator.h"
+#include <memory/fixedBlockAllocator.h>
 
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaProcess.h>
@@ -87,6 +87,15 @@ inline TimeIntervalNode *current_top()
 {
   if (mTop && mTopGeneration != tree_generation.load(std::memory_order_relaxed))
     mTop = nullptr;
+  return mTop;
+}
+
+// The calling thread's current node, making its root first when it has none (null when that fails).
+inline TimeIntervalNode *current_or_new_top()
+{
+  if (TimeIntervalNode *top = current_top())
+    return top;
+  TimeIntervalProfiler::MakeThreadData();
   return mTop;
 }
 
@@ -207,6 +216,18 @@ double max_of(const double *v, int n)
     if (v[i] > m)
       m = v[i];
   return m;
+}
+
+// The child for name under the calling thread's current node, which top gets (both made on first
+// use); null when the thread has no tree or the child cannot be made.
+TimeIntervalNode *child_of_top(TimeIntervalNode *&top, const char *name, uint32_t hash, bool gpu, bool copy_name)
+{
+  top = current_or_new_top();
+  if (!top)
+    return nullptr;
+  if (!hash)
+    hash = TimeIntervalProfiler::nameHash(name);
+  return child_of(top, name, hash, gpu, copy_name);
 }
 } // namespace
 
@@ -364,16 +385,8 @@ void TimeIntervalProfiler::Push(const char *name, uint32_t hash, bool gpu, bool 
 {
   if (!g_profiler_enabled)
     return;
-  TimeIntervalNode *top = current_top();
-  if (!top)
-  {
-    MakeThreadData();
-    if (!(top = mTop))
-      return;
-  }
-  if (!hash)
-    hash = nameHash(name);
-  TimeIntervalNode *child = child_of(top, name, hash, gpu, copy_name);
+  TimeIntervalNode *top = nullptr;
+  TimeIntervalNode *child = child_of_top(top, name, hash, gpu, copy_name);
   if (!child)
     return;
   mTop = child;
@@ -422,16 +435,8 @@ void TimeIntervalProfiler::PushPop(int64_t length_us, const char *name, uint32_t
 {
   if (!g_profiler_enabled)
     return;
-  TimeIntervalNode *top = current_top();
-  if (!top)
-  {
-    MakeThreadData();
-    if (!(top = mTop))
-      return;
-  }
-  if (!hash)
-    hash = nameHash(name);
-  TimeIntervalNode *child = child_of(top, name, hash, false, copy_name);
+  TimeIntervalNode *top = nullptr;
+  TimeIntervalNode *child = child_of_top(top, name, hash, false, copy_name);
   if (!child)
     return;
   const uint64_t now = read_ticks();

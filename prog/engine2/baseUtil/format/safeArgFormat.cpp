@@ -502,6 +502,9 @@ int format_impl(Out &o, const char *fmt, const VestaSafeArg *arg, int anum)
 
     const VestaSafeArg &a = arg[ai++];
     int k = a.kind;
+    // A star has no meaning for "%p", whatever the argument turns out to be.
+    if (conv == 'p' && nstars)
+      report_star_with_p();
     if (k == VestaSafeArg::TYPE_E3DCOLOR || k <= VestaSafeArg::TYPE_NONE || k > VestaSafeArg::TYPE_LAST)
       continue;
 
@@ -563,8 +566,6 @@ int format_impl(Out &o, const char *fmt, const VestaSafeArg *arg, int anum)
           o.fmt("%p", a.value.p);
         break;
       case 'p':
-        if (nstars)
-          report_star_with_p();
         if (k == VestaSafeArg::TYPE_DOUBLE)
           o.fmt("%g", a.value.d);
         else if (k == VestaSafeArg::TYPE_INT)

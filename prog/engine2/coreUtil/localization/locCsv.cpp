@@ -119,6 +119,16 @@ const char *skip_row_end(const char *p, const char *end)
   return p;
 }
 
+// Moves from the end of a row's last cell to the start of the next row; false when the data ends
+// there (a lone CR as the last byte counts as the end).
+bool next_row(const char *&p, const char *end)
+{
+  if (p >= end || (*p == '\r' && p + 1 == end))
+    return false;
+  p = skip_row_end(p, end);
+  return p < end;
+}
+
 // Number of row ends outside quoted cells; *second_row gets the start of the second row (or end).
 int count_row_ends(const char *p, const char *end, const char **second_row)
 {
@@ -201,6 +211,35 @@ int rows_to_read(int row_ends, bool skip_header, char last)
   return last == '\n' ? row_ends : row_ends + 1;
 }
 
+// Finds the data rows: past a BOM and, when asked, the header (len < 0 or no data counts as empty).
+// False when there are none to look at, with result set to what the parser then returns.
+bool find_rows(const char *data, int &len, bool skip_header, const char *&p, const char *&end, int &rows, bool &result)
+{
+  if (!data || len < 0)
+    len = 0;
+  end = (data ? data : "") + len;
+  p = skip_bom(data ? data : "", end);
+  if (p >= end)
+  {
+    result = !skip_header;
+    return false;
+  }
+  const char *second;
+  int row_ends = count_row_ends(p, end, &second);
+  if (skip_header)
+  {
+    if (second >= end)
+    {
+      result = false;
+      return false;
+    }
+    p = second;
+  }
+  // A last row without a row end is read like any other.
+  rows = rows_to_read(row_ends, skip_header, end[-1]);
+  return true;
+}
+
 struct RowKey
 {
   char key[MAX_KEY];
@@ -278,24 +317,13 @@ int LocalizationTable::getColForLang(const char *data, int len, const char *lang
 
 bool LocalizationTable::parseCsvV2(const char *data, int len, int col, ICsvParserCB &cb, bool skip_header)
 {
-  if (!data || len < 0)
-    len = 0;
-  const char *end = (data ? data : "") + len;
-  const char *p = skip_bom(data ? data : "", end);
-  if (p >= end)
-    return !skip_header;
+  const char *p, *end;
+  int rows;
+  bool result;
+  if (!find_rows(data, len, skip_header, p, end, rows, result))
+    return result;
   if (col < 0)
     col = 0;
-
-  const char *second;
-  int row_ends = count_row_ends(p, end, &second);
-  if (skip_header)
-  {
-    if (second >= end)
-      return false;
-    p = second;
-  }
-  int rows = rows_to_read(row_ends, skip_header, end[-1]);
   if (rows < 1)
     return true;
 
@@ -355,14 +383,9 @@ bool LocalizationTable::parseCsvV2(const char *data, int len, int col, ICsvParse
       logerr("Non-paired quotation marks in row %d (%s), %s", row + 1, (const char *)k.key, fname);
       return false;
     }
-    if (p >= end)
+    if (!next_row(p, end))
       return true;
-    if (*p == '\r' && p + 1 == end)
-      return true;
-    p = skip_row_end(p, end);
     row++;
-    if (p >= end)
-      return true;
   }
   return true;
 }
@@ -388,23 +411,11 @@ bool LocalizationTable::parseCsvV2Full(const char *data, int len, const int *lan
     if (lang_cols[i] >= 0)
       col_to_lang[lang_cols[i]] = i;
 
-  if (!data || len < 0)
-    len = 0;
-  const char *end = (data ? data : "") + len;
-  const char *p = skip_bom(data ? data : "", end);
-  if (p >= end)
-    return !skip_header;
-
-  const char *second;
-  int row_ends = count_row_ends(p, end, &second);
-  if (skip_header)
-  {
-    if (second >= end)
-      return false;
-    p = second;
-  }
-  // A last row without a row end is read like any other.
-  int rows = rows_to_read(row_ends, skip_header, end[-1]);
+  const char *p, *end;
+  int rows;
+  bool result;
+  if (!find_rows(data, len, skip_header, p, end, rows, result))
+    return result;
   cb.reserve(rows);
   if (rows < 1)
     return true;
@@ -440,14 +451,9 @@ bool LocalizationTable::parseCsvV2Full(const char *data, int len, const int *lan
       VES_ASSERTF(ptr < buffer + len, "Non-paired quotation marks in csv file %s", fname);
       return true;
     }
-    if (p >= end)
+    if (!next_row(p, end))
       return true;
-    if (*p == '\r' && p + 1 == end)
-      return true;
-    p = skip_row_end(p, end);
     row++;
-    if (p >= end)
-      return true;
   }
   return true;
 }

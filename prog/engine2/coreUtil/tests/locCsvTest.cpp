@@ -51,11 +51,10 @@ struct Rec final : ICsvParserCB
   }
 };
 
-// Full receiver: remembers the language of each value.
-struct FullRec final : ICsvParserCB
+// Receiver handing every call to a Rec, which learns the language of each value on the way.
+struct RecForwarder : ICsvParserCB
 {
   Rec r;
-  int lang = -1;
   void allocateColumns(int c) override { r.allocateColumns(c); }
   int getCount(bool f) override { return r.getCount(f); }
   char *addKey(int id, int len) override { return r.addKey(id, len); }
@@ -70,21 +69,14 @@ struct FullRec final : ICsvParserCB
   void reserve(int rows) override { r.reserve(rows); }
 };
 
-struct RecSingle final : ICsvParserCB
+// Full receiver: remembers the language of each value.
+struct FullRec final : RecForwarder
 {
-  Rec r;
-  void allocateColumns(int c) override { r.allocateColumns(c); }
-  int getCount(bool f) override { return r.getCount(f); }
-  char *addKey(int id, int len) override { return r.addKey(id, len); }
-  int getKey(const char *k, bool f) override { return r.getKey(k, f); }
-  void onKeyProcessed(int id, char *k, bool f) override { r.onKeyProcessed(id, k, f); }
-  char *addValue(int id, int len, int l) override
-  {
-    r.lastLang = l;
-    return r.addValue(id, len, l);
-  }
-  void onValueProcessed(int id, char *t) override { r.onValueProcessed(id, t); }
-  void reserve(int rows) override { r.reserve(rows); }
+  int lang = -1;
+};
+
+struct RecSingle final : RecForwarder
+{
 };
 
 bool parse(const std::string &csv, int col, RecSingle &rec, bool skip_header)

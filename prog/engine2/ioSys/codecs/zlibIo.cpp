@@ -181,18 +181,8 @@ void ZlibLoadCB::read(void *ptr, int size)
 
 void ZlibLoadCB::seekrel(int ofs)
 {
-  if (ofs < 0)
-  {
+  if (!skip_by_reading(*this, ofs))
     issueFatal();
-    return;
-  }
-  char buf[4096];
-  while (ofs > 0)
-  {
-    int chunk = ofs < int(sizeof(buf)) ? ofs : int(sizeof(buf));
-    read(buf, chunk);
-    ofs -= chunk;
-  }
 }
 
 bool ZlibLoadCB::ceaseReading()

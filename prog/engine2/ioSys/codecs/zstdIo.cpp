@@ -162,18 +162,8 @@ void ZstdLoadCB::read(void *ptr, int size)
 
 void ZstdLoadCB::seekrel(int ofs)
 {
-  if (ofs < 0)
-  {
+  if (!skip_by_reading(*this, ofs))
     issueFatal();
-    return;
-  }
-  char buf[4096];
-  while (ofs > 0)
-  {
-    int chunk = ofs < int(sizeof(buf)) ? ofs : int(sizeof(buf));
-    read(buf, chunk);
-    ofs -= chunk;
-  }
 }
 
 bool ZstdLoadCB::ceaseReading()

@@ -156,9 +156,15 @@ bool DataBlock::loadFromStream(IGenLoad &crd, const char *filename, unsigned hin
       return false;
     }
     int64_t total = crd.getTargetDataSize();
-    if (h1 > uint32_t(MAX_STREAM_TEXT) || (total >= 0 && int64_t(h1) > total - crd.tell()))
+    if (h1 > uint32_t(MAX_STREAM_TEXT))
     {
       BLK_REPORT(*this, fatalOnLoadFailed, "BLK read error: '%s'", fn);
+      valid = 0;
+      return false;
+    }
+    // text the stream can't hold is a short read, known before allocating for it
+    if (total >= 0 && int64_t(h1) > total - crd.tell())
+    {
       valid = 0;
       return false;
     }

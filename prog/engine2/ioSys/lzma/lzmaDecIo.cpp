@@ -118,18 +118,8 @@ void LzmaLoadCB::read(void *ptr, int size)
 
 void LzmaLoadCB::seekrel(int delta)
 {
-  if (delta < 0)
-  {
+  if (!skip_by_reading(*this, delta))
     issueFatal();
-    return;
-  }
-  unsigned char scratch[4096];
-  while (delta > 0)
-  {
-    int n = delta < (int)sizeof(scratch) ? delta : (int)sizeof(scratch);
-    read(scratch, n);
-    delta -= n;
-  }
 }
 
 bool LzmaLoadCB::ceaseReading()

@@ -88,8 +88,10 @@ void SimpleBlockSave::endBlock(unsigned block_flags)
   if (blkUsed <= 0)
     throw SaveException("block not begun", tell());
   int o = tell();
-  VES_ASSERTF(o >= blkOfs[blkUsed - 1] && !((o - blkOfs[blkUsed - 1]) & 0xFFFF0000), "o=%08X blkOfs[]=%08X len=%08X", o,
+  // clang-format off: the condition's text is what the failure reports
+  VES_ASSERTF(o >= blkOfs[blkUsed-1] && !((o-blkOfs[blkUsed-1]) & 0xFFFF0000), "o=%08X blkOfs[]=%08X len=%08X", o,
     blkOfs[blkUsed - 1], o - blkOfs[blkUsed - 1]);
+  // clang-format on
   int l = o - blkOfs[blkUsed - 1];
   unsigned char hdr[2] = {(unsigned char)(l & 0xFF), (unsigned char)((l >> 8) & 0xFF)};
   seekto(blkOfs[blkUsed - 1] - 2);

@@ -44,13 +44,27 @@ static int checked_tell(file_ptr_t fh)
   return int(pos);
 }
 
-// The error position comes from the stream's own tell(), as a caller would see it.
+// The error position comes from the stream's own tell(), as a caller would see it. On a stream
+// that cannot tell (a pipe) the failure itself is reported, with position 0.
+template <class Exc, class CB>
+static int error_pos(CB &cb)
+{
+  try
+  {
+    return cb.tell();
+  }
+  catch (const Exc &)
+  {
+    return 0;
+  }
+}
+
 template <class Exc, class CB, class Seek>
 static void checked_seek(CB &cb, file_ptr_t fh, Seek seek)
 {
   require_open<Exc>(fh);
   if (seek(fh) == -1)
-    throw Exc("seek error", cb.tell());
+    throw Exc("seek error", error_pos<Exc>(cb));
 }
 
 void LFileGeneralLoadCB::setTargetName(const char *name) { replace_name(targetFilename, name); }
@@ -61,7 +75,7 @@ void LFileGeneralLoadCB::read(void *ptr, int size)
 {
   require_open<LoadException>(fileHandle);
   if (vf_read(fileHandle, ptr, size) != size)
-    throw LoadException("read error", tell());
+    throw LoadException("read error", error_pos<LoadException>(*this));
 }
 
 int LFileGeneralLoadCB::tryRead(void *ptr, int size)
@@ -91,7 +105,7 @@ void LFileGeneralSaveCB::write(const void *ptr, int size)
 {
   require_open<SaveException>(fileHandle);
   if (vf_write(fileHandle, ptr, size) != size)
-    throw SaveException("write error", tell());
+    throw SaveException("write error", error_pos<SaveException>(*this));
 }
 
 int LFileGeneralSaveCB::tryWrite(const void *ptr, int size)

@@ -1,6 +1,7 @@
 #include <ioSys/memIo.h>
 #include <kernel/vestaAssert.h>
 
+#include <stdint.h>
 #include <string.h>
 
 #define MEM_INVARIANT() VES_ASSERT((dataptr&&datasize)||(!dataptr&&!datasize))
@@ -144,8 +145,15 @@ void DynamicMemGeneralSaveCB::write(const void *ptr, int size)
   if (int64_t(curptr) + size > 0x7FFFFFFF)
     throw SaveException("write error", curptr);
   if (curptr + size > data_avail)
+  {
+    // bytes taken from this stream's own buffer must be read from where growing moved them
+    uintptr_t off = uintptr_t(ptr) - uintptr_t(dataPtr);
+    bool own = dataPtr && off < uintptr_t(data_avail);
     resize(curptr + size);
-  memcpy(dataPtr + curptr, ptr, size);
+    if (own)
+      ptr = dataPtr + off;
+  }
+  memmove(dataPtr + curptr, ptr, size);
   curptr += size;
   if (datasize < curptr)
     datasize = curptr;

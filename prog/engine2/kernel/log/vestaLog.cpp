@@ -876,7 +876,8 @@ void start_debug_system(const char *prog_name, const char *prefix, bool dated_fo
     assert_path(path_fits(snprintf(lastDbgPath, LOG_PATH_SIZE, "%s/%slast_debug", base, prefix)), "path fits");
   }
   assert_path(path_fits(n), "path fits");
-  if (dated_folder)
+  // A folder already cut short gets no date: appending behind it would run past the buffer.
+  if (dated_folder && path_fits(n))
   {
     VestaDateTime dt = {};
     get_local_time(&dt);

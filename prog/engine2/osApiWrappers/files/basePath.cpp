@@ -3,6 +3,7 @@
 #include "romFsSeam.h"
 #include <kernel/vestaLog.h>
 
+#include <stdint.h>
 #include <string.h>
 
 extern "C"
@@ -36,10 +37,17 @@ static void rebuild_strings()
 static const char *store_path(const char *path)
 {
   size_t n = strlen(path) + 1;
+  char keep[FN_STORAGE_SIZE];
   if (fn_next_ptr + n > fn_storage + FN_STORAGE_SIZE)
   {
     if (fn_remove_cnt == 0)
       return nullptr;
+    // a text handed back by vd_remove_base_path lives in the pool that compaction overwrites
+    if (uintptr_t(path) - uintptr_t(fn_storage) < FN_STORAGE_SIZE && n <= sizeof(keep))
+    {
+      memcpy(keep, path, n);
+      path = keep;
+    }
     rebuild_strings();
     if (fn_next_ptr + n > fn_storage + FN_STORAGE_SIZE)
       return nullptr;

@@ -119,6 +119,14 @@ void set_port_raw(sockaddr *a, uint16_t port)
   else
     ((sockaddr_in6 *)a)->sin6_port = htons(port);
 }
+// Copies n chars of text into buf of size cap (> 0), cut to fit, always terminated.
+void copy_cut(char *buf, int cap, const char *text, size_t n)
+{
+  if (n > (size_t)cap - 1)
+    n = (size_t)cap - 1;
+  memcpy(buf, text, n);
+  buf[n] = '\0';
+}
 } // namespace
 
 int os_sockets_init()
@@ -223,11 +231,7 @@ char *os_socket_error_str(int err, char *buf, int len)
     return buf;
   if (const char *text = strerrordesc_np(err))
   {
-    size_t n = strlen(text);
-    if (n > (size_t)len - 1)
-      n = (size_t)len - 1;
-    memcpy(buf, text, n);
-    buf[n] = '\0';
+    copy_cut(buf, len, text, strlen(text));
     return buf;
   }
   int sprintf_result_len_ = snprintf(buf, (size_t)len, "Unknown error %d", err);
@@ -247,11 +251,7 @@ char *os_gethostname(char *buf, int size, const char *fallback)
   fail_errno();
   if (!fallback)
     return nullptr;
-  size_t n = strlen(fallback);
-  if (n > (size_t)size - 1)
-    n = (size_t)size - 1;
-  memcpy(buf, fallback, n);
-  buf[n] = '\0';
+  copy_cut(buf, size, fallback, strlen(fallback));
   return buf;
 }
 
@@ -343,11 +343,7 @@ int os_socket_addr_to_string(const os_socket_addr *addr, int addr_len, char *buf
   if (fam == AF_UNIX)
   {
     const sockaddr_un *un = (const sockaddr_un *)addr;
-    size_t n = strnlen(un->sun_path, sizeof(un->sun_path));
-    if (n > (size_t)size - 1)
-      n = (size_t)size - 1;
-    memcpy(buf, un->sun_path, n);
-    buf[n] = '\0';
+    copy_cut(buf, size, un->sun_path, strnlen(un->sun_path, sizeof(un->sun_path)));
     return 0;
   }
   const void *src =

@@ -403,10 +403,9 @@ static void cut_queue(int id, bool release, Pred matches)
 {
   SysLock sl;
   JobMgrCtx &c = cpujobs_data.ctx[id];
-  int st = c.getState();
-  if (st == STATE_FREE)
+  // A manager that is not running is left alone; its done jobs wait for release_done_jobs.
+  if (c.getState() != STATE_RUNNING)
     return;
-  if (st == STATE_RUNNING)
   {
     QueueLock ql(c);
     if (IJob *head = c.job.head)

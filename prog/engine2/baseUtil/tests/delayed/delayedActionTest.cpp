@@ -1,5 +1,6 @@
 #include <baseUtil/delayedAction.h>
 #include <kernel/vestaProcess.h>
+#include <osApiWrappers/lockProfiler.h>
 #include <kernel/vestaTime.h>
 #include <vestaTest/logCapture.h>
 
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +176,17 @@ TEST_F(DelayedActions, ExecuteOnMainThreadRunsAtOnceOrAfterEarlierEntries)
 
 TEST_F(DelayedActions, WorkerWaitsForTheMainThreadsNextPass)
 {
+  static std::atomic<int> syncReports{0};
+  static std::atomic<uint32_t> syncUsec{0};
+  syncReports = 0;
+  auto prevHook = vesta_profiler_reg_lock_time;
+  vesta_profiler_reg_lock_time = [](const char *label, int kind, uint32_t usec) {
+    if (kind == VES_LOCK_KIND_MAIN_THREAD_ACTION && strcmp(label, "sync_delayed") == 0)
+    {
+      syncReports++;
+      syncUsec = usec;
+    }
+  };
   std::atomic<bool> returned{false};
   std::atomic<bool> result{false};
   std::thread worker([&] {
@@ -189,8 +202,12 @@ TEST_F(DelayedActions, WorkerWaitsForTheMainThreadsNextPass)
     sleep_msec(1);
   }
   worker.join();
+  vesta_profiler_reg_lock_time = prevHook;
   EXPECT_TRUE(result);
   EXPECT_EQ(ran(), (std::vector<std::string>{"fromWorker"}));
+  // The wait is reported to the lock-time profiler under its own label and kind.
+  EXPECT_EQ(syncReports.load(), 1);
+  EXPECT_GE(syncUsec.load(), 40000u);
 }
 
 TEST_F(DelayedActions, WorkerGivesUpWhenTheMainThreadStopsRunningPasses)
@@ -242,6 +259,26 @@ TEST_F(DelayedActions, RegularActionsKeepOneEntryPerPair)
   calls.clear();
   perform_regular_actions_for_idle_cycle();
   EXPECT_EQ(calls, (std::vector<std::string>{"1", "2", "late"}));
+
+  // A pair that registers itself again during its call is appended once more: it was not in the live list.
+  static void (*selfCb)(void *) = nullptr;
+  static bool selfOnce = false;
+  selfCb = [](void *) {
+    calls.push_back("self");
+    if (!selfOnce)
+    {
+      selfOnce = true;
+      register_regular_action_to_idle_cycle(selfCb, nullptr);
+    }
+  };
+  register_regular_action_to_idle_cycle(selfCb, nullptr);
+  calls.clear();
+  perform_regular_actions_for_idle_cycle();
+  calls.clear();
+  perform_regular_actions_for_idle_cycle();
+  EXPECT_EQ(calls, (std::vector<std::string>{"1", "2", "late", "self", "self"}));
+  unregister_regular_action_to_idle_cycle(selfCb, nullptr);
+  unregister_regular_action_to_idle_cycle(selfCb, nullptr);
 
   unregister_regular_action_to_idle_cycle(cb, &u1);
   unregister_regular_action_to_idle_cycle(cb, &u2);

@@ -6,6 +6,7 @@
 #include <math/mathTypes.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -214,6 +215,10 @@ TEST(SafeArgFormat, BadKindsAndUnsafeConversions)
   EXPECT_EQ(F("%*p", 4, (void *)0), c_fmt("%*p", 4, (void *)0));
   ASSERT_FALSE(AssertCatcher::conds.empty());
   EXPECT_EQ(AssertCatcher::conds[0], "cwp[0] == 0");
+  AssertCatcher::conds.clear();
+  EXPECT_EQ(F("[%*p]", 4, E3DCOLOR(1, 2, 3, 4)), "[]");
+  ASSERT_FALSE(AssertCatcher::conds.empty());
+  EXPECT_EQ(AssertCatcher::conds[0], "cwp[0] == 0");
 
   // "%n" would make the C library store through the argument: it is not a conversion here.
   int target = 1234;
@@ -316,4 +321,239 @@ TEST(LimitedBufferWriter, AppendAndPrintf)
   EXPECT_LE(p.left, 0);
   EXPECT_STREQ(b2, "a=1;0123456789a");
   EXPECT_LT(p.pos, b2 + 16);
+}
+
+// Walks the dialect's rules one case at a time: conversion search, the missing-argument text, stars
+// before "%", the kind columns of the C conversions.
+TEST(SafeArgFormat, DialectRulesTable)
+{
+  Point2 p2(1, 2);
+  Color4 c4(0, 0, 0, 0);
+  const char *text = "txt";
+  std::string span30 = "%" + std::string(30, 'k') + "d";
+  std::string span30ok = "%" + std::string(28, '0') + "5d"; // conversion character at the 30th place
+  struct Case
+  {
+    std::string fmt;
+    std::vector<VestaSafeArg> args;
+    std::string expect;
+  } cases[] = {
+    {"%~p3 %d", {VestaSafeArg(p2), VestaSafeArg(4)}, "%~p3 4"},
+    {"%~zz%d", {VestaSafeArg(5)}, "%~zz5"},
+    {"%~", {VestaSafeArg(5)}, "%~"},
+    {"% d %d", {VestaSafeArg(1), VestaSafeArg(2)}, "~(% )~d 2"},
+    {"%*%%d", {VestaSafeArg(3), VestaSafeArg(4)}, "~(%*%)~~(%d)~"},
+    {"%10@", {VestaSafeArg(1)}, "10@"},
+    {"%", {VestaSafeArg(1)}, ""},
+    {span30, {VestaSafeArg(1)}, std::string(30, 'k') + "d"},
+    {span30ok, {VestaSafeArg(7)}, "00007"},
+    {"%hhu", {VestaSafeArg(257)}, "1"},
+    {"%lu", {VestaSafeArg((int64_t)-1)}, "18446744073709551615"},
+    {"%d", {VestaSafeArg((int64_t)0x100000005ll)}, "5"},
+    {"%-5d|", {VestaSafeArg(3.9)}, "3    |"},
+    {"%c", {VestaSafeArg(65.7)}, "A"},
+    {"%x", {VestaSafeArg(1e300)}, c_fmt("%x", 0x80000000u)},
+    {"%5s|", {VestaSafeArg(12)}, "12|"},
+    {"%10g|", {VestaSafeArg(text)}, "txt|"},
+    {"%s", {VestaSafeArg(c4)}, c_fmt("%p", (void *)&c4)},
+    {"%d", {VestaSafeArg(c4)}, c_fmt("%p", (void *)&c4)},
+    {"%p", {VestaSafeArg(text)}, c_fmt("%p", (const void *)text)},
+    {"%@", {VestaSafeArg(nullptr)}, c_fmt("%p", (void *)nullptr)},
+    {"%@|%@", {VestaSafeArg(-7), VestaSafeArg(1e-5)}, "-7|1e-05"},
+    {"%.*s|", {VestaSafeArg(2.0), VestaSafeArg("abc")}, "|"},
+  };
+  for (const Case &c : cases)
+  {
+    std::vector<char> buf(512);
+    int n = VestaSafeArg::print_fmt(buf.data(), (int)buf.size(), c.fmt.c_str(), c.args.data(), (int)c.args.size());
+    EXPECT_EQ(std::string(buf.data()), c.expect) << c.fmt;
+    EXPECT_EQ(n, (int)c.expect.size()) << c.fmt;
+    EXPECT_EQ(VestaSafeArg::count_len(c.fmt.c_str(), c.args.data(), (int)c.args.size()), (int)c.expect.size()) << c.fmt;
+  }
+  // No arguments at all: the format is only copied, so count_len is its length.
+  EXPECT_EQ(VestaSafeArg::count_len("%d %@ %%", nullptr, 0), 8);
+}
+
+static int mixed_c_ret(char *buf, int size, const char *fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  int r = VestaSafeArg::mixed_print_fmt(buf, size, fmt, &ap, -1);
+  va_end(ap);
+  return r;
+}
+static void writer_printf(LimitedBufferWriter &w, const char *fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  w.avprintf(fmt, ap);
+  va_end(ap);
+}
+
+TEST(SafeArgFormat, EncodingErrorsGiveEmptyOutput)
+{
+  // A lone surrogate cannot be converted to a multibyte sequence: the C library reports an error.
+  const wchar_t bad[] = {(wchar_t)0xD800, 0};
+  char probe[16];
+  if (snprintf(probe, sizeof(probe), "%ls", bad) >= 0)
+    GTEST_SKIP() << "the C library accepts the sequence";
+  char buf[16];
+  memset(buf, 'x', sizeof(buf));
+  EXPECT_EQ(mixed_c_ret(buf, sizeof(buf), "ab%ls", bad), 0);
+  EXPECT_STREQ(buf, "");
+
+  char wb[8];
+  memset(wb, 'x', sizeof(wb));
+  LimitedBufferWriter w(wb, 8);
+  w.append("ab", 2);
+  writer_printf(w, "%ls", bad);
+  EXPECT_EQ(w.left, 0);
+  EXPECT_EQ(wb[7], 0);
+  std::string before(wb, sizeof(wb));
+  w.append("zz", 2);
+  EXPECT_EQ(std::string(wb, sizeof(wb)), before);
+}
+
+TEST(LimitedBufferWriter, EdgesOfTheSpaceLeft)
+{
+  char buf[4];
+  memset(buf, 'x', sizeof(buf));
+  LimitedBufferWriter w(buf, 3);
+  w.append("abc", 3); // not below the space left: cut with a terminator
+  EXPECT_EQ(w.left, 0);
+  EXPECT_STREQ(buf, "ab");
+
+  char b2[8];
+  LimitedBufferWriter p(b2, 4);
+  writer_printf(p, "%s", "abcdef"); // truncated: left drops by the length the C library reports
+  EXPECT_EQ(p.left, 4 - 6);
+  EXPECT_STREQ(b2, "abc");
+  writer_printf(p, "%d", 1);
+  EXPECT_STREQ(b2, "abc");
+
+  char b3[8];
+  LimitedBufferWriter q(b3, 8);
+  writer_printf(q, "%s", "");
+  EXPECT_EQ(q.left, 8);
+  EXPECT_EQ(q.pos, b3);
+}
+
+namespace
+{
+// One argument of every kind 1..18 with the text of its own form.
+struct KindSample
+{
+  VestaSafeArg arg;
+  std::string form;
+};
+struct KindSamples
+{
+  Color4 c4{0.5f, 1, 0, 1};
+  Color3 c3{0.25f, 1, 0};
+  Point2 p2{1, 2};
+  Point3 p3{1, 2.5f, -3};
+  Point4 p4{1, 2, 3, 4};
+  IPoint2 ip2{1, 2};
+  IPoint3 ip3{1, -2, 3};
+  IPoint4 ip4{1, 2, 3, -4};
+  TMatrix tm;
+  BBox2 bb2{Point2(0, 1), Point2(2, 3)};
+  BBox3 bb3{Point3(0, 1, 2), Point3(3, 4, 5)};
+  IBBox2 ibb2{IPoint2(1, 2), IPoint2(3, 4)};
+  IBBox3 ibb3{IPoint3(1, 2, 3), IPoint3(4, 5, 6)};
+  std::vector<KindSample> s;
+  KindSamples()
+  {
+    float *f = &tm.m[0][0];
+    for (int i = 0; i < 12; i++)
+      f[i] = (float)i;
+    s = {
+      {VestaSafeArg("str"), "str"},
+      {VestaSafeArg(12), "12"},
+      {VestaSafeArg(0.5), "0.5"},
+      {VestaSafeArg(E3DCOLOR(255, 128, 0, 255)), "(255,128,0,255)"},
+      {VestaSafeArg((void *)0x10), c_fmt("%p", (void *)0x10)},
+      {VestaSafeArg(c4), "(0.50,1.00,0.00,1.00)"},
+      {VestaSafeArg(c3), "(0.25,1.00,0.00)"},
+      {VestaSafeArg(p2), "(1.000,2.000)"},
+      {VestaSafeArg(p3), "(1.000,2.500,-3.000)"},
+      {VestaSafeArg(p4), "(1.000,2.000,3.000,4.000)"},
+      {VestaSafeArg(ip2), "(1,2)"},
+      {VestaSafeArg(ip3), "(1,-2,3)"},
+      {VestaSafeArg(ip4), "(1,2,3,-4)"},
+      {VestaSafeArg(tm), "{(0.000,1.000,2.000) (3.000,4.000,5.000) (6.000,7.000,8.000) (9.000,10.000,11.000)}"},
+      {VestaSafeArg(bb2), "(0.000,1.000)-(2.000,3.000)"},
+      {VestaSafeArg(bb3), "(0.000,1.000,2.000)-(3.000,4.000,5.000)"},
+      {VestaSafeArg(ibb2), "(1,2)-(3,4)"},
+      {VestaSafeArg(ibb3), "(1,2,3)-(4,5,6)"},
+    };
+  }
+};
+} // namespace
+
+TEST(SafeArgFormat, EveryKindInItsOwnFormAndEveryTag)
+{
+  KindSamples ks;
+  ASSERT_EQ(ks.s.size(), 18u);
+  for (size_t i = 0; i < ks.s.size(); i++)
+  {
+    ASSERT_EQ(ks.s[i].arg.kind, (int)i + 1);
+    EXPECT_EQ(fmt_args("%@", {ks.s[i].arg}), ks.s[i].form) << "kind " << i + 1;
+  }
+
+  struct Tag
+  {
+    const char *tag;
+    std::vector<int> kinds;
+  } tags[] = {{"p2", {8, 11}}, {"p3", {9, 12}}, {"p4", {10, 13}}, {"bb2", {15, 17}}, {"bb3", {16, 18}}, {"tm", {14}},
+    {"c4", {4, 6}}, {"c3", {7}}};
+  VestaSafeArg nine(9);
+  for (const Tag &t : tags)
+    for (const KindSample &k : ks.s)
+    {
+      std::string f = std::string("%~") + t.tag + "%d";
+      bool ok = std::find(t.kinds.begin(), t.kinds.end(), k.arg.kind) != t.kinds.end();
+      // Accepted: printed in its form; refused: consumed, and the tag stays as text.
+      std::string expect = ok ? k.form + "9" : std::string("%~") + t.tag + "9";
+      EXPECT_EQ(fmt_args(f.c_str(), {k.arg, nine}), expect) << t.tag << " kind " << k.arg.kind;
+    }
+}
+
+// The kind columns of the C conversions: which value (or fixed form) each conversion row gets.
+TEST(SafeArgFormat, ConversionRowsByKind)
+{
+  KindSamples ks;
+  const void *ptr4 = &ks.c4;
+  struct Case
+  {
+    const char *fmt;
+    int kind;
+    std::string expect;
+  } cases[] = {
+    {"[%5d]", 1, "[str]"}, {"[%5d]", 2, "[   12]"}, {"[%5d]", 3, "[    0]"}, {"[%5d]", 4, "[]"}, {"[%5d]", 5, "[" + c_fmt("%p", (void *)0x10) + "]"},
+    {"[%5d]", 6, "[" + c_fmt("%p", ptr4) + "]"},
+    {"[%5o]", 2, "[   14]"}, {"[%5u]", 3, "[    0]"}, {"[%5X]", 2, "[    C]"}, {"[%5c]", 2, "[    \x0c]"},
+    {"[%8.3f]", 1, "[str]"}, {"[%8.3f]", 2, "[  12.000]"}, {"[%8.3f]", 3, "[   0.500]"}, {"[%8.3f]", 4, "[]"},
+    {"[%8.3f]", 6, "[" + c_fmt("%p", ptr4) + "]"}, {"[%a]", 2, "[" + c_fmt("%a", 12.0) + "]"},
+    {"[%5s]", 1, "[  str]"}, {"[%5s]", 2, "[12]"}, {"[%5s]", 3, "[0.5]"}, {"[%5s]", 4, "[]"},
+    {"[%5s]", 6, "[" + c_fmt("%p", ptr4) + "]"},
+    {"[%20p]", 1, ""}, // the address of the text, filled in below
+    {"[%20p]", 2, "[" + c_fmt("%20p", (void *)12) + "]"}, {"[%20p]", 3, "[0.5]"}, {"[%20p]", 4, "[]"},
+    {"[%20p]", 6, "[" + c_fmt("%20p", ptr4) + "]"},
+  };
+  for (Case &c : cases)
+  {
+    VestaSafeArg a = ks.s[c.kind - 1].arg;
+    if (c.kind == 1 && strcmp(c.fmt, "[%20p]") == 0)
+      c.expect = "[" + c_fmt("%20p", (const void *)a.value.s) + "]";
+    EXPECT_EQ(fmt_args(c.fmt, {a}), c.expect) << c.fmt << " kind " << c.kind;
+  }
+  // Kind 0 and kinds above 18 print nothing in any row, and are consumed.
+  VestaSafeArg bad0, bad19;
+  bad19.kind = 19;
+  for (const char *f : {"[%d]%d", "[%f]%d", "[%s]%d", "[%p]%d"})
+  {
+    EXPECT_EQ(fmt_args(f, {bad0, VestaSafeArg(1)}), "[]1") << f;
+    EXPECT_EQ(fmt_args(f, {bad19, VestaSafeArg(1)}), "[]1") << f;
+  }
 }

@@ -225,3 +225,84 @@ TEST(VesTabSortedInsert, EqualRecordsAtTheEnds)
   stepped.insert(1, key_cmp, 32);
   EXPECT_EQ(stepped.cap, 32);
 }
+
+// Many equal keys: the exact partitioning decides where each record ends (tags name the input order).
+TEST(VesQsort, PlacementOfEqualKeysTable)
+{
+  struct
+  {
+    const char *keys, *order;
+  } cases[] = {
+    {"111", "cab"},
+    {"0203333", "acbfegd"},
+    {"03033032", "cafhgbde"},
+    {"02000031", "edcafhbg"},
+    {"01331211320", "kaebghfjcid"},
+    {"01202312233", "adbgcehijkf"},
+    {"31331", "bedac"},
+  };
+  for (auto &c : cases)
+  {
+    std::vector<Tagged> r;
+    for (int i = 0; c.keys[i]; i++)
+      r.push_back({c.keys[i] - '0', char('a' + i)});
+    ves_qsort(r.data(), (int64_t)r.size(), sizeof(Tagged), tagged_cmp);
+    std::string order;
+    for (auto &t : r)
+      order += t.tag;
+    EXPECT_EQ(order, c.order) << c.keys;
+  }
+}
+
+// Which equal record the bisection meets, and how many comparisons it takes.
+TEST(VesBinSearch, EqualRecordsFollowTheBisection)
+{
+  struct
+  {
+    std::vector<int> a;
+    int key, index, calls; // index -1: not found
+  } cases[] = {
+    {{1, 2, 2, 2, 2, 2, 3}, 2, 3, 3},
+    {{2, 2, 2, 2}, 2, 0, 1},
+    {{1, 1, 2, 2, 2, 2, 2, 2, 2, 9}, 2, 4, 3},
+    {{1, 3, 3, 3, 5, 5, 5, 5, 7}, 5, 4, 3},
+    {{1, 3}, 2, -1, 3},
+    {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 9, 8, 2},
+    {{0, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 8}, 5, 6, 3},
+  };
+  for (auto &c : cases)
+  {
+    calls = 0;
+    const int *found = (const int *)ves_bin_search(&c.key, c.a.data(), (int64_t)c.a.size(), 4, counting_cmp);
+    EXPECT_EQ(found ? int(found - c.a.data()) : -1, c.index) << c.a.size() << " records, key " << c.key;
+    EXPECT_EQ(calls, c.calls) << c.a.size() << " records, key " << c.key;
+  }
+}
+
+// A record equal to one inside the array goes where the bisection meets an equal one.
+TEST(VesTabSortedInsert, EqualRecordsInsideTable)
+{
+  struct
+  {
+    std::vector<int> a;
+    int rec;
+    int64_t pos;
+  } cases[] = {
+    {{1, 2, 2, 2, 2, 2, 3}, 2, 3},
+    {{2, 2, 2, 2}, 2, 0},
+    {{1, 1, 2, 2, 2, 2, 2, 2, 2, 9}, 2, 4},
+    {{1, 3, 3, 3, 5, 5, 5, 5, 7}, 5, 4},
+    {{1, 3}, 2, 1},
+    {{0, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 8}, 5, 6},
+  };
+  for (auto &c : cases)
+  {
+    SortedTab t;
+    int64_t at = 0;
+    for (int v : c.a) // appended as they are: the array is already sorted
+      t.data = (int *)ves_tab_insert2(t.data, t.cap, t.cnt, tmpmem, t.cnt, 1, 4, &v, 0, at);
+    EXPECT_EQ(t.insert(c.rec), c.pos) << c.a.size() << " records, rec " << c.rec;
+    ASSERT_EQ(t.cnt, (int64_t)c.a.size() + 1);
+    EXPECT_TRUE(std::is_sorted(t.data, t.data + t.cnt));
+  }
+}

@@ -4,6 +4,7 @@
 #include <kernel/vestaProcess.h>
 #include <gtest/gtest.h>
 #include <fnmatch.h>
+#include <iconv.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -342,5 +343,75 @@ TEST(Wildcardfit, AgreesWithFnmatchWithoutBrackets)
       t += txt[rng() % 3];
     bool ref = fnmatch(p.c_str(), t.c_str(), 0) == 0;
     ASSERT_EQ(wildcardfit(p.c_str(), t.c_str()), ref) << "'" << p << "' ~ '" << t << "'";
+  }
+}
+
+namespace
+{
+// Converts with glibc's iconv; false when iconv refuses the input.
+bool iconv_bytes(const char *to, const char *from, const std::string &in, std::string &out)
+{
+  iconv_t cd = iconv_open(to, from);
+  if (cd == (iconv_t)-1)
+    return false;
+  std::string buf(in.size() * 4 + 16, '\0');
+  char *src = const_cast<char *>(in.data()), *dst = buf.data();
+  size_t srcLeft = in.size(), dstLeft = buf.size();
+  size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  iconv_close(cd);
+  if (r == (size_t)-1 || srcLeft)
+    return false;
+  out.assign(buf.data(), buf.size() - dstLeft);
+  return true;
+}
+} // namespace
+
+// Encoding valid text agrees with iconv in every direction the wrappers and converters offer.
+TEST(UnicodeOracle, EncodingsAgreeWithIconv)
+{
+  std::mt19937 rng(7);
+  for (int i = 0; i < 500; i++)
+  {
+    std::vector<utf32_t> cps;
+    for (int k = 1 + int(rng() % 8); k > 0; k--)
+    {
+      static const utf32_t tops[] = {0x80, 0x800, 0xD800, 0x10000, 0x110000};
+      utf32_t top = tops[rng() % 5], cp;
+      do
+        cp = 1 + utf32_t(rng() % (top - 1));
+      while (cp >= 0xD800 && cp <= 0xDFFF);
+      cps.push_back(cp);
+    }
+    std::wstring wide(cps.begin(), cps.end());
+
+    std::string refUtf8, refUtf16;
+    ASSERT_TRUE(iconv_bytes("UTF-8", "WCHAR_T", std::string((const char *)wide.data(), wide.size() * sizeof(wchar_t)), refUtf8));
+    ASSERT_TRUE(iconv_bytes("UTF-16LE", "UTF-8", refUtf8, refUtf16));
+
+    char u8[64];
+    ASSERT_NE(wcs_to_utf8(wide.c_str(), u8, sizeof(u8)), nullptr);
+    EXPECT_EQ(std::string(u8), refUtf8);
+
+    uint16_t u16[32];
+    int n = utf8_to_utf16(refUtf8.data(), (int)refUtf8.size(), u16, 32);
+    ASSERT_EQ(size_t(n) * 2, refUtf16.size());
+    EXPECT_EQ(memcmp(u16, refUtf16.data(), refUtf16.size()), 0);
+
+    // And back: UTF-16 to UTF-32 and UTF-8 restore the code points.
+    const utf16_t *s = u16;
+    utf32_t o32[32];
+    utf32_t *t = o32;
+    EXPECT_EQ(cvt_UTF16toUTF32(s, u16 + n, t, o32 + 32, 0), UTF_CONVERSION_OK);
+    EXPECT_EQ(std::vector<utf32_t>(o32, t), cps);
+    s = u16;
+    utf8_t o8[64];
+    utf8_t *t8 = o8;
+    EXPECT_EQ(cvt_UTF16toUTF8(s, u16 + n, t8, o8 + 64, 0), UTF_CONVERSION_OK);
+    EXPECT_EQ(std::string((const char *)o8, size_t(t8 - o8)), refUtf8);
+    const utf32_t *s32 = cps.data();
+    utf16_t b16[32];
+    utf16_t *t16 = b16;
+    EXPECT_EQ(cvt_UTF32toUTF16(s32, s32 + cps.size(), t16, b16 + 32, 0), UTF_CONVERSION_OK);
+    EXPECT_EQ(std::vector<utf16_t>(b16, t16), std::vector<utf16_t>(u16, u16 + n));
   }
 }

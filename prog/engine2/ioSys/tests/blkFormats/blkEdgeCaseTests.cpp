@@ -275,3 +275,38 @@ TEST_F(BlkEdge, AddParamConvertsOrReports)
   EXPECT_EQ(pipe.reps[0].text, "BLK param 'n' already exists with type: TYPE_INT64 in file <t.blk>");
   EXPECT_EQ(t.paramCount(), 2);
 }
+
+// Text wrapped in a 12-byte header: loads when all its bytes are there, else fails quietly.
+TEST_F(BlkEdge, WrappedText)
+{
+  auto wrapped = [](uint32_t len, const std::string &text) {
+    return std::string("\0\0SB", 4) + std::string((const char *)&len, 4) + std::string("\0blk", 4) + text;
+  };
+  struct Case
+  {
+    const char *what;
+    std::string data;
+    bool ok;
+    const char *tree;
+  } cases[] = {
+    {"exact", wrapped(6, "v:i=4\n"), true, "v:i=4\n"},
+    {"longer stream", wrapped(5, "v:i=4\ngarbage{"), true, "v:i=4\n"},
+    {"short", wrapped(7, "v:i=4\n"), false, ""},
+    {"empty", wrapped(0, ""), true, ""},
+  };
+  for (const Case &c : cases)
+  {
+    pipe.clear();
+    DataBlock b;
+    InPlaceMemLoadCB crd(c.data.data(), int(c.data.size()));
+    EXPECT_EQ(b.loadFromStream(crd, "w.blk", unsigned(c.data.size())), c.ok) << c.what << reports();
+    EXPECT_EQ(b.isValid(), c.ok) << c.what;
+    EXPECT_EQ(lf_only(blk_text(b)), c.tree) << c.what;
+    EXPECT_TRUE(pipe.reps.empty()) << c.what << reports();
+  }
+  DataBlock bin;
+  bin.setBinaryOnly(true);
+  std::string d = wrapped(6, "v:i=4\n");
+  InPlaceMemLoadCB crd(d.data(), int(d.size()));
+  EXPECT_FALSE(bin.loadFromStream(crd, "w.blk", unsigned(d.size())));
+}

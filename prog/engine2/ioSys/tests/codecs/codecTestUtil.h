@@ -5,6 +5,7 @@
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaFatal.h>
 #include <gtest/gtest.h>
+#include <vestaTest/tempDir.h>
 
 #include <fstream>
 #include <random>
@@ -64,33 +65,9 @@ struct FailCapture
   }
 };
 
-struct TempDir
+struct TempDir : vesta_test::TempDir
 {
-  std::string root;
-  TempDir()
-  {
-    char tmpl[] = "/tmp/vesta_codecs_XXXXXX";
-    if (mkdtemp(tmpl))
-      root = tmpl;
-  }
-  ~TempDir()
-  {
-    std::string cmd = "rm -rf '" + root + "'";
-    (void)!system(cmd.c_str());
-  }
-  std::string path(const std::string &rel) const { return root + "/" + rel; }
-  void write(const std::string &rel, const std::string &data) const
-  {
-    std::ofstream f(path(rel), std::ios::binary);
-    f << data;
-  }
-  std::string read(const std::string &rel) const
-  {
-    std::ifstream f(path(rel), std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  TempDir() : vesta_test::TempDir("vesta_codecs_") {}
 };
 
 // Compressible but not trivial: words from a small vocabulary with random bytes between.

@@ -59,6 +59,18 @@ public:
   int tryRead(void *p, int n) override { return StrLoad::tryRead(p, n > 1 ? 1 : n); }
 };
 
+// Decodes data through a reader over crd, then checks the source is left right behind the frame.
+static void expect_whole_frame(IGenLoad &crd, int in_size, const std::string &data, const std::string &frame)
+{
+  ZstdLoadCB zcrd(crd, in_size);
+  std::string got(data.size(), '\0');
+  zcrd.read(&got[0], int(got.size()));
+  EXPECT_TRUE(got == data);
+  zcrd.ceaseReading();
+  zcrd.close();
+  EXPECT_EQ(crd.tell(), int(frame.size()));
+}
+
 TEST(ZstdLoad, UnknownSizeFrameWithChecksumEndsExactlyBehindIt)
 {
   std::string data = sample_data(20000, 17);
@@ -69,13 +81,7 @@ TEST(ZstdLoad, UnknownSizeFrameWithChecksumEndsExactlyBehindIt)
   ZSTD_freeCCtx(c);
   std::string src = frame + "AFTER";
   Dribble crd(src);
-  ZstdLoadCB zcrd(crd, 0x7FFFFFFF);
-  std::string got(data.size(), '\0');
-  zcrd.read(&got[0], int(got.size()));
-  EXPECT_TRUE(got == data);
-  zcrd.ceaseReading();
-  zcrd.close();
-  EXPECT_EQ(crd.tell(), int(frame.size()));
+  expect_whole_frame(crd, 0x7FFFFFFF, data, frame);
 }
 
 TEST(ZstdLoad, ReadsFramesOfTheZstdCommandLine)
@@ -88,13 +94,7 @@ TEST(ZstdLoad, ReadsFramesOfTheZstdCommandLine)
   ASSERT_EQ(run_cmd("zstd -q -19 -c '" + t.path("plain") + "' > '" + t.path("plain.zst") + "'"), 0);
   std::string frame = t.read("plain.zst");
   StrLoad crd(frame);
-  ZstdLoadCB zcrd(crd, int(frame.size()));
-  std::string got(data.size(), '\0');
-  zcrd.read(&got[0], int(got.size()));
-  EXPECT_TRUE(got == data);
-  zcrd.ceaseReading();
-  zcrd.close();
-  EXPECT_EQ(crd.tell(), int(frame.size()));
+  expect_whole_frame(crd, int(frame.size()), data, frame);
 }
 
 TEST(ZstdLoad, CompressDataOutputReadByZstdCommandLine)

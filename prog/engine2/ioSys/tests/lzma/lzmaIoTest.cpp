@@ -7,6 +7,7 @@
 #include <baseUtil/vestaSafeArg.h>
 
 #include <gtest/gtest.h>
+#include <vestaTest/textFiles.h>
 
 #include <fstream>
 #include <sstream>
@@ -65,15 +66,7 @@ std::string pack(const std::string &data)
   int fd = mkstemp(inName);
   EXPECT_EQ(write(fd, data.data(), data.size()), (ssize_t)data.size());
   close(fd);
-  std::string out;
-  if (FILE *p = popen(("xz --format=lzma -6 -c '" + std::string(inName) + "'").c_str(), "r"))
-  {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-      out.append(buf, n);
-    pclose(p);
-  }
+  std::string out = run_command("xz --format=lzma -6 -c '" + std::string(inName) + "'");
   unlink(inName);
   if (out.size() < 13)
     return "";

@@ -357,9 +357,11 @@ TEST(ThreadSafeMsgIo, TinyBuffersHoldNothing)
 TEST(ThreadSafeMsgIo, BodyOver65535BytesFailsTheCheck)
 {
   static int failures = 0;
+  static std::string fmt;
   vgs_assertion_handler_t prev = vgs_assertion_handler;
-  vgs_assertion_handler = [](bool, const char *, int, const char *, const char *cond, const char *, const VestaSafeArg *, int) {
-    failures += strstr(cond, "0xFFFF0000") != nullptr;
+  vgs_assertion_handler = [](bool, const char *, int, const char *, const char *cond, const char *f, const VestaSafeArg *, int) {
+    failures += strcmp(cond, "o >= blkOfs[blkUsed-1] && !((o-blkOfs[blkUsed-1]) & 0xFFFF0000)") == 0;
+    fmt = f ? f : "";
     return false;
   };
   ThreadSafeMsgIo io(70000 + 16);
@@ -370,7 +372,35 @@ TEST(ThreadSafeMsgIo, BodyOver65535BytesFailsTheCheck)
   w->endBlock();
   vgs_assertion_handler = prev;
   EXPECT_EQ(failures, 1);
+  EXPECT_EQ(fmt, "o=%08X blkOfs[]=%08X len=%08X");
   io.endWrite();
+}
+
+TEST(ThreadSafeMsgIo, NonZeroBlockFlagsFailTheCheck)
+{
+  static std::string cond, fmt;
+  vgs_assertion_handler_t prev = vgs_assertion_handler;
+  vgs_assertion_handler = [](bool, const char *, int, const char *, const char *c, const char *f, const VestaSafeArg *, int) {
+    cond = c;
+    fmt = f ? f : "";
+    return false;
+  };
+  ThreadSafeMsgIo io(64);
+  IGenSave *w = io.startWrite();
+  w->beginBlock();
+  w->write("ab", 2);
+  w->endBlock(4);
+  vgs_assertion_handler = prev;
+  EXPECT_EQ(cond, "block_flags == 0");
+  EXPECT_EQ(fmt, "block_flags=%08X");
+  io.endWrite();
+  int cnt;
+  IGenLoad *r = io.startRead(cnt);
+  ASSERT_NE(r, nullptr);
+  unsigned flags = 9;
+  EXPECT_EQ(r->beginBlock(&flags), 2); // no flag bits reach the wire
+  EXPECT_EQ(flags, 0u);
+  io.endRead();
 }
 
 // Two threads, many batches of checksummed messages of varied sizes over a small buffer.

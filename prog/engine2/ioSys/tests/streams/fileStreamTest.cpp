@@ -1,6 +1,7 @@
 #include "streamTestUtil.h"
 #include <ioSys/fileIo.h>
 
+#include <functional>
 #include <string.h>
 #include <unistd.h>
 
@@ -243,4 +244,47 @@ TEST_F(FileStreamTest, BlockEndingPastPositionLimit)
   int pos = -1;
   EXPECT_EQ(LOAD_EXC(crd.endBlock(), &pos), "seek error");
   EXPECT_EQ(pos, at + 4);
+}
+
+// A pipe cannot tell or seek: the stream must still report the failure that happened
+// ("read error", "seek error"), with position 0, not a tell failure in its place.
+TEST_F(FileStreamTest, PipeReportsTheRealFailure)
+{
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  FILE *in = fdopen(fds[0], "rb");
+  FILE *out = fdopen(fds[1], "wb");
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  {
+    LFileGeneralLoadCB crd(in);
+    LFileGeneralSaveCB cwr(out);
+    struct Case
+    {
+      std::function<void()> op;
+      bool load;
+      const char *expect;
+    } cases[] = {
+      {[&] { crd.tell(); }, true, "tell returns error"},
+      {[&] { crd.seekto(1); }, true, "seek error"},
+      {[&] { crd.seekrel(1); }, true, "seek error"},
+      {[&] { cwr.tell(); }, false, "tell returns error"},
+      {[&] { cwr.seekto(0); }, false, "seek error"},
+      {[&] { cwr.seektoend(0); }, false, "seek error"},
+    };
+    for (const Case &c : cases)
+    {
+      int pos = -1;
+      std::string msg = c.load ? LOAD_EXC(c.op(), &pos) : SAVE_EXC(c.op(), &pos);
+      EXPECT_EQ(msg, c.expect);
+      EXPECT_EQ(pos, 0) << c.expect;
+    }
+    fclose(out); // end of the data for the reader
+    char buf[8];
+    int pos = -1;
+    EXPECT_EQ(LOAD_EXC(crd.read(buf, 5), &pos), "read error");
+    EXPECT_EQ(pos, 0);
+  }
+  fclose(in);
 }

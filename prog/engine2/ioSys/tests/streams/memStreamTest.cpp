@@ -27,6 +27,21 @@ TEST(MemSave, GrowsInWholeSteps)
   EXPECT_EQ(pre.size(), 0);
 }
 
+TEST(MemSave, WriteFromOwnBufferWhileGrowing)
+{
+  // doubling the contents: the source is the buffer that the write has to replace
+  DynamicMemGeneralSaveCB cwr(tmpmem, 0, 16);
+  cwr.write("0123456789abcdef", 16);
+  cwr.write(cwr.data(), cwr.size());
+  ASSERT_EQ(cwr.size(), 32);
+  EXPECT_EQ(cwr.getAvail(), 32);
+  EXPECT_EQ(std::string((const char *)cwr.data(), 32), "0123456789abcdef0123456789abcdef");
+  // an overlapping copy inside the buffer
+  cwr.seekto(2);
+  cwr.write(cwr.data(), 4);
+  EXPECT_EQ(std::string((const char *)cwr.data(), 8), "01012367");
+}
+
 TEST(MemSave, SeekOverwriteAndEnd)
 {
   DynamicMemGeneralSaveCB cwr(tmpmem, 0, 16);

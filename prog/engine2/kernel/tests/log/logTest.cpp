@@ -481,6 +481,69 @@ TEST_F(LogTest, LevelFilesOfTheFolderForm)
   EXPECT_EQ(body(folder + "/logerr").size(), 1u);
 }
 
+TEST_F(LogTest, DatedFolderBelowTheCurrentFolder)
+{
+  start_debug_system("/bin/prog", "pre_", true);
+  std::string folder_re = dir + "/pre_prog-[0-9]{4}\\.[0-9]{2}\\.[0-9]{2}-[0-9]{2}\\.[0-9]{2}\\.[0-9]{2}";
+  EXPECT_THAT(std::string(get_log_filename()), MatchesRegex("^" + folder_re + "/debug$"));
+  EXPECT_THAT(std::string(debug_internal::dbgCrashDumpPath), MatchesRegex("^" + folder_re + "/crashDump$"));
+  EXPECT_EQ(std::string(debug_internal::lastDbgPath), dir + "/pre_last_debug");
+  debug("x");
+  EXPECT_EQ(read_file(dir + "/pre_last_debug"), std::string(get_log_filename()));
+}
+
+TEST_F(LogTest, OverlongFolderIsAnAssertionNotAnOverrun)
+{
+  static std::vector<std::string> conds;
+  conds.clear();
+  vgs_assertion_handler_t prev = vgs_assertion_handler;
+  vgs_assertion_handler = [](bool, const char *, int, const char *, const char *cond, const char *, const VestaSafeArg *,
+                            int) {
+    conds.push_back(cond);
+    return false;
+  };
+  std::string prefix = "/" + std::string(600, 'p');
+  start_debug_system("prog", prefix.c_str(), true);
+  vgs_assertion_handler = prev;
+  EXPECT_FALSE(conds.empty());
+  EXPECT_LT(strlen(get_log_filename()), (size_t)debug_internal::LOG_PATH_SIZE);
+}
+
+TEST_F(LogTest, ZeroByteInALineFailsTheCheck)
+{
+  static std::vector<std::string> conds;
+  conds.clear();
+  vgs_assertion_handler_t prev = vgs_assertion_handler;
+  vgs_assertion_handler = [](bool, const char *, int, const char *, const char *cond, const char *, const VestaSafeArg *,
+                            int) {
+    conds.push_back(cond);
+    return false;
+  };
+  start(false);
+  debug("a%cb", 0);
+  debug("clean");
+  vgs_assertion_handler = prev;
+  ASSERT_EQ(conds.size(), 1u);
+  EXPECT_EQ(conds[0], "strlen(final_sbuf) == sz");
+  EXPECT_THAT(contents(log), testing::EndsWith("\nclean\n"));
+}
+
+TEST_F(LogTest, OtherThreadWithoutTimeStampsGetsHeaderButNoNumberInPrefix)
+{
+  start(false);
+  std::thread t([] {
+    debug_set_thread_name("nots");
+    logwarn("w");
+    debug("d");
+  });
+  t.join();
+  std::vector<std::string> l = body(log);
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_THAT(l[0], MatchesRegex("^---\\$[0-9A-F]{2} nots ---$"));
+  EXPECT_EQ(l[1], "[W]  w");
+  EXPECT_EQ(l[2], "d");
+}
+
 TEST_F(LogTest, CrashDumpName)
 {
   start(false);

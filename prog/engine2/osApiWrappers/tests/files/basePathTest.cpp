@@ -97,6 +97,24 @@ TEST_F(BasePathTest, PoolFillsUpAndCompactsAfterRemoval)
   EXPECT_EQ(std::string(vf_base_path[3]), t[4]);
 }
 
+TEST_F(BasePathTest, ReaddingRemovedTextSurvivesCompaction)
+{
+  // the removed text handed back lives in the pool; adding it again must not copy a compacted-over text
+  std::string t[4];
+  for (int i = 0; i < 4; i++)
+    t[i] = std::string(999, char('a' + i)) + "/";
+  for (int i = 0; i < 4; i++)
+    ASSERT_TRUE(vd_add_base_path(t[i].c_str()));
+  const char *removed = vd_remove_base_path(t[0].c_str());
+  ASSERT_NE(removed, nullptr);
+  ASSERT_TRUE(vd_add_base_path(removed, true));
+  ASSERT_EQ(count_base_paths(), 4);
+  EXPECT_EQ(std::string(vf_base_path[0]), t[0]);
+  EXPECT_EQ(std::string(vf_base_path[1]), t[1]);
+  EXPECT_EQ(std::string(vf_base_path[2]), t[2]);
+  EXPECT_EQ(std::string(vf_base_path[3]), t[3]);
+}
+
 TEST_F(BasePathTest, ClearEmptiesList)
 {
   vd_add_base_path("");

@@ -1,13 +1,26 @@
 #include "filesTestUtil.h"
 
+#include <string>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 TEST(LocalConv, BeforeInitEverythingComparesEqual)
 {
   if (vd_charupr('a') != 0)
-    GTEST_SKIP() << "tables already filled by an earlier test in this process";
+  {
+    // the tables were filled by an earlier test: run this test alone in a fresh process
+    if (getenv("VESTA_LOCAL_CONV_CHILD"))
+      GTEST_SKIP() << "tables filled before any test ran";
+    std::string cmd = "VESTA_LOCAL_CONV_CHILD=1 /proc/" + std::to_string(getpid()) +
+                      "/exe --gtest_filter=LocalConv.BeforeInitEverythingComparesEqual >/dev/null 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    return;
+  }
   EXPECT_EQ(vd_stricmp("abc", "xyz"), 0);
+  EXPECT_EQ(vd_stricmp("a", "abc"), 0);
   EXPECT_EQ(vd_charlwr('Q'), 0);
+  EXPECT_EQ(vd_charupr(0xE4), 0);
 }
 
 TEST(LocalConv, CaseFoldingAndOrder)
@@ -81,6 +94,23 @@ TEST(FileNames, SimplifyTable)
     {"c:/..", "c:/.."},
     {"http://x", "http://x"},
     {"toolongscheme://a//b", "toolongscheme:/a/b"},
+    {"a/b/../..", ""},
+    {"c:a/../b", "c:b"},
+    {"c:/a/../b", "c:/b"},
+    {"/a/..", "/"},
+    {"./a/./b/.", "a/b/"},
+    {"a/././b", "a/b"},
+    {"a/b/./../c", "a/c"},
+    {"a/b/../../c", "c"},
+    {"\"a\"  ", "a"},
+    {"\" a \"", "a"},
+    {"..\\a", "../a"},
+    {"a/..x/b", "a/..x/b"},
+    {"a/.../b", "a/.../b"},
+    {"http://", "http:/"},
+    {"ftp://a/./b", "ftp://a/b"},
+    {"  http://h/x/../y", "  http://h/y"},
+    {"a\\b\\c", "a/b/c"},
   };
   for (const SimplifyCase &c : cases)
   {

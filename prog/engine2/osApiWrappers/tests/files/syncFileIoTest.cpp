@@ -562,3 +562,108 @@ TEST_F(SyncFileIoTest, ImageEntriesFromManyThreads)
     t.join();
   EXPECT_EQ(bad.load(), 0);
 }
+
+TEST_F(SyncFileIoTest, AbsoluteNameMissingAsItIsIsTriedBelowBasePaths)
+{
+  mkdirs("b1/vesta-no-such-root-dir");
+  writeFile("b1/vesta-no-such-root-dir/f", "below");
+  addBase("b1/");
+  static std::string openedPath;
+  ves_on_file_open = [](const char *p, void *, int) { openedPath = p; };
+  EXPECT_EQ(openAndRead("/vesta-no-such-root-dir/f", VF_READ), "below");
+  EXPECT_EQ(openedPath, path("b1/vesta-no-such-root-dir/f"));
+}
+
+TEST_F(SyncFileIoTest, PreOpenRefusalIsNotFound)
+{
+  writeFile("f", "x");
+  ASSERT_TRUE(vd_add_base_path(""));
+  static int notFound, asked;
+  notFound = asked = 0;
+  ves_on_file_not_found = [](const char *) { notFound++; };
+  ves_on_file_pre_open = [](const char *) {
+    asked++;
+    return false;
+  };
+  EXPECT_EQ(vf_open(path("f").c_str(), VF_READ), nullptr);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(notFound, 1);
+  // the refusal comes before the flag check: no error line, just not found
+  EXPECT_EQ(vf_open(path("f").c_str(), 0), nullptr);
+  EXPECT_EQ(notFound, 2);
+}
+
+TEST_F(SyncFileIoTest, StatAndExistWithImagesLast)
+{
+  mkdirs("b1");
+  writeFile("b1/same", "disk-data");
+  addBase("b1/");
+  static const char img[] = "image";
+  mountMem("same", img, 5, true, 77);
+  mountMem("imgonly", img, 5, false, 78);
+
+  VfStat st;
+  ASSERT_EQ(vf_stat("same", &st), 0);
+  EXPECT_EQ(st.size, 5); // images first, whatever their firstPriority byte says
+  ASSERT_EQ(vf_stat("imgonly", &st), 0);
+  EXPECT_EQ(st.mtime, 78);
+
+  rofs_first_priority = false;
+  ASSERT_EQ(vf_stat("same", &st), 0);
+  EXPECT_EQ(st.size, 9); // the disk wins, images come last
+  ASSERT_EQ(vf_stat("imgonly", &st), 0);
+  EXPECT_EQ(st.size, 5);
+  EXPECT_EQ(st.atime, -1);
+  EXPECT_EQ(st.ctime, -1);
+  // vd_file_exist always looks in the images first
+  EXPECT_TRUE(vd_file_exist("imgonly"));
+  EXPECT_FALSE(vd_file_exist("imgonly/"));
+}
+
+TEST_F(SyncFileIoTest, RealNamesThroughEmptyBasePathGiveCallersPointer)
+{
+  mkdirs("dir");
+  writeFile("file", "1");
+  ASSERT_TRUE(vd_add_base_path(""));
+  std::string file = path("file"), dir = path("dir");
+  // relative names reach the empty base path only; use names relative to the working folder
+  char cwd[VESTA_MAX_PATH];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  const char *fname = "file", *dname = "dir";
+  EXPECT_EQ(vf_get_real_name(fname), fname);
+  EXPECT_EQ(vf_get_real_name(dname), dname); // readable folder
+  EXPECT_EQ(vf_get_real_folder_name(dname), dname);
+  EXPECT_EQ(vf_get_real_folder_name(fname), nullptr);
+  ves_on_file_pre_open = [](const char *) { return false; };
+  EXPECT_EQ(vf_get_real_name(fname), nullptr);
+  EXPECT_EQ(vf_get_real_folder_name(dname), dname); // no hook for the folder walk of the empty base path
+  ASSERT_EQ(chdir(cwd), 0);
+
+  ves_on_file_pre_open = nullptr;
+  EXPECT_STREQ(vf_get_real_folder_name((dir + "/./").c_str()), (dir + "/").c_str());
+  EXPECT_EQ(vf_get_real_folder_name(file.c_str()), nullptr);
+}
+
+TEST_F(SyncFileIoTest, PackStreamOpenHookGetsPackPath)
+{
+  writeFile("pack.bin", "xxABCyy");
+  static std::string packPath, openedPath;
+  static int openedFlags;
+  packPath = path("pack.bin");
+  VfRomEntry e;
+  e.isPack = true;
+  e.packPath = packPath.c_str();
+  e.data = (const void *)(intptr_t)2;
+  e.size = 3;
+  images()["p"] = e;
+  ves_rofs_find_entry = &findImage;
+  ves_on_file_open = [](const char *p, void *, int fl) { openedPath = p, openedFlags = fl; };
+  EXPECT_EQ(openAndRead("p", VF_READ | VF_APPEND), "ABC"); // append does not matter for the image lookup
+  EXPECT_EQ(openedPath, packPath);
+  EXPECT_EQ(openedFlags, VF_READ);
+
+  // a negative base offset counts as 0
+  images()["p"].data = (const void *)(intptr_t)-7;
+  EXPECT_EQ(openAndRead("p", VF_READ), "xxA");
+}

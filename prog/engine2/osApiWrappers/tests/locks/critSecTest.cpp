@@ -250,3 +250,28 @@ TEST(CritSec, ProfilerHookSeesBlockingEntersOnly)
   EXPECT_EQ(hook_calls[1].label, "waitB");
   EXPECT_EQ(hook_calls[1].kind, 0);
 }
+
+TEST(CritSec, TimedEnterThatFailsStillReportsTheWait)
+{
+  WinCritSec cs;
+  std::atomic<int> stage{0};
+  std::thread holder([&] {
+    enter_critical_section(&cs);
+    stage = 1;
+    while (stage != 2)
+      std::this_thread::yield();
+    leave_critical_section(&cs);
+  });
+  while (stage != 1)
+    std::this_thread::yield();
+  hook_calls.clear();
+  vesta_profiler_reg_lock_time = &record_lock_time;
+  EXPECT_FALSE(try_timed_enter_critical_section(&cs, 5, "busy"));
+  vesta_profiler_reg_lock_time = nullptr;
+  stage = 2;
+  holder.join();
+  ASSERT_EQ(hook_calls.size(), 1u);
+  EXPECT_EQ(hook_calls[0].label, "busy");
+  EXPECT_EQ(hook_calls[0].kind, 0);
+  EXPECT_EQ(lock_count(&cs), 0);
+}

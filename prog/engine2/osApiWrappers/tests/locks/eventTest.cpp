@@ -1,4 +1,6 @@
 #include <osApiWrappers/event.h>
+#include <kernel/vestaAssert.h>
+#include <string>
 #include <gtest/gtest.h>
 #include <chrono>
 #include <thread>
@@ -92,4 +94,21 @@ TEST(Event, NullEventReturnsMinusOne)
   EXPECT_EQ(os_event_set(nullptr), -1);
   EXPECT_EQ(os_event_wait(nullptr, 0), -1);
   EXPECT_EQ(os_event_wait(nullptr, OS_WAIT_IGNORE), -1);
+}
+
+TEST(Event, CreatingANullEventIsAFailedCheck)
+{
+  static int calls;
+  static std::string cond;
+  calls = 0;
+  vgs_assertion_handler_t prev = vgs_assertion_handler;
+  vgs_assertion_handler = [](bool, const char *, int, const char *, const char *c, const char *, const VestaSafeArg *, int) {
+    calls++;
+    cond = c ? c : "";
+    return false;
+  };
+  os_event_create(nullptr, "none");
+  vgs_assertion_handler = prev;
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(cond, "e");
 }

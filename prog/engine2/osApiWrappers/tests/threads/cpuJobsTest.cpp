@@ -271,11 +271,14 @@ TEST_F(CpuJobs, RemoveByTagNeverTouchesTheHead)
   EXPECT_TRUE(cpujobs::is_job_done(id, &e));
   EXPECT_TRUE(cpujobs::is_job_running(id, &c));
   EXPECT_TRUE(journal.getReleased().empty());
+  // The last job was cut out: the tail moved back to C, so a new job still joins the queue.
+  RecJob &f = mk("F", U);
+  ASSERT_TRUE(cpujobs::add_job(id, &f));
   gate = true;
   wait_until([&] { return !cpujobs::is_job_manager_busy(id); });
-  EXPECT_EQ(journal.getRan(), (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(journal.getRan(), (std::vector<std::string>{"A", "C", "F"}));
   cpujobs::release_done_jobs();
-  EXPECT_EQ(journal.getReleased(), (std::vector<std::string>{"B", "E", "A", "C"}));
+  EXPECT_EQ(journal.getReleased(), (std::vector<std::string>{"B", "E", "A", "C", "F"}));
 }
 
 TEST_F(CpuJobs, ResetQueueKeepsTheHeadAndReleasesTheRest)
@@ -347,6 +350,11 @@ TEST_F(CpuJobs, ImmediateStopFinishesTheRunningJobAndReleasesTheDroppedOnes)
   EXPECT_TRUE(cpujobs::is_exit_requested(id));
   // The slot stays taken until the done jobs are released.
   EXPECT_EQ(cpujobs::create_virtual_job_manager(64 << 10, 0, nullptr, 0), id + 1);
+  // Reset and tag removal leave a manager that is not running alone, its done jobs included.
+  cpujobs::reset_job_queue(id, true);
+  cpujobs::remove_jobs_by_tag(id, 0, true);
+  EXPECT_TRUE(journal.getReleased().empty());
+  EXPECT_TRUE(cpujobs::is_job_done(id, &b));
   cpujobs::release_done_jobs();
   EXPECT_EQ(journal.getReleased(), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_FALSE(cpujobs::is_exit_requested(id));
@@ -362,6 +370,8 @@ TEST_F(CpuJobs, StopAfterQueueRunsEverything)
   cpujobs::add_job(id, &b);
   wait_until([&] { return a.started.load(); });
   EXPECT_TRUE(cpujobs::stop_job_manager(id, true));
+  cpujobs::reset_job_queue(id, true); // the manager is stopping: its queue is no longer cut
+  EXPECT_TRUE(cpujobs::is_job_running(id, &b));
   gate = true;
   wait_until([&] { return journal.getRan().size() == 2; });
   EXPECT_EQ(journal.getRan(), (std::vector<std::string>{"A", "B"}));
@@ -411,6 +421,27 @@ TEST_F(CpuJobs, BadCallsAreReportedAndRefused)
   EXPECT_EQ(g_asserts, (std::vector<std::string>{"add_job:job!=NULL",
                          "add_job:core_or_vmgr_id>=0 && core_or_vmgr_id<cpujobs_data.ctxCount",
                          "add_job:core_or_vmgr_id>=0 && core_or_vmgr_id<cpujobs_data.ctxCount", "addJob:!job.isInQueue(j)"}));
+}
+
+TEST_F(CpuJobs, MisuseOfInitDestroyAndDoneJobsIsReported)
+{
+  cpujobs::init(4); // already initialised: reported, nothing changes
+  EXPECT_EQ(cpujobs::get_core_count(), 8);
+  cpujobs::destroy_virtual_job_manager(3, true); // a core id
+  cpujobs::destroy_virtual_job_manager(96, true);
+  int id = cpujobs::create_virtual_job_manager(64 << 10, 0, "again", 0);
+  RecJob &a = mk("A");
+  ASSERT_TRUE(cpujobs::add_job(id, &a));
+  wait_until([&] { return cpujobs::is_job_done(id, &a); });
+  EXPECT_FALSE(cpujobs::add_job(id, &a)); // still waits for its release
+  cpujobs::release_done_jobs();
+  EXPECT_TRUE(cpujobs::add_job(id, &a));
+  wait_until([&] { return cpujobs::is_job_done(id, &a); });
+  std::lock_guard<std::mutex> g(g_mtx);
+  EXPECT_EQ(g_asserts, (std::vector<std::string>{"init:!cpujobs_data.isInited()",
+                         "destroy_virtual_job_manager:vmgr_id>=cpujobs_data.coreCount && vmgr_id<cpujobs_data.ctxCount",
+                         "destroy_virtual_job_manager:vmgr_id>=cpujobs_data.coreCount && vmgr_id<cpujobs_data.ctxCount",
+                         "addJob:!doneJobs.isInQueue(j)"}));
 }
 
 TEST(CpuJobsTerm, FinishesQueuesAndTearsDown)

@@ -1,4 +1,4 @@
-#include "fixedBlockAllocator.h"
+#include <memory/fixedBlockAllocator.h>
 
 #include <kernel/vestaAssert.h>
 #include <memory/vestaMem.h>
@@ -96,7 +96,8 @@ void *FixedBlockAllocator::allocateOneBlock()
     }
   }
   Chunk &c = chunks[0];
-  VES_ASSERT_RETURN(c.spaceLeft() > 0, nullptr);
+  auto spaceLeft = [&c] { return c.spaceLeft(); };
+  VES_ASSERT_RETURN(spaceLeft() > 0, nullptr);
   VES_ASSERT_RETURN(c.firstFree < c.blocks, nullptr);
   return takeFrom(c);
 }

@@ -1,4 +1,4 @@
-#include "fixedBlockAllocator.h"
+#include <memory/fixedBlockAllocator.h>
 
 #include <kernel/vestaAssert.h>
 

@@ -17,7 +17,7 @@ static void con_print(const char *fmt, const char *arg = nullptr)
 
 bool console::process_file(const char *filename)
 {
-  con_print("\nProcessing commands from %s", filename);
+  con_print("\nProcessing commands from %s", filename ? filename : "");
   file_ptr_t fp = filename && *filename ? vf_open(filename, VF_READ) : nullptr;
   if (!fp)
   {

@@ -458,6 +458,10 @@ TEST_F(Console, CommandFile)
   driver.out.clear();
   EXPECT_FALSE(console::process_file((tmpDir + "/none.txt").c_str()));
   EXPECT_EQ(driver.out, "\nProcessing commands from " + tmpDir + "/none.txt\nCan't open file");
+
+  driver.out.clear();
+  EXPECT_FALSE(console::process_file(nullptr));
+  EXPECT_EQ(driver.out, "\nProcessing commands from \nCan't open file");
   remove_con_proc(&p);
 }
 

@@ -130,6 +130,7 @@ bool next_row(const char *&p, const char *end)
 }
 
 // Number of row ends outside quoted cells; *second_row gets the start of the second row (or end).
+// Counted with the same cell rules as the parse, so a quote inside an unquoted cell cannot hide rows.
 int count_row_ends(const char *p, const char *end, const char **second_row)
 {
   int n = 0;

@@ -13,7 +13,7 @@ extern InitOnDemand<WinCritSec, true> locCs;
 extern StrTable locStrTable;
 } // namespace loc_priv
 
-// Keeps every text when packing: the table frees replaced texts itself.
+// Keeps no old text when packing: every text outside the previous block is freed.
 struct StrTblPred
 {
   bool operator()(const char *) const { return false; }

@@ -169,6 +169,17 @@ TEST_F(LocCsvTest, ColumnsRowsAndBlankLines)
   RecSingle nohdr;
   EXPECT_TRUE(parse(csv, 0, nohdr, false));
   EXPECT_EQ(nohdr.r.text("Key"), "English");
+
+  // Quotes inside unquoted cells open no quoted region: no row is lost to them.
+  const std::string stray = "Key;English;German\nk1;in\"side;x\"y\nk2;two;zw\"ei\nk3;three;drei\n";
+  for (int col : {0, 1})
+  {
+    RecSingle rec;
+    EXPECT_TRUE(parse(stray, col, rec, true)) << col;
+    EXPECT_EQ(rec.r.text("k1"), col ? "x\"y" : "in\"side");
+    EXPECT_EQ(rec.r.text("k2"), col ? "zw\"ei" : "two");
+    EXPECT_EQ(rec.r.text("k3"), col ? "drei" : "three");
+  }
 }
 
 TEST_F(LocCsvTest, EmptyAndHeaderOnlyData)
@@ -281,6 +292,16 @@ TEST_F(LocCsvTest, FullParserColumnsAndLastRow)
   EXPECT_TRUE(LocalizationTable::parseCsvV2Full(open.data(), (int)open.size(), c0, 1, o, true));
   EXPECT_EQ(o.r.text("k", 0), "v");
   EXPECT_EQ(o.r.text("k3", 0), "<nokey>");
+
+  // A last row that opens a quote and never closes it: reported, and the parse still succeeds.
+  const std::string tail = "Key;English\nk;v\nk2;\"open";
+  FullRec t;
+  LocHarness::clear();
+  EXPECT_TRUE(LocalizationTable::parseCsvV2Full(tail.data(), (int)tail.size(), c0, 1, t, true));
+  ASSERT_TRUE(LocHarness::hasAssert("ptr < buffer + len"));
+  EXPECT_EQ(LocHarness::asserts.back().msg.rfind("Non-paired quotation marks in csv file ", 0), 0u);
+  EXPECT_EQ(t.r.text("k", 0), "v");
+  EXPECT_EQ(t.r.text("k2", 0), "<notext>");
 }
 
 // Every prefix of a valid file parses without reading past its end (the sanitizers watch) and

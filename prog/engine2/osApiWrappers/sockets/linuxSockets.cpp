@@ -448,12 +448,8 @@ int Socket::close()
     return -1;
   int r = os_socket_close(fd);
   fd = OS_SOCKET_INVALID;
-  if (r < 0)
-  {
-    lastError = os_socket_last_error();
-    return lastError;
-  }
-  return 0;
+  // The code is the result here, not -1: it goes to the thread's last error only.
+  return r < 0 ? os_socket_last_error() : 0;
 }
 
 int Socket::reset()

@@ -211,3 +211,22 @@ TEST(StatStd, MatchesNumpyOracle)
   }
   EXPECT_GE(compared, 9);
 }
+
+// Exact table values at the edges of every row range, where neighbouring rows differ by less than
+// the tolerance of the scipy comparison.
+TEST(StatStd, RowChoiceAtRangeEdges)
+{
+  struct Case
+  {
+    int n, level;
+    double t;
+  } cases[] = {
+    {1, 0, 6.314},   {2, 1, 4.303},   {2, 3, 31.60},   {30, 0, 1.697},  {31, 0, 1.684},  {31, 3, 3.551},
+    {32, 0, 1.676},  {32, 3, 3.496},  {40, 0, 1.676},  {41, 0, 1.671},  {41, 3, 3.460},  {50, 0, 1.671},
+    {51, 0, 1.664},  {51, 3, 3.416},  {60, 0, 1.664},  {61, 0, 1.660},  {61, 3, 3.390},  {80, 0, 1.660},
+    {81, 0, 1.658},  {81, 3, 3.373},  {100, 0, 1.658}, {101, 0, 1.645}, {101, 1, 1.96},  {101, 2, 2.576},
+    {101, 3, 3.291}, {120, 0, 1.645},
+  };
+  for (const Case &c : cases)
+    EXPECT_DOUBLE_EQ(statstd::student_t_critical(c.n, c.level), c.t) << "n=" << c.n << " level=" << c.level;
+}

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <nyvora2/nyJson.h>
@@ -288,4 +290,74 @@ TEST(ParserVal, DebugDumpOfSelfHoldingTreeStops)
   j.debugVal(d, 0);
   EXPECT_GT(log.lines().size(), 10u);
   d.at("self").clear(); // break the cycle so the map can go
+}
+
+TEST(ParserVal, PayloadSetTakesOnlyItsOwnKind)
+{
+  NyParserVal i, f, b, s, d, a, nul;
+  i.assign(1);
+  f.assign(0.5f);
+  b.assign(true);
+  s.assign(std::string("s"));
+  d.at("k").assign(1);
+  a.assign(NyParserVal::Array(1));
+  const NyParserVal *all[] = {&i, &f, &b, &s, &d, &a};
+  // Every payload takes a source of its own kind only; a source of another kind leaves it alone.
+  for (size_t target = 0; target < 6; ++target)
+    for (size_t source = 0; source < 6; ++source)
+    {
+      SCOPED_TRACE(testing::Message() << target << " <- " << source);
+      NyParserVal copy(*all[target]);
+      auto *p = const_cast<NyParserVal::Value *>(copy.payload());
+      EXPECT_EQ(p->set(*all[source]->payload()), target == source);
+    }
+  // The base class takes nothing.
+  NyParserVal::Value base;
+  EXPECT_FALSE(base.set(*i.payload()));
+  EXPECT_TRUE(base.isNull());
+  EXPECT_TRUE(base.at(std::string("x")).isNull());
+  EXPECT_TRUE(base.o().empty());
+  EXPECT_TRUE(base.l().empty());
+
+  // Set from itself: true, nothing changes.
+  auto *sp = const_cast<NyParserVal::Value *>(s.payload());
+  EXPECT_TRUE(sp->set(*sp));
+  EXPECT_EQ(s.s(), "s");
+  auto *dp = const_cast<NyParserVal::Value *>(d.payload());
+  EXPECT_TRUE(dp->set(*dp));
+  EXPECT_EQ(d.at("k").i(), 1);
+}
+
+TEST(ParserVal, StringAssignOverwritesTheSharedBytes)
+{
+  const uint8_t raw[] = {'r', 0, 'w'};
+  struct Case
+  {
+    const char *what;
+    std::function<void(NyParserVal &)> assign;
+    std::string want;
+  } cases[] = {
+    {"string", [](NyParserVal &v) { v.assign(std::string("text")); }, "text"},
+    {"byte vector", [](NyParserVal &v) { v.assign(NyParserVal::Bytes{'b', 'v'}); }, "bv"},
+    {"pointer and length", [&](NyParserVal &v) { v.assign(raw, sizeof(raw)); }, std::string("r\0w", 3)},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    NyParserVal one;
+    one.assign(std::string("old"));
+    NyParserVal two(one);
+    c.assign(one);
+    EXPECT_EQ(one.s(), c.want);
+    EXPECT_EQ(two.s(), c.want); // the sharer sees the new bytes
+    EXPECT_EQ(&one.t(), &two.t());
+  }
+  // A shared byte vector is shared, not copied: the old sharers keep the old bytes.
+  NyParserVal one, two;
+  one.assign(std::string("old"));
+  two.assign(one);
+  auto fresh = std::make_shared<NyParserVal::Bytes>(NyParserVal::Bytes{'n'});
+  one.assign(fresh);
+  EXPECT_EQ(&one.t(), fresh.get());
+  EXPECT_EQ(two.s(), "old");
 }

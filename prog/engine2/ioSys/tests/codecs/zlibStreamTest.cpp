@@ -445,3 +445,39 @@ TEST(ZlibLoad, SplitReadsDecodeOutputOwedAfterLastInputByte)
     }
   }
 }
+
+// Skipping goes through the virtual read in chunks of at most 4096 bytes.
+TEST(ZlibLoad, SeekrelReadsChunksOf4096)
+{
+  struct ChunkLog : ZlibLoadCB
+  {
+    using ZlibLoadCB::ZlibLoadCB;
+    std::vector<int> sizes;
+    void read(void *ptr, int size) override
+    {
+      sizes.push_back(size);
+      ZlibLoadCB::read(ptr, size);
+    }
+  };
+  struct Case
+  {
+    int ofs;
+    std::vector<int> chunks;
+  };
+  const Case cases[] = {{10000, {4096, 4096, 1808}}, {4096, {4096}}, {4097, {4096, 1}}, {1, {1}}, {0, {}}};
+  std::string data = sample_data(12000);
+  std::string packed = zpack(data);
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.ofs);
+    StrLoad crd(packed);
+    ChunkLog zcrd(crd, int(packed.size()));
+    zcrd.seekrel(c.ofs);
+    EXPECT_EQ(zcrd.sizes, c.chunks);
+    char b;
+    zcrd.ZlibLoadCB::read(&b, 1);
+    EXPECT_EQ(b, data[c.ofs]);
+    zcrd.ceaseReading();
+    zcrd.close();
+  }
+}

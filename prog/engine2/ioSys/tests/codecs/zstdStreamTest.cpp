@@ -333,3 +333,39 @@ TEST(ZstdStreamData, BadInputGivesErrorCodes)
   DynamicMemGeneralSaveCB out(tmpmem);
   EXPECT_EQ(zstd_decompress_data(out, none, 0), 0);
 }
+
+// Skipping goes through the virtual read in chunks of at most 4096 bytes.
+TEST(ZstdLoad, SeekrelReadsChunksOf4096)
+{
+  struct ChunkLog : ZstdLoadCB
+  {
+    using ZstdLoadCB::ZstdLoadCB;
+    std::vector<int> sizes;
+    void read(void *ptr, int size) override
+    {
+      sizes.push_back(size);
+      ZstdLoadCB::read(ptr, size);
+    }
+  };
+  struct Case
+  {
+    int ofs;
+    std::vector<int> chunks;
+  };
+  const Case cases[] = {{10000, {4096, 4096, 1808}}, {4096, {4096}}, {4097, {4096, 1}}, {1, {1}}, {0, {}}};
+  std::string data = sample_data(12000);
+  std::string frame = zstd_frame(data);
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.ofs);
+    StrLoad crd(frame);
+    ChunkLog zcrd(crd, int(frame.size()));
+    zcrd.seekrel(c.ofs);
+    EXPECT_EQ(zcrd.sizes, c.chunks);
+    char b;
+    zcrd.ZstdLoadCB::read(&b, 1);
+    EXPECT_EQ(b, data[c.ofs]);
+    zcrd.ceaseReading();
+    zcrd.close();
+  }
+}

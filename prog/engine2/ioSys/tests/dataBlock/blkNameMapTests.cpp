@@ -105,6 +105,46 @@ TEST_F(NMTest, IdLimitRaisesAssertionAtTheLimitOnly)
   EXPECT_EQ(BlkHarness::asserts[0].msg, "BLK namemap exceeds max: 1024");
 }
 
+TEST_F(NMTest, IdLimitWithSixtyFourBuckets)
+{
+  // 64 buckets: position 131071 of bucket 63 is id 0x7FFFFF, its neighbour at 131070 is 64 lower.
+  // The earlier positions are filled directly (one pooled text that no lookup matches) so the
+  // test need not hash and compare 131072 names one by one.
+  std::string name;
+  for (int i = 0; name.empty(); i++)
+    if (djb2(("b" + std::to_string(i)).c_str()) % 64 == 63)
+      name = "b" + std::to_string(i);
+  struct Case
+  {
+    int fillers, id;
+    bool asserts;
+  } cases[] = {{131070, 0x7FFFFF - 64, false}, {131071, 0x7FFFFF, true}};
+  for (const Case &c : cases)
+  {
+    DataBlock blk(tmpmem, 0);
+    DataBlockNM &m = *blk.nameMap;
+    ASSERT_EQ(m.bucketCount(), 64);
+    char *filler = (char *)m.alloc(8);
+    memcpy(filler, "~fill~", 7);
+    Tab<char *> &bk = m.buckets[63];
+    bk.reserve(c.fillers + 8);
+    for (int i = 0; i < c.fillers; i++)
+      bk.push_back(filler);
+    m.num = c.fillers;
+    BlkHarness::clear();
+    EXPECT_EQ(addNameId(&m, name.c_str()), c.id) << c.fillers;
+    if (c.asserts)
+    {
+      ASSERT_EQ(BlkHarness::asserts.size(), 1u);
+      EXPECT_EQ(BlkHarness::asserts[0].cond, "id < 0x7FFFFF");
+      EXPECT_EQ(BlkHarness::asserts[0].msg, "BLK namemap exceeds max: 131072");
+    }
+    else
+      EXPECT_TRUE(BlkHarness::asserts.empty()) << c.fillers;
+    EXPECT_STREQ(blk.getName(c.id), name.c_str());
+  }
+}
+
 TEST_F(NMTest, StrDupVectors)
 {
   EXPECT_EQ(nm().strDup(nullptr, 0), 0u);

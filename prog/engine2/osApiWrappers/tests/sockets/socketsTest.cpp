@@ -374,6 +374,14 @@ TEST_F(SocketsTest, SocketObjectLifecycle)
   EXPECT_EQ(s.close(), 0);
   EXPECT_EQ(s.getFd(), -1);
 
+  // A failing close returns its code and leaves it in the thread's last error only.
+  ASSERT_GE(s.reset(), 0);
+  ::close(s.getFd());
+  EXPECT_EQ(s.close(), EBADF);
+  EXPECT_EQ(os_socket_last_error(), EBADF);
+  EXPECT_EQ(s.getLastError(), EINVAL);
+  EXPECT_EQ(s.getFd(), -1);
+
   sockets::Socket bad(OSAF_IPV6, OST_DGRAM, true);
   EXPECT_EQ(bad.getFd(), -1);
   EXPECT_EQ(bad.getLastError(), EINVAL);

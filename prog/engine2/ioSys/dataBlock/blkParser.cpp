@@ -374,6 +374,28 @@ bool DataBlockParser::finishQuoted(bool skip_after)
   return true;
 }
 
+// The escape at `cur` ("~" and one byte) of a quoted value, in both quoting forms.
+bool DataBlockParser::readTildeEscape(TempString &out)
+{
+  if (cur + 1 >= end)
+  {
+    cur++;
+    syntaxError("unexpected EOF");
+    return false;
+  }
+  char e = text[cur + 1];
+  if (e == 0)
+  {
+    syntaxError("unclosed string");
+    return false;
+  }
+  out += e == 'r' ? '\r' : e == 'n' ? '\n' : e == 't' ? '\t' : e;
+  if (e == '\n')
+    newLine(cur + 1);
+  cur += 2;
+  return true;
+}
+
 bool DataBlockParser::readQuoted(TempString &out, bool skip_after)
 {
   out.clear();
@@ -402,22 +424,8 @@ bool DataBlockParser::readQuoted(TempString &out, bool skip_after)
       }
       if (c == '~')
       {
-        if (cur + 1 >= end)
-        {
-          cur++;
-          syntaxError("unexpected EOF");
+        if (!readTildeEscape(out))
           return false;
-        }
-        char e = text[cur + 1];
-        if (e == 0)
-        {
-          syntaxError("unclosed string");
-          return false;
-        }
-        out += e == 'r' ? '\r' : e == 'n' ? '\n' : e == 't' ? '\t' : e;
-        if (e == '\n')
-          newLine(cur + 1);
-        cur += 2;
         continue;
       }
       out += c;
@@ -460,22 +468,8 @@ bool DataBlockParser::readQuoted(TempString &out, bool skip_after)
     }
     if (c == '~')
     {
-      if (cur + 1 >= end)
-      {
-        cur++;
-        syntaxError("unexpected EOF");
+      if (!readTildeEscape(out))
         return false;
-      }
-      char e = text[cur + 1];
-      if (e == 0)
-      {
-        syntaxError("unclosed string");
-        return false;
-      }
-      out += e == 'r' ? '\r' : e == 'n' ? '\n' : e == 't' ? '\t' : e;
-      if (e == '\n')
-        newLine(cur + 1);
-      cur += 2;
       continue;
     }
     if (c == '\n')

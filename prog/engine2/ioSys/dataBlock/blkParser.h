@@ -53,6 +53,7 @@ private:
     curLine++;
     lineStart = lf_pos + 1;
   }
+  bool readTildeEscape(TempString &out);
   bool readQuoted(TempString &out, bool skip_after);
   bool readUnquoted(TempString &out);
   bool finishQuoted(bool skip_after);

@@ -558,7 +558,7 @@ void TimeIntervalProfiler::DumpNode(void *user, TimeIntervalNode *root, TimeInte
   info.cpuLast = node->mLastTime;
   info.depth = depth;
   info.lifetimeCalls = node->mLifetimeCalls;
-  info.rootLifetimeCalls = root ? root->mLifetimeCalls : 0;
+  info.rootLifetimeCalls = root ? root->mLifetimeCalls.load(std::memory_order_relaxed) : 0u;
   info.callsThisFrame = node->mPerFrameCalls;
   info.framesSinceLastCall = node->mSkippedFrames;
 

@@ -6,6 +6,7 @@
 #include <baseUtil/tab.h>
 #include <drv3d/timestampDriver.h>
 #include <stdint.h>
+#include <atomic>
 
 class D3dTimeLabel;
 
@@ -46,11 +47,12 @@ public:
     int index;
   };
 
-  int64_t mTime;           // microseconds this frame
-  float mLastTime;         // milliseconds of the last frame the node was entered in
-  uint32_t mPerFrameCalls; // calls this frame
-  uint32_t mSkippedFrames; // frames since the last call
-  uint32_t mLifetimeCalls;
+  // The owning thread counts while the main thread's tick reads and resets: atomics, relaxed.
+  std::atomic<int64_t> mTime;           // microseconds this frame
+  float mLastTime;                      // milliseconds of the last frame the node was entered in
+  std::atomic<uint32_t> mPerFrameCalls; // calls this frame
+  uint32_t mSkippedFrames;              // frames since the last call
+  std::atomic<uint32_t> mLifetimeCalls;
   int64_t mAverage; // microseconds, running (t + 9 * old) / 10
   float mHistory[HISTORY];
   double mSpikes[SPIKES];
@@ -58,7 +60,7 @@ public:
   int mFramePos;
   int mSpikePos;
   int mHistoryPos;
-  uint64_t mStart; // time-stamp counter at the last Push
+  std::atomic<uint64_t> mStart; // time-stamp counter at the last Push
   TimeIntervalNode *mParent;
   Tab<ChildIndex> mChildIndex; // sorted by hash
   Tab<TimeIntervalNode *> mChildren;

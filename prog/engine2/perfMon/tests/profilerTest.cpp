@@ -541,9 +541,10 @@ TEST_F(Profiler, OtherThreadsGetRootsWithoutLabels)
   d3d_stub::install_timestamp_device();
   TimeIntervalProfiler::MakeThreadData();
   std::atomic<bool> stop{false};
+  std::atomic<int> rounds[3] = {0, 0, 0};
   std::vector<std::thread> workers;
   for (int t = 0; t < 3; t++)
-    workers.emplace_back([&stop, t] {
+    workers.emplace_back([&stop, &rounds, t] {
       int i = 0;
       while (!stop.load() || i < 200)
       {
@@ -552,6 +553,7 @@ TEST_F(Profiler, OtherThreadsGetRootsWithoutLabels)
         TimeIntervalProfiler::Push("inner", 0, true);
         TimeIntervalProfiler::Pop();
         TimeIntervalProfiler::Pop();
+        rounds[t]++;
       }
       TimeIntervalNode *r = TimeIntervalProfiler::getTop();
       EXPECT_EQ(r->mParent, nullptr);
@@ -561,6 +563,12 @@ TEST_F(Profiler, OtherThreadsGetRootsWithoutLabels)
   for (int f = 0; f < 200; f++)
   {
     interval("main", 1);
+    // A root counts as recent only while its thread showed up in the last frames: in the last ones
+    // wait for every worker, so that a starved thread on a busy machine does not drop out.
+    if (f >= 190)
+      for (std::atomic<int> &r : rounds)
+        for (int seen = r.load(); r.load() == seen;)
+          std::this_thread::yield();
     TimeIntervalProfiler::Tick(false);
     std::vector<DumpRow> rows;
     TimeIntervalProfiler::Dump(collect_dump, &rows);

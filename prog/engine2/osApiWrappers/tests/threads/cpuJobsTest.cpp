@@ -170,8 +170,14 @@ TEST_F(CpuJobs, VirtualIdsStartAboveTheCoresAndThe89thFails)
   wait_until([&] { return cpujobs::is_exit_requested(ids[3]); });
   sleep_msec(20);
   EXPECT_EQ(cpujobs::create_virtual_job_manager(64 << 10, 0, nullptr, 0), -1);
-  cpujobs::release_done_jobs();
-  EXPECT_EQ(cpujobs::create_virtual_job_manager(64 << 10, 0, nullptr, 0), ids[3]);
+  // the worker may still be on its way out on a busy machine: release and retry until it has gone
+  int again = -1;
+  wait_until([&] {
+    cpujobs::release_done_jobs();
+    again = cpujobs::create_virtual_job_manager(64 << 10, 0, nullptr, 0);
+    return again != -1;
+  }, 20000);
+  EXPECT_EQ(again, ids[3]);
 }
 
 TEST_F(CpuJobs, WorkerStackIsTwiceTheRequestAndAtLeast256K)

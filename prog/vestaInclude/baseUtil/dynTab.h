@@ -1,6 +1,6 @@
 #pragma once
 
-#include <memory/vestaMem.h>
+#include <baseUtil/tabStorage.h>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -8,21 +8,19 @@
 // Growable array over an allocator whose elements are constructed and destroyed properly (strings, nested
 // arrays). Same fields and growth rule as Tab: 64 bytes' worth of elements first, then by half again.
 template <class T>
-class DynTab
+class DynTab : public TabStorage<T>
 {
-public:
-  typedef T value_type;
-  typedef T *iterator;
-  typedef const T *const_iterator;
+  using S = TabStorage<T>;
 
-  explicit DynTab(IMemAlloc *m = tmpmem) : mem(m) {}
-  DynTab(const DynTab &a) : mem(a.mem)
+public:
+  explicit DynTab(IMemAlloc *m = tmpmem) : S(m) {}
+  DynTab(const DynTab &a) : S(a.mem)
   {
     reserve(a.size());
     for (const T &v : a)
       new (dptr + dcnt++) T(v);
   }
-  DynTab(DynTab &&a) noexcept : dptr(a.dptr), dcnt(a.dcnt), mem(a.mem), total(a.total)
+  DynTab(DynTab &&a) noexcept : S(a.dptr, a.dcnt, a.mem, a.total)
   {
     a.dptr = nullptr;
     a.dcnt = a.total = 0;
@@ -58,24 +56,6 @@ public:
     a.dcnt = a.total = 0;
     return *this;
   }
-
-  T *data() { return dptr; }
-  const T *data() const { return dptr; }
-  intptr_t size() const { return (intptr_t)dcnt; }
-  intptr_t capacity() const { return (intptr_t)total; }
-  bool empty() const { return dcnt == 0; }
-  IMemAlloc *getMem() const { return mem; }
-
-  T &operator[](intptr_t i) { return dptr[i]; }
-  const T &operator[](intptr_t i) const { return dptr[i]; }
-  T *begin() { return dptr; }
-  T *end() { return dptr + dcnt; }
-  const T *begin() const { return dptr; }
-  const T *end() const { return dptr + dcnt; }
-  T &front() { return dptr[0]; }
-  const T &front() const { return dptr[0]; }
-  T &back() { return dptr[dcnt - 1]; }
-  const T &back() const { return dptr[dcnt - 1]; }
 
   void reserve(intptr_t n)
   {
@@ -161,18 +141,12 @@ public:
   }
 
 protected:
-  T *dptr = nullptr;
-  int64_t dcnt = 0;
-  IMemAlloc *mem;
-  int64_t total = 0;
+  using S::dptr;
+  using S::dcnt;
+  using S::mem;
+  using S::total;
+  using S::grownCapacity;
 
-  int64_t grownCapacity() const
-  {
-    if (total > 0)
-      return total + total / 2;
-    int64_t first = 64 / (int64_t)sizeof(T);
-    return first > 0 ? first : 1;
-  }
   void relocate(int64_t n)
   {
     T *p = (T *)mem->alloc((size_t)n * sizeof(T));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <memory/vestaMem.h>
+#include <baseUtil/tabStorage.h>
 #include <string.h>
 
 // Inserts n elements of elem_size bytes at index `at` (an index past the end appends) and grows the storage:
@@ -13,18 +13,16 @@ void *ves_tab_insert2(void *data, int64_t &capacity, int64_t &count, IMemAlloc *
 // Growable array of plain elements over an allocator. Elements are moved as raw bytes and are never
 // constructed or destroyed one by one (use DynTab for elements that own resources).
 template <class T>
-class Tab
+class Tab : public TabStorage<T>
 {
-public:
-  typedef T value_type;
-  typedef T *iterator;
-  typedef const T *const_iterator;
+  using S = TabStorage<T>;
 
-  explicit Tab(IMemAlloc *m = tmpmem) : mem(m) {}
+public:
+  explicit Tab(IMemAlloc *m = tmpmem) : S(m) {}
   // Reserves exactly reserve_cnt elements when positive.
-  Tab(IMemAlloc *m, intptr_t reserve_cnt) : mem(m) { reserve(reserve_cnt); }
-  Tab(const Tab &a) : mem(a.mem) { copyFrom(a.dptr, a.dcnt); }
-  Tab(Tab &&a) noexcept : dptr(a.dptr), dcnt(a.dcnt), mem(a.mem), total(a.total)
+  Tab(IMemAlloc *m, intptr_t reserve_cnt) : S(m) { reserve(reserve_cnt); }
+  Tab(const Tab &a) : S(a.mem) { copyFrom(a.dptr, a.dcnt); }
+  Tab(Tab &&a) noexcept : S(a.dptr, a.dcnt, a.mem, a.total)
   {
     a.dptr = nullptr;
     a.dcnt = a.total = 0;
@@ -60,24 +58,6 @@ public:
     a.dptr = p, a.dcnt = 0, a.total = t;
     return *this;
   }
-
-  T *data() { return dptr; }
-  const T *data() const { return dptr; }
-  intptr_t size() const { return (intptr_t)dcnt; }
-  intptr_t capacity() const { return (intptr_t)total; }
-  bool empty() const { return dcnt == 0; }
-  IMemAlloc *getMem() const { return mem; }
-
-  T &operator[](intptr_t i) { return dptr[i]; }
-  const T &operator[](intptr_t i) const { return dptr[i]; }
-  T *begin() { return dptr; }
-  T *end() { return dptr + dcnt; }
-  const T *begin() const { return dptr; }
-  const T *end() const { return dptr + dcnt; }
-  T &front() { return dptr[0]; }
-  const T &front() const { return dptr[0]; }
-  T &back() { return dptr[dcnt - 1]; }
-  const T &back() const { return dptr[dcnt - 1]; }
 
   // Sets the count; grows the storage to max(n, capacity * 3 / 2) (64 bytes' worth at first), never shrinks it.
   // New elements are left uninitialised.
@@ -157,18 +137,12 @@ public:
   }
 
 protected:
-  T *dptr = nullptr;
-  int64_t dcnt = 0;
-  IMemAlloc *mem;
-  int64_t total = 0;
+  using S::dptr;
+  using S::dcnt;
+  using S::mem;
+  using S::total;
+  using S::grownCapacity;
 
-  int64_t grownCapacity() const
-  {
-    if (total > 0)
-      return total + total / 2;
-    int64_t first = 64 / (int64_t)sizeof(T);
-    return first > 0 ? first : 1;
-  }
   void reallocTo(int64_t n)
   {
     dptr = (T *)mem->realloc(dptr, (size_t)n * sizeof(T));

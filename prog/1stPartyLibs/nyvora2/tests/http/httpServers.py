@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""Loopback servers for the HTTP transport tests.
+
+usage: httpServers.py <scratch folder>
+Makes a CA and certificates with openssl in the folder, starts the servers on 127.0.0.1 and
+prints one line "plain=P plain2=P tls=P mtls=P wronghost=P dns=P" once all listen. Runs until
+killed. Every request is counted per path; /hits?path=X answers the count.
+"""
+import gzip
+import http.server
+import os
+import socket
+import socketserver
+import ssl
+import struct
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+folder = sys.argv[1]
+hits = {}
+hits_lock = threading.Lock()
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_certs():
+    openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", "ca.key")
+    openssl("req", "-x509", "-new", "-key", "ca.key", "-days", "2", "-subj", "/CN=nytest CA", "-out", "ca.crt")
+    for name, san in (("server", "DNS:localhost,DNS:svc.nytest,IP:127.0.0.1"),
+                      ("wrong", "DNS:wrong.example"),
+                      ("client", None)):
+        openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", name + ".key")
+        openssl("req", "-new", "-key", name + ".key", "-subj", "/CN=" + name, "-out", name + ".csr")
+        ext = os.path.join(folder, name + ".ext")
+        with open(ext, "w") as f:
+            if san:
+                f.write("subjectAltName=" + san + "\n")
+            else:
+                f.write("extendedKeyUsage=clientAuth\n")
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                "-days", "2", "-extfile", ext, "-out", name + ".crt")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, ctype="text/plain", extra=()):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in extra:
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def body(self):
+        n = int(self.headers.get("Content-Length", "0") or "0")
+        return self.rfile.read(n) if n else b""
+
+    def handle_any(self):
+        url = urllib.parse.urlsplit(self.path)
+        q = urllib.parse.parse_qs(url.query)
+        path = url.path
+        with hits_lock:
+            # Counted under the path and under the path with its query, so tests can tag requests.
+            hits[path] = hits.get(path, 0) + 1
+            if url.query:
+                hits[self.path] = hits.get(self.path, 0) + 1
+        data = self.body()
+        if path == "/hits":
+            with hits_lock:
+                n = hits.get(q.get("path", [""])[0], 0)
+            return self.reply(200, str(n).encode())
+        if path == "/echo":
+            # The request as it came: request line, header lines in order, blank line, body.
+            raw = self.requestline.encode("latin-1") + b"\r\n"
+            for k, v in self.headers.items():
+                raw += k.encode("latin-1") + b": " + v.encode("latin-1") + b"\r\n"
+            raw += b"\r\n" + data
+            return self.reply(200, raw, "application/octet-stream")
+        if path.startswith("/status/"):
+            code = int(path[len("/status/"):])
+            return self.reply(code, ("status %d" % code).encode())
+        if path == "/redirect":
+            self.send_response(int(q.get("code", ["301"])[0]))
+            self.send_header("Location", q["to"][0])
+            self.send_header("X-Dup", "first")
+            self.send_header("X-First", "1")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if path == "/loop":
+            self.send_response(302)
+            self.send_header("Location", "/loop")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if path == "/final":
+            return self.reply(200, b"final body", extra=(("X-Dup", "second"),))
+        if path == "/headers":
+            return self.reply(200, b"ok", extra=(("X-Same", "one"), ("X-Same", "two"),
+                                                 ("X-Time", "Tue, 01 Dec 2026 12:34:56 GMT"),
+                                                 ("X-Blank", "  padded value  ")))
+        if path == "/slow":
+            # Below 64 bytes per second for as long as the client stays.
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            try:
+                for _ in range(200):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(0.25)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
+        if path == "/big":
+            n = int(q.get("n", ["1048576"])[0])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            chunk = bytes(range(256)) * 256
+            left = n
+            try:
+                while left > 0:
+                    part = chunk[:min(left, len(chunk))]
+                    self.wfile.write(part)
+                    left -= len(part)
+            except OSError:
+                pass
+            return
+        if path == "/gzip":
+            plain = b"compressed payload " * 100
+            if "gzip" in self.headers.get("Accept-Encoding", ""):
+                return self.reply(200, gzip.compress(plain), extra=(("Content-Encoding", "gzip"),))
+            return self.reply(200, plain)
+        if path == "/json":
+            return self.reply(200, q.get("body", ["{}"])[0].encode(), q.get("type", ["application/json"])[0])
+        if path == "/small":
+            return self.reply(200, b"hello")
+        return self.reply(404, b"no such path")
+
+    do_GET = do_POST = do_HEAD = do_PUT = handle_any
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 128
+
+
+def tls_server(cert, key, require_client=False):
+    srv = Server(("127.0.0.1", 0), Handler)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(folder, cert), os.path.join(folder, key))
+    if require_client:
+        ctx.verify_mode = ssl.CERT_REQUIRED
+        ctx.load_verify_locations(os.path.join(folder, "ca.crt"))
+    srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+    return srv
+
+
+# Answers A queries: multi.nytest has three addresses, *.nytest one; the rest is NXDOMAIN.
+DNS_TABLE = {"multi.nytest": ["127.0.0.1", "127.0.0.2", "127.0.0.3"]}
+
+
+def dns_loop(sock):
+    while True:
+        try:
+            data, peer = sock.recvfrom(512)
+        except OSError:
+            return
+        if len(data) < 12:
+            continue
+        qid, flags, qd = struct.unpack(">HHH", data[:6])
+        pos, labels = 12, []
+        while pos < len(data) and data[pos]:
+            n = data[pos]
+            labels.append(data[pos + 1:pos + 1 + n].decode("latin-1"))
+            pos += n + 1
+        question = data[12:pos + 5]
+        qtype = struct.unpack(">H", data[pos + 1:pos + 3])[0] if pos + 3 <= len(data) else 0
+        name = ".".join(labels).lower()
+        addrs = DNS_TABLE.get(name, ["127.0.0.1"] if name.endswith(".nytest") else None)
+        with hits_lock:
+            hits["dns:" + name] = hits.get("dns:" + name, 0) + 1
+        if addrs is None:
+            sock.sendto(struct.pack(">HHHHHH", qid, 0x8183, 1, 0, 0, 0) + question, peer)
+            continue
+        answers = b""
+        count = 0
+        if qtype == 1:
+            for a in addrs:
+                answers += struct.pack(">HHHIH", 0xC00C, 1, 1, 60, 4) + socket.inet_aton(a)
+                count += 1
+        sock.sendto(struct.pack(">HHHHHH", qid, 0x8180, 1, count, 0, 0) + question + answers, peer)
+
+
+make_certs()
+servers = {
+    "plain": Server(("127.0.0.1", 0), Handler),
+    "plain2": Server(("127.0.0.1", 0), Handler),
+    "tls": tls_server("server.crt", "server.key"),
+    "mtls": tls_server("server.crt", "server.key", require_client=True),
+    "wronghost": tls_server("wrong.crt", "wrong.key"),
+}
+for s in servers.values():
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+dns.bind(("127.0.0.1", 0))
+threading.Thread(target=dns_loop, args=(dns,), daemon=True).start()
+
+ports = " ".join("%s=%d" % (k, s.server_address[1]) for k, s in servers.items())
+print(ports + " dns=%d" % dns.getsockname()[1], flush=True)
+while True:
+    time.sleep(3600)

@@ -139,6 +139,7 @@ public:
     uint32_t timeoutSec;
     uint32_t lowSpeedTimeSec = 10;
     bool failback = false;
+    void *transfer = nullptr; // the libcurl handle while a transfer runs
   };
 
   // A request on a thread of its own.

@@ -44,7 +44,8 @@ NyHttp::HttpReqAsync *find(void *handle)
 }
 
 NyHttp *instance = nullptr;
-std::mutex instanceMutex;
+std::mutex instanceMutex; // guards instance
+std::mutex destroyMutex;  // one destruction at a time
 
 void destroyAtExit() { NyHttp::destroySelf(); }
 } // namespace
@@ -206,6 +207,7 @@ NyHttp *NyHttp::self()
 
 void NyHttp::destroySelf()
 {
+  std::lock_guard<std::mutex> serial(destroyMutex);
   NyHttp *h;
   {
     std::lock_guard<std::mutex> g(instanceMutex);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <exception>
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <strings.h>
@@ -21,6 +22,7 @@ namespace
 {
 const long LOW_SPEED_LIMIT = 64; // bytes per second
 const long MAX_REDIRECTS = 10;
+const uint64_t MAX_RESERVE = uint64_t(4) << 30; // a larger announced length is not believed up front
 
 const char *methodName(NyHttp::HttpReq::Method m)
 {
@@ -158,6 +160,23 @@ size_t NyHttp::HttpReq::onDataReceived(void *data, size_t size, size_t count, vo
   if (!req)
     return 0;
   HttpReq *r = static_cast<HttpReq *>(req);
+  if (r->answer.empty() && r->transfer)
+  {
+    // A body of announced size grows once instead of by doubling.
+    curl_off_t expected = -1;
+    if (curl_easy_getinfo(static_cast<CURL *>(r->transfer), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK &&
+        expected > 0 && uint64_t(expected) <= MAX_RESERVE)
+    {
+      try
+      {
+        r->answer.reserve(size_t(expected));
+      }
+      catch (const std::exception &)
+      {
+        // Not enough memory for all of it at once: let it grow as it comes.
+      }
+    }
+  }
   return appendTo(r, r->answer, data, size, count);
 }
 
@@ -324,7 +343,9 @@ void NyHttp::HttpReq::sendRequest()
   }
   else
   {
+    transfer = curl;
     CURLcode res = curl_easy_perform(curl);
+    transfer = nullptr;
     curl_slist_free_all(headerList);
     headerList = nullptr;
     curl_slist_free_all(resolve);

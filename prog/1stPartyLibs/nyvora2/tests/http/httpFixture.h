@@ -37,6 +37,21 @@ public:
   {
     return "http://127.0.0.1:" + std::to_string(port("plain2")) + path;
   }
+  std::string failbackAddress() const { return "127.0.0.2:" + std::to_string(port("failback")); }
+  // Form fields of every query that reached a master scenario, one line each.
+  std::vector<std::string> masterQueries(const std::string &scenario) const
+  {
+    std::string answer;
+    NyHttp::StrMap q{{"path", "/master/" + scenario}};
+    if (!NyHttp::self()->getSync(plainUrl("/log"), q, answer) || answer.empty())
+      return {};
+    std::vector<std::string> res;
+    size_t pos = 0;
+    for (size_t nl; (nl = answer.find('\n', pos)) != std::string::npos; pos = nl + 1)
+      res.push_back(answer.substr(pos, nl - pos));
+    res.push_back(answer.substr(pos));
+    return res;
+  }
   std::string tlsUrl(const char *server, const std::string &path, const char *host = "localhost") const
   {
     return std::string("https://") + host + ":" + std::to_string(port(server)) + path;
@@ -75,7 +90,7 @@ private:
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
-      std::string script = std::string(VESTA_TEST_SRC_DIR) + "/httpServers.py";
+      std::string script = std::string(VESTA_SOURCE_ROOT) + "/prog/1stPartyLibs/nyvora2/tests/http/httpServers.py";
       execl("/usr/bin/python3", "python3", script.c_str(), tmp.root.c_str(), (char *)nullptr);
       _exit(127);
     }
@@ -153,8 +168,10 @@ public:
     std::lock_guard<std::mutex> g(m);
     progress.push_back(percent);
     if (events.empty() || events.back() != "progress")
+    {
       events.push_back("progress");
-    (void)url;
+      urls.push_back(url);
+    }
   }
   bool onHttpHeaders(const std::string &url, const std::map<std::string, std::string> &h) override
   {

@@ -2,11 +2,13 @@
 """Loopback servers for the HTTP transport tests.
 
 usage: httpServers.py <scratch folder>
-Makes a CA and certificates with openssl in the folder, starts the servers on 127.0.0.1 and
-prints one line "plain=P plain2=P tls=P mtls=P wronghost=P dns=P" once all listen. Runs until
+Makes a CA and certificates with openssl in the folder, starts the servers on 127.0.0.1 (the
+failback one on 127.0.0.2) and prints one line "plain=P plain2=P failback=P tls=P mtls=P
+wronghost=P dns=P" once all listen. Runs until
 killed. Every request is counted per path; /hits?path=X answers the count.
 """
 import gzip
+import hashlib
 import http.server
 import os
 import socket
@@ -21,7 +23,9 @@ import urllib.parse
 
 folder = sys.argv[1]
 hits = {}
+queries = {}
 hits_lock = threading.Lock()
+FILE_BODY = b"nyp manifest bytes\n" * 1000
 
 
 def openssl(*args):
@@ -147,9 +151,46 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, plain)
         if path == "/json":
             return self.reply(200, q.get("body", ["{}"])[0].encode(), q.get("type", ["application/json"])[0])
+        if path.startswith("/master/"):
+            return self.master(path[len("/master/"):], data, url.query)
+        if path == "/log":
+            with hits_lock:
+                text = "\n".join(queries.get(q.get("path", [""])[0], []))
+            return self.reply(200, text.encode())
+        if path == "/file":
+            if "missing" in q:
+                return self.reply(404, b"gone")
+            return self.reply(200, FILE_BODY, "application/octet-stream", (("X-File", "nyp"),))
         if path == "/small":
             return self.reply(200, b"hello")
         return self.reply(404, b"no such path")
+
+    def master(self, scenario, data, query):
+        """A scripted manifest master; every query's fields are kept for /log."""
+        fields = data.decode("latin-1") if self.command == "POST" else query
+        key = "/master/" + scenario
+        with hits_lock:
+            queries.setdefault(key, []).append(fields)
+            n = len(queries[key])
+        here = "http://127.0.0.1:%d" % servers["plain"].server_address[1]
+        good = hashlib.md5(FILE_BODY).hexdigest()
+        answers = {
+            "noitem": "NOITEM\n",
+            "good": good + "\n" + here + "/file?id=good\n",
+            "upper": good.upper() + "\n" + here + "/file?id=upper\n",
+            "oneline": good + "\n",
+            "crlf": good + "\r\n" + here + "/file?id=crlf\r\n",
+            "ftp": good + "\nftp://127.0.0.1/file\n",
+            # A new URL every time, never matching.
+            "bad": "0" * 32 + "\n" + here + "/file?id=bad%d\n" % n,
+            # The first download is gone, later ones are fine.
+            "flaky": good + "\n" + here + ("/file?missing=1" if n == 1 else "/file?id=flaky") + "\n",
+            "slow": good + "\n" + here + "/slow\n",
+            "mirrors": good + "\n" + "\n".join(here + "/file?missing=%d" % i for i in range(3)) + "\n",
+            "onegood": good + "\n" + here + "/file?missing=a\n" + here + "/file?id=ok\n" + here + "/file?missing=b\n",
+        }
+        # "name-tag" plays scenario name with a log of its own.
+        return self.reply(200, answers[scenario.split("-")[0]].encode())
 
     do_GET = do_POST = do_HEAD = do_PUT = handle_any
 
@@ -211,6 +252,7 @@ make_certs()
 servers = {
     "plain": Server(("127.0.0.1", 0), Handler),
     "plain2": Server(("127.0.0.1", 0), Handler),
+    "failback": Server(("127.0.0.2", 0), Handler),
     "tls": tls_server("server.crt", "server.key"),
     "mtls": tls_server("server.crt", "server.key", require_client=True),
     "wronghost": tls_server("wrong.crt", "wrong.key"),

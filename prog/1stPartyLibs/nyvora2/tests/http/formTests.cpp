@@ -178,3 +178,56 @@ TEST(HttpForm, ComposeChoosesBodyAndContentType)
     EXPECT_EQ(compose(req).lines, (std::set<std::string>{id}));
   }
 }
+
+namespace
+{
+struct ProgressCb : IHttpCallback
+{
+  bool onHttpStart(const std::string &) override { return true; }
+  void onHttpResponse(const std::string &, const std::vector<uint8_t> &) override {}
+  void onHttpError(const std::string &, int) override {}
+  void onHttpEnd(const std::string &) override {}
+  void onHttpProgress(const std::string &, int percent) override { seen.push_back(percent); }
+  std::vector<int> seen;
+};
+} // namespace
+
+TEST(HttpTransferCallbacks, ProgressPercentCutTowardZero)
+{
+  ProgressCb cb;
+  NyHttp::HttpReq req("http://h/", NyHttp::HttpReq::GET, 1, 1, &cb);
+  struct Case
+  {
+    double total, now;
+    int percent;
+  } cases[] = {{0, 100, 0}, {0.5, 100, 0}, {1024, 512, 50}, {1024, 1023, 99}, {1024, 1024, 100}, {3, 1, 33}};
+  for (const auto &c : cases)
+  {
+    cb.seen.clear();
+    EXPECT_EQ(NyHttp::HttpReq::onProgress(&req, c.total, c.now, 0, 0), 0);
+    EXPECT_EQ(cb.seen, std::vector<int>{c.percent}) << c.total << " " << c.now;
+  }
+  EXPECT_EQ(NyHttp::HttpReq::onProgress(nullptr, 10, 5, 0, 0), 0);
+}
+
+TEST(HttpTransferCallbacks, DataAndHeadersAppendUntilStopped)
+{
+  ProgressCb cb;
+  NyHttp::HttpReqAsync req("http://h/x", NyHttp::HttpReq::GET, 1u, 1u, static_cast<IHttpCallback *>(&cb));
+  char data[] = "abcdef";
+  EXPECT_EQ(NyHttp::HttpReq::onDataReceived(data, 2, 3, static_cast<NyHttp::HttpReq *>(&req)), 6u);
+  EXPECT_EQ(NyHttp::HttpReq::onHeaderReceived(data, 1, 2, static_cast<NyHttp::HttpReq *>(&req)), 2u);
+  EXPECT_EQ(NyHttp::HttpReq::onDataReceived(nullptr, 1, 4, static_cast<NyHttp::HttpReq *>(&req)), 0u);
+  EXPECT_EQ(NyHttp::HttpReq::onDataReceived(data, 0, 4, static_cast<NyHttp::HttpReq *>(&req)), 0u);
+  EXPECT_EQ(NyHttp::HttpReq::onDataReceived(data, 1, 1, nullptr), 0u);
+  EXPECT_EQ(str(req.answer), "abcdef");
+  EXPECT_EQ(str(req.answerHeaders), "ab");
+
+  LogCapture log;
+  req.stopEvent.set(); // what cancel does
+  EXPECT_EQ(NyHttp::HttpReq::onDataReceived(data, 1, 1, static_cast<NyHttp::HttpReq *>(&req)), 0u);
+  EXPECT_EQ(NyHttp::HttpReq::onHeaderReceived(data, 1, 1, static_cast<NyHttp::HttpReq *>(&req)), 0u);
+  EXPECT_EQ(NyHttp::HttpReq::onProgress(static_cast<NyHttp::HttpReq *>(&req), 10, 5, 0, 0), 1);
+  EXPECT_EQ(str(req.answer), "abcdef");
+  EXPECT_TRUE(log.has("Download of http://h/x terminated"));
+}

@@ -48,6 +48,8 @@ def make_certs():
                 f.write("extendedKeyUsage=clientAuth\n")
         openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
                 "-days", "2", "-extfile", ext, "-out", name + ".crt")
+    # The client key once more, under a pass phrase.
+    openssl("ec", "-in", "client.key", "-aes256", "-passout", "pass:nytest", "-out", "client-enc.key")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

@@ -127,6 +127,32 @@ TEST_F(HttpTls, ClientCertificateFromTempFilesThatAreRemovedAfterwards)
     EXPECT_EQ(l.find("Couldn't remove temp holder"), std::string::npos) << l;
 }
 
+TEST_F(HttpTls, EncryptedClientKeyNeedsItsPassPhrase)
+{
+  http->caFiles["*"] = NyPath(srv->file("ca.crt"));
+  const std::string url = srv->tlsUrl("mtls", "/small");
+  struct Case
+  {
+    const char *password;
+    bool ok;
+  } cases[] = {{"nytest", true}, {"wrong", false}};
+  for (const auto &c : cases)
+  {
+    LogCapture log;
+    Recorder cb;
+    void *h = http->createGet(url, &cb);
+    ASSERT_TRUE(http->setSSLCertificate(h, bytesOf(srv->bytesFile("client.crt"))));
+    ASSERT_TRUE(http->setSSLPrivateKey(h, bytesOf(srv->bytesFile("client-enc.key"))));
+    ASSERT_TRUE(http->setSSLCertificatePassword(h, c.password));
+    ASSERT_TRUE(http->send(h));
+    ASSERT_TRUE(cb.ended.wait(20000));
+    EXPECT_EQ(cb.text() == "hello", c.ok) << c.password;
+    EXPECT_EQ(cb.error != 0, !c.ok) << c.password;
+    for (const auto &l : log.lines())
+      EXPECT_EQ(l.find(c.password), std::string::npos) << l; // the pass phrase never reaches the log
+  }
+}
+
 TEST(HttpTempHolder, PrivateExclusiveFileRemovedAtTheEnd)
 {
   TempDir tmp;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,7 @@ private:
         ports[item.substr(0, eq)] = atoi(item.c_str() + eq + 1);
     }
     serverPid() = pid;
+    scratch() = tmp.root;
     atexit(&HttpServers::killServers);
   }
 
@@ -118,6 +120,12 @@ private:
     static pid_t p = 0;
     return p;
   }
+  static std::string &scratch()
+  {
+    static std::string s;
+    return s;
+  }
+  // The servers and their certificates go with the test process.
   static void killServers()
   {
     if (serverPid() > 0)
@@ -126,6 +134,9 @@ private:
       waitpid(serverPid(), nullptr, 0);
       serverPid() = 0;
     }
+    std::error_code ec;
+    if (!scratch().empty())
+      std::filesystem::remove_all(scratch(), ec);
   }
 
   TempDir tmp;

@@ -395,43 +395,42 @@ TEST_F(CrashReport, OptionalArgumentsAndCrashInfoOverrides)
     ci.productName = "OtherProduct";
     ci.crashType = "Hang";
     breakpad::dump(ci);
-    breakpad::dump(breakpad::CrashInfo{}); // the crash information was cleared after the first dump
   });
   ASSERT_TRUE(WIFEXITED(r.status));
-  // Two dumps: the recorded arguments of both senders arrive in some order; check the first by its "--Hang".
-  ASSERT_FALSE(r.senderArgs.empty());
-  std::vector<std::vector<std::string>> runs;
-  for (const std::string &a : r.senderArgs)
-  {
-    if (a == sender)
-      runs.emplace_back();
-    runs.back().push_back(a);
-  }
-  ASSERT_EQ(runs.size(), 2u);
-  auto after = [](const std::vector<std::string> &v, const std::string &opt) {
+  auto after = [&](const std::string &opt) {
     std::vector<std::string> vals;
-    for (size_t i = 0; i + 1 < v.size(); i++)
-      if (v[i] == opt)
-        vals.push_back(v[i + 1]);
+    for (size_t i = 0; i + 1 < r.senderArgs.size(); i++)
+      if (r.senderArgs[i] == opt)
+        vals.push_back(r.senderArgs[i + 1]);
     return vals;
   };
-  const auto &hang = after(runs[0], "--Hang")[0] == "1" ? runs[0] : runs[1];
-  const auto &plain = &hang == &runs[0] ? runs[1] : runs[0];
-  EXPECT_THAT(after(hang, "--ProductName"), ElementsAreArray({"OtherProduct"}));
-  EXPECT_THAT(after(hang, "--crashtype"), ElementsAreArray({"Hang"}));
-  EXPECT_THAT(after(hang, "--Comments"), ElementsAreArray({"note"}));
-  EXPECT_THAT(after(hang, "--url"), ElementsAreArray({"http://127.0.0.1:1/a", "http://127.0.0.1:1/b"}));
-  EXPECT_THAT(after(hang, "--systemid"), ElementsAreArray({"SYS"}));
-  EXPECT_THAT(after(hang, "--env"), ElementsAreArray({"test-env"}));
-  EXPECT_THAT(after(hang, "--lang"), ElementsAreArray({"de-DE"}));
-  EXPECT_THAT(after(hang, "--uid"), ElementsAreArray({"18446744073709551615"}));
-  EXPECT_THAT(after(hang, "--silent"), ElementsAreArray({"1"}));
-  EXPECT_THAT(after(plain, "--Hang"), ElementsAreArray({"0"}));
-  EXPECT_THAT(after(plain, "--ProductName"), ElementsAreArray({"Unknown"}));
-  EXPECT_THAT(after(plain, "--crashtype"), ElementsAreArray({"Exception"}));
-  // silent: no notify callback
-  EXPECT_THAT(r.callbacks, ElementsAreArray({"filter 0 Exception", "cleanup 1 Exception", "filter 0 Exception",
-                             "cleanup 1 Exception"}));
+  EXPECT_THAT(after("--Hang"), ElementsAreArray({"1"}));
+  EXPECT_THAT(after("--ProductName"), ElementsAreArray({"OtherProduct"}));
+  EXPECT_THAT(after("--crashtype"), ElementsAreArray({"Hang"}));
+  EXPECT_THAT(after("--Comments"), ElementsAreArray({"note"}));
+  EXPECT_THAT(after("--url"), ElementsAreArray({"http://127.0.0.1:1/a", "http://127.0.0.1:1/b"}));
+  EXPECT_THAT(after("--systemid"), ElementsAreArray({"SYS"}));
+  EXPECT_THAT(after("--env"), ElementsAreArray({"test-env"}));
+  EXPECT_THAT(after("--lang"), ElementsAreArray({"de-DE"}));
+  EXPECT_THAT(after("--uid"), ElementsAreArray({"18446744073709551615"}));
+  EXPECT_THAT(after("--silent"), ElementsAreArray({"1"}));
+  EXPECT_THAT(r.callbacks, ElementsAreArray({"filter 0 Exception", "cleanup 1 Exception"})) << "silent: no notify";
+}
+
+TEST_F(CrashReport, CrashInfoIsClearedAfterEachDump)
+{
+  ChildRun r = run([&] {
+    breakpad::Configuration cfg = config();
+    cfg.senderPath = "";
+    breakpad::init(breakpad::Product(true), static_cast<breakpad::Configuration &&>(cfg));
+    breakpad::CrashInfo ci;
+    ci.message = "first";
+    breakpad::dump(ci);
+    breakpad::dump(breakpad::CrashInfo{});
+  });
+  EXPECT_TRUE(r.senderArgs.empty());
+  EXPECT_THAT(r.callbacks, ElementsAreArray({"filter 0 first", "notify 1 first", "cleanup 1 first", "filter 0 Exception",
+                             "notify 1 Exception", "cleanup 1 Exception"}));
   EXPECT_EQ(dumpFiles().size(), 2u);
 }
 

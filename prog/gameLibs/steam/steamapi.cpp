@@ -313,6 +313,8 @@ bool show_ime(const DataBlock &options, ime_finish_cb_t finish, void *userdata)
     logwarn("IME double start prevented");
     return true;
   }
+  if (!mySteamId)
+    return false; // no Steam, no keyboard (and no fatal error over the missing utilities)
   ime_finish_cb = finish;
   ime_finish_userdata = userdata;
   ime_started = true;

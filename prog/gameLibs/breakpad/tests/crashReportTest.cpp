@@ -434,6 +434,33 @@ TEST_F(CrashReport, CrashInfoIsClearedAfterEachDump)
   EXPECT_EQ(dumpFiles().size(), 2u);
 }
 
+TEST_F(CrashReport, LongAssertionTextsAreCutToTheirFields)
+{
+  std::string message = "dir/" + std::string(300, 'm') + ",tail";
+  ChildRun r = run([&] {
+    breakpad::Configuration cfg = config();
+    cfg.senderPath = "";
+    breakpad::init(breakpad::Product(true), static_cast<breakpad::Configuration &&>(cfg));
+    breakpad::CrashInfo ci;
+    ci.message = message.c_str();
+    ci.file = "\xd0\x9f\xd1\x80\xd0\xb8.cpp"; // UTF-8 text becomes UTF-16
+    ci.line = 7;
+    breakpad::dump(ci);
+  });
+  std::vector<std::string> dumps = dumpFiles();
+  ASSERT_EQ(dumps.size(), 1u);
+  MinidumpReader md;
+  ASSERT_TRUE(md.load(read_file(dumps[0]))) << md.error;
+  minidump::MDRawAssertionInfo rec;
+  ASSERT_TRUE(md.get(md.stream(minidump::MD_ASSERTION_INFO_STREAM)->location.rva, rec));
+  EXPECT_EQ(MinidumpReader::utf16(rec.expression, 128), std::string(127, 'm'));
+  EXPECT_EQ(rec.expression[127], 0);
+  EXPECT_EQ(rec.file[0], 0x41F);
+  EXPECT_EQ(rec.file[1], 0x440);
+  EXPECT_EQ(rec.file[2], 0x438);
+  EXPECT_EQ(rec.line, 7u);
+}
+
 TEST_F(CrashReport, ConfigureCopiesOnlyNonEmptyFields)
 {
   ChildRun r = run([&] {

@@ -32,6 +32,7 @@ TEST(SteamWithoutLibrary, AnswersAsNotRunningUnderSteam)
   DataBlock opts;
   opts.setStr("hint", "x");
   EXPECT_FALSE(steamapi::show_ime(DataBlock(), nullptr, &opts));
+  EXPECT_FALSE(steamapi::show_ime(opts, [](void *, const char *, int) {}, &opts));
   steamapi::begin_auth();
   int state = -1, size = -1;
   char buf[8];

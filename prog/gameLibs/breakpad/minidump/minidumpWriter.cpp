@@ -81,12 +81,13 @@ struct Out
   uint32_t pos;
   bool ok = true;
 
+  // The raw call: sanitizer interceptors would object to stack pages that their own checks have poisoned.
   bool pwriteAll(const void *p, size_t n, uint64_t at)
   {
     const char *c = (const char *)p;
     while (n > 0)
     {
-      ssize_t w = pwrite(fd, c, n, (off_t)at);
+      ssize_t w = syscall(SYS_pwrite64, fd, c, n, (off_t)at);
       if (w < 0 && errno == EINTR)
         continue;
       if (w <= 0)
@@ -104,17 +105,19 @@ struct Out
     pos = (pos + 3u) & ~3u; // keep records 4-byte aligned
     return loc;
   }
-  // Memory of this process; unreadable pages are written as zeros.
+  // Memory of this process, handed to the kernel directly (an unmapped page fails with EFAULT instead of
+  // faulting); unreadable pages are written as zeros.
   MDLocationDescriptor putMemory(uint64_t addr, uint32_t n)
   {
-    static char chunk[4096];
+    static char zeros[4096];
     MDLocationDescriptor loc{n, pos};
     for (uint32_t done = 0; done < n;)
     {
-      uint32_t part = n - done < sizeof(chunk) ? n - done : (uint32_t)sizeof(chunk);
-      if (!read_self(chunk, addr + done, part))
-        memset(chunk, 0, part);
-      if (!pwriteAll(chunk, part, pos + done))
+      uint64_t at = addr + done;
+      uint32_t part = uint32_t(4096 - (at & 4095));
+      if (part > n - done)
+        part = n - done;
+      if (!pwriteAll((const void *)at, part, pos + done) && !pwriteAll(zeros, part, pos + done))
         ok = false;
       done += part;
     }

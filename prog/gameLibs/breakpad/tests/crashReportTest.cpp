@@ -280,7 +280,9 @@ TEST_P(CrashKinds, WritesDumpStartsSenderAndDiesOfTheSignal)
   EXPECT_EQ(ctx.context_flags, MD_CONTEXT_AMD64_FULL);
   EXPECT_NE(ctx.rip, 0u);
   ASSERT_GT(th.stack.memory.data_size, 0u);
-  EXPECT_TRUE(md.inFile(th.stack.memory));
+  ASSERT_TRUE(md.inFile(th.stack.memory));
+  const std::string stack_bytes = md.data.substr(th.stack.memory.rva, th.stack.memory.data_size);
+  EXPECT_NE(stack_bytes.find_first_not_of('\0'), std::string::npos) << "the stack was copied, not left as zeros";
   if (strcmp(c.name, "stack overflow") == 0) // the fault hit below the stack mapping: its bottom is kept
     EXPECT_LT(th.stack.start_of_memory_range - ctx.rsp, 1u << 20);
   else

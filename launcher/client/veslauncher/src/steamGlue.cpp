@@ -1,0 +1,24 @@
+#include "steamGlue.h"
+
+#include <steam/steamapi.h>
+
+namespace steam_glue
+{
+void init(int steam_app_id)
+{
+  steamapi::init(steam_app_id);
+  steamapi::set_overlay_notification_position(steamapi::BOTTOM_LEFT);
+}
+
+void update() { steamapi::update(); }
+
+void shutdown() { steamapi::shutdown(); }
+
+bool open_url_in_overlay(const char *url)
+{
+  if (!url || !*url || !steamapi::is_running() || !steamapi::is_overlay_enabled())
+    return false;
+  steamapi::open_web(url);
+  return true;
+}
+} // namespace steam_glue

@@ -402,7 +402,13 @@ TEST_F(HttpTransport, WaitHoldsTheRequestWhileOthersStart)
   void *h = http->get(srv->plainUrl("/small"), &cb);
   EXPECT_FALSE(http->wait(h, 0));
   std::atomic<bool> finished{false};
-  std::thread waiter([&] { finished = http->wait(h, -1); });
+  NyEvent waiting;
+  std::thread waiter([&] {
+    waiting.set();
+    finished = http->wait(h, -1);
+  });
+  // The request cannot end before the gate opens, so the waiter is inside wait() long before it does.
+  ASSERT_TRUE(waiting.wait(10000));
   gate.set();
   // Starting requests meanwhile deletes finished ones; the waited one must survive its waiter.
   std::vector<std::unique_ptr<Recorder>> others;

@@ -10,6 +10,7 @@
 #include <osApiWrappers/vestaDirectoryUtils.h>
 #include <osApiWrappers/vestaLocalConv.h>
 
+#include <set>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -73,7 +74,14 @@ FileManager::FileManager(const char *pack_name)
     return;
   }
   logmessage(LOGLEVEL_DEBUG, "Using assets directory: %s", assets.c_str());
-  for (const NyPath &file : NyFs::findFiles(assets, "*.*", true))
+  // The search enters only folders that match its mask, so each folder is listed on its own.
+  std::set<NyPath> folders = NyFs::findDirs(assets, "*", true);
+  folders.insert(assets);
+  std::set<NyPath> found;
+  for (const NyPath &folder : folders)
+    for (const NyPath &file : NyFs::findFiles(folder, "*.*", false))
+      found.insert(file);
+  for (const NyPath &file : found)
   {
     std::vector<uint8_t> bytes;
     if (!NyFs::loadFile(file, bytes))

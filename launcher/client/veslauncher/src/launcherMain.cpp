@@ -30,10 +30,14 @@
 #include <osApiWrappers/vestaDirectoryUtils.h>
 #include <osApiWrappers/vestaLocalConv.h>
 #include <shaders/shadersStub.h>
+#include <startup/vestaInitRoutines.h>
+#include <startup/vestaSettings.h>
+#include <startup/vestaStartupHooks.h>
 #include <workCycle/vestaJoystick.h>
 #include <workCycle/vestaWorkCycle.h>
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -346,4 +350,35 @@ int VestaWinMain(int ncmdshow, bool)
     os::execute_process(props.exePath.c_str(), args.c_str(), nullptr);
   }
   return app::return_code;
+}
+
+int launcher_main(int argc, char **argv)
+{
+  measure_cpu_freq(nullptr);
+  vgs_init_argv(argc, argv);
+  vgs_report_fatal_error = messagebox_report_fatal_error;
+  apply_hinstance(nullptr, nullptr);
+
+  int it = 1;
+  if (!vgs_get_argv("noeh", it))
+    VestaHwException::setHandler("main");
+
+  default_crt_init_kernel_lib();
+  vesta_init_base_path();
+
+  it = 1;
+  if (const char *root = vgs_get_argv("rootdir", it); root && *root)
+    vesta_change_root_directory(root);
+
+  start_classic_debug_system(launcher_init_log_system(".halden_launcher_logs", "txt"), true, false, 0, false);
+
+  it = 1;
+  if (vgs_get_argv("copy_log_to_stdout", it))
+    set_debug_console_handle(stdout);
+
+  static VestaSettingsBlkHolder settingsHolder;
+  default_crt_init_core_lib();
+  int code = VestaWinMain(0, false);
+  flush_debug_file();
+  return code;
 }

@@ -4,6 +4,8 @@
 
 #include <nyvora2/nyPath.h>
 
+// The process entry's body: engine start-up, log, settings holder, then VestaWinMain.
+int launcher_main(int argc, char **argv);
 int VestaWinMain(int ncmdshow, bool unused);
 void VestaWinMainInit(int, bool);
 struct TexPixel32;

@@ -55,6 +55,7 @@ bool set_value(const char *key, const char *name, Set set, Add add)
   DataBlock *blk = registry_blk().addBlock(key);
   if (!blk)
     return false;
+  // Another type is replaced by name where the block cannot change it by index.
   int idx = find_value(blk, name);
   bool ok = idx >= 0 ? set(blk, idx) : add(blk) >= 0;
   save_registry();
@@ -132,20 +133,20 @@ int64_t get_reg_int64(const char *key, const char *name, int64_t def)
 bool set_reg_string(const char *key, const char *name, const char *text)
 {
   return set_value(
-    key, name, [&](DataBlock *b, int i) { return b->setStr(i, text ? text : ""); },
+    key, name, [&](DataBlock *b, int i) { return b->setStr(i, text ? text : "") || b->setStr(name, text ? text : "") >= 0; },
     [&](DataBlock *b) { return b->addStr(name, text ? text : ""); });
 }
 
 bool set_reg_int(const char *key, const char *name, int32_t value)
 {
   return set_value(
-    key, name, [&](DataBlock *b, int i) { return b->setInt(i, value); }, [&](DataBlock *b) { return b->addInt(name, value); });
+    key, name, [&](DataBlock *b, int i) { return b->setInt(i, value) || b->setInt(name, value) >= 0; }, [&](DataBlock *b) { return b->addInt(name, value); });
 }
 
 bool set_reg_int64(const char *key, const char *name, int64_t value)
 {
   return set_value(
-    key, name, [&](DataBlock *b, int i) { return b->setInt64(i, value); },
+    key, name, [&](DataBlock *b, int i) { return b->setInt64(i, value) || b->setInt64(name, value) >= 0; },
     [&](DataBlock *b) { return b->addInt64(name, value); });
 }
 

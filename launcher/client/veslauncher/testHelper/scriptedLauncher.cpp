@@ -5,6 +5,7 @@
 //   LAUNCHER_TEST_EXIT_AFTER=N   the Nth scriptWorkCycle asks the application to exit (default 1)
 //   LAUNCHER_TEST_RESTART_ONCE=F the exit is a restart, unless file F exists (it is created then)
 //   LAUNCHER_TEST_EXECUTE="P A"  program P (with arguments A) to start after shutdown
+//   LAUNCHER_TEST_RESTART_AT_START=1  onApplicationStart already asks for a restart (without an exit)
 // Message boxes are answered at once with "Yes"/OK and traced.
 #include "app.h"
 #include "launcherMain.h"
@@ -56,6 +57,8 @@ int main(int argc, char **argv)
 
   script_stub::set_root_function("onApplicationStart", [](DataBlock *cfg) {
     trace(std::string("onApplicationStart config=") + (cfg ? "yes" : "no"));
+    if (env_int("LAUNCHER_TEST_RESTART_AT_START", 0))
+      app::restart_on_exit = true;
     return env_int("LAUNCHER_TEST_START", 1) != 0;
   });
   script_stub::set_root_function("scriptWorkCycle", [](DataBlock *) {

@@ -7,8 +7,12 @@
 #include <ioSys/dataBlock.h>
 #include <memory/vestaMem.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,8 +51,10 @@ protected:
     chmod(dir.path("halden_selfupdater").c_str(), 0700);
   }
 
-  // Runs the installed launcher to its end (killed after a minute) and returns its exit status.
-  int run(std::vector<std::string> args, std::map<std::string, std::string> env = {}, bool display = false)
+  // Runs the installed launcher to its end (killed after a minute) and returns its exit status;
+  // while it runs, `during` is called once with its process id.
+  int run(std::vector<std::string> args, std::map<std::string, std::string> env = {}, bool display = false,
+    std::function<void(pid_t)> during = nullptr)
   {
     std::vector<std::string> argv{dir.path("veslauncher")};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -69,6 +75,8 @@ protected:
       _exit(127);
     }
     int st = 0;
+    if (during)
+      during(pid);
     for (int i = 0; i < 3000; i++)
     {
       if (waitpid(pid, &st, WNOHANG) == pid)
@@ -338,4 +346,84 @@ TEST_F(LauncherRun, FailedApplicationStartStopsTheLauncher)
   EXPECT_TRUE(has(log, "Script function onApplicationStart() failed")) << log;
   EXPECT_TRUE(has(log, "Exit app with code 0"));
   EXPECT_FALSE(fs::exists(dir.path("updater_args.txt")));
+}
+
+namespace
+{
+// Asks the window whose class is the launcher's title to close, as a window manager does.
+bool close_launcher_window(const char *wm_class)
+{
+  Display *d = XOpenDisplay(nullptr);
+  if (!d)
+    return false;
+  bool sent = false;
+  Window root = DefaultRootWindow(d), parent, *kids = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, root, &root, &parent, &kids, &n))
+    for (unsigned i = 0; i < n && !sent; i++)
+    {
+      XClassHint hint;
+      if (!XGetClassHint(d, kids[i], &hint))
+        continue;
+      if (hint.res_class && strcmp(hint.res_class, wm_class) == 0)
+      {
+        XEvent ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = kids[i];
+        ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+        sent = XSendEvent(d, kids[i], False, NoEventMask, &ev) != 0;
+      }
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+  if (kids)
+    XFree(kids);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return sent;
+}
+} // namespace
+
+TEST_F(LauncherRun, ClosingTheWindowRunsTheCloseSequenceOnceAndDoesNotRestart)
+{
+  need_display();
+  install_scripted();
+  // A title of its own: other launchers of parallel tests share the display.
+  std::string title = "Halden Launcher " + std::to_string(getpid());
+  std::string props = dir.read("launcher.rofs.bin/app_properties.blk");
+  const std::string original = "caption_english:t=\"Halden Launcher\"";
+  ASSERT_NE(props.find(original), std::string::npos);
+  props.replace(props.find(original), original.size(), "caption_english:t=\"" + title + "\"");
+  dir.write("launcher.rofs.bin/app_properties.blk", props);
+  bool closed = false;
+  int code = run({"-dontrunstartapp"}, {{"LAUNCHER_TEST_EXIT_AFTER", "1000"}, {"LAUNCHER_TEST_RESTART_AT_START", "1"}}, true,
+    [&](pid_t) {
+      if (!trace_gets("scriptWorkCycle"))
+        return;
+      closed = close_launcher_window(title.c_str());
+    });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(code, 0);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "main window close signal received!")) << log;
+  size_t first = log.find("Application layer shutdown started");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("Application layer shutdown started", first + 1), std::string::npos);
+  EXPECT_TRUE(has(dir.read("trace.txt"), "onApplicationClose\n"));
+  EXPECT_FALSE(has(log, "Restarting launcher!"));
+}
+
+TEST_F(LauncherRun, RestartPassesTheIdentityOnlyWhenBothPartsAreGiven)
+{
+  need_display();
+  install_scripted();
+  dir.write("launcher_restart", "ready");
+  EXPECT_EQ(run({"-dontrunstartapp", "/viewer_id=", "/onetime_token=t3"}, {{"LAUNCHER_TEST_EXIT_AFTER", "5"}}, true), 0);
+  EXPECT_TRUE(trace_gets("exit 0", 2)) << dir.read("trace.txt");
+  std::string trace = dir.read("trace.txt");
+  EXPECT_TRUE(has(trace, "process -dontrunstartapp /viewer_id= /onetime_token=t3\n")) << trace;
+  EXPECT_TRUE(has(trace, "process \n")) << "the restarted launcher got no identity arguments";
 }

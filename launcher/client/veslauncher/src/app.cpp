@@ -54,7 +54,7 @@ int draw_update_cookie()
   }
 }
 
-void apply_language(const NyConfig &)
+void apply_language()
 {
   const char *regKey = appProperties.regKey.c_str();
   std::string blkLang = app::config->getStr("language", "");
@@ -159,7 +159,7 @@ bool init(const NyConfig &cmd)
   appPropertiesBlk.loadFromStream(*propsStream, "app_properties.blk", 128);
 
   appProperties.regKey = appPropertiesBlk.getStr("regKey", "Software\\Halden\\Default");
-  apply_language(cmd);
+  apply_language();
 
   propsStream = file_manager->getFileHandle("app_properties.blk");
   MemGeneralLoadCB *localized = nullptr;

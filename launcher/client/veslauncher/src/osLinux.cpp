@@ -55,10 +55,7 @@ int show_box(const char *text_key, const char *title_key, int buttons)
   int answer = os::message_box_hook ? os::message_box_hook(text.c_str(), title.c_str(), buttons) : 0;
   gui::is_modal_window_active = false;
   if (app::watchdog)
-  {
-    app::watchdog->secondsSincePing = 0;
     app::watchdog->counting = true;
-  }
   return answer;
 }
 

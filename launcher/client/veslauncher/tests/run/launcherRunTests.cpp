@@ -224,6 +224,31 @@ TEST_F(LauncherRun, WithoutLanguageInConfigBlkTheRegistryDecides)
   EXPECT_LT(reg.key(REG_KEY)->findParam(reg.blk.getNameId("StartupWithWindows")), 0);
 }
 
+TEST_F(LauncherRun, WebStatusServerStartsWhenConfigBlkAsks)
+{
+  install(VESLAUNCHER_EXE);
+  dir.write("config.blk", "webStatusEnabled:b=yes\nwebStatusPort:i=34567\n");
+  EXPECT_EQ(run({}), 255);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "Web UI enabled")) << log;
+  EXPECT_TRUE(has(log, "port 34567"));
+  Blk cfg(dir.path("config.blk"));
+  ASSERT_TRUE(cfg.ok);
+  EXPECT_EQ(cfg.blk.getInt("webStatusPort", 0), 34567) << "the script's keys survive the save at exit";
+}
+
+TEST_F(LauncherRun, BrokenApplicationPropertiesStopWithCodeOne)
+{
+  install(VESLAUNCHER_EXE, false);
+  fs::create_directory(dir.path("launcher.rofs.bin"));
+  dir.write("launcher.rofs.bin/app_properties.blk", "appId:t=\"x\"\nunclosed{\n");
+  EXPECT_EQ(run({}), 1);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "Using assets directory: " + dir.path("launcher.rofs.bin"))) << log;
+  EXPECT_TRUE(has(log, "Couldn't load app_properties.blk"));
+  EXPECT_TRUE(has(log, "Exit app with code 1"));
+}
+
 TEST_F(LauncherRun, IdentityArgumentsNeverReachTheLog)
 {
   install(VESLAUNCHER_EXE);

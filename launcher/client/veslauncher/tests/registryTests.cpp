@@ -5,6 +5,7 @@
 #include <memory/vestaMem.h>
 
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -162,4 +163,20 @@ TEST_F(RegistryTest, SaveLeavesNoTemporaryFileAndReplacesALinkNotItsTarget)
   for (auto &e : std::filesystem::directory_iterator(dir.root))
     files += e.is_regular_file() || e.is_symlink();
   EXPECT_EQ(files, 1);
+}
+
+TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing)
+{
+  // The project thread writes deploy records while the main thread writes settings.
+  auto writer = [](const char *key, int count) {
+    for (int i = 0; i < count; i++)
+      os::set_reg_int(key, ("v" + std::to_string(i)).c_str(), i + 1);
+  };
+  std::thread a(writer, KEY, 60), b(writer, PROJECT_KEY, 60);
+  a.join();
+  b.join();
+  os_internal::reset_registry();
+  for (const char *key : {KEY, PROJECT_KEY})
+    for (int i = 0; i < 60; i++)
+      EXPECT_EQ(os::get_reg_int(key, ("v" + std::to_string(i)).c_str(), 0), i + 1) << key << " " << i;
 }

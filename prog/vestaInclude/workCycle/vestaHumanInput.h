@@ -102,6 +102,7 @@ class IGenJoystick
 public:
   virtual HumanInput::JoystickRawState &getRawState() = 0;
   virtual IGenJoystickClient *getClient() const = 0;
+  virtual bool isConnected() { return true; }
 };
 
 class IGenKeyboardClassDrv
@@ -129,6 +130,7 @@ public:
   virtual void destroy() = 0;
   virtual int getDeviceCount() const = 0;
   virtual IGenJoystick *getDevice(int idx) const = 0;
+  virtual IGenJoystick *getDefaultJoystick() { return getDeviceCount() > 0 ? getDevice(0) : nullptr; }
 };
 
 extern IGenKeyboardClassDrv *global_cls_drv_kbd;

@@ -119,7 +119,8 @@ bool saveBytes(const NyPath &path, const void *data, size_t len)
   }
   if (replacingFile)
     fchmod(fd, old.st_mode & 0777); // never carry set-id bits over
-  bool ok = writeAll(fd, data, len);
+  // On disk before the rename, so that a crash leaves the old file or the whole new one.
+  bool ok = writeAll(fd, data, len) && fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;
   if (!ok)
   {
@@ -133,6 +134,12 @@ bool saveBytes(const NyPath &path, const void *data, size_t len)
     unlink(tmp.c_str());
     NyDebug::out("Couldn't save file %s, errno %d", path.c_str(), err);
     return false;
+  }
+  int dirFd = open(folderPart.empty() ? "." : folderPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0)
+  {
+    fsync(dirFd); // the new name itself
+    close(dirFd);
   }
   return true;
 }

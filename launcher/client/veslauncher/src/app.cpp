@@ -1,0 +1,331 @@
+// Application layer: application properties, config.blk, language, the watchdog and the client objects.
+#include "app.h"
+#include "appUtils.h"
+#include "downlProjectStub.h"
+#include "fileManager.h"
+#include "os.h"
+#include "crashHandler.h"
+#include "standIn/downloaderStandIn.h"
+#include "standIn/sessionStandIn.h"
+
+#include <launcherLog.h>
+
+#include <coreUtil/localization.h>
+#include <coreUtil/localize.h>
+#include <ioSys/dataBlock.h>
+#include <ioSys/memIo.h>
+#include <kernel/vestaLog.h>
+#include <memory/vestaMem.h>
+#include <nyvora2/nyConfig.h>
+#include <nyvora2/nyFs.h>
+#include <nyvora2/nyWatchdog.h>
+
+#include <openssl/bn.h>
+#include <ctype.h>
+#include <string.h>
+
+namespace
+{
+AppProperties appProperties;
+DataBlock appPropertiesBlk(tmpmem, (unsigned)DataBlock::defaultHashBucketSizeExp);
+NyPath configPath;
+StatSender statSender;
+
+constexpr unsigned WATCHDOG_LIMIT_SECONDS = 30;
+constexpr const char *LAUNCHER_PACK = "launcher.rofs.bin";
+
+// A number from 0 to 99, uniform: 32 random bits, values at or above 100 * 42949672 drawn again.
+int draw_update_cookie()
+{
+  for (;;)
+  {
+    BIGNUM *bn = BN_new();
+    if (!bn)
+      return 0;
+    unsigned long v = 0;
+    bool ok = BN_rand(bn, 32, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1;
+    if (ok)
+      v = BN_get_word(bn);
+    BN_free(bn);
+    if (!ok)
+      return 0;
+    if (v <= 4294967199ul)
+      return int(v / 42949672ul);
+  }
+}
+
+void apply_language()
+{
+  const char *regKey = appProperties.regKey.c_str();
+  std::string blkLang = app::config->getStr("language", "");
+  const char *regValue = os::get_reg_string(regKey, "language", nullptr);
+  std::string regLang = regValue ? regValue : get_default_lang(appPropertiesBlk);
+  if (!blkLang.empty())
+  {
+    if (blkLang != regLang)
+    {
+      debug("config.blk language %s doesn't match registry value %s. Overwriting registry with blk value", blkLang.c_str(),
+        regLang.c_str());
+      os::set_reg_string(regKey, "language", blkLang.c_str());
+    }
+    debug("Registry and BLK launguage are the same");
+    appProperties.language = blkLang.c_str();
+  }
+  else
+  {
+    debug("No language in config.blk. Using registry value");
+    appProperties.language = regLang.c_str();
+  }
+  debug("Current language is %s", appProperties.language.c_str());
+}
+
+void apply_just_update(const NyConfig &cmd)
+{
+  debug("Just update mode on");
+  app::return_code = 100;
+  const std::string &execute = cmd.getStr("execute");
+  if (execute.empty())
+    return;
+  size_t blank = execute.find(' ');
+  std::string program = execute.substr(0, blank);
+  appProperties.executeOnExitArgs = blank == std::string::npos ? std::string() : execute.substr(blank + 1);
+  if (program.empty())
+    return;
+  NyPath full = NyPath::combine(app::current_dir, program);
+  full.simplify();
+  if (NyPath::relative(full, app::current_dir) == NyPath(program))
+  {
+    appProperties.executeOnExit = full.c_str();
+    debug("After all we execute \"%s\" %s", full.c_str(), app_utils::log_safe_args(appProperties.executeOnExitArgs));
+  }
+  else
+    debug("\"execute\" contains path \"%s\" outside folder %s", full.c_str(), app::current_dir.c_str());
+}
+} // namespace
+
+namespace app
+{
+DataBlock *config = nullptr;
+AppProperties *properties = nullptr;
+int return_code = 0;
+bool restart_on_exit = false;
+bool exit_requested = false;
+NyWatchdog *watchdog = nullptr;
+FileManager *file_manager = nullptr;
+StatSender *stat_sender = nullptr;
+DownloaderProject *downloader_project = nullptr;
+INyvora2Session *nyvora2 = nullptr;
+INyvora2Downloader *nyload = nullptr;
+NyPath current_dir;
+NyEvent stop_evt;
+
+DataBlock *get_properties_blk() { return &appPropertiesBlk; }
+DataBlock *get_config() { return config; }
+
+NyPath launcher_file_path(const char *name)
+{
+  return NyPath::combine(current_dir.empty() ? NyFs::getCurrentExePath().base() : current_dir, name);
+}
+
+bool save_blk_replacing(const DataBlock &blk, const NyPath &path)
+{
+  DynamicMemGeneralSaveCB text(tmpmem, 0, 4096);
+  blk.saveToTextStream(text);
+  return NyFs::saveFile(path, std::string((const char *)text.data(), (size_t)text.size()));
+}
+
+bool init(const NyConfig &cmd)
+{
+  watchdog = new NyWatchdog(WATCHDOG_LIMIT_SECONDS);
+  watchdog->start();
+
+  configPath = NyPath::combine(current_dir, "config.blk");
+  debug("Launcher vrom path: %s", LAUNCHER_PACK);
+  file_manager = new FileManager(LAUNCHER_PACK);
+
+  config = new DataBlock(tmpmem);
+  properties = &appProperties;
+  if (!config->load(configPath.c_str()))
+    debug("No config.blk found");
+
+  MemGeneralLoadCB *propsStream = file_manager->getFileHandle("app_properties.blk");
+  if (!propsStream)
+  {
+    debug("no app_properties.blk");
+    return_code = 1;
+    return false;
+  }
+  appPropertiesBlk.reset();
+  appPropertiesBlk.loadFromStream(*propsStream, "app_properties.blk", 128);
+
+  appProperties.regKey = appPropertiesBlk.getStr("regKey", "Software\\Halden\\Default");
+  apply_language();
+
+  propsStream = file_manager->getFileHandle("app_properties.blk");
+  MemGeneralLoadCB *localized = nullptr;
+  if (MemGeneralLoadCB *csv = file_manager->getFileHandle("main.csv"))
+  {
+    load_localization_table_from_csv_V2(csv, appProperties.language.empty() ? nullptr : appProperties.language.c_str());
+    appProperties.localizationLoaded = true;
+    localized = localize_mem(propsStream, false);
+  }
+  else
+    appProperties.localizationLoaded = false;
+
+  appPropertiesBlk.reset();
+  bool loaded = false;
+  try
+  {
+    loaded = appPropertiesBlk.loadFromStream(localized ? *localized : *propsStream, "app_properties.blk", 128);
+  }
+  catch (...)
+  {
+    delete localized;
+    debug("Couldn't load app_properties.blk, exception occured");
+    return_code = 1;
+    return false;
+  }
+  delete localized;
+  if (!loaded)
+  {
+    debug("Couldn't load app_properties.blk");
+    return_code = 1;
+    return false;
+  }
+
+  appProperties.appId = appPropertiesBlk.getStr("appId", "-");
+  debug("Launcher application ID: %s", appProperties.appId.c_str());
+
+  appProperties.version = os::get_exe_version(NyFs::getCurrentExePath().c_str(), '.');
+  if (MemGeneralLoadCB *ver = file_manager->getFileHandle("version.txt"); ver && ver->size() > 0)
+  {
+    std::string text((const char *)ver->data(), (size_t)ver->size());
+    size_t end = 0;
+    while (end < text.size() && text[end] && !isspace((unsigned char)text[end]))
+      end++;
+    appProperties.version = text.substr(0, end).c_str();
+    debug("Launcher version %s", appProperties.version.c_str());
+  }
+
+  appProperties.caption = appPropertiesBlk.getStr("caption", "");
+  const char *english = appPropertiesBlk.getStr("caption_english", "");
+  appProperties.captionEnglish = (english && *english) ? english : appProperties.caption.c_str();
+
+  appProperties.exePath = NyPath::combine(current_dir, NyFs::getCurrentExePath().file().str()).c_str();
+  appProperties.launcherDir = current_dir.c_str();
+
+  appProperties.checkInstance = !cmd.getBool("nocheck");
+  appProperties.justUpdate = cmd.getBool("justupdate");
+  appProperties.executeOnExit = "";
+  appProperties.executeOnExitArgs.clear();
+  debug("Done initializing app properties and config");
+
+  if (strcmp(appProperties.appId.c_str(), "-") != 0)
+    reconfigure_breakpad("StormValeVeLauncher", appProperties.version.c_str());
+
+  if (appProperties.checkInstance)
+  {
+    debug("Checking for copy...");
+    if (os::is_another_instance_running())
+    {
+      debug("Already running instance found");
+      return_code = 0;
+      return false;
+    }
+  }
+
+  const char *regKey = appProperties.regKey.c_str();
+  if (os::get_reg_int(regKey, "UpdateCookie", -1) == -1)
+    os::set_reg_int(regKey, "UpdateCookie", draw_update_cookie());
+
+  if (appProperties.justUpdate)
+    apply_just_update(cmd);
+
+  if (config->getBool("webStatusEnabled", false))
+  {
+    debug("Web UI enabled");
+    StatWebServer::start(config->getInt("webStatusPort", 23456));
+  }
+  else
+    debug("Web UI disabled");
+
+  if (os::reg_value_exists(regKey, "StartupWithWindows"))
+  {
+    config->setBool("launcher/startup_with_windows", true);
+    os::delete_reg_value(regKey, "StartupWithWindows");
+  }
+
+  debug("Launching Nyload");
+  nyvora2 = nyvora2_create_session(nullptr);
+  launcher_add_ca(nullptr, 0, nullptr);
+  nyload = nyvora2_create_downloader();
+  statSender.init();
+  stat_sender = &statSender;
+  downloader_project = new DownloaderProject;
+  return true;
+}
+
+void shutdown(bool save_config)
+{
+  debug("Application layer shutdown started");
+  if (appProperties.justUpdate && return_code != 0)
+  {
+    appProperties.executeOnExit = "";
+    appProperties.executeOnExitArgs.clear();
+  }
+  if (downloader_project)
+  {
+    downloader_project->shutdown(1000);
+    downloader_project->shutdownNyloadProject();
+  }
+  if (nyload)
+  {
+    nyload->free();
+    nyload = nullptr;
+    debug("Nyload has been freed");
+  }
+  delete downloader_project;
+  downloader_project = nullptr;
+  if (nyvora2)
+  {
+    nyvora2->free();
+    nyvora2 = nullptr;
+    debug("Nyvora2 has been freed");
+  }
+  if (StatWebServer::active)
+    StatWebServer::stop();
+  if (config)
+  {
+    if (save_config)
+    {
+      debug("Saving config");
+      if (!save_blk_replacing(*config, configPath))
+        logerr("Couldn't save %s", configPath.c_str());
+    }
+    delete config;
+    config = nullptr;
+  }
+  delete file_manager;
+  file_manager = nullptr;
+  delete watchdog;
+  watchdog = nullptr;
+
+  if (!appProperties.executeOnExit.empty())
+  {
+    if (!pxlUserId.empty() && !pxlToken.empty())
+    {
+      if (!appProperties.executeOnExitArgs.empty())
+        appProperties.executeOnExitArgs += ' ';
+      appProperties.executeOnExitArgs += "-pxl_user_id " + pxlUserId + " -pxl_token " + pxlToken;
+    }
+    debug("Running executable after app shutdown: \"%s %s\"", appProperties.executeOnExit.c_str(),
+      app_utils::log_safe_args(appProperties.executeOnExitArgs));
+    restart_on_exit = false;
+    os::shell_execute(appProperties.executeOnExit.c_str(), appProperties.executeOnExitArgs.c_str(), nullptr, 0);
+  }
+
+  statSender.shutdown();
+  stat_sender = nullptr;
+  debug("Application layer shutdown finished");
+}
+} // namespace app

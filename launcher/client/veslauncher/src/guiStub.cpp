@@ -1,0 +1,27 @@
+// Stand-in for the launcher's GUI host until the GUI and its scene land: no scene, nothing drawn.
+#include "launcherGui.h"
+
+#include <kernel/vestaLog.h>
+
+namespace gui
+{
+bool is_modal_window_active = false;
+
+bool init()
+{
+  debug("GUI host stand-in: no GUI scene is built");
+  return true;
+}
+
+void shutdown() {}
+
+void setElementProperty(const char *element_id, const char *property, const char *value)
+{
+  if (!element_id || !*element_id || !property || !*property || !value)
+  {
+    debug("setElementProperty: empty argument ignored");
+    return;
+  }
+  debug("setElementProperty: no element \"%s\" for property %s", element_id, property);
+}
+} // namespace gui

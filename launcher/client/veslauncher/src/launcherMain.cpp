@@ -1,0 +1,400 @@
+// Launcher start-up, main loop and shutdown.
+#include "launcherMain.h"
+
+#include "app.h"
+#include "appUtils.h"
+#include "launcherGui.h"
+#include "launcherScript.h"
+#include "os.h"
+#include "crashHandler.h"
+#include "steamGlue.h"
+
+#include <launcherLog.h>
+
+#include <drv3d/d3dInitStub.h>
+#include <ioSys/dataBlock.h>
+#include <coreUtil/initOnDemand.h>
+#include <kernel/restartProc.h>
+#include <kernel/vestaArgv.h>
+#include <kernel/vestaAssert.h>
+#include <kernel/vestaFatal.h>
+#include <kernel/vestaLog.h>
+#include <kernel/vestaProcess.h>
+#include <kernel/vestaTime.h>
+#include <lib3d/pictureStub.h>
+#include <nyvora2/nyConfig.h>
+#include <nyvora2/nyDebug.h>
+#include <nyvora2/nyFs.h>
+#include <nyvora2/nyWatchdog.h>
+#include <osApiWrappers/basePath.h>
+#include <osApiWrappers/cpuJobs.h>
+#include <osApiWrappers/vestaDirectoryUtils.h>
+#include <osApiWrappers/vestaLocalConv.h>
+#include <shaders/shadersStub.h>
+#include <startup/vestaInitRoutines.h>
+#include <startup/vestaSettings.h>
+#include <startup/vestaStartupHooks.h>
+#include <workCycle/vestaJoystick.h>
+#include <workCycle/vestaWorkCycle.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string pxlUserId;
+std::string pxlToken;
+
+namespace
+{
+NyPath restartMarker;
+
+// Steam application id of the game.
+constexpr int32_t GAME_STEAM_APP_ID = 0;
+
+class LauncherJoystickRestartProc final : public SRestartProc
+{
+public:
+  LauncherJoystickRestartProc() : SRestartProc(5, 100) {}
+  ~LauncherJoystickRestartProc() override {}
+  const char *procname() override { return "LauncherJoystick"; }
+  void startup() override
+  {
+    if (global_cls_drv_joy)
+      return;
+    HumanInput::CompositeJoystickClassDriver *drv = HumanInput::CompositeJoystickClassDriver::create();
+    global_cls_composite_drv_joy = drv;
+    drv->addClassDrv(HumanInput::createSteamJoystickClassDriver("launcher_steam_controller.vdf"), true);
+    drv->addClassDrv(HumanInput::createJoystickClassDriver(false, true), true);
+    global_cls_drv_joy = drv;
+    update_joystick_active();
+  }
+  void shutdown() override
+  {
+    if (!global_cls_drv_joy)
+      return;
+    global_cls_drv_joy->destroy();
+    global_cls_drv_joy = nullptr;
+    global_cls_composite_drv_joy = nullptr;
+    if (app::properties)
+      app::properties->joystickActive = false;
+  }
+
+  static void update_joystick_active()
+  {
+    if (!app::properties)
+      return;
+    IGenJoystick *joy = global_cls_drv_joy ? global_cls_drv_joy->getDefaultJoystick() : nullptr;
+    app::properties->joystickActive = joy && joy->isConnected();
+  }
+};
+
+InitOnDemand<LauncherJoystickRestartProc> joystickRestartProc;
+
+// Milliseconds of the monotonic clock since start-up: the main loop's intervals must also pass while
+// the launcher sleeps, which processor time hardly does.
+int64_t loop_clock_ms() { return get_time_msec(); }
+
+void store_identity_arg(const char *arg)
+{
+  static const char viewerId[] = "/viewer_id=";
+  static const char oneTimeToken[] = "/onetime_token=";
+  if (strncmp(arg, viewerId, sizeof(viewerId) - 1) == 0)
+    pxlUserId = arg + sizeof(viewerId) - 1;
+  else if (strncmp(arg, oneTimeToken, sizeof(oneTimeToken) - 1) == 0)
+    pxlToken = arg + sizeof(oneTimeToken) - 1;
+}
+
+void check_restart_marker()
+{
+  if (!NyFs::fileExists(restartMarker))
+    return;
+  os::info_message("launcher_update_ready", "Halden Launcher");
+  app::restart_on_exit = true;
+  app::exit_requested = true;
+  if (NyFs::removeFile(restartMarker))
+    debug("File \"%s\" was removed successfully", restartMarker.c_str());
+  else
+    debug("Failed to remove \"%s\" file", restartMarker.c_str());
+}
+
+void main_loop()
+{
+  vesta_reset_spent_work_time();
+  int64_t t1 = 0, t2 = 0;
+  while (!app::exit_requested)
+  {
+    if (app::watchdog)
+      app::watchdog->secondsSincePing = 0;
+    vesta_work_cycle();
+    steam_glue::update();
+    if ((loop_clock_ms() - t1) / 1000 >= 1)
+    {
+      LauncherJoystickRestartProc::update_joystick_active();
+      script::run_function("scriptWorkCycle");
+      t1 = loop_clock_ms();
+    }
+    if ((loop_clock_ms() - t2) / 1000 > 2)
+    {
+      t2 = loop_clock_ms();
+      check_restart_marker();
+    }
+    if (app::exit_requested)
+      break;
+    usleep(30000);
+  }
+}
+
+int exit_with(int code)
+{
+  debug("Exit app with code %d", code);
+  return code;
+}
+} // namespace
+
+const NyPath &launcher_main_internal::restart_marker() { return restartMarker; }
+
+void launcher_main_internal::close_sequence()
+{
+  if (app::stop_evt.check())
+    return;
+  app::stop_evt.set();
+  script::run_function("onApplicationClose");
+  script::shutdown();
+  app::shutdown(true);
+  gui::shutdown();
+  shutdown_game(4);
+  shutdown_game(RESTART_ALL);
+  cpujobs::term(false, 0);
+  shutdown_breakpad();
+}
+
+bool launcher_main_internal::launch_self_updater()
+{
+  if (NyFs::fileExists(restartMarker))
+  {
+    if (NyFs::removeFile(restartMarker))
+      debug("Removed file: %s", restartMarker.c_str());
+    else
+      debug("Failed to remove file: %s", restartMarker.c_str());
+  }
+  debug("Will launch startapp now.");
+  // Only the file in the launcher's own folder, and only a plain file: a link could lead anywhere.
+  NyPath program = NyPath::combine(app::current_dir, "halden_selfupdater");
+  struct stat st;
+  if (lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  {
+    logerr("Couldn't get file attributes of %s", program.c_str());
+    debug("Warning: failed to run startapp. Launcher self update is unavailable");
+    return false;
+  }
+  if (!(st.st_mode & S_IXUSR) && chmod(program.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
+    logerr("Couldn't set Executable attribute to %s", program.c_str());
+  if (access(program.c_str(), R_OK | X_OK) != 0)
+  {
+    logerr("Couldn't read or run %s, error %d", program.c_str(), errno);
+    debug("Warning: failed to run startapp. Launcher self update is unavailable");
+    return false;
+  }
+  const AppProperties &p = *app::properties;
+  String args(0, "-notify_user_about_failure -appid %s -localversion %s -execpath launcher", p.appId.c_str(), p.version.c_str());
+  if (!os::execute_process(program.c_str(), args.c_str(), nullptr))
+  {
+    debug("Warning: failed to run startapp. Launcher self update is unavailable");
+    return false;
+  }
+  return true;
+}
+
+void VestaWinMainInit(int, bool) {}
+
+// The texture driver calls it while building DXT mip chains; nothing to do here.
+void ManualDXT(int, TexPixel32 *, int, int, int, char *, int) {}
+
+void postShutdownHandler() { launcher_main_internal::close_sequence(); }
+
+void nyDebug(const char *text)
+{
+  // The client library ends its lines itself; the engine log ends each message, so the break is dropped.
+  std::string line = text ? text : "";
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.pop_back();
+  if (line.empty())
+    return;
+  logmessage(LOGLEVEL_DEBUG, "%s", line.c_str());
+}
+
+void vesta_change_root_directory(const char *new_root) { VES_VERIFY(chdir(new_root) == 0); }
+
+void vesta_init_base_path()
+{
+  char cwd[516];
+  VES_VERIFY(getcwd(cwd, sizeof(cwd)) != NULL);
+  cwd[sizeof(cwd) - 2] = 0;
+  vd_append_slash_c(cwd);
+  int it = 1;
+  while (const char *value = vgs_get_argv("addpath", it, nullptr))
+  {
+    if (!*value)
+      continue;
+    char path[1040];
+    if (value[0] == '/')
+      snprintf(path, sizeof(path) - 1, "%s", value);
+    else
+      snprintf(path, sizeof(path) - 1, "%s%s", cwd, value);
+    vd_append_slash_c(path);
+    vd_simplify_fname_c(path);
+    vd_add_base_path(path);
+  }
+  vd_add_base_path("");
+}
+
+// Crash reports carry the executable's own version; kept for the life of the process.
+static const char *crash_exe_version()
+{
+  static String version = os::get_exe_version(NyFs::getCurrentExePath().str().c_str(), '.');
+  return version.str();
+}
+
+static void crash_pause_watchdog(bool paused)
+{
+  if (app::watchdog)
+    app::watchdog->counting = !paused;
+}
+
+int VestaWinMain(int ncmdshow, bool)
+{
+  vgs_dont_use_cpu_in_background = true;
+  vgs_post_shutdown_handler = postShutdownHandler;
+  vesta_set_game_act_rate(-30);
+  NyDebug::setExternalDebug(nyDebug);
+  crash_handler_hooks.exeVersion = crash_exe_version;
+  crash_handler_hooks.pauseWatchdog = crash_pause_watchdog;
+  enable_breakpad();
+
+  DataBlock::fatalOnMissingFile = false;
+  DataBlock::fatalOnLoadFailed = false;
+  DataBlock::fatalOnBadVarType = false;
+  DataBlock::fatalOnMissingVar = false;
+  DataBlock::allowVarTypeChange = true;
+
+  bool hideNext = false;
+  for (int i = 0; i < vgs_argc; i++)
+  {
+    debug("Command line argument: %s ", app_utils::log_safe_arg(vgs_argv[i], hideNext).c_str());
+    store_identity_arg(vgs_argv[i]);
+  }
+
+  vd_add_base_path("");
+  vd_init_local_conv();
+  force_debug_flush(true);
+
+  NyConfig cmd;
+  launcher_parse_command_line(cmd);
+
+  app::current_dir = NyFs::getCurrentExePath().base();
+  NyFs::setCurrentDir(app::current_dir);
+  restartMarker = NyPath::combine(app::current_dir, "launcher_restart");
+
+  steam_glue::init(GAME_STEAM_APP_ID);
+
+  if (!app::init(cmd))
+  {
+    debug("Native init application failed");
+    return exit_with(app::return_code);
+  }
+
+  vgs_get_settings = app::get_properties_blk;
+  app::get_properties_blk()->addBlock("vulkan")->setStr("cachefile", "");
+  register_common_game_tex_factories();
+
+  const AppProperties &props = *app::properties;
+  const char *title = !props.captionEnglish.empty() ? props.captionEnglish.c_str() : props.caption.c_str();
+  cpujobs::init(-1);
+  vesta_init_video(props.appId.c_str(), ncmdshow, nullptr, title, 1, nullptr, "", 0);
+  startup_game(RESTART_ALL);
+
+  if (!d3d::is_inited())
+  {
+    debug("ERROR: vesta_init_video() failed. Unsupported video card and/or drivers");
+    os::error_message("err_video_driver", "err_video_driver_caption");
+    launcher_main_internal::close_sequence();
+    return exit_with(-1);
+  }
+
+  win32_set_window_title_tooltip_utf8(props.caption.c_str(), props.captionEnglish.c_str());
+  PictureManager::init(nullptr);
+  vesta_init_keyboard_win();
+  vesta_init_mouse_win();
+  add_restart_proc(joystickRestartProc.demandInit());
+  HumanInput::stg_pnt.touchScreen = app::get_properties_blk()->getBool("touchScreen", false);
+
+  startup_shaders(app::get_properties_blk()->getStr("shaders", "rovuza/game"), 255);
+  startup_game(RESTART_ALL);
+  vesta_common_startup();
+
+  if (!script::init())
+  {
+    debug("Init script machine failed");
+    return exit_with(app::return_code);
+  }
+
+  gui::init();
+  bool started = false;
+  script::run_function("onApplicationStart", &started, app::config);
+  if (!started)
+  {
+    debug("Script function onApplicationStart() failed");
+    return exit_with(app::return_code);
+  }
+
+  if (!cmd.getBool("dontrunstartapp"))
+    launcher_main_internal::launch_self_updater();
+
+  main_loop();
+
+  launcher_main_internal::close_sequence();
+  steam_glue::shutdown();
+  debug("Will exit with code %d", app::return_code);
+  if (app::restart_on_exit)
+  {
+    debug("Restarting launcher!");
+    String args;
+    if (!pxlUserId.empty() && !pxlToken.empty())
+      args.printf(0, "/viewer_id=%s /onetime_token=%s", pxlUserId.c_str(), pxlToken.c_str());
+    os::execute_process(props.exePath.c_str(), args.c_str(), nullptr);
+  }
+  return app::return_code;
+}
+
+int launcher_main(int argc, char **argv)
+{
+  measure_cpu_freq(nullptr);
+  vgs_init_argv(argc, argv);
+  vgs_report_fatal_error = messagebox_report_fatal_error;
+  apply_hinstance(nullptr, nullptr);
+
+  int it = 1;
+  if (!vgs_get_argv("noeh", it))
+    VestaHwException::setHandler("main");
+
+  default_crt_init_kernel_lib();
+  vesta_init_base_path();
+
+  it = 1;
+  if (const char *root = vgs_get_argv("rootdir", it); root && *root)
+    vesta_change_root_directory(root);
+
+  start_classic_debug_system(launcher_init_log_system(".halden_launcher_logs", "txt"), true, false, 0, false);
+
+  it = 1;
+  if (vgs_get_argv("copy_log_to_stdout", it))
+    set_debug_console_handle(stdout);
+
+  static VestaSettingsBlkHolder settingsHolder;
+  default_crt_init_core_lib();
+  int code = VestaWinMain(0, false);
+  flush_debug_file();
+  return code;
+}

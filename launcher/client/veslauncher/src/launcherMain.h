@@ -1,0 +1,26 @@
+#pragma once
+
+// The launcher's main module: application body, base paths, engine hooks.
+
+#include <nyvora2/nyPath.h>
+
+// The process entry's body: engine start-up, log, settings holder, then VestaWinMain.
+int launcher_main(int argc, char **argv);
+int VestaWinMain(int ncmdshow, bool unused);
+void VestaWinMainInit(int, bool);
+struct TexPixel32;
+void ManualDXT(int, TexPixel32 *, int, int, int, char *, int);
+void postShutdownHandler();
+void vesta_init_base_path();
+void vesta_change_root_directory(const char *new_root);
+void nyDebug(const char *text);
+
+namespace launcher_main_internal
+{
+// The close sequence: runs once per process.
+void close_sequence();
+// Starts the self-updater next to the executable; false when it was not started.
+bool launch_self_updater();
+// Path of the restart marker, set during start-up.
+const NyPath &restart_marker();
+} // namespace launcher_main_internal

@@ -1,0 +1,181 @@
+// Emulated registry: "registry.blk" next to the executable, one block per whole key path.
+#include "app.h"
+#include "os.h"
+
+#include <ioSys/dataBlock.h>
+#include <kernel/vestaLog.h>
+#include <memory/vestaMem.h>
+#include <nyvora2/nyFs.h>
+#include <nyvora2/nyLocks.h>
+
+#include <mutex>
+
+namespace
+{
+NyCriticalSection registryLock;
+DataBlock *registry = nullptr;
+bool registryInited = false;
+NyPath registryFilePath;
+
+DataBlock &registry_blk()
+{
+  if (!registry)
+    registry = new DataBlock(tmpmem, (unsigned)DataBlock::defaultHashBucketSizeExp);
+  if (!registryInited)
+  {
+    registryInited = true;
+    const char *path = os::getRegistryFilePath();
+    if (NyFs::fileExists(NyPath(path)) && !registry->load(path))
+      debug("Failed to load registry.blk");
+  }
+  return *registry;
+}
+
+// A failed save keeps the value in memory; the next successful save writes it.
+void save_registry() { app::save_blk_replacing(*registry, NyPath(os::getRegistryFilePath())); }
+
+int find_value(const DataBlock *key, const char *name)
+{
+  int id = (key && name) ? key->getNameId(name) : -1;
+  return id < 0 ? -1 : key->findParam(id, -1);
+}
+
+const DataBlock *find_key(const DataBlock &root, const char *key)
+{
+  int id = key ? root.getNameId(key) : -1;
+  return id < 0 ? nullptr : root.getBlockByName(id, -1, false);
+}
+
+template <class Set, class Add>
+bool set_value(const char *key, const char *name, Set set, Add add)
+{
+  if (!key || !name)
+    return false;
+  std::lock_guard<NyCriticalSection> g(registryLock);
+  DataBlock *blk = registry_blk().addBlock(key);
+  if (!blk)
+    return false;
+  // Another type is replaced by name where the block cannot change it by index.
+  int idx = find_value(blk, name);
+  bool ok = idx >= 0 ? set(blk, idx) : add(blk) >= 0;
+  save_registry();
+  return ok;
+}
+} // namespace
+
+namespace os
+{
+const char *getRegistryFilePath()
+{
+  std::lock_guard<NyCriticalSection> g(registryLock);
+  if (registryFilePath.empty())
+    registryFilePath = app::launcher_file_path("registry.blk");
+  return registryFilePath.c_str();
+}
+
+DataBlock &getRegistry()
+{
+  std::lock_guard<NyCriticalSection> g(registryLock);
+  return registry_blk();
+}
+
+bool reg_key_exists(const char *key)
+{
+  std::lock_guard<NyCriticalSection> g(registryLock);
+  return find_key(registry_blk(), key) != nullptr;
+}
+
+bool reg_value_exists(const char *key, const char *name)
+{
+  std::lock_guard<NyCriticalSection> g(registryLock);
+  return find_value(find_key(registry_blk(), key), name) >= 0;
+}
+
+const char *get_reg_string(const char *key, const char *name, const char *def)
+{
+  if (!key)
+    return def;
+  std::lock_guard<NyCriticalSection> g(registryLock);
+  const DataBlock *blk = registry_blk().addBlock(key);
+  int idx = find_value(blk, name);
+  if (idx < 0 || blk->getParamType(idx) != DataBlock::TYPE_STRING)
+    return def;
+  const char *s = blk->getStr(idx);
+  return s ? s : def;
+}
+
+int32_t get_reg_int(const char *key, const char *name, int32_t def)
+{
+  if (!key)
+    return def;
+  std::lock_guard<NyCriticalSection> g(registryLock);
+  const DataBlock *blk = registry_blk().addBlock(key);
+  int idx = find_value(blk, name);
+  if (idx < 0 || blk->getParamType(idx) != DataBlock::TYPE_INT)
+    return def;
+  int v = blk->getInt(idx);
+  return v != 0 ? v : def;
+}
+
+int64_t get_reg_int64(const char *key, const char *name, int64_t def)
+{
+  if (!key)
+    return def;
+  std::lock_guard<NyCriticalSection> g(registryLock);
+  const DataBlock *blk = registry_blk().addBlock(key);
+  int idx = find_value(blk, name);
+  if (idx < 0 || blk->getParamType(idx) != DataBlock::TYPE_INT64)
+    return def;
+  int64_t v = blk->getInt64(idx);
+  return v != 0 ? v : def;
+}
+
+bool set_reg_string(const char *key, const char *name, const char *text)
+{
+  return set_value(
+    key, name, [&](DataBlock *b, int i) { return b->setStr(i, text ? text : "") || b->setStr(name, text ? text : "") >= 0; },
+    [&](DataBlock *b) { return b->addStr(name, text ? text : ""); });
+}
+
+bool set_reg_int(const char *key, const char *name, int32_t value)
+{
+  return set_value(
+    key, name, [&](DataBlock *b, int i) { return b->setInt(i, value) || b->setInt(name, value) >= 0; }, [&](DataBlock *b) { return b->addInt(name, value); });
+}
+
+bool set_reg_int64(const char *key, const char *name, int64_t value)
+{
+  return set_value(
+    key, name, [&](DataBlock *b, int i) { return b->setInt64(i, value) || b->setInt64(name, value) >= 0; },
+    [&](DataBlock *b) { return b->addInt64(name, value); });
+}
+
+bool delete_reg_key(const char *key)
+{
+  if (!key)
+    return false;
+  std::lock_guard<NyCriticalSection> g(registryLock);
+  bool removed = registry_blk().removeBlock(key);
+  save_registry();
+  return removed;
+}
+
+bool delete_reg_value(const char *key, const char *name)
+{
+  if (!key || !name)
+    return false;
+  std::lock_guard<NyCriticalSection> g(registryLock);
+  bool removed = registry_blk().addBlock(key)->removeParam(name);
+  save_registry();
+  return removed;
+}
+} // namespace os
+
+void os_internal::reset_registry()
+{
+  std::lock_guard<NyCriticalSection> g(registryLock);
+  delete registry;
+  registry = nullptr;
+  registryInited = false;
+  registryFilePath = NyPath();
+}

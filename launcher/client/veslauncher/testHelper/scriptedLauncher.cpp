@@ -1,0 +1,93 @@
+// The launcher with native stand-ins for the interface script's functions, for end-to-end runs in tests.
+// Driven by the environment:
+//   LAUNCHER_TEST_TRACE    file that every process appends its steps to (one line each)
+//   LAUNCHER_TEST_START=0  onApplicationStart answers false
+//   LAUNCHER_TEST_EXIT_AFTER=N   the Nth scriptWorkCycle asks the application to exit (default 1)
+//   LAUNCHER_TEST_RESTART_ONCE=F the exit is a restart, unless file F exists (it is created then)
+//   LAUNCHER_TEST_EXECUTE="P A"  program P (with arguments A) to start after shutdown
+//   LAUNCHER_TEST_RESTART_AT_START=1  onApplicationStart already asks for a restart (without an exit)
+// Message boxes are answered at once with "Yes"/OK and traced.
+#include "app.h"
+#include "launcherMain.h"
+#include "os.h"
+#include "scriptStub.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+void trace(const std::string &line)
+{
+  const char *path = getenv("LAUNCHER_TEST_TRACE");
+  if (!path || !*path)
+    return;
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return;
+  std::string l = line + "\n";
+  ssize_t w = write(fd, l.data(), l.size());
+  (void)w;
+  close(fd);
+}
+
+int env_int(const char *name, int def)
+{
+  const char *v = getenv(name);
+  return v && *v ? atoi(v) : def;
+}
+
+int answer_box(const char *text, const char *title, int)
+{
+  trace(std::string("box ") + title + "|" + text);
+  return 1;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+  std::string args;
+  for (int i = 1; i < argc; i++)
+    args += std::string(i > 1 ? " " : "") + argv[i];
+  trace("process " + args);
+  os::message_box_hook = answer_box;
+
+  script_stub::set_root_function("onApplicationStart", [](DataBlock *cfg) {
+    trace(std::string("onApplicationStart config=") + (cfg ? "yes" : "no"));
+    if (env_int("LAUNCHER_TEST_RESTART_AT_START", 0))
+      app::restart_on_exit = true;
+    return env_int("LAUNCHER_TEST_START", 1) != 0;
+  });
+  script_stub::set_root_function("scriptWorkCycle", [](DataBlock *) {
+    static int calls = 0;
+    trace("scriptWorkCycle");
+    if (++calls < env_int("LAUNCHER_TEST_EXIT_AFTER", 1))
+      return true;
+    app::exit_requested = true;
+    const char *once = getenv("LAUNCHER_TEST_RESTART_ONCE");
+    if (once && *once && access(once, F_OK) != 0)
+    {
+      close(open(once, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      app::restart_on_exit = true;
+    }
+    if (const char *exec = getenv("LAUNCHER_TEST_EXECUTE"); exec && *exec)
+    {
+      std::string e = exec;
+      size_t blank = e.find(' ');
+      app::properties->executeOnExit = e.substr(0, blank).c_str();
+      app::properties->executeOnExitArgs = blank == std::string::npos ? "" : e.substr(blank + 1);
+    }
+    return true;
+  });
+  script_stub::set_root_function("onApplicationClose", [](DataBlock *) {
+    trace("onApplicationClose");
+    return true;
+  });
+
+  int code = launcher_main(argc, argv);
+  trace("exit " + std::to_string(code));
+  return code;
+}

@@ -1,0 +1,454 @@
+// The launcher executable run as a user would: from its own folder in a scratch place, with its pack,
+// a stub self-updater that records its arguments and, for the runs with a window, the scripted launcher
+// whose interface-script functions are native test doubles.
+#include <vestaTest/tempDir.h>
+
+#include <gtest/gtest.h>
+#include <ioSys/dataBlock.h>
+#include <memory/vestaMem.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+const char *const REG_KEY = "Software\\Halden\\Launcher";
+
+class LauncherRun : public testing::Test
+{
+protected:
+  void install(const char *exe, bool withPack = true)
+  {
+    ASSERT_FALSE(dir.root.empty());
+    fs::copy_file(exe, dir.path("veslauncher"));
+    fs::permissions(dir.path("veslauncher"), fs::perms::owner_all);
+    if (withPack)
+      fs::copy_file(LAUNCHER_PACK, dir.path("launcher.rofs.bin"));
+  }
+  // The scripted launcher: its resources as an assets folder, with an interface script in it.
+  void install_scripted()
+  {
+    install(SCRIPTED_EXE, false);
+    fs::copy(LAUNCHER_RES, dir.path("launcher.rofs.bin"), fs::copy_options::recursive);
+    dir.write("launcher.rofs.bin/script.nut", "// run by native stand-ins\n");
+  }
+  void install_updater()
+  {
+    dir.write("halden_selfupdater", "#!/bin/sh\nout=\"$(dirname \"$0\")/updater_args.txt\"\n"
+                                    "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n");
+    chmod(dir.path("halden_selfupdater").c_str(), 0700);
+  }
+
+  // Runs the installed launcher to its end (killed after a minute) and returns its exit status;
+  // while it runs, `during` is called once with its process id.
+  int run(std::vector<std::string> args, std::map<std::string, std::string> env = {}, bool display = false,
+    std::function<void(pid_t)> during = nullptr)
+  {
+    std::vector<std::string> argv{dir.path("veslauncher")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv;
+    for (std::string &a : argv)
+      cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    env["LAUNCHER_TEST_TRACE"] = dir.path("trace.txt");
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+      if (!display)
+        unsetenv("DISPLAY");
+      for (auto &[k, v] : env)
+        setenv(k.c_str(), v.c_str(), 1);
+      // The test's own working folder: the launcher must find its files from its executable's folder.
+      execv(cargv[0], cargv.data());
+      _exit(127);
+    }
+    int st = 0;
+    if (during)
+      during(pid);
+    for (int i = 0; i < 3000; i++)
+    {
+      if (waitpid(pid, &st, WNOHANG) == pid)
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return -1000;
+  }
+
+  std::string log_text(const std::string &folder = ".halden_launcher_logs")
+  {
+    std::string all;
+    if (fs::exists(dir.path(folder)))
+      for (auto &e : fs::directory_iterator(dir.path(folder)))
+        all += dir.read(folder + "/" + e.path().filename().string());
+    return all;
+  }
+  static bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+  // Waits (bounded) until the trace holds the line the given number of times.
+  bool trace_gets(const std::string &line, int times = 1)
+  {
+    for (int i = 0; i < 750; i++)
+    {
+      std::string t = "\n" + dir.read("trace.txt");
+      int n = 0;
+      for (size_t at = t.find("\n" + line + "\n"); at != std::string::npos; at = t.find("\n" + line + "\n", at + 1))
+        n++;
+      if (n >= times)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::string wait_for(const std::string &rel)
+  {
+    for (int i = 0; i < 250; i++)
+    {
+      if (fs::exists(dir.path(rel)))
+        return dir.read(rel);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "<none>";
+  }
+
+  struct Blk
+  {
+    DataBlock blk{tmpmem};
+    bool ok;
+    explicit Blk(const std::string &path) { ok = blk.load(path.c_str()); }
+    const DataBlock *key(const char *name) const { return blk.getBlockByName(blk.getNameId(name)); }
+  };
+
+  void need_display()
+  {
+    if (!getenv("DISPLAY") || !*getenv("DISPLAY"))
+      GTEST_SKIP() << "no X display";
+  }
+
+  void SetUp() override
+  {
+    DataBlock::fatalOnMissingFile = false;
+    DataBlock::fatalOnLoadFailed = false;
+    DataBlock::fatalOnBadVarType = false;
+    DataBlock::fatalOnMissingVar = false;
+  }
+
+  vesta_test::TempDir dir{"veslauncher_run_"};
+};
+} // namespace
+
+TEST_F(LauncherRun, WithoutItsPackItStopsWithCodeOne)
+{
+  install(VESLAUNCHER_EXE, false);
+  EXPECT_EQ(run({}), 1);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "failed to open directory: " + dir.path("launcher.rofs.bin"))) << log;
+  EXPECT_TRUE(has(log, "no app_properties.blk"));
+  EXPECT_TRUE(has(log, "Native init application failed"));
+  EXPECT_TRUE(has(log, "Exit app with code 1"));
+  EXPECT_FALSE(fs::exists(dir.path("config.blk"))) << "nothing is shut down on this path";
+}
+
+TEST_F(LauncherRun, WithoutVideoItReportsAndExitsWithMinusOne)
+{
+  install(VESLAUNCHER_EXE);
+  EXPECT_EQ(run({}), 255);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "Current language is English")) << log;
+  EXPECT_TRUE(has(log, "Launcher application ID: halden_launcher"));
+  EXPECT_TRUE(has(log, "Launcher version 1.0.0.1"));
+  EXPECT_TRUE(has(log, "Web UI disabled"));
+  EXPECT_TRUE(has(log, "CA file ca-bundle.crt doesn't exist"));
+  EXPECT_TRUE(has(log, "ERROR: vesta_init_video() failed. Unsupported video card and/or drivers"));
+  EXPECT_TRUE(has(log, "Video driver error: The video card or its driver is not supported."));
+  EXPECT_TRUE(has(log, "Saving config"));
+  EXPECT_TRUE(has(log, "Exit app with code -1"));
+  EXPECT_TRUE(fs::exists(dir.path("config.blk"))) << "config.blk is created at exit";
+
+  Blk reg(dir.path("registry.blk"));
+  ASSERT_TRUE(reg.ok);
+  const DataBlock *key = reg.key(REG_KEY);
+  ASSERT_NE(key, nullptr);
+  int cookie = key->getInt("UpdateCookie", -1);
+  EXPECT_GE(cookie, 0);
+  EXPECT_LE(cookie, 99);
+}
+
+TEST_F(LauncherRun, LanguageOfConfigBlkWinsAndIsCopiedToTheRegistry)
+{
+  install(VESLAUNCHER_EXE);
+  dir.write("config.blk", "language:t=\"German\"\n");
+  dir.write("registry.blk", "\"Software\\Halden\\Launcher\"{\n  language:t=\"English\"\n  UpdateCookie:i=57\n}\n");
+  EXPECT_EQ(run({}), 255);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "config.blk language German doesn't match registry value English. Overwriting registry with blk value"))
+    << log;
+  EXPECT_TRUE(has(log, "Registry and BLK launguage are the same"));
+  EXPECT_TRUE(has(log, "Current language is German"));
+  EXPECT_TRUE(has(log, "Video driver error: The video card or its driver is not supported.") == false);
+  EXPECT_TRUE(has(log, "Fehler des Grafiktreibers")) << "the box texts come from the German column";
+  Blk reg(dir.path("registry.blk"));
+  ASSERT_TRUE(reg.ok);
+  ASSERT_NE(reg.key(REG_KEY), nullptr);
+  EXPECT_STREQ(reg.key(REG_KEY)->getStr("language", ""), "German");
+  EXPECT_EQ(reg.key(REG_KEY)->getInt("UpdateCookie", -1), 57) << "a drawn cookie is kept";
+}
+
+TEST_F(LauncherRun, WithoutLanguageInConfigBlkTheRegistryDecides)
+{
+  install(VESLAUNCHER_EXE);
+  dir.write("registry.blk", "\"Software\\Halden\\Launcher\"{\n  language:t=\"German\"\n  StartupWithWindows:b=yes\n}\n");
+  EXPECT_EQ(run({}), 255);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "No language in config.blk. Using registry value")) << log;
+  EXPECT_TRUE(has(log, "Current language is German"));
+  Blk cfg(dir.path("config.blk"));
+  ASSERT_TRUE(cfg.ok);
+  EXPECT_TRUE(cfg.blk.getBool("launcher/startup_with_windows", false)) << "moved from the registry";
+  Blk reg(dir.path("registry.blk"));
+  ASSERT_TRUE(reg.ok);
+  EXPECT_LT(reg.key(REG_KEY)->findParam(reg.blk.getNameId("StartupWithWindows")), 0);
+}
+
+TEST_F(LauncherRun, WebStatusServerStartsWhenConfigBlkAsks)
+{
+  install(VESLAUNCHER_EXE);
+  dir.write("config.blk", "webStatusEnabled:b=yes\nwebStatusPort:i=34567\n");
+  EXPECT_EQ(run({}), 255);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "Web UI enabled")) << log;
+  EXPECT_TRUE(has(log, "port 34567"));
+  Blk cfg(dir.path("config.blk"));
+  ASSERT_TRUE(cfg.ok);
+  EXPECT_EQ(cfg.blk.getInt("webStatusPort", 0), 34567) << "the script's keys survive the save at exit";
+}
+
+TEST_F(LauncherRun, BrokenApplicationPropertiesStopWithCodeOne)
+{
+  install(VESLAUNCHER_EXE, false);
+  fs::create_directory(dir.path("launcher.rofs.bin"));
+  dir.write("launcher.rofs.bin/app_properties.blk", "appId:t=\"x\"\nunclosed{\n");
+  EXPECT_EQ(run({}), 1);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "Using assets directory: " + dir.path("launcher.rofs.bin"))) << log;
+  EXPECT_TRUE(has(log, "Couldn't load app_properties.blk"));
+  EXPECT_TRUE(has(log, "Exit app with code 1"));
+}
+
+TEST_F(LauncherRun, IdentityArgumentsNeverReachTheLog)
+{
+  install(VESLAUNCHER_EXE);
+  EXPECT_EQ(run({"/viewer_id=user4711", "/onetime_token=tok-secret-99", "-nocheck"}), 255);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "Command line argument: /viewer_id=*** ")) << log;
+  EXPECT_TRUE(has(log, "Command line argument: /onetime_token=*** "));
+  EXPECT_FALSE(has(log, "user4711"));
+  EXPECT_FALSE(has(log, "tok-secret-99"));
+  EXPECT_FALSE(has(log, "Checking for copy...")) << "-nocheck still reads as an option";
+}
+
+TEST_F(LauncherRun, LogDirOptionMovesTheLog)
+{
+  install(VESLAUNCHER_EXE);
+  EXPECT_EQ(run({"-log_dir", dir.path("my logs")}), 255);
+  EXPECT_TRUE(has(log_text("my logs"), "Exit app with code -1"));
+  EXPECT_FALSE(fs::exists(dir.path(".halden_launcher_logs")));
+}
+
+TEST_F(LauncherRun, SelfUpdaterStartsWithItsArgumentsAndTheScriptRunsItsCourse)
+{
+  need_display();
+  install_scripted();
+  install_updater();
+  dir.write("launcher_restart", "stale");
+  EXPECT_EQ(run({}, {}, true), 0);
+  EXPECT_EQ(wait_for("updater_args.txt"),
+    "[-notify_user_about_failure][-appid][halden_launcher][-localversion][1.0.0.1][-execpath][launcher]");
+  EXPECT_FALSE(fs::exists(dir.path("launcher_restart"))) << "a stale marker goes before the updater starts";
+  std::string trace = dir.read("trace.txt");
+  EXPECT_EQ(trace, "process \nonApplicationStart config=yes\nscriptWorkCycle\nonApplicationClose\nexit 0\n");
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "Removed file: " + dir.path("launcher_restart"))) << log;
+  EXPECT_TRUE(has(log, "Will exit with code 0"));
+  EXPECT_FALSE(has(log, "Restarting launcher!"));
+}
+
+TEST_F(LauncherRun, MissingSelfUpdaterIsReportedAndTheLauncherGoesOn)
+{
+  need_display();
+  install_scripted();
+  EXPECT_EQ(run({}, {}, true), 0);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "Couldn't get file attributes of " + dir.path("halden_selfupdater"))) << log;
+  EXPECT_TRUE(has(log, "Warning: failed to run startapp. Launcher self update is unavailable"));
+  EXPECT_TRUE(has(log, "Will exit with code 0"));
+}
+
+TEST_F(LauncherRun, RestartMarkerAsksTheUserAndRestartsWithTheIdentity)
+{
+  need_display();
+  install_scripted();
+  install_updater();
+  dir.write("launcher_restart", "ready");
+  // The marker ends the first run before its script asks to exit; the restarted one ends on its own.
+  EXPECT_EQ(run({"-dontrunstartapp", "/viewer_id=u1", "/onetime_token=t1"}, {{"LAUNCHER_TEST_EXIT_AFTER", "5"}}, true), 0);
+  EXPECT_TRUE(trace_gets("process /viewer_id=u1 /onetime_token=t1")) << dir.read("trace.txt");
+  EXPECT_TRUE(trace_gets("exit 0", 2)) << dir.read("trace.txt");
+  std::string trace = dir.read("trace.txt");
+  EXPECT_TRUE(has(trace, "box Halden Launcher|An update of the launcher is ready. The launcher restarts now.\n")) << trace;
+  EXPECT_FALSE(fs::exists(dir.path("launcher_restart")));
+  std::string log = log_text();
+  size_t first = log.find("Will launch startapp now.");
+  EXPECT_NE(first, std::string::npos) << "the restarted run has no dontrunstartapp";
+  EXPECT_EQ(log.find("Will launch startapp now.", first + 1), std::string::npos) << "the first run had it";
+  EXPECT_TRUE(has(log, "File \"" + dir.path("launcher_restart") + "\" was removed successfully")) << log;
+  EXPECT_TRUE(has(log, "Restarting launcher!"));
+  EXPECT_FALSE(has(log, "t1 ")) << "the token stays out of the log";
+}
+
+TEST_F(LauncherRun, ProgramChosenByTheScriptStartsInsteadOfARestart)
+{
+  need_display();
+  install_scripted();
+  dir.write("game.sh", "#!/bin/sh\nout=\"$(dirname \"$0\")/game_args.txt\"\n"
+                       "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n");
+  chmod(dir.path("game.sh").c_str(), 0700);
+  EXPECT_EQ(run({"-dontrunstartapp", "/onetime_token=t2", "/viewer_id=u2"},
+              {{"LAUNCHER_TEST_RESTART_ONCE", dir.path("restarted")}, {"LAUNCHER_TEST_EXECUTE", dir.path("game.sh") + " -a1"}},
+              true),
+    0);
+  EXPECT_EQ(wait_for("game_args.txt"), "[-a1][-pxl_user_id][u2][-pxl_token][t2]");
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "Running executable after app shutdown: \"" + dir.path("game.sh") + " -a1 -pxl_user_id *** -pxl_token ***\""))
+    << log;
+  EXPECT_FALSE(has(log, "Restarting launcher!"));
+}
+
+TEST_F(LauncherRun, JustUpdateExitsWithOneHundredAndStartsNothing)
+{
+  need_display();
+  install_scripted();
+  EXPECT_EQ(run({"-dontrunstartapp", "-justupdate", "-execute", "bin/game -x -y"}, {}, true), 100);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "Just update mode on")) << log;
+  EXPECT_TRUE(has(log, "After all we execute \"" + dir.path("bin/game") + "\" -x -y"));
+  EXPECT_FALSE(has(log, "Running executable after app shutdown"));
+  EXPECT_TRUE(has(log, "Will exit with code 100"));
+}
+
+TEST_F(LauncherRun, JustUpdateRefusesAProgramOutsideTheLauncherFolder)
+{
+  need_display();
+  install_scripted();
+  EXPECT_EQ(run({"-dontrunstartapp", "-justupdate", "-execute", "bin/../../evil -x"}, {}, true), 100);
+  std::string log = log_text();
+  std::string outside = fs::path(dir.root).parent_path().string() + "/evil";
+  EXPECT_TRUE(has(log, "\"execute\" contains path \"" + outside + "\" outside folder " + dir.root)) << log;
+  EXPECT_FALSE(has(log, "After all we execute"));
+}
+
+TEST_F(LauncherRun, FailedApplicationStartStopsTheLauncher)
+{
+  need_display();
+  install_scripted();
+  install_updater();
+  EXPECT_EQ(run({}, {{"LAUNCHER_TEST_START", "0"}}, true), 0);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "Script function onApplicationStart() failed")) << log;
+  EXPECT_TRUE(has(log, "Exit app with code 0"));
+  EXPECT_FALSE(fs::exists(dir.path("updater_args.txt")));
+}
+
+namespace
+{
+// Asks the window whose class is the launcher's title to close, as a window manager does.
+bool close_launcher_window(const char *wm_class)
+{
+  Display *d = XOpenDisplay(nullptr);
+  if (!d)
+    return false;
+  bool sent = false;
+  Window root = DefaultRootWindow(d), parent, *kids = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, root, &root, &parent, &kids, &n))
+    for (unsigned i = 0; i < n && !sent; i++)
+    {
+      XClassHint hint;
+      if (!XGetClassHint(d, kids[i], &hint))
+        continue;
+      if (hint.res_class && strcmp(hint.res_class, wm_class) == 0)
+      {
+        XEvent ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = kids[i];
+        ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+        sent = XSendEvent(d, kids[i], False, NoEventMask, &ev) != 0;
+      }
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+  if (kids)
+    XFree(kids);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return sent;
+}
+} // namespace
+
+TEST_F(LauncherRun, ClosingTheWindowRunsTheCloseSequenceOnceAndDoesNotRestart)
+{
+  need_display();
+  install_scripted();
+  // A title of its own: other launchers of parallel tests share the display.
+  std::string title = "Halden Launcher " + std::to_string(getpid());
+  std::string props = dir.read("launcher.rofs.bin/app_properties.blk");
+  const std::string original = "caption_english:t=\"Halden Launcher\"";
+  ASSERT_NE(props.find(original), std::string::npos);
+  props.replace(props.find(original), original.size(), "caption_english:t=\"" + title + "\"");
+  dir.write("launcher.rofs.bin/app_properties.blk", props);
+  bool closed = false;
+  int code = run({"-dontrunstartapp"}, {{"LAUNCHER_TEST_EXIT_AFTER", "1000"}, {"LAUNCHER_TEST_RESTART_AT_START", "1"}}, true,
+    [&](pid_t) {
+      if (!trace_gets("scriptWorkCycle"))
+        return;
+      closed = close_launcher_window(title.c_str());
+    });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(code, 0);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "main window close signal received!")) << log;
+  size_t first = log.find("Application layer shutdown started");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("Application layer shutdown started", first + 1), std::string::npos);
+  EXPECT_TRUE(has(dir.read("trace.txt"), "onApplicationClose\n"));
+  EXPECT_FALSE(has(log, "Restarting launcher!"));
+}
+
+TEST_F(LauncherRun, RestartPassesTheIdentityOnlyWhenBothPartsAreGiven)
+{
+  need_display();
+  install_scripted();
+  dir.write("launcher_restart", "ready");
+  EXPECT_EQ(run({"-dontrunstartapp", "/viewer_id=", "/onetime_token=t3"}, {{"LAUNCHER_TEST_EXIT_AFTER", "5"}}, true), 0);
+  EXPECT_TRUE(trace_gets("exit 0", 2)) << dir.read("trace.txt");
+  std::string trace = dir.read("trace.txt");
+  EXPECT_TRUE(has(trace, "process -dontrunstartapp /viewer_id= /onetime_token=t3\n")) << trace;
+  EXPECT_TRUE(has(trace, "process \n")) << "the restarted launcher got no identity arguments";
+}

@@ -1,5 +1,8 @@
 #include "nydLoader.h"
 
+#include "nydProject.h"
+#include "nydProjectPoll.h"
+
 #include <nyvora2/nyDebug.h>
 
 #include <chrono>
@@ -50,6 +53,13 @@ NydLoader::NydLoader() : sessionStartTime(monotonicMs()) {}
 
 NydLoader::~NydLoader()
 {
+  std::map<std::pair<std::string, NyPath>, NydProject *> owned;
+  {
+    std::lock_guard<NyCriticalSection> g(guard);
+    owned.swap(projects);
+  }
+  for (auto &[key, project] : owned)
+    delete project;
   storage.shutdown();
   std::unique_ptr<lt::session> s;
   {
@@ -265,8 +275,18 @@ void NydLoader::addPeer(const char *host, int port)
   const sockaddr_in *sin = reinterpret_cast<const sockaddr_in *>(res->ai_addr);
   lt::tcp::endpoint ep(lt::address_v4(ntohl(sin->sin_addr.s_addr)), uint16_t(port));
   freeaddrinfo(res);
-  std::lock_guard<NyCriticalSection> g(guard);
-  peers.insert(ep);
+  std::set<lt::tcp::endpoint> all;
+  std::vector<NydProject *> targets;
+  {
+    std::lock_guard<NyCriticalSection> g(guard);
+    peers.insert(ep);
+    all = peers;
+    for (auto &[key, project] : projects)
+      targets.push_back(project);
+  }
+  // Outside the loader's lock: a project's action may need the session while it connects.
+  for (NydProject *project : targets)
+    project->connectPeers(all);
 }
 
 std::set<lt::tcp::endpoint> NydLoader::getPeers() const
@@ -275,7 +295,22 @@ std::set<lt::tcp::endpoint> NydLoader::getPeers() const
   return peers;
 }
 
-INyvora2DownloaderProject *NydLoader::registerProject(const char *, const char *, INyvora2DownloaderProjectCB *) { return nullptr; }
+INyvora2DownloaderProject *NydLoader::registerProject(const char *name, const char *folder, INyvora2DownloaderProjectCB *cb)
+{
+  if (!name || !*name || !folder || !*folder || !cb)
+    return nullptr;
+  const NyPath path{std::string(folder)};
+  const std::pair<std::string, NyPath> key(name, path);
+  std::lock_guard<NyCriticalSection> g(guard);
+  auto it = projects.find(key);
+  if (it != projects.end())
+    return it->second;
+  storage.loadProject(name);
+  storage.registerFolder(path, name);
+  NydProject *project = cb->usePoll() ? new NydProjectPoll(*this, name, path, cb) : new NydProject(*this, name, path, cb);
+  projects[key] = project;
+  return project;
+}
 
 // ---- settings ----
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,8 @@
 
 // The downloader's root object: owns the one BitTorrent session (made when an action first needs
 // it), the tracker lists, web seeds, explicit peers and the shared project store.
+class NydProject;
+
 class NydLoader final : public INyvora2Downloader
 {
 public:
@@ -60,7 +63,6 @@ public:
   void setPreferRc4(bool on) override;
   void setDownloadLimit(unsigned int bytesPerSecond) override;
   void setUploadLimit(unsigned int bytesPerSecond) override;
-  // Registration arrives with the project class; until then no project is made.
   INyvora2DownloaderProject *registerProject(const char *name, const char *folder, INyvora2DownloaderProjectCB *cb) override;
 
   // Router port mapping (UPnP and NAT-PMP); on by default. Stored, applied to a running session.
@@ -111,12 +113,15 @@ public:
 
   NydStorage storage;
 
+  // Every registered project, by name and install folder.
+  std::map<std::pair<std::string, NyPath>, NydProject *> projects;
+
 private:
   void addTrackers(int type, const char **urls, unsigned count);
   void applyEncryption(lt::settings_pack &pack) const;
   void applyToSession(const lt::settings_pack &pack);
 
-  // Guards the session pointer, the tracker lists, the peers and the web seeds.
+  // Guards the session pointer, the projects, the tracker lists, the peers and the web seeds.
   NyCriticalSection guard;
   std::unique_ptr<lt::session> session;
   std::set<std::string> trackerLists[3];

@@ -7,7 +7,10 @@
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
 
+#include <cstdlib>
+#include <dirent.h>
 #include <mutex>
+#include <unistd.h>
 
 bool treat_win64_as_win32 = false;
 
@@ -83,6 +86,50 @@ bool NydProject::Action::diffFromOldNyp(std::vector<bool> &files, NydNyp *old) c
   for (const auto &[path, idx] : enabled)
     files[idx] = true;
   return true;
+}
+
+bool NydProject::Action::killExecutedFromTargetFolder() const
+{
+  char *real = realpath(project.folder.c_str(), nullptr);
+  if (!real)
+    return true; // no folder, so nothing can run from it
+  const std::string root = std::string(real) + "/";
+  ::free(real);
+  DIR *proc = opendir("/proc");
+  if (!proc)
+  {
+    NyDebug::out("Couldn't look for programs running from %s", project.folder.c_str());
+    return false;
+  }
+  bool none = true;
+  while (dirent *e = readdir(proc))
+  {
+    char *end = nullptr;
+    const long pid = strtol(e->d_name, &end, 10);
+    if (!end || *end || pid <= 0)
+      continue;
+    char link[64], exe[4096];
+    snprintf(link, sizeof(link), "/proc/%ld/exe", pid);
+    const ssize_t n = readlink(link, exe, sizeof(exe) - 1);
+    if (n <= 0)
+      continue; // gone, or another user's: not one we could have started or could end
+    exe[n] = 0;
+    if (strncmp(exe, root.c_str(), root.size()) != 0)
+      continue;
+    bool ignored = false;
+    for (const NyPath &p : project.ignoredProcesses)
+    {
+      char *r = realpath(p.c_str(), nullptr);
+      ignored = ignored || (r && strcmp(r, exe) == 0) || p.str() == exe;
+      ::free(r);
+    }
+    if (ignored)
+      continue;
+    NyDebug::out("Program %s (pid %ld) runs from %s", exe, pid, project.folder.c_str());
+    none = false;
+  }
+  closedir(proc);
+  return none;
 }
 
 void NydProject::Action::onStop()

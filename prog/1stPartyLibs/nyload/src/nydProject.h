@@ -54,7 +54,9 @@ public:
     bool initFilesOfInterest();
     bool loadOldNyp(NydNyp &old) const;
     bool diffFromOldNyp(std::vector<bool> &files, NydNyp *old) const;
-    bool killExecutedFromTargetFolder() const { return true; }
+    // True only when no program started from the install folder runs (ignored programs aside);
+    // nothing is ended here, so a running one, or no way to look, gives false.
+    bool killExecutedFromTargetFolder() const;
 
     NydProject &project;
     std::vector<bool> filesOfInterest;

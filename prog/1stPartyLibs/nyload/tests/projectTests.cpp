@@ -12,6 +12,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "nydTestTrees.h"
 #include "tests/nyTestSupport.h"
@@ -463,4 +466,50 @@ TEST_F(ProjectTest, PollingQueuesUntilPolled)
   loader->free();
   loader = nullptr;
   EXPECT_EQ(cb.events().size(), before);
+}
+
+TEST_F(ProjectTest, ProgramsRunningFromTheFolderAreNotReportedAsEnded)
+{
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  ScriptedAction a(*p, "kill", nullptr);
+  EXPECT_TRUE(a.killExecutedFromTargetFolder());
+
+  // A program started from the install folder.
+  const std::string exe = folder + "/bin/sleeper";
+  NyFs::createTree(NyPath(folder + "/bin"));
+  ASSERT_TRUE(NyFs::copyFile(NyPath("/bin/sleep"), NyPath(exe), true));
+  chmod(exe.c_str(), 0755);
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+    execl(exe.c_str(), exe.c_str(), "30", (char *)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  struct Reaper
+  {
+    pid_t pid;
+    ~Reaper()
+    {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  // Wait until the child runs the program (its exe link names it).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char buf[4096] = {};
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  while (std::chrono::steady_clock::now() < deadline)
+  {
+    ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
+    if (n > 0 && std::string(buf, n) == exe)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  LogCapture log;
+  EXPECT_FALSE(a.killExecutedFromTargetFolder());
+  EXPECT_TRUE(log.has("Program " + exe + " (pid " + std::to_string(pid) + ") runs from " + folder));
+  p->ignoreRunningProcess("bin/sleeper");
+  EXPECT_TRUE(a.killExecutedFromTargetFolder());
 }

@@ -99,9 +99,9 @@ public:
   bool init() override { return initResult < 0 ? Download::init() : initResult != 0; }
   void action() override
   {
-    started.set();
     if (script)
       script(project);
+    started.set(); // after the script, so that the test sees what it did
     if (block)
     {
       stopEvent.wait(-1);

@@ -14,6 +14,29 @@ using sp = lt::settings_pack;
 
 namespace
 {
+// The loader's project store goes to a scratch configuration folder, not the user's.
+struct ScratchConfig
+{
+  ScratchConfig()
+  {
+    const char *old = getenv("XDG_CONFIG_HOME");
+    had = old != nullptr;
+    if (old)
+      previous = old;
+    setenv("XDG_CONFIG_HOME", dir.path("config").c_str(), 1);
+  }
+  ~ScratchConfig()
+  {
+    if (had)
+      setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+  }
+  TempDir dir;
+  bool had = false;
+  std::string previous;
+};
+
 // A loader whose session sends nothing beyond the loopback: no DHT, LSD or router port mapping,
 // and a listen range of its own so that test programs running side by side do not meet.
 struct LocalLoader
@@ -32,6 +55,7 @@ struct LocalLoader
       loader->free();
   }
   NydLoader *operator->() { return loader; }
+  ScratchConfig config;
   NydLoader *loader = static_cast<NydLoader *>(nyvora2_create_downloader());
 };
 
@@ -56,6 +80,7 @@ std::string waitForAlert(lt::session &s, int seconds, std::function<bool(const A
 
 TEST(Loader, DefaultsThatReachOutAreReadBackNotRun)
 {
+  ScratchConfig config;
   NydLoader *l = static_cast<NydLoader *>(nyvora2_create_downloader());
   const lt::settings_pack pack = l->sessionSettings();
   EXPECT_TRUE(pack.get_bool(sp::enable_dht));

@@ -247,6 +247,7 @@ TEST(Storage, LoaderThread)
 
 TEST(Storage, NoFolderMeansNoStore)
 {
+  StoreEnv env;
   NydStorage s;
   s.storeFolder = NyPath(); // as when no configuration folder can be found
   s.registerFolder(NyPath("/tmp"), "game");

@@ -1,0 +1,646 @@
+#include "nydProject.h"
+
+#include "nydLoader.h"
+
+#include <kernel/vestaAssert.h>
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyDebug.h>
+#include <nyvora2/nyFs.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <mutex>
+#include <unistd.h>
+
+bool treat_win64_as_win32 = false;
+
+// ---- Action ----
+
+NydProject::Action::~Action() { NyDebug::out("%s destructor", name.c_str()); }
+
+bool NydProject::Action::init()
+{
+  if (!project.initNyp(true))
+    return false;
+  return initFilesOfInterest();
+}
+
+bool NydProject::Action::initFilesOfInterest()
+{
+  const std::vector<NydNyp::File> &files = project.manifest.files;
+  filesOfInterest.assign(files.size(), false);
+  if (project.onlyChangedFiles)
+  {
+    if (!diffFromOldNyp(filesOfInterest, nullptr) || stopEvent.check())
+      return false;
+  }
+  else
+    for (size_t i = 0; i < files.size(); i++)
+      filesOfInterest[i] = project.isFileEnabled(files[i]);
+  if (!project.skippedFilesLogged)
+    for (size_t i = 0; i < files.size(); i++)
+      if (!filesOfInterest[i])
+        NyDebug::out("Skipped file %s", files[i].path.c_str());
+  project.skippedFilesLogged = true;
+  return true;
+}
+
+bool NydProject::Action::loadOldNyp(NydNyp &old) const
+{
+  const NyPath path = project.oldNypPath.empty() ? nyd_get_old_nyp_path(project.nypPath) : project.oldNypPath;
+  if (!NyFs::fileExists(path))
+  {
+    NyDebug::out("File %s doesn't exist", path.c_str());
+    return false;
+  }
+  if (stopEvent.check())
+    return false;
+  if (!nyd_parse_nyp(path, old, 0))
+  {
+    NyDebug::out("Couldn't load %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool NydProject::Action::diffFromOldNyp(std::vector<bool> &files, NydNyp *old) const
+{
+  const std::vector<NydNyp::File> &cur = project.manifest.files;
+  files.assign(cur.size(), false);
+  NydNyp local;
+  NydNyp &prev = old ? *old : local;
+  if (!loadOldNyp(prev) || stopEvent.check())
+    return false;
+  std::map<NyPath, size_t> enabled;
+  for (size_t i = 0; i < cur.size(); i++)
+    if (project.isFileEnabled(cur[i]))
+      enabled[cur[i].path] = i;
+  if (stopEvent.check())
+    return false;
+  for (const NydNyp::File &f : prev.files)
+  {
+    auto it = enabled.find(f.path);
+    if (it != enabled.end() && cur[it->second].hash == f.hash)
+      enabled.erase(it);
+  }
+  for (const auto &[path, idx] : enabled)
+    files[idx] = true;
+  return true;
+}
+
+bool NydProject::Action::killExecutedFromTargetFolder() const
+{
+  char *real = realpath(project.folder.c_str(), nullptr);
+  if (!real)
+    return true; // no folder, so nothing can run from it
+  const std::string root = std::string(real) + "/";
+  ::free(real);
+  DIR *proc = opendir("/proc");
+  if (!proc)
+  {
+    NyDebug::out("Couldn't look for programs running from %s", project.folder.c_str());
+    return false;
+  }
+  bool none = true;
+  while (dirent *e = readdir(proc))
+  {
+    char *end = nullptr;
+    const long pid = strtol(e->d_name, &end, 10);
+    if (!end || *end || pid <= 0)
+      continue;
+    char link[64], exe[4096];
+    snprintf(link, sizeof(link), "/proc/%ld/exe", pid);
+    const ssize_t n = readlink(link, exe, sizeof(exe) - 1);
+    if (n <= 0)
+      continue; // gone, or another user's: not one we could have started or could end
+    exe[n] = 0;
+    if (strncmp(exe, root.c_str(), root.size()) != 0)
+      continue;
+    bool ignored = false;
+    for (const NyPath &p : project.ignoredProcesses)
+    {
+      char *r = realpath(p.c_str(), nullptr);
+      ignored = ignored || (r && strcmp(r, exe) == 0) || p.str() == exe;
+      ::free(r);
+    }
+    if (ignored)
+      continue;
+    NyDebug::out("Program %s (pid %ld) runs from %s", exe, pid, project.folder.c_str());
+    none = false;
+  }
+  closedir(proc);
+  return none;
+}
+
+void NydProject::Action::onStop()
+{
+  NyDebug::out("Action \"%s\" stopped", name.c_str());
+  project.onTerminated();
+}
+
+// ---- ActionManager ----
+
+NydProject::ActionManager::ActionManager(NydProject &project, const std::string &projectName)
+  : NyBetterThread(projectName + " action manager"), project(project)
+{}
+
+NydProject::ActionManager::~ActionManager()
+{
+  stopEvent.set();
+  wait(0xFFFFFFFFu);
+  delete pendingAction;
+  delete currentAction;
+}
+
+void NydProject::ActionManager::action()
+{
+  for (;;)
+  {
+    const NyEvent *events[] = {&stopEvent, &newActionEvent};
+    NyEvent::waitMultiple(events, 2, -1);
+    if (stopEvent.check())
+      return;
+    newActionEvent.reset();
+    Action *run = nullptr;
+    {
+      std::lock_guard<NyCriticalSection> g(actionsLock);
+      if (pendingAction)
+      {
+        NyDebug::out("Going to action \"%s\"", pendingAction->name.c_str());
+        currentAction = pendingAction;
+        pendingAction = nullptr;
+      }
+      run = currentAction;
+    }
+    if (!run)
+      continue;
+    if (run->init())
+    {
+      run->action();
+      NyDebug::out("Delete complete action \"%s\"", run->name.c_str());
+    }
+    else
+    {
+      project.onError(NYD_ERR_NYP);
+      NyDebug::out("Delete uninited action \"%s\"", run->name.c_str());
+    }
+    std::lock_guard<NyCriticalSection> g(actionsLock);
+    delete currentAction;
+    currentAction = nullptr;
+  }
+}
+
+void *NydProject::ActionManager::cast(NydTypeId id)
+{
+  std::lock_guard<NyCriticalSection> g(actionsLock);
+  return currentAction ? currentAction->cast(id) : nullptr;
+}
+
+void NydProject::ActionManager::cancelPendingAction()
+{
+  std::lock_guard<NyCriticalSection> g(actionsLock);
+  if (!pendingAction)
+    return;
+  NyDebug::out("Pending action \"%s\" cancelled before run", pendingAction->name.c_str());
+  delete pendingAction;
+  pendingAction = nullptr;
+}
+
+void NydProject::ActionManager::add(Action *a)
+{
+  std::lock_guard<NyCriticalSection> g(actionsLock);
+  cancelPendingAction();
+  pendingAction = a;
+  if (currentAction)
+    currentAction->stopEvent.set();
+  newActionEvent.set();
+}
+
+void NydProject::ActionManager::stopAll()
+{
+  std::lock_guard<NyCriticalSection> g(actionsLock);
+  cancelPendingAction();
+  if (currentAction)
+    currentAction->stopEvent.set();
+}
+
+void NydProject::ActionManager::pause()
+{
+  std::lock_guard<NyCriticalSection> g(actionsLock);
+  if (currentAction)
+    currentAction->pause();
+}
+
+void NydProject::ActionManager::resume()
+{
+  std::lock_guard<NyCriticalSection> g(actionsLock);
+  if (currentAction)
+    currentAction->resume();
+}
+
+bool NydProject::ActionManager::isPaused()
+{
+  std::lock_guard<NyCriticalSection> g(actionsLock);
+  return currentAction && currentAction->isPaused();
+}
+
+void NydProject::ActionManager::connectPeers(const std::set<lt::tcp::endpoint> &peers)
+{
+  std::lock_guard<NyCriticalSection> g(actionsLock);
+  if (currentAction)
+    currentAction->connectPeers(peers);
+}
+
+void NydProject::ActionManager::onPackPriorityChanged(const std::string &pack, unsigned priority)
+{
+  std::lock_guard<NyCriticalSection> g(actionsLock);
+  if (currentAction)
+    currentAction->onPackPriorityChanged(pack, priority);
+}
+
+// ---- ClearObsolete ----
+
+NydProject::ClearObsolete::~ClearObsolete()
+{
+  stopEvent.set();
+  wait(0xFFFFFFFFu);
+}
+
+void NydProject::ClearObsolete::action() { nyd_clear_obsolete(folder, &stopEvent); }
+
+// ---- NydProject ----
+
+NydProject::NydProject(NydLoader &loader, const std::string &name, const NyPath &folder, INyvora2DownloaderProjectCB *cb)
+  : callback(cb), loader(loader), name(name), folder(folder), obsoleteCleaner(folder)
+{
+  actionManager = new ActionManager(*this, name);
+  actionManager->start();
+  nypPath = NyPath::combine(folder, name);
+  nypPath.setExt(".nyp");
+  obsoleteCleaner.start();
+  const int32_t old = state;
+  state = NYD_STATE_IDLE;
+  callback->onProjectState(NYD_STATE_IDLE, old);
+}
+
+NydProject::~NydProject()
+{
+  if (actionManager) // a polling project has stopped its actions already
+  {
+    actionManager->stopAll();
+    delete actionManager;
+    actionManager = nullptr;
+  }
+  error = NYD_ERR_NONE;
+  errorDesc.clear();
+  obsoleteCleaner.stopEvent.set();
+  obsoleteCleaner.wait(0xFFFFFFFFu);
+}
+
+bool NydProject::getNetStatus(Nyvora2DownloaderNetStatus *status) const
+{
+  if (!status)
+    return false;
+  Download *d = static_cast<Download *>(actionManager->cast(NYD_TYPE_DOWNLOAD));
+  if (!d)
+    return false;
+  d->getNetStatus(*status);
+  return true;
+}
+
+INyvora2DownloaderPeers *NydProject::getPeersInfo() const
+{
+  Download *d = static_cast<Download *>(actionManager->cast(NYD_TYPE_DOWNLOAD));
+  return d ? d->getPeersInfo() : nullptr;
+}
+
+bool NydProject::loadManifest(bool resetStatus, bool keepStatus)
+{
+  const int64_t size = NyFs::getFileSize(nypPath);
+  const int64_t time = NyFs::getFileTime(nypPath);
+  if (!manifest.files.empty() && size == manifestSize && time == manifestTime)
+  {
+    NyDebug::out("Using previously loaded %s", nypPath.c_str());
+    if (resetStatus && !keepStatus)
+      for (NydNyp::File &f : manifest.files)
+        f.status = 0;
+    return true;
+  }
+  if (!manifest.files.empty())
+    manifest.reset();
+  if (!nyd_parse_nyp(nypPath, manifest, NYD_NYP_KEEP_PIECES))
+    return false;
+  manifestSize = size;
+  manifestTime = time;
+  skippedFilesLogged = false;
+  return true;
+}
+
+bool NydProject::initNyp(bool resetStatus) { return loadManifest(resetStatus, false); }
+
+INyvora2Nyp *NydProject::getNyp()
+{
+  if (!loadManifest(false, true))
+    return nullptr;
+  NydNypStatus *st = new NydNypStatus;
+  st->init(manifest);
+  return st;
+}
+
+bool NydProject::isFileEnabled(const NydNyp::File &file) const
+{
+  const bool tagged = file.inPackTags(enabledTags);
+  if (file.inPack)
+    return tagged;
+  return tagged || !onlyPackFiles;
+}
+
+void NydProject::doEnableAllPacks()
+{
+  if (!NyFs::fileExists(nypPath))
+  {
+    NyDebug::out("Couldn't enable all packs due to %s file is missing", nypPath.c_str());
+    return;
+  }
+  if (!loadManifest(true, false))
+  {
+    NyDebug::out("Couldn't enable all packs due to %s file error", nypPath.c_str());
+    return;
+  }
+  enabledPacks = manifest.packs;
+  enabledTags.clear();
+  skippedFilesLogged = false;
+  for (const std::string &p : enabledPacks)
+  {
+    enabledTags.insert("pack_" + p);
+    NyDebug::out("Enable pack %s", p.c_str());
+  }
+}
+
+void NydProject::queueAction(Action *a)
+{
+  if (enableAll)
+    doEnableAllPacks();
+  actionManager->add(a);
+}
+
+// ---- control ----
+
+void NydProject::stop()
+{
+  actionManager->stopAll();
+  clearError();
+}
+
+void NydProject::stopCurrentAction() { actionManager->stopAll(); }
+
+bool NydProject::pause()
+{
+  if (state != NYD_STATE_DOWNLOADING)
+    return false;
+  actionManager->pause();
+  return true;
+}
+
+bool NydProject::resume()
+{
+  actionManager->resume();
+  return true;
+}
+
+bool NydProject::isPaused() const { return actionManager->isPaused(); }
+
+void NydProject::connectPeers(const std::set<lt::tcp::endpoint> &peers) { actionManager->connectPeers(peers); }
+
+// ---- commands ----
+
+void NydProject::commandNotBuilt(const char *command)
+{
+  // The concrete actions (check, compare, download, update, seed, uninstall, purify) come with
+  // their own rooms of this library; until then a command queues nothing and says so.
+  NyDebug::out("Command %s of project %s has no action in this build", command, name.c_str());
+}
+
+void NydProject::checkFilesFast()
+{
+  stop();
+  commandNotBuilt("checkFilesFast");
+}
+
+void NydProject::compareWithOldNyp() { commandNotBuilt("compareWithOldNyp"); }
+void NydProject::download() { commandNotBuilt("download"); }
+void NydProject::update() { commandNotBuilt("update"); }
+void NydProject::seed() { commandNotBuilt("seed"); }
+void NydProject::uninstall() { commandNotBuilt("uninstall"); }
+void NydProject::purify(const char **, unsigned) { commandNotBuilt("purify"); }
+
+void NydProject::purifyEx(const char **masks, unsigned count, const char **, unsigned)
+{
+  if (!masks)
+  {
+    if (vgs_assertion_handler)
+      vgs_assertion_handler(false, __FILE__, __LINE__, __FUNCTION__, "purify_masks", nullptr, nullptr, 0);
+    return;
+  }
+  if (!count)
+  {
+    if (vgs_assertion_handler)
+      vgs_assertion_handler(false, __FILE__, __LINE__, __FUNCTION__, "pm_cnt", nullptr, nullptr, 0);
+    return;
+  }
+  commandNotBuilt("purifyEx");
+}
+
+// ---- settings ----
+
+void NydProject::setCacheFolder(const char *f)
+{
+  if (!f || !*f)
+  {
+    cacheFolder = NyPath();
+    NyDebug::out(".nyp contents caching turned off");
+    return;
+  }
+  cacheFolder = NyPath::makeFullPath(folder, NyPath(f));
+  NyDebug::out("Using .nyp contents cache in %s", cacheFolder.c_str());
+  if (!NyFs::dirExists(cacheFolder) && !NyFs::createTree(cacheFolder))
+    NyDebug::out("Couldn't create folder %s", cacheFolder.c_str());
+}
+
+void NydProject::setPacksFolder(const char *f)
+{
+  if (!f || !*f)
+  {
+    packsFolder = NyPath();
+    NyDebug::out("Content packs list clear");
+    return;
+  }
+  packsFolder = NyPath(f);
+  if (enableAll)
+    return;
+  enabledPacks.clear();
+  enabledTags.clear();
+  skippedFilesLogged = false;
+  NyDebug::out("Looking for content pack requests in %s", packsFolder.c_str());
+  for (const NyPath &req : NyFs::findFiles(packsFolder, "*.rq2", false))
+  {
+    NyDebug::out("Found pack request %s", req.c_str());
+    enablePack(req.file().noExt().c_str());
+  }
+}
+
+void NydProject::enablePack(const char *pack)
+{
+  if (!pack || !*pack)
+    return;
+  enabledPacks.insert(pack);
+  enabledTags.insert(std::string("pack_") + pack);
+  skippedFilesLogged = false;
+  NyDebug::out("Enable pack %s", pack);
+}
+
+void NydProject::enableTag(const char *tag)
+{
+  if (!tag || !*tag)
+    return;
+  enabledTags.insert(tag);
+  skippedFilesLogged = false;
+  NyDebug::out("Enable tag %s", tag);
+}
+
+void NydProject::setPackPriority(const char *pack, unsigned priority)
+{
+  if (!pack || !*pack)
+    return;
+  packPriorities[pack] = priority;
+  actionManager->onPackPriorityChanged(pack, priority);
+}
+
+void NydProject::downloadOnlyPackFiles()
+{
+  onlyPackFiles = true;
+  skippedFilesLogged = false;
+}
+
+void NydProject::forceWin32Platform() { treat_win64_as_win32 = true; }
+
+void NydProject::setOldNypPath(const char *path)
+{
+  if (path)
+    oldNypPath = NyPath(path);
+}
+
+void NydProject::ignoreRunningProcess(const char *exe)
+{
+  if (!exe || !*exe)
+    return;
+  NyPath p(exe);
+  ignoredProcesses.insert(p.full() ? p : NyPath::combine(folder, p.str()));
+}
+
+void NydProject::useSamePacks(INyvora2DownloaderProject *other)
+{
+  if (!other)
+    return;
+  // Every project the loader hands out is a NydProject.
+  NydProject *o = static_cast<NydProject *>(other);
+  if (o != this)
+  {
+    enabledPacks = o->enabledPacks;
+    enabledTags = o->enabledTags;
+  }
+  skippedFilesLogged = false;
+}
+
+void NydProject::addCleanupMask(const char *mask)
+{
+  if (mask && *mask)
+    cleanupMasks.insert(mask);
+}
+
+void NydProject::addCleanupIgnoreMask(const char *mask)
+{
+  if (mask && *mask)
+    cleanupIgnoreMasks.insert(mask);
+}
+
+// ---- state, errors, notifications ----
+
+void NydProject::onState(int32_t newState, bool force)
+{
+  if (!force && newState == state)
+    return;
+  const int32_t old = state;
+  state = newState;
+  onStateChanged(newState, old);
+}
+
+void NydProject::onError(int32_t code)
+{
+  if (code == error)
+    return;
+  error = code;
+  onNewError(code);
+}
+
+void NydProject::clearError()
+{
+  error = NYD_ERR_NONE;
+  errorDesc.clear();
+}
+
+void NydProject::onMainActionDone()
+{
+  if (state != NYD_STATE_IDLE)
+    onState(NYD_STATE_IDLE, false);
+  clearError();
+}
+
+INyvora2String *NydProject::onFileUnpack(const NyPath &target, const std::string &nameInArchive, UnpackType type)
+{
+  return callback->onFileUnpack(target.c_str(), nameInArchive.c_str(), type);
+}
+
+void NydProject::onStateChanged(int32_t newState, int32_t oldState) { callback->onProjectState(newState, oldState); }
+void NydProject::onProgress(float percent) { callback->onProgress(percent); }
+void NydProject::onNewError(int32_t code) { callback->onError(code); }
+void NydProject::onNetStatus(const Nyvora2DownloaderNetStatus *status) { callback->onNetworkStatus(status); }
+
+void NydProject::onTerminated()
+{
+  callback->onActionTerminated();
+  onState(NYD_STATE_IDLE, true);
+}
+
+void NydProject::onCheckDone(NydStrings *broken)
+{
+  if (!broken)
+  {
+    callback->onFilesCheckDone();
+    return;
+  }
+  callback->onBrokenFiles(broken);
+  broken->free();
+}
+
+void NydProject::onDownloadDone() { callback->onDownloadDone(); }
+void NydProject::onUninstallDone() { callback->onUninstallDone(); }
+void NydProject::onPurifyDone() { callback->onPurifyDone(); }
+
+void NydProject::onFilesToDownload(NydStrings *files)
+{
+  if (!files)
+    return;
+  callback->onFilesToDownload(files);
+  files->free();
+}
+
+void NydProject::onPackComplete(const std::string &pack) { callback->onPackComplete(pack.c_str()); }
+void NydProject::onTorrentPause(bool paused) { callback->onTorrentPause(paused); }
+
+void NydProject::onOldNypUpdateFiles(NydStrings *files)
+{
+  callback->onOldNypUpdateFiles(files);
+  if (files)
+    files->free();
+}

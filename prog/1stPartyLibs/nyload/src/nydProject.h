@@ -1,0 +1,220 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <libtorrent/socket.hpp>
+
+#include <nyload/nydLoader.h>
+#include <nyload/nydNyp.h>
+#include <nyvora2/nyLocks.h>
+#include <nyvora2/nyPath.h>
+#include <nyvora2/nyStr.h>
+#include <nyvora2/nyThread.h>
+
+class NydLoader;
+class NydStorage;
+
+typedef int NydTypeId;
+const NydTypeId NYD_TYPE_DOWNLOAD = 0; // the download action family
+const NydTypeId NYD_TYPE_PROGRESS = 1; // the progress message of a polling project
+
+// The downloader's small run-time type base.
+class NydRtti
+{
+public:
+  virtual void *cast(NydTypeId) { return nullptr; }
+  virtual ~NydRtti() = default;
+};
+
+// One game project in one folder. Commands become actions that run one at a time on the
+// project's action thread; the actions report through the notifications below.
+class NydProject : public INyvora2DownloaderProject
+{
+public:
+  // Base of all project actions.
+  class Action : public NydRtti
+  {
+  public:
+    Action(NydProject &project, const std::string &name) : project(project), name(name) {}
+    ~Action() override;
+
+    virtual bool init();
+    virtual void action() = 0;
+    virtual void connectPeers(const std::set<lt::tcp::endpoint> &) {}
+    virtual void pause() {}
+    virtual void resume() {}
+    virtual bool isPaused() { return false; }
+    virtual void onPackPriorityChanged(const std::string &, unsigned) {}
+    virtual void onStop();
+
+    bool initFilesOfInterest();
+    bool loadOldNyp(NydNyp &old) const;
+    bool diffFromOldNyp(std::vector<bool> &files, NydNyp *old) const;
+    // True only when no program started from the install folder runs (ignored programs aside);
+    // nothing is ended here, so a running one, or no way to look, gives false.
+    bool killExecutedFromTargetFolder() const;
+
+    NydProject &project;
+    std::vector<bool> filesOfInterest;
+    NyEvent stopEvent;
+    std::string name;
+  };
+
+  // Base of the download action family (download, update, seed, uninstall): what the project
+  // reads of a running download. The torrent work itself belongs to the concrete actions.
+  class Download : public Action
+  {
+  public:
+    Download(NydProject &project, NydStorage &storage, const std::string &name) : Action(project, name), storage(storage) {}
+    void *cast(NydTypeId id) override { return id == NYD_TYPE_DOWNLOAD ? this : nullptr; }
+    // The last figures of the torrent; a download with a torrent refreshes them first.
+    virtual void getNetStatus(Nyvora2DownloaderNetStatus &status) { status = netStatus; }
+    // Null while no torrent runs.
+    virtual INyvora2DownloaderPeers *getPeersInfo() { return nullptr; }
+
+    NydStorage &storage;
+    Nyvora2DownloaderNetStatus netStatus;
+  };
+
+  // Runs the project's actions on its own thread: one running, at most one waiting.
+  class ActionManager : public NyBetterThread, public NydRtti
+  {
+  public:
+    ActionManager(NydProject &project, const std::string &projectName);
+    ~ActionManager() override;
+
+    void action() override;
+    void *cast(NydTypeId id) override;
+
+    void add(Action *a);
+    void stopAll();
+    void cancelPendingAction();
+    void pause();
+    void resume();
+    bool isPaused();
+    void connectPeers(const std::set<lt::tcp::endpoint> &peers);
+    void onPackPriorityChanged(const std::string &pack, unsigned priority);
+
+    NydProject &project;
+    NyCriticalSection actionsLock;
+    NyEvent newActionEvent;
+    Action *currentAction = nullptr;
+    Action *pendingAction = nullptr;
+  };
+
+  // Empties the install folder's obsolete area once, in the background.
+  class ClearObsolete : public NyBetterThread
+  {
+  public:
+    explicit ClearObsolete(const NyPath &folder) : NyBetterThread("Clear obsolete"), folder(folder) {}
+    ~ClearObsolete() override;
+    void action() override;
+
+    NyPath folder;
+  };
+
+  NydProject(NydLoader &loader, const std::string &name, const NyPath &folder, INyvora2DownloaderProjectCB *cb);
+  virtual ~NydProject();
+
+  // INyvora2DownloaderProject
+  int32_t getState() const override { return state; }
+  bool getNetStatus(Nyvora2DownloaderNetStatus *status) const override;
+  INyvora2DownloaderPeers *getPeersInfo() const override;
+  INyvora2Nyp *getNyp() override;
+  const char *getNypPath() const override { return nypPath.c_str(); }
+  bool poll() override { return false; }
+  void stop() override;
+  void shutdown() override { stopCurrentAction(); }
+  bool pause() override;
+  bool resume() override;
+  bool isPaused() const override;
+  void checkFilesFast() override;
+  void download() override;
+  void update() override;
+  void seed() override;
+  void uninstall() override;
+  void purify(const char **keep, unsigned count) override;
+  void purifyEx(const char **masks, unsigned count, const char **keepMasks, unsigned keepCount) override;
+  void setCacheFolder(const char *folder) override;
+  void setPacksFolder(const char *folder) override;
+  void enablePack(const char *pack) override;
+  void enableTag(const char *tag) override;
+  void enableAllPacks() override { enableAll = true; }
+  void setPackPriority(const char *pack, unsigned priority) override;
+  void downloadOnlyChangedFiles() override { onlyChangedFiles = true; }
+  void downloadOnlyPackFiles() override;
+  void forceWin32Platform() override;
+  void setOldNypPath(const char *path) override;
+  void ignoreRunningProcess(const char *exe) override;
+  void useSamePacks(INyvora2DownloaderProject *other) override;
+  void addCleanupMask(const char *mask) override;
+  void addCleanupIgnoreMask(const char *mask) override;
+  const char *getErrorDesc() override { return errorDesc.c_str(); }
+  void compareWithOldNyp() override;
+
+  // Notifications from the actions (action thread).
+  virtual void onStateChanged(int32_t newState, int32_t oldState);
+  virtual void onProgress(float percent);
+  virtual void onNewError(int32_t code);
+  virtual void onNetStatus(const Nyvora2DownloaderNetStatus *status);
+  virtual void onTerminated();
+  virtual void onCheckDone(NydStrings *broken);
+  virtual void onDownloadDone();
+  virtual void onUninstallDone();
+  virtual void onPurifyDone();
+  virtual void onFilesToDownload(NydStrings *files);
+  virtual void onPackComplete(const std::string &pack);
+  virtual void onTorrentPause(bool paused);
+  virtual void onOldNypUpdateFiles(NydStrings *files);
+  virtual void stopCurrentAction();
+
+  void onState(int32_t newState, bool force);
+  void onError(int32_t code);
+  void onMainActionDone();
+  void clearError();
+  bool initNyp(bool resetStatus);
+  bool isFileEnabled(const NydNyp::File &file) const;
+  void doEnableAllPacks();
+  INyvora2String *onFileUnpack(const NyPath &target, const std::string &nameInArchive, UnpackType type);
+  void connectPeers(const std::set<lt::tcp::endpoint> &peers);
+  // Every command ends here: the pack selection refreshed when asked for, then the action queued.
+  void queueAction(Action *a);
+
+  INyvora2DownloaderProjectCB *callback;
+  NydLoader &loader;
+  std::string name;
+  NydNyp manifest;
+  int64_t manifestSize = 0;
+  int64_t manifestTime = 0;
+  NyPath folder;
+  NyPath nypPath;
+  NyPath oldNypPath;
+  int32_t state = NYD_STATE_IDLE;
+  int32_t error = NYD_ERR_NONE;
+  std::string errorDesc;
+  ActionManager *actionManager = nullptr;
+  NyPath cacheFolder;
+  NyPath packsFolder;
+  NyStrISet enabledPacks;
+  NyStrISet enabledTags;
+  std::map<std::string, unsigned> packPriorities;
+  bool enableAll = false;
+  bool onlyChangedFiles = false;
+  bool onlyPackFiles = false;
+  bool skippedFilesLogged = false;
+  std::set<NyPath> ignoredProcesses;
+  std::set<std::string> cleanupMasks;
+  std::set<std::string> cleanupIgnoreMasks;
+  ClearObsolete obsoleteCleaner;
+
+private:
+  bool loadManifest(bool resetStatus, bool keepStatus);
+  void commandNotBuilt(const char *command);
+};
+
+// Process-wide, set by forceWin32Platform; nothing reads it.
+extern bool treat_win64_as_win32;

@@ -1,0 +1,515 @@
+#include <gtest/gtest.h>
+
+#include "src/nydLoader.h"
+#include "src/nydProject.h"
+#include "src/nydProjectPoll.h"
+
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyFs.h>
+#include <vestaTest/checkCapture.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "nydTestTrees.h"
+#include "tests/nyTestSupport.h"
+
+using namespace nydt;
+
+namespace
+{
+// Records every callback as a line of text, with the thread it came on.
+class RecordingCB : public INyvora2DownloaderProjectCB
+{
+public:
+  explicit RecordingCB(bool poll = false) : polling(poll) {}
+
+  void onProjectState(int32_t n, int32_t o) override { add("state " + std::to_string(n) + " " + std::to_string(o)); }
+  void onProgress(float p) override { add("progress " + std::to_string(int(p))); }
+  void onNetworkStatus(const Nyvora2DownloaderNetStatus *s) override { add("net " + std::to_string(s->downloaded)); }
+  void onPackComplete(const char *p) override { add(std::string("pack ") + p); }
+  void onActionTerminated() override { add("terminated"); }
+  void onBrokenFiles(const INyvora2Strings *f) override { add("broken " + std::to_string(f->count()) + " " + f->get(0)); }
+  void onFilesCheckDone() override { add("check done"); }
+  void onDownloadDone() override { add("download done"); }
+  void onUninstallDone() override { add("uninstall done"); }
+  void onPurifyDone() override { add("purify done"); }
+  void onError(int32_t c) override { add("error " + std::to_string(c)); }
+  void onTorrentPause(bool p) override { add(p ? "paused" : "resumed"); }
+  void onFilesToDownload(const INyvora2Strings *f) override { add("to download " + std::to_string(f->count())); }
+  void onOldNypUpdateFiles(const INyvora2Strings *f) override
+  {
+    add("old nyp files " + std::to_string(f ? f->count() : 0) + (std::this_thread::get_id() == mainThread ? " main" : " other"));
+  }
+  bool usePoll() const override
+  {
+    usePollAsked++;
+    return polling;
+  }
+
+  std::vector<std::string> events()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return log;
+  }
+  // Waits until n events have arrived (or a generous time is up) and returns them.
+  std::vector<std::string> waitFor(size_t n)
+  {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait_for(g, std::chrono::seconds(20), [&] { return log.size() >= n; });
+    return log;
+  }
+  std::vector<std::thread::id> threads()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return ids;
+  }
+
+  bool polling;
+  mutable int usePollAsked = 0;
+  std::thread::id mainThread = std::this_thread::get_id();
+
+private:
+  void add(const std::string &e)
+  {
+    std::lock_guard<std::mutex> g(m);
+    log.push_back(e);
+    ids.push_back(std::this_thread::get_id());
+    cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> log;
+  std::vector<std::thread::id> ids;
+};
+
+// A stand-in action whose run the test controls: it reports what it is told and, when asked to
+// block, waits for its stop event and ends with the termination report.
+class ScriptedAction : public NydProject::Download
+{
+public:
+  ScriptedAction(NydProject &p, const std::string &name, std::function<void(NydProject &)> script, bool block = false, int initResult = -1)
+    : Download(p, p.loader.storage, name), script(std::move(script)), block(block), initResult(initResult)
+  {}
+  bool init() override { return initResult < 0 ? Download::init() : initResult != 0; }
+  void action() override
+  {
+    if (script)
+      script(project);
+    started.set(); // after the script, so that the test sees what it did
+    if (block)
+    {
+      stopEvent.wait(-1);
+      onStop();
+    }
+  }
+  void pause() override { paused = true; }
+  void resume() override { paused = false; }
+  bool isPaused() override { return paused; }
+
+  std::function<void(NydProject &)> script;
+  bool block;
+  int initResult;
+  bool paused = false;
+  static inline NyEvent started;
+};
+
+class ProjectTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    oldXdg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", tmp.path("config").c_str(), 1);
+    folder = tmp.path("game");
+    NyFs::createTree(NyPath(folder));
+    writeManifest("game.nyp", {{"a.bin", "h1"}, {"maps/m1.bin", "h2"}, {"voices/v.ogg", "h3"}});
+    loader = static_cast<NydLoader *>(nyvora2_create_downloader());
+  }
+  void TearDown() override
+  {
+    if (loader)
+      loader->free();
+    setenv("XDG_CONFIG_HOME", oldXdg.c_str(), 1);
+  }
+
+  // A manifest in the game folder: files with digests made from the given hash texts, packs by folder.
+  void writeManifest(const std::string &name, const std::vector<std::pair<std::string, std::string>> &files)
+  {
+    NyParserVal::Array entries;
+    for (const auto &[path, h] : files)
+      entries.push_back(dict({{"length", num(10)}, {"path", strList(NyStr::explode(path, '/'))}, {"sha1", str(std::string(19, 'x') + h.back())}}));
+    NyParserVal info = dict({{"name", str("game")}, {"piece length", num(16384)}});
+    info.at("files").assign(entries);
+    NyParserVal tags = dict({{"pack_Maps", dict({{"", strList({"maps/*"})}})}, {"pack_voices", dict({{"", strList({"voices/*"})}})}});
+    NyParserVal m = dict({{"info", info}, {"nyp", dict({{"project", str("game")}, {"nyp_version", num(2)}, {"tags", tags}})}});
+    NyFs::saveFile(NyPath(folder + "/" + name), encode(m));
+  }
+
+  NydProject *registerGame(RecordingCB &cb) { return static_cast<NydProject *>(loader->registerProject("game", folder.c_str(), &cb)); }
+
+  TempDir tmp;
+  std::string oldXdg;
+  std::string folder;
+  NydLoader *loader = nullptr;
+};
+
+std::vector<std::string> enabledFiles(NydProject &p)
+{
+  std::vector<std::string> res;
+  for (const NydNyp::File &f : p.manifest.files)
+    if (p.isFileEnabled(f))
+      res.push_back(f.path.str());
+  return res;
+}
+} // namespace
+
+TEST_F(ProjectTest, Registration)
+{
+  RecordingCB cb, second;
+  NydProject *p = registerGame(cb);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(cb.events(), (std::vector<std::string>{"state 0 0"}));
+  EXPECT_EQ(cb.threads()[0], std::this_thread::get_id()); // on the registering thread
+  EXPECT_EQ(cb.usePollAsked, 1);
+  EXPECT_STREQ(p->getNypPath(), (folder + "/game.nyp").c_str());
+  EXPECT_EQ(p->getState(), 0);
+  EXPECT_FALSE(p->poll());
+
+  // The same key: the same project; the second callback is not used, not even asked.
+  EXPECT_EQ(loader->registerProject("game", folder.c_str(), &second), p);
+  EXPECT_EQ(loader->registerProject("game", (folder + "/").c_str(), &second), p); // the same folder
+  EXPECT_TRUE(second.events().empty());
+  EXPECT_EQ(second.usePollAsked, 0);
+
+  // Another folder: another project and another store record.
+  const std::string other = tmp.path("copy");
+  INyvora2DownloaderProject *p2 = loader->registerProject("game", other.c_str(), &second);
+  ASSERT_NE(p2, nullptr);
+  EXPECT_NE(p2, p);
+  EXPECT_EQ(NyFs::findFiles(NyPath(tmp.path("config/Halden/downloads/game")), "*", false).size(), 2u);
+
+  EXPECT_EQ(loader->registerProject("", folder.c_str(), &cb), nullptr);
+  EXPECT_EQ(loader->registerProject(nullptr, folder.c_str(), &cb), nullptr);
+  EXPECT_EQ(loader->registerProject("game", "", &cb), nullptr);
+  EXPECT_EQ(loader->registerProject("game", folder.c_str(), nullptr), nullptr);
+}
+
+TEST_F(ProjectTest, ActionsReplaceAndStopEachOther)
+{
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  ScriptedAction::started.reset();
+  p->queueAction(new ScriptedAction(*p, "first", [](NydProject &pr) { pr.onState(NYD_STATE_DOWNLOADING, false); }, true));
+  ASSERT_TRUE(ScriptedAction::started.wait(20000));
+  ScriptedAction::started.reset();
+  EXPECT_EQ(p->getState(), NYD_STATE_DOWNLOADING);
+  EXPECT_TRUE(p->pause());
+  EXPECT_TRUE(p->isPaused());
+  EXPECT_TRUE(p->resume());
+  EXPECT_FALSE(p->isPaused());
+
+  // While the first runs, a second is queued and then replaced by a third before it ran.
+  std::atomic<bool> secondRan{false};
+  p->queueAction(new ScriptedAction(*p, "second", [&](NydProject &) { secondRan = true; }));
+  p->queueAction(new ScriptedAction(*p, "third", [](NydProject &pr) {
+    pr.onProgress(50);
+    pr.onMainActionDone();
+  }));
+  std::vector<std::string> ev = cb.waitFor(5);
+  auto wait = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!log.has("Delete complete action \"third\"") && std::chrono::steady_clock::now() < wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ev = cb.events(); // onMainActionDone from Idle reports nothing more
+  EXPECT_EQ(ev, (std::vector<std::string>{"state 0 0", "state 4 0", "terminated", "state 0 4", "progress 50"}));
+  EXPECT_FALSE(secondRan);
+  EXPECT_TRUE(log.has("Pending action \"second\" cancelled before run"));
+  EXPECT_TRUE(log.has("Going to action \"third\""));
+  EXPECT_TRUE(log.has("Action \"first\" stopped"));
+  EXPECT_FALSE(p->pause()); // not downloading
+}
+
+TEST_F(ProjectTest, ErrorsAreReportedOnceUntilCleared)
+{
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  auto failing = [&](const char *name) { p->queueAction(new ScriptedAction(*p, name, nullptr, false, 0)); };
+  failing("one");
+  cb.waitFor(2);
+  failing("two"); // the same code again: nothing new
+  auto wait = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!log.has("Delete uninited action \"two\"") && std::chrono::steady_clock::now() < wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(cb.events(), (std::vector<std::string>{"state 0 0", "error 4"}));
+  p->stop(); // clears the error
+  failing("three");
+  EXPECT_EQ(cb.waitFor(3), (std::vector<std::string>{"state 0 0", "error 4", "error 4"}));
+
+  // A manifest that cannot be read fails init with the same error.
+  p->stop();
+  NyFs::saveFile(NyPath(folder + "/game.nyp"), std::string("garbage"));
+  p->queueAction(new ScriptedAction(*p, "four", nullptr));
+  EXPECT_EQ(cb.waitFor(4).back(), "error 4");
+}
+
+TEST_F(ProjectTest, PackSelection)
+{
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  ASSERT_TRUE(p->initNyp(true));
+  EXPECT_EQ(enabledFiles(*p), (std::vector<std::string>{"a.bin"})); // no pack enabled: only files of no pack
+
+  LogCapture log;
+  p->enablePack("maps");
+  p->enablePack("Maps"); // the same pack
+  p->enablePack("");
+  p->enablePack(nullptr);
+  EXPECT_EQ(p->enabledPacks.size(), 1u);
+  EXPECT_EQ(p->enabledTags, (NyStrISet{"pack_maps"}));
+  EXPECT_EQ(enabledFiles(*p), (std::vector<std::string>{"a.bin", "maps/m1.bin"}));
+  EXPECT_TRUE(log.has("Enable pack maps"));
+
+  p->setPackPriority("Maps", 2);
+  p->setPackPriority("maps", 3);
+  p->setPackPriority("maps", 4);
+  EXPECT_EQ(p->packPriorities, (std::map<std::string, unsigned>{{"Maps", 2}, {"maps", 4}}));
+
+  // Pack requests in a folder replace the selection; an empty folder only forgets the folder.
+  const std::string packs = tmp.path("packs");
+  NyFs::createTree(NyPath(packs));
+  tmp.write("packs/hd.rq2", "");
+  tmp.write("packs/voices.rq2", "");
+  tmp.write("packs/other.txt", "");
+  p->setPacksFolder(packs.c_str());
+  EXPECT_EQ(p->enabledPacks, (NyStrISet{"hd", "voices"}));
+  EXPECT_EQ(p->enabledTags, (NyStrISet{"pack_hd", "pack_voices"}));
+  EXPECT_TRUE(log.has("Found pack request " + packs + "/hd.rq2"));
+  p->setPacksFolder("");
+  EXPECT_TRUE(p->packsFolder.empty());
+  EXPECT_EQ(p->enabledPacks, (NyStrISet{"hd", "voices"}));
+  EXPECT_EQ(enabledFiles(*p), (std::vector<std::string>{"a.bin", "voices/v.ogg"}));
+
+  p->enableTag("custom");
+  EXPECT_EQ(p->enabledTags.count("custom"), 1u);
+  p->downloadOnlyPackFiles();
+  EXPECT_EQ(enabledFiles(*p), (std::vector<std::string>{"voices/v.ogg"}));
+
+  // Another project takes over the selection.
+  RecordingCB cb2;
+  NydProject *p2 = static_cast<NydProject *>(loader->registerProject("game", tmp.path("copy").c_str(), &cb2));
+  p2->useSamePacks(p);
+  EXPECT_EQ(p2->enabledTags, p->enabledTags);
+  p2->useSamePacks(nullptr);
+}
+
+TEST_F(ProjectTest, EnableAllPacksAtEveryCommand)
+{
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  p->enableAllPacks();
+  LogCapture log;
+  p->queueAction(new ScriptedAction(*p, "a", nullptr));
+  EXPECT_EQ(p->enabledPacks, (NyStrISet{"Maps", "voices"}));
+  EXPECT_EQ(p->enabledTags, (NyStrISet{"pack_Maps", "pack_voices"}));
+  EXPECT_TRUE(log.has("Enable pack Maps"));
+  // A pack folder no longer changes the selection.
+  p->setPacksFolder(tmp.path("nowhere").c_str());
+  EXPECT_EQ(p->enabledPacks.size(), 2u);
+
+  std::filesystem::remove(folder + "/game.nyp");
+  p->queueAction(new ScriptedAction(*p, "b", nullptr));
+  EXPECT_TRUE(log.has("Couldn't enable all packs due to " + folder + "/game.nyp file is missing"));
+  EXPECT_EQ(p->enabledPacks.size(), 2u); // the old selection stands
+}
+
+TEST_F(ProjectTest, ManifestIsParsedOncePerChange)
+{
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  auto parses = [&] {
+    int n = 0;
+    for (const std::string &l : log.lines())
+      n += l.rfind("Parsing ", 0) == 0;
+    return n;
+  };
+  INyvora2Nyp *a = p->getNyp();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->getFileCount(), 3u);
+  a->free();
+  INyvora2Nyp *b = p->getNyp();
+  ASSERT_NE(b, nullptr);
+  b->free();
+  EXPECT_EQ(parses(), 1);
+  EXPECT_TRUE(log.has("Using previously loaded " + folder + "/game.nyp"));
+  NyFs::setFileTime(NyPath(folder + "/game.nyp"), 1234567);
+  INyvora2Nyp *c = p->getNyp();
+  ASSERT_NE(c, nullptr);
+  c->free();
+  EXPECT_EQ(parses(), 2);
+
+  NyFs::saveFile(NyPath(folder + "/game.nyp"), std::string("broken"));
+  EXPECT_EQ(p->getNyp(), nullptr);
+}
+
+TEST_F(ProjectTest, OnlyChangedFiles)
+{
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  writeManifest("game_old.nyp", {{"a.bin", "h1"}, {"maps/m1.bin", "hX"}, {"gone.bin", "h9"}});
+  p->enablePack("maps");
+  p->enablePack("voices");
+  p->downloadOnlyChangedFiles();
+  ASSERT_TRUE(p->initNyp(true));
+  ScriptedAction a(*p, "diff", nullptr);
+  ASSERT_TRUE(a.init());
+  EXPECT_EQ(a.filesOfInterest, (std::vector<bool>{false, true, true})); // changed hash, new file
+
+  p->setOldNypPath(tmp.path("missing.nyp").c_str());
+  ScriptedAction b(*p, "diff2", nullptr);
+  EXPECT_FALSE(b.init());
+}
+
+TEST_F(ProjectTest, QueriesAndAssertions)
+{
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  Nyvora2DownloaderNetStatus st;
+  EXPECT_FALSE(p->getNetStatus(&st));
+  EXPECT_FALSE(p->getNetStatus(nullptr));
+  EXPECT_EQ(p->getPeersInfo(), nullptr);
+  ScriptedAction::started.reset();
+  auto *d = new ScriptedAction(*p, "dl", nullptr, true);
+  d->netStatus.downloaded = 777;
+  p->queueAction(d);
+  ASSERT_TRUE(ScriptedAction::started.wait(20000));
+  ASSERT_TRUE(p->getNetStatus(&st));
+  EXPECT_EQ(st.downloaded, 777);
+  p->stop();
+  EXPECT_EQ(cb.waitFor(3), (std::vector<std::string>{"state 0 0", "terminated", "state 0 0"}));
+
+  vesta_test::CheckCaptureHooks hooks;
+  vesta_test::CheckCapture::clear();
+  hooks.install();
+  const char *masks[] = {"*.tmp"};
+  p->purifyEx(masks, 0, nullptr, 0);
+  p->purifyEx(nullptr, 1, nullptr, 0);
+  hooks.restore();
+  EXPECT_TRUE(vesta_test::CheckCapture::hasAssert("pm_cnt"));
+  EXPECT_TRUE(vesta_test::CheckCapture::hasAssert("purify_masks"));
+
+  p->setCacheFolder("cache");
+  EXPECT_EQ(p->cacheFolder.str(), folder + "/cache");
+  EXPECT_TRUE(NyFs::dirExists(NyPath(folder + "/cache")));
+  p->setCacheFolder(nullptr);
+  EXPECT_TRUE(p->cacheFolder.empty());
+  p->ignoreRunningProcess("bin/game");
+  p->ignoreRunningProcess("/usr/bin/other");
+  EXPECT_EQ(p->ignoredProcesses, (std::set<NyPath>{NyPath(folder + "/bin/game"), NyPath("/usr/bin/other")}));
+  p->setOldNypPath("x.nyp");
+  p->setOldNypPath(nullptr);
+  EXPECT_EQ(p->oldNypPath.str(), "x.nyp");
+  p->addCleanupMask("*.log");
+  p->addCleanupMask("");
+  p->addCleanupIgnoreMask("keep/*");
+  EXPECT_EQ(p->cleanupMasks.size(), 1u);
+  EXPECT_EQ(p->cleanupIgnoreMasks.size(), 1u);
+}
+
+TEST_F(ProjectTest, PollingQueuesUntilPolled)
+{
+  RecordingCB cb(true);
+  NydProjectPoll *p = static_cast<NydProjectPoll *>(registerGame(cb));
+  ASSERT_NE(dynamic_cast<NydProjectPoll *>(static_cast<NydProject *>(p)), nullptr);
+  EXPECT_EQ(cb.events(), (std::vector<std::string>{"state 0 0"})); // the constructor's report is direct
+  EXPECT_FALSE(p->poll());
+
+  p->onProgress(10);
+  p->onNewError(2);
+  p->onProgress(20);
+  EXPECT_EQ(p->queued(), 2u);
+  EXPECT_TRUE(p->poll());
+  EXPECT_FALSE(p->poll());
+  EXPECT_EQ(cb.events(), (std::vector<std::string>{"state 0 0", "error 2", "progress 20"}));
+
+  // A termination is always followed by a status message, also from Idle.
+  p->onTerminated();
+  p->onCheckDone(new NydStrings({"broken.bin"}));
+  p->onCheckDone(nullptr);
+  p->onFilesToDownload(nullptr); // nothing queued
+  Nyvora2DownloaderNetStatus st;
+  st.downloaded = 5;
+  p->onNetStatus(&st);
+  st.downloaded = 6; // the message holds its own copy
+  EXPECT_EQ(p->queued(), 5u);
+  while (p->poll())
+  {
+  }
+  EXPECT_EQ(cb.events(), (std::vector<std::string>{"state 0 0", "error 2", "progress 20", "terminated", "state 0 0", "broken 1 broken.bin",
+                           "check done", "net 5"}));
+
+  // The old manifest's list arrives at once, on the calling thread.
+  p->onOldNypUpdateFiles(new NydStrings({"x"}));
+  EXPECT_EQ(cb.events().back(), "old nyp files 1 main");
+
+  // Queued lists go with the project, undelivered.
+  p->onFilesToDownload(new NydStrings({"a", "b"}));
+  p->onCheckDone(new NydStrings({"c"}));
+  const size_t before = cb.events().size();
+  loader->free();
+  loader = nullptr;
+  EXPECT_EQ(cb.events().size(), before);
+}
+
+TEST_F(ProjectTest, ProgramsRunningFromTheFolderAreNotReportedAsEnded)
+{
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  ScriptedAction a(*p, "kill", nullptr);
+  EXPECT_TRUE(a.killExecutedFromTargetFolder());
+
+  // A program started from the install folder.
+  const std::string exe = folder + "/bin/sleeper";
+  NyFs::createTree(NyPath(folder + "/bin"));
+  ASSERT_TRUE(NyFs::copyFile(NyPath("/bin/sleep"), NyPath(exe), true));
+  chmod(exe.c_str(), 0755);
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+    execl(exe.c_str(), exe.c_str(), "30", (char *)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  struct Reaper
+  {
+    pid_t pid;
+    ~Reaper()
+    {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  // Wait until the child runs the program (its exe link names it).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char buf[4096] = {};
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  while (std::chrono::steady_clock::now() < deadline)
+  {
+    ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
+    if (n > 0 && std::string(buf, n) == exe)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  LogCapture log;
+  EXPECT_FALSE(a.killExecutedFromTargetFolder());
+  EXPECT_TRUE(log.has("Program " + exe + " (pid " + std::to_string(pid) + ") runs from " + folder));
+  p->ignoreRunningProcess("bin/sleeper");
+  EXPECT_TRUE(a.killExecutedFromTargetFolder());
+}

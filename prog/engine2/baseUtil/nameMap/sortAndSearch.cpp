@@ -37,14 +37,58 @@ struct SwapX
 };
 } // namespace tabsorted
 
-// The order of equal keys follows from this exact partitioning, so it must not change.
+// Heap sort: the fallback that bounds the worst case (runs of equal keys, adversarial pivots).
 template <class S>
-static void __sort(char *b, int n, int w, ves_cmp_func_t cmp, S sw)
+static void heap_sort(char *b, int n, int w, ves_cmp_func_t cmp, S sw)
+{
+  auto sift = [&](int root, int end) {
+    for (;;)
+    {
+      int child = 2 * root + 1;
+      if (child >= end)
+        return;
+      if (child + 1 < end && cmp(b + child * w, b + (child + 1) * w) < 0)
+        child++;
+      if (cmp(b + root * w, b + child * w) >= 0)
+        return;
+      sw(b + root * w, b + child * w);
+      root = child;
+    }
+  };
+  for (int i = n / 2 - 1; i >= 0; i--)
+    sift(i, n);
+  for (int end = n - 1; end > 0; end--)
+  {
+    sw(b, b + end * w);
+    sift(0, end);
+  }
+}
+
+// Far above the depth that the middle pivot reaches on ordinary data (about 3 log2 n for random
+// keys), so that only degenerate parts ever leave the partitioning order; still O(n log n) in all.
+static int sort_depth_limit(int n)
+{
+  int lg = 0;
+  while (n >>= 1)
+    lg++;
+  return 4 * lg + 16;
+}
+
+// The order of equal keys follows from this exact partitioning, so it must not change. Only a part
+// that is still unsorted after depth_left partitioning steps on its path (equal keys all going
+// left make the steps quadratic) is finished by heap sort instead.
+template <class S>
+static void __sort(char *b, int n, int w, ves_cmp_func_t cmp, S sw, int depth_left)
 {
   for (;;)
   {
     if (n <= 1)
       return;
+    if (depth_left-- <= 0)
+    {
+      heap_sort(b, n, w, cmp, sw);
+      return;
+    }
     sw(b + (n / 2) * w, b);
     char *pivot = b;
     int i = 1, j = n;
@@ -76,7 +120,7 @@ static void __sort(char *b, int n, int w, ves_cmp_func_t cmp, S sw)
     char *right = b + j * w;
     if (leftN > 1 && rightN > 1)
     {
-      __sort(b, leftN, w, cmp, sw);
+      __sort(b, leftN, w, cmp, sw, depth_left);
       b = right, n = rightN;
     }
     else if (leftN > 1)
@@ -97,15 +141,15 @@ void ves_qsort(void *base, int64_t cnt, int width, ves_cmp_func_t cmp)
   if (width < 0)
     VES_FATAL("ves_qsort not implemented for w=%d", width);
   else if (width == 4)
-    __sort(b, n, width, cmp, tabsorted::Swap<unsigned int>{width});
+    __sort(b, n, width, cmp, tabsorted::Swap<unsigned int>{width}, sort_depth_limit(n));
   else if (width % 8 == 0)
-    __sort(b, n, width, cmp, tabsorted::SwapX<unsigned long>{width});
+    __sort(b, n, width, cmp, tabsorted::SwapX<unsigned long>{width}, sort_depth_limit(n));
   else if (width % 4 == 0)
-    __sort(b, n, width, cmp, tabsorted::SwapX<unsigned int>{width});
+    __sort(b, n, width, cmp, tabsorted::SwapX<unsigned int>{width}, sort_depth_limit(n));
   else if (width == 2)
-    __sort(b, n, width, cmp, tabsorted::Swap<unsigned short>{width});
+    __sort(b, n, width, cmp, tabsorted::Swap<unsigned short>{width}, sort_depth_limit(n));
   else if (width == 1)
-    __sort(b, n, width, cmp, tabsorted::Swap<unsigned char>{width});
+    __sort(b, n, width, cmp, tabsorted::Swap<unsigned char>{width}, sort_depth_limit(n));
   else
     VES_FATAL("ves_qsort not implemented for w=%d", width);
 }

@@ -64,27 +64,28 @@ static void heap_sort(char *b, int n, int w, ves_cmp_func_t cmp, S sw)
   }
 }
 
-// Far above the depth that the middle pivot reaches on ordinary data (about 3 log2 n for random
-// keys), so that only degenerate parts ever leave the partitioning order; still O(n log n) in all.
-static int sort_depth_limit(int n)
+// Partitioning steps that leave fewer than an eighth of the records on one side are bad; a path
+// may take this many before its part is finished by heap sort. Ordinary data almost never gets
+// there, runs of equal keys (every step bad) soon do, and the worst case stays O(n log n).
+static int bad_split_budget(int n)
 {
   int lg = 0;
   while (n >>= 1)
     lg++;
-  return 4 * lg + 16;
+  return lg + 4;
 }
 
 // The order of equal keys follows from this exact partitioning, so it must not change. Only a part
-// that is still unsorted after depth_left partitioning steps on its path (equal keys all going
-// left make the steps quadratic) is finished by heap sort instead.
+// whose path has used up its bad steps (equal keys all going left make the steps quadratic) is
+// finished by heap sort instead.
 template <class S>
-static void __sort(char *b, int n, int w, ves_cmp_func_t cmp, S sw, int depth_left)
+static void __sort(char *b, int n, int w, ves_cmp_func_t cmp, S sw, int bad_left)
 {
   for (;;)
   {
     if (n <= 1)
       return;
-    if (depth_left-- <= 0)
+    if (bad_left < 0)
     {
       heap_sort(b, n, w, cmp, sw);
       return;
@@ -118,9 +119,11 @@ static void __sort(char *b, int n, int w, ves_cmp_func_t cmp, S sw, int depth_le
 
     int leftN = i - 1, rightN = n - j;
     char *right = b + j * w;
+    if ((leftN < rightN ? leftN : rightN) < n / 8)
+      bad_left--;
     if (leftN > 1 && rightN > 1)
     {
-      __sort(b, leftN, w, cmp, sw, depth_left);
+      __sort(b, leftN, w, cmp, sw, bad_left);
       b = right, n = rightN;
     }
     else if (leftN > 1)
@@ -141,15 +144,15 @@ void ves_qsort(void *base, int64_t cnt, int width, ves_cmp_func_t cmp)
   if (width < 0)
     VES_FATAL("ves_qsort not implemented for w=%d", width);
   else if (width == 4)
-    __sort(b, n, width, cmp, tabsorted::Swap<unsigned int>{width}, sort_depth_limit(n));
+    __sort(b, n, width, cmp, tabsorted::Swap<unsigned int>{width}, bad_split_budget(n));
   else if (width % 8 == 0)
-    __sort(b, n, width, cmp, tabsorted::SwapX<unsigned long>{width}, sort_depth_limit(n));
+    __sort(b, n, width, cmp, tabsorted::SwapX<unsigned long>{width}, bad_split_budget(n));
   else if (width % 4 == 0)
-    __sort(b, n, width, cmp, tabsorted::SwapX<unsigned int>{width}, sort_depth_limit(n));
+    __sort(b, n, width, cmp, tabsorted::SwapX<unsigned int>{width}, bad_split_budget(n));
   else if (width == 2)
-    __sort(b, n, width, cmp, tabsorted::Swap<unsigned short>{width}, sort_depth_limit(n));
+    __sort(b, n, width, cmp, tabsorted::Swap<unsigned short>{width}, bad_split_budget(n));
   else if (width == 1)
-    __sort(b, n, width, cmp, tabsorted::Swap<unsigned char>{width}, sort_depth_limit(n));
+    __sort(b, n, width, cmp, tabsorted::Swap<unsigned char>{width}, bad_split_budget(n));
   else
     VES_FATAL("ves_qsort not implemented for w=%d", width);
 }

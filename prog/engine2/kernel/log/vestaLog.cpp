@@ -94,9 +94,12 @@ const int stdTags[5] = {vesta_log_tag("[F] "), vesta_log_tag("[E] "), vesta_log_
 const char levelLetters[] = "FEWDR";
 
 // The log's critical section is made by the first static initialisers so that early messages can be written.
+static void log_time_warning(const char *text) { logmessage(LOGLEVEL_WARN, "%s", text); }
+
 __attribute__((constructor(150))) void log_static_init()
 {
   log_ctx_inited = true;
+  vgs_on_time_warning = &log_time_warning;
   writeCS = new (writeCS_storage) WinCritSec("debug_writeCS");
   openCS = new (openCS_storage) WinCritSec("debug_openCS");
   debug_ctors_inited = true;

@@ -309,15 +309,16 @@ TEST(VesTabSortedInsert, EqualRecordsInsideTable)
 
 namespace
 {
-// The plain partitioning of the sort, without a depth limit: the oracle of the order of equal keys.
-// maxDepth receives the deepest partitioning step on any path.
-void reference_sort(Tagged *b, int n, int depth, int &maxDepth)
+// The plain partitioning of the sort, without a fallback: the oracle of the order of equal keys.
+// maxBad receives the most bad steps (fewer than an eighth of the records on one side) that any
+// path took before reaching a part that still needed partitioning.
+void reference_sort(Tagged *b, int n, int bad, int &maxBad)
 {
   for (;;)
   {
     if (n <= 1)
       return;
-    maxDepth = std::max(maxDepth, depth++);
+    maxBad = std::max(maxBad, bad);
     std::swap(b[n / 2], b[0]);
     int i = 1, j = n;
     for (;;)
@@ -341,9 +342,11 @@ void reference_sort(Tagged *b, int n, int depth, int &maxDepth)
     if (i - 1 > 0)
       std::swap(b[0], b[i - 1]);
     int leftN = i - 1, rightN = n - j;
+    if (std::min(leftN, rightN) < n / 8)
+      bad++;
     if (leftN > 1 && rightN > 1)
     {
-      reference_sort(b, leftN, depth, maxDepth);
+      reference_sort(b, leftN, bad, maxBad);
       b += j, n = rightN;
     }
     else if (leftN > 1)
@@ -364,7 +367,7 @@ int log2_floor(int n)
 }
 } // namespace
 
-// Where the partitioning stays shallow (ordinary data, also with many equal keys), equal keys
+// Where the partitioning takes few bad steps (ordinary data, also with many equal keys), equal keys
 // end exactly where the plain partitioning puts them.
 TEST(VesQsort, EqualKeysKeepThePartitioningOrderOnOrdinaryData)
 {
@@ -378,9 +381,9 @@ TEST(VesQsort, EqualKeysKeepThePartitioningOrderOnOrdinaryData)
         for (int i = 0; i < n; i++)
           in[i] = {int(rng() % unsigned(distinct)), char('a' + i % 26)};
         std::vector<Tagged> ref = in, got = in;
-        int maxDepth = 0;
-        reference_sort(ref.data(), n, 0, maxDepth);
-        if (maxDepth >= 4 * log2_floor(n) + 16)
+        int maxBad = 0;
+        reference_sort(ref.data(), n, 0, maxBad);
+        if (maxBad > log2_floor(n) + 4)
           continue; // the old order is not promised beyond the bound
         checked++;
         ves_qsort(got.data(), n, sizeof(Tagged), tagged_cmp);
@@ -406,12 +409,12 @@ TEST(VesQsort, EqualKeyRunsAreNotQuadratic)
     calls = 0;
     ves_qsort(keys.data(), n, 4, counting_cmp);
     EXPECT_EQ(keys, expect);
-    int maxDepth = 0;
+    int maxBad = 0;
     std::vector<Tagged> ref(2000);
     for (auto &t : ref)
       t = {int(rng() % unsigned(distinct)), 0};
-    reference_sort(ref.data(), int(ref.size()), 0, maxDepth);
-    EXPECT_GT(maxDepth, 4 * log2_floor(2000) + 16) << "the plain partitioning does go deep here";
+    reference_sort(ref.data(), int(ref.size()), 0, maxBad);
+    EXPECT_GT(maxBad, log2_floor(2000) + 4) << "the plain partitioning does go deep here";
     EXPECT_LT(calls, 8LL * n * log2_floor(n)) << calls;
   }
 }

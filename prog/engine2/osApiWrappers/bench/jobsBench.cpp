@@ -124,7 +124,7 @@ static void BM_AddJobToLongQueue(benchmark::State &state)
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_AddJobToLongQueue)->Arg(16384);
+BENCHMARK(BM_AddJobToLongQueue)->Arg(256)->Arg(16384);
 
 // The peer: pushing as many jobs onto a plain queue behind a mutex.
 static void BM_MutexQueuePush(benchmark::State &state)
@@ -146,6 +146,6 @@ static void BM_MutexQueuePush(benchmark::State &state)
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_MutexQueuePush)->Arg(16384);
+BENCHMARK(BM_MutexQueuePush)->Arg(256)->Arg(16384);
 
 BENCHMARK_MAIN();

@@ -54,7 +54,7 @@ public:
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++)
     {
       // A short hidden name: same file system for the rename, never too long, skipped by searches.
-      tmp = folder + ".ny" + randomLetters(10) + ".tmp";
+      tmp = folder + ".ny" + tempNameLetters(10) + ".tmp";
       fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       err = errno;
       if (fd < 0 && err != EEXIST)
@@ -109,7 +109,7 @@ public:
 
   // Hands the descriptor over to a caller that closes it itself (a C stream made on it); install()
   // must then follow that close.
-  int release()
+  int detachHandle()
   {
     int h = fd;
     fd = -1;
@@ -126,7 +126,7 @@ public:
       discard();
       return false;
     }
-    int h = release();
+    int h = detachHandle();
     bool ok = fsync(h) == 0;
     int err = errno;
     if (::close(h) != 0 && ok)
@@ -227,7 +227,7 @@ private:
   int fd = -1;
   bool inPlace = false;
 
-  static std::string randomLetters(size_t count)
+  static std::string tempNameLetters(size_t count)
   {
     std::string res;
     while (res.size() < count)

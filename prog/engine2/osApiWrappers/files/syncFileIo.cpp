@@ -257,7 +257,7 @@ static file_ptr_t open_replacement_at(const char *path, bool rdwr, FileReplacer 
     rep.discard();
     return nullptr;
   }
-  rep.release();
+  rep.detachHandle();
   return opened(rep.targetPath().c_str(), fp, rdwr ? VF_RDWR | VF_TRUNCATE : VF_WRITE | VF_TRUNCATE);
 }
 

@@ -2,7 +2,7 @@
 
 // Whole-file rewrites that a full disk or a kill cannot turn into half a file: the new bytes go
 // to a temporary file beside the target, which is synced, renamed over the target, and the folder
-// synced. Until install() the old file stays as it was; on any failure the temporary file is
+// synced. Until putInPlace() the old file stays as it was; on any failure the temporary file is
 // removed. A link at the target path that the user made is followed to the file it names, so that
 // file is replaced and the link keeps working; a link owned by anyone else is replaced itself.
 //
@@ -29,7 +29,7 @@ public:
   // folder takes no new files but the old file itself is writable, and for targets that are no
   // regular files (devices, pipes), the target is written in place instead. False with errno set
   // when nothing could be opened.
-  bool begin(const char *path)
+  bool prepare(const char *path)
   {
     discard();
     if (!path || !*path)
@@ -82,7 +82,7 @@ public:
   }
 
   int handle() const { return fd; }
-  // The file that install() replaces (links resolved), and the temporary file ("" in place).
+  // The file that putInPlace() replaces (links resolved), and the temporary file ("" in place).
   const std::string &targetPath() const { return target; }
   const std::string &tempPath() const { return tmp; }
 
@@ -107,7 +107,7 @@ public:
     return true;
   }
 
-  // Hands the descriptor over to a caller that closes it itself (a C stream made on it); install()
+  // Hands the descriptor over to a caller that closes it itself (a C stream made on it); putInPlace()
   // must then follow that close.
   int detachHandle()
   {
@@ -140,11 +140,11 @@ public:
       errno = err;
       return false;
     }
-    return install();
+    return putInPlace();
   }
 
   // Renames the closed temporary file over the target and syncs the folder.
-  bool install()
+  bool putInPlace()
   {
     if (inPlace)
     {

@@ -249,7 +249,7 @@ extern "C" int vf_flush(file_ptr_t fp)
 
 static file_ptr_t open_replacement_at(const char *path, bool rdwr, FileReplacer &rep)
 {
-  if (!rep.begin(path))
+  if (!rep.prepare(path))
     return nullptr;
   FILE *fp = fdopen(rep.handle(), rdwr ? "w+b" : "wb");
   if (!fp)
@@ -309,7 +309,7 @@ int vf_close_replacement(file_ptr_t fp, FileReplacer &rep, bool keep)
     errno = ok ? ECANCELED : err;
     return -1;
   }
-  return rep.install() ? 0 : -1;
+  return rep.putInPlace() ? 0 : -1;
 }
 
 // fread with the retry hooks; start is where the read began.

@@ -67,7 +67,7 @@ int randomNonNegative()
 bool saveBytes(const NyPath &path, const void *data, size_t len)
 {
   FileReplacer out;
-  if (!out.begin(path.c_str()))
+  if (!out.prepare(path.c_str()))
   {
     NyDebug::out("Couldn't save file %s, errno %d", path.c_str(), errno);
     return false;
@@ -356,7 +356,7 @@ bool copyFile(const NyPath &from, const NyPath &to, bool createFolders)
     return false;
   // The copy replaces the target only once it is complete: a full disk leaves the old file.
   FileReplacer dst;
-  if (!dst.begin(to.c_str()))
+  if (!dst.prepare(to.c_str()))
   {
     close(src);
     return false;

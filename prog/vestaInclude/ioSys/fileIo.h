@@ -65,6 +65,11 @@ protected:
   int64_t targetDataSz = -1;
 };
 
+class FileReplacer;
+
+// A whole-file write (VF_WRITE, or VF_RDWR with VF_TRUNCATE) goes to a temporary file beside the
+// target that close() puts in place, so that a failed save leaves the old file as it was; appends
+// and in-place updates write the file itself. Failed writes, flushes and closes throw SaveException.
 class FullFileSaveCB : public LFileGeneralSaveCB
 {
 public:
@@ -72,7 +77,20 @@ public:
   ~FullFileSaveCB() override;
 
   bool open(const char *fname, int flags = VF_WRITE | VF_TRUNCATE);
+  // Puts a whole-file write in place; throws SaveException when the data did not reach the file,
+  // and then the old file stays. After a failed write the new file is dropped without a throw.
   void close();
 
+  void write(const void *ptr, int size) override;
+  int tryWrite(const void *ptr, int size) override;
+  void flush() override;
+
   const char *getTargetName() override { return targetFilename ? targetFilename : ""; }
+
+protected:
+  FileReplacer *replacer = nullptr; // set while a whole-file write is open
+  bool writeFailed = false;
+  int uncaughtAtOpen = 0;
+
+  bool finish(bool keep);
 };

@@ -12,7 +12,16 @@ class LzmaLoadCB : public IGenLoad
 public:
   LzmaLoadCB() = default;
   LzmaLoadCB(IGenLoad &in, int in_size) { open(in, in_size); }
-  ~LzmaLoadCB() override { close(); }
+  ~LzmaLoadCB() override
+  {
+    try
+    {
+      close();
+    }
+    catch (...) // a destructor never throws
+    {
+    }
+  }
   LzmaLoadCB(const LzmaLoadCB &) = delete;
   LzmaLoadCB &operator=(const LzmaLoadCB &) = delete;
 

@@ -66,6 +66,8 @@ protected:
 
   void issueFatal();
   void endInflate(bool report);
+  // Moves the source behind the packed data; throws what the source throws.
+  void skipRest();
 };
 
 // ZlibLoadCB with 4096 decoded bytes held for callers that read many small pieces.

@@ -71,6 +71,8 @@ protected:
 
   int decodePass(void *ptr, int size);
   int refill();
+  // Moves the source behind the packed data; throws what the source throws.
+  void skipRest();
   void issueFatal();
 };
 

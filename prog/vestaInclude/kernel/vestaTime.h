@@ -37,3 +37,6 @@ extern "C"
 extern uint32_t profiler_ticks_to_us;
 // Sets profiler_ticks_to_us on its first call.
 void init_profile_timer();
+// Receives the clock's warnings (level 2); the log fills it in at start-up, so that the clock,
+// which the log itself uses, calls nothing above it. Null: the warning is dropped.
+extern void (*vgs_on_time_warning)(const char *text);

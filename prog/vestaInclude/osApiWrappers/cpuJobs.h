@@ -11,6 +11,7 @@ class IJob
 public:
   IJob *next = nullptr; // link of the pending queue and of the finished list
   int needRelease = 1;
+  const void *inList = nullptr; // the job list that holds the job, null while in none (O(1) membership)
 
   virtual ~IJob() {}
   virtual void doJob() = 0;

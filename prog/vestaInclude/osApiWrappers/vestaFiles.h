@@ -52,7 +52,8 @@ extern void (*ves_on_file_was_erased)(const char *name);
 
 file_ptr_t vf_open(const char *name, int flags);
 int vf_close(file_ptr_t fp);
-void vf_flush(file_ptr_t fp);
+// 0, or -1 when buffered bytes could not be written.
+int vf_flush(file_ptr_t fp);
 int vf_read(file_ptr_t fp, void *buf, int len);
 int vf_write(file_ptr_t fp, const void *data, int len);
 int vf_printf(file_ptr_t fp, const char *fmt, const VestaSafeArg *arg, int anum);
@@ -76,4 +77,12 @@ const char *vf_get_real_folder_name(const char *name);
 
 #ifdef __cplusplus
 }
+
+class FileReplacer;
+// Opens a temporary file beside the file that vf_open (name, VF_WRITE) would create or truncate
+// ("w+b" with rdwr); the target is left alone until vf_close_replacement installs the new file.
+file_ptr_t vf_open_replacement(const char *name, bool rdwr, FileReplacer &rep);
+// Flushes, syncs and closes the handle, then installs the file when keep is true; otherwise, or on
+// any failure, the temporary file is removed and the target stays as it was. 0 or -1 (errno set).
+int vf_close_replacement(file_ptr_t fp, FileReplacer &rep, bool keep);
 #endif

@@ -37,14 +37,59 @@ struct SwapX
 };
 } // namespace tabsorted
 
-// The order of equal keys follows from this exact partitioning, so it must not change.
+// Heap sort: the fallback that bounds the worst case (runs of equal keys, adversarial pivots).
 template <class S>
-static void __sort(char *b, int n, int w, ves_cmp_func_t cmp, S sw)
+static void heap_sort(char *b, int n, int w, ves_cmp_func_t cmp, S sw)
+{
+  auto sift = [&](int root, int end) {
+    for (;;)
+    {
+      int child = 2 * root + 1;
+      if (child >= end)
+        return;
+      if (child + 1 < end && cmp(b + child * w, b + (child + 1) * w) < 0)
+        child++;
+      if (cmp(b + root * w, b + child * w) >= 0)
+        return;
+      sw(b + root * w, b + child * w);
+      root = child;
+    }
+  };
+  for (int i = n / 2 - 1; i >= 0; i--)
+    sift(i, n);
+  for (int end = n - 1; end > 0; end--)
+  {
+    sw(b, b + end * w);
+    sift(0, end);
+  }
+}
+
+// Partitioning steps that leave fewer than an eighth of the records on one side are bad; a path
+// may take this many before its part is finished by heap sort. Ordinary data almost never gets
+// there, runs of equal keys (every step bad) soon do, and the worst case stays O(n log n).
+static int bad_split_budget(int n)
+{
+  int lg = 0;
+  while (n >>= 1)
+    lg++;
+  return lg + 4;
+}
+
+// The order of equal keys follows from this exact partitioning, so it must not change. Only a part
+// whose path has used up its bad steps (equal keys all going left make the steps quadratic) is
+// finished by heap sort instead.
+template <class S>
+static void __sort(char *b, int n, int w, ves_cmp_func_t cmp, S sw, int bad_left)
 {
   for (;;)
   {
     if (n <= 1)
       return;
+    if (bad_left < 0)
+    {
+      heap_sort(b, n, w, cmp, sw);
+      return;
+    }
     sw(b + (n / 2) * w, b);
     char *pivot = b;
     int i = 1, j = n;
@@ -74,9 +119,11 @@ static void __sort(char *b, int n, int w, ves_cmp_func_t cmp, S sw)
 
     int leftN = i - 1, rightN = n - j;
     char *right = b + j * w;
+    if ((leftN < rightN ? leftN : rightN) < n / 8)
+      bad_left--;
     if (leftN > 1 && rightN > 1)
     {
-      __sort(b, leftN, w, cmp, sw);
+      __sort(b, leftN, w, cmp, sw, bad_left);
       b = right, n = rightN;
     }
     else if (leftN > 1)
@@ -97,15 +144,15 @@ void ves_qsort(void *base, int64_t cnt, int width, ves_cmp_func_t cmp)
   if (width < 0)
     VES_FATAL("ves_qsort not implemented for w=%d", width);
   else if (width == 4)
-    __sort(b, n, width, cmp, tabsorted::Swap<unsigned int>{width});
+    __sort(b, n, width, cmp, tabsorted::Swap<unsigned int>{width}, bad_split_budget(n));
   else if (width % 8 == 0)
-    __sort(b, n, width, cmp, tabsorted::SwapX<unsigned long>{width});
+    __sort(b, n, width, cmp, tabsorted::SwapX<unsigned long>{width}, bad_split_budget(n));
   else if (width % 4 == 0)
-    __sort(b, n, width, cmp, tabsorted::SwapX<unsigned int>{width});
+    __sort(b, n, width, cmp, tabsorted::SwapX<unsigned int>{width}, bad_split_budget(n));
   else if (width == 2)
-    __sort(b, n, width, cmp, tabsorted::Swap<unsigned short>{width});
+    __sort(b, n, width, cmp, tabsorted::Swap<unsigned short>{width}, bad_split_budget(n));
   else if (width == 1)
-    __sort(b, n, width, cmp, tabsorted::Swap<unsigned char>{width});
+    __sort(b, n, width, cmp, tabsorted::Swap<unsigned char>{width}, bad_split_budget(n));
   else
     VES_FATAL("ves_qsort not implemented for w=%d", width);
 }

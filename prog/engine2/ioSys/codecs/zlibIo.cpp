@@ -28,7 +28,16 @@ static void report_zlib_error(const char *name, int r, int stage)
     ves_on_zlib_error_cb(name, (r & 0xFF) | stage);
 }
 
-ZlibLoadCB::~ZlibLoadCB() { close(); }
+ZlibLoadCB::~ZlibLoadCB()
+{
+  try
+  {
+    close();
+  }
+  catch (...) // a destructor never throws; ceaseReading already swallows the source's errors
+  {
+  }
+}
 
 void ZlibLoadCB::open(IGenLoad &in_crd, int in_size, bool raw_inflate)
 {
@@ -67,8 +76,8 @@ int ZlibLoadCB::fetchInput(void *stream, void *zstrm)
   VES_ASSERT_RETURN(sz >= 0, 0);
   if (sz == 0 || !zcrd.loadCb)
     return 0;
+  // A source that ends early is a truncated stream, which the decoding attempt reports.
   sz = zcrd.loadCb->tryRead(zcrd.inBuf, sz < IN_BUF_SZ ? sz : IN_BUF_SZ);
-  VES_ASSERT(!zcrd.fatalErrors || sz > 0);
   if (sz <= 0)
     return 0;
   s.next_in = zcrd.inBuf;
@@ -100,7 +109,7 @@ int ZlibLoadCB::tryReadImpl(void *ptr, int size)
 
   s.next_out = (Bytef *)ptr;
   s.avail_out = unsigned(size);
-  uLong inBefore = s.total_in, outBefore = s.total_out;
+  uLong outBefore = s.total_out;
   int status = Z_OK;
   for (;;)
   {
@@ -133,9 +142,16 @@ int ZlibLoadCB::tryReadImpl(void *ptr, int size)
     }
     if (fetchInput(this, &s) <= 0)
     {
-      // Input ran dry: fine when this attempt moved anything, otherwise no progress is possible.
-      status = (s.total_in != inBefore || s.total_out != outBefore) ? Z_OK : Z_BUF_ERROR;
-      break;
+      // Input ran dry: fine when this attempt decoded anything. Otherwise the packed data ended
+      // before the deflate stream did: a cut stream, which must not pass for a clean end.
+      if (s.total_out != outBefore)
+      {
+        status = Z_OK;
+        break;
+      }
+      endInflate(false);
+      isFinished = true;
+      throw LoadException("ZLIB read error", -1);
     }
   }
 
@@ -190,7 +206,30 @@ bool ZlibLoadCB::ceaseReading()
   if (isFinished || !isStarted)
     return true;
   z_stream &s = zs(strm);
+  bool skipped = true;
+  // A source that cannot skip the rest of the packed data (it is shorter than declared) just stops.
   if (loadCb)
+    try
+    {
+      skipRest();
+    }
+    catch (const IGenLoad::LoadException &)
+    {
+      skipped = false;
+    }
+  int r = inflateEnd(&s);
+  if (r != Z_OK && fatalErrors)
+  {
+    report_zlib_error(getTargetName(), r, STAGE_END);
+    VES_FATAL("zlib error %d in %s\nsource: '%s'\n", r, "inflateEnd", safe_name(getTargetName()));
+  }
+  isFinished = true;
+  return r == Z_OK && skipped;
+}
+
+void ZlibLoadCB::skipRest()
+{
+  z_stream &s = zs(strm);
   {
     if (inLeft <= UNKNOWN_SIZE_LIMIT)
       loadCb->seekrel(inLeft);
@@ -219,14 +258,6 @@ bool ZlibLoadCB::ceaseReading()
       loadCb->seekrel(-int(s.avail_in));
     }
   }
-  int r = inflateEnd(&s);
-  if (r != Z_OK && fatalErrors)
-  {
-    report_zlib_error(getTargetName(), r, STAGE_END);
-    VES_FATAL("zlib error %d in %s\nsource: '%s'\n", r, "inflateEnd", safe_name(getTargetName()));
-  }
-  isFinished = true;
-  return r == Z_OK;
 }
 
 void ZlibLoadCB::close()

@@ -46,7 +46,16 @@ inline ZSTD_outBuffer *zout(void *p) { return reinterpret_cast<ZSTD_outBuffer *>
 
 static const char *safe_name(const char *s) { return s ? s : ""; }
 
-ZstdLoadCB::~ZstdLoadCB() { close(); }
+ZstdLoadCB::~ZstdLoadCB()
+{
+  try
+  {
+    close();
+  }
+  catch (...) // a destructor never throws; ceaseReading already swallows the source's errors
+  {
+  }
+}
 
 void ZstdLoadCB::open(IGenLoad &in_crd, int in_size)
 {
@@ -130,12 +139,14 @@ int ZstdLoadCB::decodePass(void *ptr, int size)
     }
     if (outDesc.pos == outDesc.size)
       return size;
-    if (inDesc.pos == inDesc.size)
+    if (inDesc.pos == inDesc.size && (inLeft <= 0 || refill() == 0))
     {
-      if (inLeft <= 0)
+      // The packed data ended inside the frame (perhaps inside its checksum): what was decoded is
+      // delivered, and the next pass reports the cut instead of passing it off as the frame end.
+      if (outDesc.pos)
         return int(outDesc.pos);
-      if (refill() == 0) // the source ended while packed bytes were still owed: truncated input
-        return int(outDesc.pos);
+      isFinished = true;
+      throw LoadException("Zstd read error", -1);
     }
   }
 }
@@ -170,7 +181,25 @@ bool ZstdLoadCB::ceaseReading()
 {
   if (isFinished || !isStarted)
     return true;
+  // A source that cannot skip the rest of the packed data (it is shorter than declared) just stops.
   if (loadCb)
+    try
+    {
+      skipRest();
+    }
+    catch (const IGenLoad::LoadException &)
+    {
+    }
+  if (dstrm)
+    ZSTD_freeDStream(dstrm);
+  dstrm = nullptr;
+  isFinished = true;
+  isStarted = false;
+  return true;
+}
+
+void ZstdLoadCB::skipRest()
+{
   {
     if (inLeft <= UNKNOWN_SIZE_LIMIT)
       loadCb->seekrel(int(inLeft));
@@ -191,12 +220,6 @@ bool ZstdLoadCB::ceaseReading()
       loadCb->seekrel(int(inDesc.pos) - int(inDesc.size));
     }
   }
-  if (dstrm)
-    ZSTD_freeDStream(dstrm);
-  dstrm = nullptr;
-  isFinished = true;
-  isStarted = false;
-  return true;
 }
 
 VES_FORWARD_ONLY_LOAD_OPS(ZstdLoadCB)

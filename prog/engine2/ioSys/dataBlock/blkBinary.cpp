@@ -316,14 +316,14 @@ bool DataBlock::saveToBinaryFile(const char *filename, bool le) const
   try
   {
     cwr.write(mem.data(), mem.size());
+    cwr.close();
   }
   catch (const IGenSave::SaveException &)
   {
-    // the file exists but is broken: say so instead of claiming success
+    // the old file stays; the caller hears of the failure
     cwr.close();
     return false;
   }
-  cwr.close();
   return true;
 }
 

@@ -267,24 +267,21 @@ bool DataBlock::saveToTextStream(IGenSave &cwr) const
 
 bool DataBlock::saveToTextFile(const char *filename) const
 {
-  file_ptr_t fp = filename && *filename ? vf_open(filename, VF_WRITE | VF_TRUNCATE) : nullptr;
-  if (!fp)
+  if (!filename || !*filename)
     return false;
-  bool ok = true;
+  // Written beside the old file and put in place only when complete: a full disk keeps the old one.
+  FullFileSaveCB cwr(filename);
+  if (!cwr.fileHandle)
+    return false;
+  try
   {
-    LFileGeneralSaveCB cwr(fp);
-    try
-    {
-      saveText(cwr, 0);
-    }
-    catch (const IGenSave::SaveException &)
-    {
-      // a full disk must not pass for a saved file
-      ok = false;
-    }
-    cwr.fileHandle = nullptr;
+    saveText(cwr, 0);
+    cwr.close();
   }
-  if (vf_close(fp) != 0)
-    ok = false;
-  return ok;
+  catch (const IGenSave::SaveException &)
+  {
+    cwr.close(); // drops the unfinished file
+    return false;
+  }
+  return true;
 }

@@ -62,6 +62,8 @@ int LzmaLoadCB::tryReadImpl(void *ptr, int size)
   unsigned char *dst = (unsigned char *)ptr;
   int produced = 0;
   int wanted = size;
+  bool inputEnded = false;
+  ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
   for (;;)
   {
     if (inPos >= inSize)
@@ -71,12 +73,15 @@ int LzmaLoadCB::tryReadImpl(void *ptr, int size)
       int want = inLeft < (uint64_t)IN_BUF_SZ ? (int)inLeft : IN_BUF_SZ;
       int got = want > 0 ? loadCb->tryRead(inBuf, want) : 0;
       if (got <= 0)
+      {
+        inputEnded = true;
         break;
+      }
       inSize = (uint64_t)got;
       inLeft -= (uint64_t)got;
     }
     SizeT outLen = (SizeT)wanted, inLen = (SizeT)(inSize - inPos);
-    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    status = LZMA_STATUS_NOT_SPECIFIED;
     SRes res = LzmaDec_DecodeToBuf(DEC, dst, &outLen, inBuf + inPos, &inLen, LZMA_FINISH_ANY, &status);
     if (res != SZ_OK)
     {
@@ -87,8 +92,27 @@ int LzmaLoadCB::tryReadImpl(void *ptr, int size)
     dst += outLen;
     produced += (int)outLen;
     wanted -= (int)outLen;
-    if ((inLeft == 0 && inPos >= inSize) || wanted <= 0 || (inLen == 0 && outLen == 0))
+    if (inLeft == 0 && inPos >= inSize)
+    {
+      inputEnded = true;
       break;
+    }
+    if (wanted <= 0 || (inLen == 0 && outLen == 0))
+      break;
+  }
+  // Packed data that ends in the middle of the LZMA data (the decoder still wants input) is a cut
+  // stream: once what was decoded has been delivered it is an error, never a clean end.
+  if (produced == 0 && inputEnded && status == LZMA_STATUS_NOT_SPECIFIED)
+  {
+    // No input this time: ask the decoder where it stands (it may still owe bytes of a match).
+    SizeT outLen = (SizeT)wanted, inLen = 0;
+    if (LzmaDec_DecodeToBuf(DEC, dst, &outLen, inBuf, &inLen, LZMA_FINISH_ANY, &status) == SZ_OK && outLen)
+      return (int)outLen;
+  }
+  if (produced == 0 && inputEnded && status == LZMA_STATUS_NEEDS_MORE_INPUT)
+  {
+    isFinished = true;
+    throw LoadException("7zip read error", -1);
   }
   return produced;
 }
@@ -126,13 +150,18 @@ bool LzmaLoadCB::ceaseReading()
 {
   if (isFinished || !isStarted)
     return true;
+  // A source that cannot skip the rest of the packed data (it is shorter than declared) just stops.
   if (loadCb)
-  {
-    if (inLeft <= UNKNOWN_SIZE_MARK)
-      loadCb->seekrel((int)inLeft);
-    else
-      loadCb->seekrel((int)((int64_t)inPos - (int64_t)inSize));
-  }
+    try
+    {
+      if (inLeft <= UNKNOWN_SIZE_MARK)
+        loadCb->seekrel((int)inLeft);
+      else
+        loadCb->seekrel((int)((int64_t)inPos - (int64_t)inSize));
+    }
+    catch (const IGenLoad::LoadException &)
+    {
+    }
   inPos = inSize = 0;
   freeDecoder();
   isFinished = true;

@@ -2,6 +2,7 @@
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaTime.h>
 #include <kernel/vestaLogInternal.h>
+#include <kernel/vestaLog.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -59,7 +60,8 @@ bool AsyncWriterCB::open(const char *fname)
 {
   if (fileHandle != INVALID_FILE_HANDLE || !fname)
     return false;
-  fileHandle = ::open(fname, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // A link planted at the path is refused (ELOOP), never followed to overwrite what it names.
+  fileHandle = ::open(fname, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   resetCounters();
   return fileHandle != INVALID_FILE_HANDLE;
 }
@@ -68,7 +70,7 @@ bool AsyncWriterCB::openTemp(char *fname_template)
 {
   if (fileHandle != INVALID_FILE_HANDLE || !fname_template)
     return false;
-  fileHandle = mkstemp(fname_template);
+  fileHandle = mkostemp(fname_template, O_CLOEXEC);
   if (fileHandle < 0)
     fileHandle = INVALID_FILE_HANDLE;
   resetCounters();
@@ -288,14 +290,24 @@ int AsyncWriterCB::getBlockLevel()
   return 0;
 }
 
-AsyncWriterCB *create_async_writer(const char *fname, int buffer_limit)
+static AsyncWriterCB *create_quietly(const char *fname, int buffer_limit)
 {
   AsyncWriterCB *w = new AsyncWriterCB(buffer_limit);
   if (!w->open(fname))
   {
+    int err = errno;
     delete w;
+    errno = err;
     return nullptr;
   }
+  return w;
+}
+
+AsyncWriterCB *create_async_writer(const char *fname, int buffer_limit)
+{
+  AsyncWriterCB *w = create_quietly(fname, buffer_limit);
+  if (!w && errno == ELOOP)
+    logerr("'%s' is a symbolic link: not followed, not written", fname);
   return w;
 }
 
@@ -312,7 +324,8 @@ AsyncWriterCB *create_async_writer_temp(char *fname_template, int buffer_limit)
 
 // ---- the log's file streams
 
-static void *log_stream_open(const char *path, int buf_size) { return create_async_writer(path, buf_size); }
+// The log reports a refused file itself: logging from inside its own open would recurse.
+static void *log_stream_open(const char *path, int buf_size) { return create_quietly(path, buf_size); }
 static void log_stream_write(void *obj, const void *data, int size) { ((AsyncWriterCB *)obj)->write(data, size); }
 static void log_stream_flush(void *obj) { ((AsyncWriterCB *)obj)->flush(); }
 static void log_stream_close(void *obj) { delete (AsyncWriterCB *)obj; }

@@ -1,5 +1,9 @@
 #include <ioSys/fileIo.h>
 #include <kernel/vestaAssert.h>
+#include <kernel/vestaLog.h>
+#include <osApiWrappers/fileReplace.h>
+
+#include <exception>
 
 #include <limits.h>
 
@@ -129,8 +133,8 @@ void LFileGeneralSaveCB::seektoend(int delta)
 
 void LFileGeneralSaveCB::flush()
 {
-  if (fileHandle)
-    vf_flush(fileHandle);
+  if (fileHandle && vf_flush(fileHandle) != 0)
+    throw SaveException("write error", error_pos<SaveException>(*this));
 }
 
 FullFileLoadCB::FullFileLoadCB(const char *fname)
@@ -178,25 +182,105 @@ void FullFileLoadCB::beginFullFileBlock()
   blocks.push_back(b);
 }
 
-FullFileSaveCB::FullFileSaveCB(const char *fname)
+static bool rewrites_whole(int flags)
 {
-  fileHandle = fname ? vf_open(fname, VF_WRITE | VF_TRUNCATE) : nullptr;
-  targetFilename = dup_name(fname);
+  if (flags & VF_APPEND)
+    return false;
+  int rw = flags & VF_RDWR;
+  return rw == VF_WRITE || (rw == VF_RDWR && (flags & VF_TRUNCATE));
 }
 
-FullFileSaveCB::~FullFileSaveCB() { close(); }
+FullFileSaveCB::FullFileSaveCB(const char *fname)
+{
+  if (fname)
+    open(fname, VF_WRITE | VF_TRUNCATE);
+}
+
+FullFileSaveCB::~FullFileSaveCB()
+{
+  // Unwinding past an unfinished save must not put the half-written file in place.
+  bool keep = std::uncaught_exceptions() <= uncaughtAtOpen;
+  if (!finish(keep) && keep)
+    logerr("couldn't save '%s'", getTargetName());
+}
 
 bool FullFileSaveCB::open(const char *fname, int flags)
 {
-  close();
-  fileHandle = fname ? vf_open(fname, flags) : nullptr;
+  if (!finish(true))
+    logerr("couldn't save '%s'", getTargetName());
+  if (fname && *fname && rewrites_whole(flags))
+  {
+    replacer = new FileReplacer;
+    fileHandle = vf_open_replacement(fname, (flags & VF_RDWR) == VF_RDWR, *replacer);
+    if (!fileHandle)
+    {
+      delete replacer;
+      replacer = nullptr;
+    }
+  }
+  else
+    fileHandle = fname ? vf_open(fname, flags) : nullptr;
+  writeFailed = false;
+  uncaughtAtOpen = std::uncaught_exceptions();
   setTargetName(fname);
   return fileHandle != nullptr;
 }
 
+bool FullFileSaveCB::finish(bool keep)
+{
+  file_ptr_t fh = fileHandle;
+  fileHandle = nullptr;
+  bool ok = true;
+  if (replacer)
+  {
+    ok = vf_close_replacement(fh, *replacer, keep && !writeFailed) == 0;
+    delete replacer;
+    replacer = nullptr;
+  }
+  else if (fh)
+    ok = vf_close(fh) == 0;
+  else
+    return true;
+  // A failure already thrown by a write is not reported a second time.
+  return ok || writeFailed;
+}
+
 void FullFileSaveCB::close()
 {
-  if (fileHandle)
-    vf_close(fileHandle);
-  fileHandle = nullptr;
+  if (!finish(true))
+    throw SaveException("write error", 0);
+}
+
+void FullFileSaveCB::write(const void *ptr, int size)
+{
+  try
+  {
+    LFileGeneralSaveCB::write(ptr, size);
+  }
+  catch (const SaveException &)
+  {
+    writeFailed = true;
+    throw;
+  }
+}
+
+int FullFileSaveCB::tryWrite(const void *ptr, int size)
+{
+  int n = LFileGeneralSaveCB::tryWrite(ptr, size);
+  if (n != size && size > 0)
+    writeFailed = true;
+  return n;
+}
+
+void FullFileSaveCB::flush()
+{
+  try
+  {
+    LFileGeneralSaveCB::flush();
+  }
+  catch (const SaveException &)
+  {
+    writeFailed = true;
+    throw;
+  }
 }

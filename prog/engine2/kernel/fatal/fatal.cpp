@@ -4,7 +4,7 @@
 #include <kernel/vestaLog.h>
 #include <kernel/vestaArgv.h>
 #include <kernel/stackHlp.h>
-#include <osApiWrappers/critSec.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,7 +33,9 @@ static const char *_fatal_origin_file = "<unknown>";
 static int _fatal_origin_line = 0;
 static void *_fatal_origin_stack[64];
 
-static VesCritSecStorage quitCritSec;
+// The quit lock is the kernel's own recursive mutex: the critical sections of the rooms above
+// report their failures through this very path.
+static pthread_mutex_t quitCritSec;
 // Set once the fatal path has closed the subsystems, so that the exit does not run the shutdown hooks again.
 static bool fatalClosedAll = false;
 static bool quitCritSecInited = false;
@@ -104,7 +106,11 @@ extern "C" void init_quit_crit_sec()
 {
   if (quitCritSecInited)
     return;
-  create_critical_section(&quitCritSec, "quitcrit");
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&quitCritSec, &attr);
+  pthread_mutexattr_destroy(&attr);
   quitCritSecInited = true;
 }
 
@@ -121,10 +127,10 @@ extern "C" void close_all()
 static void vfatal(bool quit, const char *fmt, const void *args, int nargs)
 {
   g_debug_is_in_fatal = true;
-  if (quitCritSecInited && !try_enter_critical_section(&quitCritSec))
+  if (quitCritSecInited && pthread_mutex_trylock(&quitCritSec) != 0)
   {
     logmessage(LOGLEVEL_DEBUG, "%s", "enter_quit_critsec");
-    enter_critical_section(&quitCritSec);
+    pthread_mutex_lock(&quitCritSec);
   }
 
   flush_debug_file();
@@ -164,7 +170,7 @@ static void vfatal(bool quit, const char *fmt, const void *args, int nargs)
     if (g.allowed && !vgs_fatal_handler(msg, stk, _fatal_origin_file, _fatal_origin_line))
     {
       if (quitCritSecInited)
-        leave_critical_section(&quitCritSec);
+        pthread_mutex_unlock(&quitCritSec);
       g_debug_is_in_fatal = false;
       return;
     }

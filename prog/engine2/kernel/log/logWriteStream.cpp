@@ -4,7 +4,10 @@
 #include <kernel/vestaLogInternal.h>
 #include <osApiWrappers/critSec.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 const LogWriteStreamBackend *vgs_log_write_stream_backend = nullptr;
 
@@ -20,10 +23,20 @@ static inline bool is_cstream(log_write_stream_t s) { return s & 1; }
 static inline FILE *as_file(log_write_stream_t s) { return (FILE *)(s & ~uintptr_t(1)); }
 static inline log_write_stream_t from_file(FILE *fp) { return fp ? (uintptr_t)fp | 1 : 0; }
 
+// A link planted at a log's path is never followed: it would make the log overwrite its target.
 static log_write_stream_t open_cstream(const char *path, const char *mode, int buf_size)
 {
-  FILE *fp = fopen(path, mode);
-  if (fp && buf_size > 0)
+  const bool append = mode[0] == 'a';
+  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+  if (fd < 0)
+    return 0;
+  FILE *fp = fdopen(fd, mode);
+  if (!fp)
+  {
+    close(fd);
+    return 0;
+  }
+  if (buf_size > 0)
     setvbuf(fp, nullptr, _IOFBF, buf_size);
   return from_file(fp);
 }
@@ -41,8 +54,12 @@ log_write_stream_t write_stream_open(const char *path, int buf_size, FILE *fp, b
   if (strcmp(fmode, "ab") == 0)
     return open_cstream(path, fmode, buf_size);
   if (const LogWriteStreamBackend *b = vgs_log_write_stream_backend)
+  {
     if (void *obj = b->open(path, buf_size))
       return (uintptr_t)obj;
+    if (errno == ELOOP)
+      return 0;
+  }
   return open_cstream(path, fmode, buf_size);
 }
 

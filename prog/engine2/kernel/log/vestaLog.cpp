@@ -94,9 +94,12 @@ const int stdTags[5] = {vesta_log_tag("[F] "), vesta_log_tag("[E] "), vesta_log_
 const char levelLetters[] = "FEWDR";
 
 // The log's critical section is made by the first static initialisers so that early messages can be written.
+static void log_time_warning(const char *text) { logmessage(LOGLEVEL_WARN, "%s", text); }
+
 __attribute__((constructor(150))) void log_static_init()
 {
   log_ctx_inited = true;
+  vgs_on_time_warning = &log_time_warning;
   writeCS = new (writeCS_storage) WinCritSec("debug_writeCS");
   openCS = new (openCS_storage) WinCritSec("debug_openCS");
   debug_ctors_inited = true;
@@ -341,6 +344,15 @@ void out_file(const log_write_stream_t &slot, int tag, int t_msec, bool ends_lin
   free(heap);
 }
 
+// The log cannot log into a file it refuses to open: the line goes to the console and stderr.
+static void report_link_refused(const char *path)
+{
+  char line[LOG_PATH_SIZE + 96];
+  snprintf(line, sizeof(line), "[E] log file '%s' is a symbolic link: not followed, not written\n", path);
+  out_debug_str(line);
+  fputs(line, stderr);
+}
+
 // Opens a level file or the main file on its first message (step shared by all three).
 log_write_stream_t open_log_file(log_write_stream_t &slot, uint32_t bit, const char *path, int file_idx)
 {
@@ -360,17 +372,27 @@ log_write_stream_t open_log_file(log_write_stream_t &slot, uint32_t bit, const c
   if (file_idx == FILE_IDX_DEBUG && lastDbgPath[0])
   {
     make_path_folders(lastDbgPath);
-    if (FILE *fp = fopen(lastDbgPath, "w"))
+    int fd = open(lastDbgPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ELOOP)
+      report_link_refused(lastDbgPath);
+    else if (FILE *fp = fd >= 0 ? fdopen(fd, "w") : nullptr)
     {
       fputs(path, fp);
       fclose(fp);
     }
+    else if (fd >= 0)
+      close(fd);
     lastDbgPath[0] = 0;
   }
+  errno = 0;
   log_write_stream_t s = is_stdout ? write_stream_open(nullptr, 0, stdout, false)
                                    : write_stream_open(path, FILE_BUF_SIZE, nullptr, false);
   if (!s)
+  {
+    if (errno == ELOOP)
+      report_link_refused(path);
     return 0;
+  }
   {
     WriteLock lock;
     if (append_files && append_files_stage > 0)
@@ -840,7 +862,14 @@ void start_classic_debug_system(const char *name, bool timestamps, bool wall_clo
       append_files_stage = stat(dbgFilepath, &st) == 0 ? 1 : 0;
     }
     else if (strcmp(dbgFilepath, "*") != 0)
+    {
+      // The name is taken again the moment it is freed: a link planted before the first line would
+      // otherwise be followed when the file is opened.
       unlink(dbgFilepath);
+      int fd = open(dbgFilepath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0)
+        close(fd);
+    }
     vd_get_fname_location(logDirPath, dbgFilepath);
   }
 

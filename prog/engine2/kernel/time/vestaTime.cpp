@@ -1,5 +1,4 @@
 #include <kernel/vestaTime.h>
-#include <kernel/vestaLog.h>
 #include <osApiWrappers/lockProfiler.h>
 
 #include <errno.h>
@@ -98,6 +97,8 @@ static uint32_t tsc_khz_from_cpuid()
 }
 #endif
 
+void (*vgs_on_time_warning)(const char *text) = nullptr;
+
 void init_profile_timer()
 {
   if (profiler_ticks_to_us)
@@ -112,7 +113,8 @@ void init_profile_timer()
     invariant = (edx >> 8) & 1;
   }
   if (!invariant)
-    logmessage(LOGLEVEL_WARN, "CPU doesn't support constant tsc, profiling is unreliable");
+    if (vgs_on_time_warning)
+      vgs_on_time_warning("CPU doesn't support constant tsc, profiling is unreliable");
 
   uint32_t khz = tsc_khz_from_cpuid();
   if (khz / 1000)

@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 namespace
 {
@@ -71,5 +74,78 @@ static void BM_JobThroughput(benchmark::State &state)
   state.SetItemsProcessed(state.iterations() * batch);
 }
 BENCHMARK(BM_JobThroughput)->Arg(64)->Arg(1024);
+
+namespace
+{
+struct GateJob : cpujobs::IJob
+{
+  std::atomic<bool> *open;
+  std::atomic<bool> started{false};
+  void doJob() override
+  {
+    started = true;
+    while (!open->load())
+      ;
+  }
+};
+struct NopJob : cpujobs::IJob
+{
+  void doJob() override {}
+};
+} // namespace
+
+// Adding jobs behind a worker held on its first job, so that the queue grows to the given length:
+// the cost of one add must not grow with the jobs already queued.
+static void BM_AddJobToLongQueue(benchmark::State &state)
+{
+  JobSystem js;
+  const int n = (int)state.range(0);
+  std::vector<NopJob> jobs(n);
+  std::atomic<bool> open{false};
+  GateJob gate;
+  gate.open = &open;
+  for (auto _ : state)
+  {
+    state.PauseTiming();
+    open = false;
+    gate.started = false;
+    cpujobs::add_job(js.id, &gate);
+    while (!gate.started)
+      ;
+    state.ResumeTiming();
+    for (NopJob &j : jobs)
+      cpujobs::add_job(js.id, &j);
+    state.PauseTiming();
+    open = true;
+    while (cpujobs::is_job_manager_busy(js.id))
+      ;
+    cpujobs::release_done_jobs();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_AddJobToLongQueue)->Arg(256)->Arg(16384);
+
+// The peer: pushing as many jobs onto a plain queue behind a mutex.
+static void BM_MutexQueuePush(benchmark::State &state)
+{
+  const int n = (int)state.range(0);
+  std::vector<NopJob> jobs(n);
+  std::mutex m;
+  std::deque<cpujobs::IJob *> q;
+  for (auto _ : state)
+  {
+    for (NopJob &j : jobs)
+    {
+      std::lock_guard<std::mutex> g(m);
+      q.push_back(&j);
+    }
+    state.PauseTiming();
+    q.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_MutexQueuePush)->Arg(256)->Arg(16384);
 
 BENCHMARK_MAIN();

@@ -6,6 +6,9 @@
 #include <baseUtil/vestaSafeArg.h>
 #include "filePathJoin.h"
 #include "romFsSeam.h"
+#include <osApiWrappers/fileReplace.h>
+
+#include <errno.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -237,10 +240,76 @@ extern "C" int vf_close(file_ptr_t fp)
   return 0;
 }
 
-extern "C" void vf_flush(file_ptr_t fp)
+extern "C" int vf_flush(file_ptr_t fp)
 {
   if (fp && !is_rom_handle(fp))
-    fflush(to_file(fp));
+    return fflush(to_file(fp)) == 0 ? 0 : -1;
+  return 0;
+}
+
+static file_ptr_t open_replacement_at(const char *path, bool rdwr, FileReplacer &rep)
+{
+  if (!rep.prepare(path))
+    return nullptr;
+  FILE *fp = fdopen(rep.handle(), rdwr ? "w+b" : "wb");
+  if (!fp)
+  {
+    rep.discard();
+    return nullptr;
+  }
+  rep.detachHandle();
+  return opened(rep.targetPath().c_str(), fp, rdwr ? VF_RDWR | VF_TRUNCATE : VF_WRITE | VF_TRUNCATE);
+}
+
+file_ptr_t vf_open_replacement(const char *name, bool rdwr, FileReplacer &rep)
+{
+  if (!name || !*name)
+    return nullptr;
+  if (!pre_open_allows(name))
+    return nullptr;
+  char fn[VESTA_MAX_PATH];
+  if (name[0] == '/')
+  {
+    copy_cut(fn, name);
+    vd_simplify_fname_c(fn);
+    if (file_ptr_t fp = open_replacement_at(fn, rdwr, rep))
+      return fp;
+  }
+  // The first base path under which the file can be created, as vf_open picks it.
+  for (int i = 0; i < VESTA_MAX_BASE_PATH_NUM && vf_base_path[i]; i++)
+  {
+    join_cut(fn, vf_base_path[i], name);
+    vd_simplify_fname_c(fn);
+    if (is_dir(fn))
+      continue;
+    if (file_ptr_t fp = open_replacement_at(fn, rdwr, rep))
+      return fp;
+  }
+  return nullptr;
+}
+
+int vf_close_replacement(file_ptr_t fp, FileReplacer &rep, bool keep)
+{
+  if (!fp || is_rom_handle(fp))
+  {
+    rep.discard();
+    return -1;
+  }
+  FILE *f = to_file(fp);
+  bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
+  int err = errno;
+  if (close_file(f) != 0 && ok)
+  {
+    ok = false;
+    err = errno;
+  }
+  if (!ok || !keep)
+  {
+    rep.discard();
+    errno = ok ? ECANCELED : err;
+    return -1;
+  }
+  return rep.putInPlace() ? 0 : -1;
 }
 
 // fread with the retry hooks; start is where the read began.

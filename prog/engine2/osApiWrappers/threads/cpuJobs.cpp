@@ -36,16 +36,12 @@ struct JobList
   // The head is also read without a lock (is_job_manager_busy).
   void setHead(IJob *j) { __atomic_store_n(&head, j, __ATOMIC_RELEASE); }
 
-  bool isInQueue(const IJob *j) const
-  {
-    for (IJob *c = head; c; c = c->next)
-      if (c == j)
-        return true;
-    return false;
-  }
+  // Each job names the list that holds it: the check costs nothing however long the queue is.
+  bool isInQueue(const IJob *j) const { return j->inList == this; }
   void append(IJob *j)
   {
     j->next = nullptr;
+    j->inList = this;
     if (tail)
       tail->next = j;
     else
@@ -58,8 +54,12 @@ struct JobList
     if (!first)
       return;
     IJob *last = first;
+    first->inList = this;
     while (last->next)
+    {
       last = last->next;
+      last->inList = this;
+    }
     if (tail)
       tail->next = first;
     else
@@ -69,6 +69,8 @@ struct JobList
   IJob *takeAll()
   {
     IJob *h = head;
+    for (IJob *j = h; j; j = j->next)
+      j->inList = nullptr;
     setHead(nullptr);
     tail = nullptr;
     return h;
@@ -160,6 +162,7 @@ static void *job_mgr_worker(void *p)
         if (!c.job.head)
           c.job.tail = nullptr;
         j->next = nullptr;
+        j->inList = nullptr;
         if (j->needRelease)
           c.doneJobs.append(j);
       }
@@ -336,6 +339,7 @@ bool JobMgrCtx::addJob(IJob *j, bool prepend, bool need_release)
   {
     // The head may be running right now: the new job goes directly behind it.
     j->next = job.head->next;
+    j->inList = &job;
     job.head->next = j;
     if (job.tail == job.head)
       job.tail = j;

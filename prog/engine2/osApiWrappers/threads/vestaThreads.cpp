@@ -197,6 +197,10 @@ void VeThread::applyThreadName()
   prctl(PR_SET_NAME, name, 0, 0, 0);
 }
 
+// The body is entered through this member pointer, the one hook between the runner and the thread
+// classes: the runner knows the interface alone, never a class above it that fills it in.
+static void (VeThread::*const thread_body)() = &VeThread::execute;
+
 void VeThread::doThread()
 {
   applyThreadPriority();
@@ -205,7 +209,7 @@ void VeThread::doThread()
   if (vgs_on_thread_enter_cb)
     vgs_on_thread_enter_cb(name);
 
-  execute();
+  (this->*thread_body)();
 
   if (vgs_on_thread_exit_cb)
     vgs_on_thread_exit_cb();

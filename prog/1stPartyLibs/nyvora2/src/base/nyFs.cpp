@@ -1,5 +1,6 @@
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
+#include <osApiWrappers/fileReplace.h>
 
 #include <cerrno>
 #include <climits>
@@ -63,83 +64,18 @@ int randomNonNegative()
   return int(v & 0x7FFFFFFFu);
 }
 
-bool writeAll(int fd, const void *data, size_t len)
-{
-  const char *p = static_cast<const char *>(data);
-  while (len)
-  {
-    ssize_t n = write(fd, p, len);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    p += n;
-    len -= size_t(n);
-  }
-  return true;
-}
-
 bool saveBytes(const NyPath &path, const void *data, size_t len)
 {
-  // Keep the permission bits of a file that is replaced, as truncating it would have.
-  struct stat old;
-  bool replacingFile = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-
-  const size_t slash = path.str().rfind('/');
-  const std::string folderPart = slash == std::string::npos ? std::string() : path.str().substr(0, slash + 1);
-  std::string tmp;
-  int fd = -1;
-  int err = 0;
-  for (int attempt = 0; attempt < 100 && fd < 0; attempt++)
+  FileReplacer out;
+  if (!out.prepare(path.c_str()))
   {
-    // A short hidden name beside the target: same file system for the rename, never too long,
-    // and skipped by the searches meanwhile.
-    tmp = folderPart + ".ny" + randomLetters(10) + ".tmp";
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    err = errno;
-    if (fd < 0 && err != EEXIST)
-      break;
-  }
-  if (fd < 0 && err == EACCES && replacingFile)
-  {
-    // The folder is closed to new files but the file itself may be writable: write it in place.
-    int inPlace = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (inPlace < 0)
-    {
-      NyDebug::out("Couldn't save file %s, errno %d", path.c_str(), errno);
-      return false;
-    }
-    bool ok = writeAll(inPlace, data, len);
-    return close(inPlace) == 0 && ok;
-  }
-  if (fd < 0)
-  {
-    NyDebug::out("Couldn't save file %s, errno %d", path.c_str(), err);
+    NyDebug::out("Couldn't save file %s, errno %d", path.c_str(), errno);
     return false;
   }
-  if (replacingFile)
-    fchmod(fd, old.st_mode & 0777); // never carry set-id bits over
-  // On disk before the rename, so that a crash leaves the old file or the whole new one.
-  bool ok = writeAll(fd, data, len) && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (!ok)
+  if (!out.writeAll(data, len) || !out.commit())
   {
-    unlink(tmp.c_str());
+    NyDebug::out("Couldn't save file %s, errno %d", path.c_str(), errno);
     return false;
-  }
-  // rename replaces the target itself, never what a link planted there points to.
-  if (rename(tmp.c_str(), path.c_str()) != 0)
-  {
-    err = errno;
-    unlink(tmp.c_str());
-    NyDebug::out("Couldn't save file %s, errno %d", path.c_str(), err);
-    return false;
-  }
-  int dirFd = open(folderPart.empty() ? "." : folderPart.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0)
-  {
-    fsync(dirFd); // the new name itself
-    close(dirFd);
   }
   return true;
 }
@@ -418,8 +354,9 @@ bool copyFile(const NyPath &from, const NyPath &to, bool createFolders)
   int src = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (src < 0)
     return false;
-  int dst = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (dst < 0)
+  // The copy replaces the target only once it is complete: a full disk leaves the old file.
+  FileReplacer dst;
+  if (!dst.prepare(to.c_str()))
   {
     close(src);
     return false;
@@ -439,16 +376,19 @@ bool copyFile(const NyPath &from, const NyPath &to, bool createFolders)
     }
     if (n == 0)
       break;
-    if (!writeAll(dst, block.data(), size_t(n)))
+    if (!dst.writeAll(block.data(), size_t(n)))
     {
       ok = false;
       break;
     }
   }
   close(src);
-  if (close(dst) != 0)
-    ok = false;
-  return ok;
+  if (!ok)
+  {
+    dst.discard();
+    return false;
+  }
+  return dst.commit();
 }
 
 bool moveFile(const NyPath &from, const NyPath &to, bool createFolders)

@@ -1,6 +1,7 @@
 #include <nyvora2/nyConfig.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 #include <nyvora2/nyDebug.h>
@@ -105,6 +106,9 @@ void NyConfig::NyConfigParser::cmdInclude(const std::vector<std::string> &tokens
   std::string name = tokens[1];
   if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
     name = name.substr(1, name.size() - 2);
+  // The file opened is named by the text up to a NUL byte: compare includes by that name too, or a
+  // file that includes itself through names differing behind a NUL is read again and again.
+  name.resize(strnlen(name.c_str(), name.size()));
   if (name.empty())
     return;
   NyPath path = NyPath::combine(basePath, name);

@@ -11,6 +11,11 @@
 // the body's end reads autoDelete and sets the done event under it, so shutdown either sees the
 // done event or clears autoDelete before the thread decides to delete itself. It is a global lock
 // because a self-deleting object cannot own the lock that is held while it goes.
+// The bodies are entered through these member pointers, the one hook between the runners and the
+// thread classes: the runners know the interface alone, never a class above them that fills it in.
+static void (NyThread::*const nyThreadBody)() = &NyThread::action;
+static void (NyBetterThread::*const betterThreadBody)() = &NyBetterThread::action;
+
 static std::mutex &handoffLock()
 {
   static std::mutex *m = new std::mutex; // never destroyed: threads may end during static destruction
@@ -173,7 +178,7 @@ void *NyThread::threadProc(void *arg)
 
 void NyThread::threadProcImpl(NyThread *self)
 {
-  self->action();
+  (self->*nyThreadBody)();
   self->postAction();
 }
 
@@ -272,7 +277,7 @@ void *NyBetterThread::threadProc(void *arg)
   if (!self)
     return nullptr;
   NyDebug::out("Thread \"%s\" started", self->name.c_str());
-  self->action();
+  (self->*betterThreadBody)();
   NyDebug::push("Thread \"%s\" done", self->name.c_str());
   // The object may be destroyed as soon as this is set: nothing of it is touched afterwards.
   self->finishedEvent.set();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/nyTestSupport.h"
+#include <vestaTest/fileSizeLimit.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -127,14 +128,64 @@ TEST_F(NyFsTest, LoadFailuresAreLogged)
 
 TEST_F(NyFsTest, SaveReplacesAPlantedLinkInsteadOfWritingThroughIt)
 {
+  // A link owned by another user, as one planted in a shared folder would be.
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give the link another owner";
   writeRaw(at("victim"), "precious");
   ASSERT_EQ(symlink(at("victim").c_str(), at("out").c_str()), 0);
+  ASSERT_EQ(lchown(at("out").c_str(), 4242, 4242), 0);
   ASSERT_TRUE(NyFs::saveFile(NyPath(at("out")), std::string("new")));
   EXPECT_EQ(readRaw(at("victim")), "precious");
   struct stat st;
   ASSERT_EQ(lstat(at("out").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(readRaw(at("out")), "new");
+}
+
+TEST_F(NyFsTest, SaveAndCopyThroughALinkOfTheUserKeepTheLink)
+{
+  mkdir(at("real").c_str(), 0777);
+  writeRaw(at("real/cfg"), "old");
+  writeRaw(at("src"), "copied");
+  ASSERT_EQ(symlink("real/cfg", at("cfg").c_str()), 0);
+  ASSERT_TRUE(NyFs::saveFile(NyPath(at("cfg")), std::string("saved")));
+  EXPECT_EQ(readRaw(at("real/cfg")), "saved");
+  ASSERT_TRUE(NyFs::copyFile(NyPath(at("src")), NyPath(at("cfg")), false));
+  EXPECT_EQ(readRaw(at("real/cfg")), "copied");
+  struct stat st;
+  ASSERT_EQ(lstat(at("cfg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(findOut("").size(), 4u) << "no temporary files are left";
+}
+
+TEST_F(NyFsTest, FullDiskKeepsTheOldFile)
+{
+  std::string old(20000, 'o'), big(100000, 'n');
+  for (size_t i = 0; i < old.size(); i++)
+    old[i] = char('a' + i % 19);
+  writeRaw(at("src"), big);
+  struct Case
+  {
+    const char *what;
+    bool (*save)(const NyPath &target, const NyPath &src);
+  } cases[] = {
+    {"saveFile", [](const NyPath &t, const NyPath &) { return NyFs::saveFile(t, std::string(100000, 'n')); }},
+    {"copyFile", [](const NyPath &t, const NyPath &s) { return NyFs::copyFile(s, t, false); }},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    writeRaw(at("target"), old);
+    bool ok;
+    {
+      vesta_test::FileSizeLimit full(4096);
+      ASSERT_TRUE(full.active);
+      ok = c.save(NyPath(at("target")), NyPath(at("src")));
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(readRaw(at("target")), old);
+    EXPECT_EQ(findOut("").size(), 2u) << "the temporary file is removed";
+  }
 }
 
 TEST_F(NyFsTest, SaveKeepsPermissionsAndReportsFailure)

@@ -194,6 +194,23 @@ TEST(Config, IncludeCyclesEnd)
   EXPECT_EQ(cfg.getStr("y"), "1");
 }
 
+// Include names are compared as the files they open, up to a NUL byte: a file that includes itself
+// through names that differ only behind a NUL is read once, not once per path of a tree.
+TEST(Config, SelfIncludeThroughNulNamesIsReadOnce)
+{
+  TempDir tmp;
+  const char text[] = "a = 1\n#include self.cfg\0x\n#include 'self.cfg\0y'\nb = 2\n";
+  tmp.write("self.cfg", std::string(text, sizeof(text) - 1));
+  LogCapture log;
+  NyConfig cfg;
+  ASSERT_TRUE(cfg.load(NyPath(tmp.path("self.cfg"))));
+  EXPECT_EQ(cfg.getStr("b"), "2");
+  size_t skipped = 0;
+  for (const std::string &l : log.lines())
+    skipped += l == "Config file " + tmp.path("self.cfg") + " includes itself, include skipped";
+  EXPECT_EQ(skipped, 2u);
+}
+
 TEST(Config, LoadFailures)
 {
   TempDir tmp;

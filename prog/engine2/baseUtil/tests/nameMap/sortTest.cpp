@@ -306,3 +306,115 @@ TEST(VesTabSortedInsert, EqualRecordsInsideTable)
     EXPECT_TRUE(std::is_sorted(t.data, t.data + t.cnt));
   }
 }
+
+namespace
+{
+// The plain partitioning of the sort, without a fallback: the oracle of the order of equal keys.
+// maxBad receives the most bad steps (fewer than an eighth of the records on one side) that any
+// path took before reaching a part that still needed partitioning.
+void reference_sort(Tagged *b, int n, int bad, int &maxBad)
+{
+  for (;;)
+  {
+    if (n <= 1)
+      return;
+    maxBad = std::max(maxBad, bad);
+    std::swap(b[n / 2], b[0]);
+    int i = 1, j = n;
+    for (;;)
+    {
+      while (i < j && b[i].key <= b[0].key)
+        i++;
+      if (i >= j)
+        break;
+      j--;
+      bool swapped = false;
+      for (; j > i; j--)
+        if (b[j].key < b[0].key)
+        {
+          std::swap(b[i], b[j]);
+          swapped = true;
+          break;
+        }
+      if (!swapped)
+        break;
+    }
+    if (i - 1 > 0)
+      std::swap(b[0], b[i - 1]);
+    int leftN = i - 1, rightN = n - j;
+    if (std::min(leftN, rightN) < n / 8)
+      bad++;
+    if (leftN > 1 && rightN > 1)
+    {
+      reference_sort(b, leftN, bad, maxBad);
+      b += j, n = rightN;
+    }
+    else if (leftN > 1)
+      n = leftN;
+    else if (rightN > 1)
+      b += j, n = rightN;
+    else
+      return;
+  }
+}
+
+int log2_floor(int n)
+{
+  int lg = 0;
+  while (n >>= 1)
+    lg++;
+  return lg;
+}
+} // namespace
+
+// Where the partitioning takes few bad steps (ordinary data, also with many equal keys), equal keys
+// end exactly where the plain partitioning puts them.
+TEST(VesQsort, EqualKeysKeepThePartitioningOrderOnOrdinaryData)
+{
+  std::mt19937 rng(11);
+  int checked = 0;
+  for (int n : {5, 64, 300, 1000, 5000})
+    for (int distinct : {2, 10, 100, 1 << 30})
+      for (int round = 0; round < 3; round++)
+      {
+        std::vector<Tagged> in(n);
+        for (int i = 0; i < n; i++)
+          in[i] = {int(rng() % unsigned(distinct)), char('a' + i % 26)};
+        std::vector<Tagged> ref = in, got = in;
+        int maxBad = 0;
+        reference_sort(ref.data(), n, 0, maxBad);
+        if (maxBad > log2_floor(n) + 4)
+          continue; // the old order is not promised beyond the bound
+        checked++;
+        ves_qsort(got.data(), n, sizeof(Tagged), tagged_cmp);
+        ASSERT_EQ(0, memcmp(got.data(), ref.data(), sizeof(Tagged) * n)) << "n " << n << " distinct " << distinct;
+      }
+  EXPECT_GE(checked, 30);
+}
+
+// Runs of equal keys made every part lose one record per step: quadratic. Now the worst case stays
+// O(n log n), counted in comparisons rather than timed.
+TEST(VesQsort, EqualKeyRunsAreNotQuadratic)
+{
+  const int n = 100000;
+  std::mt19937 rng(3);
+  for (int distinct : {1, 4})
+  {
+    SCOPED_TRACE(distinct);
+    std::vector<int> keys(n);
+    for (int &k : keys)
+      k = int(rng() % unsigned(distinct));
+    std::vector<int> expect = keys;
+    std::sort(expect.begin(), expect.end());
+    calls = 0;
+    ves_qsort(keys.data(), n, 4, counting_cmp);
+    EXPECT_EQ(keys, expect);
+    int maxBad = 0;
+    std::vector<Tagged> ref(2000);
+    for (auto &t : ref)
+      t = {int(rng() % unsigned(distinct)), 0};
+    reference_sort(ref.data(), int(ref.size()), 0, maxBad);
+    EXPECT_GT(maxBad, log2_floor(2000) + 4) << "the plain partitioning does go deep here";
+    EXPECT_LT(calls, 8LL * n * log2_floor(n)) << calls;
+  }
+}

@@ -37,6 +37,22 @@ static std::string zpack(const std::string &data)
   return out;
 }
 
+static std::string zpack_raw(const std::string &data)
+{
+  z_stream zs;
+  memset(&zs, 0, sizeof(zs));
+  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, uLong(data.size())), '\0');
+  zs.next_in = (Bytef *)data.data();
+  zs.avail_in = unsigned(data.size());
+  zs.next_out = (Bytef *)&out[0];
+  zs.avail_out = unsigned(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
 class Peek : public BufferedZlibLoadCB
 {
 public:
@@ -163,8 +179,8 @@ TEST(ZlibLoad, ExactReadThenCloseWithoutCeaseFailsCheckButRepositions)
   EXPECT_EQ(crd.tell(), int(packed.size()));
 }
 
-// Truncated input never loops: without fatal errors the read throws; with them the refill check
-// and the fatal error are raised and the read still ends.
+// Truncated input never loops and never passes for the stream's end: with or without fatal errors
+// the read throws, and no check or fatal error is raised for it.
 TEST(ZlibLoad, TruncatedInputEnds)
 {
   std::string data = sample_data(100000, 8);
@@ -180,15 +196,77 @@ TEST(ZlibLoad, TruncatedInputEnds)
       zcrd.open(crd, unknown ? 0x7FFFFFFF : int(packed.size()));
       std::string got(data.size(), '\0');
       EXPECT_EQ(load_exc([&] { zcrd.read(&got[0], int(got.size())); }), "ZLIB read error");
-      if (fatal)
-      {
-        EXPECT_TRUE(fc.hasAssert("!zcrd.fatalErrors || sz > 0"));
-        EXPECT_TRUE(fc.hasFatal("zlib error -5")) << (fc.fatals.empty() ? "" : fc.fatals[0]);
-      }
-      else
-        EXPECT_TRUE(fc.fatals.empty());
+      EXPECT_TRUE(fc.asserts.empty());
+      EXPECT_TRUE(fc.fatals.empty());
       zcrd.close();
     }
+}
+
+// Cut at several points, the trailer included: a consumer reading with tryRead until the end sees
+// the read error, never a clean end.
+TEST(ZlibLoad, CutStreamIsAReadErrorNotAnEnd)
+{
+  std::string data = sample_data(30000, 3);
+  for (bool raw : {false, true})
+  {
+    std::string packed = raw ? zpack_raw(data) : zpack(data);
+    const size_t n = packed.size();
+    const size_t cuts[] = {1, n / 3, n - 5, n - 2, n - 1};
+    for (size_t cut : cuts)
+      for (bool known : {true, false})
+      {
+        SCOPED_TRACE(testing::Message() << "raw " << raw << " cut " << cut << " of " << n << " known " << known);
+        FailCapture fc;
+        std::string src = packed.substr(0, cut);
+        StrLoad crd(src);
+        ZlibLoadCB zcrd(crd, known ? int(cut) : 0x7FFFFFFF, raw, true);
+        std::string got;
+        EXPECT_EQ(load_exc([&] {
+          char buf[700];
+          for (int r; (r = zcrd.tryRead(buf, sizeof(buf))) > 0;)
+            got.append(buf, size_t(r));
+        }),
+          "ZLIB read error");
+        EXPECT_TRUE(data.compare(0, got.size(), got) == 0);
+        EXPECT_TRUE(fc.fatals.empty());
+        zcrd.close();
+      }
+  }
+}
+
+// A declared packed size past the end of an in-memory source: the skip behind the stream fails,
+// the read reports it, and neither the read nor the destructor ends the process. Two bytes: the
+// empty raw deflate stream, with 64 bytes declared.
+TEST(ZlibLoad, DeclaredSizePastTheSourceDoesNotThrowFromTheDestructor)
+{
+  struct Case
+  {
+    const char *what;
+    std::string packed;
+    bool buffered;
+  } cases[] = {
+    {"raw", std::string("\x03\x00", 2), false},
+    {"zlib", zpack(""), false},
+    {"buffered", zpack(""), true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    FailCapture fc;
+    StrLoad crd(c.packed);
+    char buf[16];
+    if (c.buffered)
+    {
+      BufferedZlibLoadCB zcrd(crd, 64);
+      EXPECT_EQ(load_exc([&] { zcrd.read(buf, 1); }), "ZLIB read error");
+    }
+    else
+    {
+      ZlibLoadCB zcrd(crd, 64, c.what[0] == 'r');
+      EXPECT_EQ(zcrd.tryRead(buf, sizeof(buf)), -1);
+      EXPECT_EQ(load_exc([&] { zcrd.read(buf, 1); }), "ZLIB read error");
+    }
+  }
 }
 
 static std::vector<std::pair<std::string, int>> zlib_errors;

@@ -369,3 +369,72 @@ TEST(ZstdLoad, SeekrelReadsChunksOf4096)
     zcrd.close();
   }
 }
+
+// Reads with tryRead until it reports the end, as a streaming consumer does; "(no exception)"
+// with the bytes when the end was clean.
+template <class Stream>
+static std::string drain(Stream &s, std::string &got)
+{
+  return load_exc([&] {
+    char buf[1000];
+    for (int n; (n = s.tryRead(buf, sizeof(buf))) > 0;)
+      got.append(buf, size_t(n));
+  });
+}
+
+// A frame cut anywhere, its checksum included, never reads as a complete frame.
+TEST(ZstdLoad, CutFrameIsAReadErrorNotAnEnd)
+{
+  FailCapture fc;
+  std::string data = sample_data(60000, 9);
+  ZSTD_CCtx *cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  std::string frame(ZSTD_compressBound(data.size()), '\0');
+  size_t r = ZSTD_compress2(cctx, &frame[0], frame.size(), data.data(), data.size());
+  ZSTD_freeCCtx(cctx);
+  ASSERT_FALSE(ZSTD_isError(r));
+  frame.resize(r);
+  const size_t n = frame.size();
+  // header, first block, middle, every block done but no checksum, inside the checksum
+  const size_t cuts[] = {3, 20, n / 2, n - 4, n - 3, n - 1};
+  for (size_t cut : cuts)
+    for (bool unknown : {false, true})
+    {
+      SCOPED_TRACE(testing::Message() << "cut " << cut << " of " << n << " unknown " << unknown);
+      std::string src = frame.substr(0, cut);
+      StrLoad crd(src);
+      ZstdLoadCB zcrd(crd, unknown ? 0x7FFFFFFF : int(n));
+      std::string got;
+      EXPECT_EQ(drain(zcrd, got), "Zstd read error");
+      EXPECT_TRUE(data.compare(0, got.size(), got) == 0) << "what was delivered is good";
+      zcrd.close();
+    }
+  // The whole frame ends cleanly, with every byte.
+  StrLoad crd(frame);
+  ZstdLoadCB zcrd(crd, int(n));
+  std::string got;
+  EXPECT_EQ(drain(zcrd, got), "(no exception)");
+  EXPECT_TRUE(got == data);
+  zcrd.ceaseReading();
+  zcrd.close();
+  EXPECT_TRUE(fc.asserts.empty());
+  EXPECT_TRUE(fc.fatals.empty());
+}
+
+// A declared size beyond the source: the skip at the end cannot be made, and nothing throws out
+// of ceaseReading.
+TEST(ZstdLoad, SkipPastAShortSourceJustStops)
+{
+  FailCapture fc;
+  std::string data = sample_data(3000, 4);
+  std::string frame = zstd_frame(data);
+  StrLoad crd(frame);
+  {
+    ZstdLoadCB zcrd(crd, int(frame.size()) + 64);
+    std::string got(data.size(), '\0');
+    zcrd.read(&got[0], int(got.size()));
+    EXPECT_TRUE(got == data);
+    EXPECT_TRUE(zcrd.ceaseReading());
+  }
+  EXPECT_TRUE(fc.fatals.empty());
+}

@@ -268,6 +268,44 @@ TEST_F(LzmaIoTest, TruncatedAndShortSources)
   EXPECT_TRUE(g_fatal.empty());
 }
 
+// A consumer that reads with tryRead until the end sees a cut stream as a read error, never as
+// the end of the data; the whole stream ends cleanly.
+TEST_F(LzmaIoTest, CutStreamIsAReadErrorNotAnEnd)
+{
+  const size_t n = packed.size();
+  struct Case
+  {
+    size_t available;
+    bool known; // the declared size is what is there, or the source ends before it
+  } cases[] = {{40, true}, {n / 2, true}, {n - 3, true}, {n - 1, true}, {n / 2, false}, {n - 1, false}, {n, true}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.available << " of " << n << " known " << c.known);
+    std::string part = packed.substr(0, c.available);
+    InPlaceMemLoadCB src(part.data(), (int)part.size());
+    LzmaLoadCB z(src, c.known ? (int)part.size() : (int)n);
+    std::string got, err = "(no exception)";
+    try
+    {
+      char buf[1000];
+      for (int r; (r = z.tryRead(buf, sizeof(buf))) > 0;)
+        got.append(buf, size_t(r));
+    }
+    catch (const IGenLoad::LoadException &e)
+    {
+      err = e.excDesc;
+    }
+    EXPECT_EQ(err, c.available == n ? "(no exception)" : "7zip read error");
+    EXPECT_TRUE(data.compare(0, got.size(), got) == 0);
+    if (c.available == n)
+    {
+      EXPECT_EQ(got.size(), data.size());
+    }
+    g_failed.clear();
+  }
+  EXPECT_TRUE(g_fatal.empty());
+}
+
 TEST_F(LzmaIoTest, CorruptDataIsFatal)
 {
   {

@@ -45,3 +45,20 @@ TEST(AsyncLog, LogFileGoesThroughWriter)
   vesta_log_use_async_writer(true);
   EXPECT_EQ(vgs_log_write_stream_backend, real);
 }
+
+// The log's file backend refuses a link planted at the log's path.
+TEST(AsyncLog, PlantedLinkAtTheLogIsNotFollowed)
+{
+  ASSERT_NE(vgs_log_write_stream_backend, nullptr);
+  TempDir td;
+  td.write("victim", "precious");
+  std::string name = td.path("game.log");
+  start_classic_debug_system(name.c_str());
+  unlink(name.c_str());
+  ASSERT_EQ(symlink(td.path("victim").c_str(), name.c_str()), 0);
+  debug("secret line");
+  flush_debug_file();
+  EXPECT_EQ(td.read("victim"), "precious");
+  close_debug_files();
+  start_classic_debug_system(nullptr);
+}

@@ -317,3 +317,16 @@ TEST_F(AsyncWriterPipe, ForkedChildWritesWithoutWaitingForParentsRequest)
   EXPECT_NE(got.find("child"), std::string::npos);
   w.close();
 }
+
+// A link planted at the path is refused: the file it names keeps its bytes.
+TEST(AsyncWriter, PlantedLinkIsRefusedNotFollowed)
+{
+  TempDir td;
+  td.write("victim", "precious");
+  std::string link = td.path("out.log");
+  ASSERT_EQ(symlink(td.path("victim").c_str(), link.c_str()), 0);
+  EXPECT_EQ(create_async_writer(link.c_str(), 128), nullptr);
+  AsyncWriterCB w(128);
+  EXPECT_FALSE(w.open(link.c_str()));
+  EXPECT_EQ(td.read("victim"), "precious");
+}

@@ -108,12 +108,14 @@ protected:
 };
 } // namespace
 
-TEST_F(LogTest, NothingIsCreatedBeforeTheFirstMessage)
+// The name is taken at start (a link planted before the first line cannot take its place); the
+// header comes with the first message.
+TEST_F(LogTest, FileIsTakenAtStartAndWrittenAtTheFirstMessage)
 {
   start();
-  EXPECT_FALSE(exists(log));
-  debug("first");
   EXPECT_TRUE(exists(log));
+  EXPECT_EQ(read_file(log), "");
+  debug("first");
   std::string s = contents(log);
   EXPECT_THAT(s, StartsWith(std::string("BUILD TIMESTAMP:   ") + vesta_exe_build_date + " " + vesta_exe_build_time + "\n\n"));
 }
@@ -403,7 +405,7 @@ TEST_F(LogTest, AppendModeKeepsEarlierContent)
   EXPECT_EQ(l.back(), "new");
 
   start_classic_debug_system(log.c_str(), false, false, 0, false);
-  EXPECT_FALSE(exists(log));
+  EXPECT_EQ(read_file(log), "") << "a fresh start replaces the old log";
 }
 
 TEST_F(LogTest, ConsoleCopyAndConsoleOnly)
@@ -625,7 +627,7 @@ TEST_F(LogTest, WriterBackendSeam)
   EXPECT_EQ(sinks[0]->path, log);
   EXPECT_THAT(sinks[0]->data, testing::EndsWith("\n\nvia backend\n"));
   EXPECT_GE(sinks[0]->flushes, 1);
-  EXPECT_FALSE(exists(log));
+  EXPECT_EQ(read_file(log), ""); // only the name taken at start is on the disk
   close_debug_files();
   EXPECT_TRUE(sinks[0]->closed);
   // Reopening for appending uses a C stream, so that the earlier content is kept.
@@ -653,4 +655,76 @@ TEST_F(LogTest, NearestCryptedLenChecksItsArgument)
   EXPECT_EQ(conds[0], "max_len > 0");
   EXPECT_EQ(get_nearest_crypted_len(1000, debug_internal::FILE_IDX_DEBUG), 896);
   EXPECT_EQ(get_nearest_crypted_len(128, debug_internal::FILE_IDX_DEBUG), 128);
+}
+
+// A victim file that a link planted at a log path points to: its bytes must never change.
+class PlantedLinkLogTest : public LogTest
+{
+protected:
+  std::string victim;
+  char *mem = nullptr;
+  size_t len = 0;
+  FILE *con = nullptr;
+  void SetUp() override
+  {
+    LogTest::SetUp();
+    victim = dir + "/victim";
+    FILE *fp = fopen(victim.c_str(), "w");
+    fputs("precious", fp);
+    fclose(fp);
+    con = open_memstream(&mem, &len);
+    set_debug_console_handle((intptr_t)con);
+  }
+  void TearDown() override
+  {
+    set_debug_console_handle(-1);
+    fclose(con);
+    free(mem);
+    LogTest::TearDown();
+  }
+  void plant(const std::string &at)
+  {
+    unlink(at.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+  }
+  std::string console()
+  {
+    fflush(con);
+    return std::string(mem, len);
+  }
+};
+
+TEST_F(PlantedLinkLogTest, ClassicLogPlantedBeforeTheFirstLine)
+{
+  start();
+  plant(log); // needs write access to the folder: the name was already taken at start
+  debug("secret");
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_THAT(console(), HasSubstr("log file '" + log + "' is a symbolic link: not followed"));
+}
+
+TEST_F(PlantedLinkLogTest, AppendModeRefusesALink)
+{
+  plant(log);
+  start_classic_debug_system(log.c_str(), false, false, 0, true);
+  debug("secret");
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_THAT(console(), HasSubstr("is a symbolic link"));
+}
+
+TEST_F(PlantedLinkLogTest, LevelFilesAndLastDebugRefuseLinks)
+{
+  std::string prefix = dir + "/dbg";
+  start_debug_system("/some/where/prog", prefix.c_str(), false);
+  std::string folder = prefix + "/prog";
+  ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+  plant(prefix + "/last_debug");
+  plant(folder + "/logerr");
+  debug("d");
+  logerr("e");
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_THAT(body(folder + "/debug"), testing::Contains(HasSubstr("e")));
+  std::string c = console();
+  EXPECT_THAT(c, HasSubstr("'" + prefix + "/last_debug' is a symbolic link"));
+  EXPECT_THAT(c, HasSubstr("'" + folder + "/logerr' is a symbolic link"));
 }

@@ -287,6 +287,42 @@ TEST_F(CpuJobs, RemoveByTagNeverTouchesTheHead)
   EXPECT_EQ(journal.getReleased(), (std::vector<std::string>{"B", "E", "A", "C", "F"}));
 }
 
+// Membership follows a job through every move: queued, cut out to the done list, released. A job
+// in either list is refused however many others are queued; once released it may come again.
+TEST_F(CpuJobs, MembershipFollowsTheJobThroughEveryMove)
+{
+  int id = cpujobs::create_virtual_job_manager(64 << 10, 0, "member", 0);
+  const unsigned T = 7;
+  RecJob &head = mk("H");
+  head.gate = &gate;
+  ASSERT_TRUE(cpujobs::add_job(id, &head));
+  wait_until([&] { return head.started.load(); });
+  std::vector<RecJob *> many;
+  for (int i = 0; i < 2000; i++)
+  {
+    many.push_back(&mk("m", i == 1000 ? T : 0));
+    ASSERT_TRUE(cpujobs::add_job(id, many.back()));
+  }
+  RecJob &mid = *many[1000], &last = *many.back();
+  EXPECT_FALSE(cpujobs::add_job(id, &mid));
+  EXPECT_FALSE(cpujobs::add_job(id, &last, true));
+  EXPECT_TRUE(cpujobs::is_job_running(id, &mid));
+  cpujobs::remove_jobs_by_tag(id, T, false);
+  EXPECT_FALSE(cpujobs::is_job_running(id, &mid));
+  EXPECT_TRUE(cpujobs::is_job_done(id, &mid));
+  EXPECT_FALSE(cpujobs::add_job(id, &mid)); // waits in the done list for its release
+  EXPECT_EQ(g_asserts, (std::vector<std::string>{"addJob:!job.isInQueue(j)", "addJob:!job.isInQueue(j)",
+                         "addJob:!doneJobs.isInQueue(j)"}));
+  cpujobs::release_done_jobs();
+  EXPECT_FALSE(cpujobs::is_job_done(id, &mid));
+  EXPECT_TRUE(cpujobs::add_job(id, &mid));
+  gate = true;
+  wait_until([&] { return !cpujobs::is_job_manager_busy(id); });
+  EXPECT_EQ(journal.getRan().size(), 2001u); // the head, 1999 left in the queue, mid once more
+  EXPECT_EQ(journal.getRan().back(), "m");
+  EXPECT_FALSE(cpujobs::is_job_running(id, &mid));
+}
+
 TEST_F(CpuJobs, ResetQueueKeepsTheHeadAndReleasesTheRest)
 {
   int id = cpujobs::create_virtual_job_manager(64 << 10, 0, "reset", 0);

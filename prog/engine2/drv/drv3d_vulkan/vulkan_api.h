@@ -13,3 +13,12 @@ typedef unsigned long XID;
 typedef XID Window;
 typedef unsigned long VisualID;
 #include <vulkan/vulkan_xlib.h>
+
+// A zeroed Vulkan structure with its type set.
+template <class T>
+inline T vk_struct(VkStructureType type)
+{
+  T v = {};
+  v.sType = type;
+  return v;
+}

@@ -131,23 +131,58 @@ VKAPI_ATTR VkResult VKAPI_CALL vkEnumerateDeviceLayerProperties(VkPhysicalDevice
 }
 
 // Properties-2 queries fill the plain structure; chained structures are left as the caller made them.
+std::string chain_of(const void *next)
+{
+  std::string r;
+  for (auto *b = (const VkBaseInStructure *)next; b; b = b->pNext)
+    r += " " + std::to_string((int)b->sType);
+  return r;
+}
 VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFeatures2KHR(VkPhysicalDevice pd, VkPhysicalDeviceFeatures2 *f)
 {
-  script.calls.push_back("vkGetPhysicalDeviceFeatures2KHR");
-  if (auto *d = phys(pd))
-    f->features = d->features;
+  script.calls.push_back("vkGetPhysicalDeviceFeatures2KHR chain=" + chain_of(f->pNext));
+  auto *d = phys(pd);
+  if (!d)
+    return;
+  f->features = d->features;
+  for (auto *b = (VkBaseOutStructure *)f->pNext; b; b = b->pNext)
+    if (b->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CONDITIONAL_RENDERING_FEATURES_EXT)
+      ((VkPhysicalDeviceConditionalRenderingFeaturesEXT *)b)->conditionalRendering = d->conditionalRendering;
+    else if (b->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGELESS_FRAMEBUFFER_FEATURES_KHR)
+      ((VkPhysicalDeviceImagelessFramebufferFeaturesKHR *)b)->imagelessFramebuffer = d->imagelessFramebuffer;
 }
 VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceProperties2KHR(VkPhysicalDevice pd, VkPhysicalDeviceProperties2 *p)
 {
-  script.calls.push_back("vkGetPhysicalDeviceProperties2KHR");
-  if (auto *d = phys(pd))
-    p->properties = d->properties;
+  script.calls.push_back("vkGetPhysicalDeviceProperties2KHR chain=" + chain_of(p->pNext));
+  auto *d = phys(pd);
+  if (!d)
+    return;
+  p->properties = d->properties;
+  for (auto *b = (VkBaseOutStructure *)p->pNext; b; b = b->pNext)
+    if (b->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PROPERTIES_NV)
+    {
+      ((VkPhysicalDeviceRayTracingPropertiesNV *)b)->shaderGroupHandleSize = d->rtShaderGroupHandleSize;
+      ((VkPhysicalDeviceRayTracingPropertiesNV *)b)->maxRecursionDepth = d->rtMaxRecursionDepth;
+    }
 }
 VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceMemoryProperties2KHR(VkPhysicalDevice pd, VkPhysicalDeviceMemoryProperties2 *m)
 {
-  script.calls.push_back("vkGetPhysicalDeviceMemoryProperties2KHR");
-  if (auto *d = phys(pd))
-    m->memoryProperties = d->memory;
+  script.calls.push_back("vkGetPhysicalDeviceMemoryProperties2KHR chain=" + chain_of(m->pNext));
+  auto *d = phys(pd);
+  if (!d)
+    return;
+  m->memoryProperties = d->memory;
+  for (auto *b = (VkBaseOutStructure *)m->pNext; b; b = b->pNext)
+    if (b->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT)
+      for (int i = 0; i < VK_MAX_MEMORY_HEAPS; ++i)
+      {
+        ((VkPhysicalDeviceMemoryBudgetPropertiesEXT *)b)->heapBudget[i] = d->heapBudget[i];
+        ((VkPhysicalDeviceMemoryBudgetPropertiesEXT *)b)->heapUsage[i] = d->heapUsage[i];
+      }
+}
+VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFormatProperties2KHR(VkPhysicalDevice pd, VkFormat fmt, VkFormatProperties2 *out)
+{
+  vkGetPhysicalDeviceFormatProperties(pd, fmt, &out->formatProperties);
 }
 VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceQueueFamilyProperties2KHR(VkPhysicalDevice pd, uint32_t *count,
   VkQueueFamilyProperties2 *out)
@@ -270,7 +305,7 @@ const NamedFn instance_functions[] = {
   // VK_EXT_debug_report
   FN(vkCreateDebugReportCallbackEXT), FN(vkDestroyDebugReportCallbackEXT), FN(vkDebugReportMessageEXT),
   // VK_KHR_get_physical_device_properties2
-  FN(vkGetPhysicalDeviceFeatures2KHR), FN(vkGetPhysicalDeviceProperties2KHR), STUB(vkGetPhysicalDeviceFormatProperties2KHR),
+  FN(vkGetPhysicalDeviceFeatures2KHR), FN(vkGetPhysicalDeviceProperties2KHR), FN(vkGetPhysicalDeviceFormatProperties2KHR),
   STUB(vkGetPhysicalDeviceImageFormatProperties2KHR), FN(vkGetPhysicalDeviceQueueFamilyProperties2KHR),
   FN(vkGetPhysicalDeviceMemoryProperties2KHR), STUB(vkGetPhysicalDeviceSparseImageFormatProperties2KHR),
   // VK_EXT_debug_utils

@@ -21,6 +21,10 @@ struct FakeVkPhysicalDevice
   std::vector<VkExtensionProperties> extensions;
   // Per format; formats not listed report no features.
   std::map<VkFormat, VkFormatProperties> formats;
+  // Answers of the chained structures of the properties-2 queries.
+  bool conditionalRendering = false, imagelessFramebuffer = false;
+  uint32_t rtShaderGroupHandleSize = 0, rtMaxRecursionDepth = 0;
+  VkDeviceSize heapBudget[VK_MAX_MEMORY_HEAPS] = {}, heapUsage[VK_MAX_MEMORY_HEAPS] = {};
 };
 
 struct FakeVkScript

@@ -41,7 +41,7 @@ public:
     static constexpr const char *ExtensionName = ext_name;        \
     FUNCS(VULKAN_DECLARE_FN_)                                     \
     template <class F>                                            \
-    void forEachFunction(F &&f)                                   \
+    void forEachFunction([[maybe_unused]] F &&f)                  \
     {                                                             \
       FUNCS(VULKAN_VISIT_FN_)                                     \
     }                                                             \

@@ -174,7 +174,7 @@ VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceMemoryProperties2KHR(VkPhysicalDev
   m->memoryProperties = d->memory;
   for (auto *b = (VkBaseOutStructure *)m->pNext; b; b = b->pNext)
     if (b->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT)
-      for (int i = 0; i < VK_MAX_MEMORY_HEAPS; ++i)
+      for (uint32_t i = 0; i < VK_MAX_MEMORY_HEAPS; ++i)
       {
         ((VkPhysicalDeviceMemoryBudgetPropertiesEXT *)b)->heapBudget[i] = d->heapBudget[i];
         ((VkPhysicalDeviceMemoryBudgetPropertiesEXT *)b)->heapUsage[i] = d->heapUsage[i];
@@ -199,6 +199,17 @@ VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceQueueFamilyProperties2KHR(VkPhysic
     *count = n;
   for (uint32_t i = 0; i < *count; ++i)
     out[i].queueFamilyProperties = d->queueFamilies[i];
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vkGetPhysicalDeviceSurfaceSupportKHR(VkPhysicalDevice pd, uint32_t family, VkSurfaceKHR,
+  VkBool32 *out)
+{
+  script.calls.push_back("vkGetPhysicalDeviceSurfaceSupportKHR family=" + std::to_string(family));
+  if (VkResult r = script.resultOf("vkGetPhysicalDeviceSurfaceSupportKHR"); r != VK_SUCCESS)
+    return r;
+  auto *d = phys(pd);
+  *out = d && family < 32 && (d->presentFamilies >> family) & 1 ? VK_TRUE : VK_FALSE;
+  return VK_SUCCESS;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL vkCreateDebugReportCallbackEXT(VkInstance, const VkDebugReportCallbackCreateInfoEXT *ci,
@@ -300,7 +311,7 @@ const NamedFn instance_functions[] = {
   FN(vkGetPhysicalDeviceMemoryProperties), FN(vkEnumerateDeviceExtensionProperties), FN(vkEnumerateDeviceLayerProperties),
   FN(vkCreateDevice), FN(vkGetInstanceProcAddr), FN(vkGetDeviceProcAddr),
   // VK_KHR_surface, VK_KHR_xlib_surface
-  STUB(vkDestroySurfaceKHR), STUB(vkGetPhysicalDeviceSurfaceSupportKHR), STUB(vkGetPhysicalDeviceSurfaceCapabilitiesKHR),
+  STUB(vkDestroySurfaceKHR), FN(vkGetPhysicalDeviceSurfaceSupportKHR), STUB(vkGetPhysicalDeviceSurfaceCapabilitiesKHR),
   STUB(vkGetPhysicalDeviceSurfaceFormatsKHR), STUB(vkGetPhysicalDeviceSurfacePresentModesKHR), STUB(vkCreateXlibSurfaceKHR),
   // VK_EXT_debug_report
   FN(vkCreateDebugReportCallbackEXT), FN(vkDestroyDebugReportCallbackEXT), FN(vkDebugReportMessageEXT),

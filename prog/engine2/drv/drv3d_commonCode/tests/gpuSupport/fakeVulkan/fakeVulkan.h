@@ -23,6 +23,8 @@ struct FakeVkPhysicalDevice
   std::map<VkFormat, VkFormatProperties> formats;
   // Answers of the chained structures of the properties-2 queries.
   bool conditionalRendering = false, imagelessFramebuffer = false;
+  // Families that can present to any surface (bit per family).
+  uint32_t presentFamilies = ~0u;
   uint32_t rtShaderGroupHandleSize = 0, rtMaxRecursionDepth = 0;
   VkDeviceSize heapBudget[VK_MAX_MEMORY_HEAPS] = {}, heapUsage[VK_MAX_MEMORY_HEAPS] = {};
 };

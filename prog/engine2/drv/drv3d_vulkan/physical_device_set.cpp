@@ -214,6 +214,18 @@ void PhysicalDeviceSet::init(VulkanInstance &vk, VkPhysicalDevice pd)
   score = feature_score(features);
 }
 
+uint32_t PhysicalDeviceSet::getCurrentAvailableMemoryKb(VulkanInstance &vk)
+{
+  if (!memoryBudget)
+    return 0;
+  VkPhysicalDeviceMemoryProperties2 memory2 = vk_struct<VkPhysicalDeviceMemoryProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2);
+  memoryBudgetProperties.pNext = nullptr;
+  chain_structs(memory2, memoryBudgetProperties);
+  vk.vkGetPhysicalDeviceMemoryProperties2KHR(device, &memory2);
+  memoryBudgetProperties.pNext = nullptr;
+  return device_local_memory_kb(memoryProperties, &memoryBudgetProperties, vulkan_settings());
+}
+
 std::vector<PhysicalDeviceSet> collect_physical_devices(VulkanInstance &vk)
 {
   std::vector<PhysicalDeviceSet> sets;

@@ -3,6 +3,7 @@
 #include "vulkan_api.h"
 #include "vulkan_loader.h"
 #include <baseUtil/tab.h>
+#include <baseUtil/vestaString.h>
 #include <memory/vestaMem.h>
 #include <stdint.h>
 #include <vector>
@@ -58,6 +59,19 @@ struct PhysicalDeviceSet
   bool initExt(VulkanInstance &vk);
   // The whole description of one device: extensions, extended or plain queries, vendor and score.
   void init(VulkanInstance &vk, VkPhysicalDevice pd);
+  // Device-local memory left now, in KB, from a refreshed budget; 0 without the budget extension.
+  uint32_t getCurrentAvailableMemoryKb(VulkanInstance &vk);
+
+  // The device report written to the log while the device is considered.
+  void print(const VkPhysicalDeviceProperties &props) const;
+  void print(const VkPhysicalDeviceLimits &limits) const;
+  void print(const VkPhysicalDeviceFeatures &feats) const;
+  void print(const Tab<VkQueueFamilyProperties> &families) const;
+  void print(uint32_t index, const VkMemoryType &type) const;
+  void print(const VkFormatProperties *formats, uint32_t count) const;
+  void printHeaps() const;
+  void printExt() const;
+  static void formatFlagsToString(String &out, VkFormatFeatureFlags flags);
 };
 
 // Vendor code and name of a PCI vendor id; AMD devices also get a wave size of 64.
@@ -66,6 +80,9 @@ uint32_t feature_score(const VkPhysicalDeviceFeatures &f);
 // Device-local memory left at start-up in KB, from the budget (with the per-heap soft limits) or the heap sizes.
 uint32_t device_local_memory_kb(const VkPhysicalDeviceMemoryProperties &mem, const VkPhysicalDeviceMemoryBudgetPropertiesEXT *budget,
   const DataBlock *vulkan_blk);
+
+// The whole report of a considered device, in the order the device trial writes it.
+void print_device_report(const PhysicalDeviceSet &set);
 
 // Every physical device of the instance, described, in enumeration order.
 std::vector<PhysicalDeviceSet> collect_physical_devices(VulkanInstance &vk);

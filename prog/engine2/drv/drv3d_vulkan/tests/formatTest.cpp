@@ -77,7 +77,7 @@ FormatStore row(uint32_t r, bool srgb = false)
   return f;
 }
 
-struct Capture : ::testing::Test
+struct Formats : ::testing::Test
 {
   vesta_test::CheckCaptureHooks hooks;
   void SetUp() override
@@ -93,7 +93,7 @@ struct Capture : ::testing::Test
 };
 } // namespace
 
-TEST_F(Capture, EveryRowInBothColumns)
+TEST_F(Formats, EveryRowInBothColumns)
 {
   for (uint32_t r = 0; r < 49; ++r)
   {
@@ -119,7 +119,7 @@ TEST_F(Capture, EveryRowInBothColumns)
   EXPECT_TRUE(CheckCapture::asserts.empty());
 }
 
-TEST_F(Capture, SrgbFlagsAndBitSeven)
+TEST_F(Formats, SrgbFlagsAndBitSeven)
 {
   FormatStore f = row(36);
   EXPECT_EQ(f.asByte(), 36);
@@ -133,7 +133,7 @@ TEST_F(Capture, SrgbFlagsAndBitSeven)
   EXPECT_FALSE(row(36, true).isSrgbCapableFormatType());
 }
 
-TEST_F(Capture, LookupPrefersLowestRowAndLinear)
+TEST_F(Formats, LookupPrefersLowestRowAndLinear)
 {
   struct
   {
@@ -160,7 +160,7 @@ TEST_F(Capture, LookupPrefersLowestRowAndLinear)
   EXPECT_EQ(CheckCapture::asserts[0].msg, "Can not find index for format 23");
 }
 
-TEST_F(Capture, DepthRemapChangesTwoRowsOnly)
+TEST_F(Formats, DepthRemapChangesTwoRowsOnly)
 {
   FormatStore::setRemapDepth24BitsToDepth32Bits(true);
   for (uint32_t r = 0; r < 49; ++r)
@@ -177,7 +177,7 @@ TEST_F(Capture, DepthRemapChangesTwoRowsOnly)
   EXPECT_EQ(FormatStore::fromVkFormat(VK_FORMAT_D32_SFLOAT_S8_UINT).index, 39);
 }
 
-TEST_F(Capture, BlockSizesWithNullPointers)
+TEST_F(Formats, BlockSizesWithNullPointers)
 {
   uint32_t w = 0, h = 0;
   EXPECT_EQ(row(11).getBytesPerPixelBlock(&w, &h), 8u);
@@ -189,7 +189,7 @@ TEST_F(Capture, BlockSizesWithNullPointers)
   EXPECT_EQ(row(39).getBytesPerPixelBlock(), 5u);
 }
 
-TEST_F(Capture, BadRowsAreReportedAndStayInsideTheTable)
+TEST_F(Formats, BadRowsAreReportedAndStayInsideTheTable)
 {
   FormatStore f;
   f.setFromFlagTexFlags(49u << 24);

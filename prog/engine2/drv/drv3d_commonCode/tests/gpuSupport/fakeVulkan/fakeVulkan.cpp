@@ -110,11 +110,15 @@ VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFormatProperties(VkPhysicalDevice 
     if (auto it = d->formats.find(fmt); it != d->formats.end())
       *out = it->second;
 }
-VKAPI_ATTR VkResult VKAPI_CALL vkGetPhysicalDeviceImageFormatProperties(VkPhysicalDevice, VkFormat, VkImageType, VkImageTiling,
+VKAPI_ATTR VkResult VKAPI_CALL vkGetPhysicalDeviceImageFormatProperties(VkPhysicalDevice pd, VkFormat, VkImageType, VkImageTiling,
   VkImageUsageFlags, VkImageCreateFlags, VkImageFormatProperties *out)
 {
   *out = {};
-  return script.resultOf("vkGetPhysicalDeviceImageFormatProperties");
+  if (VkResult r = script.resultOf("vkGetPhysicalDeviceImageFormatProperties"); r != VK_SUCCESS)
+    return r;
+  if (auto *d = phys(pd))
+    *out = d->imageLimits;
+  return VK_SUCCESS;
 }
 VKAPI_ATTR VkResult VKAPI_CALL vkEnumerateDeviceExtensionProperties(VkPhysicalDevice pd, const char *, uint32_t *count,
   VkExtensionProperties *out)

@@ -23,6 +23,8 @@ struct FakeVkPhysicalDevice
   std::map<VkFormat, VkFormatProperties> formats;
   // Answers of the chained structures of the properties-2 queries.
   bool conditionalRendering = false, imagelessFramebuffer = false;
+  // What vkGetPhysicalDeviceImageFormatProperties answers for every format.
+  VkImageFormatProperties imageLimits = {{16384, 16384, 2048}, 15, 2048, VK_SAMPLE_COUNT_1_BIT, 1ull << 31};
   // Families that can present to any surface (bit per family).
   uint32_t presentFamilies = ~0u;
   uint32_t rtShaderGroupHandleSize = 0, rtMaxRecursionDepth = 0;

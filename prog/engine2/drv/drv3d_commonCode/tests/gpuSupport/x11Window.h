@@ -1,6 +1,8 @@
 #pragma once
 // A small X window for surface tests, with Xlib opened at run time like the driver does.
 #include <osApiWrappers/dynLib.h>
+#include <chrono>
+#include <thread>
 
 namespace vesta_gpu_test
 {
@@ -20,7 +22,10 @@ public:
     destroyWindow = (int (*)(void *, unsigned long))os_dll_get_symbol(lib, "XDestroyWindow");
     if (!open || !root || !create || !closeDisplay || !destroyWindow)
       return;
-    display = open(nullptr);
+    // A loaded machine may refuse a connection for a moment while the server accepts others; try for up to 2 s.
+    for (int attempt = 0; attempt < 100 && !display; ++attempt)
+      if (!(display = open(nullptr)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (display)
       window = create(display, root(display), 0, 0, 64, 64, 0, 0, 0);
   }

@@ -3,6 +3,7 @@
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaLog.h>
 #include <string.h>
+#include <algorithm>
 
 namespace drv3d_vulkan
 {
@@ -106,16 +107,9 @@ bool FreeListPage::init(AbstractAllocator &owner, SubAllocationMethod m, VkDevic
   freeList.clear();
   freeList.reserve(4);
   freeList.push_back({0, page_size});
+  freeBytes = page_size;
   refs = 0;
   return true;
-}
-
-VkDeviceSize FreeListPage::getUnusedMemorySize() const
-{
-  VkDeviceSize sum = 0;
-  for (const Range &r : freeList)
-    sum += r.size;
-  return sum;
 }
 
 bool FreeListPage::occupy(ResourceMemory &target, const AllocationDesc &desc, VkDeviceSize granularity)
@@ -127,10 +121,14 @@ bool FreeListPage::occupy(ResourceMemory &target, const AllocationDesc &desc, Vk
   VkDeviceSize align = desc.reqs.requirements.alignment > granularity ? desc.reqs.requirements.alignment : granularity;
   if (!align)
     align = 1;
+  // Vulkan alignments are powers of two: round with a mask rather than a division per range.
+  const bool pow2 = (align & (align - 1)) == 0;
   for (size_t i = 0; i < freeList.size(); ++i)
   {
     Range &r = freeList[i];
-    VkDeviceSize start = (r.offset + align - 1) / align * align;
+    if (r.size < size)
+      continue;
+    VkDeviceSize start = pow2 ? (r.offset + align - 1) & ~(align - 1) : (r.offset + align - 1) / align * align;
     if (start < r.offset || start - r.offset > r.size || r.size - (start - r.offset) < size)
       continue;
     const VkDeviceSize end = start + size, rangeEnd = r.offset + r.size;
@@ -149,6 +147,7 @@ bool FreeListPage::occupy(ResourceMemory &target, const AllocationDesc &desc, Vk
       freeList.erase(freeList.begin() + i);
     useOffset(target, start);
     target.size = size;
+    freeBytes -= size;
     ++refs;
     return true;
   }
@@ -157,19 +156,27 @@ bool FreeListPage::occupy(ResourceMemory &target, const AllocationDesc &desc, Vk
 
 void FreeListPage::free(const ResourceMemory &target)
 {
-  size_t at = 0;
-  while (at < freeList.size() && freeList[at].offset <= target.offset)
-    ++at;
-  grow_by_half(freeList, 4);
-  freeList.insert(freeList.begin() + at, Range{target.offset, target.size});
-  for (size_t i = 0; i + 1 < freeList.size();)
-    if (freeList[i].offset + freeList[i].size == freeList[i + 1].offset)
-    {
-      freeList[i].size += freeList[i + 1].size;
-      freeList.erase(freeList.begin() + i + 1);
-    }
-    else
-      ++i;
+  // The list is sorted and never holds touching ranges, so only the new range's neighbours can merge with it.
+  size_t at = std::upper_bound(freeList.begin(), freeList.end(), target.offset,
+                [](VkDeviceSize off, const Range &r) { return off < r.offset; }) -
+              freeList.begin();
+  const bool joinsPrev = at > 0 && freeList[at - 1].offset + freeList[at - 1].size == target.offset;
+  const bool joinsNext = at < freeList.size() && target.offset + target.size == freeList[at].offset;
+  if (joinsPrev && joinsNext)
+  {
+    freeList[at - 1].size += target.size + freeList[at].size;
+    freeList.erase(freeList.begin() + at);
+  }
+  else if (joinsPrev)
+    freeList[at - 1].size += target.size;
+  else if (joinsNext)
+    freeList[at] = Range{target.offset, target.size + freeList[at].size};
+  else
+  {
+    grow_by_half(freeList, 4);
+    freeList.insert(freeList.begin() + at, Range{target.offset, target.size});
+  }
+  freeBytes += target.size;
   if (refs)
     --refs;
   if (refs == 0)
@@ -182,6 +189,7 @@ void FreeListPage::shutdown()
   VES_ASSERT(refs == 0);
   std::vector<Range>().swap(freeList);
   refs = 0;
+  freeBytes = 0;
   releasePage();
 }
 

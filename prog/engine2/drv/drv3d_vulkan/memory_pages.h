@@ -112,12 +112,13 @@ public:
   };
   std::vector<Range> freeList;
   uint32_t refs = 0;
+  VkDeviceSize freeBytes = 0; // sum of freeList, kept up to date
 
   bool init(AbstractAllocator &owner, SubAllocationMethod m, VkDeviceSize page_size, VkDeviceSize = 0);
   bool occupy(ResourceMemory &target, const AllocationDesc &desc, VkDeviceSize granularity);
   void free(const ResourceMemory &target);
   void shutdown();
-  VkDeviceSize getUnusedMemorySize() const;
+  VkDeviceSize getUnusedMemorySize() const { return freeBytes; }
   void printMemoryMap(uint32_t address) const;
 };
 

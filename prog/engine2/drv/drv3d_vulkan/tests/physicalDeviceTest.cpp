@@ -269,3 +269,20 @@ TEST_F(Lavapipe, DescriptionScoreAndPlainPathAgree)
   snprintf(line, sizeof(line), "memoryHeaps: count = %u", a.memoryProperties.memoryHeapCount);
   EXPECT_NE(info.find(line), std::string::npos) << line;
 }
+
+TEST_F(FakeDevices, ChainLinkWithANextPointerIsAFailedCheck)
+{
+  FakeVkPhysicalDevice d = fake_device("chain", 0x10DE, 11);
+  d.extensions.push_back(fake_vk_extension("VK_EXT_conditional_rendering"));
+  s.devices = {d};
+  std::vector<PhysicalDeviceSet> sets = collect();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(CheckCapture::asserts.empty());
+  PhysicalDeviceSet again;
+  again.device = sets[0].device;
+  again.extensions = sets[0].extensions;
+  VkPhysicalDeviceImagelessFramebufferFeaturesKHR stray = {};
+  again.conditionalRenderingFeatures.pNext = &stray;
+  EXPECT_TRUE(again.initExt(inst->st.instance));
+  EXPECT_TRUE(CheckCapture::hasAssert("u.pNext == nullptr"));
+}

@@ -1,0 +1,11 @@
+# Shared GPU test support: the fake Vulkan loader (and a broken variant without vkGetDeviceProcAddr).
+if(VESTA_TESTS)
+  set(_fakevk ${CMAKE_CURRENT_LIST_DIR}/fakeVulkan/fakeVulkan.cpp)
+  add_library(vesta_fake_vulkan SHARED ${_fakevk})
+  add_library(vesta_fake_vulkan_broken SHARED ${_fakevk})
+  target_compile_definitions(vesta_fake_vulkan_broken PRIVATE FAKE_VK_NO_DEVICE_PROC_ADDR=1)
+  foreach(t vesta_fake_vulkan vesta_fake_vulkan_broken)
+    target_compile_options(${t} PRIVATE -fvisibility=hidden)
+    set_target_properties(${t} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  endforeach()
+endif()

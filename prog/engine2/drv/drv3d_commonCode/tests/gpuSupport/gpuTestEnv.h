@@ -1,0 +1,154 @@
+#pragma once
+// Shared set-up of GPU tests: the software Vulkan driver, the validation oracle and the fake loader.
+#include "fakeVulkan/fakeVulkan.h"
+#include <ioSys/dataBlock.h>
+#include <kernel/vestaAssert.h>
+#include <osApiWrappers/dynLib.h>
+#include <vestaTest/tempDir.h>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vesta_gpu_test
+{
+inline const char *LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+// Points the system loader at Mesa's software driver so that no other driver is picked (unless the
+// environment already chose one). True when the loader library and a driver manifest exist.
+inline bool use_software_vulkan()
+{
+  if (!getenv("VK_ICD_FILENAMES") && !getenv("VK_DRIVER_FILES") && std::filesystem::exists(LAVAPIPE_ICD))
+  {
+    setenv("VK_ICD_FILENAMES", LAVAPIPE_ICD, 1);
+    setenv("VK_DRIVER_FILES", LAVAPIPE_ICD, 1);
+  }
+  void *lib = os_dll_load("libvulkan.so.1");
+  if (!lib)
+    return false;
+  os_dll_close(lib);
+  const char *icd = getenv("VK_ICD_FILENAMES");
+  return icd && std::filesystem::exists(icd);
+}
+
+#define VESTA_REQUIRE_VULKAN()                                                              \
+  do                                                                                        \
+  {                                                                                         \
+    if (!vesta_gpu_test::use_software_vulkan())                                             \
+      GTEST_SKIP() << "no Vulkan loader or driver installed (libvulkan.so.1, lavapipe)";    \
+  } while (0)
+
+// Every validation message of the driver's sinks arrives here: the sinks report validation errors as
+// failed checks when allowAssertOnValidationFail is on, and this hook records them.
+class ValidationOracle
+{
+public:
+  // The settings that make the driver validate and report through the assertion hook.
+  static constexpr const char *SETTINGS =
+    "vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;}}";
+
+  ValidationOracle()
+  {
+    // Synchronisation validation is switched on through the layer's settings file.
+    settingsDir = std::make_unique<vesta_test::TempDir>("vkvalidation");
+    std::string path = settingsDir->root + "/vk_layer_settings.txt";
+    if (FILE *f = fopen(path.c_str(), "w"))
+    {
+      fputs("khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n", f);
+      fputs("khronos_validation.debug_action = VK_DBG_LAYER_ACTION_CALLBACK\n", f);
+      fclose(f);
+    }
+    prevSettingsPath = getenv("VK_LAYER_SETTINGS_PATH") ? getenv("VK_LAYER_SETTINGS_PATH") : "";
+    setenv("VK_LAYER_SETTINGS_PATH", settingsDir->root.c_str(), 1);
+    active() = this;
+    prevHandler = vgs_assertion_handler;
+    vgs_assertion_handler = &ValidationOracle::onAssert;
+  }
+  ~ValidationOracle()
+  {
+    vgs_assertion_handler = prevHandler;
+    active() = nullptr;
+    if (prevSettingsPath.empty())
+      unsetenv("VK_LAYER_SETTINGS_PATH");
+    else
+      setenv("VK_LAYER_SETTINGS_PATH", prevSettingsPath.c_str(), 1);
+  }
+  void writeSettings(DataBlock &settings) const { settings.loadText(SETTINGS, (int)strlen(SETTINGS)); }
+
+  std::vector<std::string> messages() const
+  {
+    std::lock_guard<std::mutex> g(mtx);
+    return msgs;
+  }
+  void clear()
+  {
+    std::lock_guard<std::mutex> g(mtx);
+    msgs.clear();
+  }
+  // Fails the running test when any validation message arrived.
+  void expectClean() const
+  {
+    for (const std::string &m : messages())
+      ADD_FAILURE() << "validation: " << m;
+  }
+
+private:
+  static ValidationOracle *&active()
+  {
+    static ValidationOracle *a = nullptr;
+    return a;
+  }
+  static bool onAssert(bool, const char *, int, const char *func, const char *cond, const char *fmt, const VestaSafeArg *args,
+    int nargs)
+  {
+    ValidationOracle *o = active();
+    if (!o)
+      return false;
+    char buf[4096] = "";
+    if (fmt)
+      VestaSafeArg::print_fmt(buf, sizeof(buf), fmt, args, nargs);
+    std::lock_guard<std::mutex> g(o->mtx);
+    o->msgs.push_back(std::string(func ? func : "") + " [" + (cond ? cond : "") + "] " + buf);
+    return false;
+  }
+
+  std::unique_ptr<vesta_test::TempDir> settingsDir;
+  std::string prevSettingsPath;
+  vgs_assertion_handler_t prevHandler = nullptr;
+  mutable std::mutex mtx;
+  std::vector<std::string> msgs;
+};
+
+// The fake loader's script, reached through the same library the driver opens.
+class FakeVulkan
+{
+public:
+  explicit FakeVulkan(const char *path) : libPath(path)
+  {
+    lib = os_dll_load(path);
+    if (lib)
+      if (auto get = (PFN_vesta_fake_vulkan_script)os_dll_get_symbol(lib, "vesta_fake_vulkan_script"))
+        s = get();
+    if (s)
+      s->reset();
+  }
+  ~FakeVulkan()
+  {
+    if (lib)
+      os_dll_close(lib);
+  }
+  FakeVkScript &script() { return *s; }
+  bool ok() const { return s != nullptr; }
+  const std::string &path() const { return libPath; }
+
+private:
+  std::string libPath;
+  void *lib = nullptr;
+  FakeVkScript *s = nullptr;
+};
+} // namespace vesta_gpu_test

@@ -1,0 +1,112 @@
+#pragma once
+// The logical device: the chosen physical device's description, the device core and its queues, the
+// configuration read from the settings and the capability queries the rest of the driver asks.
+#include "device_queue.h"
+#include "driver_desc.h"
+#include "format_store.h"
+#include "physical_device_set.h"
+#include "vulkan_device_core.h"
+#include <stdint.h>
+
+class DataBlock;
+
+namespace drv3d_vulkan
+{
+class Device
+{
+public:
+  struct Config
+  {
+    enum Bits : uint32_t
+    {
+      ALLOW_DEDICATED_IMAGE_MEMORY = 0,
+      ALWAYS_USE_DEDICATED_MEMORY_FOR_RENDER_TARGETS = 1,
+      RESET_DESCRIPTOR_SETS_ON_FRAME_START = 2,
+      REUSE_DESCRIPTOR_SETS = 3,
+      RESET_COMMAND_POOLS = 4,
+      RESET_COMMANDS_RELEASE_TO_SYSTEM = 5,
+      USE_ASYNC_BUFFER_COPY = 6,
+      USE_ASYNC_IMAGE_COPY = 7,
+      DISABLE_RENDER_TO_3D_IMAGE = 8,
+      OPTIMIZE_BUFFER_UPLOADS = 9,
+      FLUSH_AND_WAIT_ON_DRAW_AND_DISPATCH = 10,
+      EXECUTE_DEFERRED = 11,
+      EXECUTE_THREADED = 12,
+      COMMAND_MARKERS = 13,
+      ALLOW_COHERENT_MEMORY = 14,
+      FORCE_GPU_HIGH_POWER_STATE_ON_WAIT = 15,
+      UPDATE_DESCRIPTOR_SETS = 16,
+    };
+    uint64_t flags = 0;
+    uint32_t dedicatedImageMemoryTexelCountThreshold = 65536;
+    uint32_t memoryStatisticsPeriodSeconds = 60;
+
+    bool has(Bits b) const { return (flags >> b) & 1; }
+  };
+
+  PhysicalDeviceSet physicalDeviceInfo;
+  VulkanDevice device;
+  DeviceQueueGroup queues;
+
+  uint64_t configFlags = 0;
+  uint32_t dedicatedImageMemoryTexelCountThreshold = 0;
+  uint64_t memoryStatisticsPeriodUs = 0;
+  int64_t lastMemoryStatTime = 0;
+  uint32_t memoryConfiguration = 0; // set by the memory pool
+
+  void configure(const Config &cfg, const PhysicalDeviceSet &set);
+  bool hasConfig(Config::Bits b) const { return (configFlags >> b) & 1; }
+
+  void adjustCaps(Driver3dDesc &desc) const;
+  void fillMobileCaps(Driver3dDesc &desc) const;
+
+  bool isInitialized() const { return device.device != VK_NULL_HANDLE; }
+  uint32_t getDeviceVendor() const { return physicalDeviceInfo.vendor; }
+  bool hasGeometryShader() const { return physicalDeviceInfo.features.geometryShader; }
+  bool hasFragmentShaderUAV() const { return physicalDeviceInfo.features.fragmentStoresAndAtomics; }
+  bool hasDepthBoundsTest() const { return physicalDeviceInfo.features.depthBounds; }
+  bool hasAnisotropicSampling() const { return physicalDeviceInfo.features.samplerAnisotropy; }
+  bool hasDepthClamp() const { return physicalDeviceInfo.features.depthClamp; }
+  bool hasImageCubeArray() const { return physicalDeviceInfo.features.imageCubeArray; }
+  bool hasMultiDrawIndirect() const { return physicalDeviceInfo.features.multiDrawIndirect; }
+  bool hasDrawIndirectFirstInstance() const { return physicalDeviceInfo.features.drawIndirectFirstInstance; }
+  bool hasConditionalRender() const
+  {
+    return physicalDeviceInfo.conditionalRendering && device.hasExtension<ConditionalRenderingEXT>();
+  }
+  bool hasImagelessFramebuffer() const
+  {
+    return physicalDeviceInfo.imagelessFramebuffer && device.hasExtension<ImagelessFramebufferKHR>() &&
+           device.hasExtension<Maintenance2KHR>();
+  }
+  bool hasForcedSampleCount() const { return physicalDeviceInfo.properties.limits.framebufferNoAttachmentsSampleCounts > 1; }
+  bool hasRaytraceSupport() const { return device.hasExtension<RaytracingNV>(); }
+  bool canRenderTo3D() const { return !hasConfig(Config::DISABLE_RENDER_TO_3D_IMAGE) && device.hasExtension<Maintenance1KHR>(); }
+  bool hasGpuTimestamps() const;
+  uint64_t getGpuTimestampFrequency() const;
+  uint32_t getDeviceMemoryConfiguration() const { return memoryConfiguration; }
+
+  uint32_t getMinimalBufferAlignment() const;
+  bool shouldUsePool(const VkImageCreateInfo &ici) const;
+  bool checkFormatSupport(VkFormat format, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage,
+    VkImageCreateFlags flags) const;
+  VkFormatFeatureFlags getFormatFeatures(VkFormat format) const;
+  bool checkImageCreate(const VkImageCreateInfo &ici, FormatStore format) const;
+  uint32_t getCurrentAvailableMemoryKb(VulkanInstance &vk);
+};
+
+Device::Config get_device_config(const DataBlock *vulkan_blk);
+bool check_and_update_device_features(VkPhysicalDeviceFeatures &features);
+
+// Vendor driver information; nothing is known about these drivers here.
+struct DriverInfo
+{};
+namespace nvidia
+{
+inline bool get_driver_info(DriverInfo &) { return false; }
+} // namespace nvidia
+namespace amd
+{
+inline bool get_driver_info(DriverInfo &) { return false; }
+} // namespace amd
+} // namespace drv3d_vulkan

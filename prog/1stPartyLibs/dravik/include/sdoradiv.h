@@ -124,3 +124,21 @@ typedef struct tagSDObject
 } SDObject;
 
 typedef SDVM *HSDORADIVVM;
+
+typedef SDInteger (*SDFUNCTION)(HSDORADIVVM);
+typedef SDInteger (*SDRELEASEHOOK)(SDUserPointer, SDInteger size);
+typedef void (*SDCOMPILERERROR)(HSDORADIVVM, const SDChar *desc, const SDChar *source, SDInteger line, SDInteger column,
+  const SDChar *extra_info);
+typedef void (*SDPRINTFUNCTION)(HSDORADIVVM, const SDChar *fmt, ...);
+
+// One row of a native function table; a row with a null name ends the table.
+typedef struct tagSDRegFunction
+{
+  const SDChar *name;
+  SDFUNCTION f;
+  SDInteger nparamscheck;
+  const SDChar *typemask;
+} SDRegFunction;
+
+// Fills the VM's root table with the base library.
+void sd_base_register(HSDORADIVVM v);

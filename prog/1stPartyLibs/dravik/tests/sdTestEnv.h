@@ -6,6 +6,7 @@
 
 #include <sdoradiv/sdstate.h>
 #include <sdoradiv/sdtable.h>
+#include <sdoradiv/sdvm.h>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,14 @@ struct CheckedHeap : public ::testing::Test
     if (ss)
       sd_delete(ctx, ss);
     ss = nullptr;
+  }
+  // The first VM of the state, as the VM's opening makes it.
+  SDVM *openRootVM(SDInteger stacksize = 64)
+  {
+    SDVM *v = sd_new<SDVM>(ctx, ss);
+    ss->_root_vm = v;
+    v->Init(nullptr, stacksize);
+    return v;
   }
   SDObjectPtr str(const char *s, SDInteger len = -1) { return SDObjectPtr(SDString::Create(ss, s, len)); }
   // Takes the recorded checks, so that a test which expects some does not fail at teardown.

@@ -3,7 +3,7 @@
 
 #include "sdobject.h"
 
-typedef SDInteger (*SDRELEASEHOOK)(SDUserPointer, SDInteger size);
+
 
 struct SDUserData : public SDDelegable
 {

@@ -89,6 +89,8 @@ struct SDGenerator : public SDCollectable
   int32_t _state = eRunning;
 
   static SDGenerator *Create(SDSharedState *ss, SDClosure *closure);
+  bool Yield(SDVM *v, SDInteger target);
+  bool Resume(SDVM *v, SDObjectPtr &dest);
   void Kill()
   {
     _state = eDead;

@@ -491,3 +491,88 @@ void SDGenerator::Mark(SDCollectable **chain)
     SDSharedState::MarkObject(_stack[i], chain);
   SDSharedState::MarkObject(_closure, chain);
 }
+
+bool SDGenerator::Yield(SDVM *v, SDInteger target)
+{
+  if (_state == eSuspended)
+  {
+    v->Raise_Error("internal vm error, yielding dead generator");
+    return false;
+  }
+  if (_state == eDead)
+  {
+    v->Raise_Error("internal vm error, yielding a dead generator");
+    return false;
+  }
+  SDInteger size = v->_top - v->_stackbase;
+  _stack.resize(uint64_t(size));
+  SDObject self = v->_stack[uint64_t(v->_stackbase)];
+  // a suspended generator does not keep its `this` alive
+  if (ISREFCOUNTED(sd_type(self)))
+    _stack._vals[0] = SDObjectPtr(_refcounted(self)->GetWeakRef(_sharedstate->_alloc_ctx, sd_type(self), self._flags));
+  else
+    _stack._vals[0] = self;
+  for (SDInteger n = 1; n < target && n < size; n++)
+    _stack._vals[n] = v->_stack[uint64_t(v->_stackbase + n)];
+  for (SDInteger j = 0; j < size; j++)
+    v->_stack[uint64_t(v->_stackbase + j)].Null();
+  _ci = *v->ci;
+  _ci._generator = nullptr;
+  for (SDInteger i = 0; i < _ci._etraps; i++)
+  {
+    _etraps.push_back(v->_etraps.top());
+    v->_etraps.pop_back();
+    SDExceptionTrap &et = _etraps.back();
+    et._stackbase -= v->_stackbase;
+    et._stacksize -= v->_stackbase;
+  }
+  _state = eSuspended;
+  return true;
+}
+
+bool SDGenerator::Resume(SDVM *v, SDObjectPtr &dest)
+{
+  if (_state == eDead)
+  {
+    v->Raise_Error("resuming dead generator");
+    return false;
+  }
+  if (_state == eRunning)
+  {
+    v->Raise_Error("resuming active generator");
+    return false;
+  }
+  SDInteger size = SDInteger(_stack.size());
+  SDInteger target = SDInteger(&dest - &(v->_stack._vals[v->_stackbase]));
+  VES_ASSERT(target>=0 && target<=255);
+  SDInteger newbase = v->_top;
+  if (!v->EnterFrame(v->_top, v->_top + size, false))
+    return false;
+  v->ci->_generator = this;
+  v->ci->_target = int32_t(target);
+  v->ci->_closure = _ci._closure;
+  v->ci->_ip = _ci._ip;
+  v->ci->_literals = _ci._literals;
+  v->ci->_ncalls = _ci._ncalls;
+  v->ci->_etraps = _ci._etraps;
+  v->ci->_root = _ci._root;
+  for (SDInteger i = 0; i < _ci._etraps; i++)
+  {
+    v->_etraps.push_back(_etraps.top());
+    _etraps.pop_back();
+    SDExceptionTrap &et = v->_etraps.back();
+    et._stackbase += newbase;
+    et._stacksize += newbase;
+  }
+  SDObject self = _stack._vals[0];
+  v->_stack[uint64_t(v->_stackbase)] = sd_type(self) == OT_WEAKREF ? _weakref(self)->_obj : self;
+  for (SDInteger n = 1; n < size; n++)
+  {
+    v->_stack[uint64_t(v->_stackbase + n)] = _stack._vals[n];
+    _stack._vals[n].Null();
+  }
+  _state = eRunning;
+  if (v->_debughook)
+    v->CallDebugHook('c');
+  return true;
+}

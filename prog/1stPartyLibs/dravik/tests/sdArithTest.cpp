@@ -319,3 +319,75 @@ TEST_F(VmFixture, IncrementsOfLocalsAndSlots)
   ASSERT_TRUE(_table(t)->Get(str("x"), res));
   EXPECT_STREQ(_stringval(res), "s1");
 }
+
+TEST_F(VmFixture, SortComparisonIsAStrictWeakOrder)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<SDObjectPtr> vals = {Flt(0.0f), Flt(-0.0f), Flt(nan), Flt(nan), Int(0), Int(-3), Flt(2.5f), Int(16777217),
+    Flt(16777216.0f), Flt(-std::numeric_limits<float>::infinity())};
+  auto cmp = [&](const SDObjectPtr &a, const SDObjectPtr &b) {
+    SDInteger r = 0;
+    EXPECT_TRUE(v->SortCmp(a, b, r));
+    return r;
+  };
+  for (auto &a : vals)
+  {
+    EXPECT_EQ(cmp(a, a), 0) << "irreflexive";
+    for (auto &b : vals)
+    {
+      SDInteger ab = cmp(a, b), ba = cmp(b, a);
+      EXPECT_EQ(ab < 0, ba > 0) << "antisymmetric";
+      for (auto &c : vals)
+        if (ab < 0 && cmp(b, c) < 0)
+        {
+          EXPECT_LT(cmp(a, c), 0) << "transitive";
+        }
+    }
+  }
+  std::sort(vals.begin(), vals.end(), [&](const SDObjectPtr &a, const SDObjectPtr &b) { return cmp(a, b) < 0; });
+  EXPECT_EQ(_float(vals.front()), -std::numeric_limits<float>::infinity());
+  EXPECT_NE(_float(vals.back()), _float(vals.back())) << "NaN sorts last";
+}
+
+TEST_F(VmFixture, RaisedMessagesAreCutAtFormatLengthPlus100)
+{
+  std::string longText(300, 'z');
+  v->Raise_Error("x%s", longText.c_str());
+  EXPECT_EQ(lastError().size(), size_t(3 + 100 - 1)) << "buffer of strlen(format) + 100 with its terminator";
+  v->Raise_Error("attempt to call '%s'", "instance");
+  EXPECT_EQ(lastError(), "attempt to call 'instance'");
+}
+
+namespace
+{
+std::vector<std::string> scriptEvents;
+SDInteger scriptHook(HSDORADIVVM v)
+{
+  SDObjectPtr &type = v->GetAt(v->_stackbase + 1), &line = v->GetAt(v->_stackbase + 3), &name = v->GetAt(v->_stackbase + 4);
+  scriptEvents.push_back(std::string(1, char(_integer(type))) + ":" + std::to_string(_integer(line)) + ":" +
+                         (sd_type(name) == OT_STRING ? _stringval(name) : "-"));
+  if (scriptEvents.size() == 3)
+  {
+    v->_debughook_closure.Null(); // removes itself
+    return 0;
+  }
+  v->Raise_Error("hook failure is ignored");
+  return SD_ERROR;
+}
+} // namespace
+
+TEST_F(VmFixture, ScriptDebugHookRemovingItself)
+{
+  ProtoSpec p;
+  p.name = "traced";
+  p.code = {I(OP_SOURCE_LINE, 0, 3), I(OP_SOURCE_LINE, 0, 4), I(OP_SOURCE_LINE, 0, 5), I(OP_LOAD_INT, 1, 8), I(OP_RETURN, 1, 1)};
+  p.lines = {{3, 0}, {4, 1}, {5, 2}};
+  scriptEvents.clear();
+  v->_debughook_closure = native(scriptHook);
+  v->_debughook = true;
+  SDObjectPtr res;
+  ASSERT_TRUE(call(closure(p), {}, res)) << lastError();
+  EXPECT_EQ(_integer(res), 8);
+  EXPECT_EQ(scriptEvents, (std::vector<std::string>{"c:3:traced", "l:3:traced", "l:4:traced"}));
+  EXPECT_FALSE(v->_debughook);
+}

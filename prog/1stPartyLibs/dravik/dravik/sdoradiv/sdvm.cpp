@@ -52,9 +52,9 @@ void SDVM::Finalize()
     CallDebugHook('x');
   if (_releasehook)
   {
-    SDVMRELEASEHOOK hook = _releasehook;
+    SDRELEASEHOOK hook = _releasehook;
     _releasehook = nullptr;
-    hook(this);
+    hook(_foreignptr, 0);
   }
   if (_openouters && _stack._vals)
     CloseOuters(&_stack._vals[0]);

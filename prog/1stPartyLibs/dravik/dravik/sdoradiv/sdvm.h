@@ -62,7 +62,6 @@ struct SDFunctionInfo
 };
 
 typedef void (*SDDEBUGHOOK)(HSDORADIVVM, SDInteger type, const SDChar *sourcename, SDInteger line, const SDChar *funcname);
-typedef void (*SDVMRELEASEHOOK)(HSDORADIVVM);
 
 struct SDVM : public SDCollectable
 {
@@ -109,7 +108,7 @@ struct SDVM : public SDCollectable
   SDSharedState *_sharedstate_vm; // same as the collectable's owner
   SDInteger _nnativecalls = 0;
   SDInteger _nmetamethodscall = 0;
-  SDVMRELEASEHOOK _releasehook = nullptr;
+  SDRELEASEHOOK _releasehook = nullptr; // called by Finalize with the foreign pointer
   SDBool _suspended = SDFalse;
   SDBool _suspended_root = SDFalse;
   SDInteger _suspended_target = -1;
@@ -164,6 +163,9 @@ struct SDVM : public SDCollectable
   bool NEG_OP(SDObjectPtr &trg, const SDObjectPtr &o1);
   bool ObjCmp(const SDObjectPtr &o1, const SDObjectPtr &o2, SDInteger &res);
   bool CMP_OP(CmpOP op, const SDObjectPtr &o1, const SDObjectPtr &o2, SDObjectPtr &res);
+  // ObjCmp made a strict weak order for sorting: numbers by value with 0.0 == -0.0, NaN after every
+  // other number and equal to itself; every other pair as ObjCmp.
+  bool SortCmp(const SDObjectPtr &o1, const SDObjectPtr &o2, SDInteger &res);
   bool IsEqual(const SDObjectPtr &o1, const SDObjectPtr &o2, bool &res);
   static bool IsFalse(const SDObject &o);
   static int ResolveBooleanResult(const SDObject &o);

@@ -272,6 +272,21 @@ bool SDVM::CMP_OP(CmpOP op, const SDObjectPtr &o1, const SDObjectPtr &o2, SDObje
   return false;
 }
 
+bool SDVM::SortCmp(const SDObjectPtr &o1, const SDObjectPtr &o2, SDInteger &res)
+{
+  if (sd_isnumeric(o1) && sd_isnumeric(o2))
+  {
+    bool nan1 = sd_type(o1) == OT_FLOAT && _float(o1) != _float(o1);
+    bool nan2 = sd_type(o2) == OT_FLOAT && _float(o2) != _float(o2);
+    if (nan1 || nan2)
+      res = nan1 == nan2 ? 0 : (nan1 ? 1 : -1);
+    else
+      res = cmp_num(o1, o2); // -0.0 and 0.0 are equal here
+    return true;
+  }
+  return ObjCmp(o1, o2, res);
+}
+
 bool SDVM::IsEqual(const SDObjectPtr &o1, const SDObjectPtr &o2, bool &res)
 {
   if (sd_type(o1) == sd_type(o2))

@@ -391,6 +391,11 @@ bool SDVM::Clone(const SDObjectPtr &self, SDObjectPtr &target)
     case OT_INSTANCE:
     {
       SDInstance *src = _instance(self);
+      if (!src->_class)
+      {
+        target = self; // a finalized shell has nothing to copy
+        return true;
+      }
       newobj = new (sd_vm_malloc(_sharedstate->_alloc_ctx, size_t(src->_memsize))) SDInstance(_sharedstate, src, src->_memsize);
       if (src->_class && src->_class->_udsize)
         _instance(newobj)->_userpointer = (char *)_instance(newobj) + src->_memsize - src->_class->_udsize;

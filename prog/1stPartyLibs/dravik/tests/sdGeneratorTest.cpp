@@ -205,3 +205,24 @@ TEST_F(VmFixture, SuspendAndWakeUp)
   EXPECT_FALSE(call(nested, {qfn}, res, false));
   EXPECT_EQ(lastError(), "cannot suspend through native calls/metamethods");
 }
+
+TEST_F(VmFixture, ResumingAfterThisDiedGivesNullThis)
+{
+  // generator function() { yield; return this }
+  ProtoSpec g;
+  g.generator = true;
+  g.stacksize = 2;
+  g.code = {I(OP_YIELD, 0xFF, 0xFF, 2), I(OP_RETURN, 1, 0)};
+  SDObjectPtr gen;
+  {
+    SDObjectPtr self(SDTable::Create(ss, 0));
+    ASSERT_TRUE(call(closure(g), {self}, gen, true, true));
+  }
+  ProtoSpec r;
+  r.nparams = 2;
+  r.code = {I(OP_RESUME, 2, 1), I(OP_RESUME, 2, 1), I(OP_RETURN, 1, 2)};
+  SDObjectPtr res(SDInteger(1));
+  ASSERT_TRUE(call(closure(r), {gen}, res)) << lastError();
+  EXPECT_EQ(sd_type(res), OT_NULL);
+  EXPECT_EQ(_generator(gen)->_state, SDGenerator::eDead);
+}

@@ -45,7 +45,7 @@ TEST_F(VmFixture, IntegerAndFloatArithmetic)
   SDObjectPtr add = closure(binary(OP_ADD)), res;
   ASSERT_TRUE(call(add, {Int(MAX), Int(1)}, res));
   EXPECT_EQ(_integer(res), MIN);
-  ProtoSpec neg;
+  ProtoDesc neg;
   neg.nparams = 2;
   neg.code = {I(OP_NEGATE, 2, 1), I(OP_RETURN, 1, 2)};
   ASSERT_TRUE(call(closure(neg), {Int(MIN)}, res));
@@ -102,7 +102,7 @@ TEST_F(VmFixture, BitwiseShiftsModulo64)
   SDObjectPtr res;
   EXPECT_FALSE(v->BW_OP(1, res, Int(1), Int(1)));
   EXPECT_EQ(lastError(), "internal vm error bitwise op failed");
-  ProtoSpec bnot;
+  ProtoDesc bnot;
   bnot.nparams = 2;
   bnot.code = {I(OP_BITWISE_NOT, 2, 1), I(OP_RETURN, 1, 2)};
   EXPECT_FALSE(call(closure(bnot), {Flt(1)}, res, false));
@@ -180,7 +180,7 @@ TEST_F(VmFixture, StringConversionAndConcatenation)
   }
   SDObjectPtr res;
   SDObjectPtr noconcat = closure([] {
-    ProtoSpec p = binary(OP_ADD);
+    ProtoDesc p = binary(OP_ADD);
     p.flags = LF_NO_PLUS_CONCAT;
     return p;
   }());
@@ -191,7 +191,7 @@ TEST_F(VmFixture, StringConversionAndConcatenation)
 
   // a _tostring that returns an integer falls back to the default form
   SDObjectPtr t(SDTable::Create(ss, 0)), del(SDTable::Create(ss, 0));
-  ProtoSpec ts;
+  ProtoDesc ts;
   ts.code = {I(OP_LOAD_INT, 1, 5), I(OP_RETURN, 1, 1)};
   _table(del)->NewSlot(str("_tostring"), closure(ts));
   _table(t)->SetDelegate(_table(del));
@@ -243,7 +243,7 @@ TEST_F(VmFixture, LogicalOperatorsKeepTheDecidingOperand)
 {
   // return p1 || p2 / p1 && p2
   auto logic = [&](SDOpcode op) {
-    ProtoSpec p;
+    ProtoDesc p;
     p.nparams = 3;
     p.code = {I(op, 3, 1, 1), I(OP_COPY, 3, 2), I(OP_RETURN, 1, 3)};
     return closure(p);
@@ -257,7 +257,7 @@ TEST_F(VmFixture, LogicalOperatorsKeepTheDecidingOperand)
   ASSERT_TRUE(call(logic(OP_LOGICAL_OR), {Int(7), str("right")}, res));
   EXPECT_EQ(_integer(res), 7);
 
-  ProtoSpec strict;
+  ProtoDesc strict;
   strict.nparams = 2;
   strict.flags = LF_STRICT_BOOL;
   strict.code = {I(OP_LOGICAL_NOT, 2, 1), I(OP_RETURN, 1, 2)};
@@ -267,7 +267,7 @@ TEST_F(VmFixture, LogicalOperatorsKeepTheDecidingOperand)
   EXPECT_EQ(_integer(res), 0);
 
   // APPEND_BOOL keeps its payload; an opcode above 63 does nothing
-  ProtoSpec app;
+  ProtoDesc app;
   app.code = {I(OP_NEW_OBJECT, 1, 0, 0, NEW_ARRAY), I(OP_ARRAY_APPEND, 1, 5, APPEND_BOOL), I(OP_ARRAY_APPEND, 1, -1, APPEND_INT),
     I(SDOpcode(64), 1, 0, 0, 0), I(OP_LOAD_INT, 2, -1), I(OP_ARRAY_APPEND, 1, 2, APPEND_FROM_STACK), I(OP_RETURN, 1, 1)};
   ASSERT_TRUE(call(closure(app), {}, res)) << lastError();
@@ -281,7 +281,7 @@ TEST_F(VmFixture, LogicalOperatorsKeepTheDecidingOperand)
 TEST_F(VmFixture, IncrementsOfLocalsAndSlots)
 {
   // p1++ as a post increment; ++p1; t.x++ and t.x += p2
-  ProtoSpec p;
+  ProtoDesc p;
   p.nparams = 3;
   p.literals = {str("x")};
   p.code = {
@@ -306,7 +306,7 @@ TEST_F(VmFixture, IncrementsOfLocalsAndSlots)
   EXPECT_EQ(_integer(_array(res)->_values[1]), 10); // old t.x
   EXPECT_EQ(_integer(_array(res)->_values[2]), 33); // (10 + 1) * 3
   // under no-plus-concat a string member refuses ++ but += still concatenates
-  ProtoSpec q;
+  ProtoDesc q;
   q.nparams = 2;
   q.flags = LF_NO_PLUS_CONCAT;
   q.literals = {str("x")};
@@ -378,7 +378,7 @@ SDInteger scriptHook(HSDORADIVVM v)
 
 TEST_F(VmFixture, ScriptDebugHookRemovingItself)
 {
-  ProtoSpec p;
+  ProtoDesc p;
   p.name = "traced";
   p.code = {I(OP_SOURCE_LINE, 0, 3), I(OP_SOURCE_LINE, 0, 4), I(OP_SOURCE_LINE, 0, 5), I(OP_LOAD_INT, 1, 8), I(OP_RETURN, 1, 1)};
   p.lines = {{3, 0}, {4, 1}, {5, 2}};

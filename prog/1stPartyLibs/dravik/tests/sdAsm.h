@@ -14,7 +14,7 @@ namespace dravik_test
 {
 typedef SDInstruction I;
 
-struct ProtoSpec
+struct ProtoDesc
 {
   std::vector<SDInstruction> code;
   std::vector<SDObjectPtr> literals;
@@ -39,7 +39,7 @@ struct VmFixture : public CheckedHeap
     v = openRootVM(256);
   }
 
-  SDObjectPtr proto(const ProtoSpec &p)
+  SDObjectPtr proto(const ProtoDesc &p)
   {
     SDFunctionProto *f = SDFunctionProto::Create(ss, SDInteger(p.code.size()), SDInteger(p.literals.size()), p.nparams,
       SDInteger(p.functions.size()), SDInteger(p.outers.size()), SDInteger(p.lines.size()), 0, SDInteger(p.defaults.size()));
@@ -66,7 +66,7 @@ struct VmFixture : public CheckedHeap
     f->_sourcename = str("test.nut");
     return hold;
   }
-  SDObjectPtr closure(const ProtoSpec &p)
+  SDObjectPtr closure(const ProtoDesc &p)
   {
     SDObjectPtr fp = proto(p);
     return SDObjectPtr(SDClosure::Create(ss, _funcproto(fp), _table(v->_roottable)->GetWeakRef(ctx, OT_TABLE, 0)));
@@ -110,9 +110,9 @@ struct VmFixture : public CheckedHeap
 };
 
 // `return p1 <op> p2` for a binary opcode (operand1 right, operand2 left).
-inline ProtoSpec binary(SDOpcode op, uint8_t kind = 0)
+inline ProtoDesc binary(SDOpcode op, uint8_t kind = 0)
 {
-  ProtoSpec p;
+  ProtoDesc p;
   p.nparams = 3;
   p.code = {I(op, 3, 2, 1, kind), I(OP_RETURN, 1, 3)};
   return p;

@@ -7,9 +7,9 @@ using namespace dravik_test;
 namespace
 {
 // f(n): n > 0 ? f(n - 1) + 1 : 0, calling itself through OP_LOAD_CALLEE
-ProtoSpec countdown()
+ProtoDesc countdown()
 {
-  ProtoSpec p;
+  ProtoDesc p;
   p.nparams = 2;
   p.code = {
     I(OP_LOAD_INT, 2, 0),
@@ -73,7 +73,7 @@ TEST_F(VmFixture, HundredAndFirstNestedNativeCallOverflows)
 
 TEST_F(VmFixture, ParameterCountsDefaultsAndVarargs)
 {
-  ProtoSpec two;
+  ProtoDesc two;
   two.nparams = 3;
   two.code = {I(OP_ADD, 3, 2, 1), I(OP_RETURN, 1, 3)};
   SDObjectPtr res;
@@ -81,10 +81,10 @@ TEST_F(VmFixture, ParameterCountsDefaultsAndVarargs)
   EXPECT_EQ(lastError(), "wrong number of parameters (2 passed, 3 required)");
 
   // the second parameter defaults to the value register 5 held when the closure was made
-  ProtoSpec withDefault = two;
+  ProtoDesc withDefault = two;
   withDefault.defaults = {5};
   SDObjectPtr fp = proto(withDefault);
-  ProtoSpec maker;
+  ProtoDesc maker;
   maker.functions = {fp};
   maker.code = {I(OP_LOAD_INT, 5, 40), I(OP_MAKE_CLOSURE, 1, 0), I(OP_RETURN, 1, 1)};
   SDObjectPtr made;
@@ -94,7 +94,7 @@ TEST_F(VmFixture, ParameterCountsDefaultsAndVarargs)
   EXPECT_FALSE(call(made, {SDObjectPtr(SDInteger(1)), SDObjectPtr(SDInteger(2)), SDObjectPtr(SDInteger(3))}, res, false));
   EXPECT_EQ(lastError(), "wrong number of parameters (4 passed, 3 required)");
 
-  ProtoSpec va; // function(a, ...) { return vargv }
+  ProtoDesc va; // function(a, ...) { return vargv }
   va.nparams = 3;
   va.varparams = true;
   va.code = {I(OP_RETURN, 1, 2)};
@@ -145,7 +145,7 @@ TEST_F(VmFixture, NativeParameterChecks)
 TEST_F(VmFixture, NativeExceptionBecomesAScriptError)
 {
   // a script that calls the throwing native inside a try block catches it as a string
-  ProtoSpec p;
+  ProtoDesc p;
   p.literals = {native(throwsVesta)};
   p.code = {
     I(OP_PUSH_TRAP, 1, 4),
@@ -183,12 +183,12 @@ TEST_F(VmFixture, TryBlocksAndTheErrorHandler)
   handled.clear();
   v->_errorhandler = native(errorHandler);
   // inner(): throw p1
-  ProtoSpec inner;
+  ProtoDesc inner;
   inner.nparams = 2;
   inner.code = {I(OP_THROW, 1)};
   SDObjectPtr innerFn = closure(inner);
   // outer(x): try { inner(x) } catch (e) { return e } ; register 5 must be null after the catch
-  ProtoSpec outer;
+  ProtoDesc outer;
   outer.nparams = 2;
   outer.literals = {innerFn};
   outer.code = {
@@ -232,11 +232,11 @@ void nativeHook(HSDORADIVVM, SDInteger type, const SDChar *src, SDInteger line, 
 TEST_F(VmFixture, DebugHookEvents)
 {
   // g(): line 7, then a tail call of h(): line 9
-  ProtoSpec h;
+  ProtoDesc h;
   h.name = "h";
   h.code = {I(OP_SOURCE_LINE, 0, 9), I(OP_RETURN, 0xFF, 0)};
   h.lines = {{9, 0}};
-  ProtoSpec g;
+  ProtoDesc g;
   g.name = "g";
   g.literals = {closure(h)};
   g.code = {I(OP_SOURCE_LINE, 0, 7), I(OP_LOAD_LITERAL, 1, 0), I(OP_COPY, 2, 0), I(OP_TAIL_CALL, 3, 1, 2, 1), I(OP_RETURN, 1, 3)};
@@ -280,7 +280,7 @@ TEST_F(VmFixture, StackInfosOfANativeFrame)
 
 TEST_F(VmFixture, CallingNonCallables)
 {
-  ProtoSpec p;
+  ProtoDesc p;
   p.nparams = 2;
   p.code = {I(OP_COPY, 2, 0), I(OP_NULL_SAFE_CALL, 0xFF, 1, 2, 1), I(OP_CALL, 3, 1, 2, 1), I(OP_RETURN, 1, 3)};
   SDObjectPtr res;

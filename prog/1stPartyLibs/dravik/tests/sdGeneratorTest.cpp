@@ -6,9 +6,9 @@ namespace
 {
 SDObjectPtr Int(SDInteger i) { return SDObjectPtr(i); }
 // generator function(): yield 1; yield 2; return 3
-ProtoSpec gen123()
+ProtoDesc gen123()
 {
-  ProtoSpec g;
+  ProtoDesc g;
   g.generator = true;
   g.stacksize = 4;
   g.code = {I(OP_LOAD_INT, 1, 1), I(OP_YIELD, 1, 1, 4), I(OP_LOAD_INT, 1, 2), I(OP_YIELD, 1, 1, 4), I(OP_LOAD_INT, 1, 3),
@@ -25,7 +25,7 @@ TEST_F(VmFixture, GeneratorsYieldResumeAndDie)
   EXPECT_EQ(_generator(gen)->_state, SDGenerator::eSuspended);
 
   // resume p1 three times into an array, then once more
-  ProtoSpec r;
+  ProtoDesc r;
   r.nparams = 2;
   r.code = {I(OP_NEW_OBJECT, 2, 0, 0, NEW_ARRAY), I(OP_RESUME, 3, 1), I(OP_ARRAY_APPEND, 2, 3, APPEND_FROM_STACK),
     I(OP_RESUME, 3, 1), I(OP_ARRAY_APPEND, 2, 3, APPEND_FROM_STACK), I(OP_RESUME, 3, 1),
@@ -41,7 +41,7 @@ TEST_F(VmFixture, GeneratorsYieldResumeAndDie)
   EXPECT_FALSE(call(closure(r), {Int(1)}, res, false));
   EXPECT_EQ(lastError(), "trying to resume a 'integer',only genenerator can be resumed");
 
-  ProtoSpec y;
+  ProtoDesc y;
   y.code = {I(OP_YIELD, 0xFF, 0xFF, 1)};
   EXPECT_FALSE(call(closure(y), {}, res, false));
   EXPECT_EQ(lastError(), "trying to yield a 'generator',only genenerator can be yielded");
@@ -50,7 +50,7 @@ TEST_F(VmFixture, GeneratorsYieldResumeAndDie)
 TEST_F(VmFixture, ForeachOverGeneratorArrayTableAndString)
 {
   // sum = 0; foreach (k, v in p1) sum += v; return sum
-  ProtoSpec p;
+  ProtoDesc p;
   p.nparams = 2;
   p.stacksize = 8;
   p.code = {
@@ -95,7 +95,7 @@ TEST_F(VmFixture, SuspendedGeneratorDoesNotKeepThisAlive)
   }
   EXPECT_EQ(sd_type(_generator(gen)->_stack[0]), OT_WEAKREF);
   EXPECT_EQ(sd_type(w->_obj), OT_NULL);
-  ProtoSpec r; // resume once and return `this` as the generator saw it... through a fresh frame
+  ProtoDesc r; // resume once and return `this` as the generator saw it... through a fresh frame
   r.nparams = 2;
   r.code = {I(OP_RESUME, 2, 1), I(OP_RETURN, 1, 2)};
   SDObjectPtr res;
@@ -108,15 +108,15 @@ TEST_F(VmFixture, SuspendedGeneratorDoesNotKeepThisAlive)
 TEST_F(VmFixture, CapturedLocalsAreSharedAndOutliveTheFrame)
 {
   // inner closures: get() { return x } and set(v) { x = v }, both capturing outer's local r1
-  ProtoSpec getp;
+  ProtoDesc getp;
   getp.outers = {SDOuterVar(str("x"), SDObjectPtr(SDInteger(1)), otLOCAL)};
   getp.code = {I(OP_GET_OUTER, 1, 0), I(OP_RETURN, 1, 1)};
-  ProtoSpec setp;
+  ProtoDesc setp;
   setp.nparams = 2;
   setp.outers = {SDOuterVar(str("x"), SDObjectPtr(SDInteger(1)), otLOCAL)};
   setp.code = {I(OP_SET_OUTER, 0xFF, 0, 1), I(OP_RETURN, 0xFF, 0)};
   // outer(): x = 1; g = get; s = set; s(5); r = [g, s, g()]; return r
-  ProtoSpec outer;
+  ProtoDesc outer;
   outer.stacksize = 10;
   outer.functions = {proto(getp), proto(setp)};
   outer.code = {
@@ -164,7 +164,7 @@ SDInteger suspender(HSDORADIVVM v)
 TEST_F(VmFixture, SuspendAndWakeUp)
 {
   // r2 = suspender(); return r2 + 1
-  ProtoSpec p;
+  ProtoDesc p;
   p.literals = {native(suspender)};
   p.code = {I(OP_LOAD_LITERAL, 1, 0), I(OP_COPY, 3, 0), I(OP_CALL, 2, 1, 3, 1), I(OP_LOAD_INT, 4, 1), I(OP_ADD, 2, 4, 2),
     I(OP_RETURN, 1, 2)};
@@ -189,7 +189,7 @@ TEST_F(VmFixture, SuspendAndWakeUp)
 
   // from a native reached through a nested call it is refused
   SDObjectPtr direct = native(suspender);
-  ProtoSpec q;
+  ProtoDesc q;
   q.literals = {direct};
   q.code = {I(OP_LOAD_LITERAL, 1, 0), I(OP_COPY, 3, 0), I(OP_CALL, 2, 1, 3, 1), I(OP_RETURN, 1, 2)};
   SDObjectPtr qfn = closure(q);
@@ -209,7 +209,7 @@ TEST_F(VmFixture, SuspendAndWakeUp)
 TEST_F(VmFixture, ResumingAfterThisDiedGivesNullThis)
 {
   // generator function() { yield; return this }
-  ProtoSpec g;
+  ProtoDesc g;
   g.generator = true;
   g.stacksize = 2;
   g.code = {I(OP_YIELD, 0xFF, 0xFF, 2), I(OP_RETURN, 1, 0)};
@@ -218,7 +218,7 @@ TEST_F(VmFixture, ResumingAfterThisDiedGivesNullThis)
     SDObjectPtr self(SDTable::Create(ss, 0));
     ASSERT_TRUE(call(closure(g), {self}, gen, true, true));
   }
-  ProtoSpec r;
+  ProtoDesc r;
   r.nparams = 2;
   r.code = {I(OP_RESUME, 2, 1), I(OP_RESUME, 2, 1), I(OP_RETURN, 1, 2)};
   SDObjectPtr res(SDInteger(1));

@@ -84,7 +84,7 @@ TEST_F(VmFixture, InstanceMetamethods)
   EXPECT_EQ(_integer(res), 105);
   EXPECT_FALSE(call(closure(binary(OP_ADD)), {Int(5), inst}, res, false)) << "only the left operand is asked";
   EXPECT_EQ(lastError(), "arith op + on between 'integer' and 'instance'");
-  ProtoSpec neg;
+  ProtoDesc neg;
   neg.nparams = 2;
   neg.code = {I(OP_NEGATE, 2, 1), I(OP_RETURN, 1, 2)};
   ASSERT_TRUE(call(closure(neg), {inst}, res));
@@ -95,14 +95,14 @@ TEST_F(VmFixture, InstanceMetamethods)
   EXPECT_STREQ(_stringval(res), "Vec");
 
   // inst(21)
-  ProtoSpec callp;
+  ProtoDesc callp;
   callp.nparams = 2;
   callp.code = {I(OP_COPY, 3, 0), I(OP_LOAD_INT, 4, 21), I(OP_CALL, 2, 1, 3, 2), I(OP_RETURN, 1, 2)};
   ASSERT_TRUE(call(closure(callp), {inst}, res)) << lastError();
   EXPECT_EQ(_integer(res), 42);
 
   // _get answers integer keys; a string key it throws null for falls through to the index error
-  ProtoSpec g;
+  ProtoDesc g;
   g.nparams = 3;
   g.code = {I(OP_GET_SLOT, 3, 1, 2, 0), I(OP_RETURN, 1, 3)};
   ASSERT_TRUE(call(closure(g), {inst, Int(4)}, res));
@@ -127,7 +127,7 @@ TEST_F(VmFixture, InstanceMetamethods)
   EXPECT_EQ(_integer(res), 2);
 
   // foreach through _nexti: keys 0, 1, 2 and values read through _get
-  ProtoSpec loop;
+  ProtoDesc loop;
   loop.nparams = 2;
   loop.code = {I(OP_LOAD_INT, 2, 0), I(OP_LOAD_NULLS, 3, 3), I(OP_FOREACH_NEXT, 1, 3, 3), I(OP_FOREACH_GENERATOR_CHECK, 1, 3),
     I(OP_ADD, 2, 4, 2), I(OP_JUMP, 0, -4), I(OP_RETURN, 1, 2)};
@@ -147,7 +147,7 @@ TEST_F(VmFixture, TableCallAndNewSlotMetamethods)
   SDObjectPtr t(SDTable::Create(ss, 0)), del(SDTable::Create(ss, 0)), res;
   _table(del)->NewSlot(str("_call"), native(mmCall));
   _table(t)->SetDelegate(_table(del));
-  ProtoSpec callp;
+  ProtoDesc callp;
   callp.nparams = 2;
   callp.code = {I(OP_COPY, 3, 0), I(OP_LOAD_INT, 4, 4), I(OP_CALL, 2, 1, 3, 2), I(OP_RETURN, 1, 2)};
   ASSERT_TRUE(call(closure(callp), {t}, res)) << lastError();

@@ -6,9 +6,9 @@ namespace
 {
 SDObjectPtr Int(SDInteger i) { return SDObjectPtr(i); }
 // return p1[p2] with the given member-access bits
-ProtoSpec getter(uint8_t bits = 0)
+ProtoDesc getter(uint8_t bits = 0)
 {
-  ProtoSpec p;
+  ProtoDesc p;
   p.nparams = 3;
   p.code = {I(OP_GET_SLOT, 3, 1, 2, bits), I(OP_RETURN, 1, 3)};
   return p;
@@ -44,7 +44,7 @@ TEST_F(VmFixture, StringAndArrayIndexing)
   // null-safe: a miss gives null, or keeps the target with keep-on-miss
   ASSERT_TRUE(call(closure(getter(ACCESS_NULL_SAFE)), {t, str("nope")}, res));
   EXPECT_EQ(sd_type(res), OT_NULL);
-  ProtoSpec keep;
+  ProtoDesc keep;
   keep.nparams = 3;
   keep.code = {I(OP_LOAD_INT, 3, 77), I(OP_GET_SLOT, 3, 1, 2, ACCESS_NULL_SAFE | ACCESS_KEEP_ON_MISS), I(OP_RETURN, 1, 3)};
   ASSERT_TRUE(call(closure(keep), {SDObjectPtr(), str("x")}, res));
@@ -74,7 +74,7 @@ TEST_F(VmFixture, DelegatesAndDefaultDelegates)
   EXPECT_FALSE(call(closure(getter()), {plain, str("len")}, res, false));
   ASSERT_TRUE(call(closure(getter(ACCESS_DEFAULT_DELEGATE)), {plain, str("len")}, res));
   EXPECT_EQ(sd_type(res), OT_NATIVECLOSURE);
-  ProtoSpec has;
+  ProtoDesc has;
   has.nparams = 3;
   has.code = {I(OP_HAS_SLOT, 3, 1, 2), I(OP_RETURN, 1, 3)};
   ASSERT_TRUE(call(closure(has), {plain, str("len")}, res));
@@ -87,7 +87,7 @@ TEST_F(VmFixture, RootFallbackThroughThis)
 {
   _table(v->_roottable)->NewSlot(str("G"), Int(5));
   // return this[p1] (self register 0) and this[p1] = p2
-  ProtoSpec rd;
+  ProtoDesc rd;
   rd.nparams = 2;
   rd.code = {I(OP_GET_SLOT, 2, 0, 1, 0), I(OP_RETURN, 1, 2)};
   SDObjectPtr other(SDTable::Create(ss, 0)), res;
@@ -97,7 +97,7 @@ TEST_F(VmFixture, RootFallbackThroughThis)
   EXPECT_FALSE(call(closure(rd), {other, str("G")}, res, false, true));
   EXPECT_EQ(lastError(), "the index 'G' does not exist");
 
-  ProtoSpec wr;
+  ProtoDesc wr;
   wr.nparams = 3;
   wr.code = {I(OP_SET_SLOT, 0xFF, 0, 1, 2), I(OP_RETURN, 0xFF, 0)};
   ASSERT_TRUE(call(closure(wr), {other, str("G"), Int(6)}, res, true, true));
@@ -187,12 +187,12 @@ TEST_F(VmFixture, SlotErrors)
 TEST_F(VmFixture, ClassCallsConstructAndInheritedKeepsTheStack)
 {
   // constructor(x) { this.v = x }
-  ProtoSpec ctor;
+  ProtoDesc ctor;
   ctor.nparams = 2;
   ctor.literals = {str("v")};
   ctor.code = {I(OP_LOAD_LITERAL, 2, 0), I(OP_SET_SLOT, 0xFF, 0, 2, 1), I(OP_RETURN, 0xFF, 0)};
   // _inherited(cls): cls.tag = 1 (static member)
-  ProtoSpec inh;
+  ProtoDesc inh;
   inh.nparams = 2;
   inh.literals = {str("tag")};
   inh.code = {I(OP_LOAD_LITERAL, 2, 0), I(OP_LOAD_INT, 3, 1), I(OP_NEW_SLOT, 0xFF, 1, 2, 3), I(OP_RETURN, 0xFF, 0)};
@@ -202,7 +202,7 @@ TEST_F(VmFixture, ClassCallsConstructAndInheritedKeepsTheStack)
   ASSERT_TRUE(_class(base)->NewSlot(ss, str("_inherited"), closure(inh), false));
 
   // derived = class extends p1 {}; return [derived, derived(9), r5 untouched]
-  ProtoSpec p;
+  ProtoDesc p;
   p.nparams = 2;
   p.code = {
     I(OP_LOAD_INT, 3, 55),
@@ -230,7 +230,7 @@ TEST_F(VmFixture, ClassCallsConstructAndInheritedKeepsTheStack)
   EXPECT_EQ(_integer(val), 9);
   EXPECT_EQ(_integer(_array(res)->_values[2]), 55);
 
-  ProtoSpec bad;
+  ProtoDesc bad;
   bad.nparams = 2;
   bad.code = {I(OP_NEW_OBJECT, 2, 1, 0, NEW_CLASS), I(OP_RETURN, 1, 2)};
   EXPECT_FALSE(call(closure(bad), {Int(1)}, res, false));
@@ -240,7 +240,7 @@ TEST_F(VmFixture, ClassCallsConstructAndInheritedKeepsTheStack)
 TEST_F(VmFixture, NewMemberMetamethodSeesClassKeyValueStatic)
 {
   // _newmember(cls, key, value, isstatic): record them in the root table
-  ProtoSpec nm;
+  ProtoDesc nm;
   nm.nparams = 5;
   nm.literals = {str("seen")};
   nm.stacksize = 10;
@@ -251,7 +251,7 @@ TEST_F(VmFixture, NewMemberMetamethodSeesClassKeyValueStatic)
     I(OP_RETURN, 0xFF, 0)};
   SDObjectPtr c(SDClass::Create(ss, nullptr));
   _class(c)->_metamethods[MT_NEWMEMBER] = closure(nm);
-  ProtoSpec p;
+  ProtoDesc p;
   p.nparams = 2;
   p.literals = {str("m")};
   p.code = {I(OP_LOAD_INT, 4, 44), I(OP_LOAD_LITERAL, 2, 0), I(OP_LOAD_INT, 3, 3), I(OP_NEW_CLASS_MEMBER, 2, 1, 2, 3),

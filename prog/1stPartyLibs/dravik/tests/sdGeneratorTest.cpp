@@ -226,3 +226,16 @@ TEST_F(VmFixture, ResumingAfterThisDiedGivesNullThis)
   EXPECT_EQ(sd_type(res), OT_NULL);
   EXPECT_EQ(_generator(gen)->_state, SDGenerator::eDead);
 }
+
+TEST_F(VmFixture, ResumeRunOfItsOwn)
+{
+  SDObjectPtr gen, out;
+  ASSERT_TRUE(call(closure(gen123()), {}, gen));
+  for (SDInteger expect = 1; expect <= 3; expect++)
+  {
+    ASSERT_TRUE(v->Execute(gen, 0, v->_top, out, SDTrue, SDVM::EXEC_RESUME_GENERATOR)) << lastError();
+    EXPECT_EQ(_integer(out), expect);
+  }
+  EXPECT_EQ(_generator(gen)->_state, SDGenerator::eDead);
+  EXPECT_EQ(v->_callsstacksize, 0);
+}

@@ -543,8 +543,12 @@ bool SDGenerator::Resume(SDVM *v, SDObjectPtr &dest)
     return false;
   }
   SDInteger size = SDInteger(_stack.size());
-  SDInteger target = SDInteger(&dest - &(v->_stack._vals[v->_stackbase]));
-  VES_ASSERT(target>=0 && target<=255);
+  SDInteger target = -1; // a destination outside the stack: a root run that returns into it directly
+  if (&dest >= v->_stack._vals && &dest < v->_stack._vals + v->_stack.size())
+  {
+    target = SDInteger(&dest - &(v->_stack._vals[v->_stackbase]));
+    VES_ASSERT(target>=0 && target<=255);
+  }
   SDInteger newbase = v->_top;
   if (!v->EnterFrame(v->_top, v->_top + size, false))
     return false;

@@ -1,0 +1,75 @@
+#pragma once
+// What all VMs of one script environment share.
+
+#include "sdobject.h"
+#include "sdstring.h"
+
+struct SDSharedState
+{
+  SDAllocContextT *_alloc_ctx;
+  SDObjectPtrVec *_metamethods = nullptr;
+  SDObjectPtr _metamethodsmap;
+  SDObjectPtrVec *_systemstrings = nullptr;
+  SDStringTable *_stringtable = nullptr;
+  SDObjectPtr _registry;
+  SDObjectPtr _consts;
+  SDObjectPtr _constructoridx;
+  SDCollectable *_gc_chain = nullptr;
+  SDObjectPtr _root_vm;
+  SDObjectPtr _table_default_delegate;
+  SDObjectPtr _array_default_delegate;
+  SDObjectPtr _string_default_delegate;
+  SDObjectPtr _number_default_delegate;
+  SDObjectPtr _generator_default_delegate;
+  SDObjectPtr _closure_default_delegate;
+  SDObjectPtr _thread_default_delegate;
+  SDObjectPtr _class_default_delegate;
+  SDObjectPtr _instance_default_delegate;
+  SDObjectPtr _weakref_default_delegate;
+  SDObjectPtr _userdata_default_delegate;
+  SDCOMPILERERROR _compilererrorhandler = nullptr;
+  SDPRINTFUNCTION _printfunc = nullptr;
+  SDPRINTFUNCTION _errorfunc = nullptr;
+  bool _debuginfo = false;
+  bool _notifyallexceptions = false;
+  bool _lineInfoInExpressions = false;
+  bool _varTraceEnabled = false;
+  SDInteger defaultLangFeatures = 0;
+  SDUserPointer _foreignptr = nullptr;
+  SDRELEASEHOOK _releasehook = nullptr;
+  SDChar *_scratchpad = nullptr;
+  SDInteger _scratchpadsize = 0;
+
+  // The base library's method tables of the default delegates.
+  static const SDRegFunction _table_default_delegate_funcz[];
+  static const SDRegFunction _array_default_delegate_funcz[];
+  static const SDRegFunction _string_default_delegate_funcz[];
+  static const SDRegFunction _number_default_delegate_funcz[];
+  static const SDRegFunction _generator_default_delegate_funcz[];
+  static const SDRegFunction _closure_default_delegate_funcz[];
+  static const SDRegFunction _thread_default_delegate_funcz[];
+  static const SDRegFunction _class_default_delegate_funcz[];
+  static const SDRegFunction _instance_default_delegate_funcz[];
+  static const SDRegFunction _weakref_default_delegate_funcz[];
+  static const SDRegFunction _userdata_default_delegate_funcz[];
+
+  explicit SDSharedState(SDAllocContextT *ctx);
+  ~SDSharedState();
+  SDSharedState(const SDSharedState &) = delete;
+  SDSharedState &operator=(const SDSharedState &) = delete;
+  void Init();
+
+  SDInteger GetMetaMethodIdxByName(const SDObjectPtr &name);
+  SDChar *GetScratchPad(SDInteger size);
+
+  // Marks a value's object and what it refers to, moving it to the given chain.
+  static void MarkObject(SDObjectPtr &o, SDCollectable **chain);
+};
+
+// A table of native closures made from a function table; null when a type mask does not compile.
+SDTable *CreateDefaultDelegate(SDSharedState *ss, const SDRegFunction *funcz);
+// Appends one entry per parameter; false for a malformed mask (entries made before the error stay).
+bool CompileTypemask(SDIntVec &res, const SDChar *typemask);
+
+#define _ss(o) ((o)->_sharedstate)
+#define _ctx(ss) ((ss)->_alloc_ctx)

@@ -1,0 +1,1192 @@
+// The interpreter loop, call frames, native calls, exception traps, suspension and captured variables.
+
+#include "sdvm.h"
+
+#include "sdarray.h"
+#include "sdclass.h"
+#include "sdclosure.h"
+#include "sdstate.h"
+#include "sdtable.h"
+
+#include <kernel/vestaAssert.h>
+#include <kernel/vestaException.h>
+
+#include <exception>
+
+SDVM *&SDVM::_current_vm = sd_mem_current_vm;
+
+SDVM::SDVM(SDSharedState *ss) :
+  SDCollectable(ss), _stack(ss->_alloc_ctx), _callstackdata(ss->_alloc_ctx), _etraps(ss->_alloc_ctx), _sharedstate_vm(ss)
+{}
+
+SDVM::~SDVM() { Finalize(); }
+
+bool SDVM::Init(SDVM *friendvm, SDInteger stacksize)
+{
+  _stack.resize(uint64_t(stacksize));
+  _alloccallsstacksize = 4;
+  _callstackdata.resize(uint64_t(_alloccallsstacksize));
+  _callsstacksize = 0;
+  _callsstack = &_callstackdata[0];
+  _stackbase = 0;
+  _top = 0;
+  if (!friendvm)
+  {
+    _roottable = SDTable::Create(_sharedstate, 0);
+    sd_base_register(this);
+  }
+  else
+  {
+    _roottable = friendvm->_roottable;
+    _errorhandler = friendvm->_errorhandler;
+    _debughook = friendvm->_debughook;
+    _debughook_native = friendvm->_debughook_native;
+    _debughook_closure = friendvm->_debughook_closure;
+  }
+  return true;
+}
+
+void SDVM::Finalize()
+{
+  if (_debughook)
+    CallDebugHook('x');
+  if (_releasehook)
+  {
+    SDRELEASEHOOK hook = _releasehook;
+    _releasehook = nullptr;
+    hook(_foreignptr, 0);
+  }
+  if (_openouters && _stack._vals)
+    CloseOuters(&_stack._vals[0]);
+  _roottable.Null();
+  _lasterror.Null();
+  _errorhandler.Null();
+  _debughook = false;
+  _debughook_native = nullptr;
+  _debughook_closure.Null();
+  temp_reg.Null();
+  _callstackdata.resize(0);
+  _callsstack = _callstackdata._vals;
+  _callsstacksize = 0;
+  ci = nullptr;
+  for (uint64_t i = 0; i < _stack.size(); i++)
+    _stack[i].Null();
+  _top = 0;
+  _stackbase = 0;
+}
+
+void SDVM::Release() { sd_delete(_sharedstate->_alloc_ctx, this); }
+
+void SDVM::Mark(SDCollectable **chain)
+{
+  if (_uiRef & MARK_FLAG)
+    return;
+  _uiRef |= MARK_FLAG;
+  RemoveFromChain(&_sharedstate->_gc_chain, this);
+  AddToChain(chain, this);
+  SDSharedState::MarkObject(_lasterror, chain);
+  SDSharedState::MarkObject(_errorhandler, chain);
+  SDSharedState::MarkObject(_debughook_closure, chain);
+  SDSharedState::MarkObject(_roottable, chain);
+  SDSharedState::MarkObject(temp_reg, chain);
+  for (uint64_t i = 0; i < _stack.size(); i++)
+    SDSharedState::MarkObject(_stack[i], chain);
+  for (SDInteger k = 0; k < _callsstacksize; k++)
+    SDSharedState::MarkObject(_callsstack[k]._closure, chain);
+}
+
+SDInteger SDVM::LangFeatures() const
+{
+  if (ci && sd_type(ci->_closure) == OT_CLOSURE)
+    return _closure(ci->_closure)->_function->_lang_features;
+  return 0;
+}
+
+// Frames
+
+bool SDVM::EnterFrame(SDInteger newbase, SDInteger newtop, bool tailcall)
+{
+  if (!tailcall)
+  {
+    if (_callsstacksize >= SD_MAX_CALL_FRAMES)
+    {
+      Raise_Error("call stack overflow (%d frames)", int(_callsstacksize));
+      return false;
+    }
+    if (_callsstacksize == _alloccallsstacksize)
+    {
+      _alloccallsstacksize = _alloccallsstacksize ? _alloccallsstacksize * 2 : 4;
+      _callstackdata.resize(uint64_t(_alloccallsstacksize));
+      _callsstack = _callstackdata._vals;
+    }
+    ci = &_callsstack[_callsstacksize++];
+    ci->_prevstkbase = int32_t(newbase - _stackbase);
+    ci->_prevtop = int32_t(_top - _stackbase);
+    ci->_etraps = 0;
+    ci->_ncalls = 1;
+    ci->_generator = nullptr;
+    ci->_root = SDFalse;
+    ci->_target = -1;
+  }
+  else
+    ci->_ncalls++;
+
+  _stackbase = newbase;
+  _top = newtop;
+  if (newtop + SD_STACK_HEADROOM > SDInteger(_stack.size()))
+  {
+    if (_nmetamethodscall)
+    {
+      Raise_Error("stack overflow, cannot resize stack while in a metamethod");
+      if (!tailcall)
+      {
+        // undo the frame just pushed, so the caller sees the VM as it was
+        _callsstacksize--;
+        _stackbase -= ci->_prevstkbase;
+        _top = _stackbase + ci->_prevtop;
+        ci = _callsstacksize ? &_callsstack[_callsstacksize - 1] : nullptr;
+      }
+      return false;
+    }
+    // the size grows by the head-room rule; the storage doubles, so deep recursion stays linear
+    uint64_t want = uint64_t(newtop + SD_STACK_GROWTH);
+    if (want > _stack.capacity())
+      _stack.reserve(want > _stack.capacity() * 2 ? want : _stack.capacity() * 2);
+    _stack.resize(want);
+    RelocateOuters();
+  }
+  return true;
+}
+
+void SDVM::LeaveFrame()
+{
+  SDInteger last_top = _top;
+  SDInteger last_stackbase = _stackbase;
+  SDInteger css = --_callsstacksize;
+  ci->_closure.Null();
+  _stackbase -= ci->_prevstkbase;
+  _top = _stackbase + ci->_prevtop;
+  ci = css ? &_callsstack[css - 1] : nullptr;
+  if (_openouters)
+    CloseOuters(&_stack._vals[last_stackbase]);
+  while (last_top >= _top)
+    _stack._vals[last_top--].Null();
+}
+
+bool SDVM::StartCall(SDClosure *closure, SDInteger target, SDInteger args, SDInteger stackbase, bool tailcall)
+{
+  SDFunctionProto *func = closure->_function;
+  SDInteger paramssize = func->_nparameters;
+  const SDInteger newtop = stackbase + func->_stacksize;
+  SDInteger nargs = args;
+  if (func->_varparams)
+  {
+    paramssize--;
+    if (nargs < paramssize)
+    {
+      Raise_Error("wrong number of parameters (%d passed, at least %d required)", int(nargs), int(paramssize));
+      return false;
+    }
+    SDInteger nvargs = nargs - paramssize;
+    SDArray *arr = SDArray::Create(_sharedstate, nvargs);
+    SDObjectPtr hold(arr);
+    SDInteger pbase = stackbase + paramssize;
+    for (SDInteger n = 0; n < nvargs; n++)
+    {
+      arr->_values[uint64_t(n)] = _stack._vals[pbase];
+      _stack._vals[pbase].Null();
+      pbase++;
+    }
+    _stack._vals[stackbase + paramssize] = hold;
+  }
+  else if (paramssize != nargs)
+  {
+    SDInteger ndef = func->_ndefaultparams;
+    SDInteger diff;
+    if (ndef && nargs < paramssize && (diff = paramssize - nargs) <= ndef)
+    {
+      for (SDInteger n = ndef - diff; n < ndef; n++)
+        _stack._vals[stackbase + (nargs++)] = closure->_defaultparams[n];
+    }
+    else
+    {
+      Raise_Error("wrong number of parameters (%d passed, %d required)", int(nargs), int(paramssize));
+      return false;
+    }
+  }
+
+  if (closure->_env)
+    _stack._vals[stackbase] = closure->_env->_obj;
+
+  SDObjectPtr hold(closure);
+  if (!EnterFrame(stackbase, newtop, tailcall))
+    return false;
+
+  ci->_closure = hold;
+  ci->_literals = func->_literals;
+  ci->_ip = func->_instructions;
+  ci->_target = int32_t(target);
+
+  if (_debughook)
+    CallDebugHook('c');
+
+  if (func->_bgenerator)
+  {
+    SDObjectPtr gen(SDGenerator::Create(_sharedstate, closure));
+    if (!_generator(gen)->Yield(this, func->_stacksize))
+      return false;
+    SDObjectPtr temp;
+    Return(0xFF, 0, temp);
+    // the call's result is the generator; Execute picks it up from the temporary register
+    if (target >= 0 && _stackbase + target < SDInteger(_stack.size()))
+      _stack._vals[_stackbase + target] = gen;
+    temp_reg = gen;
+  }
+  return true;
+}
+
+bool SDVM::Return(SDInteger _arg0, SDInteger _arg1, SDObjectPtr &retval)
+{
+  SDBool isroot = ci->_root;
+  if (_debughook)
+    for (SDInteger i = 0; i < ci->_ncalls; i++)
+      CallDebugHook('r');
+  SDInteger callerbase = _stackbase - ci->_prevstkbase;
+  SDObjectPtr *dest;
+  if (isroot)
+    dest = &retval;
+  else if (ci->_target == -1)
+    dest = nullptr;
+  else
+    dest = &_stack._vals[callerbase + ci->_target];
+  if (dest)
+  {
+    if (_arg0 != 0xFF)
+      *dest = _stack._vals[_stackbase + _arg1];
+    else
+      dest->Null();
+  }
+  LeaveFrame();
+  return isroot != SDFalse;
+}
+
+bool SDVM::CallNative(SDNativeClosure *nclosure, SDInteger nargs, SDInteger newbase, SDObjectPtr &retval, int32_t target,
+  bool &suspend, bool &tailcall)
+{
+  SDInteger nparamscheck = nclosure->_nparamscheck;
+  SDInteger newtop = newbase + nargs + SDInteger(nclosure->_noutervalues);
+  if (_nnativecalls > SD_MAX_NATIVE_CALLS - 1)
+  {
+    Raise_Error("Native stack overflow");
+    return false;
+  }
+  if (nparamscheck && (((nparamscheck > 0) && (nparamscheck != nargs)) || ((nparamscheck < 0) && (nargs < (-nparamscheck)))))
+  {
+    if (nparamscheck > 0)
+      Raise_Error("wrong number of parameters (%d passed, %d required)", int(nargs), int(nparamscheck));
+    else
+      Raise_Error("wrong number of parameters (%d passed, at least %d required)", int(nargs), int(-nparamscheck));
+    return false;
+  }
+  SDIntVec &tc = nclosure->_typecheck;
+  SDInteger tcs = SDInteger(tc.size());
+  for (SDInteger i = 0; i < nargs && i < tcs; i++)
+    if (tc._vals[i] != -1 && !(_RAW_TYPE(sd_type(_stack._vals[newbase + i])) & tc._vals[i]))
+    {
+      Raise_ParamTypeError(i, tc._vals[i], sd_type(_stack._vals[newbase + i]));
+      return false;
+    }
+
+  SDInteger frames_before = _callsstacksize;
+  uint64_t traps_before = _etraps.size();
+  SDInteger metacalls_before = _nmetamethodscall;
+  SDObjectPtr hold(nclosure);
+  if (!EnterFrame(newbase, newtop, false))
+    return false;
+  ci->_closure = hold;
+  ci->_target = target;
+  for (SDUnsignedInteger i = 0; i < nclosure->_noutervalues; i++)
+    _stack._vals[newbase + nargs + SDInteger(i)] = nclosure->_outervalues[i];
+  if (nclosure->_env)
+    _stack._vals[newbase] = nclosure->_env->_obj;
+
+  _nnativecalls++;
+  SDInteger nnative_after = _nnativecalls;
+  SDInteger ret;
+  const char *exc = nullptr;
+  try
+  {
+    ret = (nclosure->_function)(this);
+  }
+  catch (const VestaException &e)
+  {
+    exc = e.desc()[0] ? e.desc() : "unknown error";
+    ret = SD_ERROR;
+  }
+  catch (const std::exception &e)
+  {
+    exc = e.what();
+    ret = SD_ERROR;
+  }
+  catch (...)
+  {
+    exc = "native function failed with an exception";
+    ret = SD_ERROR;
+  }
+  if (exc)
+  {
+    // The exception may have left frames, traps and counts of deeper runs: unwind down to this
+    // native frame, so that the failure is an ordinary script error.
+    _nnativecalls = nnative_after;
+    _nmetamethodscall = metacalls_before;
+    while (_callsstacksize > frames_before + 1)
+      LeaveFrame();
+    while (_etraps.size() > traps_before)
+      _etraps.pop_back();
+    _current_vm = this;
+    Raise_Error("%s", exc);
+  }
+  _nnativecalls--;
+
+  suspend = false;
+  tailcall = false;
+  if (ret == SD_TAILCALL_FLAG)
+  {
+    tailcall = true;
+    return true;
+  }
+  else if (ret == SD_SUSPEND_FLAG)
+    suspend = true;
+  else if (ret < 0)
+  {
+    LeaveFrame();
+    Raise_Error(SDObjectPtr(_lasterror));
+    return false;
+  }
+  if (ret)
+    retval = _stack._vals[_top - 1];
+  else
+    retval.Null();
+  LeaveFrame();
+  return true;
+}
+
+bool SDVM::TailCall(SDClosure *closure, SDInteger parambase, SDInteger nparams)
+{
+  SDInteger last_top = _top;
+  SDObjectPtr clo(closure);
+  if (ci->_root)
+  {
+    Raise_Error("root calls cannot invoke tailcalls");
+    return false;
+  }
+  for (SDInteger i = 0; i < nparams; i++)
+    STK(i) = STK(parambase + i);
+  bool ret = StartCall(closure, ci->_target, nparams, _stackbase, true);
+  if (last_top >= _top)
+    _top = last_top;
+  return ret;
+}
+
+bool SDVM::Call(SDObjectPtr &closure, SDInteger nparams, SDInteger stackbase, SDObjectPtr &outres, SDBool raiseerror)
+{
+  switch (sd_type(closure))
+  {
+    case OT_CLOSURE: return Execute(closure, nparams, stackbase, outres, raiseerror);
+    case OT_NATIVECLOSURE:
+    {
+      bool dummy;
+      return CallNative(_nativeclosure(closure), nparams, stackbase, outres, -1, dummy, dummy);
+    }
+    case OT_CLASS:
+    {
+      SDObjectPtr constr, temp;
+      CreateClassInstance(_class(closure), outres, constr);
+      SDObjectType ctype = sd_type(constr);
+      if (ctype == OT_NATIVECLOSURE || ctype == OT_CLOSURE)
+      {
+        _stack._vals[stackbase] = outres;
+        return Call(constr, nparams, stackbase, temp, raiseerror);
+      }
+      return true;
+    }
+    default: Raise_Error("attempt to call '%s'", GetTypeName(closure)); return false;
+  }
+}
+
+bool SDVM::CallMetaMethod(SDObjectPtr &closure, SDMetaMethod, SDInteger nparams, SDObjectPtr &outres)
+{
+  SDObjectPtr clo(closure);
+  _nmetamethodscall++;
+  bool ok = Call(clo, nparams, _top - nparams, outres, SDFalse);
+  _nmetamethodscall--;
+  Pop(nparams);
+  return ok;
+}
+
+SDRESULT SDVM::Suspend()
+{
+  if (_suspended)
+  {
+    Raise_Error("cannot suspend an already suspended vm");
+    return SD_ERROR;
+  }
+  if (_nnativecalls != 2)
+  {
+    Raise_Error("cannot suspend through native calls/metamethods");
+    return SD_ERROR;
+  }
+  return SD_SUSPEND_FLAG;
+}
+
+// Captured variables
+
+void SDVM::FindOuter(SDObjectPtr &target, SDObjectPtr *stackindex)
+{
+  SDOuter **pp = &_openouters;
+  SDOuter *p;
+  while ((p = *pp) != nullptr && p->_valptr >= stackindex)
+  {
+    if (p->_valptr == stackindex)
+    {
+      target = SDObjectPtr(p);
+      return;
+    }
+    pp = &p->_next;
+  }
+  SDOuter *otr = SDOuter::Create(_sharedstate, stackindex);
+  otr->_next = *pp;
+  otr->_idx = SDInteger(stackindex - _stack._vals);
+  otr->_uiRef++; // the open list holds one reference
+  *pp = otr;
+  target = SDObjectPtr(otr);
+}
+
+void SDVM::CloseOuters(SDObjectPtr *stackindex)
+{
+  SDOuter *p;
+  while ((p = _openouters) != nullptr && p->_valptr >= stackindex)
+  {
+    p->_value = *(p->_valptr);
+    p->_valptr = &p->_value;
+    _openouters = p->_next;
+    SDObjectValue v;
+    v.raw = 0;
+    v.pOuter = p;
+    __Release(OT_OUTER, v);
+  }
+}
+
+void SDVM::RelocateOuters()
+{
+  for (SDOuter *p = _openouters; p; p = p->_next)
+    p->_valptr = &_stack._vals[p->_idx];
+}
+
+// The loop
+
+namespace
+{
+// Restores the current VM and the nesting count on every way out of Execute.
+struct ExecScope
+{
+  SDVM *v;
+  SDVM *prev;
+  bool counted = false;
+  explicit ExecScope(SDVM *vm) : v(vm), prev(SDVM::_current_vm) { SDVM::_current_vm = vm; }
+  ~ExecScope()
+  {
+    if (counted)
+      v->_nnativecalls--;
+    SDVM::_current_vm = prev;
+  }
+};
+} // namespace
+
+#define SD_THROW() goto exception_trap
+#define _GUARD(exp) \
+  {                 \
+    if (!(exp))     \
+      SD_THROW();   \
+  }
+#define arg0 (_i_.operand0)
+#define arg1 (_i_.operand1)
+#define arg2 (_i_.operand2)
+#define arg3 (_i_.operand3)
+#define sarg3 (SDInteger(int8_t(_i_.operand3)))
+#define TARGET _stack._vals[_stackbase + arg0]
+#define L(a) (ci->_literals[a])
+#define STRICT_BOOL_CHECK(o)                                                          \
+  if ((LangFeatures() & LF_STRICT_BOOL) && sd_type(o) != OT_BOOL)                      \
+  {                                                                                   \
+    Raise_Error("Expression type is %s, not bool as expected", GetTypeName(o));       \
+    SD_THROW();                                                                       \
+  }
+
+static inline SDFloat float_of_bits(int32_t bits)
+{
+  SDFloat f;
+  memcpy(&f, &bits, sizeof(f));
+  return f;
+}
+
+static inline SDUnsignedInteger access_to_getflags(unsigned bits)
+{
+  SDUnsignedInteger f = 0;
+  if (!(bits & ACCESS_DEFAULT_DELEGATE))
+    f |= GETF_NO_DEFAULT_DELEGATE;
+  if (bits & ACCESS_NULL_SAFE)
+    f |= GETF_NO_ERROR;
+  return f;
+}
+
+bool SDVM::Execute(SDObjectPtr &closure, SDInteger nargs, SDInteger stackbase, SDObjectPtr &outres, SDBool raiseerror,
+  ExecutionType et)
+{
+  ExecScope scope(this);
+  if (_nnativecalls > SD_MAX_NATIVE_CALLS - 1)
+  {
+    Raise_Error("Native stack overflow");
+    return false;
+  }
+  _nnativecalls++;
+  scope.counted = true;
+  SDInteger traps = 0;
+  CallInfo *prevci = ci;
+  SDInteger prevdepth = _callsstacksize;
+
+  switch (et)
+  {
+    case EXEC_CALL:
+    {
+      temp_reg = closure;
+      if (!StartCall(_closure(temp_reg), _top - nargs, nargs, stackbase, false))
+      {
+        if (ci == nullptr)
+          CallErrorHandler(_lasterror);
+        return false;
+      }
+      if (_callsstacksize == prevdepth)
+      {
+        outres = temp_reg; // a generator function: the call made the generator
+        temp_reg.Null();
+        (void)prevci;
+        return true;
+      }
+      ci->_root = SDTrue;
+      break;
+    }
+    case EXEC_RESUME_GENERATOR:
+      if (!_generator(closure)->Resume(this, outres))
+        return false;
+      ci->_root = SDTrue;
+      traps += ci->_etraps;
+      break;
+    case EXEC_RESUME_VM:
+    case EXEC_RESUME_VM_THROW:
+      traps = _suspended_traps;
+      ci->_root = _suspended_root;
+      _suspended = SDFalse;
+      if (et == EXEC_RESUME_VM_THROW)
+        SD_THROW();
+      break;
+    default: break;
+  }
+
+exception_restore:
+  for (;;)
+  {
+    const SDInstruction &_i_ = *ci->_ip++;
+    switch (_i_.op)
+    {
+      case OP_SOURCE_LINE:
+        if (_debughook)
+          CallDebugHook('l', arg1);
+        continue;
+      case OP_LOAD_LITERAL: TARGET = L(arg1); continue;
+      case OP_LOAD_INT: TARGET = SDInteger(arg1); continue;
+      case OP_LOAD_FLOAT: TARGET = float_of_bits(arg1); continue;
+      case OP_LOAD_TWO_LITERALS:
+        TARGET = L(arg1);
+        STK(arg2) = L(arg3);
+        continue;
+      case OP_TAIL_CALL:
+      {
+        SDObjectPtr t = STK(arg1);
+        if (sd_type(t) == OT_CLOSURE && !_closure(t)->_function->_bgenerator)
+        {
+          SDInteger last_top = _top;
+          if (_openouters)
+            CloseOuters(&_stack._vals[_stackbase]);
+          for (SDInteger i = 0; i < arg3; i++)
+            STK(i) = STK(arg2 + i);
+          _GUARD(StartCall(_closure(t), ci->_target, arg3, _stackbase, true));
+          if (last_top >= _top)
+            _top = last_top;
+          continue;
+        }
+      }
+        [[fallthrough]];
+      case OP_CALL:
+      case OP_NULL_SAFE_CALL:
+      {
+        SDObjectPtr clo = STK(arg1);
+        int32_t tgt = arg0 == 0xFF ? -1 : int32_t(arg0);
+        switch (sd_type(clo))
+        {
+          case OT_CLOSURE: _GUARD(StartCall(_closure(clo), tgt, arg3, _stackbase + arg2, false)); continue;
+          case OT_NATIVECLOSURE:
+          {
+            bool suspend, tailcall;
+            _GUARD(CallNative(_nativeclosure(clo), arg3, _stackbase + arg2, clo, tgt, suspend, tailcall));
+            if (suspend)
+            {
+              _suspended = SDTrue;
+              _suspended_target = tgt;
+              _suspended_root = ci->_root;
+              _suspended_traps = traps;
+              outres = clo;
+              return true;
+            }
+            if (tgt != -1 && !tailcall)
+              STK(tgt) = clo;
+            continue;
+          }
+          case OT_CLASS:
+          {
+            SDObjectPtr inst;
+            _GUARD(CreateClassInstance(_class(clo), inst, clo));
+            if (tgt != -1)
+              STK(tgt) = inst;
+            SDInteger stkbase = _stackbase + arg2;
+            switch (sd_type(clo))
+            {
+              case OT_CLOSURE:
+                _stack._vals[stkbase] = inst;
+                _GUARD(StartCall(_closure(clo), -1, arg3, stkbase, false));
+                break;
+              case OT_NATIVECLOSURE:
+              {
+                bool dummy;
+                _stack._vals[stkbase] = inst;
+                _GUARD(CallNative(_nativeclosure(clo), arg3, stkbase, clo, -1, dummy, dummy));
+                break;
+              }
+              default: break;
+            }
+            continue;
+          }
+          case OT_TABLE:
+          case OT_USERDATA:
+          case OT_INSTANCE:
+          {
+            SDObjectPtr mm;
+            if (_delegable(clo)->_delegate && _delegable(clo)->GetMetaMethod(this, MT_CALL, mm))
+            {
+              if (_top + arg3 + 1 + SD_STACK_HEADROOM > SDInteger(_stack.size()))
+              {
+                _stack.resize(uint64_t(_top + arg3 + 1 + SD_STACK_GROWTH));
+                RelocateOuters();
+              }
+              Push(clo);
+              for (SDInteger i = 0; i < arg3; i++)
+                Push(STK(arg2 + i));
+              SDObjectPtr res;
+              _GUARD(CallMetaMethod(mm, MT_CALL, arg3 + 1, res));
+              if (tgt != -1)
+                STK(tgt) = res;
+              continue;
+            }
+            Raise_Error("attempt to call '%s'", GetTypeName(clo));
+            SD_THROW();
+          }
+          case OT_NULL:
+            if (_i_.op == OP_NULL_SAFE_CALL)
+            {
+              if (tgt != -1)
+                STK(tgt).Null();
+              continue;
+            }
+            [[fallthrough]];
+          default: Raise_Error("attempt to call '%s'", GetTypeName(clo)); SD_THROW();
+        }
+      }
+      case OP_PREPARE_CALL:
+      case OP_PREPARE_CALL_LITERAL_KEY:
+      {
+        SDObjectPtr key = _i_.op == OP_PREPARE_CALL ? STK(arg1) : L(arg1);
+        SDObjectPtr o = STK(arg2);
+        _GUARD(Get(o, key, temp_reg, 0, arg2));
+        STK(arg3) = o;
+        TARGET = temp_reg;
+        temp_reg.Null();
+        continue;
+      }
+      case OP_GET_LITERAL_KEY:
+      case OP_GET_SLOT:
+      {
+        bool lit = _i_.op == OP_GET_LITERAL_KEY;
+        SDInteger objreg = lit ? arg2 : arg1;
+        SDObjectPtr o = STK(objreg);
+        SDObjectPtr key = lit ? L(arg1) : STK(arg2);
+        bool nullsafe = (arg3 & ACCESS_NULL_SAFE) != 0;
+        if (!Get(o, key, temp_reg, access_to_getflags(arg3), nullsafe ? DONT_FALL_BACK : objreg))
+        {
+          if (!nullsafe)
+            SD_THROW();
+          _lasterror.Null(); // the miss (or a failing _get) is dropped
+          if (!(arg3 & ACCESS_KEEP_ON_MISS))
+            TARGET.Null();
+          continue;
+        }
+        TARGET = temp_reg;
+        temp_reg.Null();
+        continue;
+      }
+      case OP_COPY: TARGET = STK(arg1); continue;
+      case OP_NEW_SLOT:
+        _GUARD(NewSlot(STK(arg1), STK(arg2), STK(arg3), false));
+        if (arg0 != 0xFF)
+          TARGET = STK(arg3);
+        continue;
+      case OP_DELETE_SLOT:
+      {
+        SDObjectPtr res;
+        _GUARD(DeleteSlot(SDObjectPtr(STK(arg1)), SDObjectPtr(STK(arg2)), res));
+        TARGET = res;
+        continue;
+      }
+      case OP_SET_SLOT:
+        _GUARD(Set(STK(arg1), STK(arg2), STK(arg3), arg1));
+        if (arg0 != 0xFF)
+          TARGET = STK(arg3);
+        continue;
+      case OP_EQUAL:
+      case OP_NOT_EQUAL:
+      {
+        bool res;
+        IsEqual(STK(arg2), arg3 ? L(arg1) : STK(arg1), res);
+        TARGET = _i_.op == OP_EQUAL ? res : !res;
+        continue;
+      }
+      case OP_ADD:
+      case OP_SUBTRACT:
+      case OP_MULTIPLY:
+      case OP_DIVIDE:
+      {
+        const SDObjectPtr &o1 = STK(arg2), &o2 = STK(arg1);
+        SDObjectType t1 = sd_type(o1), t2 = sd_type(o2);
+        if (_i_.op == OP_ADD && (t1 == OT_STRING || t2 == OT_STRING) && (LangFeatures() & LF_NO_PLUS_CONCAT))
+        {
+          Raise_Error("'+' cannot be applied to string");
+          SD_THROW();
+        }
+        if (_i_.op == OP_DIVIDE && sd_isnumeric(o1) && sd_isnumeric(o2))
+        {
+          bool zero = t2 == OT_INTEGER ? _integer(o2) == 0 : _float(o2) == 0.0f;
+          if (zero)
+          {
+            Raise_Error("division by zero");
+            SD_THROW();
+          }
+        }
+        static const char ops[] = {'+', '-', '*', '/'};
+        SDObjectPtr res;
+        _GUARD(ARITH_OP(SDUnsignedInteger(ops[_i_.op - OP_ADD]), res, o1, o2));
+        TARGET = res;
+        continue;
+      }
+      case OP_MODULO:
+      {
+        SDObjectPtr res;
+        _GUARD(ARITH_OP('%', res, STK(arg2), STK(arg1)));
+        TARGET = res;
+        continue;
+      }
+      case OP_BITWISE:
+      {
+        SDObjectPtr res;
+        _GUARD(BW_OP(arg3, res, STK(arg2), STK(arg1)));
+        TARGET = res;
+        continue;
+      }
+      case OP_RETURN:
+        if (ci->_generator)
+          ci->_generator->Kill();
+        if (Return(arg0, arg1, temp_reg))
+        {
+          VES_ASSERT(traps == 0);
+          outres = temp_reg;
+          temp_reg.Null();
+          return true;
+        }
+        continue;
+      case OP_LOAD_NULLS:
+        for (SDInteger n = 0; n < arg1; n++)
+          STK(arg0 + n).Null();
+        continue;
+      case OP_LOAD_ROOT:
+      {
+        SDWeakRef *w = _closure(ci->_closure)->_root;
+        if (w && sd_type(w->_obj) != OT_NULL)
+          TARGET = w->_obj;
+        else
+          TARGET = _roottable;
+        continue;
+      }
+      case OP_LOAD_BOOL: TARGET = bool(arg1 != 0); continue;
+      case OP_COPY_TWO:
+        TARGET = STK(arg1);
+        STK(arg2) = STK(arg3);
+        continue;
+      case OP_JUMP: ci->_ip += arg1; continue;
+      case OP_COMPARE_JUMP:
+        _GUARD(CMP_OP(CmpOP(arg3), STK(arg2), STK(arg0), temp_reg));
+        STRICT_BOOL_CHECK(temp_reg);
+        if (IsFalse(temp_reg))
+          ci->_ip += arg1;
+        continue;
+      case OP_JUMP_IF_FALSE:
+        STRICT_BOOL_CHECK(STK(arg0));
+        if (IsFalse(STK(arg0)))
+          ci->_ip += arg1;
+        continue;
+      case OP_GET_OUTER:
+      {
+        SDOuter *otr = _outer(_closure(ci->_closure)->_outervalues[arg1]);
+        TARGET = *(otr->_valptr);
+        continue;
+      }
+      case OP_SET_OUTER:
+      {
+        SDOuter *otr = _outer(_closure(ci->_closure)->_outervalues[arg1]);
+        *(otr->_valptr) = STK(arg2);
+        if (arg0 != 0xFF)
+          TARGET = STK(arg2);
+        continue;
+      }
+      case OP_NEW_OBJECT:
+        switch (arg3)
+        {
+          case NEW_TABLE: TARGET = SDTable::Create(_sharedstate, arg1); continue;
+          case NEW_ARRAY:
+          {
+            SDArray *a = SDArray::Create(_sharedstate, 0);
+            TARGET = a;
+            a->_values.reserve(uint64_t(arg1 > 0 ? arg1 : 4));
+            continue;
+          }
+          case NEW_CLASS:
+          {
+            SDObjectPtr c;
+            _GUARD(CLASS_OP(c, arg1));
+            TARGET = c;
+            continue;
+          }
+          default: VES_ASSERT_FAIL("unknown object kind %d", int(arg3)); continue;
+        }
+      case OP_ARRAY_APPEND:
+      {
+        SDObjectPtr val;
+        switch (arg2)
+        {
+          case APPEND_FROM_STACK: val = STK(arg1); break;
+          case APPEND_LITERAL: val = L(arg1); break;
+          case APPEND_INT: val = SDInteger(arg1); break;
+          case APPEND_FLOAT: val = float_of_bits(arg1); break;
+          case APPEND_BOOL:
+            val = true;
+            val._unVal.nInteger = arg1; // the payload as it stands
+            break;
+          default: VES_ASSERT_FAIL("unknown append kind %d", int(arg2)); val = SDInteger(0); break;
+        }
+        _array(STK(arg0))->Append(val);
+        continue;
+      }
+      case OP_COMPOUND_ARITH:
+      {
+        uint32_t a1 = uint32_t(arg1);
+        SDInteger selfidx = SDInteger(a1 >> 16), validx = SDInteger(a1 & 0xFFFF);
+        SDObjectPtr res, self(STK(selfidx)), key(STK(arg2)), val(STK(validx));
+        _GUARD(DerefInc(arg3, res, self, key, val, false, selfidx));
+        TARGET = res;
+        continue;
+      }
+      case OP_INCREMENT_SLOT:
+      case OP_POST_INCREMENT_SLOT:
+      {
+        SDObjectPtr incr(sarg3), res, self(STK(arg1)), key(STK(arg2));
+        if (LangFeatures() & LF_NO_PLUS_CONCAT)
+        {
+          SDObjectPtr cur;
+          _GUARD(Get(self, key, cur, 0, arg1));
+          if (sd_type(cur) == OT_STRING)
+          {
+            Raise_Error("'+' cannot be applied to string");
+            SD_THROW();
+          }
+        }
+        _GUARD(DerefInc('+', res, self, key, incr, _i_.op == OP_POST_INCREMENT_SLOT, arg1));
+        TARGET = res;
+        continue;
+      }
+      case OP_INCREMENT_LOCAL:
+      {
+        SDObjectPtr &o = STK(arg1);
+        if (sd_type(o) == OT_INTEGER)
+          _integer(o) = SDInteger(SDUnsignedInteger(_integer(o)) + SDUnsignedInteger(sarg3));
+        else if (sd_type(o) == OT_FLOAT)
+          o = SDFloat((long double)_float(o) + sarg3);
+        else
+        {
+          if (sd_type(o) == OT_STRING && (LangFeatures() & LF_NO_PLUS_CONCAT))
+          {
+            Raise_Error("'+' cannot be applied to string");
+            SD_THROW();
+          }
+          SDObjectPtr res, cur(o);
+          _GUARD(ARITH_OP('+', res, cur, SDObjectPtr(sarg3)));
+          STK(arg1) = res;
+        }
+        continue;
+      }
+      case OP_POST_INCREMENT_LOCAL:
+      {
+        SDObjectPtr &o = STK(arg1);
+        if (sd_type(o) == OT_INTEGER)
+        {
+          SDObjectPtr old(o);
+          TARGET = old;
+          _integer(STK(arg1)) = SDInteger(SDUnsignedInteger(_integer(old)) + SDUnsignedInteger(sarg3));
+          continue;
+        }
+        if (sd_type(o) == OT_STRING && (LangFeatures() & LF_NO_PLUS_CONCAT))
+        {
+          Raise_Error("'+' cannot be applied to string");
+          SD_THROW();
+        }
+        SDObjectPtr incr(sarg3), old;
+        _GUARD(PLOCAL_INC('+', old, STK(arg1), incr));
+        TARGET = old;
+        continue;
+      }
+      case OP_COMPARE:
+      {
+        SDObjectPtr res;
+        _GUARD(CMP_OP(CmpOP(arg3), STK(arg2), STK(arg1), res));
+        TARGET = res;
+        continue;
+      }
+      case OP_HAS_SLOT:
+      {
+        SDObjectPtr res;
+        bool found = Get(SDObjectPtr(STK(arg1)), SDObjectPtr(STK(arg2)), res, GETF_NO_ERROR | GETF_NO_DEFAULT_DELEGATE, DONT_FALL_BACK);
+        TARGET = found;
+        continue;
+      }
+      case OP_INSTANCE_OF:
+      {
+        const SDObjectPtr &c = STK(arg1), &o = STK(arg2);
+        if (sd_type(c) != OT_CLASS)
+        {
+          Raise_Error("cannot apply instanceof between a %s and a %s", GetTypeName(c), GetTypeName(o));
+          SD_THROW();
+        }
+        TARGET = bool(sd_type(o) == OT_INSTANCE ? _instance(o)->InstanceOf(_class(c)) : false);
+        continue;
+      }
+      case OP_LOGICAL_AND:
+        STRICT_BOOL_CHECK(STK(arg2));
+        if (IsFalse(STK(arg2)))
+        {
+          TARGET = STK(arg2);
+          ci->_ip += arg1;
+        }
+        continue;
+      case OP_LOGICAL_OR:
+        STRICT_BOOL_CHECK(STK(arg2));
+        if (!IsFalse(STK(arg2)))
+        {
+          TARGET = STK(arg2);
+          ci->_ip += arg1;
+        }
+        continue;
+      case OP_NEGATE:
+      {
+        SDObjectPtr res;
+        _GUARD(NEG_OP(res, STK(arg1)));
+        TARGET = res;
+        continue;
+      }
+      case OP_LOGICAL_NOT:
+        STRICT_BOOL_CHECK(STK(arg1));
+        TARGET = IsFalse(STK(arg1));
+        continue;
+      case OP_BITWISE_NOT:
+        if (sd_type(STK(arg1)) == OT_INTEGER)
+        {
+          TARGET = SDInteger(~_integer(STK(arg1)));
+          continue;
+        }
+        Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(STK(arg1)));
+        SD_THROW();
+      case OP_MAKE_CLOSURE:
+      {
+        SDFunctionProto *fp = _closure(ci->_closure)->_function;
+        SDObjectPtr res;
+        _GUARD(CLOSURE_OP(res, _funcproto(fp->_functions[arg1])));
+        TARGET = res;
+        continue;
+      }
+      case OP_YIELD:
+        if (ci->_generator)
+        {
+          if (arg1 != 0xFF)
+            temp_reg = STK(arg1);
+          if (_openouters)
+            CloseOuters(&_stack._vals[_stackbase]);
+          _GUARD(ci->_generator->Yield(this, arg2));
+          traps -= ci->_etraps;
+          if (arg1 != 0xFF)
+          {
+            STK(arg1) = temp_reg;
+            temp_reg.Null();
+          }
+        }
+        else
+        {
+          Raise_Error("trying to yield a '%s',only genenerator can be yielded", "generator");
+          SD_THROW();
+        }
+        if (Return(arg0, arg1, temp_reg))
+        {
+          VES_ASSERT(traps == 0);
+          outres = temp_reg;
+          temp_reg.Null();
+          return true;
+        }
+        continue;
+      case OP_RESUME:
+      {
+        SDObjectPtr g = STK(arg1);
+        if (sd_type(g) != OT_GENERATOR)
+        {
+          Raise_Error("trying to resume a '%s',only genenerator can be resumed", GetTypeName(g));
+          SD_THROW();
+        }
+        _GUARD(_generator(g)->Resume(this, TARGET));
+        traps += ci->_etraps;
+        continue;
+      }
+      case OP_FOREACH_NEXT:
+      {
+        int tojump = 0;
+        SDInteger depth = _callsstacksize;
+        _GUARD(FOREACH_OP(STK(arg0), STK(arg2), STK(arg2 + 1), STK(arg2 + 2), arg2, arg1, tojump));
+        if (_callsstacksize != depth)
+          traps += ci->_etraps; // a generator was resumed into its own frame
+        else
+          ci->_ip += tojump;
+        continue;
+      }
+      case OP_FOREACH_GENERATOR_CHECK:
+        if (sd_type(STK(arg0)) != OT_GENERATOR)
+        {
+          VES_ASSERT_FAIL("foreach generator check on a %s", GetTypeName(STK(arg0)));
+          continue;
+        }
+        if (_generator(STK(arg0))->_state == SDGenerator::eDead)
+          ci->_ip += (arg1 - 1);
+        continue;
+      case OP_CLONE:
+      {
+        SDObjectPtr res;
+        _GUARD(Clone(STK(arg1), res));
+        TARGET = res;
+        continue;
+      }
+      case OP_TYPE_OF:
+      {
+        SDObjectPtr res;
+        _GUARD(TypeOf(STK(arg1), res));
+        TARGET = res;
+        continue;
+      }
+      case OP_PUSH_TRAP:
+        _etraps.push_back(SDExceptionTrap(_stackbase, _top, ci->_ip + arg1, arg0));
+        traps++;
+        ci->_etraps++;
+        continue;
+      case OP_POP_TRAPS:
+        for (SDInteger i = 0; i < arg0; i++)
+        {
+          _etraps.pop_back();
+          traps--;
+          ci->_etraps--;
+        }
+        continue;
+      case OP_THROW: Raise_Error(SDObjectPtr(STK(arg0))); SD_THROW();
+      case OP_NEW_CLASS_MEMBER:
+        _GUARD(NewSlotA(STK(arg1), STK(arg2), STK(arg3), (arg0 & 2) != 0, false));
+        continue;
+      case OP_GET_BASE:
+      {
+        SDClosure *clo = _closure(ci->_closure);
+        if (clo->_base)
+          TARGET = clo->_base;
+        else
+          TARGET.Null();
+        continue;
+      }
+      case OP_CLOSE_OUTERS:
+        if (_openouters)
+          CloseOuters(&STK(arg1));
+        continue;
+      case OP_NULL_COALESCE:
+        if (sd_type(STK(arg2)) != OT_NULL)
+        {
+          TARGET = STK(arg2);
+          ci->_ip += arg1;
+        }
+        continue;
+      case OP_LOAD_CALLEE: TARGET = ci->_closure; continue;
+      default: continue; // codes above 63 do nothing
+    }
+  }
+
+exception_trap:
+{
+  SDObjectPtr currerror = _lasterror;
+  SDInteger last_top = _top;
+  if (sd_type(currerror) != OT_NULL && (_sharedstate->_notifyallexceptions || (!traps && raiseerror)))
+    CallErrorHandler(currerror);
+  while (ci)
+  {
+    if (ci->_etraps > 0)
+    {
+      SDExceptionTrap et2 = _etraps.top();
+      ci->_ip = et2._ip;
+      _top = et2._stacksize;
+      _stackbase = et2._stackbase;
+      _stack._vals[_stackbase + et2._extarget] = currerror;
+      _etraps.pop_back();
+      traps--;
+      ci->_etraps--;
+      while (last_top >= _top)
+        _stack._vals[last_top--].Null();
+      goto exception_restore;
+    }
+    if (_debughook)
+      for (SDInteger i = 0; i < ci->_ncalls; i++)
+        CallDebugHook('r');
+    if (ci->_generator)
+      ci->_generator->Kill();
+    bool mustbreak = ci->_root != SDFalse;
+    LeaveFrame();
+    if (mustbreak)
+      break;
+  }
+  _lasterror = currerror;
+  return false;
+}
+}

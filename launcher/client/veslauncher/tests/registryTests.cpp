@@ -151,18 +151,25 @@ TEST_F(RegistryTest, FileStaysNextToTheExecutableWhenTheWorkingFolderChanges)
   EXPECT_EQ(std::string(os::getRegistryFilePath()), dir.path("registry.blk"));
 }
 
-TEST_F(RegistryTest, SaveLeavesNoTemporaryFileAndReplacesALinkNotItsTarget)
+TEST_F(RegistryTest, SaveLeavesNoTemporaryFileAndKeepsALinkTheUserMade)
 {
+  // A registry the user moved elsewhere and linked back keeps working: the save lands at the link's
+  // target and the link stays.
   vesta_test::TempDir other;
   other.write("target.blk", "untouched:i=1\n");
   std::filesystem::create_symlink(other.path("target.blk"), dir.path("registry.blk"));
   os_internal::reset_registry();
   EXPECT_TRUE(os::set_reg_int(KEY, "a", 1));
-  EXPECT_EQ(other.read("target.blk"), "untouched:i=1\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path("registry.blk")));
+  EXPECT_NE(other.read("target.blk").find("a:i=1"), std::string::npos);
   int files = 0;
   for (auto &e : std::filesystem::directory_iterator(dir.root))
     files += e.is_regular_file() || e.is_symlink();
   EXPECT_EQ(files, 1);
+  int otherFiles = 0;
+  for (auto &e : std::filesystem::directory_iterator(other.root))
+    otherFiles += e.is_regular_file() || e.is_symlink();
+  EXPECT_EQ(otherFiles, 1);
 }
 
 TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing)

@@ -56,21 +56,6 @@ void *ves_tab_insert2(void *data, int64_t &capacity, int64_t &count, IMemAlloc *
     else
       newCap = needed > 64 / elem_size ? needed : 64 / elem_size;
 
-    // Growth at the end (appends) lets the heap extend the block in place; a source inside the old
-    // block would not survive that, so it takes the copying path.
-    bool srcInside = src && d && (const char *)src < d + capacity * es && (const char *)src + n * es > d;
-    char *grown = (idx == count && d && !srcInside) ? (char *)mem->realloc(d, (size_t)newCap * es) : nullptr;
-    if (grown)
-    {
-      char *nd = grown;
-      if (src)
-        memcpy(nd + idx * es, src, (size_t)n * es);
-      data = nd;
-      capacity = newCap;
-      count += n;
-      out_at = idx;
-      return data;
-    }
     char *nd = (char *)mem->alloc((size_t)newCap * es);
     if (idx > 0)
       memcpy(nd, d, (size_t)idx * es);

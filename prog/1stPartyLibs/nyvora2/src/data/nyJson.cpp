@@ -440,9 +440,9 @@ struct QuoteTable
     esc[0x0A] = 'n';
     esc[0x0C] = 'f';
     esc[0x0D] = 'r';
-    esc['"'] = '"';
-    esc['/'] = '/';
-    esc['\\'] = '\\';
+    esc[(uint8_t)'"'] = '"';
+    esc[(uint8_t)'/'] = '/';
+    esc[(uint8_t)'\\'] = '\\';
   }
 };
 constexpr QuoteTable quoteTable;

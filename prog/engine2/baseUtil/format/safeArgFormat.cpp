@@ -105,7 +105,16 @@ struct FileOut
   int finish() { return total > INT_MAX ? INT_MAX : (int)total; }
 };
 
-inline bool is_conv_char(char c) { return c && strchr("diuoxXfFeEgGaAcsp% ", c) != nullptr; }
+inline bool is_conv_char(char c)
+{
+  switch (c)
+  {
+    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'f': case 'F': case 'e': case 'E':
+    case 'g': case 'G': case 'a': case 'A': case 'c': case 's': case 'p': case '%': case ' ': return true;
+    default: return false;
+  }
+}
+inline bool is_flag_char(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\'' || c == 'I'; }
 // What may stand between '%' and the conversion character of a C conversion we hand on. Anything else
 // ("%n", positional "$", stray letters) is not a conversion: the C library would write memory or read
 // arguments that were never passed.
@@ -116,7 +125,7 @@ inline bool is_conv_char(char c) { return c && strchr("diuoxXfFeEgGaAcsp% ", c) 
 bool valid_c_conversion(const char *p, int n)
 {
   int i = 1, end = n - 1;
-  while (i < end && strchr("-+ #0'I", p[i]))
+  while (i < end && is_flag_char(p[i]))
     i++;
   if (i < end && p[i] == '*')
     i++;

@@ -9,6 +9,17 @@
 #include <string.h>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#define VES_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VES_TSAN_BUILD 1
+#endif
+#endif
+#ifndef VES_TSAN_BUILD
+#define VES_TSAN_BUILD 0
+#endif
+
 VesMemUsageCounters muc = {0, 0}, muc_crt = {0, 0};
 
 static constinit StdDlmallocAllocator std_mem_storage, tmp_mem_storage, ini_mem_storage, mid_mem_storage, str_mem_storage,
@@ -299,6 +310,9 @@ void get_memory_stats(char *buf, int buflen)
 }
 
 // The global operator new and delete (all plain forms, so that every pair matches) go through the counted C heap.
+// Under ThreadSanitizer its runtime owns them (it must see every block, and clang links them statically):
+// blocks from new are then not counted.
+#if !VES_TSAN_BUILD
 void *operator new(size_t sz)
 {
   void *p = memalloc(sz);
@@ -315,3 +329,4 @@ void operator delete(void *p, size_t) noexcept { memfree_anywhere(p); }
 void operator delete[](void *p, size_t) noexcept { memfree_anywhere(p); }
 void operator delete(void *p, const std::nothrow_t &) noexcept { memfree_anywhere(p); }
 void operator delete[](void *p, const std::nothrow_t &) noexcept { memfree_anywhere(p); }
+#endif

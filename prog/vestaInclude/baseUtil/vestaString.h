@@ -3,6 +3,7 @@
 #include <baseUtil/tab.h>
 #include <baseUtil/vestaSafeArg.h>
 #include <stdarg.h>
+#include <string.h>
 
 // Engine character string: a Tab of characters ending in a zero byte while non-empty
 // (count = length + 1; an empty string has count 0). Positions and lengths are int.
@@ -37,7 +38,23 @@ public:
   // Inserts n characters from p (n spaces for null p); the position is clamped into the text.
   // Returns where the characters now start.
   int insert(int at, const char *p, int n);
-  int append(const char *p, int n);
+  int append(const char *p, int n)
+  {
+    // Fits behind the text: no growth and nothing to move but the terminator. memmove, since p may
+    // point into this very text (its terminator included).
+    if (n > 0 && dcnt > 0 && total - dcnt >= n)
+    {
+      char *at = dptr + dcnt - 1;
+      if (p)
+        memmove(at, p, (size_t)n);
+      else
+        memset(at, ' ', (size_t)n);
+      dcnt += n;
+      dptr[dcnt - 1] = 0;
+      return (int)(at - dptr);
+    }
+    return appendGrowing(p, n);
+  }
   int append(const char *p);
   void setStr(const char *p);
 
@@ -89,12 +106,22 @@ public:
   }
   String &operator+=(char c)
   {
-    append(&c, 1);
+    // Room behind the terminator: the byte goes in place, without the general insert.
+    if (dcnt > 0 && dcnt < total)
+    {
+      dptr[dcnt - 1] = c;
+      dptr[dcnt++] = 0;
+    }
+    else
+      append(&c, 1);
     return *this;
   }
   bool operator==(const char *s) const { return strcmp(str(), s ? s : "") == 0; }
   bool operator==(const String &s) const { return strcmp(str(), s.str()) == 0; }
   bool operator<(const String &s) const { return strcmp(str(), s.str()) < 0; }
+
+private:
+  int appendGrowing(const char *p, int n);
 };
 
 inline String operator+(const String &a, const char *b)

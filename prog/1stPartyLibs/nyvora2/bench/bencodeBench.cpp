@@ -1,6 +1,10 @@
 #include <benchmark/benchmark.h>
 
 #include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
+
+#include <iterator>
 
 #include <string>
 
@@ -41,6 +45,19 @@ void BM_NyBencodeTorrent(benchmark::State &state)
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
 }
 
+// The value tree alone, without the info hash.
+void BM_NyBencodeDecode(benchmark::State &state)
+{
+  const auto &data = torrent();
+  for (auto _ : state)
+  {
+    NyBencode b;
+    if (!b.decode(data))
+      state.SkipWithError("decode failed");
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
+}
+
 void BM_LibtorrentBdecode(benchmark::State &state)
 {
   const auto &data = torrent();
@@ -54,8 +71,58 @@ void BM_LibtorrentBdecode(benchmark::State &state)
   }
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
 }
+// libtorrent's own value tree: bdecode, then the entry made from its nodes.
+void BM_LibtorrentBdecodeEntry(benchmark::State &state)
+{
+  const auto &data = torrent();
+  for (auto _ : state)
+  {
+    lt::error_code ec;
+    lt::bdecode_node n = lt::bdecode({(const char *)data.data(), (std::ptrdiff_t)data.size()}, ec, nullptr, 100, 10000000);
+    if (ec)
+      state.SkipWithError("bdecode failed");
+    lt::entry e(n);
+    benchmark::DoNotOptimize(e.type());
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
+}
+
+void BM_NyBencoderSave(benchmark::State &state)
+{
+  const auto &data = torrent();
+  NyBencoder b;
+  if (!b.decode(data))
+    state.SkipWithError("decode failed");
+  for (auto _ : state)
+  {
+    std::string out;
+    if (!b.save(out))
+      state.SkipWithError("save failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
+}
+
+void BM_LibtorrentBencode(benchmark::State &state)
+{
+  const auto &data = torrent();
+  lt::error_code ec;
+  lt::bdecode_node n = lt::bdecode({(const char *)data.data(), (std::ptrdiff_t)data.size()}, ec, nullptr, 100, 10000000);
+  lt::entry e(n);
+  for (auto _ : state)
+  {
+    std::string out;
+    lt::bencode(std::back_inserter(out), e);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
+}
 } // namespace
 
 BENCHMARK(BM_NyBencodeTorrent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NyBencodeDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtorrentBdecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtorrentBdecodeEntry)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NyBencoderSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtorrentBencode)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,6 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include <json/json.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <memory>
 #include <string>
@@ -54,19 +57,54 @@ void BM_JsonCppDecode(benchmark::State &state)
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
 }
 
+void BM_RapidJsonDecode(benchmark::State &state)
+{
+  const std::string &doc = document();
+  for (auto _ : state)
+  {
+    rapidjson::Document d;
+    d.Parse(doc.data(), doc.size());
+    if (d.HasParseError())
+      state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(d.IsObject());
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
+}
+
+// The writer takes no floats or nulls: a document of the other kinds of the same size.
+const std::string &writableDocument()
+{
+  static const std::string doc = [] {
+    // One pass: every price becomes 1 and every null true.
+    const std::string &src = document();
+    const std::string price = "\"price\":";
+    std::string d;
+    d.reserve(src.size());
+    for (size_t p = 0; p < src.size();)
+    {
+      if (src.compare(p, price.size(), price) == 0)
+      {
+        d += price + "1";
+        p = src.find(',', p);
+        continue;
+      }
+      if (src.compare(p, 4, "null") == 0)
+      {
+        d += "true";
+        p += 4;
+        continue;
+      }
+      d += src[p++];
+    }
+    return d;
+  }();
+  return doc;
+}
+
 void BM_NyJsonerSave(benchmark::State &state)
 {
-  // The writer takes no floats or nulls: write a tree of the other kinds of the same size.
   NyJsoner j;
-  std::string doc = document();
-  for (size_t p = 0; (p = doc.find("\"price\":", p)) != std::string::npos;)
-  {
-    size_t e = doc.find(',', p);
-    doc.replace(p, e - p, "\"price\":1");
-    p += 9;
-  }
-  for (size_t p = 0; (p = doc.find("null", p)) != std::string::npos;)
-    doc.replace(p, 4, "true");
+  const std::string &doc = writableDocument();
   if (!j.decode(doc))
     state.SkipWithError("decode failed");
   for (auto _ : state)
@@ -76,10 +114,30 @@ void BM_NyJsonerSave(benchmark::State &state)
       state.SkipWithError("save failed");
     benchmark::DoNotOptimize(out.data());
   }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
+}
+
+void BM_RapidJsonWriterSave(benchmark::State &state)
+{
+  const std::string &doc = writableDocument();
+  rapidjson::Document d;
+  d.Parse(doc.data(), doc.size());
+  if (d.HasParseError())
+    state.SkipWithError("parse failed");
+  for (auto _ : state)
+  {
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+    d.Accept(w);
+    benchmark::DoNotOptimize(buf.GetString());
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
 }
 } // namespace
 
 BENCHMARK(BM_NyJsonDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonCppDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NyJsonerSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonWriterSave)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -28,6 +28,56 @@ static void BM_StdStringAppend(benchmark::State &state)
 }
 BENCHMARK(BM_StdStringAppend)->Arg(16)->Arg(1024);
 
+static void BM_StringAddChar(benchmark::State &state)
+{
+  for (auto _ : state)
+  {
+    String s;
+    for (int i = 0; i < state.range(0); i++)
+      s += char('a' + (i & 15));
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+BENCHMARK(BM_StringAddChar)->Arg(16)->Arg(4096);
+
+static void BM_StdStringAddChar(benchmark::State &state)
+{
+  for (auto _ : state)
+  {
+    std::string s;
+    for (int i = 0; i < state.range(0); i++)
+      s += char('a' + (i & 15));
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+BENCHMARK(BM_StdStringAddChar)->Arg(16)->Arg(4096);
+
+static void BM_StringAddShort(benchmark::State &state)
+{
+  static const char *const words[] = {"a", "bc", "def", "ghij", "/", "name", ".blk", "x=1"};
+  for (auto _ : state)
+  {
+    String s;
+    for (int i = 0; i < state.range(0); i++)
+      s += words[i & 7];
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+BENCHMARK(BM_StringAddShort)->Arg(16)->Arg(4096);
+
+static void BM_StdStringAddShort(benchmark::State &state)
+{
+  static const char *const words[] = {"a", "bc", "def", "ghij", "/", "name", ".blk", "x=1"};
+  for (auto _ : state)
+  {
+    std::string s;
+    for (int i = 0; i < state.range(0); i++)
+      s += words[i & 7];
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+BENCHMARK(BM_StdStringAddShort)->Arg(16)->Arg(4096);
+
 static void BM_StringFormat(benchmark::State &state)
 {
   String s;

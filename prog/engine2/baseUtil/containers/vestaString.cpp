@@ -35,14 +35,19 @@ int String::insert(int at, const char *p, int n)
   return (int)out;
 }
 
-int String::append(const char *p, int n)
+int String::appendGrowing(const char *p, int n)
 {
   if (n <= 0)
     return (int)dcnt - 1;
   return insert(dcnt > 0 ? (int)dcnt - 1 : 0, p, n);
 }
 
-int String::append(const char *p) { return append(p, p ? (int)strlen(p) : 0); }
+int String::append(const char *p)
+{
+  if (!p)
+    return (int)dcnt - 1;
+  return append(p, (int)strlen(p));
+}
 
 void String::setStr(const char *p)
 {

@@ -105,7 +105,16 @@ struct FileOut
   int finish() { return total > INT_MAX ? INT_MAX : (int)total; }
 };
 
-inline bool is_conv_char(char c) { return c && strchr("diuoxXfFeEgGaAcsp% ", c) != nullptr; }
+inline bool is_conv_char(char c)
+{
+  switch (c)
+  {
+    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'f': case 'F': case 'e': case 'E':
+    case 'g': case 'G': case 'a': case 'A': case 'c': case 's': case 'p': case '%': case ' ': return true;
+    default: return false;
+  }
+}
+inline bool is_flag_char(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\'' || c == 'I'; }
 // What may stand between '%' and the conversion character of a C conversion we hand on. Anything else
 // ("%n", positional "$", stray letters) is not a conversion: the C library would write memory or read
 // arguments that were never passed.
@@ -116,7 +125,7 @@ inline bool is_conv_char(char c) { return c && strchr("diuoxXfFeEgGaAcsp% ", c) 
 bool valid_c_conversion(const char *p, int n)
 {
   int i = 1, end = n - 1;
-  while (i < end && strchr("-+ #0'I", p[i]))
+  while (i < end && is_flag_char(p[i]))
     i++;
   if (i < end && p[i] == '*')
     i++;
@@ -378,6 +387,135 @@ void report_star_with_p()
     VES_DEBUG_BREAK();
 }
 
+// Integer and string conversions of the plain forms ("%d", "%-8s", "%08x", "%lld", "%.20s") are written
+// here without the C library: they are most of what logs print. The text is the one snprintf makes;
+// everything else still goes to snprintf.
+struct PlainConv
+{
+  bool left = false, zero = false;
+  int width = 0;
+  int prec = -1;
+  bool wide = false; // a 64-bit length modifier
+};
+
+constexpr int PLAIN_WIDTH_MAX = 64;
+
+bool parse_plain_conv(const char *ct, int n, PlainConv &pc)
+{
+  int i = 1, end = n - 1;
+  for (; i < end; i++)
+    if (ct[i] == '-')
+      pc.left = true;
+    else if (ct[i] == '0')
+      pc.zero = true;
+    else
+      break;
+  while (i < end && ct[i] >= '0' && ct[i] <= '9')
+  {
+    pc.width = pc.width * 10 + (ct[i++] - '0');
+    if (pc.width > PLAIN_WIDTH_MAX)
+      return false;
+  }
+  if (i < end && ct[i] == '.')
+  {
+    pc.prec = 0;
+    for (i++; i < end && ct[i] >= '0' && ct[i] <= '9'; i++)
+      if ((pc.prec = pc.prec * 10 + (ct[i] - '0')) > 100000)
+        return false;
+  }
+  if (i < end)
+  {
+    // 64-bit modifiers only: "h" and "hh" narrow the value and "L" is for floats.
+    if (ct[i] == 'l' && i + 1 < end && ct[i + 1] == 'l')
+      i += 2;
+    else if (ct[i] == 'l' || ct[i] == 'q' || ct[i] == 'j' || ct[i] == 'z' || ct[i] == 't')
+      i++;
+    else
+      return false;
+    pc.wide = true;
+  }
+  return i == end;
+}
+
+template <class Out>
+void put_padded(Out &o, const char *s, int n, const PlainConv &pc, int sign_len)
+{
+  char pad[PLAIN_WIDTH_MAX];
+  int fill = pc.width - n;
+  if (fill <= 0)
+  {
+    o.text(s, n);
+    return;
+  }
+  if (pc.left)
+  {
+    o.text(s, n);
+    memset(pad, ' ', (size_t)fill);
+    o.text(pad, fill);
+  }
+  else if (pc.zero)
+  {
+    // Zeros go between the sign and the digits.
+    o.text(s, sign_len);
+    memset(pad, '0', (size_t)fill);
+    o.text(pad, fill);
+    o.text(s + sign_len, n - sign_len);
+  }
+  else
+  {
+    memset(pad, ' ', (size_t)fill);
+    o.text(pad, fill);
+    o.text(s, n);
+  }
+}
+
+template <class Out>
+bool plain_int(Out &o, const char *ct, int n, char conv, int64_t v)
+{
+  PlainConv pc;
+  if (!parse_plain_conv(ct, n, pc) || pc.prec >= 0)
+    return false;
+  char buf[24];
+  char *end = buf + sizeof(buf), *p = end;
+  if (conv == 'd' || conv == 'i')
+  {
+    int64_t sv = pc.wide ? v : (int64_t)(int)v;
+    uint64_t mag = sv < 0 ? 0 - (uint64_t)sv : (uint64_t)sv;
+    do
+      *--p = char('0' + mag % 10);
+    while (mag /= 10);
+    if (sv < 0)
+      *--p = '-';
+    put_padded(o, p, int(end - p), pc, sv < 0 ? 1 : 0);
+    return true;
+  }
+  uint64_t u = pc.wide ? (uint64_t)v : (uint64_t)(unsigned)v;
+  if (conv == 'u')
+    do
+      *--p = char('0' + u % 10);
+    while (u /= 10);
+  else
+  {
+    const char *digits = conv == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+    do
+      *--p = digits[u & 15];
+    while (u >>= 4);
+  }
+  put_padded(o, p, int(end - p), pc, 0);
+  return true;
+}
+
+template <class Out>
+bool plain_str(Out &o, const char *ct, int n, const char *s)
+{
+  PlainConv pc;
+  if (!s || !parse_plain_conv(ct, n, pc) || pc.zero || pc.wide)
+    return false;
+  int len = pc.prec >= 0 ? (int)strnlen(s, (size_t)pc.prec) : (int)strlen(s);
+  put_padded(o, s, len, pc, 0);
+  return true;
+}
+
 template <class Out>
 int format_impl(Out &o, const char *fmt, const VestaSafeArg *arg, int anum)
 {
@@ -507,6 +645,15 @@ int format_impl(Out &o, const char *fmt, const VestaSafeArg *arg, int anum)
       report_star_with_p();
     if (k == VestaSafeArg::TYPE_E3DCOLOR || k <= VestaSafeArg::TYPE_NONE || k > VestaSafeArg::TYPE_LAST)
       continue;
+
+    if (nstars == 0)
+    {
+      if (k == VestaSafeArg::TYPE_INT && (conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X') &&
+          plain_int(o, ct, n, conv, a.value.i))
+        continue;
+      if ((k == VestaSafeArg::TYPE_STR || k == VestaSafeArg::TYPE_PTR) && conv == 's' && plain_str(o, ct, n, a.value.s))
+        continue;
+    }
 
     switch (conv)
     {

@@ -5,7 +5,7 @@
 #include <ioSys/dataBlock.h>
 #include <ioSys/memIo.h>
 #include <memory/vestaMem.h>
-#include <jsoncpp/json/json.h>
+#include <json/json.h>
 #include <memory>
 #include <string>
 

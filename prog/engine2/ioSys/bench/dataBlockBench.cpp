@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <ioSys/dataBlock.h>
 #include <memory/vestaMem.h>
-#include <jsoncpp/json/json.h>
+#include <json/json.h>
 #include <string>
 #include <vector>
 

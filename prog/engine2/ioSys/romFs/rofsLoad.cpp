@@ -5,6 +5,7 @@
 #include <osApiWrappers/vestaLocalConv.h>
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaLog.h>
+#include <kernel/vestaLogInternal.h>
 #include <memory/vestaMem.h>
 #include "rofsMd5.h"
 
@@ -100,6 +101,15 @@ int read_upto(file_ptr_t fp, void *buf, int n)
   return done;
 }
 
+// The digest lines cost an MD5 pass over the whole image: make them only when a debug line can reach
+// anyone (a log file, open or still to be opened, the console, a log callback or a promoted-tag hook).
+bool digest_line_wanted()
+{
+  using namespace debug_internal;
+  return log_callback || vgs_on_promoted_log_tag || __atomic_load_n(&dbgFile, __ATOMIC_ACQUIRE) || dbgFilepath[0] ||
+         get_debug_console_handle() != -1;
+}
+
 void log_digest(const char *name, const unsigned char d[16])
 {
   debug("loaded rofs dump <%s> MD5=%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X", name, d[0], d[1], d[2],
@@ -109,6 +119,8 @@ void log_digest(const char *name, const unsigned char d[16])
 // Logs the digest of two pieces under the name "mem://".
 void dump_buffers(const void *p1, size_t s1, const void *p2, size_t s2)
 {
+  if (!digest_line_wanted())
+    return;
   RofsMd5 md5;
   md5.append(p1, s1);
   md5.append(p2, s2);
@@ -341,6 +353,7 @@ VirtualRomFsData *load_rofs_dump(const char *fname, IMemAlloc *mem, rofs_signatu
       return nullptr;
   }
 
+  if (digest_line_wanted())
   {
     RofsMd5 md5;
     md5.append(&hdr, 16);

@@ -7,8 +7,9 @@
 #include <thread>
 #include <vector>
 
-// Allocation failures must come back as null under the address sanitizer too.
+// Allocation failures must come back as null under the address and thread sanitizers too.
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace
 {
@@ -66,6 +67,13 @@ TEST(Heaps, CountersFollowLiveBlocks)
 
 TEST(Heaps, OperatorNewIsCounted)
 {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's runtime owns operator new";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer's runtime owns operator new";
+#endif
+#endif
   // The pointers escape so that the optimiser cannot drop the new/delete pairs.
   static void *volatile sink = nullptr;
   int chunks0 = vesta_memory_stat::get_memchunk_count();

@@ -279,7 +279,14 @@ public:
 protected:
   bool decodeBytes(const uint8_t *data, size_t size);
 
+  // Moves the elements that a reader collected on `pending` from `base` on into a new array of exactly
+  // that size, and drops them from `pending`.
+  NyParserVal::ArrayPtr takePending(size_t base);
+
   // Set by decode for the outermost doDecode call, which then checks that the value fills the input.
   bool wholeDocument = false;
   unsigned depth = 0;
+  // Elements of the arrays being read, nested ones above their parents': each array is then made
+  // once at its final size instead of growing element by element.
+  std::vector<NyParserVal> pending;
 };

@@ -1,7 +1,10 @@
 #include <nyvora2/nyBencode.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <tuple>
 
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
@@ -153,17 +156,21 @@ bool NyBencode::decodeList(const uint8_t *&cur, uint32_t &len, NyParserVal &node
     return false;
   const uint8_t *c = cur;
   uint32_t l = len;
-  auto elems = std::make_shared<NyParserVal::Array>();
+  const size_t base = pending.size();
   bool ok = readMembers(c, l, [&](const uint8_t *&mc, uint32_t &ml) {
+    // Into a local first: reading nested lists grows `pending`, which would move a slot in it.
     NyParserVal el;
     if (!decodeValue(mc, ml, el))
       return false;
-    elems->push_back(std::move(el));
+    pending.push_back(std::move(el));
     return true;
   });
   if (!ok)
+  {
+    pending.resize(base);
     return false;
-  node.assign(elems);
+  }
+  node.assign(takePending(base));
   cur = c;
   len = l;
   return true;
@@ -190,7 +197,13 @@ bool NyBencode::decodeDict(const uint8_t *&cur, uint32_t &len, NyParserVal &node
       return false;
     if (digest && keyLen == 4 && memcmp(key, "info", 4) == 0)
       NyStr::sha1(valueStart, (size_t)(mc - valueStart), *digest);
-    (*entries)[std::string((const char *)key, keyLen)] = std::move(value);
+    // Keys normally come sorted: then each one goes in at the end without a search. Out of order
+    // or repeated keys take the general path, where the last of equal keys wins.
+    std::string_view k((const char *)key, keyLen);
+    if (entries->empty() || std::string_view(entries->rbegin()->first) < k)
+      entries->emplace_hint(entries->end(), std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple(std::move(value)));
+    else
+      (*entries)[std::string(k)] = std::move(value);
     return true;
   });
   if (!ok)
@@ -228,16 +241,19 @@ bool NyBencode::decodeTorrent(const std::vector<uint8_t> &data, std::vector<uint
 
 static void appendInt(std::string &out, long long v)
 {
-  char buf[32];
-  snprintf(buf, sizeof(buf), "i%llde", v);
-  out += buf;
+  char buf[24];
+  buf[0] = 'i';
+  auto r = std::to_chars(buf + 1, buf + sizeof(buf) - 1, v);
+  *r.ptr++ = 'e';
+  out.append(buf, (size_t)(r.ptr - buf));
 }
 
 static void appendBytes(std::string &out, const void *p, size_t n)
 {
-  char buf[32];
-  snprintf(buf, sizeof(buf), "%zu:", n);
-  out += buf;
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof(buf) - 1, n);
+  *r.ptr++ = ':';
+  out.append(buf, (size_t)(r.ptr - buf));
   out.append((const char *)p, n);
 }
 

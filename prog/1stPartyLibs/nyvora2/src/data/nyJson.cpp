@@ -1,5 +1,6 @@
 #include <nyvora2/nyJson.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,11 +150,12 @@ bool NyJson::decodeNumber(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
 {
   uint32_t n = 0;
   bool dot = false;
+  bool digits = false;
   while (n < len)
   {
     uint8_t c = cur[n];
     if (c >= '0' && c <= '9')
-      ;
+      digits = true;
     else if (c == '-' && n == 0)
       ;
     else if (c == '.' && n > 0 && !dot)
@@ -162,27 +164,49 @@ bool NyJson::decodeNumber(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
       break;
     ++n;
   }
-  std::string token((const char *)cur, n);
+  // An exponent belongs to the number only when digits follow it; otherwise the "e" is left unread.
+  bool exponent = false;
+  if (digits && n < len && (cur[n] == 'e' || cur[n] == 'E'))
+  {
+    uint32_t e = n + 1;
+    if (e < len && (cur[e] == '+' || cur[e] == '-'))
+      ++e;
+    if (e < len && cur[e] >= '0' && cur[e] <= '9')
+    {
+      while (e < len && cur[e] >= '0' && cur[e] <= '9')
+        ++e;
+      n = e;
+      exponent = true;
+    }
+  }
+  const char *first = (const char *)cur;
+  const char *last = first + n;
   advance(cur, len, n);
-  if (dot)
-    node.assign((float)ny_strtod_c(token.c_str()));
+  if (dot || exponent)
+    node.assign((float)nyparse::readDouble(first, last));
   else
-    node.assign((int64_t)strtoll(token.c_str(), nullptr, 10));
+    node.assign(nyparse::readInt64(first, last));
   return true;
 }
 
-bool NyJson::decodeUnicode(const uint8_t *&cur, uint32_t &len, std::vector<uint8_t> &out)
+namespace
 {
-  if (len < 5)
-    return false;
-  unsigned v = 0;
-  for (int k = 1; k <= 4; ++k)
+bool readHex4(const uint8_t *p, unsigned &v)
+{
+  v = 0;
+  for (int k = 0; k < 4; ++k)
   {
-    int h = hexValue(cur[k]);
+    int h = hexValue(p[k]);
     if (h < 0)
       return false;
     v = (v << 4) | (unsigned)h;
   }
+  return true;
+}
+
+template <class Out>
+void putUtf8(Out &out, unsigned v)
+{
   if (v < 0x80)
     out.push_back((uint8_t)v);
   else if (v < 0x800)
@@ -190,68 +214,143 @@ bool NyJson::decodeUnicode(const uint8_t *&cur, uint32_t &len, std::vector<uint8
     out.push_back((uint8_t)(0xC0 + (v >> 6)));
     out.push_back((uint8_t)(0x80 + (v & 0x3F)));
   }
-  else
+  else if (v < 0x10000)
   {
     out.push_back((uint8_t)(0xE0 + (v >> 12)));
     out.push_back((uint8_t)(0x80 + ((v >> 6) & 0x3F)));
     out.push_back((uint8_t)(0x80 + (v & 0x3F)));
   }
-  advance(cur, len, 4);
-  return true;
+  else
+  {
+    out.push_back((uint8_t)(0xF0 + (v >> 18)));
+    out.push_back((uint8_t)(0x80 + ((v >> 12) & 0x3F)));
+    out.push_back((uint8_t)(0x80 + ((v >> 6) & 0x3F)));
+    out.push_back((uint8_t)(0x80 + (v & 0x3F)));
+  }
 }
 
-bool NyJson::decodeString(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
+// One \u escape, the cursor on the "u"; out is a byte container. A high surrogate escape followed by
+// a low one is one code point (four UTF-8 bytes); a surrogate escape on its own is U+FFFD, so the
+// output stays valid UTF-8. Returns the count of bytes from the "u" to the last hex digit, 0 when
+// the escape is malformed.
+template <class Out>
+uint32_t readUnicode(const uint8_t *cur, uint32_t len, Out &out)
 {
-  const uint8_t *c = cur;
-  uint32_t l = len;
-  advance(c, l, 1);
-  std::vector<uint8_t> bytes;
-  while (l)
+  unsigned v;
+  if (len < 5 || !readHex4(cur + 1, v))
+    return 0;
+  if (v >= 0xD800 && v <= 0xDBFF)
   {
-    uint8_t ch = *c;
-    if (ch == '"')
+    unsigned w;
+    if (len >= 11 && cur[5] == '\\' && cur[6] == 'u' && readHex4(cur + 7, w) && w >= 0xDC00 && w <= 0xDFFF)
     {
-      advance(c, l, 1);
-      node.assign(bytes);
+      putUtf8(out, 0x10000 + ((v - 0xD800) << 10) + (w - 0xDC00));
+      return 10;
+    }
+    v = 0xFFFD;
+  }
+  else if (v >= 0xDC00 && v <= 0xDFFF)
+    v = 0xFFFD;
+  putUtf8(out, v);
+  return 4;
+}
+
+// The string reader shared by values and object keys: the cursor on the opening quote; on success
+// the bytes are in out and the cursor is past the closing quote.
+template <class Out>
+bool readString(const uint8_t *&cur, uint32_t &len, Out &out)
+{
+  const uint8_t *c = cur + 1;
+  const uint8_t *end = cur + len;
+  while (c < end)
+  {
+    // Copy the run up to the next quote or backslash in one go.
+    const uint8_t *run = c;
+    while (c < end && *c != '"' && *c != '\\')
+      ++c;
+    if (c != run)
+      out.insert(out.end(), run, c);
+    if (c == end)
+      break;
+    if (*c == '"')
+    {
+      ++c;
+      len -= (uint32_t)(c - cur);
       cur = c;
-      len = l;
       return true;
     }
-    if (ch != '\\')
-    {
-      // Copy the run up to the next quote or backslash in one go.
-      uint32_t run = 1;
-      while (run < l && c[run] != '"' && c[run] != '\\')
-        ++run;
-      bytes.insert(bytes.end(), c, c + run);
-      advance(c, l, run);
-      continue;
-    }
-    if (l == 1)
+    if (end - c == 1)
       return false;
-    advance(c, l, 1);
+    ++c;
     switch (*c)
     {
       case '"':
       case '\'':
       case '/':
-      case '\\': bytes.push_back(*c); break;
-      case 'b': bytes.push_back(0x08); break;
-      case 'f': bytes.push_back(0x0C); break;
-      case 'n': bytes.push_back(0x0A); break;
-      case 'r': bytes.push_back(0x0D); break;
-      case 't': bytes.push_back(0x09); break;
-      case 'v': bytes.push_back(0x0B); break;
+      case '\\': out.push_back(*c); break;
+      case 'b': out.push_back(0x08); break;
+      case 'f': out.push_back(0x0C); break;
+      case 'n': out.push_back(0x0A); break;
+      case 'r': out.push_back(0x0D); break;
+      case 't': out.push_back(0x09); break;
+      case 'v': out.push_back(0x0B); break;
       case 'u':
-        if (!decodeUnicode(c, l, bytes))
+      {
+        uint32_t used = readUnicode(c, (uint32_t)(end - c), out);
+        if (!used)
           return false;
+        c += used;
         break;
+      }
       default: break; // unknown escapes vanish with their backslash
     }
-    advance(c, l, 1);
+    ++c;
   }
   // No closing quote: a truncated text, not a string.
   return false;
+}
+} // namespace
+
+bool NyJson::decodeUnicode(const uint8_t *&cur, uint32_t &len, std::vector<uint8_t> &out)
+{
+  uint32_t used = readUnicode(cur, len, out);
+  if (!used)
+    return false;
+  advance(cur, len, used);
+  return true;
+}
+
+// Bytes from the opening quote to the closing one: escapes only ever shrink, so this bounds the
+// decoded length. 0 when the text ends first.
+static size_t quotedSpan(const uint8_t *cur, uint32_t len)
+{
+  const uint8_t *p = cur + 1, *end = cur + len;
+  while (p < end)
+  {
+    if (*p == '"')
+      return (size_t)(p - cur);
+    p += *p == '\\' ? 2 : 1;
+  }
+  return 0;
+}
+
+bool NyJson::decodeString(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
+{
+  auto bytes = std::make_shared<NyParserVal::Bytes>();
+  // One block of the final size at most, not a growing one: many small strings otherwise leave
+  // the heap full of freed pieces.
+  const size_t span = quotedSpan(cur, len);
+  if (!span)
+    return false;
+  bytes->reserve(span - 1);
+  if (!readString(cur, len, *bytes))
+    return false;
+  // A string node keeps its byte vector (copies of it see the new text); any other node takes the new one.
+  if (node.isString())
+    node.assign(*bytes);
+  else
+    node.assign(bytes);
+  return true;
 }
 
 bool NyJson::decodeArray(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
@@ -261,17 +360,21 @@ bool NyJson::decodeArray(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
     return false;
   const uint8_t *c = cur;
   uint32_t l = len;
-  auto elems = std::make_shared<NyParserVal::Array>();
+  const size_t base = pending.size();
   bool ok = readMembers(c, l, ']', [&](const uint8_t *&mc, uint32_t &ml) {
+    // Into a local first: reading nested arrays grows `pending`, which would move a slot in it.
     NyParserVal el;
     if (!doDecode(mc, ml, el))
       return false;
-    elems->push_back(std::move(el));
+    pending.push_back(std::move(el));
     return true;
   });
   if (!ok)
+  {
+    pending.resize(base);
     return false;
-  node.assign(elems);
+  }
+  node.assign(takePending(base));
   cur = c;
   len = l;
   return true;
@@ -285,20 +388,31 @@ bool NyJson::decodeObject(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
   const uint8_t *c = cur;
   uint32_t l = len;
   auto entries = std::make_shared<NyParserVal::Dict>();
+  std::string key;
   bool ok = readMembers(c, l, '}', [&](const uint8_t *&mc, uint32_t &ml) {
-    NyParserVal key;
-    if (!doDecode(mc, ml, key) || !key.isString())
+    // The key is read as doDecode would read it, straight into the map's key type: anything but
+    // a string there fails the object either way.
+    while (ml && !canBeginValue(*mc))
+      advance(mc, ml, 1);
+    if (!ml || *mc != '"')
+      return false;
+    key.clear();
+    if (!readString(mc, ml, key))
       return false;
     if (!ml)
       return false;
     skipSeparators(mc, ml, ':');
     if (!ml)
       return false;
+    // The last of equal keys wins: its value replaces the earlier one in the same slot.
     NyParserVal value;
     if (!doDecode(mc, ml, value))
       return false;
-    const auto &kb = key.t();
-    (*entries)[std::string(kb.begin(), kb.end())] = std::move(value);
+    auto it = entries->lower_bound(key);
+    if (it != entries->end() && it->first == key)
+      it->second = std::move(value);
+    else
+      entries->emplace_hint(it, std::move(key), std::move(value));
     return true;
   });
   if (!ok)
@@ -311,33 +425,57 @@ bool NyJson::decodeObject(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
 
 // ---- writer ----
 
+namespace
+{
+// What each byte becomes inside a quoted string: 0 for itself, 1 for \u00XX, else the letter after a backslash.
+struct QuoteTable
+{
+  uint8_t esc[256] = {};
+  constexpr QuoteTable()
+  {
+    for (int c = 0; c < 0x20; ++c)
+      esc[c] = 1;
+    esc[0x08] = 'b';
+    esc[0x09] = 't';
+    esc[0x0A] = 'n';
+    esc[0x0C] = 'f';
+    esc[0x0D] = 'r';
+    esc[(uint8_t)'"'] = '"';
+    esc[(uint8_t)'/'] = '/';
+    esc[(uint8_t)'\\'] = '\\';
+  }
+};
+constexpr QuoteTable quoteTable;
+} // namespace
+
 void NyJsoner::quote(std::string &out, const uint8_t *p, size_t n) const
 {
   out.push_back('"');
-  for (size_t k = 0; k < n; ++k)
+  const uint8_t *end = p + n;
+  while (p < end)
   {
-    uint8_t c = p[k];
-    switch (c)
+    // Plain runs go out in one append.
+    const uint8_t *run = p;
+    while (p < end && !quoteTable.esc[*p])
+      ++p;
+    if (p != run)
+      out.append((const char *)run, (size_t)(p - run));
+    if (p == end)
+      break;
+    uint8_t e = quoteTable.esc[*p];
+    if (e == 1)
     {
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '/': out += "\\/"; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c < 0x20)
-        {
-          // Raw control bytes are not allowed inside JSON strings.
-          char buf[8];
-          snprintf(buf, sizeof(buf), "\\u%04x", c);
-          out += buf;
-        }
-        else
-          out.push_back((char)c);
+      // Raw control bytes are not allowed inside JSON strings.
+      static const char hx[] = "0123456789abcdef";
+      const char u[6] = {'\\', 'u', '0', '0', hx[*p >> 4], hx[*p & 15]};
+      out.append(u, 6);
     }
+    else
+    {
+      const char two[2] = {'\\', (char)e};
+      out.append(two, 2);
+    }
+    ++p;
   }
   out.push_back('"');
 }
@@ -356,62 +494,68 @@ bool NyJsoner::saveStr(std::string &out, const std::string &bytes) const
 
 static void appendInt(std::string &out, int64_t v)
 {
-  char buf[32];
-  snprintf(buf, sizeof(buf), "%lld", (long long)v);
-  out += buf;
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof(buf), v);
+  out.append(buf, (size_t)(r.ptr - buf));
 }
 
 bool NyJsoner::saveAt(std::string &out, const NyParserVal &node, unsigned depth) const
 {
-  if (node.isInt())
+  // Kinds in the order integer, bool, string, array, dictionary, each asked of the payload once.
+  const NyParserVal::Value *p = node.payload();
+  if (p && p->isInt())
   {
-    appendInt(out, node.i());
+    appendInt(out, p->i());
     return true;
   }
-  if (node.isBool())
+  if (p && p->isBool())
   {
-    out += node.b() ? "true" : "false";
+    if (p->b())
+      out.append("true", 4);
+    else
+      out.append("false", 5);
     return true;
   }
-  if (node.isString())
-    return saveStr(out, node.t());
-  if ((node.isArray() || node.isDict()) && depth >= maxDepth)
+  if (p && p->isString())
   {
-    // Also what stops a container that was made to hold itself.
-    NyDebug::out("Value nesting too deep for JSON");
-    return false;
+    const auto &t = p->t();
+    quote(out, t.data(), t.size());
+    return true;
   }
-  if (node.isArray())
+  const bool isArray = p && p->isArray();
+  if (isArray || (p && p->isDict()))
   {
-    out.push_back('[');
-    bool first = true;
-    for (const auto &el : node.a())
+    if (depth >= maxDepth)
     {
-      if (!first)
-        out.push_back(',');
-      first = false;
-      if (el.isInt())
-        appendInt(out, el.i());
-      else if (!saveAt(out, el, depth + 1))
-        return false;
+      // Also what stops a container that was made to hold itself.
+      NyDebug::out("Value nesting too deep for JSON");
+      return false;
     }
-    out.push_back(']');
-    return true;
-  }
-  if (node.isDict())
-  {
+    if (isArray)
+    {
+      out.push_back('[');
+      bool first = true;
+      for (const auto &el : p->a())
+      {
+        if (!first)
+          out.push_back(',');
+        first = false;
+        if (!saveAt(out, el, depth + 1))
+          return false;
+      }
+      out.push_back(']');
+      return true;
+    }
     out.push_back('{');
     bool first = true;
-    for (const auto &kv : node.o())
+    for (const auto &kv : p->o())
     {
       if (!first)
         out.push_back(',');
       first = false;
-      saveStr(out, kv.first);
+      quote(out, (const uint8_t *)kv.first.data(), kv.first.size());
       out.push_back(':');
-      if (kv.second.isInt())
-        appendInt(out, kv.second.i());
-      else if (!saveAt(out, kv.second, depth + 1))
+      if (!saveAt(out, kv.second, depth + 1))
         return false;
     }
     out.push_back('}');

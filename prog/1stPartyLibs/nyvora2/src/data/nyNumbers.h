@@ -11,3 +11,35 @@ inline double ny_strtod_c(const char *text)
   static locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t)0);
   return c ? strtod_l(text, nullptr, c) : strtod(text, nullptr);
 }
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace nyparse
+{
+// A number token that the readers have already delimited, read as strtod would read it; from_chars
+// needs no copy and no locale, and only out-of-range or odd tokens go through the C library.
+inline double readDouble(const char *first, const char *last)
+{
+  double v = 0;
+  auto r = std::from_chars(first, last, v);
+  if (r.ec == std::errc() && r.ptr == last)
+    return v;
+  return ny_strtod_c(std::string(first, last).c_str());
+}
+
+// A token of an optional "-" and digits, read as strtoll with base 10: out-of-range values give the
+// nearest limit, a token without digits 0.
+inline int64_t readInt64(const char *first, const char *last)
+{
+  int64_t v = 0;
+  auto r = std::from_chars(first, last, v);
+  if (r.ec == std::errc::result_out_of_range)
+    return (first != last && *first == '-') ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  if (r.ec != std::errc())
+    return 0;
+  return v;
+}
+} // namespace nyparse

@@ -350,6 +350,16 @@ NyParserVal &NyParserVal::at(const std::string &key)
 
 // ---- parser ----
 
+NyParserVal::ArrayPtr NyParser::takePending(size_t base)
+{
+  auto elems = std::make_shared<NyParserVal::Array>();
+  elems->reserve(pending.size() - base);
+  for (size_t k = base; k < pending.size(); ++k)
+    elems->push_back(std::move(pending[k]));
+  pending.resize(base);
+  return elems;
+}
+
 bool NyParser::decodeBytes(const uint8_t *data, size_t size)
 {
   root.clear();

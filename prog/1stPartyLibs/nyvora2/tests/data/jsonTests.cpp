@@ -2,6 +2,10 @@
 
 #include <json/json.h>
 
+#include <cmath>
+#include <functional>
+#include <random>
+
 #include <nyvora2/nyJson.h>
 #include <nyvora2/nyPath.h>
 
@@ -105,10 +109,39 @@ TEST(Json, MemberReaderStopsAfterFirstValue)
   EXPECT_FLOAT_EQ(p.v.f(), 1.2f);
   EXPECT_EQ(p.rest, ".3");
 
-  p = readOne("1e5");
-  EXPECT_TRUE(p.v.isInt());
-  EXPECT_EQ(p.v.i(), 1);
-  EXPECT_EQ(p.rest, "e5");
+  // An exponent makes a float; an "e" without digits after it is not part of the number.
+  struct Case
+  {
+    const char *in;
+    bool isFloat;
+    double value;
+    const char *rest;
+  };
+  const Case cases[] = {
+    {"1e5", true, 1e5, ""},
+    {"1E22]", true, 1e22, "]"},
+    {"-1.0e+28,", true, -1.0e+28, ","},
+    {"2.5E-3 ", true, 2.5e-3, " "},
+    {"7e", false, 7, "e"},
+    {"7e+", false, 7, "e+"},
+    {"7ex", false, 7, "ex"},
+    {"-e5", false, 0, "e5"},
+    {"1e5e5", true, 1e5, "e5"},
+    {"1e999", true, INFINITY, ""},
+    {"1e-999", true, 0.0, ""},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.in);
+    p = readOne(c.in);
+    EXPECT_TRUE(p.ok);
+    EXPECT_EQ(p.v.isFloat(), c.isFloat);
+    if (c.isFloat)
+      EXPECT_EQ(p.v.f(), (float)c.value);
+    else
+      EXPECT_EQ(p.v.i(), (int64_t)c.value);
+    EXPECT_EQ(p.rest, c.rest);
+  }
 
   p = readOne("truex");
   EXPECT_TRUE(p.ok);
@@ -190,7 +223,14 @@ TEST(Json, StringEscapes)
   };
   const Case cases[] = {
     {"\"a\\u00e9b\"", "61c3a962"},
-    {"\"\\ud83d\\ude00\"", "eda0bdedb880"}, // each escape converted by itself
+    {"\"\\ud83d\\ude00\"", "f09f9880"},       // a surrogate pair is one code point
+    {"\"\\ud801\\udc37\"", "f09090b7"},
+    {"\"\\uDBFF\\uDFFF\"", "f48fbfbf"},
+    {"\"\\ud83dx\"", "efbfbd78"},           // a lone high surrogate
+    {"\"\\ude00\"", "efbfbd"},              // a lone low surrogate
+    {"\"\\ude00\\ud83d\"", "efbfbdefbfbd"}, // the wrong order: two lone halves
+    {"\"\\ud83d\\u0041\"", "efbfbd41"},     // a high surrogate before a plain escape
+    {"\"\\ud83d\\ud83d\\ude00\"", "efbfbdf09f9880"},
     {"\"a\\xb\"", "6162"},                  // unknown escape vanishes
     {"\"\\\"\\'\\/\\\\\"", "22272f5c"},
     {"\"\\b\\f\\n\\r\\t\\v\"", "080c0a0d090b"},
@@ -240,6 +280,26 @@ TEST(Json, UnicodeEscapeMemberLeavesCursorOnLastDigit)
     EXPECT_EQ(len, (uint32_t)text.size() - 4);
     EXPECT_EQ(hexOf(out), std::string("7a") + c.hex); // appended, not replaced
   }
+}
+
+TEST(Json, UnicodeEscapeMemberReadsSurrogatePairAsOne)
+{
+  const std::string text = "ud83d\\ude00rest";
+  NyJson j;
+  const uint8_t *cur = (const uint8_t *)text.data();
+  uint32_t len = (uint32_t)text.size();
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(j.decodeUnicode(cur, len, out));
+  EXPECT_EQ(hexOf(out), "f09f9880");
+  EXPECT_EQ(std::string((const char *)cur, len), "0rest"); // on the last hex digit of the low half
+  // A low half with a bad digit leaves the high half alone, as U+FFFD.
+  const std::string bad = "ud83d\\ude0g";
+  cur = (const uint8_t *)bad.data();
+  len = (uint32_t)bad.size();
+  out.clear();
+  ASSERT_TRUE(j.decodeUnicode(cur, len, out));
+  EXPECT_EQ(hexOf(out), "efbfbd");
+  EXPECT_EQ(std::string((const char *)cur, len), "d\\ude0g");
 }
 
 TEST(Json, NestingIsBounded)
@@ -416,4 +476,91 @@ TEST(Json, AgreesWithJsonCpp)
   NyJson j;
   ASSERT_TRUE(j.decode(doc));
   expectSame(j.root, ref, "");
+}
+
+namespace
+{
+Json::Value parseWithJsonCpp(const std::string &doc)
+{
+  Json::Value ref;
+  Json::CharReaderBuilder b;
+  std::string errs;
+  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+  EXPECT_TRUE(reader->parse(doc.data(), doc.data() + doc.size(), &ref, &errs)) << errs << " in " << doc;
+  return ref;
+}
+} // namespace
+
+// Exponents and surrogate pairs as JsonCpp reads them.
+TEST(Json, ExponentsAndSurrogatesAgreeWithJsonCpp)
+{
+  const char *docs[] = {
+    "[1E22]",
+    "{\"min\": -1.0e+28}",
+    "[1e5, 1E-5, -2.5e+3, 0e0, 0.5E1, 123456789e-20, 6.02214076e23]",
+    "[\"\\ud801\\udc37\", \"a\\ud83d\\ude00b\", \"\\uD834\\uDD1E\", \"\\udbff\\udfff\"]",
+    "{\"k\\ud83d\\ude00\": {\"e\": 1e2}}",
+  };
+  for (const char *doc : docs)
+  {
+    SCOPED_TRACE(doc);
+    Json::Value ref = parseWithJsonCpp(doc);
+    NyJson j;
+    ASSERT_TRUE(j.decode(std::string(doc)));
+    expectSame(j.root, ref, "");
+  }
+}
+
+// A random tree written by JsonCpp reads back the same; what we write from it JsonCpp reads back the same.
+TEST(Json, RandomTreesRoundTripWithJsonCpp)
+{
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+  auto text = [&]() {
+    static const char *const parts[] = {"a", "/", "\\", "\"", "\n", "\x01", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", " ", "key"};
+    std::string s;
+    for (int k = pick(6); k > 0; --k)
+      s += parts[pick(11)];
+    return s;
+  };
+  std::function<Json::Value(int, bool)> make = [&](int d, bool floats) -> Json::Value {
+    int r = pick(10);
+    if (d > 3 || r < 3)
+      return Json::Value((Json::Int64)((uint64_t)rng() * (uint64_t)rng() - (uint64_t)rng()));
+    if (r == 3)
+      return Json::Value(pick(2) == 1);
+    if (r == 4 && floats)
+      return Json::Value(std::ldexp((double)(int)rng(), pick(120) - 60));
+    if (r <= 6)
+      return Json::Value(text());
+    if (r == 7)
+    {
+      Json::Value a(Json::arrayValue);
+      for (int k = pick(5); k > 0; --k)
+        a.append(make(d + 1, floats));
+      return a;
+    }
+    Json::Value o(Json::objectValue);
+    for (int k = pick(5); k > 0; --k)
+      o[text()] = make(d + 1, floats);
+    return o;
+  };
+  Json::StreamWriterBuilder wb;
+  wb["emitUTF8"] = false; // non-ASCII as \u escapes, so that surrogate pairs are exercised
+  for (int round = 0; round < 60; ++round)
+  {
+    SCOPED_TRACE(round);
+    Json::Value ref(Json::objectValue);
+    ref["v"] = make(0, round % 2 == 0);
+    std::string doc = Json::writeString(wb, ref);
+    NyJsoner j;
+    ASSERT_TRUE(j.decode(doc));
+    expectSame(j.root, ref, "");
+    if (round % 2 == 0)
+      continue; // floats are not written
+    std::string ours;
+    ASSERT_TRUE(j.save(ours));
+    Json::Value back = parseWithJsonCpp(ours);
+    EXPECT_TRUE(back == ref) << ours;
+  }
 }

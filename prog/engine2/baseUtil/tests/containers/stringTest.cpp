@@ -340,3 +340,84 @@ TEST(SimpleString, OwnsACopy)
   VestaSafeArg::print_fmt(buf, sizeof(buf), "[%s][%s]", args, 2);
   EXPECT_STREQ(buf, "[ab][]");
 }
+
+// Appends in place and through the general insert give the same text, count and storage growth.
+TEST(String, AppendsMatchInsertAtTheEnd)
+{
+  String fast, general;
+  std::string model;
+  uint32_t x = 7;
+  for (int step = 0; step < 3000; step++)
+  {
+    x = x * 1103515245 + 12345;
+    int kind = (int)(x >> 16) % 6;
+    int pos = general.length();
+    switch (kind)
+    {
+      case 0:
+      {
+        char c = char('a' + step % 26);
+        fast += c;
+        general.insert(pos, &c, 1);
+        model += c;
+        break;
+      }
+      case 1:
+      {
+        const char *w = (step % 3) ? "word" : "";
+        fast += w;
+        general.insert(pos, w, (int)strlen(w));
+        model += w;
+        break;
+      }
+      case 2:
+        fast.append(nullptr, 3); // spaces
+        general.insert(pos, nullptr, 3);
+        model += "   ";
+        break;
+      case 3:
+      {
+        // A piece of the string's own text, the terminator included when there is one.
+        unsigned n = fast.length() < 5 ? (unsigned)fast.length() : 5u;
+        unsigned len = fast.size() > 0 ? n + 1 : 0u;
+        std::string piece(fast.str() + fast.length() - n, len);
+        fast.append(fast.str() + fast.length() - n, (int)len);
+        general.insert(pos, piece.data(), (int)len);
+        model += piece;
+        break;
+      }
+      case 4:
+        fast.append("xyz", 0);
+        fast.append(nullptr);
+        break;
+      default:
+      {
+        String other = make("tail");
+        fast += other;
+        general.insert(pos, "tail", 4);
+        model += "tail";
+        break;
+      }
+    }
+    ASSERT_EQ(fast.size(), general.size()) << step;
+    ASSERT_EQ(fast.capacity(), general.capacity()) << step;
+    ASSERT_EQ(std::string(fast.data(), (size_t)fast.size()), std::string(general.data(), (size_t)general.size())) << step;
+    ASSERT_EQ(fast.length(), (int)model.size()) << step;
+    ASSERT_EQ(memcmp(fast.str(), model.data(), model.size()), 0) << step;
+    if (fast.size() > 0)
+    {
+      ASSERT_EQ(fast[fast.size() - 1], 0) << step;
+    }
+  }
+}
+
+TEST(String, AppendReturnsWhereTheTextStarts)
+{
+  String s;
+  EXPECT_EQ(s.append("ab", 2), 0);
+  EXPECT_EQ(s.append("cd", 2), 2);
+  EXPECT_EQ(s.append("", 0), 4);
+  s += 'e';
+  EXPECT_STREQ(s.str(), "abcde");
+  EXPECT_EQ(s.length(), 5);
+}

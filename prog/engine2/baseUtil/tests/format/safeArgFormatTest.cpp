@@ -557,3 +557,49 @@ TEST(SafeArgFormat, ConversionRowsByKind)
     EXPECT_EQ(fmt_args(f, {bad19, VestaSafeArg(1)}), "[]1") << f;
   }
 }
+
+// Integer and string conversions over a table of forms and values print what snprintf prints for the
+// value of the type the conversion reads, also cut short by small buffers.
+TEST(SafeArgFormat, IntegerAndStringFormsMatchSnprintf)
+{
+  const char *int_forms[] = {"%d", "%i", "%u", "%x", "%X", "[%5d]", "[%-5d]", "[%05d]", "[%-05d]", "[%0-7x]", "%0d",
+    "[%20u]", "%ld", "%lld", "%llu", "%lx", "%llX", "%zu", "%zd", "%jd", "%ju", "%td", "%qd", "[%08llX]", "[%64d]", "[%65d]",
+    "%+d", "%#x", "%.3d", "%hd", "%hhu", "%o"};
+  const int64_t values[] = {0, 1, -1, 42, -42, INT32_MIN, INT32_MAX, (int64_t)UINT32_MAX, INT64_MIN, INT64_MAX,
+    (int64_t)1 << 40, -((int64_t)1 << 40), 0xBEEF};
+  for (const char *f : int_forms)
+    for (int64_t v : values)
+    {
+      std::string fs = f;
+      char conv = fs[fs.find_first_of("diuxXo")];
+      bool wide = fs.find_first_of("lzjtq") != std::string::npos;
+      bool is_signed = conv == 'd' || conv == 'i';
+      std::string expect;
+      if (wide)
+        expect = is_signed ? c_fmt(f, (long long)v) : c_fmt(f, (unsigned long long)v);
+      else
+        expect = is_signed ? c_fmt(f, (int)v) : c_fmt(f, (unsigned)v);
+      EXPECT_EQ(F(f, v), expect) << f << " of " << v;
+    }
+
+  const char *str_forms[] = {"%s", "[%8s]", "[%-8s]", "%.3s", "%.0s", "[%.s]", "[%10.2s]", "[%-10.20s]", "[%-1s]", "%ls"};
+  const char *texts[] = {"", "a", "plain text", "m\xc3\xbcller"};
+  for (const char *f : str_forms)
+    for (const char *t : texts)
+    {
+      std::string narrow = f;
+      if (size_t l = narrow.find('l'); l != std::string::npos)
+        narrow.erase(l, 1); // narrow text only, as for "%ls"
+      EXPECT_EQ(F(f, t), c_fmt(narrow.c_str(), t)) << f << " of " << t;
+    }
+
+  // Cut short: the stored prefix and the count are snprintf's, for every buffer size.
+  const char *mixed = "id=%d name=[%-6s] hex=%08x tail %s";
+  char full[128];
+  int len = snprintf(full, sizeof(full), mixed, -17, "ab", 0xBEEFu, "end");
+  for (int size = 1; size <= len + 2; size++)
+  {
+    std::string got = fmt_args(mixed, {-17, "ab", 0xBEEF, "end"}, size);
+    EXPECT_EQ(got, std::string(full, std::min(len, size - 1))) << size;
+  }
+}

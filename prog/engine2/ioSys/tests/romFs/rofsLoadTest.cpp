@@ -1,4 +1,5 @@
 #include "romFsTestUtil.h"
+#include <vestaTest/logCapture.h>
 
 static BodyBuilder sample_files()
 {
@@ -554,5 +555,33 @@ TEST_F(RomFsTest, SingleFileRecords)
     EXPECT_EQ(entry_text(e), "in memory");
     remove_rofs(m);
     m->release();
+  }
+}
+
+// The digest line is made for whoever listens to the log; it covers header, stored body, digest and signature.
+TEST_F(RomFsTest, LoadedImageDigestLineReachesTheLog)
+{
+  std::string body = sample_files().build();
+  for (bool digest : {false, true})
+  {
+    SCOPED_TRACE(digest);
+    ImageOpts o;
+    o.digest = digest;
+    std::string img = make_image(body, o);
+    LogCapture capture;
+    ASSERT_NE(loadFile("logged.bin", img), nullptr);
+    std::string d = md5_of(img), hex;
+    for (unsigned char c : d)
+    {
+      char two[3];
+      snprintf(two, sizeof(two), "%02X", c);
+      hex += two;
+    }
+    EXPECT_EQ(capture.countPrefix("loaded rofs dump <"), 1);
+    int exact = 0;
+    for (const std::string &line : capture.texts(LOGLEVEL_DEBUG))
+      if (line.find("> MD5=" + hex) != std::string::npos)
+        exact++;
+    EXPECT_EQ(exact, 1);
   }
 }

@@ -1,0 +1,96 @@
+#pragma once
+// One-pass compiler: script source to the prototype of its main function.
+
+#include "sdfuncstate.h"
+#include "sdlexer.h"
+
+// Zero-terminated strings that live as long as their VM (prototypes keep their source name so).
+struct SDConstStringsCollection
+{
+  explicit SDConstStringsCollection(SDAllocContextT *ctx) : _strings(ctx) {}
+  ~SDConstStringsCollection();
+  SDConstStringsCollection(const SDConstStringsCollection &) = delete;
+  SDConstStringsCollection &operator=(const SDConstStringsCollection &) = delete;
+  const char *perpetuate(const char *s);
+
+  sdvector<char *> _strings;
+};
+
+// The VM's collection, made on first use; freed with the VM.
+SDConstStringsCollection *sd_const_strings(SDVM *vm);
+void sd_release_const_strings(SDVM *vm);
+
+// Reads a text of known size; a zero byte before its end is passed on as SD_LEX_NUL_CHAR.
+struct SDBufferReader
+{
+  const SDChar *buf;
+  SDInteger size;
+  SDInteger pos = 0;
+  static SDInteger Read(SDUserPointer up);
+};
+
+// Compiles one unit; on failure out is untouched and the VM's last error holds the message.
+bool Compile(SDVM *vm, SDLEXREADFUNC rg, SDUserPointer up, const SDObject *bindings, const SDChar *sourcename,
+  SDObjectPtr &out, bool raiseerror, bool lineinfo);
+
+struct SDScope
+{
+  SDInteger stacksize = 0;
+};
+
+class SDCompiler
+{
+public:
+  SDCompiler(SDVM *v, SDLEXREADFUNC rg, SDUserPointer up, const SDChar *sourcename, bool raiseerror, bool lineinfo);
+  ~SDCompiler();
+  SDCompiler(const SDCompiler &) = delete;
+  SDCompiler &operator=(const SDCompiler &) = delete;
+
+  void SetBindings(const SDObject &bindings);
+  bool Compile(SDObjectPtr &o);
+
+  SDInteger Lex();
+  SDObjectPtr Expect(SDInteger tok);
+  [[noreturn]] void Error(const SDChar *s, ...) __attribute__((format(printf, 2, 3)));
+  static void ThrowError(void *ud, const SDChar *s);
+
+  bool IsEndOfStatement();
+  void OptionalSemicolon();
+  SDScope BeginScope();
+  void EndScope(const SDScope &saved, bool closeOuters);
+
+  SDTable *GetScopedConstsTable();
+  bool IsLocalConstant(const SDObject &name, SDObjectPtr &e);
+  bool IsConstant(const SDObject &name, SDObjectPtr &e);
+  void CheckDuplicateLocalIdentifier(const SDObject &name, const SDChar *desc, bool ignore_global_consts);
+
+  void Statement(bool closeFrame = true);
+  void Statements();
+
+  const char *ErrorText() const { return _errorbuf; }
+  SDFuncState *FuncState() const { return _funcstate; }
+  void SetFuncState(SDFuncState *fs) { _funcstate = fs; }
+  SDLexer &Lexer() { return _lex; }
+
+private:
+  void ExecuteDirective(const SDChar *text);
+  void ApplyDirective(const SDChar *name, bool isDefault);
+
+  const char *_sourcename_cstr;
+  SDInteger _token = 0;
+  SDFuncState *_funcstate = nullptr;
+  SDObjectPtr _sourcename;
+  SDLexer _lex;
+  SDLEXREADFUNC _readf;
+  SDUserPointer _readup;
+  bool _lineinfo;
+  bool _raiseerror;
+  SDScope _scope;
+  char _errorbuf[256];
+  SDVM *_vm;
+  SDObjectPtrVec _scopedconsts;
+  int _num_initial_bindings = 0;
+  // "#default:" changes, kept back until the unit compiles so that a failed unit leaves the defaults alone
+  bool _defaultChanged = false;
+  SDInteger _newDefaultFlags = 0;
+};

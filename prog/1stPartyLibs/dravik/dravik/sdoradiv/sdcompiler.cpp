@@ -301,7 +301,7 @@ void SDCompiler::CheckDuplicateLocalIdentifier(const SDObject &name, const SDCha
     Error("%s name '%s' conflicts with existing constant/enum", desc, _stringval(name));
 }
 
-// Statements: the block forms; the other statements and the expressions build on them.
+// Statements
 
 void SDCompiler::Statements()
 {
@@ -328,7 +328,20 @@ void SDCompiler::Statement(bool closeFrame)
       EndScope(saved, closeFrame);
       break;
     }
-    default: Error("expression expected");
+    case TK_IF: IfStatement(); break;
+    case TK_WHILE: WhileStatement(); break;
+    case TK_LOCAL: LocalDeclStatement(); break;
+    case TK_RETURN: ReturnStatement(false); break;
+    case TK_YIELD: ReturnStatement(true); break;
+    case TK_THROW:
+      Lex();
+      Expression(CTX_REGULAR);
+      _funcstate->AddInstruction(OP_THROW, _funcstate->PopTarget());
+      break;
+    default:
+      Expression(CTX_REGULAR);
+      _funcstate->DiscardTarget();
+      break;
   }
   _funcstate->_optimization = false;
 }

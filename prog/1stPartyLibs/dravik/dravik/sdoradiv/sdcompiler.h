@@ -38,6 +38,32 @@ struct SDScope
   SDInteger stacksize = 0;
 };
 
+// What the expression just compiled denotes.
+enum SDExprKind : SDInteger
+{
+  EXPR_VALUE = 1,
+  EXPR_SLOT = 2,
+  EXPR_BASE = 3,
+  EXPR_LOCAL = 4,
+  EXPR_OUTER = 5
+};
+
+struct SDExpState
+{
+  SDInteger kind = EXPR_VALUE;
+  SDInteger pos = -1;
+  bool no_fetch = false;
+};
+
+enum SDExpressionContext
+{
+  CTX_REGULAR = 0,
+  CTX_IF = 1,
+  CTX_SWITCH = 2,
+  CTX_LOOP_CONDITION = 3,
+  CTX_FUNCTION_ARG = 4
+};
+
 class SDCompiler
 {
 public:
@@ -66,6 +92,26 @@ public:
 
   void Statement(bool closeFrame = true);
   void Statements();
+  void ReturnStatement(bool isYield);
+  void LocalDeclStatement();
+  void IfStatement();
+  void IfBlock();
+  void WhileStatement();
+
+  void CommaExpr(SDExpressionContext ctx);
+  void Expression(SDExpressionContext ctx);
+  void LogicalNullCoalesceExp();
+  void LogicalOrExp();
+  void LogicalAndExp();
+  void BitwiseXorExp();
+  void BitwiseAndExp();
+  void EqExp();
+  void CompExp();
+  void ShiftExp();
+  void PlusExp();
+  void MultExp();
+  void PrefixedExpr();
+  void Factor();
 
   const char *ErrorText() const { return _errorbuf; }
   SDFuncState *FuncState() const { return _funcstate; }
@@ -73,6 +119,24 @@ public:
   SDLexer &Lexer() { return _lex; }
 
 private:
+  typedef void (SDCompiler::*LevelFn)();
+  void BIN_EXP(SDOpcode op, LevelFn f, SDInteger op3 = 0);
+  void ShortCircuit(SDOpcode op, LevelFn self);
+  void UnaryOP(SDOpcode op);
+  void PrefixIncDec(SDInteger token);
+  void FunctionCallArgs(bool rawcall, bool nullcall);
+  void MoveIfCurrentTargetIsLocal();
+  bool NeedGet();
+  void Name();
+  void ArrayLiteral();
+  void EmitDerefOp(SDOpcode op);
+  void Emit2ArgsOP(SDOpcode op, SDInteger p3 = 0);
+  void EmitLoadConstInt(SDInteger value, SDInteger target);
+  void EmitLoadConstFloat(SDFloat value, SDInteger target);
+  void EmitCompoundArith(SDInteger tok, SDInteger kind, SDInteger pos);
+  void EmitLoadConstValue(const SDObjectPtr &value);
+  bool IsDefaultDelegateMember(const SDObject &name);
+  SDOpcode ChooseArithOpByToken(SDInteger tok);
   void ExecuteDirective(const SDChar *text);
   void ApplyDirective(const SDChar *name, bool isDefault);
 
@@ -85,7 +149,9 @@ private:
   SDUserPointer _readup;
   bool _lineinfo;
   bool _raiseerror;
+  SDExpState _exprstate;
   SDScope _scope;
+  SDExpressionContext _expression_context = CTX_REGULAR;
   char _errorbuf[256];
   SDVM *_vm;
   SDObjectPtrVec _scopedconsts;

@@ -282,9 +282,18 @@ bool SDCompiler::IsLocalConstant(const SDObject &name, SDObjectPtr &e)
   return false;
 }
 
+SDTable *SDCompiler::GlobalConstsTable()
+{
+  if (sd_type(_pendingGlobals) != OT_TABLE)
+    _pendingGlobals = SDObjectPtr(SDTable::Create(_vm->_sharedstate, 0));
+  return _table(_pendingGlobals);
+}
+
 bool SDCompiler::IsConstant(const SDObject &name, SDObjectPtr &e)
 {
   if (IsLocalConstant(name, e))
+    return true;
+  if (sd_type(_pendingGlobals) == OT_TABLE && _table(_pendingGlobals)->Get(name, e))
     return true;
   return _table(_vm->_sharedstate->_consts)->Get(name, e);
 }
@@ -333,6 +342,33 @@ void SDCompiler::Statement(bool closeFrame)
     case TK_LOCAL: LocalDeclStatement(); break;
     case TK_RETURN: ReturnStatement(false); break;
     case TK_YIELD: ReturnStatement(true); break;
+    case TK_FUNCTION:
+      if (_funcstate->_lang_features & LF_NO_FUNC_DECL_SUGAR)
+        Error("Syntactic sugar for declaring functions as fields is disabled");
+      FunctionStatement();
+      break;
+    case TK_CLASS:
+      if (_funcstate->_lang_features & LF_NO_CLASS_DECL_SUGAR)
+        Error("Syntactic sugar for declaring classes as fields is disabled");
+      ClassStatement();
+      break;
+    case TK_ENUM: EnumStatement(false); break;
+    case TK_CONST: ConstStatement(false); break;
+    case TK_GLOBAL:
+      Lex();
+      if (_token == TK_CONST)
+        ConstStatement(true);
+      else if (_token == TK_ENUM)
+        EnumStatement(true);
+      else
+        Error("global can be applied to const and enum only");
+      break;
+    case TK_DOCSTRING:
+      if (sd_type(_funcstate->_docstring) != OT_NULL)
+        Error("function already has a docstring");
+      _funcstate->_docstring = _funcstate->CreateString(_lex._svalue, _lex.StringLength());
+      Lex();
+      break;
     case TK_THROW:
       Lex();
       Expression(CTX_REGULAR);
@@ -387,6 +423,13 @@ bool SDCompiler::Compile(SDObjectPtr &o)
   _funcstate = nullptr;
   if (_defaultChanged)
     ss->defaultLangFeatures = _newDefaultFlags;
+  if (sd_type(_pendingGlobals) == OT_TABLE)
+  {
+    SDTable *pending = _table(_pendingGlobals);
+    for (SDUnsignedInteger i = 0; i < pending->NodeCount(); i++)
+      if (sd_type(pending->_nodes[i].key) != OT_NULL)
+        _table(ss->_consts)->NewSlot(pending->_nodes[i].key, pending->_nodes[i].val);
+  }
   VES_ASSERT(_scopedconsts.size() == uint64_t(1 + _num_initial_bindings));
   return true;
 }

@@ -97,6 +97,15 @@ public:
   void IfStatement();
   void IfBlock();
   void WhileStatement();
+  void FunctionStatement();
+  void ClassStatement();
+  void ConstStatement(bool global);
+  void EnumStatement(bool global);
+  void CreateFunction(const SDObjectPtr &name, bool lambda);
+  void FunctionExp(bool lambda);
+  void ClassExp();
+  void ParseTableOrClass(SDInteger separator, SDInteger terminator);
+  void CheckMemberUniqueness(SDObjectPtrVec &keys, const SDObjectPtr &key);
 
   void CommaExpr(SDExpressionContext ctx);
   void Expression(SDExpressionContext ctx);
@@ -135,6 +144,9 @@ private:
   void EmitLoadConstFloat(SDFloat value, SDInteger target);
   void EmitCompoundArith(SDInteger tok, SDInteger kind, SDInteger pos);
   void EmitLoadConstValue(const SDObjectPtr &value);
+  SDObjectPtr ExpectScalar();
+  SDInteger LineForInfo() { return _lex._prevtoken == TK_NEWLINE ? _lex._tokenline : _lex._currentline; }
+  SDTable *GlobalConstsTable();
   bool IsDefaultDelegateMember(const SDObject &name);
   SDOpcode ChooseArithOpByToken(SDInteger tok);
   void ExecuteDirective(const SDChar *text);
@@ -159,4 +171,6 @@ private:
   // "#default:" changes, kept back until the unit compiles so that a failed unit leaves the defaults alone
   bool _defaultChanged = false;
   SDInteger _newDefaultFlags = 0;
+  // "global const" and "global enum" of this unit, held back for the same reason
+  SDObjectPtr _pendingGlobals;
 };

@@ -668,6 +668,17 @@ void SDCompiler::Factor()
       Lex();
       break;
     case '[': ArrayLiteral(); break;
+    case '{':
+      _fs->AddInstruction(OP_NEW_OBJECT, _fs->PushTarget(), 0, 0, NEW_TABLE);
+      Lex();
+      ParseTableOrClass(',', '}');
+      break;
+    case TK_FUNCTION: FunctionExp(false); break;
+    case '@': FunctionExp(true); break;
+    case TK_CLASS:
+      Lex();
+      ClassExp();
+      break;
     case '-':
       Lex();
       switch (_token)
@@ -862,6 +873,24 @@ void SDCompiler::ReturnStatement(bool isYield)
 void SDCompiler::LocalDeclStatement()
 {
   Lex();
+  if (_token == TK_FUNCTION || _token == TK_CLASS)
+  {
+    bool isFunction = _token == TK_FUNCTION;
+    Lex();
+    SDObjectPtr varname = Expect(TK_IDENTIFIER);
+    CheckDuplicateLocalIdentifier(varname, isFunction ? "Function" : "Class", false);
+    if (isFunction)
+    {
+      Expect('(');
+      CreateFunction(varname, false);
+      _fs->AddInstruction(OP_MAKE_CLOSURE, _fs->PushTarget(), SDInteger(_fs->_functions.size()) - 1, 0);
+    }
+    else
+      ClassExp();
+    _fs->PopTarget();
+    _fs->PushLocalVariable(varname);
+    return;
+  }
   SDInteger bracket = 0;
   if (_token == '[' || _token == '{')
   {

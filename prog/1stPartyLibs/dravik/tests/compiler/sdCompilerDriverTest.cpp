@@ -83,7 +83,7 @@ TEST_F(Driver, DefaultDirectiveChangesLaterUnits)
 
 TEST_F(Driver, FailedUnitKeepsTheDefaults)
 {
-  EXPECT_EQ(compileError("#default:strict\n#default:explicit-this\n@"), "expression expected");
+  EXPECT_EQ(compileError("#default:strict\n#default:explicit-this\n)"), "expression expected");
   EXPECT_EQ(ss->defaultLangFeatures, 0);
   SDObjectPtr p = compile("");
   EXPECT_EQ(fp(p)->_lang_features, 0);

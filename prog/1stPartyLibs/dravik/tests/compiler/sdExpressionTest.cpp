@@ -180,6 +180,49 @@ const Case conformance[] = {
   {"return\n5", "null"},
   {"throw \"boom\"", "runtime: boom"},
   {"if (1) { local inner = 4 } return 1", "1"},
+  // functions, lambdas, captured variables
+  {"local function f(a, b = 10) { return a + b } return f(1) + f(1, 2)", "14"},
+  {"local f = @(x) x * 2; return f(21)", "42"},
+  {"local function fact(n) { return n <= 1 ? 1 : n * fact(n - 1) } return fact(10)", "3628800"},
+  {"function g() { return 5 } return g()", "5"},
+  {"local n = 1; local function inc() { n++; return n } inc(); return inc() * 10 + n", "33"},
+  {"local n = 1; local set = @(v) n = v; set(7); return n", "7"},
+  {"local n = 2; local function add(k) { n += k } add(3); return n", "5"},
+  {"local a = 1; local function outer() { return function() { return a + 1 } } return outer()()", "2"},
+  {"local function v(...) { return vargv[1] } return v(1, 2, 3)", "2"},
+  {"local function d(a, b = a) { return b } return d(3)", "runtime: the index 'a' does not exist"},
+  {"local function r()\n{\n return\n 5\n}\nreturn r()", "null"},
+  {"local t = {f = function() { return this.x }, x = 4}; return t.f()", "4"},
+  {"return (function(a) { return a })(9)", "9"},
+  {"local function nothing() {} return nothing()", "null"},
+  {"local function gen() { yield 1; yield 2 } local g = gen(); resume g; return resume g", "2"},
+  // tables
+  {"local t = {a = 1, b = 2}; return t.a + t.b", "3"},
+  {"local t = {[\"k\"] = 5, [1] = 6}; return t.k + t[1]", "11"},
+  {"local t = {\"json\": 7}; return t.json", "7"},
+  {"local x = 5; local t = {x}; return t.x", "5"},
+  {"const C = 3; local t = {C}; return t.C", "3"},
+  {"local t = {a = 1 b = 2,}; return t.b", "2"},
+  {"local t = {}; t.n <- 3; return t.n", "3"},
+  {"local t = {n = {m = 8}}; return t.n.m", "8"},
+  {"local t = {a = 1}; return t?.a", "1"},
+  // classes
+  {"class A { x = 1; function get() { return x } } local a = A(); return a.get()", "1"},
+  {"local class B { v = 2; constructor(n) { v = n } } return B(9).v", "9"},
+  {"class P { function f() { return 1 } } class Q extends P { function f() { return base.f() + 10 } } return Q().f()",
+    "11"},
+  {"local class S { static k = 4 } return S.k", "4"},
+  {"local K = class { z = 6 }; return K().z", "6"},
+  {"local class I {} return I() instanceof I", "true"},
+  // constants and enums
+  {"const X = 5; return X", "5"},
+  {"const F = -1.5; return F", "-1.5"},
+  {"const S = \"s\"; return S", "\"s\""},
+  {"const B = true; return B", "true"},
+  {"enum E { A, B = 10, C } return E.A * 100 + E.B + E.C", "11"},
+  {"enum E { A = -1.5 } return E.A", "-1.5"},
+  {"{ const L = 1 } const L = 2; return L", "2"},
+  {"@@\"docs\"\nreturn 1", "1"},
 };
 
 TEST_F(Run, Conformance)
@@ -219,6 +262,31 @@ const Case compileErrors[] = {
   {"local 5", "compile: expected 'IDENTIFIER'"},
   {"if 1", "compile: expected '('"},
   {"local a; a.", "compile: expected 'IDENTIFIER'"},
+  {"local f = function(a, b = 1, c) {}", "compile: expected '='"},
+  {"local f = function(a = 1, ...) {}", "compile: function with default parameters cannot have variable number of parameters"},
+  {"local f = function(..., a) {}", "compile: expected ')'"},
+  {"local f = function(a b) {}", "compile: expected ')' or ','"},
+  {"local f = function(1) {}", "compile: expected 'IDENTIFIER'"},
+  {"#no-func-decl-sugar\nfunction foo() {}", "compile: Syntactic sugar for declaring functions as fields is disabled"},
+  {"#no-class-decl-sugar\nclass C {}", "compile: Syntactic sugar for declaring classes as fields is disabled"},
+  {"local C = 1; class C {}", "compile: cannot create a class in a local with the syntax(class <local>)"},
+  {"class (x) {}", "compile: invalid class name"},
+  {"class base {}", "compile: invalid class name"},
+  {"local t = {a = 1, a = 2}", "compile: duplicate key 'a'"},
+  {"local t = {[1] = 1, [1] = 2}", "compile: duplicate key"},
+  {"local t = {[\"a\"] = 1, a = 2}", "compile: duplicate key 'a'"},
+  {"class D { x = 1; static x = 2 }", "compile: duplicate key 'x'"},
+  {"local t = {y}", "compile: Invalid slot initializer 'y' - no such variable/constant or incorrect expression"},
+  {"enum E { A = null }", "compile: scalar expected : integer, float, or string"},
+  {"const X = -\"a\"", "compile: scalar expected : integer, float"},
+  {"const X = 1; const X = 2", "compile: Constant name 'X' conflicts with existing constant/enum"},
+  {"local X; enum X { A }", "compile: Enum name 'X' conflicts with existing local variable"},
+  {"enum E { A } return E.Z", "compile: invalid constant [Z in E]"},
+  {"global local x = 1", "compile: global can be applied to const and enum only"},
+  {"@@\"one\"\n@@\"two\"", "compile: function already has a docstring"},
+  {"local function fact(fact) { return fact }", "compile: Variable name fact conflicts with function name"},
+  {"local function f() { local f = 1 }", "compile: Local variable name 'f' conflicts with function name"},
+  {"const X = 1 local y", "compile: end of statement expected (; or lf)"},
 };
 
 TEST_F(Run, CompileErrors)
@@ -261,6 +329,78 @@ TEST_F(Run, RootSlots)
   std::vector<std::string> c = code("::x = 1");
   EXPECT_EQ(c.at(0), "OP_LOAD_ROOT 2 0 0 0");
   EXPECT_EQ(c.at(3).substr(0, 12), "OP_SET_SLOT ");
+}
+
+TEST_F(Run, GlobalConstantsOutliveTheUnitOnlyWhenItCompiles)
+{
+  EXPECT_EQ(run("global const G1 = 4; return G1"), "4");
+  EXPECT_EQ(run("return G1"), "4") << "a later compilation sees it";
+  EXPECT_EQ(run("const G1 = 2"), "compile: Constant name 'G1' conflicts with existing constant/enum");
+  EXPECT_EQ(run("global const G1 = 5; return G1"), "5") << "a global declaration may replace it";
+  EXPECT_EQ(run("global enum GE { A = 3 } return GE.A"), "3");
+  EXPECT_EQ(run("return GE.A"), "3");
+
+  EXPECT_EQ(run("global const G2 = 1; global enum GE2 { A }\n)"), "compile: expression expected");
+  SDObjectPtr dummy;
+  EXPECT_FALSE(_table(ss->_consts)->Get(str("G2"), dummy)) << "a failed unit leaves no global constants behind";
+  EXPECT_FALSE(_table(ss->_consts)->Get(str("GE2"), dummy));
+  EXPECT_EQ(run("return G1"), "5");
+}
+
+TEST_F(Run, AnonymousFunctionNames)
+{
+  struct NameCase
+  {
+    const char *source, *name;
+  };
+  const NameCase cases[] = {{"scripts/ui/menu", "(menu:7)"}, {"x\\y/z", "(z:7)"}, {"a/b\\c", "(c:7)"}, {"plain", "(plain:7)"}};
+  for (const NameCase &c : cases)
+  {
+    SDObjectPtr p = compile("\n\n\n\n\n\nlocal f = function() {}", nullptr, c.source);
+    ASSERT_EQ(sd_type(p), OT_FUNCPROTO) << lastError();
+    ASSERT_EQ(_funcproto(p)->_nfunctions, 1);
+    EXPECT_STREQ(_stringval(_funcproto(_funcproto(p)->_functions[0])->_name), c.name) << c.source;
+  }
+}
+
+TEST_F(Run, LambdaAndTailCall)
+{
+  SDObjectPtr p = compile("local f = @(x) x + 1");
+  ASSERT_EQ(sd_type(p), OT_FUNCPROTO) << lastError();
+  EXPECT_EQ(disassemble(_funcproto(p)).at(0), "OP_MAKE_CLOSURE 2 0 1 0");
+  EXPECT_EQ(disassemble(_funcproto(_funcproto(p)->_functions[0])),
+    (std::vector<std::string>{"OP_LOAD_INT 2 1 0 0", "OP_ADD 2 2 1 0", "OP_RETURN 1 2 0 0", "OP_RETURN 255 0 0 0"}));
+
+  p = compile("local function f(g) { return g() }");
+  ASSERT_EQ(sd_type(p), OT_FUNCPROTO) << lastError();
+  std::vector<std::string> inner = disassemble(_funcproto(_funcproto(p)->_functions[0]));
+  EXPECT_EQ(inner.at(inner.size() - 3).substr(0, 13), "OP_TAIL_CALL ") << ::testing::PrintToString(inner);
+  EXPECT_EQ(inner.at(inner.size() - 2).substr(0, 10), "OP_RETURN ");
+  std::vector<std::string> main = code("local g; return g()");
+  EXPECT_EQ(main.at(main.size() - 3).substr(0, 8), "OP_CALL ") << "the main function keeps its call";
+}
+
+TEST_F(Run, EnumMembersAreFolded)
+{
+  std::vector<std::string> c = code("enum E { A = 2 } return E.A");
+  EXPECT_EQ(c.at(0), "OP_LOAD_INT 2 2 0 0");
+}
+
+TEST_F(Run, FrozenBindingsFollowMembers)
+{
+  SDObjectPtr inner(SDTable::Create(ss, 0));
+  _table(inner)->NewSlot(str("depth"), SDObjectPtr(SDInteger(3)));
+  inner._flags |= SDOBJ_FLAG_IMMUTABLE;
+  SDObjectPtr bindings(SDTable::Create(ss, 0));
+  _table(bindings)->NewSlot(str("cfg"), inner);
+  _table(bindings)->NewSlot(str("x"), SDObjectPtr(SDInteger(5)));
+  bindings._flags |= SDOBJ_FLAG_IMMUTABLE;
+  SDObjectPtr p = compile("return cfg.depth + x", &bindings);
+  ASSERT_EQ(sd_type(p), OT_FUNCPROTO) << lastError();
+  EXPECT_EQ(disassemble(_funcproto(p)).at(0), "OP_LOAD_INT 2 3 0 0");
+  EXPECT_EQ(compileError("local x = 1"), "<compiled>") << "without the bindings the name is free";
+  p = compile("local x = 1", &bindings);
+  EXPECT_EQ(lastError(), "Local variable name 'x' conflicts with existing constant/enum");
 }
 
 TEST_F(Run, CallResultDiscarded)

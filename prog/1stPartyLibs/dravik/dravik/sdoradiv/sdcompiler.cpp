@@ -339,6 +339,13 @@ void SDCompiler::Statement(bool closeFrame)
     }
     case TK_IF: IfStatement(); break;
     case TK_WHILE: WhileStatement(); break;
+    case TK_DO: DoWhileStatement(); break;
+    case TK_FOR: ForStatement(); break;
+    case TK_FOREACH: ForEachStatement(); break;
+    case TK_SWITCH: SwitchStatement(); break;
+    case TK_TRY: TryCatchStatement(); break;
+    case TK_BREAK: BreakContinueStatement(true); break;
+    case TK_CONTINUE: BreakContinueStatement(false); break;
     case TK_LOCAL: LocalDeclStatement(); break;
     case TK_RETURN: ReturnStatement(false); break;
     case TK_YIELD: ReturnStatement(true); break;

@@ -38,6 +38,13 @@ struct SDScope
   SDInteger stacksize = 0;
 };
 
+// A loop or switch: the jumps of break and continue made inside it wait for their targets.
+struct SDBreakable
+{
+  SDInteger breaks = 0, continues = 0;
+  bool hasContinue = false;
+};
+
 // What the expression just compiled denotes.
 enum SDExprKind : SDInteger
 {
@@ -97,6 +104,12 @@ public:
   void IfStatement();
   void IfBlock();
   void WhileStatement();
+  void DoWhileStatement();
+  void ForStatement();
+  void ForEachStatement();
+  void SwitchStatement();
+  void TryCatchStatement();
+  void BreakContinueStatement(bool isBreak);
   void FunctionStatement();
   void ClassStatement();
   void ConstStatement(bool global);
@@ -129,6 +142,8 @@ public:
 
 private:
   typedef void (SDCompiler::*LevelFn)();
+  SDBreakable BeginBreakable(bool hasContinue);
+  void EndBreakable(const SDBreakable &b, SDInteger continueTarget);
   void BIN_EXP(SDOpcode op, LevelFn f, SDInteger op3 = 0);
   void ShortCircuit(SDOpcode op, LevelFn self);
   void UnaryOP(SDOpcode op);

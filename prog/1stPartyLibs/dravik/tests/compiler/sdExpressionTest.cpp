@@ -223,12 +223,46 @@ const Case conformance[] = {
   {"enum E { A = -1.5 } return E.A", "-1.5"},
   {"{ const L = 1 } const L = 2; return L", "2"},
   {"@@\"docs\"\nreturn 1", "1"},
+  // loops, switch, try
+  {"local s = 0; for (local i = 0; i < 5; i++) s += i; return s", "10"},
+  {"local s = 0; for (local i = 0; i < 10; i++) { if (i == 3) continue; if (i == 6) break; s += i } return s", "12"},
+  {"local n = 0; for (;;) { n++; if (n > 4) break } return n", "5"},
+  {"local function f(flag) { local n = 0; for (; flag; ) { n++; flag = false } return n } return f(true) * 10 + f(false)",
+    "10"},
+  {"local i = 0, j = 0; for (i = 0, j = 10; i < j; i++, j--) {} return i", "5"},
+  {"local i = 0; do { i += 2 } while (i < 7); return i", "8"},
+  {"local i = 10; do i++ while (false); return i", "11"},
+  {"local i = 0, s = 0; do { i++; if (i == 2) continue; s += i } while (i < 4); return s", "8"},
+  {"do { local zq = 1 } while (zq < 0); return 0", "runtime: the index 'zq' does not exist"},
+  {"local s = 0; foreach (v in [1, 2, 3]) s += v; return s", "6"},
+  {"local s = 0; foreach (i, v in [5, 6, 7]) s += i; return s", "3"},
+  {"local s = 0; foreach (v in [1, 2, 3, 4]) { if (v == 2) continue; if (v == 4) break; s += v } return s", "4"},
+  {"local t = {a = 1, b = 2}, s = 0; foreach (k, v in t) s += v; return s", "3"},
+  {"local function g() { yield 1; yield 2; yield 3 } local s = 0; foreach (v in g()) s += v; return s", "6"},
+  {"local r = 0; switch (1) { case 1: r += 1; case 2: r += 10; break; default: r += 100 } return r", "11"},
+  {"local r = 0; switch (2) { case 1: r += 1; case 2: r += 10; break; default: r += 100 } return r", "10"},
+  {"local r = 0; switch (3) { case 1: r += 1; case 2: r += 10; break; default: r += 100 } return r", "100"},
+  {"local r = 0, one = 1; switch (1) { case one: r = 5 } return r", "5"},
+  {"local r = 0; switch (\"b\") { case \"a\": r = 1; break; case \"b\": r = 2; break } return r", "2"},
+  {"local s = 0; for (local i = 0; i < 3; i++) { switch (i) { case 1: continue } s += i } return s", "2"},
+  {"local r = 0; try { throw \"x\" } catch (e) { r = e } return r", "\"x\""},
+  {"local r = 0; try { r = 1 } catch (e) { r = 2 } return r", "1"},
+  {"local n = 0; while (true) { try { break } catch (e) {} } return 1", "1"},
+  {"local function f() { try { return 3 } catch (e) {} } return f()", "3"},
+  {"local n = 0; for (local i = 0; i < 3; i++) { try { if (i == 1) continue; n += 10 } catch (e) {} } return n", "20"},
+  {"local r; try { try { throw 1 } catch (e) { throw e + 1 } } catch (e2) { r = e2 } return r", "2"},
+  {"local f; for (local i = 0; i < 3; i++) { local k = i * 2; f = @() k; if (i == 1) break } return f()", "2"},
+  {"local f; foreach (v in [7, 8]) { f = @() v; break } return f()", "7"},
 };
 
 TEST_F(Run, Conformance)
 {
   for (const Case &c : conformance)
+  {
+    if (getenv("DRAVIK_TRACE"))
+      fprintf(stderr, "%s\n", c.text);
     EXPECT_EQ(runAll(c.text), c.result) << c.text;
+  }
 }
 
 const Case compileErrors[] = {
@@ -287,6 +321,17 @@ const Case compileErrors[] = {
   {"local function fact(fact) { return fact }", "compile: Variable name fact conflicts with function name"},
   {"local function f() { local f = 1 }", "compile: Local variable name 'f' conflicts with function name"},
   {"const X = 1 local y", "compile: end of statement expected (; or lf)"},
+  {"break", "compile: 'break' has to be in a loop block"},
+  {"continue", "compile: 'continue' has to be in a loop block"},
+  {"switch (1) { case 1: continue }", "compile: 'continue' has to be in a loop block"},
+  {"switch (1) { local x = 1 }", "compile: expected '}'"},
+  {"local x; switch (x = 1) {}", "compile: '=' inside switch is forbidden"},
+  {"local a; foreach (a in [1]) {}", "compile: Iterator name 'a' conflicts with existing local variable"},
+  {"try {}", "compile: expected 'catch'"},
+  {"do {} (1)", "compile: expected 'while'"},
+  {"for (local i = 0; i = 1; ) {}", "compile: '=' inside loop condition is forbidden"},
+  {"local c = 0; if (c) c = 1 else c = 2", "compile: end of statement expected (; or lf)"},
+  {"{", "compile: expression expected"},
 };
 
 TEST_F(Run, CompileErrors)
@@ -401,6 +446,56 @@ TEST_F(Run, FrozenBindingsFollowMembers)
   EXPECT_EQ(compileError("local x = 1"), "<compiled>") << "without the bindings the name is free";
   p = compile("local x = 1", &bindings);
   EXPECT_EQ(lastError(), "Local variable name 'x' conflicts with existing constant/enum");
+}
+
+TEST_F(Run, BreakLeavesTrapsAndClosesCapturedLocals)
+{
+  std::vector<std::string> c = code("while (true) { try { break } catch (e) {} }");
+  auto pop = std::find(c.begin(), c.end(), "OP_POP_TRAPS 1 0 0 0");
+  ASSERT_NE(pop, c.end()) << ::testing::PrintToString(c);
+  EXPECT_EQ((pop + 1)->substr(0, 8), "OP_JUMP ") << "the trap goes before the break's jump";
+
+  c = code("local f; while (true) { local k = 1; f = @() k; break }");
+  auto close = std::find(c.begin(), c.end(), "OP_CLOSE_OUTERS 0 3 0 0");
+  ASSERT_NE(close, c.end()) << ::testing::PrintToString(c);
+  EXPECT_EQ((close + 1)->substr(0, 8), "OP_JUMP ");
+
+  c = code("local function f() { try { return 1 } catch (e) {} }");
+  SDObjectPtr p = compile("local function f() { try { return 1 } catch (e) {} }");
+  std::vector<std::string> inner = disassemble(_funcproto(_funcproto(p)->_functions[0]));
+  auto ret = std::find(inner.begin(), inner.end(), "OP_POP_TRAPS 1 0 0 0");
+  ASSERT_NE(ret, inner.end()) << ::testing::PrintToString(inner);
+  EXPECT_EQ((ret + 1)->substr(0, 10), "OP_RETURN ");
+}
+
+TEST_F(Run, ForStepKeepsItsLineRecords)
+{
+  // with line information in expressions, the step's record follows it to its place after the body
+  ss->_lineInfoInExpressions = true;
+  SDObjectPtr p = compile("local s = 0\nfor (local i = 0; i < 3;\n i++)\n{\n s += i\n}\nreturn s", nullptr, "t", false, true);
+  ss->_lineInfoInExpressions = false;
+  ASSERT_EQ(sd_type(p), OT_FUNCPROTO) << lastError();
+  SDFunctionProto *f = _funcproto(p);
+  SDInteger lastOp = -1;
+  for (SDInteger i = 0; i < f->_nlineinfos; i++)
+  {
+    EXPECT_GT(f->_lineinfos[i]._op, lastOp - 1) << "records stay in code order";
+    lastOp = f->_lineinfos[i]._op;
+  }
+  // the increment of i belongs to line 3, the addition to line 5
+  for (SDInteger i = 0; i < f->_ninstructions; i++)
+  {
+    const SDInstruction &ins = f->_instructions[i];
+    if (ins.op == OP_INCREMENT_LOCAL)
+    {
+      EXPECT_EQ(f->GetLine(&ins), 3);
+    }
+    if (ins.op == OP_ADD)
+    {
+      EXPECT_EQ(f->GetLine(&ins), 5);
+    }
+  }
+  EXPECT_EQ(runAll("local s = 0\nfor (local i = 0; i < 3;\n i++)\n{\n s += i\n}\nreturn s"), "3");
 }
 
 TEST_F(Run, CallResultDiscarded)

@@ -2,6 +2,9 @@
 // merging on and off and with line markers on and off, which must not change what it gives.
 
 #include "sdCompilerEnv.h"
+#include "sdScriptGen.h"
+
+#include <random>
 
 using namespace dravik_test;
 
@@ -496,6 +499,22 @@ TEST_F(Run, ForStepKeepsItsLineRecords)
     }
   }
   EXPECT_EQ(runAll("local s = 0\nfor (local i = 0; i < 3;\n i++)\n{\n s += i\n}\nreturn s"), "3");
+}
+
+TEST_F(Run, GeneratedProgramsCompileAndAgree)
+{
+  std::mt19937 rng(1234);
+  for (int program = 0; program < 150; program++)
+  {
+    std::vector<uint8_t> bytes(256);
+    for (auto &b : bytes)
+      b = uint8_t(rng());
+    std::string text = ScriptGen(bytes.data(), bytes.size()).program();
+    std::string r = runAll(text); // compares merging and line markers on and off
+    EXPECT_NE(r.substr(0, 8), "compile:") << text << "\n" << r;
+    if (getenv("DRAVIK_TRACE"))
+      fprintf(stderr, "%s=> %s\n\n", text.c_str(), r.c_str());
+  }
 }
 
 TEST_F(Run, CallResultDiscarded)

@@ -5,6 +5,7 @@
 #include "sdarray.h"
 #include "sdclass.h"
 #include "sdclosure.h"
+#include "sdcompiler.h"
 #include "sdstate.h"
 #include "sdtable.h"
 
@@ -19,7 +20,11 @@ SDVM::SDVM(SDSharedState *ss) :
   SDCollectable(ss), _stack(ss->_alloc_ctx), _callstackdata(ss->_alloc_ctx), _etraps(ss->_alloc_ctx), _sharedstate_vm(ss)
 {}
 
-SDVM::~SDVM() { Finalize(); }
+SDVM::~SDVM()
+{
+  Finalize();
+  sd_release_const_strings(this);
+}
 
 bool SDVM::Init(SDVM *friendvm, SDInteger stacksize)
 {

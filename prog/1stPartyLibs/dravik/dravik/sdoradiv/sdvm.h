@@ -5,6 +5,7 @@
 #include "sdopcodes.h"
 
 struct SDGenerator;
+struct SDConstStringsCollection;
 
 struct SDExceptionTrap
 {
@@ -113,6 +114,7 @@ struct SDVM : public SDCollectable
   SDBool _suspended_root = SDFalse;
   SDInteger _suspended_target = -1;
   SDInteger _suspended_traps = -1;
+  SDConstStringsCollection *_const_strings = nullptr; // source names of compiled code, freed with the VM
 
   // The VM whose Execute runs (innermost); shared with the script heap's large-allocation hook.
   static SDVM *&_current_vm;

@@ -1353,7 +1353,10 @@ SDInteger closure_call_impl(HSDORADIVVM v, bool raise)
 {
   SDObjectPtr f(arg(v, 1));
   SDInteger nargs = gettop(v) - 1;
-  if (raise && sd_type(f) == OT_CLOSURE && !_closure(f)->_function->_bgenerator)
+  // The tail call needs the interpreter loop of a calling script frame to run the function; when
+  // native code called this method directly, the function is called normally instead.
+  bool fromscript = v->_callsstacksize >= 2 && sd_type(v->_callsstack[v->_callsstacksize - 2]._closure) == OT_CLOSURE;
+  if (raise && fromscript && sd_type(f) == OT_CLOSURE && !_closure(f)->_function->_bgenerator)
   {
     // Replace this native frame by the function's: the arguments from position 2 on become its frame.
     if (!v->TailCall(_closure(f), 1, nargs))

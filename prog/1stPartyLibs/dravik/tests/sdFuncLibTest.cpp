@@ -226,3 +226,32 @@ TEST_F(FuncLib, WeakReferences)
   EXPECT_EQ(m(w, "ref"), "null");
   EXPECT_EQ(m(str("s"), "weakref").substr(0, 1) == "w" || m(str("s"), "weakref") == "weakref", true);
 }
+
+TEST_F(FuncLib, CallFromAScriptIsATailCall)
+{
+  ProtoDesc add;
+  add.nparams = 3;
+  add.code = {I(OP_ADD, 3, 2, 1), I(OP_RETURN, 1, 3)};
+  _table(v->_roottable)->NewSlot(str("add"), closure(add));
+  // return add.call(null, 2, 3) + 1
+  ProtoDesc p;
+  p.literals = {str("add"), str("call")};
+  p.stacksize = 10;
+  p.code = {
+    I(OP_LOAD_ROOT, 2),
+    I(OP_GET_LITERAL_KEY, 2, 0, 2),
+    I(OP_GET_LITERAL_KEY, 3, 1, 2, ACCESS_DEFAULT_DELEGATE),
+    I(OP_COPY, 4, 2),
+    I(OP_LOAD_NULLS, 5, 1),
+    I(OP_LOAD_INT, 6, 2),
+    I(OP_LOAD_INT, 7, 3),
+    I(OP_CALL, 1, 3, 4, 4),
+    I(OP_LOAD_INT, 8, 1),
+    I(OP_ADD, 9, 8, 1),
+    I(OP_RETURN, 1, 9),
+  };
+  SDObjectPtr res;
+  ASSERT_TRUE(call(closure(p), {}, res)) << lastError();
+  EXPECT_EQ(show(res), "6");
+  EXPECT_EQ(v->_callsstacksize, 0);
+}

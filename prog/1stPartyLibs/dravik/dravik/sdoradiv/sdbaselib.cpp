@@ -7,6 +7,7 @@
 #include "sdarray.h"
 #include "sdclass.h"
 #include "sdclosure.h"
+#include "sdcompiler.h"
 #include "sdfuncproto.h"
 #include "sdstate.h"
 #include "sdtable.h"
@@ -2047,7 +2048,7 @@ const SDRegFunction SDSharedState::_weakref_default_delegate_funcz[] = {{"ref", 
 const SDRegFunction SDSharedState::_userdata_default_delegate_funcz[] = {{"getfuncinfos", delegable_getfuncinfos, 1, "u"},
   {nullptr, nullptr, 0, nullptr}};
 
-SDCompileBufferHook sdlib_compile_hook = nullptr;
+SDCompileBufferHook sdlib_compile_hook = CompileBuffer;
 SDGcHooks sdlib_gc_hooks;
 
 // Creates the rows of a function table as named native closures in the table or class at `self`.

@@ -449,3 +449,9 @@ bool Compile(SDVM *vm, SDLEXREADFUNC rg, SDUserPointer up, const SDObject *bindi
     p.SetBindings(*bindings);
   return p.Compile(out);
 }
+
+bool CompileBuffer(SDVM *vm, const SDChar *src, SDInteger len, const SDChar *sourcename, SDObjectPtr &out)
+{
+  SDBufferReader reader{src, len};
+  return Compile(vm, SDBufferReader::Read, &reader, nullptr, sourcename, out, false, _ss(vm)->_debuginfo);
+}

@@ -33,6 +33,10 @@ struct SDBufferReader
 bool Compile(SDVM *vm, SDLEXREADFUNC rg, SDUserPointer up, const SDObject *bindings, const SDChar *sourcename,
   SDObjectPtr &out, bool raiseerror, bool lineinfo);
 
+// Compiles a text buffer without raising, with line info as the shared state asks: the base library's
+// compile hook.
+bool CompileBuffer(SDVM *vm, const SDChar *src, SDInteger len, const SDChar *sourcename, SDObjectPtr &out);
+
 struct SDScope
 {
   SDInteger stacksize = 0;

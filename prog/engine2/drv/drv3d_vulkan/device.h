@@ -156,6 +156,8 @@ public:
   Image *createImage(const ImageInfo &ii);
   Buffer *createBuffer(uint32_t size, DeviceMemoryClass cls, uint32_t discard_count, bool force_dedicated, bool temporary);
   VkImageView getImageView(Image *img, ImageViewState state);
+  // The image of a texture around a Vulkan image made elsewhere; the texture itself is the front end's.
+  Image *wrapVKImage(VkImage image, uint32_t barrier, uint32_t width, uint32_t height, const char *name, uint32_t flags);
   void tryCreateDummyImage(const ImageDescription::TrimmedCreateInfo &ci, const char *name, Image *&result);
   void setupDummyResources();
   RaytraceAccelerationStructure *createRaytraceAccelerationStructure(uint32_t instance_count, uint32_t flags);

@@ -57,6 +57,34 @@ Buffer *Device::createBuffer(uint32_t size, DeviceMemoryClass cls, uint32_t disc
   return buf;
 }
 
+Image *Device::wrapVKImage(VkImage image, uint32_t barrier, uint32_t width, uint32_t height, const char *name, uint32_t flags)
+{
+  FormatStore format;
+  format.setFromFlagTexFlags(flags);
+  VkImageUsageFlags usage = 0xF;
+  if (flags & 1) // render target
+    usage = (format.index >= 36 && format.index <= 40) ? 0x2F : 0x1F;
+  // Storage is kept only when the texture asks for unordered access.
+  if (!(flags & 2))
+    usage &= ~VK_IMAGE_USAGE_STORAGE_BIT;
+  ImageDescription desc;
+  desc.createInfo.flags = 0;
+  desc.createInfo.imageType = VK_IMAGE_TYPE_2D;
+  desc.createInfo.extent = {width, height, 1};
+  desc.createInfo.mipLevels = 1;
+  desc.createInfo.arrayLayers = 1;
+  desc.createInfo.usage = usage;
+  desc.memFlags = 1;
+  desc.format = format;
+  desc.initialState = barrier == 1 ? IMAGE_STATE_RENDER_TARGET : ((barrier & 16) ? IMAGE_STATE_SHADER_READ : IMAGE_STATE_INITIAL);
+  WinAutoLock lock(resourceLock);
+  Image *img = resPool<Image>().allocate(desc, false);
+  ResourceAlgorithm<Image>(*img).allocVulkanResource();
+  img->setHandle((uint64_t)image);
+  img->setDebugName(name);
+  return img;
+}
+
 static VkImageAspectFlags view_aspect(const ImageViewState &state, uint32_t row)
 {
   const bool depthOnly = row == 37 || row == 38, depthStencil = row == 36 || row == 39;

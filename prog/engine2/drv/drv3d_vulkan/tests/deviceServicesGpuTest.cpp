@@ -298,3 +298,41 @@ TEST_F(LavapipeDeviceServices, OutOfMemoryNamesHeapSizeAndBudget)
   EXPECT_FALSE(b->isResident());
   ctx.destroyBuffer(b);
 }
+
+TEST_F(LavapipeDeviceServices, WrappedImageKeepsStorageOnlyWhenAsked)
+{
+  for (uint32_t uav : {0u, 2u})
+  {
+    const uint32_t flags = (48u << 24) | uav; // RGBA8, with an sRGB twin
+    VkImageCreateInfo ici = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    ici.imageType = VK_IMAGE_TYPE_2D;
+    ici.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ici.extent = {16, 16, 1};
+    ici.mipLevels = ici.arrayLayers = 1;
+    ici.samples = VK_SAMPLE_COUNT_1_BIT;
+    ici.usage = 0x7 | (uav ? VK_IMAGE_USAGE_STORAGE_BIT : 0);
+    VkImage external = VK_NULL_HANDLE;
+    ASSERT_EQ(dev.device.vkCreateImage(dev.device.device, &ici, nullptr, &external), VK_SUCCESS);
+    VkMemoryRequirements req;
+    dev.device.vkGetImageMemoryRequirements(dev.device.device, external, &req);
+    DeviceMemory mem = dev.memory->allocate(DeviceMemoryClassAllocationInfo{req.size, req.memoryTypeBits,
+      DeviceMemoryClass::DEVICE_RESIDENT_IMAGE});
+    ASSERT_TRUE(mem);
+    ASSERT_EQ(dev.device.vkBindImageMemory(dev.device.device, external, mem.memory, 0), VK_SUCCESS);
+
+    Image *img = dev.wrapVKImage(external, 16, 16, 16, "external", flags);
+    EXPECT_FALSE(img->isManaged());
+    EXPECT_TRUE(img->isResident());
+    EXPECT_EQ(img->getHandle(), external);
+    EXPECT_EQ(img->getDesc().createInfo.usage, ici.usage);
+    EXPECT_EQ(img->getDesc().initialState, (uint32_t)IMAGE_STATE_SHADER_READ);
+    ImageViewState s;
+    s.setFormat(img->getFormat());
+    s.setMipCount(1);
+    s.setArrayCount(1);
+    EXPECT_NE(dev.getImageView(img, s), VK_NULL_HANDLE);
+    ctx.destroyImage(img);
+    dev.device.vkDestroyImage(dev.device.device, external, nullptr);
+    dev.memory->free(mem);
+  }
+}

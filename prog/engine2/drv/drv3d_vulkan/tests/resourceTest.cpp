@@ -75,6 +75,40 @@ struct Fake
     EXPECT_TRUE(live.count(m));
     return VK_SUCCESS;
   }
+  static inline std::vector<VkFormat> lastList;
+  static inline VkImageCreateFlags lastFlags = 0;
+  static inline VkFormat lastFormat = VK_FORMAT_UNDEFINED, rejected = VK_FORMAT_UNDEFINED;
+  static VKAPI_ATTR VkResult VKAPI_CALL createImage(VkDevice, const VkImageCreateInfo *ci, const VkAllocationCallbacks *,
+    VkImage *out)
+  {
+    lastList.clear();
+    for (auto *b = (const VkBaseInStructure *)ci->pNext; b; b = b->pNext)
+      if (b->sType == VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO_KHR)
+      {
+        auto *l = (const VkImageFormatListCreateInfoKHR *)b;
+        lastList.assign(l->pViewFormats, l->pViewFormats + l->viewFormatCount);
+      }
+    lastFlags = ci->flags;
+    lastFormat = ci->format;
+    ++images;
+    *out = (VkImage) new int(0);
+    return VK_SUCCESS;
+  }
+  static VKAPI_ATTR void VKAPI_CALL destroyImage(VkDevice, VkImage i, const VkAllocationCallbacks *)
+  {
+    --images;
+    delete (int *)i;
+  }
+  static VKAPI_ATTR void VKAPI_CALL imageReqs(VkDevice, VkImage, VkMemoryRequirements *r) { *r = {4096, 256, ~0u}; }
+  static VKAPI_ATTR VkResult VKAPI_CALL bindImage(VkDevice, VkImage, VkDeviceMemory, VkDeviceSize) { return VK_SUCCESS; }
+  static VKAPI_ATTR VkResult VKAPI_CALL formatProps(VkPhysicalDevice, VkFormat f, VkImageType, VkImageTiling,
+    VkImageUsageFlags, VkImageCreateFlags, VkImageFormatProperties *p)
+  {
+    if (f == rejected)
+      return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    *p = {{16384, 16384, 2048}, 15, 2048, VK_SAMPLE_COUNT_1_BIT, 1ull << 40};
+    return VK_SUCCESS;
+  }
   static VKAPI_ATTR VkResult VKAPI_CALL flush(VkDevice, uint32_t n, const VkMappedMemoryRange *r)
   {
     flushed.insert(flushed.end(), r, r + n);
@@ -105,6 +139,7 @@ struct Resources : ::testing::Test
 {
   VestaSettingsBlkHolder holder;
   vesta_test::CheckCaptureHooks hooks;
+  VulkanInstance inst;
   Device dev;
 
   void SetUp() override
@@ -124,6 +159,13 @@ struct Resources : ::testing::Test
     d.vkBindBufferMemory = &Fake::bindBuffer;
     d.vkFlushMappedMemoryRanges = &Fake::flush;
     d.vkInvalidateMappedMemoryRanges = &Fake::invalidate;
+    d.vkCreateImage = &Fake::createImage;
+    d.vkDestroyImage = &Fake::destroyImage;
+    d.vkGetImageMemoryRequirements = &Fake::imageReqs;
+    d.vkBindImageMemory = &Fake::bindImage;
+    inst.vkGetPhysicalDeviceImageFormatProperties = &Fake::formatProps;
+    d.instance = &inst;
+    Fake::rejected = VK_FORMAT_UNDEFINED;
     dev.physicalDeviceInfo.properties.limits.nonCoherentAtomSize = 64;
     dev.physicalDeviceInfo.properties.limits.minUniformBufferOffsetAlignment = 256;
     set_device(&dev);
@@ -145,6 +187,7 @@ struct Resources : ::testing::Test
     }
     EXPECT_TRUE(Fake::live.empty());
     EXPECT_EQ(Fake::buffers, 0);
+    EXPECT_EQ(Fake::images, 0);
     dev.memory.reset();
     set_device(nullptr);
     get_settings_blk()->clearData();
@@ -546,4 +589,61 @@ TEST(ResourceNames, StagingNames)
   EXPECT_STREQ(staging.getDebugName(), "image (albedo) staging buf");
   staging.setStagingDebugName(nullptr);
   EXPECT_STREQ(staging.getDebugName(), "unknown staging buf");
+}
+
+TEST_F(Resources, MutableFormatListsAndLinearRetry)
+{
+  bringUp(65536);
+  struct Row
+  {
+    uint32_t row;
+    bool storage, formatList;
+    bool keepsMutable;
+    std::vector<VkFormat> list;
+  } rows[] = {
+    {0, false, true, true, {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_B8G8R8A8_SRGB}},
+    {0, true, true, true, {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R32_UINT}},
+    {29, true, true, false, {}},
+    {4, true, true, false, {}},
+    {0, true, false, true, {}},
+  };
+  for (const Row &r : rows)
+  {
+    dev.device.extensionBits = r.formatList ? dev.device.extensionBit<ImageFormatListKHR>() : 0;
+    ImageInfo ii;
+    ii.format.setIndex(r.row);
+    ii.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+    ii.usage = VK_IMAGE_USAGE_SAMPLED_BIT | (r.storage ? VK_IMAGE_USAGE_STORAGE_BIT : 0);
+    Image *img = dev.createImage(ii);
+    EXPECT_EQ(Fake::lastList, r.list) << &r - rows;
+    EXPECT_EQ((Fake::lastFlags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0, r.keepsMutable) << &r - rows;
+    EXPECT_EQ((img->getDesc().createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0, r.keepsMutable) << &r - rows;
+    ResourceAlgorithm<Image>(*img).freeVulkanResource();
+    dev.resPool<Image>().free(img);
+  }
+
+  // The sRGB variant is refused: the image is made and kept in the linear one.
+  dev.device.extensionBits = 0;
+  Fake::rejected = VK_FORMAT_R8G8B8A8_SRGB;
+  ImageInfo ii;
+  ii.format.setIndex(48);
+  ii.format.isSrgb = 1;
+  ii.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+  CheckCapture::clear();
+  Image *img = dev.createImage(ii);
+  EXPECT_EQ(Fake::lastFormat, VK_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_EQ(img->getFormat().isSrgb, 0u);
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_DEBUG, "retrying with liniear variant of"), 1);
+  EXPECT_TRUE(CheckCapture::fatals.empty());
+  ResourceAlgorithm<Image>(*img).freeVulkanResource();
+  dev.resPool<Image>().free(img);
+
+  // Both refused: the program stops with the format's name.
+  Fake::rejected = VK_FORMAT_R8G8B8A8_UNORM;
+  ii.format.isSrgb = 0;
+  img = dev.createImage(ii);
+  EXPECT_TRUE(CheckCapture::fatalContains("vulkan: texture format "));
+  EXPECT_TRUE(CheckCapture::fatalContains(" not supported"));
+  ResourceAlgorithm<Image>(*img).freeVulkanResource();
+  dev.resPool<Image>().free(img);
 }

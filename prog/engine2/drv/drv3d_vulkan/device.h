@@ -161,7 +161,7 @@ public:
   void tryCreateDummyImage(const ImageDescription::TrimmedCreateInfo &ci, const char *name, Image *&result);
   void setupDummyResources();
   RaytraceAccelerationStructure *createRaytraceAccelerationStructure(uint32_t instance_count, uint32_t flags);
-  RaytraceAccelerationStructure *createRaytraceAccelerationStructure(const VkGeometryNV *geometry, uint32_t count,
+  RaytraceAccelerationStructure *createRaytraceAccelerationStructure(const RaytraceGeometryDescription *geometry, uint32_t count,
     uint32_t flags);
   void ensureRoomForRaytraceBuildScratchBuffer(VkDeviceSize size);
 

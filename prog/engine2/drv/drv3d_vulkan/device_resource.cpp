@@ -701,6 +701,74 @@ void Image::cleanupReferences()
 
 // Acceleration structures
 
+VkFormat VSDTToVulkanFormat(uint32_t code)
+{
+  switch (code)
+  {
+    case 0x00000: return VK_FORMAT_R32_SFLOAT;
+    case 0x10000: return VK_FORMAT_R32G32_SFLOAT;
+    case 0x20000: return VK_FORMAT_R32G32B32_SFLOAT;
+    case 0x30000: return VK_FORMAT_R32G32B32A32_SFLOAT;
+    case 0x40000: return VK_FORMAT_B8G8R8A8_UNORM;
+    case 0x50000: return VK_FORMAT_R8G8B8A8_UINT;
+    case 0x60000: return VK_FORMAT_R16G16_SINT;
+    case 0x70000: return VK_FORMAT_R16G16B16A16_SINT;
+    case 0x90000: return VK_FORMAT_R16G16_SNORM;
+    case 0xA0000: return VK_FORMAT_R16G16B16A16_SNORM;
+    case 0xB0000: return VK_FORMAT_R16G16_UNORM;
+    case 0xC0000: return VK_FORMAT_R16G16B16A16_UNORM;
+    case 0xD0000: return VK_FORMAT_A2B10G10R10_UINT_PACK32;
+    case 0xE0000: return VK_FORMAT_A2B10G10R10_SNORM_PACK32;
+    case 0xF0000: return VK_FORMAT_R16G16_SFLOAT;
+    case 0x100000: return VK_FORMAT_R16G16B16A16_SFLOAT;
+    default: VES_ASSERTF(false, "invalid vertex declaration type"); return VK_FORMAT_UNDEFINED;
+  }
+}
+
+static VkDeviceSize geometry_offset(const GeometryBufferRef &ref, uint32_t offset)
+{
+  return ref.buffer ? ref.buffer->bufOffset + ref.buffer->getCurrentDiscardOffset() + offset : offset;
+}
+
+static VkBuffer geometry_handle(const GeometryBufferRef &ref) { return ref.buffer ? ref.buffer->getHandle() : VK_NULL_HANDLE; }
+
+VkGeometryNV RaytraceGeometryDescriptionToVkGeometryNV(const RaytraceGeometryDescription &desc)
+{
+  VkGeometryNV g = {};
+  if (desc.type != RaytraceGeometryDescription::TRIANGLES && desc.type != RaytraceGeometryDescription::AABBS)
+    return g;
+  g.sType = VK_STRUCTURE_TYPE_GEOMETRY_NV;
+  g.geometry.triangles.sType = VK_STRUCTURE_TYPE_GEOMETRY_TRIANGLES_NV;
+  g.geometry.aabbs.sType = VK_STRUCTURE_TYPE_GEOMETRY_AABB_NV;
+  if (desc.type == RaytraceGeometryDescription::TRIANGLES)
+  {
+    const RaytraceGeometryDescription::Triangles &t = desc.data.triangles;
+    g.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_NV;
+    VkGeometryTrianglesNV &out = g.geometry.triangles;
+    out.vertexData = geometry_handle(t.vertexBuffer);
+    out.vertexOffset = geometry_offset(t.vertexBuffer, t.vertexOffset);
+    out.vertexCount = t.vertexCount;
+    out.vertexStride = t.vertexStride;
+    out.vertexFormat = VSDTToVulkanFormat(t.vertexFormat);
+    out.indexData = geometry_handle(t.indexBuffer);
+    out.indexOffset = geometry_offset(t.indexBuffer, t.indexOffset);
+    out.indexCount = t.indexCount;
+    out.indexType = (t.indexBuffer.cflags & 0x20) ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16;
+    g.flags = t.flags & 3;
+  }
+  else
+  {
+    const RaytraceGeometryDescription::Aabbs &a = desc.data.aabbs;
+    g.geometryType = VK_GEOMETRY_TYPE_AABBS_NV;
+    g.geometry.aabbs.aabbData = geometry_handle(a.buffer);
+    g.geometry.aabbs.numAABBs = a.count;
+    g.geometry.aabbs.stride = a.stride;
+    g.geometry.aabbs.offset = geometry_offset(a.buffer, a.offset);
+    g.flags = a.flags & 3;
+  }
+  return g;
+}
+
 RaytraceAccelerationStructure::RaytraceAccelerationStructure(const RaytraceASDescription &d, bool is_managed) :
   Resource(RESOURCE_ACCELERATION_STRUCTURE, is_managed), desc(d)
 {}
@@ -716,7 +784,11 @@ void RaytraceAccelerationStructure::createVulkanObject()
   asci.info.flags = desc.flags & 0x1F;
   asci.info.instanceCount = desc.geometry ? 0 : desc.count;
   asci.info.geometryCount = desc.geometry ? desc.count : 0;
-  asci.info.pGeometries = desc.geometry;
+  std::vector<VkGeometryNV> geometry;
+  if (desc.geometry)
+    for (uint32_t i = 0; i < desc.count; ++i)
+      geometry.push_back(RaytraceGeometryDescriptionToVkGeometryNV(desc.geometry[i]));
+  asci.info.pGeometries = geometry.empty() ? nullptr : geometry.data();
   VkAccelerationStructureNV ret = VK_NULL_HANDLE;
   VkResult r = vulkan_check_result(dev.vkCreateAccelerationStructureNV(dev.device, &asci, nullptr, &ret),
     "dev.vkCreateAccelerationStructureNV(dev.get(), &asci, nullptr, ptr(ret))", __FILE__, __LINE__);

@@ -273,9 +273,45 @@ public:
   VkDeviceMemory nonCoherentMemory = VK_NULL_HANDLE;
 };
 
+// A buffer of the engine's buffer interface as geometry needs it: its current driver buffer and its
+// creation flags. Stands for the engine's buffer object until generic buffers exist.
+struct GeometryBufferRef
+{
+  Buffer *buffer = nullptr;
+  uint32_t cflags = 0; // 0x20: 32-bit indices
+};
+
+struct RaytraceGeometryDescription
+{
+  enum Type : uint32_t
+  {
+    TRIANGLES = 0,
+    AABBS = 1,
+  };
+  uint32_t type = TRIANGLES;
+  struct Triangles
+  {
+    GeometryBufferRef vertexBuffer, indexBuffer;
+    uint32_t vertexCount, vertexStride, vertexOffset, vertexFormat, indexCount, indexOffset, flags;
+  };
+  struct Aabbs
+  {
+    GeometryBufferRef buffer;
+    uint32_t count, stride, offset, flags;
+  };
+  union
+  {
+    Triangles triangles;
+    Aabbs aabbs;
+  } data = {};
+};
+
+VkFormat VSDTToVulkanFormat(uint32_t code);
+VkGeometryNV RaytraceGeometryDescriptionToVkGeometryNV(const RaytraceGeometryDescription &desc);
+
 struct RaytraceASDescription
 {
-  const VkGeometryNV *geometry = nullptr; // null for a top-level structure
+  const RaytraceGeometryDescription *geometry = nullptr; // null for a top-level structure
   uint32_t count = 0;
   uint32_t flags = 0;
   void fillAllocationDesc(AllocationDesc &desc) const;

@@ -287,7 +287,7 @@ RaytraceAccelerationStructure *Device::createRaytraceAccelerationStructure(uint3
   return as;
 }
 
-RaytraceAccelerationStructure *Device::createRaytraceAccelerationStructure(const VkGeometryNV *geometry, uint32_t count,
+RaytraceAccelerationStructure *Device::createRaytraceAccelerationStructure(const RaytraceGeometryDescription *geometry, uint32_t count,
   uint32_t flags)
 {
   WinAutoLock lock(resourceLock);

@@ -647,3 +647,59 @@ TEST_F(Resources, MutableFormatListsAndLinearRetry)
   ResourceAlgorithm<Image>(*img).freeVulkanResource();
   dev.resPool<Image>().free(img);
 }
+
+TEST_F(Resources, GeometryConversion)
+{
+  bringUp(65536);
+  Buffer *vb = makeBuffer(1024, 2), *ib = makeBuffer(512);
+  ASSERT_TRUE(vb->onDiscard(10));
+  RaytraceGeometryDescription tri;
+  tri.type = RaytraceGeometryDescription::TRIANGLES;
+  tri.data.triangles = {{vb, 0}, {ib, 0x20}, 100, 12, 16, 0x20000, 300, 8, 7};
+  VkGeometryNV g = RaytraceGeometryDescriptionToVkGeometryNV(tri);
+  EXPECT_EQ(g.sType, VK_STRUCTURE_TYPE_GEOMETRY_NV);
+  EXPECT_EQ(g.geometryType, VK_GEOMETRY_TYPE_TRIANGLES_NV);
+  EXPECT_EQ(g.geometry.triangles.sType, VK_STRUCTURE_TYPE_GEOMETRY_TRIANGLES_NV);
+  EXPECT_EQ(g.geometry.aabbs.sType, VK_STRUCTURE_TYPE_GEOMETRY_AABB_NV);
+  EXPECT_EQ(g.geometry.triangles.vertexData, vb->getHandle());
+  EXPECT_EQ(g.geometry.triangles.vertexOffset, vb->desc.blockSize + 16u);
+  EXPECT_EQ(g.geometry.triangles.vertexFormat, VK_FORMAT_R32G32B32_SFLOAT);
+  EXPECT_EQ(g.geometry.triangles.indexOffset, 8u);
+  EXPECT_EQ(g.geometry.triangles.indexType, VK_INDEX_TYPE_UINT32);
+  EXPECT_EQ(g.flags, 3u);
+  tri.data.triangles.indexBuffer.cflags = 0;
+  EXPECT_EQ(RaytraceGeometryDescriptionToVkGeometryNV(tri).geometry.triangles.indexType, VK_INDEX_TYPE_UINT16);
+
+  RaytraceGeometryDescription box;
+  box.type = RaytraceGeometryDescription::AABBS;
+  box.data.aabbs = {{ib, 0}, 5, 24, 48, 2};
+  g = RaytraceGeometryDescriptionToVkGeometryNV(box);
+  EXPECT_EQ(g.geometryType, VK_GEOMETRY_TYPE_AABBS_NV);
+  EXPECT_EQ(g.geometry.aabbs.aabbData, ib->getHandle());
+  EXPECT_EQ(g.geometry.aabbs.numAABBs, 5u);
+  EXPECT_EQ(g.geometry.aabbs.offset, 48u);
+  EXPECT_EQ(g.flags, 2u);
+
+  RaytraceGeometryDescription other;
+  other.type = 7;
+  g = RaytraceGeometryDescriptionToVkGeometryNV(other);
+  const VkGeometryNV zero = {};
+  EXPECT_EQ(memcmp(&g, &zero, sizeof(g)), 0);
+
+  struct Code
+  {
+    uint32_t code;
+    VkFormat format;
+  } codes[] = {{0x0, VK_FORMAT_R32_SFLOAT}, {0x40000, VK_FORMAT_B8G8R8A8_UNORM}, {0x70000, VK_FORMAT_R16G16B16A16_SINT},
+    {0x90000, VK_FORMAT_R16G16_SNORM}, {0xD0000, VK_FORMAT_A2B10G10R10_UINT_PACK32},
+    {0x100000, VK_FORMAT_R16G16B16A16_SFLOAT}};
+  for (const Code &c : codes)
+    EXPECT_EQ(VSDTToVulkanFormat(c.code), c.format) << c.code;
+  CheckCapture::clear();
+  EXPECT_EQ(VSDTToVulkanFormat(0x80000), VK_FORMAT_UNDEFINED);
+  ASSERT_EQ(CheckCapture::asserts.size(), 1u);
+  EXPECT_EQ(CheckCapture::asserts[0].cond, "false");
+  EXPECT_EQ(CheckCapture::asserts[0].msg, "invalid vertex declaration type");
+  destroy(vb);
+  destroy(ib);
+}

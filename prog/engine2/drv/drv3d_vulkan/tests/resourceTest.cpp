@@ -23,6 +23,7 @@ struct Fake
   static inline int buffers = 0, images = 0, failAllocs = 0;
   static inline std::vector<VkMappedMemoryRange> flushed, invalidated;
   static inline bool prefersDedicated = false;
+  static inline std::vector<std::string> log;
   static void reset()
   {
     live.clear();
@@ -30,6 +31,7 @@ struct Fake
     flushed.clear();
     invalidated.clear();
     prefersDedicated = false;
+    log.clear();
   }
   static VKAPI_ATTR VkResult VKAPI_CALL allocate(VkDevice, const VkMemoryAllocateInfo *ai, const VkAllocationCallbacks *,
     VkDeviceMemory *out)
@@ -56,7 +58,11 @@ struct Fake
   static VKAPI_ATTR VkResult VKAPI_CALL createBuffer(VkDevice, const VkBufferCreateInfo *ci, const VkAllocationCallbacks *,
     VkBuffer *out)
   {
-    EXPECT_EQ(ci->usage, 0x1FFu);
+    EXPECT_EQ(ci->usage & 0x1FF, 0x1FFu);
+    std::string chain;
+    for (auto *b = (const VkBaseInStructure *)ci->pNext; b; b = b->pNext)
+      chain += " chain=" + std::to_string(b->sType);
+    log.push_back("vkCreateBuffer size=" + std::to_string(ci->size) + " usage=" + std::to_string(ci->usage) + chain);
     ++buffers;
     *out = (VkBuffer) new VkDeviceSize(ci->size);
     return VK_SUCCESS;
@@ -90,6 +96,10 @@ struct Fake
       }
     lastFlags = ci->flags;
     lastFormat = ci->format;
+    std::string chain;
+    for (auto *b = (const VkBaseInStructure *)ci->pNext; b; b = b->pNext)
+      chain += " chain=" + std::to_string(b->sType);
+    log.push_back("vkCreateImage" + chain);
     ++images;
     *out = (VkImage) new int(0);
     return VK_SUCCESS;
@@ -702,4 +712,106 @@ TEST_F(Resources, GeometryConversion)
   EXPECT_EQ(CheckCapture::asserts[0].msg, "invalid vertex declaration type");
   destroy(vb);
   destroy(ib);
+}
+
+namespace
+{
+struct FakeNV
+{
+  static VKAPI_ATTR VkResult VKAPI_CALL create(VkDevice, const VkAccelerationStructureCreateInfoNV *ci,
+    const VkAllocationCallbacks *, VkAccelerationStructureNV *out)
+  {
+    std::string line = "vkCreateAccelerationStructureNV type=" + std::to_string(ci->info.type) +
+                       " flags=" + std::to_string(ci->info.flags) + " instances=" + std::to_string(ci->info.instanceCount) +
+                       " geometries=" + std::to_string(ci->info.geometryCount);
+    for (uint32_t i = 0; i < ci->info.geometryCount; ++i)
+      line += " g" + std::to_string(i) + "=" + std::to_string(ci->info.pGeometries[i].geometryType);
+    Fake::log.push_back(line);
+    *out = (VkAccelerationStructureNV) new int(0);
+    return VK_SUCCESS;
+  }
+  static VKAPI_ATTR void VKAPI_CALL destroy(VkDevice, VkAccelerationStructureNV as, const VkAllocationCallbacks *)
+  {
+    Fake::log.push_back("vkDestroyAccelerationStructureNV");
+    delete (int *)as;
+  }
+  static VKAPI_ATTR void VKAPI_CALL reqs(VkDevice, const VkAccelerationStructureMemoryRequirementsInfoNV *info,
+    VkMemoryRequirements2 *r)
+  {
+    Fake::log.push_back("vkGetAccelerationStructureMemoryRequirementsNV type=" + std::to_string(info->type));
+    const VkDeviceSize sizes[] = {8192, 3000, 5000}; // object, build scratch, update scratch
+    r->memoryRequirements = {sizes[info->type], 256, ~0u};
+  }
+  static VKAPI_ATTR VkResult VKAPI_CALL bind(VkDevice, uint32_t n, const VkBindAccelerationStructureMemoryInfoNV *b)
+  {
+    Fake::log.push_back("vkBindAccelerationStructureMemoryNV count=" + std::to_string(n) +
+                        " aligned=" + std::to_string(b->memoryOffset % 256 == 0) + " indices=" + std::to_string(b->deviceIndexCount));
+    return VK_SUCCESS;
+  }
+  static VKAPI_ATTR VkResult VKAPI_CALL handle(VkDevice, VkAccelerationStructureNV, size_t size, void *data)
+  {
+    Fake::log.push_back("vkGetAccelerationStructureHandleNV size=" + std::to_string(size));
+    uint64_t h = 0xA5;
+    memcpy(data, &h, sizeof(h));
+    return VK_SUCCESS;
+  }
+};
+} // namespace
+
+TEST_F(Resources, RaytracingStructuresCallLog)
+{
+  VulkanDevice &d = dev.device;
+  d.extensionBits = d.extensionBit<RaytracingNV>() | d.extensionBit<DedicatedAllocationNV>();
+  d.vkCreateAccelerationStructureNV = &FakeNV::create;
+  d.vkDestroyAccelerationStructureNV = &FakeNV::destroy;
+  d.vkGetAccelerationStructureMemoryRequirementsNV = &FakeNV::reqs;
+  d.vkBindAccelerationStructureMemoryNV = &FakeNV::bind;
+  d.vkGetAccelerationStructureHandleNV = &FakeNV::handle;
+  bringUp(4096); // separate allocators
+  Buffer *vb = makeBuffer(1024);
+  Fake::log.clear();
+  RaytraceGeometryDescription geo[2];
+  geo[0].type = RaytraceGeometryDescription::TRIANGLES;
+  geo[0].data.triangles = {{vb, 0}, {vb, 0}, 3, 12, 0, 0x20000, 3, 0, 0};
+  geo[1].type = RaytraceGeometryDescription::AABBS;
+  geo[1].data.aabbs = {{vb, 0}, 1, 24, 0, 0};
+  RaytraceAccelerationStructure *bottom = dev.createRaytraceAccelerationStructure(geo, 2, 0xFF);
+  EXPECT_EQ(bottom->deviceHandle, 0xA5u);
+  EXPECT_EQ(bottom->getMemory().method, (uint32_t)POW2_ACCELERATION_STRUCTURE);
+  ASSERT_NE(dev.raytraceScratchBuffer, nullptr);
+  EXPECT_EQ(dev.raytraceScratchBuffer->desc.blockSize, 5120u);
+  EXPECT_EQ(Fake::log, (std::vector<std::string>{
+                         "vkCreateAccelerationStructureNV type=1 flags=31 instances=0 geometries=2 g0=0 g1=1",
+                         "vkGetAccelerationStructureMemoryRequirementsNV type=0",
+                         "vkBindAccelerationStructureMemoryNV count=1 aligned=1 indices=0",
+                         "vkGetAccelerationStructureHandleNV size=8",
+                         "vkGetAccelerationStructureMemoryRequirementsNV type=1",
+                         "vkGetAccelerationStructureMemoryRequirementsNV type=2",
+                         "vkCreateBuffer size=5120 usage=1535 chain=1000026001",
+                       }));
+  Fake::log.clear();
+  RaytraceAccelerationStructure *top = dev.createRaytraceAccelerationStructure(16, 0x21);
+  EXPECT_EQ(Fake::log[0], "vkCreateAccelerationStructureNV type=0 flags=1 instances=16 geometries=0");
+  EXPECT_EQ(Fake::log.size(), 6u); // the scratch buffer is large enough
+  for (RaytraceAccelerationStructure *as : {bottom, top})
+  {
+    ResourceAlgorithm<RaytraceAccelerationStructure>(*as).freeVulkanResource();
+    dev.resPool<RaytraceAccelerationStructure>().free(as);
+  }
+  destroy(vb);
+  destroy(dev.raytraceScratchBuffer);
+  dev.raytraceScratchBuffer = nullptr;
+
+  // Dedicated NV chains: a forced-dedicated buffer and a pooled image ask for their own allocation.
+  Fake::log.clear();
+  destroy(makeBuffer(256, 1, true));
+  ImageInfo ii;
+  ii.memFlags = ImageDescription::MEM_DEDICATED;
+  ii.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+  Image *img = dev.createImage(ii);
+  EXPECT_EQ(img->getMemory().method, (uint32_t)DEDICATED);
+  ResourceAlgorithm<Image>(*img).freeVulkanResource();
+  dev.resPool<Image>().free(img);
+  EXPECT_EQ(Fake::log, (std::vector<std::string>{"vkCreateBuffer size=256 usage=1535 chain=1000026001",
+                         "vkCreateImage chain=1000026000"}));
 }

@@ -1,18 +1,84 @@
 #pragma once
 // The logical device: the chosen physical device's description, the device core and its queues, the
 // configuration read from the settings and the capability queries the rest of the driver asks.
+#include "device_context_services.h"
 #include "device_queue.h"
 #include "driver_desc.h"
 #include "format_store.h"
 #include "physical_device_set.h"
+#include "resource_manager.h"
 #include "vulkan_device_core.h"
+#include <memory>
+#include <osApiWrappers/critSec.h>
 #include <stdint.h>
 
 class DataBlock;
 
 namespace drv3d_vulkan
 {
-class Device
+using SamplerState = uint64_t;
+
+struct SamplerInfo
+{
+  VkSampler sampler[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE}; // plain, comparison
+  SamplerState state = 0;
+};
+
+struct SurveyPool
+{
+  VkQueryPool pool = VK_NULL_HANDLE;
+  uint64_t issued = 0;    // begun since the last reset
+  uint64_t submitted = 0; // the begin and end reached the GPU
+  Buffer *resultBuffer = nullptr;
+};
+
+struct TimestampQueryPool
+{
+  VkQueryPool pool = VK_NULL_HANDLE;
+  uint64_t occupancy = 0;
+  uint64_t values[64] = {};
+};
+
+struct TimestampQueryRef
+{
+  TimestampQueryPool *pool = nullptr;
+  uint32_t index = 0;
+};
+
+// A query the front end allocates from the device's pool.
+struct TimestampQuery
+{
+  TimestampQueryRef ref;
+};
+
+struct ImageInfo
+{
+  VkImageType type = VK_IMAGE_TYPE_2D;
+  uint32_t width = 1, height = 1, depth = 1;
+  VkImageUsageFlags usage = 0;
+  uint16_t arrays = 1;
+  uint8_t mips = 1;
+  FormatStore format;
+  VkImageCreateFlags flags = 0;
+  uint8_t memFlags = 0;
+};
+
+union DummyDescriptor
+{
+  VkDescriptorBufferInfo buffer;
+  VkDescriptorImageInfo image;
+  VkBufferView texelBuffer;
+};
+
+// Has no effect on this platform.
+struct ScopedGPUPowerState
+{
+  explicit ScopedGPUPowerState(bool) {}
+  ~ScopedGPUPowerState() {}
+};
+
+// The device is also the resource manager, at the start of its state.
+class Device : public ResourceManager
 {
 public:
   struct Config
@@ -53,6 +119,51 @@ public:
   uint64_t memoryStatisticsPeriodUs = 0;
   int64_t lastMemoryStatTime = 0;
   uint32_t memoryConfiguration = 0; // set by the memory pool
+  std::unique_ptr<DeviceMemoryPool> memory;
+  WinCritSec resourceLock{"vulkan resources"};
+  DeviceContextServices *context = nullptr;
+
+  // Samplers, buffer views, queries and names.
+  std::vector<SamplerInfo *> samplers;
+  std::vector<SurveyPool> surveyPools;
+  std::vector<uint64_t> surveySlots;
+  WinCritSec surveyLock{"vulkan surveys"};
+  std::vector<std::unique_ptr<TimestampQueryPool>> timestampPools;
+  WinCritSec timestampLock{"vulkan timestamps"};
+  ObjectPool<TimestampQuery> timestampQueryObjects;
+
+  SamplerInfo *getSampler(SamplerState state);
+  void addBufferView(Buffer *buffer, FormatStore format);
+  uint32_t createSurvey();
+  void deleteSurvey(uint32_t id);
+  bool getSurveyResult(uint32_t id);
+  void resetSurveyStateImpl(uint32_t id);
+  void markSurveySubmitted(uint32_t id);
+  void createSurveyPoolImpl();
+  TimestampQueryRef createTimestampQuery();
+  void setTexName(Image *img, const char *name);
+  void setBufName(Buffer *buf, const char *name);
+  void shutdownDeviceServices();
+
+  // Resource creation.
+  Image *dummy2D = nullptr, *dummy2DStorage = nullptr, *dummy3D = nullptr, *dummy3DStorage = nullptr;
+  Buffer *dummyBuffer = nullptr;
+  SamplerInfo *dummySampler = nullptr;
+  DummyDescriptor dummyDescriptorTable[20] = {};
+  Buffer *raytraceScratchBuffer = nullptr;
+  WinCritSec rtBuildLock{"vulkan rt build"};
+
+  Image *createImage(const ImageInfo &ii);
+  Buffer *createBuffer(uint32_t size, DeviceMemoryClass cls, uint32_t discard_count, bool force_dedicated, bool temporary);
+  VkImageView getImageView(Image *img, ImageViewState state);
+  // The image of a texture around a Vulkan image made elsewhere; the texture itself is the front end's.
+  Image *wrapVKImage(VkImage image, uint32_t barrier, uint32_t width, uint32_t height, const char *name, uint32_t flags);
+  void tryCreateDummyImage(const ImageDescription::TrimmedCreateInfo &ci, const char *name, Image *&result);
+  void setupDummyResources();
+  RaytraceAccelerationStructure *createRaytraceAccelerationStructure(uint32_t instance_count, uint32_t flags);
+  RaytraceAccelerationStructure *createRaytraceAccelerationStructure(const RaytraceGeometryDescription *geometry, uint32_t count,
+    uint32_t flags);
+  void ensureRoomForRaytraceBuildScratchBuffer(VkDeviceSize size);
 
   void configure(const Config &cfg, const PhysicalDeviceSet &set);
   bool hasConfig(Config::Bits b) const { return (configFlags >> b) & 1; }
@@ -94,6 +205,10 @@ public:
   bool checkImageCreate(const VkImageCreateInfo &ici, FormatStore format) const;
   uint32_t getCurrentAvailableMemoryKb(VulkanInstance &vk);
 };
+
+// The driver's one device. Whoever brings a device up sets it until the driver state holds the device.
+Device &get_device();
+void set_device(Device *dev);
 
 Device::Config get_device_config(const DataBlock *vulkan_blk);
 bool check_and_update_device_features(VkPhysicalDeviceFeatures &features);

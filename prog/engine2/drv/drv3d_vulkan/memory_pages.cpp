@@ -24,7 +24,7 @@ void DeviceMemoryPage::useOffset(ResourceMemory &target, VkDeviceSize offset) co
 
 bool DeviceMemoryPage::isAllocAllowedFor(const AllocationDesc &desc) const
 {
-  return method != SubAllocationMethod::BUFFERS_ONLY || desc.obj.resType == RESOURCE_BUFFER;
+  return method != SubAllocationMethod::BUFFERS_ONLY || (desc.obj && desc.obj->getResType() == RESOURCE_BUFFER);
 }
 
 bool DeviceMemoryPage::allocatePage(AbstractAllocator &owner, SubAllocationMethod m, VkDeviceSize page_size)

@@ -1,6 +1,7 @@
 #pragma once
 // The records every allocation passes through and the pages that the sub-allocators carve up.
 #include "device_memory.h"
+#include "device_resource.h"
 #include "vulkan_api.h"
 #include <stdint.h>
 #include <vector>
@@ -9,30 +10,10 @@ namespace drv3d_vulkan
 {
 class AbstractAllocator;
 
-enum ResourceType : uint32_t
-{
-  RESOURCE_BUFFER = 0,
-  RESOURCE_IMAGE = 1,
-  RESOURCE_ACCELERATION_STRUCTURE = 2,
-};
-
-// The resource that asks, as far as allocation needs it (its type and its Vulkan handle), until the GPU
-// resource records take this place.
-struct ResourceRef
-{
-  uint32_t resType = RESOURCE_BUFFER;
-  uint64_t handle = 0;
-};
-
 struct AllocationDesc
 {
-  ResourceRef obj;
-  struct
-  {
-    VkMemoryRequirements requirements = {};
-    uint8_t prefersDedicated : 1 = 0;
-    uint8_t requiresDedicated : 1 = 0;
-  } reqs;
+  Resource *obj = nullptr; // the resource that asks
+  MemoryRequirementInfo reqs;
   DeviceMemoryClass memoryClass = DeviceMemoryClass::INVALID;
   uint8_t forceDedicated : 1 = 0;
   uint8_t handleReuse : 1 = 0;

@@ -59,10 +59,10 @@ bool DedicatedAllocator::alloc(ResourceMemory &target, const AllocationDesc &des
   info.typeIndex = memType;
   if (desc.forceDedicated || desc.reqs.prefersDedicated || desc.reqs.requiresDedicated)
   {
-    if (desc.obj.resType == RESOURCE_BUFFER)
-      info.dedicatedBuffer = (VkBuffer)desc.obj.handle;
-    else if (desc.obj.resType == RESOURCE_IMAGE)
-      info.dedicatedImage = (VkImage)desc.obj.handle;
+    if (desc.obj && desc.obj->getResType() == RESOURCE_BUFFER)
+      info.dedicatedBuffer = (VkBuffer)desc.obj->getBaseHandle();
+    else if (desc.obj && desc.obj->getResType() == RESOURCE_IMAGE)
+      info.dedicatedImage = (VkImage)desc.obj->getBaseHandle();
     else
     {
       vesta_fatal_typed(__FILE__, __LINE__, true, "vulkan: unsupported force dedicated resource type");

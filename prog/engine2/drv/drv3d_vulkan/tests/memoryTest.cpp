@@ -123,8 +123,9 @@ struct Memory : ::testing::Test
     d.reqs.requirements.size = size;
     d.reqs.requirements.alignment = align;
     d.reqs.requirements.memoryTypeBits = ~0u;
-    d.obj.resType = res;
-    d.obj.handle = 0xABC;
+    static Resource askers[] = {{RESOURCE_BUFFER, true}, {RESOURCE_IMAGE, true}, {RESOURCE_ACCELERATION_STRUCTURE, true}};
+    d.obj = &askers[res];
+    d.obj->setHandle(0xABC);
     return d;
   }
 };

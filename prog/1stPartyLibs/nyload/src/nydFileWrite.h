@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <nyvora2/nyPath.h>
+
+// Writes a whole file beside its target (temporary name, write, fsync, close), then puts it in
+// place and fsyncs the folder, so a crash or a full disk never leaves half a file. With
+// keepExisting an existing target is left as it is and the result is false.
+bool nyd_save_file_durably(const NyPath &path, const void *data, size_t len, bool keepExisting);
+
+// Whole-file SHA-1 as lower-case hex; empty when the file cannot be read.
+std::string nyd_file_sha1_string(const NyPath &path);

@@ -1,0 +1,404 @@
+#include "nydLoader.h"
+
+#include <nyvora2/nyDebug.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/extensions/smart_ban.hpp>
+#include <libtorrent/extensions/ut_metadata.hpp>
+#include <libtorrent/extensions/ut_pex.hpp>
+#include <libtorrent/fingerprint.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/session_stats.hpp>
+
+namespace
+{
+// error, peer, storage, tracker, status, performance warning and file progress (file-completed alerts)
+const int NYD_ALERT_MASK = 0x20025b;
+const int NYD_CONNECTIONS_LIMIT = 50;
+
+uint32_t monotonicMs()
+{
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
+}
+
+std::mutex alertPump; // pop_alerts is called from one thread at a time
+} // namespace
+
+const char *NydLoader::trackerTypeName(int type)
+{
+  static const char *const names[] = {"global", "local", "seeder"};
+  return type >= 0 && type < 3 ? names[type] : nullptr;
+}
+
+std::string NydLoader::peerFingerprint()
+{
+  static const std::string fp = lt::generate_fingerprint("ny", 3, 3, 1, 1);
+  return fp;
+}
+
+NydLoader::NydLoader() : sessionStartTime(monotonicMs()) {}
+
+NydLoader::~NydLoader()
+{
+  storage.shutdown();
+  std::unique_ptr<lt::session> s;
+  {
+    std::lock_guard<NyCriticalSection> g(guard);
+    s = std::move(session);
+  }
+  if (s)
+  {
+    // Leaving trackers get one second, not half a minute, to answer the stop announce.
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::tracker_completion_timeout, 1);
+    pack.set_int(lt::settings_pack::tracker_receive_timeout, 1);
+    pack.set_int(lt::settings_pack::stop_tracker_timeout, 1);
+    s->apply_settings(pack);
+    NyDebug::out("Releasing LT session...");
+    s.reset();
+    NyDebug::out("LT session deleted");
+  }
+}
+
+// ---- session ----
+
+void NydLoader::applyEncryption(lt::settings_pack &pack) const
+{
+  pack.set_int(lt::settings_pack::out_enc_policy, outgoingEncryption ? lt::settings_pack::pe_forced : lt::settings_pack::pe_enabled);
+  pack.set_int(lt::settings_pack::in_enc_policy, incomingEncryption ? lt::settings_pack::pe_forced : lt::settings_pack::pe_enabled);
+  pack.set_int(lt::settings_pack::allowed_enc_level, encryptionLevel & 0xFF);
+  pack.set_bool(lt::settings_pack::prefer_rc4, preferRc4);
+}
+
+lt::settings_pack NydLoader::sessionSettings() const
+{
+  using sp = lt::settings_pack;
+  sp pack;
+  pack.set_str(sp::peer_fingerprint, peerFingerprint());
+  char agent[32];
+  snprintf(agent, sizeof(agent), "nyload/3.3.%d%.d", 1, 1);
+  pack.set_str(sp::user_agent, agent);
+  pack.set_int(sp::mixed_mode_algorithm, sp::prefer_tcp);
+  pack.set_int(sp::send_buffer_low_watermark, 2 * 1024 * 1024);
+  pack.set_int(sp::send_buffer_watermark, 8 * 1024 * 1024);
+  pack.set_int(sp::urlseed_wait_retry, 128);
+  pack.set_bool(sp::announce_to_all_trackers, true);
+  pack.set_bool(sp::announce_to_all_tiers, true);
+  pack.set_int(sp::torrent_connect_boost, 16);
+  pack.set_int(sp::peer_timeout, 90);
+  pack.set_int(sp::peer_connect_timeout, 10);
+  pack.set_int(sp::inactivity_timeout, 60);
+  pack.set_int(sp::suggest_mode, sp::suggest_read_cache);
+  pack.set_int(sp::handshake_timeout, 7);
+  pack.set_int(sp::send_buffer_watermark_factor, 100);
+  pack.set_int(sp::seed_choking_algorithm, sp::fastest_upload);
+  pack.set_int(sp::connection_speed, 10);
+  pack.set_int(sp::max_http_recv_buffer_size, 8 * 1024 * 1024);
+  pack.set_int(sp::max_suggest_pieces, 15);
+  pack.set_int(sp::dht_announce_interval, 600);
+  pack.set_int(sp::unchoke_slots_limit, 16);
+  pack.set_int(sp::connections_slack, 15);
+  pack.set_bool(sp::anonymous_mode, false);
+  pack.set_bool(sp::strict_end_game_mode, false);
+  pack.set_int(sp::alert_queue_size, 10000);
+  pack.set_int(sp::upload_rate_limit, int(uploadLimit));
+  pack.set_int(sp::connections_limit, silentMode ? int(silentConnectionsLimit) : NYD_CONNECTIONS_LIMIT);
+  pack.set_int(sp::download_rate_limit, int(silentMode && silentDownloadLimit ? silentDownloadLimit : downloadLimit));
+  pack.set_bool(sp::enable_outgoing_utp, silentMode ? false : utpEnabled);
+  pack.set_bool(sp::enable_incoming_utp, silentMode ? false : utpEnabled);
+  applyEncryption(pack);
+  pack.set_int(sp::alert_mask, NYD_ALERT_MASK);
+
+  // The first free port of the range, on all interfaces.
+  pack.set_str(sp::listen_interfaces, "0.0.0.0:" + std::to_string(listenPortFirst));
+  pack.set_int(sp::max_retry_port_bind, listenPortLast > listenPortFirst ? listenPortLast - listenPortFirst : 0);
+
+  pack.set_bool(sp::enable_dht, dhtEnabled);
+  if (dhtEnabled)
+    pack.set_str(sp::dht_bootstrap_nodes, dhtBootstrapRouter + ":6881");
+  pack.set_bool(sp::enable_lsd, lsdEnabled);
+  pack.set_bool(sp::enable_upnp, portMapping);
+  pack.set_bool(sp::enable_natpmp, portMapping);
+  return pack;
+}
+
+lt::session *NydLoader::getSession()
+{
+  std::lock_guard<NyCriticalSection> g(guard);
+  if (session)
+    return session.get();
+  lt::session_params params(sessionSettings());
+  params.extensions.clear(); // only the plug-ins chosen below
+  session = std::make_unique<lt::session>(std::move(params));
+  if (peerExchange)
+    session->add_extension(&lt::create_ut_pex_plugin);
+  if (torrentExchange)
+    session->add_extension(&lt::create_ut_metadata_plugin);
+  session->add_extension(&lt::create_smart_ban_plugin);
+  sessionStartTime = monotonicMs();
+  return session.get();
+}
+
+void NydLoader::applyToSession(const lt::settings_pack &pack)
+{
+  std::lock_guard<NyCriticalSection> g(guard);
+  if (session)
+    session->apply_settings(pack);
+}
+
+// ---- statistics ----
+
+bool NydLoader::getStats(Nyvora2DownloaderStats *stats)
+{
+  lt::session *s = nullptr;
+  {
+    std::lock_guard<NyCriticalSection> g(guard);
+    s = session.get();
+  }
+  if (!stats || !s)
+    return false;
+  static const int recvIdx = lt::find_metric_idx("net.recv_payload_bytes");
+  static const int sentIdx = lt::find_metric_idx("net.sent_payload_bytes");
+  std::lock_guard<std::mutex> pump(alertPump);
+  s->post_session_stats();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline)
+  {
+    s->wait_for_alert(std::chrono::milliseconds(100));
+    std::vector<lt::alert *> alerts;
+    s->pop_alerts(&alerts);
+    bool got = false;
+    for (lt::alert *a : alerts)
+    {
+      if (auto *st = lt::alert_cast<lt::session_stats_alert>(a))
+      {
+        const auto counters = st->counters();
+        stats->totalDownload = recvIdx >= 0 ? counters[recvIdx] : 0;
+        stats->totalUpload = sentIdx >= 0 ? counters[sentIdx] : 0;
+        stats->sessionTime = (monotonicMs() - sessionStartTime) / 1000;
+        got = true;
+      }
+      else if (onAlert)
+        onAlert(a);
+    }
+    if (got)
+      return true;
+  }
+  return false;
+}
+
+void NydLoader::enableStatsd(const char *prefix)
+{
+  if (!prefix || !*prefix)
+    return;
+  statsdPrefix = prefix;
+  NyDebug::out("Enabled statsd with prefix %s", prefix);
+}
+
+// ---- trackers, seeds, peers ----
+
+void NydLoader::addTrackers(int type, const char **urls, unsigned count)
+{
+  if (!urls)
+    return;
+  std::lock_guard<NyCriticalSection> g(guard);
+  for (unsigned i = 0; i < count; i++)
+    if (urls[i] && *urls[i])
+      trackerLists[type].insert(urls[i]);
+}
+
+std::set<std::string> NydLoader::getTrackers(int type) const
+{
+  std::lock_guard<const NyCriticalSection> g(guard);
+  return type >= 0 && type < 3 ? trackerLists[type] : std::set<std::string>();
+}
+
+void NydLoader::addHttpSeed(const char *url, int tier)
+{
+  if (!url || !*url)
+    return;
+  std::lock_guard<NyCriticalSection> g(guard);
+  httpSeeds.add(url, tier);
+}
+
+void NydLoader::addHighbandHttpSeed(const char *url)
+{
+  if (!url || !*url)
+    return;
+  std::lock_guard<NyCriticalSection> g(guard);
+  httpSeeds.addHigh(url);
+}
+
+void NydLoader::forceHttpSeed(const char *url)
+{
+  if (!url || !*url)
+    return;
+  std::lock_guard<NyCriticalSection> g(guard);
+  httpSeeds.addSeed(url, -1);
+}
+
+NydHttpSeeds NydLoader::getHttpSeeds() const
+{
+  std::lock_guard<const NyCriticalSection> g(guard);
+  return httpSeeds;
+}
+
+void NydLoader::addPeer(const char *host, int port)
+{
+  if (!host || !*host)
+    return;
+  addrinfo hints{}, *res = nullptr;
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res)
+    return;
+  const sockaddr_in *sin = reinterpret_cast<const sockaddr_in *>(res->ai_addr);
+  lt::tcp::endpoint ep(lt::address_v4(ntohl(sin->sin_addr.s_addr)), uint16_t(port));
+  freeaddrinfo(res);
+  std::lock_guard<NyCriticalSection> g(guard);
+  peers.insert(ep);
+}
+
+std::set<lt::tcp::endpoint> NydLoader::getPeers() const
+{
+  std::lock_guard<const NyCriticalSection> g(guard);
+  return peers;
+}
+
+INyvora2DownloaderProject *NydLoader::registerProject(const char *, const char *, INyvora2DownloaderProjectCB *) { return nullptr; }
+
+// ---- settings ----
+
+void NydLoader::setLookupPorts(unsigned short first, unsigned short last)
+{
+  listenPortFirst = first;
+  listenPortLast = last;
+}
+
+void NydLoader::setBalancerSpeeds(unsigned int minimum, unsigned int good)
+{
+  balancerSpeedMin = minimum;
+  balancerSpeedGood = good;
+}
+
+void NydLoader::setSilentMode(bool on)
+{
+  silentMode = on;
+  NyDebug::out("Silent mode %s", on ? "on" : "off");
+  lt::settings_pack pack;
+  pack.set_bool(lt::settings_pack::enable_outgoing_utp, on ? false : utpEnabled);
+  pack.set_bool(lt::settings_pack::enable_incoming_utp, on ? false : utpEnabled);
+  pack.set_int(lt::settings_pack::connections_limit, on ? int(silentConnectionsLimit) : NYD_CONNECTIONS_LIMIT);
+  pack.set_int(lt::settings_pack::download_rate_limit, int(on ? silentDownloadLimit : downloadLimit));
+  applyToSession(pack);
+}
+
+void NydLoader::setSilentModeSettings(unsigned int limit, unsigned int connections)
+{
+  silentDownloadLimit = limit;
+  silentConnectionsLimit = connections;
+}
+
+void NydLoader::setDHT(bool on)
+{
+  dhtEnabled = on;
+  lt::settings_pack pack;
+  pack.set_bool(lt::settings_pack::enable_dht, on);
+  if (on)
+    pack.set_str(lt::settings_pack::dht_bootstrap_nodes, dhtBootstrapRouter + ":6881");
+  applyToSession(pack);
+}
+
+void NydLoader::setDhtBootstrapRouter(const std::string &host)
+{
+  if (!host.empty())
+    dhtBootstrapRouter = host;
+}
+
+void NydLoader::setLSD(bool on)
+{
+  lsdEnabled = on;
+  lt::settings_pack pack;
+  pack.set_bool(lt::settings_pack::enable_lsd, on);
+  applyToSession(pack);
+}
+
+void NydLoader::setPortMapping(bool on)
+{
+  portMapping = on;
+  lt::settings_pack pack;
+  pack.set_bool(lt::settings_pack::enable_upnp, on);
+  pack.set_bool(lt::settings_pack::enable_natpmp, on);
+  applyToSession(pack);
+}
+
+void NydLoader::setUTP(bool on)
+{
+  utpEnabled = on;
+  lt::settings_pack pack;
+  pack.set_bool(lt::settings_pack::enable_outgoing_utp, on);
+  pack.set_bool(lt::settings_pack::enable_incoming_utp, on);
+  applyToSession(pack);
+}
+
+void NydLoader::setIncomingEncryption(bool on)
+{
+  incomingEncryption = on;
+  lt::settings_pack pack;
+  applyEncryption(pack);
+  applyToSession(pack);
+}
+
+void NydLoader::setOutcomingEncryption(bool on)
+{
+  outgoingEncryption = on;
+  lt::settings_pack pack;
+  applyEncryption(pack);
+  applyToSession(pack);
+}
+
+void NydLoader::setEncryptionLevel(int level)
+{
+  encryptionLevel = level;
+  lt::settings_pack pack;
+  applyEncryption(pack);
+  applyToSession(pack);
+}
+
+void NydLoader::setPreferRc4(bool on)
+{
+  preferRc4 = on;
+  lt::settings_pack pack;
+  applyEncryption(pack);
+  applyToSession(pack);
+}
+
+void NydLoader::setDownloadLimit(unsigned int bytesPerSecond)
+{
+  downloadLimit = bytesPerSecond;
+  NyDebug::out("Set download limit to %u (%.2f MB/sec)", bytesPerSecond, bytesPerSecond / 1048576.0);
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::download_rate_limit, int(bytesPerSecond));
+  applyToSession(pack);
+}
+
+void NydLoader::setUploadLimit(unsigned int bytesPerSecond)
+{
+  uploadLimit = bytesPerSecond;
+  NyDebug::out("Set upload limit to %u (%.2f MB/sec)", bytesPerSecond, bytesPerSecond / 1048576.0);
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::upload_rate_limit, int(bytesPerSecond));
+  applyToSession(pack);
+}
+
+INyvora2Downloader *nyvora2_create_downloader() { return new NydLoader; }

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <libtorrent/fwd.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/socket.hpp>
+
+#include <nyload/nydHttpSeeds.h>
+#include <nyload/nydLoader.h>
+#include <nyload/nydStorage.h>
+#include <nyvora2/nyLocks.h>
+
+// The downloader's root object: owns the one BitTorrent session (made when an action first needs
+// it), the tracker lists, web seeds, explicit peers and the shared project store.
+class NydLoader final : public INyvora2Downloader
+{
+public:
+  enum TrackerType
+  {
+    TRACKER_GLOBAL = 0,
+    TRACKER_LOCAL = 1,
+    TRACKER_SEEDER = 2,
+  };
+  static const char *trackerTypeName(int type);
+
+  NydLoader();
+  ~NydLoader();
+
+  void free() override { delete this; }
+  bool getStats(Nyvora2DownloaderStats *stats) override;
+  void enableStatsd(const char *prefix) override;
+  void addHttpSeed(const char *url, int tier) override;
+  void addHighbandHttpSeed(const char *url) override;
+  void forceHttpSeed(const char *url) override;
+  void setLookupPorts(unsigned short first, unsigned short last) override;
+  void setTrackers(const char **urls, unsigned int count) override { addTrackers(TRACKER_GLOBAL, urls, count); }
+  void setLocalTrackers(const char **urls, unsigned int count) override { addTrackers(TRACKER_LOCAL, urls, count); }
+  void setSeedTrackers(const char **urls, unsigned int count) override { addTrackers(TRACKER_SEEDER, urls, count); }
+  void setBalancerSpeeds(unsigned int minimum, unsigned int good) override;
+  void setBalancerForeignCdnTimeout(unsigned int seconds) override { foreignCdnTimeout = seconds; }
+  void setBalancerFirstForeignCheckTimeout(unsigned int seconds) override { firstForeignCheckTimeout = seconds ? seconds : 60; }
+  void setSilentMode(bool on) override;
+  void setSilentModeSettings(unsigned int downloadLimit, unsigned int connectionsLimit) override;
+  void addPeer(const char *host, int port) override;
+  void setDHT(bool on) override;
+  void setLSD(bool on) override;
+  void setPeerExchange(bool on) override { peerExchange = on; }
+  void setTorrentExchange(bool on) override { torrentExchange = on; }
+  // Kept as a setting only: libtorrent 2.0 has no tracker exchange plug-in.
+  void setTrackerExchange(bool on) override { trackerExchange = on; }
+  void setUTP(bool on) override;
+  void setIncomingEncryption(bool on) override;
+  void setOutcomingEncryption(bool on) override;
+  void setEncryptionLevel(int level) override;
+  void setPreferRc4(bool on) override;
+  void setDownloadLimit(unsigned int bytesPerSecond) override;
+  void setUploadLimit(unsigned int bytesPerSecond) override;
+  // Registration arrives with the project class; until then no project is made.
+  INyvora2DownloaderProject *registerProject(const char *name, const char *folder, INyvora2DownloaderProjectCB *cb) override;
+
+  // Router port mapping (UPnP and NAT-PMP); on by default. Stored, applied to a running session.
+  void setPortMapping(bool on);
+  // Host of the DHT bootstrap router (port 6881). Stored; read when the DHT starts.
+  void setDhtBootstrapRouter(const std::string &host);
+
+  // The session, created on the first call. Safe to call from several threads.
+  lt::session *getSession();
+  // Every setting the session is created with, as getSession would apply it now.
+  lt::settings_pack sessionSettings() const;
+
+  // Copies of the shared lists, taken under the loader's lock.
+  std::set<std::string> getTrackers(int type) const;
+  std::set<lt::tcp::endpoint> getPeers() const;
+  NydHttpSeeds getHttpSeeds() const;
+
+  // Alerts that getStats pops while it waits for the statistics go here.
+  std::function<void(lt::alert *)> onAlert;
+
+  static std::string peerFingerprint();
+
+  uint16_t listenPortFirst = 27032;
+  uint16_t listenPortLast = 27042;
+  bool dhtEnabled = true;
+  bool lsdEnabled = true;
+  bool peerExchange = true;
+  bool trackerExchange = false;
+  bool torrentExchange = true;
+  bool utpEnabled = true;
+  bool incomingEncryption = false;
+  bool outgoingEncryption = false;
+  int encryptionLevel = 3;
+  bool preferRc4 = false;
+  unsigned balancerSpeedMin = 0;
+  unsigned balancerSpeedGood = 0;
+  unsigned foreignCdnTimeout = 300;
+  unsigned firstForeignCheckTimeout = 60;
+  unsigned downloadLimit = 0;
+  unsigned uploadLimit = 0;
+  std::string statsdPrefix;
+  bool silentMode = false;
+  unsigned silentDownloadLimit = 0;
+  unsigned silentConnectionsLimit = 50;
+  bool portMapping = true;
+  std::string dhtBootstrapRouter = "router.bittorrent.com";
+  uint32_t sessionStartTime = 0;
+
+  NydStorage storage;
+
+private:
+  void addTrackers(int type, const char **urls, unsigned count);
+  void applyEncryption(lt::settings_pack &pack) const;
+  void applyToSession(const lt::settings_pack &pack);
+
+  // Guards the session pointer, the tracker lists, the peers and the web seeds.
+  NyCriticalSection guard;
+  std::unique_ptr<lt::session> session;
+  std::set<std::string> trackerLists[3];
+  std::set<lt::tcp::endpoint> peers;
+  NydHttpSeeds httpSeeds;
+};

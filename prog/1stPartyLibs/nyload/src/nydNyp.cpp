@@ -1,0 +1,318 @@
+#include <nyload/nydNyp.h>
+
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyBencode.h>
+#include <nyvora2/nyDebug.h>
+#include <nyvora2/nyFs.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace
+{
+const char PACK_PREFIX[] = "pack_";
+const size_t PACK_PREFIX_LEN = sizeof(PACK_PREFIX) - 1;
+
+bool iequal(const std::string &a, const char *b) { return !NyStrILess()(a, b) && !NyStrILess()(b, a); }
+
+bool isPackTag(const std::string &tag) { return tag.size() >= PACK_PREFIX_LEN && iequal(tag.substr(0, PACK_PREFIX_LEN), PACK_PREFIX); }
+
+// A manifest path must stay inside the install folder: relative, no empty, "." or ".." component,
+// nothing that the path class would expand ("~") or cut short (a NUL byte).
+bool safeRelativePath(const std::string &raw)
+{
+  if (raw.empty() || raw[0] == '/' || raw[0] == '\\' || raw[0] == '~' || raw.find('\0') != std::string::npos)
+    return false;
+  size_t start = 0;
+  for (;;)
+  {
+    size_t end = raw.find_first_of("/\\", start);
+    const std::string part = raw.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part.empty() || part == "." || part == "..")
+      return false;
+    if (end == std::string::npos)
+      return true;
+    start = end + 1;
+  }
+}
+
+bool isPadEntry(const NyParserVal &entry) { return entry.at("attr").s().find('p') != std::string::npos; }
+
+// The components of a file-list entry joined with "/".
+std::string joinedPath(const NyParserVal &entry)
+{
+  std::string res;
+  const NyParserVal::Array &parts = entry.at("path").a();
+  for (size_t i = 0; i < parts.size(); i++)
+  {
+    if (i)
+      res.push_back('/');
+    res += parts[i].s();
+  }
+  return res;
+}
+
+bool refusePath(size_t idx, const std::string &path)
+{
+  NyDebug::out("Unsafe file path \"%s\" for file #%zu: it must stay inside the install folder", path.c_str(), idx);
+  return false;
+}
+
+// The first format keeps its own list beside the torrent's; the torrent maps files by position,
+// so the two must list the same files (padding aside) in the same order.
+bool torrentListAgrees(const NyParserVal &info, const std::vector<NydNyp::File> &files)
+{
+  struct Entry
+  {
+    std::string path;
+    int64_t size;
+  };
+  std::vector<Entry> torrent;
+  if (info.in("files"))
+  {
+    for (const NyParserVal &e : info.at("files").a())
+      if (!isPadEntry(e))
+        torrent.push_back({NyPath(joinedPath(e)).str(), e.at("length").i()});
+  }
+  else if (info.in("length"))
+    torrent.push_back({NyPath(info.at("name").s()).str(), info.at("length").i()});
+  else
+    return true; // no torrent file list to map onto
+
+  if (torrent.size() != files.size())
+  {
+    NyDebug::out("File list has %zu files, the torrent's file list %zu", files.size(), torrent.size());
+    return false;
+  }
+  for (size_t i = 0; i < files.size(); i++)
+    if (torrent[i].path != files[i].path.str() || torrent[i].size != files[i].size)
+    {
+      NyDebug::out("File #%zu %s doesn't match the torrent's file %s of size %lld", i, files[i].path.c_str(),
+        torrent[i].path.c_str(), (long long)torrent[i].size);
+      return false;
+    }
+  return true;
+}
+} // namespace
+
+bool NydNyp::File::inPackTags(const NyStrISet &packTags) const
+{
+  for (const std::string &t : packTags)
+    if (tags.count(t))
+      return true;
+  return false;
+}
+
+void NydNyp::reset()
+{
+  project.clear();
+  version.clear();
+  name.clear();
+  packs.clear();
+  files.clear();
+  tagFiles.clear();
+  infoHash.clear();
+  pieceHashes.clear();
+  extraKeys.clear();
+  folder = NyPath();
+  pieceLength = 0;
+  hasPadFiles = false;
+}
+
+bool parseNypFiles2(const NyParserVal &info, const NyParserVal &nypNode, NydNyp &nyp)
+{
+  std::map<NyPath, NyStrISet> maskTags;
+  for (const auto &[tag, platforms] : nypNode.at("tags").o())
+  {
+    const NyParserVal *list = platforms.in("linux") ? &platforms.at("linux") : platforms.in("") ? &platforms.at("") : nullptr;
+    if (!list)
+      continue;
+    for (const NyParserVal &mask : list->a())
+    {
+      maskTags[NyPath(mask.s())].insert(tag);
+      if (isPackTag(tag))
+        nyp.packs.insert(tag.substr(PACK_PREFIX_LEN));
+    }
+  }
+
+  nyp.hasPadFiles = false;
+  const NyParserVal::Array &entries = info.at("files").a();
+  nyp.files.reserve(entries.size() / 2);
+  for (size_t idx = 0; idx < entries.size(); idx++)
+  {
+    const NyParserVal &entry = entries[idx];
+    if (isPadEntry(entry))
+    {
+      nyp.hasPadFiles = true;
+      continue;
+    }
+    const std::string raw = joinedPath(entry);
+    if (raw.empty())
+    {
+      NyDebug::out("No file name found for file #%zu", idx);
+      return false;
+    }
+    if (!safeRelativePath(raw))
+      return refusePath(idx, raw);
+
+    NydNyp::File file;
+    file.path = NyPath(raw);
+    const uint64_t fileIdx = nyp.files.size();
+    for (const auto &[mask, tags] : maskTags)
+      if (file.path.match(mask) || file.path.fileMatch(mask))
+        for (const std::string &tag : tags)
+        {
+          file.tags.insert(tag);
+          nyp.tagFiles[tag].push_back(fileIdx);
+        }
+    for (const std::string &tag : file.tags)
+    {
+      if (iequal(tag, "bin"))
+        file.unpackable = true, file.unpackType = 1;
+      else if (iequal(tag, "exe"))
+        file.unpackable = true, file.unpackType = 2;
+      else if (iequal(tag, "sign"))
+        file.unpackable = true, file.unpackType = 3;
+      else if (isPackTag(tag))
+        file.inPack = true;
+      else if (iequal(tag, "ignorable"))
+        file.ignorable = true;
+    }
+
+    const NyParserVal::Bytes &sha1 = entry.at("sha1").t();
+    if (sha1.size() != 20)
+    {
+      NyDebug::out("Wrong hash entry size %zu for file #%zu %s", sha1.size(), idx, file.path.c_str());
+      return false;
+    }
+    file.hash = nyd_hex_string(sha1);
+    file.size = entry.at("length").i();
+    if (file.size <= 0)
+    {
+      NyDebug::out("No file size found for file #%zu %s", idx, file.path.c_str());
+      return false;
+    }
+    file.mtime = entry.at("mtime").i();
+    nyp.files.push_back(std::move(file));
+  }
+  return true;
+}
+
+bool nyd_parse_nyp_from_buf(const std::vector<uint8_t> &data, NydNyp &nyp, unsigned flags)
+{
+  const auto started = std::chrono::steady_clock::now();
+  nyp.reset();
+  NyBencode reader;
+  if (!reader.decodeTorrent(data, nyp.infoHash))
+    return false;
+  const NyParserVal &root = reader.root;
+  const NyParserVal &info = root.at("info");
+  nyp.name = info.at("name").s();
+  nyp.pieceLength = (int32_t)info.at("piece length").i();
+  if (flags & NYD_NYP_KEEP_PIECES)
+    nyp.pieceHashes = info.at("pieces").t();
+  if (flags & NYD_NYP_KEEP_EXTRA)
+    for (const auto &[key, value] : root.o())
+      if (key != "info" && key != "nyp" && key != "created by" && key != "creation date")
+        nyp.extraKeys[key] = value.t();
+
+  const NyParserVal &nypNode = root.at("nyp");
+  nyp.project = nypNode.at("project").s();
+  nyp.version = nypNode.at("version").s();
+  nyp.folder = NyPath(nypNode.at("folder").s());
+
+  if (nypNode.in("nyp_version") && nypNode.at("nyp_version").i() > 1)
+  {
+    if (!parseNypFiles2(info, nypNode, nyp))
+      return false;
+  }
+  else
+  {
+    const NyParserVal::Array &entries = nypNode.at("files").a();
+    if (entries.empty())
+    {
+      NyDebug::out("No files node found");
+      return false;
+    }
+    nyp.files.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); i++)
+    {
+      const NyParserVal &e = entries[i];
+      const std::string raw = e.at("path").s();
+      if (raw.empty())
+      {
+        NyDebug::out("No file name found for file #%zu", i);
+        return false;
+      }
+      if (!safeRelativePath(raw))
+        return refusePath(i, raw);
+      NydNyp::File file;
+      file.path = NyPath(raw);
+      file.hash = e.at("hash").s();
+      if (file.hash.empty())
+      {
+        NyDebug::out("No hash found for file #%zu %s", i, file.path.c_str());
+        return false;
+      }
+      file.size = e.at("size").i();
+      if (file.size <= 0)
+      {
+        NyDebug::out("No file size found for file #%zu %s", i, file.path.c_str());
+        return false;
+      }
+      nyp.files.push_back(std::move(file));
+    }
+    if (!torrentListAgrees(info, nyp.files))
+      return false;
+  }
+
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  NyDebug::out(".nyp parsed for %u.%03u seconds", unsigned(ms / 1000), unsigned(ms % 1000));
+  return true;
+}
+
+bool nyd_parse_nyp(const NyPath &path, NydNyp &nyp, unsigned flags)
+{
+  std::vector<uint8_t> data;
+  if (!NyFs::loadFile(path, data))
+  {
+    NyDebug::out("Couldn't load file %s", path.c_str());
+    return false;
+  }
+  NyDebug::out("Parsing %s...", path.c_str());
+  return nyd_parse_nyp_from_buf(data, nyp, flags);
+}
+
+// ---- status copy ----
+
+void NydNypStatus::File::init(const NydNyp::File &f)
+{
+  path = f.path.str();
+  hash = f.hash;
+  size = f.size;
+  unpackable = f.unpackable;
+  unpackType = f.unpackType;
+  status = f.status;
+  tags = f.tags;
+  tagPtrs.clear();
+  for (const std::string &t : tags)
+    tagPtrs.push_back(t.c_str());
+}
+
+bool NydNypStatus::File::isInPack(const char *pack) const
+{
+  if (!pack || !*pack)
+    return false;
+  return tags.count(std::string(PACK_PREFIX) + pack) != 0;
+}
+
+void NydNypStatus::init(const NydNyp &nyp)
+{
+  project = nyp.project;
+  version = nyp.version;
+  pieceLength = nyp.pieceLength;
+  files.clear();
+  files.resize(nyp.files.size());
+  for (size_t i = 0; i < files.size(); i++)
+    files[i].init(nyp.files[i]);
+}

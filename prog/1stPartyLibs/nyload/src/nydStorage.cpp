@@ -1,0 +1,246 @@
+#include <nyload/nydStorage.h>
+
+#include <nyload/nydNyp.h>
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyBencode.h>
+#include <nyvora2/nyDebug.h>
+#include <nyvora2/nyFs.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <sys/stat.h>
+#include <vector>
+
+#include "nydFileWrite.h"
+
+namespace
+{
+bool dropBadRecord(const NyPath &folder, const NyPath &record)
+{
+  NyDebug::out("Folder %s from %s doesn't exist or have no proper .nyp file", folder.c_str(), record.c_str());
+  return NyFs::removeFile(record);
+}
+} // namespace
+
+// ---- ProjectLoader ----
+
+NydStorage::ProjectLoader::~ProjectLoader()
+{
+  stopEvent.set();
+  wait(0xFFFFFFFFu);
+  projectQueue.clear();
+}
+
+void NydStorage::ProjectLoader::action()
+{
+  while (!stopEvent.check())
+  {
+    std::string name;
+    bool got = false;
+    {
+      std::lock_guard<NyCriticalSection> g(lock);
+      if (!projectQueue.empty())
+      {
+        name = projectQueue.front();
+        projectQueue.pop_front();
+        got = true;
+      }
+    }
+    if (!got)
+    {
+      stopEvent.wait(100); // polls the queue, but a stop ends the wait at once
+      continue;
+    }
+    storage.loadProjectNyps(name);
+  }
+}
+
+// ---- NydStorage ----
+
+NyPath NydStorage::chooseStoreFolder()
+{
+  NyPath base;
+  const char *xdg = getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg)
+    base = NyPath(std::string(xdg));
+  else
+  {
+    base = NyFs::getHomeDir();
+    if (!base.empty())
+      base.append(".config");
+  }
+  if (base.empty())
+    return base;
+  base.append("Halden");
+  base.append("downloads");
+  return base;
+}
+
+bool NydStorage::isValidProjectName(const std::string &project)
+{
+  return !project.empty() && project != "." && project != ".." && project[0] != '~' &&
+         project.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+bool NydStorage::isRecordName(const std::string &name)
+{
+  if (name.size() != 40)
+    return false;
+  for (char c : name)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  return true;
+}
+
+NydStorage::NydStorage() : storeFolder(chooseStoreFolder()), loader(*this)
+{
+  if (storeFolder.empty())
+  {
+    NyDebug::out(".nyp DB folder not used");
+    return;
+  }
+  if (!NyFs::dirExists(storeFolder))
+    NyFs::createTree(storeFolder);
+  NyDebug::out(".nyp DB folder %s", storeFolder.c_str());
+}
+
+NydStorage::~NydStorage() { shutdown(); }
+
+void NydStorage::shutdown()
+{
+  shutDown = true;
+  loader.stopEvent.set();
+}
+
+void NydStorage::registerFolder(const NyPath &folder, const std::string &project)
+{
+  if (folder.empty() || project.empty() || storeFolder.empty())
+    return;
+  if (!isValidProjectName(project))
+  {
+    NyDebug::out("Invalid project name \"%s\" for the .nyp DB", project.c_str());
+    return;
+  }
+  const NyPath projectFolder = NyPath::combine(storeFolder, project);
+  const NyPath record = NyPath::combine(projectFolder, nyd_sha1_string(folder.str().data(), folder.str().size()));
+  struct stat st;
+  if (lstat(record.c_str(), &st) == 0)
+    return; // a record is never rewritten
+  if (!NyFs::dirExists(projectFolder) && !NyFs::createDir(projectFolder))
+  {
+    NyDebug::out("Couldn't create folder %s", projectFolder.c_str());
+    return;
+  }
+  NyBencoder enc;
+  enc.root.at("folder").assign(folder.str());
+  std::string text;
+  if (enc.save(text))
+    nyd_save_file_durably(record, text.data(), text.size(), true);
+}
+
+void NydStorage::loadProject(const std::string &project)
+{
+  if (storeFolder.empty() || shutDown)
+    return;
+  {
+    std::lock_guard<NyCriticalSection> g(loader.lock);
+    loader.projectQueue.push_back(project);
+  }
+  if (loader.check())
+    loader.start();
+}
+
+void NydStorage::loadProjectNyps(const std::string &project)
+{
+  if (storeFolder.empty())
+    return;
+  if (!isValidProjectName(project))
+  {
+    NyDebug::out("Invalid project name \"%s\" for the .nyp DB", project.c_str());
+    return;
+  }
+  const NyPath projectFolder = NyPath::combine(storeFolder, project);
+  if (!NyFs::dirExists(projectFolder))
+    return;
+  for (const NyPath &record : NyFs::findFiles(projectFolder, "*", false))
+  {
+    // Only what the store itself wrote is read, and deleted when bad.
+    if (!isRecordName(record.file().str()))
+      continue;
+    NyBencode reader;
+    if (!reader.decode(record))
+    {
+      dropBadRecord(NyPath(), record);
+      continue;
+    }
+    const NyPath folder(reader.root.at("folder").s());
+    if (folder.empty() || !NyFs::dirExists(folder))
+    {
+      dropBadRecord(folder, record);
+      continue;
+    }
+    NyPath nypPath = NyPath::combine(folder, project);
+    nypPath.setExt(".nyp");
+    if (loader.stopEvent.check())
+      return;
+    NydNyp nyp;
+    if (!nyd_parse_nyp(nypPath, nyp, 0))
+    {
+      dropBadRecord(folder, record);
+      continue;
+    }
+    if (loader.stopEvent.check())
+      return;
+    std::lock_guard<NyCriticalSection> g(lock);
+    const size_t before = getDbSize();
+    for (const NydNyp::File &f : nyp.files)
+      filesByHash[f.hash].insert(File{folder, f.path, f.mtime});
+    const size_t after = getDbSize();
+    if (after > before)
+      NyDebug::out("Registered %zu files from %s", after - before, nypPath.c_str());
+  }
+}
+
+size_t NydStorage::getDbSize() const
+{
+  std::lock_guard<const NyCriticalSection> g(lock);
+  size_t n = 0;
+  for (const auto &[hash, files] : filesByHash)
+    n += files.size();
+  return n;
+}
+
+NyPath NydStorage::findFile(const std::string &hash, const NyPath &folder, uint64_t size) const
+{
+  if (storeFolder.empty())
+    return NyPath();
+  std::vector<File> candidates;
+  {
+    std::lock_guard<const NyCriticalSection> g(lock);
+    auto it = filesByHash.find(hash);
+    if (it == filesByHash.end())
+      return NyPath();
+    for (const File &f : it->second)
+      if (!(f.folder == folder))
+        candidates.push_back(f);
+  }
+  // Checked outside the lock: hashing a large file must not hold up other projects' look-ups.
+  for (const File &f : candidates)
+  {
+    const NyPath full = NyPath::combine(f.folder, f.path.str());
+    struct stat st;
+    if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != size)
+      continue;
+    if (!nyd_compare_file_time(f.mtime, int64_t(st.st_mtime), nyd_is_fat32(f.folder)))
+      continue;
+    // Same size and time is no proof of the same content; a file whose hash is a SHA-1 text
+    // is only offered when its content has that digest.
+    if (hash.size() == 40 && NydStorage::isRecordName(hash) && nyd_file_sha1_string(full) != hash)
+    {
+      NyDebug::out("File %s has the size and time of %s but not its content", full.c_str(), hash.c_str());
+      continue;
+    }
+    return full;
+  }
+  return NyPath();
+}

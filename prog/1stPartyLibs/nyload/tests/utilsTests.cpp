@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <nyload/nydProjectCB.h>
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyFs.h>
+#include <nyvora2/nyLocks.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/nyTestSupport.h"
+
+namespace
+{
+int64_t sizeOf(const std::string &p)
+{
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+std::string sha1sum(const std::string &file)
+{
+  std::string out = runCommand("sha1sum '" + file + "'");
+  return out.substr(0, 40);
+}
+} // namespace
+
+TEST(NydUtils, SideFilePaths)
+{
+  struct Case
+  {
+    const char *nyp, *resume, *update, *old;
+  };
+  const Case cases[] = {
+    {"/games/sv/game.nyp", "/games/sv/game.nyp.resume", "/games/sv/game.nyp.update", "/games/sv/game_old.nyp"},
+    {"/games/sv/game", "/games/sv/game.resume", "/games/sv/game.update", "/games/sv/game_old.nyp"},
+    {"rel/a.nyp", "rel/a.nyp.resume", "rel/a.nyp.update", "rel/a_old.nyp"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.nyp);
+    EXPECT_EQ(nyd_get_resume_file_path(NyPath(c.nyp)).str(), c.resume);
+    EXPECT_EQ(nyd_get_update_file_path(NyPath(c.nyp)).str(), c.update);
+    EXPECT_EQ(nyd_get_old_nyp_path(NyPath(c.nyp)).str(), c.old);
+  }
+}
+
+TEST(NydUtils, UpdateListIsExactBencode)
+{
+  TempDir tmp;
+  NyPath nyp(tmp.path("game.nyp"));
+  ASSERT_TRUE(nyd_save_file_list(nyp, NydStrings({"a", "bc/d"})));
+  EXPECT_EQ(tmp.read("game.nyp.update"), "l1:a4:bc/de");
+
+  // The same list as a reference bencoder writes it, with names that are not plain ASCII.
+  const std::vector<std::string> names = {"data/\xc3\xa9t\xc3\xa9.bin", "x y/z", "pack s/01.vromfs.bin"};
+  ASSERT_TRUE(nyd_save_file_list(nyp, NydStrings(names)));
+  int st = 0;
+  std::string ref = runPython(tmp,
+    "import libtorrent as lt, sys\n"
+    "sys.stdout.buffer.write(lt.bencode([b'data/\\xc3\\xa9t\\xc3\\xa9.bin', b'x y/z', b'pack s/01.vromfs.bin']))\n",
+    &st);
+  ASSERT_EQ(st, 0);
+  EXPECT_EQ(tmp.read("game.nyp.update"), ref);
+
+  std::unique_ptr<NydStrings, void (*)(NydStrings *)> back(nyd_load_file_list(nyp), [](NydStrings *s) { s->free(); });
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->strings, names);
+}
+
+TEST(NydUtils, EmptyUpdateListWritesNothing)
+{
+  TempDir tmp;
+  NyPath nyp(tmp.path("game.nyp"));
+  EXPECT_TRUE(nyd_save_file_list(nyp, NydStrings()));
+  EXPECT_FALSE(NyFs::fileExists(nyp.str() + ".update"));
+  tmp.write("game.nyp.update", "l1:ae");
+  EXPECT_TRUE(nyd_save_file_list(nyp, NydStrings()));
+  EXPECT_EQ(tmp.read("game.nyp.update"), "l1:ae");
+}
+
+TEST(NydUtils, LoadAndRemoveUpdateList)
+{
+  TempDir tmp;
+  NyPath nyp(tmp.path("game.nyp"));
+  EXPECT_EQ(nyd_load_file_list(nyp), nullptr); // missing
+  EXPECT_TRUE(nyd_remove_file_list(nyp));      // nothing to remove
+
+  tmp.write("game.nyp.update", "l1:a4:bc/d"); // truncated
+  EXPECT_EQ(nyd_load_file_list(nyp), nullptr);
+
+  tmp.write("game.nyp.update", "l1:ai42ee"); // a non-string element gives its text
+  NydStrings *list = nyd_load_file_list(nyp);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->strings, (std::vector<std::string>{"a", "42"}));
+  list->free();
+
+  EXPECT_TRUE(nyd_remove_file_list(nyp));
+  EXPECT_FALSE(NyFs::fileExists(nyp.str() + ".update"));
+}
+
+TEST(NydUtils, Hashes)
+{
+  TempDir tmp;
+  const std::string data = "The quick brown fox jumps over the lazy dog";
+  tmp.write("fox", data);
+  EXPECT_EQ(nyd_sha1_string(data.data(), data.size()), sha1sum(tmp.path("fox")));
+  EXPECT_EQ(nyd_sha1(data.data(), data.size()).size(), 20u);
+  EXPECT_EQ(nyd_hex_string({}), "");
+  EXPECT_EQ(nyd_hex_string({0x00, 0x0f, 0xa5, 0xff}), "000fa5ff");
+
+  // Zero-filled: the data followed by zeros, growing the buffer across calls.
+  EXPECT_EQ(nyd_zero_filled_sha1(data.data(), data.size(), data.size()), nyd_sha1(data.data(), data.size()));
+  for (size_t total : {size_t(100), size_t(5000), size_t(70000), size_t(300)})
+  {
+    std::string padded = data + std::string(total - data.size(), '\0');
+    EXPECT_EQ(nyd_zero_filled_sha1(data.data(), data.size(), total), nyd_sha1(padded.data(), padded.size())) << total;
+  }
+  ASSERT_EQ(0, system(("head -c 65536 /dev/zero > '" + tmp.path("zeros") + "'").c_str()));
+  EXPECT_EQ(nyd_hex_string(nyd_zero_filled_sha1(nullptr, 0, 65536)), sha1sum(tmp.path("zeros")));
+  nyd_clear_zero_filled_sha1_buf();
+  EXPECT_EQ(nyd_hex_string(nyd_zero_filled_sha1(nullptr, 0, 65536)), sha1sum(tmp.path("zeros")));
+  // A total below the data length hashes the data alone.
+  EXPECT_EQ(nyd_zero_filled_sha1(data.data(), data.size(), 3), nyd_sha1(data.data(), data.size()));
+  nyd_clear_zero_filled_sha1_buf();
+}
+
+TEST(NydUtils, FileTimeComparison)
+{
+  struct Case
+  {
+    int64_t a, b;
+    bool fat, same;
+  };
+  const Case cases[] = {
+    {100, 100, false, true}, {100, 101, false, false}, {101, 101, false, true},
+    {101, 100, true, true},  {101, 102, true, true},   {101, 101, true, false},
+    {101, 103, true, false}, {100, 100, true, true},   {100, 101, true, false},
+    {100, 99, true, false},  {-1, -2, true, true},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(nyd_compare_file_time(c.a, c.b, c.fat), c.same) << c.a << " " << c.b << " " << c.fat;
+  EXPECT_FALSE(nyd_is_fat32(NyPath("/")));
+}
+
+TEST(NydUtils, MasksAndPlatforms)
+{
+  EXPECT_FALSE(nyd_mask_match(NyPath("a/b.txt"), {}));
+  EXPECT_TRUE(nyd_mask_match(NyPath("a/b.txt"), {"*.txt"}));   // last component; "*" also crosses "/" without FNM_PATHNAME
+  EXPECT_TRUE(nyd_mask_match(NyPath("a/b.txt"), {"b.*"}));     // last component only
+  EXPECT_TRUE(nyd_mask_match(NyPath("a/b.txt"), {"a/b.txt"})); // whole path
+  EXPECT_FALSE(nyd_mask_match(NyPath("a/b.txt"), {"a", "c/*", "B.TXT"}));
+  EXPECT_TRUE(nyd_mask_match(NyPath("a/[x].txt"), {"a/[[]x].txt"}));
+
+  for (const char *p : {"pc", "mac", "ps4", "ps5", "win64", "linux", "xbone", "android", "nswitch", "scarlett"})
+    EXPECT_TRUE(nyd_supported_platform(p)) << p;
+  for (const char *p : {"", "Linux", "linux ", "win32", "ps"})
+    EXPECT_FALSE(nyd_supported_platform(p)) << p;
+  EXPECT_FALSE(nyd_supported_platform(nullptr));
+}
+
+TEST(NydUtils, OpenFileWritesWithoutTruncating)
+{
+  TempDir tmp;
+  LogCapture log;
+  NySysHandle h;
+  // Missing folders are made, a missing file is created.
+  ASSERT_TRUE(nyd_open_file(h, NyPath(tmp.path("deep/er/file.bin")), true, 0));
+  ASSERT_TRUE(nyd_write_file(h, bytesOf("0123456789")));
+  ASSERT_TRUE(h.close());
+  EXPECT_EQ(tmp.read("deep/er/file.bin"), "0123456789");
+
+  // An existing file keeps its bytes; writing at an offset replaces only those.
+  ASSERT_TRUE(nyd_open_file(h, NyPath(tmp.path("deep/er/file.bin")), true, 4));
+  ASSERT_TRUE(nyd_write_file(h, bytesOf("ab")));
+  ASSERT_TRUE(nyd_set_file_pos(h, 9));
+  ASSERT_TRUE(nyd_write_file(h, bytesOf("Z!")));
+  ASSERT_TRUE(h.close());
+  EXPECT_EQ(tmp.read("deep/er/file.bin"), "0123ab678Z!");
+
+  ASSERT_TRUE(nyd_open_file(h, NyPath(tmp.path("deep/er/file.bin")), true, 0));
+  ASSERT_TRUE(nyd_set_file_size(h, 3));
+  ASSERT_TRUE(h.close());
+  EXPECT_EQ(tmp.read("deep/er/file.bin"), "012");
+
+  // A file that can only be written is not emptied by the fallback open.
+  tmp.write("wo.bin", "keep");
+  chmod(tmp.path("wo.bin").c_str(), 0200);
+  if (geteuid() != 0)
+  {
+    ASSERT_TRUE(nyd_open_file(h, NyPath(tmp.path("wo.bin")), true, 0));
+    ASSERT_TRUE(h.close());
+    chmod(tmp.path("wo.bin").c_str(), 0600);
+    EXPECT_EQ(tmp.read("wo.bin"), "keep");
+  }
+
+  // Read-only opens of a missing file fail with the library's message.
+  EXPECT_FALSE(nyd_open_file(h, NyPath(tmp.path("missing.bin")), false, 0));
+  EXPECT_FALSE(h);
+  EXPECT_FALSE(nyd_set_file_pos(h, 0));
+  EXPECT_FALSE(nyd_set_file_size(h, 0));
+  EXPECT_FALSE(nyd_write_file(h, bytesOf("x")));
+  EXPECT_TRUE(log.has("Couldn't save file " + tmp.path("missing.bin") + ", errno 2"));
+}
+
+TEST(NydUtils, WritableOpenDoesNotFollowAPlantedLink)
+{
+  TempDir tmp;
+  tmp.write("victim", "precious");
+  ASSERT_EQ(0, symlink(tmp.path("victim").c_str(), tmp.path("game.bin").c_str()));
+  NySysHandle h;
+  EXPECT_FALSE(nyd_open_file(h, NyPath(tmp.path("game.bin")), true, 0));
+  EXPECT_FALSE(nyd_force_file_size(NyPath(tmp.path("game.bin")), 2));
+  EXPECT_EQ(tmp.read("victim"), "precious");
+}
+
+TEST(NydUtils, ForceFileSize)
+{
+  TempDir tmp;
+  LogCapture log;
+  const std::string p = tmp.path("sub/f.bin");
+  ASSERT_TRUE(nyd_force_file_size(NyPath(p), 4096)); // created, zero-filled
+  EXPECT_EQ(sizeOf(p), 4096);
+  EXPECT_EQ(tmp.read("sub/f.bin"), std::string(4096, '\0'));
+  EXPECT_TRUE(log.has("Truncated file " + p + " to size 4096"));
+
+  log.clear();
+  EXPECT_TRUE(nyd_force_file_size(NyPath(p), 4096)); // already right: nothing done
+  EXPECT_TRUE(log.lines().empty());
+
+  tmp.write("sub/g.bin", "abcdef");
+  ASSERT_TRUE(nyd_force_file_size(NyPath(tmp.path("sub/g.bin")), 2));
+  EXPECT_EQ(tmp.read("sub/g.bin"), "ab");
+
+  // A folder in the way of the file.
+  ASSERT_EQ(0, mkdir(tmp.path("dir.bin").c_str(), 0777));
+  EXPECT_FALSE(nyd_force_file_size(NyPath(tmp.path("dir.bin")), 5));
+  EXPECT_TRUE(log.has("Couldn't open file " + tmp.path("dir.bin") + " for truncate"));
+}
+
+TEST(NydUtils, ObsoleteFolder)
+{
+  TempDir tmp;
+  LogCapture log;
+  const NyPath root(tmp.root);
+  tmp.write("a.bin", "A");
+  ASSERT_EQ(0, mkdir(tmp.path("sub").c_str(), 0777));
+  tmp.write("sub/a.bin", "B");
+  NyPath moved1, moved2;
+  ASSERT_TRUE(nyd_move_to_obsolete(NyPath(tmp.path("a.bin")), root, moved1));
+  ASSERT_TRUE(nyd_move_to_obsolete(NyPath(tmp.path("sub/a.bin")), root, moved2));
+  EXPECT_NE(moved1, moved2);
+  EXPECT_EQ(moved1.base().str(), tmp.path(".obsolete"));
+  EXPECT_EQ(moved1.file().str().rfind("a.bin.", 0), 0u);
+  EXPECT_FALSE(NyFs::fileExists(NyPath(tmp.path("a.bin"))));
+  EXPECT_EQ(tmp.read(moved1.str().substr(tmp.root.size() + 1)), "A");
+  EXPECT_TRUE(log.has(tmp.path("a.bin") + " renamed to " + moved1.str()));
+
+  // A move that fails leaves nothing behind and says so.
+  EXPECT_FALSE(nyd_move_to_obsolete(NyPath(tmp.path("nothing.bin")), root));
+
+  // A stop that is already set removes nothing.
+  NyEvent stop;
+  stop.set();
+  EXPECT_FALSE(nyd_clear_obsolete(root, &stop));
+  EXPECT_TRUE(NyFs::fileExists(moved1));
+
+  // Files behind a link to a folder outside are not deleted.
+  ASSERT_EQ(0, mkdir(tmp.path("outside").c_str(), 0777));
+  tmp.write("outside/keep.bin", "K");
+  ASSERT_EQ(0, symlink(tmp.path("outside").c_str(), tmp.path(".obsolete/link").c_str()));
+  ASSERT_EQ(0, mkdir(tmp.path(".obsolete/nested").c_str(), 0777));
+  tmp.write(".obsolete/nested/x.1", "X");
+
+  log.clear();
+  EXPECT_FALSE(nyd_clear_obsolete(root, nullptr)); // the file behind the link counts as not removed
+  EXPECT_FALSE(NyFs::fileExists(moved1));
+  EXPECT_FALSE(NyFs::fileExists(moved2));
+  EXPECT_FALSE(NyFs::fileExists(NyPath(tmp.path(".obsolete/nested/x.1"))));
+  EXPECT_EQ(tmp.read("outside/keep.bin"), "K");
+  EXPECT_TRUE(log.has("Obsolete " + moved1.str() + " removed"));
+
+  ASSERT_EQ(0, unlink(tmp.path(".obsolete/link").c_str()));
+  EXPECT_TRUE(nyd_clear_obsolete(root, nullptr)); // empty now
+  NyEvent idle;
+  EXPECT_TRUE(nyd_clear_obsolete(NyPath(tmp.path("no-such-root")), &idle));
+  EXPECT_TRUE(NyFs::dirExists(NyPath(tmp.path(".obsolete/nested")))); // folders stay
+}

@@ -4,7 +4,7 @@
 usage: httpServers.py <scratch folder>
 Makes a CA and certificates with openssl in the folder, starts the servers on 127.0.0.1 (the
 failback one on 127.0.0.2) and prints one line "plain=P plain2=P failback=P tls=P mtls=P
-wronghost=P dns=P" once all listen. Runs until
+wronghost=P failbacktls=P dns=P" once all listen (failbacktls: TLS on 127.0.0.2). Runs until
 killed. Every request is counted per path; /hits?path=X answers the count.
 """
 import gzip
@@ -26,6 +26,11 @@ hits = {}
 queries = {}
 hits_lock = threading.Lock()
 FILE_BODY = b"nyp manifest bytes\n" * 1000
+# Other files the master may hand out.
+FILE_BODIES = {"done": b"DONE\n", "noitem": b"NOITEM", "empty": b""}
+# The version service's answer per project ("proj").
+VERSIONS = {"game": b"1.2.3", "trail": b"1.2.3\n", "done": b"DONE", "empty": b"", "noitem": b"NOITEM",
+            "emptyword": b"EMPTY", "frozen": b"FROZEN", "error": b"ERROR: no", "wrong": b"WRONG"}
 
 
 def openssl(*args):
@@ -37,6 +42,7 @@ def make_certs():
     openssl("req", "-x509", "-new", "-key", "ca.key", "-days", "2", "-subj", "/CN=nytest CA", "-out", "ca.crt")
     for name, san in (("server", "DNS:localhost,DNS:svc.nytest,IP:127.0.0.1"),
                       ("wrong", "DNS:wrong.example"),
+                      ("fbserver", "IP:127.0.0.2"),
                       ("client", None)):
         openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", name + ".key")
         openssl("req", "-new", "-key", name + ".key", "-subj", "/CN=" + name, "-out", name + ".csr")
@@ -162,10 +168,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/file":
             if "missing" in q:
                 return self.reply(404, b"gone")
+            if "body" in q:
+                return self.reply(200, FILE_BODIES[q["body"][0]], "application/octet-stream")
             return self.reply(200, FILE_BODY, "application/octet-stream", (("X-File", "nyp"),))
         if path == "/small":
             return self.reply(200, b"hello")
+        if path == "/nyitem/get_version.php":
+            return self.version_service(url.query)
         return self.reply(404, b"no such path")
+
+    def version_service(self, query):
+        """The version service; queries are kept for /log under "<server>:<path>"."""
+        with hits_lock:
+            queries.setdefault(self.server.name + ":/nyitem/get_version.php", []).append(query)
+        proj = urllib.parse.parse_qs(query).get("proj", [""])[0]
+        if proj == "slow":
+            time.sleep(5)
+        return self.reply(200, VERSIONS.get(proj, b"ERROR"))
 
     def master(self, scenario, data, query):
         """A scripted manifest master; every query's fields are kept for /log."""
@@ -189,6 +208,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "flaky": good + "\n" + here + ("/file?missing=1" if n == 1 else "/file?id=flaky") + "\n",
             "slow": good + "\n" + here + "/slow\n",
             "mirrors": good + "\n" + "\n".join(here + "/file?missing=%d" % i for i in range(3)) + "\n",
+            "done": hashlib.md5(FILE_BODIES["done"]).hexdigest() + "\n" + here + "/file?body=done\n",
+            "noitemfile": hashlib.md5(FILE_BODIES["noitem"]).hexdigest() + "\n" + here + "/file?body=noitem\n",
+            "emptyfile": hashlib.md5(b"").hexdigest() + "\n" + here + "/file?body=empty\n",
             "onegood": good + "\n" + here + "/file?missing=a\n" + here + "/file?id=ok\n" + here + "/file?missing=b\n",
         }
         # "name-tag" plays scenario name with a log of its own.
@@ -203,8 +225,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     request_queue_size = 128
 
 
-def tls_server(cert, key, require_client=False):
-    srv = Server(("127.0.0.1", 0), Handler)
+def tls_server(cert, key, require_client=False, host="127.0.0.1"):
+    srv = Server((host, 0), Handler)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(os.path.join(folder, cert), os.path.join(folder, key))
     if require_client:
@@ -258,7 +280,10 @@ servers = {
     "tls": tls_server("server.crt", "server.key"),
     "mtls": tls_server("server.crt", "server.key", require_client=True),
     "wronghost": tls_server("wrong.crt", "wrong.key"),
+    "failbacktls": tls_server("fbserver.crt", "fbserver.key", host="127.0.0.2"),
 }
+for name, s in servers.items():
+    s.name = name
 for s in servers.values():
     threading.Thread(target=s.serve_forever, daemon=True).start()
 dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

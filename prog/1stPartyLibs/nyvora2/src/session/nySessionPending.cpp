@@ -1,0 +1,68 @@
+// Operations whose service calls are not available in this build: each reports a failure
+// without sending anything.
+#include "nySession.h"
+
+Nyvora2Status NySession::loginSync(const char *, const char *, bool, const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::loginAsync(const char *, const char *, bool, Nyvora2AsyncCall *, const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::twoStepLoginSync(const char *, const char *, const char *, bool) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::twoStepLoginAsync(const char *, const char *, const char *, bool, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::psnLoginSync(const char *, const char *, int, const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::psnLoginAsync(const char *, const char *, int, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::steamLoginSync(bool, const void *, uint32_t, int, const char *, const char *, bool) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::steamLoginAsync(bool, const void *, uint32_t, int, const char *, const char *, bool, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::pxlLoginSync(bool, const char *, const char *, const char *, const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::pxlLoginAsync(bool, const char *, const char *, const char *, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::xboxLoginSync(const char *, const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::xboxLoginAsync(const char *, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::nswitchLoginSync(const char *, const char *, const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::nswitchLoginAsync(const char *, const char *, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::epicLoginSync(const char *, const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::epicLoginAsync(const char *, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::tokenLoginSync(const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::tokenLoginAsync(const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::stokenLoginSync(const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::stokenLoginAsync(const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::ssoStokenLoginSync(const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::ssoStokenLoginAsync(const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::orchidLoginSync() { return NYVORA2_ERROR; }
+Nyvora2Status NySession::orchidLoginAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getSteamLinkTokenSync(const void *, uint32_t, int, INyvora2String **) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getSteamLinkTokenAsync(const void *, uint32_t, int, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::linkXboxSync(const char *, const char *, const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::linkXboxAsync(const char *, const char *, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::renewUserTokenSync() { return NYVORA2_ERROR; }
+Nyvora2Status NySession::renewUserTokenAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getTwoStepCodeAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getTwoStepCodeSync(INyvora2String **) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getLoggedUrlSync(const char *, INyvora2String **, const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getLoggedUrlAsync(const char *, Nyvora2AsyncCall *, const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getSsoLoggedUrlSync(const char *, INyvora2String **, const char *, const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getSsoLoggedUrlAsync(const char *, Nyvora2AsyncCall *, const char *, const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getSsoShortTokenSync(INyvora2String **) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getSsoShortTokenAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getUserStokenSync(INyvora2String **) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getUserStokenAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getUserInfoSync(INyvora2UserInfo **) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getUserInfoAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getBasicUserInfoSync(INyvora2UserInfo **) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getBasicUserInfoAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::addUserTagSync(const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::addUserTagAsync(const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::addUserTagsSync(const char **, uint32_t) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::addUserTagsAsync(const char **, uint32_t, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getPurchasesCountSync(const char *, int *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getPurchasesCountAsync(const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getMultiPurchasesCountSync(const char **, uint32_t, INyvora2ItemPurchases **) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getMultiPurchasesCountAsync(const char **, uint32_t, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::buyItemSync(const char *, Nyvora2PaymentMethods) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::buyItemAsync(const char *, Nyvora2PaymentMethods, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getItemInfoSync(const char *, INyvora2ItemInfo **) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getItemInfoAsync(const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::openItemPageSync(const char *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::openItemPageAsync(const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getMultiItemsInfoSync(const char **, uint32_t, INyvora2ItemsInfo **) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getMultiItemsInfoAsync(const char **, uint32_t, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::buyOrchidGoldAsync(uint32_t, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::buyOrchidGoldSync(uint32_t) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getOrchidGoldRateAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
+Nyvora2Status NySession::getOrchidGoldRateSync(float *) { return NYVORA2_ERROR; }

@@ -127,6 +127,8 @@ public:
     // Only a service that could not be reached is tried at the failback address: an answer, a
     // TLS failure or a stop never repeats the request elsewhere.
     static bool reachFailure(int code);
+    // A form-encoded POST of the fields; false when it did not start.
+    bool postFields(const std::string &url);
 
     std::atomic<bool> failbackInProgress{false};
     bool failbackEnabled;
@@ -147,6 +149,95 @@ public:
     virtual void onOkStatus(const NyParserVal &) {}
 
     bool checkRestrictedTag;
+  };
+
+  // Own-account logins and tokens.
+  class LoginAction : public CommonLoginAction
+  {
+  public:
+    using CommonLoginAction::CommonLoginAction;
+    bool run(const std::string &login, const std::string &password, bool client, const std::string &gameId);
+    Nyvora2Status parseServerAnswer(const std::vector<uint8_t> &data) override;
+  };
+
+  class TwoStepLoginAction : public CommonLoginAction
+  {
+  public:
+    using CommonLoginAction::CommonLoginAction;
+    bool run(const std::string &login, const std::string &password, const std::string &code, bool client);
+  };
+
+  class TokenLoginAction : public CommonLoginAction
+  {
+  public:
+    using CommonLoginAction::CommonLoginAction;
+    bool run(const std::string &token);
+  };
+
+  class StokenLoginAction : public CommonLoginAction
+  {
+  public:
+    using CommonLoginAction::CommonLoginAction;
+    bool run(const std::string &stoken);
+  };
+
+  class SsoStokenLoginAction : public CommonLoginAction
+  {
+  public:
+    using CommonLoginAction::CommonLoginAction;
+    bool run(const std::string &stoken);
+  };
+
+  class RenewTokenAction : public FailbackAction
+  {
+  public:
+    using FailbackAction::FailbackAction;
+    bool run();
+    void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
+  };
+
+  class GetTwoStepCodeAction : public AsyncHttpAction
+  {
+  public:
+    using AsyncHttpAction::AsyncHttpAction;
+    bool run();
+    void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
+    void dropResult(const void *r) override;
+  };
+
+  // The user's stoken or an SSO short token: one text field of the answer.
+  class TokenTextAction : public AsyncHttpAction
+  {
+  public:
+    TokenTextAction(NySession &session, ActionId kind, Nyvora2Msg msg, INyvora2Cb *cb, const char *key) :
+      AsyncHttpAction(session, kind, msg, cb), key(key)
+    {
+    }
+    bool post(const std::string &url);
+    void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
+    void dropResult(const void *r) override;
+
+    const char *key;
+  };
+
+  class GetStokenAction : public TokenTextAction
+  {
+  public:
+    GetStokenAction(NySession &session, ActionId kind, Nyvora2Msg msg, INyvora2Cb *cb) :
+      TokenTextAction(session, kind, msg, cb, "stoken")
+    {
+    }
+    bool run() { return post(session.field(&NySession::userStokenUrl)); }
+  };
+
+  class SsoGetShortTokenAction : public TokenTextAction
+  {
+  public:
+    SsoGetShortTokenAction(NySession &session, ActionId kind, Nyvora2Msg msg, INyvora2Cb *cb) :
+      TokenTextAction(session, kind, msg, cb, "short_token")
+    {
+    }
+    bool run() { return post(session.field(&NySession::ssoShortTokenUrl)); }
   };
 
   // Version and manifest queries.

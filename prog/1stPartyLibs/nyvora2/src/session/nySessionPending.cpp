@@ -2,10 +2,6 @@
 // without sending anything.
 #include "nySession.h"
 
-Nyvora2Status NySession::loginSync(const char *, const char *, bool, const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::loginAsync(const char *, const char *, bool, Nyvora2AsyncCall *, const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::twoStepLoginSync(const char *, const char *, const char *, bool) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::twoStepLoginAsync(const char *, const char *, const char *, bool, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::psnLoginSync(const char *, const char *, int, const char *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::psnLoginAsync(const char *, const char *, int, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::steamLoginSync(bool, const void *, uint32_t, int, const char *, const char *, bool) { return NYVORA2_ERROR; }
@@ -18,30 +14,16 @@ Nyvora2Status NySession::nswitchLoginSync(const char *, const char *, const char
 Nyvora2Status NySession::nswitchLoginAsync(const char *, const char *, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::epicLoginSync(const char *, const char *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::epicLoginAsync(const char *, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::tokenLoginSync(const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::tokenLoginAsync(const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::stokenLoginSync(const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::stokenLoginAsync(const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::ssoStokenLoginSync(const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::ssoStokenLoginAsync(const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::orchidLoginSync() { return NYVORA2_ERROR; }
 Nyvora2Status NySession::orchidLoginAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::getSteamLinkTokenSync(const void *, uint32_t, int, INyvora2String **) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::getSteamLinkTokenAsync(const void *, uint32_t, int, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::linkXboxSync(const char *, const char *, const char *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::linkXboxAsync(const char *, const char *, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::renewUserTokenSync() { return NYVORA2_ERROR; }
-Nyvora2Status NySession::renewUserTokenAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getTwoStepCodeAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getTwoStepCodeSync(INyvora2String **) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::getLoggedUrlSync(const char *, INyvora2String **, const char *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::getLoggedUrlAsync(const char *, Nyvora2AsyncCall *, const char *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::getSsoLoggedUrlSync(const char *, INyvora2String **, const char *, const char *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::getSsoLoggedUrlAsync(const char *, Nyvora2AsyncCall *, const char *, const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getSsoShortTokenSync(INyvora2String **) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getSsoShortTokenAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getUserStokenSync(INyvora2String **) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getUserStokenAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::getUserInfoSync(INyvora2UserInfo **) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::getUserInfoAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::getBasicUserInfoSync(INyvora2UserInfo **) { return NYVORA2_ERROR; }

@@ -28,6 +28,27 @@ hits_lock = threading.Lock()
 FILE_BODY = b"nyp manifest bytes\n" * 1000
 # Other files the master may hand out.
 FILE_BODIES = {"done": b"DONE\n", "noitem": b"NOITEM", "empty": b""}
+# The account service's JSON answers, by "<operation>:<key>" or by key alone.
+SVC_PATHS = {"/login.php": "login", "/login_token.php": "token"}
+SVC_ANSWERS = {
+    "ok": '{"status": "OK", "login": "user@x", "nick": "Nick", "user_id": 42, "token": "tok-ok", "jwt": "jw",'
+          ' "tags": "a,b", "lang": "en", "token_exp": 3600}',
+    "twostep": '{"status": "2STEP", "userId": "u7", "requestId": "r9", "hasHdPass": true, "hasTwoStepEmail": false,'
+               ' "hasKXR": true}',
+    "restricted": '{"status": "OK", "login": "r", "token": "rt", "tags": "a,psnrestricted,b"}',
+    "bruteforce": '{"status": "FROZEN", "error": "Account bruteforce detected, wait an hour"}',
+    "frozen": '{"status": "FROZEN", "error": "Account frozen"}',
+    "lower": '{"status": "ok"}',
+    "notjson": "hello",
+    "inuse": '{"status": "LOGININUSE"}',
+    "2steperror": '{"status": "2STEPERROR"}',
+    "renew:tok-ok": '{"status": "OK", "token": "tok-new", "token_exp": 100}',
+    "stoken:tok-ok": '{"status": "OK", "stoken": "st-1"}',
+    "stoken:empty": '{"status": "OK", "stoken": ""}',
+    "short:tok-ok": '{"status": "OK", "short_token": "sh-1"}',
+    "code:r9": '{"Message": "Code sent"}',
+    "code:nomsg": '{"status": "OK"}',
+}
 # The version service's answer per project ("proj").
 VERSIONS = {"game": b"1.2.3", "trail": b"1.2.3\n", "done": b"DONE", "empty": b"", "noitem": b"NOITEM",
             "emptyword": b"EMPTY", "frozen": b"FROZEN", "error": b"ERROR: no", "wrong": b"WRONG"}
@@ -173,9 +194,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, FILE_BODY, "application/octet-stream", (("X-File", "nyp"),))
         if path == "/small":
             return self.reply(200, b"hello")
+        if path.startswith("/svc/") or path in SVC_PATHS:
+            return self.service(SVC_PATHS.get(path, path[len("/svc/"):]), data, url.query)
         if path == "/nyitem/get_version.php":
             return self.version_service(url.query)
         return self.reply(404, b"no such path")
+
+    def service(self, name, data, query):
+        """The account service: answers by operation and by the first of its key fields; the raw
+        fields (sorted by the client) are kept for /log under "<server>:/svc/<name>"."""
+        fields = data.decode("latin-1") if self.command == "POST" else query
+        with hits_lock:
+            queries.setdefault(self.server.name + ":/svc/" + name, []).append(fields)
+            headers = "\n".join("%s: %s" % kv for kv in self.headers.items())
+            queries.setdefault(self.server.name + ":/svc/" + name + ":headers", []).append(headers)
+        parsed = urllib.parse.parse_qs(fields, keep_blank_values=True)
+        if "multipart/form-data" in self.headers.get("Content-Type", ""):
+            parsed = {}
+        key = next((parsed[k][0] for k in ("login", "token", "stoken", "requestId", "guid") if k in parsed), "")
+        if key == "slow":
+            time.sleep(5)
+        answer = SVC_ANSWERS.get(name + ":" + key, SVC_ANSWERS.get(key, '{"status": "ERROR"}'))
+        ctype = "text/plain" if not answer.startswith("{") else "application/json"
+        return self.reply(200, answer.encode(), ctype)
 
     def version_service(self, query):
         """The version service; queries are kept for /log under "<server>:<path>"."""

@@ -129,7 +129,11 @@ public:
     static bool reachFailure(int code);
     // A form-encoded POST of the fields; false when it did not start.
     bool postFields(const std::string &url);
+    // The first request: the multipart form when it has parts, else the fields, with the
+    // headers (which a failback call does not repeat).
+    bool postFirst(const std::string &url);
 
+    NyHttp::StrMap headers;
     std::atomic<bool> failbackInProgress{false};
     bool failbackEnabled;
     const std::string failbackAddress; // copied under the session lock at creation
@@ -238,6 +242,76 @@ public:
     {
     }
     bool run() { return post(session.field(&NySession::ssoShortTokenUrl)); }
+  };
+
+  // Partner-platform logins and links.
+  class PsnLoginAction : public CommonLoginAction
+  {
+  public:
+    using CommonLoginAction::CommonLoginAction;
+    bool run(const std::string &code, const std::string &game, int issuer, const std::string &lang);
+    void onOkStatus(const NyParserVal &json) override;
+  };
+
+  class SteamLoginAction : public CommonLoginAction
+  {
+  public:
+    using CommonLoginAction::CommonLoginAction;
+    bool run(bool sendToken, const std::string &ticket, int steamAppId, const std::string &nick,
+      const std::string &lang, bool known);
+  };
+
+  class SteamLinkTokenAction : public FailbackAction
+  {
+  public:
+    using FailbackAction::FailbackAction;
+    bool run(const std::string &ticket, int steamAppId);
+    void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
+    void dropResult(const void *r) override;
+  };
+
+  class PxlLoginAction : public CommonLoginAction
+  {
+  public:
+    using CommonLoginAction::CommonLoginAction;
+    bool run(const std::string &pxlId, const std::string &pxlToken, const std::string &appIdText,
+      const std::string &game);
+  };
+
+  class XboxLoginAction : public CommonLoginAction
+  {
+  public:
+    using CommonLoginAction::CommonLoginAction;
+    bool run(const std::string &xboxToken, const std::string &game);
+  };
+
+  class XboxLinkAction : public AsyncHttpAction
+  {
+  public:
+    using AsyncHttpAction::AsyncHttpAction;
+    bool run(const std::string &login, const std::string &xboxToken, const std::string &game);
+  };
+
+  class NSwitchLoginAction : public CommonLoginAction
+  {
+  public:
+    using CommonLoginAction::CommonLoginAction;
+    bool run(const std::string &idToken, const std::string &nick, const std::string &game);
+    void onOkStatus(const NyParserVal &json) override;
+  };
+
+  class EpicLoginAction : public CommonLoginAction
+  {
+  public:
+    using CommonLoginAction::CommonLoginAction;
+    bool run(const std::string &epicToken, const std::string &game);
+  };
+
+  class OrchidLoginAction : public CommonLoginAction
+  {
+  public:
+    using CommonLoginAction::CommonLoginAction;
+    bool run();
   };
 
   // Version and manifest queries.
@@ -432,6 +506,10 @@ public:
   void onNewTags(const std::string &tags);
   void onTwoStepResponse(const std::string &requestId, const std::string &userId, bool hasPass, bool hasEmail,
     bool hasKXAssistant);
+  void onPsnLogin(bool plus);
+  void onNswitchLogin(int code, const std::string &message);
+  void onOrchidZoneId(uint32_t id);
+  void onOrchidAppData(const std::string &data);
 
   void gcActions();
   bool getDescFilePath(const std::string &folder, const std::string &project, NyPath &path) const;

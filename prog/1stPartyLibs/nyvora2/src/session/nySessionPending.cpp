@@ -2,24 +2,6 @@
 // without sending anything.
 #include "nySession.h"
 
-Nyvora2Status NySession::psnLoginSync(const char *, const char *, int, const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::psnLoginAsync(const char *, const char *, int, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::steamLoginSync(bool, const void *, uint32_t, int, const char *, const char *, bool) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::steamLoginAsync(bool, const void *, uint32_t, int, const char *, const char *, bool, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::pxlLoginSync(bool, const char *, const char *, const char *, const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::pxlLoginAsync(bool, const char *, const char *, const char *, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::xboxLoginSync(const char *, const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::xboxLoginAsync(const char *, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::nswitchLoginSync(const char *, const char *, const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::nswitchLoginAsync(const char *, const char *, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::epicLoginSync(const char *, const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::epicLoginAsync(const char *, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::orchidLoginSync() { return NYVORA2_ERROR; }
-Nyvora2Status NySession::orchidLoginAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getSteamLinkTokenSync(const void *, uint32_t, int, INyvora2String **) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getSteamLinkTokenAsync(const void *, uint32_t, int, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::linkXboxSync(const char *, const char *, const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::linkXboxAsync(const char *, const char *, const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::getLoggedUrlSync(const char *, INyvora2String **, const char *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::getLoggedUrlAsync(const char *, Nyvora2AsyncCall *, const char *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::getSsoLoggedUrlSync(const char *, INyvora2String **, const char *, const char *) { return NYVORA2_ERROR; }

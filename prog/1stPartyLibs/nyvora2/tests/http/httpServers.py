@@ -7,6 +7,8 @@ failback one on 127.0.0.2) and prints one line "plain=P plain2=P failback=P tls=
 wronghost=P failbacktls=P dns=P" once all listen (failbacktls: TLS on 127.0.0.2). Runs until
 killed. Every request is counted per path; /hits?path=X answers the count.
 """
+import email.parser
+import email.policy
 import gzip
 import hashlib
 import http.server
@@ -48,6 +50,14 @@ SVC_ANSWERS = {
     "short:tok-ok": '{"status": "OK", "short_token": "sh-1"}',
     "code:r9": '{"Message": "Code sent"}',
     "code:nomsg": '{"status": "OK"}',
+    "psn:plus": '{"status": "OK", "login": "p", "token": "pt", "psn_plus": true}',
+    "psn:plusint": '{"status": "OK", "login": "p", "token": "pt", "psn_plus": 1}',
+    "psn:plusstr": '{"status": "OK", "login": "p", "token": "pt", "psn_plus": "true"}',
+    "psnunknown": '{"status": "PSNUNKNOWN"}',
+    "steamlink:tick": '{"status": "OK", "token": "link-1"}',
+    "steamlink:": '{"status": "OK", "token": ""}',
+    "nintendo:eshop": '{"status": "OK", "login": "n", "token": "nt", "eshop_error": 7, "eshop_msg": "shop down"}',
+    "xboxlink:ok": '{"status": "ALREADY"}',
 }
 # The version service's answer per project ("proj").
 VERSIONS = {"game": b"1.2.3", "trail": b"1.2.3\n", "done": b"DONE", "empty": b"", "noitem": b"NOITEM",
@@ -204,14 +214,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         """The account service: answers by operation and by the first of its key fields; the raw
         fields (sorted by the client) are kept for /log under "<server>:/svc/<name>"."""
         fields = data.decode("latin-1") if self.command == "POST" else query
+        ctype = self.headers.get("Content-Type", "")
+        if "multipart/form-data" in ctype:
+            msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+                b"Content-Type: " + ctype.encode("latin-1") + b"\r\n\r\n" + data)
+            parsed = {}
+            for part in msg.iter_parts():
+                field = part.get_param("name", header="content-disposition")
+                parsed[field] = [part.get_payload(decode=True).decode("latin-1")]
+            fields = "&".join("%s=%s" % (k, parsed[k][0]) for k in sorted(parsed))
+        else:
+            parsed = urllib.parse.parse_qs(fields, keep_blank_values=True)
         with hits_lock:
             queries.setdefault(self.server.name + ":/svc/" + name, []).append(fields)
             headers = "\n".join("%s: %s" % kv for kv in self.headers.items())
             queries.setdefault(self.server.name + ":/svc/" + name + ":headers", []).append(headers)
-        parsed = urllib.parse.parse_qs(fields, keep_blank_values=True)
-        if "multipart/form-data" in self.headers.get("Content-Type", ""):
-            parsed = {}
-        key = next((parsed[k][0] for k in ("login", "token", "stoken", "requestId", "guid") if k in parsed), "")
+        key = next((parsed[k][0] for k in ("login", "code", "stoken", "requestId", "guid", "epic_token", "pxl_id",
+                                           "token", "game") if k in parsed), "")
         if key == "slow":
             time.sleep(5)
         answer = SVC_ANSWERS.get(name + ":" + key, SVC_ANSWERS.get(key, '{"status": "ERROR"}'))

@@ -4,21 +4,6 @@
 
 namespace
 {
-std::string enc(const std::string &s)
-{
-  auto b = NyHttp::HttpReq::urlEncode(s);
-  return std::string(b.begin(), b.end());
-}
-
-// A form body from fields given in sorted order.
-std::string form(std::initializer_list<std::pair<const char *, std::string>> fields)
-{
-  std::string out;
-  for (const auto &f : fields)
-    out += (out.empty() ? "" : "&") + std::string(f.first) + "=" + enc(f.second);
-  return out;
-}
-
 class Login : public Session
 {
 protected:

@@ -22,6 +22,7 @@ struct NySessionHosts
   std::string api = "api.nyvora.net";
   std::string master = "nypmaster.nyvora.net";
   std::string sso = "sso.nyvora.net";
+  std::string site = "nyvora.net"; // the main web site, where logged URLs sign the browser in
   std::string failbackIp = "198.51.100.10";
   std::string nypmasterFailbackIp = "198.51.100.20";
 };
@@ -314,6 +315,40 @@ public:
     bool run();
   };
 
+  // Signed-in web addresses and the user's record.
+  class LoggedUrlAction : public AsyncHttpAction
+  {
+  public:
+    using AsyncHttpAction::AsyncHttpAction;
+    bool run(const std::string &target, const std::string &hostOverride);
+    void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
+    Nyvora2Status parseServerAnswer(const std::vector<uint8_t> &data, std::string &logged) const;
+    void dropResult(const void *r) override;
+
+    std::string targetUrl, hostOverride;
+  };
+
+  class SsoLoggedUrlAction : public AsyncHttpAction
+  {
+  public:
+    using AsyncHttpAction::AsyncHttpAction;
+    bool run(const std::string &target, const std::string &second, const std::string &service);
+    void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
+    Nyvora2Status parseServerAnswer(const std::vector<uint8_t> &data, std::string &logged) const;
+    void dropResult(const void *r) override;
+
+    std::string targetUrl, secondText, serviceName;
+  };
+
+  class BasicUserinfoAction : public AsyncAction
+  {
+  public:
+    using AsyncAction::AsyncAction;
+    void stop() override {}
+    bool run();
+    void dropResult(const void *r) override;
+  };
+
   // Version and manifest queries.
   struct CommonVersionAction
   {
@@ -523,6 +558,10 @@ public:
   // Copies of fields for actions (under the lock).
   std::string field(std::string NySession::*member) const;
   bool flag(bool NySession::*member) const;
+
+  // Whether a host is one of the services this session talks to (a one-time token may go there).
+  bool isServiceHost(const std::string &host) const;
+  const NySessionHosts &serviceHosts() const { return hosts; }
 
   // An action reports that it has finished.
   void actionFinished(AsyncAction *action);

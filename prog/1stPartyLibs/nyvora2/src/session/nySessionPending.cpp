@@ -2,14 +2,6 @@
 // without sending anything.
 #include "nySession.h"
 
-Nyvora2Status NySession::getLoggedUrlSync(const char *, INyvora2String **, const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getLoggedUrlAsync(const char *, Nyvora2AsyncCall *, const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getSsoLoggedUrlSync(const char *, INyvora2String **, const char *, const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getSsoLoggedUrlAsync(const char *, Nyvora2AsyncCall *, const char *, const char *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getUserInfoSync(INyvora2UserInfo **) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getUserInfoAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getBasicUserInfoSync(INyvora2UserInfo **) { return NYVORA2_ERROR; }
-Nyvora2Status NySession::getBasicUserInfoAsync(Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::addUserTagSync(const char *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::addUserTagAsync(const char *, Nyvora2AsyncCall *) { return NYVORA2_ERROR; }
 Nyvora2Status NySession::addUserTagsSync(const char **, uint32_t) { return NYVORA2_ERROR; }

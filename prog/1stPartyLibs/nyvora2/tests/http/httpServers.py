@@ -50,6 +50,7 @@ SVC_ANSWERS = {
     "short:tok-ok": '{"status": "OK", "short_token": "sh-1"}',
     "code:r9": '{"Message": "Code sent"}',
     "code:nomsg": '{"status": "OK"}',
+    "expired": '{"status": "EXPIRED"}',
     "psn:plus": '{"status": "OK", "login": "p", "token": "pt", "psn_plus": true}',
     "psn:plusint": '{"status": "OK", "login": "p", "token": "pt", "psn_plus": 1}',
     "psn:plusstr": '{"status": "OK", "login": "p", "token": "pt", "psn_plus": "true"}',

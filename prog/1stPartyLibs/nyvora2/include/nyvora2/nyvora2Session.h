@@ -98,9 +98,55 @@ struct Nyvora2AsyncCall
   void *handle;
 };
 
-class INyvora2ItemInfo;
-class INyvora2ItemsInfo;
-class INyvora2ItemPurchases;
+// Item results; each released with its own free().
+class INyvora2ItemInfoBase
+{
+public:
+  virtual const char *getGuid() const = 0;
+  virtual const char *getTitle() const = 0;
+  virtual const char *getUrl() const = 0;
+  virtual const char *getShortDesc() const = 0;
+  virtual float getPrice() const = 0;
+  // Bit 0: the item may be bought more than once.
+  virtual uint32_t getFlags() const = 0;
+
+protected:
+  ~INyvora2ItemInfoBase() = default;
+};
+
+class INyvora2ItemInfo : public INyvora2ItemInfoBase
+{
+public:
+  virtual void free() = 0;
+
+protected:
+  ~INyvora2ItemInfo() = default;
+};
+
+class INyvora2ItemsInfo
+{
+public:
+  virtual void free() = 0;
+  // Owned by this object; null for an absent guid.
+  virtual const INyvora2ItemInfoBase *itemInfo(const char *guid) const = 0;
+  virtual uint32_t getGuidsCount() const = 0;
+  virtual const char *getGuid(uint32_t index) const = 0;
+
+protected:
+  ~INyvora2ItemsInfo() = default;
+};
+
+class INyvora2ItemPurchases
+{
+public:
+  virtual void free() = 0;
+  virtual int32_t purchaseCount(const char *guid) const = 0;
+  virtual uint32_t getGuidsCount() const = 0;
+  virtual const char *getGuid(uint32_t index) const = 0;
+
+protected:
+  ~INyvora2ItemPurchases() = default;
+};
 
 class INyvora2UserProc
 {

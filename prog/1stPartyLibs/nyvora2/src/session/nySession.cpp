@@ -99,6 +99,9 @@ static std::string defaultOf(const NySessionHosts &h, std::string NySession::*f)
     {&NySession::xboxLinkUrl, &acc, "/live_link.php"},
     {&NySession::nintendoLoginUrl, &acc, "/login_nintendo.php"},
     {&NySession::epicLoginUrl, &acc, "/login_epic.php"},
+    {&NySession::purchaseCountUrl, &h.purchase, "/check_purchase.php"},
+    {&NySession::itemPurchaseUrl, &api, "/item_purchase.php"},
+    {&NySession::itemInfoUrl, &api, "/item_info.php"},
   };
   for (const Row &r : rows)
     if (r.field == f)
@@ -118,7 +121,8 @@ void NySession::setDefaults()
          &NySession::nypmasterFailbackAddress, &NySession::steamLoginUrl, &NySession::steamLinkUrl,
          &NySession::orchidBuyGoldUrl, &NySession::orchidPaymentConfUrl, &NySession::pxlLoginUrl,
          &NySession::nypVersionCheckUrl, &NySession::twoStepCodeUrl, &NySession::ssoStokenLoginUrl,
-         &NySession::xboxLoginUrl, &NySession::xboxLinkUrl, &NySession::nintendoLoginUrl, &NySession::epicLoginUrl})
+         &NySession::xboxLoginUrl, &NySession::xboxLinkUrl, &NySession::nintendoLoginUrl, &NySession::epicLoginUrl,
+         &NySession::purchaseCountUrl, &NySession::itemPurchaseUrl, &NySession::itemInfoUrl})
     this->*f = defaultOf(hosts, f);
 }
 

@@ -4,6 +4,7 @@
 #include <nyvora2/nyLocks.h>
 #include <nyvora2/nyParserVal.h>
 #include <nyvora2/nyPath.h>
+#include <nyvora2/nyUrl.h>
 #include <nyvora2/nyvora2Session.h>
 
 #include "nyNypmaster.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ struct NySessionHosts
   std::string master = "nypmaster.nyvora.net";
   std::string sso = "sso.nyvora.net";
   std::string site = "nyvora.net"; // the main web site, where logged URLs sign the browser in
+  std::string purchase = "purchase.nyvora.net";
   std::string failbackIp = "198.51.100.10";
   std::string nypmasterFailbackIp = "198.51.100.20";
 };
@@ -349,6 +352,86 @@ public:
     void dropResult(const void *r) override;
   };
 
+  // Items, purchases and user tags.
+  class PurchCountAction : public AsyncHttpAction
+  {
+  public:
+    using AsyncHttpAction::AsyncHttpAction;
+    // syncOut: the waiting caller's integer, written on success before the action ends.
+    bool run(const std::string &guid, int *syncOut);
+    void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
+    Nyvora2Status parseServerAnswer(const std::vector<uint8_t> &data);
+
+    std::string guid;
+    int count = 0;
+    int *syncOut = nullptr;
+  };
+
+  class MultiPurchCountAction : public AsyncHttpAction
+  {
+  public:
+    using AsyncHttpAction::AsyncHttpAction;
+    bool run(const std::set<std::string> &guids);
+    void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
+    void dropResult(const void *r) override;
+
+    std::set<std::string> guids;
+  };
+
+  class PurchaseAction : public AsyncHttpAction
+  {
+  public:
+    using AsyncHttpAction::AsyncHttpAction;
+    bool run(const std::string &guid, uint32_t method);
+  };
+
+  class ItemInfoAction : public AsyncHttpAction
+  {
+  public:
+    using AsyncHttpAction::AsyncHttpAction;
+    bool run(const std::string &guid);
+    void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
+    void dropResult(const void *r) override;
+  };
+
+  class MultiItemInfoAction : public AsyncHttpAction
+  {
+  public:
+    using AsyncHttpAction::AsyncHttpAction;
+    bool run(const std::set<std::string> &guids);
+    void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
+    void dropResult(const void *r) override;
+
+    std::set<std::string> guids;
+  };
+
+  class OpenItemPageAction : public AsyncHttpAction
+  {
+  public:
+    using AsyncHttpAction::AsyncHttpAction;
+    bool run(const std::string &guid);
+    void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
+    void onHttpError(const std::string &url, int code) override;
+    void onHttpEnd(const std::string &url) override;
+    void onItemInfoReceived(const std::vector<uint8_t> &data);
+    void onUserStokenReceived(const std::vector<uint8_t> &data);
+    std::string getLoginUrl() const;
+    void openUrlInBrowser(const std::string &url);
+
+    std::atomic<int> stage{0};
+    std::atomic<int> liveRequests{1}; // the second request starts before the first has ended
+    std::string guid, userToken, shortToken;
+    NyUrl itemUrl;
+  };
+
+  class TagUserAction : public FailbackAction
+  {
+  public:
+    using FailbackAction::FailbackAction;
+    bool run(const std::set<std::string> &tags);
+    void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
+  };
+
   // Version and manifest queries.
   struct CommonVersionAction
   {
@@ -585,7 +668,7 @@ public:
   std::string loginUrl, tokenLoginUrl, psnLoginUrl, gameVersionUrl, nypDownloadUrl, userStokenUrl, ssoShortTokenUrl,
     stokenLoginUrl, tagUserUrl, orchidAppData, failbackAddress, nypmasterFailbackAddress, steamLoginUrl, steamLinkUrl,
     orchidBuyGoldUrl, orchidPaymentConfUrl, pxlLoginUrl, nypVersionCheckUrl, twoStepCodeUrl, ssoStokenLoginUrl,
-    xboxLoginUrl, xboxLinkUrl, nintendoLoginUrl, epicLoginUrl;
+    xboxLoginUrl, xboxLinkUrl, nintendoLoginUrl, epicLoginUrl, purchaseCountUrl, itemPurchaseUrl, itemInfoUrl;
   std::string twoStepRequestId, twoStepUserId;
   bool hasPass = false, hasTwoStepEmail = false, hasKXAssistant = false;
   int32_t state = 0;

@@ -45,7 +45,7 @@ bool NySession::isServiceHost(const std::string &host) const
   const std::string h = lower(host);
   if (h.empty())
     return false;
-  for (const std::string *known : {&hosts.account, &hosts.api, &hosts.master, &hosts.sso, &hosts.site})
+  for (const std::string *known : {&hosts.account, &hosts.api, &hosts.master, &hosts.sso, &hosts.site, &hosts.purchase})
     if (lower(*known) == h)
       return true;
   // Endpoints moved by options count as well.
@@ -53,7 +53,8 @@ bool NySession::isServiceHost(const std::string &host) const
   for (const std::string *url : {&loginUrl, &tokenLoginUrl, &psnLoginUrl, &gameVersionUrl, &nypDownloadUrl,
          &userStokenUrl, &ssoShortTokenUrl, &stokenLoginUrl, &tagUserUrl, &steamLoginUrl, &steamLinkUrl,
          &orchidBuyGoldUrl, &orchidPaymentConfUrl, &pxlLoginUrl, &nypVersionCheckUrl, &twoStepCodeUrl,
-         &ssoStokenLoginUrl, &xboxLoginUrl, &xboxLinkUrl, &nintendoLoginUrl, &epicLoginUrl})
+         &ssoStokenLoginUrl, &xboxLoginUrl, &xboxLinkUrl, &nintendoLoginUrl, &epicLoginUrl, &purchaseCountUrl,
+         &itemPurchaseUrl, &itemInfoUrl})
     if (!url->empty() && lower(NyUrl(*url).host()) == h)
       return true;
   return false;

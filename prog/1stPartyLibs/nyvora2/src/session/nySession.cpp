@@ -498,7 +498,8 @@ std::string NySession::FailbackAction::getFailbackUrl(const std::string &path, c
 
 bool NySession::FailbackAction::reachFailure(int code)
 {
-  return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT;
+  return code == CURLE_URL_MALFORMAT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
+         code == CURLE_OPERATION_TIMEDOUT;
 }
 
 void NySession::FailbackAction::onHttpResponse(const std::string &, const std::vector<uint8_t> &)

@@ -432,6 +432,23 @@ public:
     void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
   };
 
+  // Orchid gold: the rate and purchases.
+  class OrchidPaymentConfAction : public FailbackAction
+  {
+  public:
+    using FailbackAction::FailbackAction;
+    bool run();
+    void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
+  };
+
+  class OrchidBuyGoldAction : public FailbackAction
+  {
+  public:
+    using FailbackAction::FailbackAction;
+    bool run(uint32_t gold);
+    void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override;
+  };
+
   // Version and manifest queries.
   struct CommonVersionAction
   {
@@ -628,6 +645,7 @@ public:
   void onNswitchLogin(int code, const std::string &message);
   void onOrchidZoneId(uint32_t id);
   void onOrchidAppData(const std::string &data);
+  void onOrchidPaymentConf(float rate);
 
   void gcActions();
   bool getDescFilePath(const std::string &folder, const std::string &project, NyPath &path) const;

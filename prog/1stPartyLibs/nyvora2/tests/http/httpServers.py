@@ -31,7 +31,7 @@ FILE_BODY = b"nyp manifest bytes\n" * 1000
 # Other files the master may hand out.
 FILE_BODIES = {"done": b"DONE\n", "noitem": b"NOITEM", "empty": b""}
 # The account service's JSON answers, by "<operation>:<key>" or by key alone.
-SVC_PATHS = {"/login.php": "login", "/login_token.php": "token"}
+SVC_PATHS = {"/login.php": "login", "/login_token.php": "token", "/payment_conf.php": "payconf"}
 SVC_ANSWERS = {
     "ok": '{"status": "OK", "login": "user@x", "nick": "Nick", "user_id": 42, "token": "tok-ok", "jwt": "jw",'
           ' "tags": "a,b", "lang": "en", "token_exp": 3600}',
@@ -67,6 +67,11 @@ SVC_ANSWERS = {
     "info:evil": '{"status": "OK", "items": {"evil": {"url": "https://evil.example/p"}}}',
     "info:nourl": '{"status": "OK", "items": {"nourl": {"title": "t"}}}',
     "tag:tok-ok": '{"status": "OK", "tags": "a,b,new"}',
+    "payconf:": '{"status": "OK", "itc_plumes": 12.5}',
+    "payzero:": '{"status": "OK"}',
+    "payerr:": '{"status": "ERROR", "itc_plumes": 3}',
+    "gold:tok-ok": '{"status": "OK"}',
+    "gold:poor": '{"status": "NOMONEY"}',
     "psn:plus": '{"status": "OK", "login": "p", "token": "pt", "psn_plus": true}',
     "psn:plusint": '{"status": "OK", "login": "p", "token": "pt", "psn_plus": 1}',
     "psn:plusstr": '{"status": "OK", "login": "p", "token": "pt", "psn_plus": "true"}',

@@ -4,9 +4,11 @@
 usage: httpServers.py <scratch folder>
 Makes a CA and certificates with openssl in the folder, starts the servers on 127.0.0.1 (the
 failback one on 127.0.0.2) and prints one line "plain=P plain2=P failback=P tls=P mtls=P
-wronghost=P dns=P" once all listen. Runs until
+wronghost=P failbacktls=P dns=P" once all listen (failbacktls: TLS on 127.0.0.2). Runs until
 killed. Every request is counted per path; /hits?path=X answers the count.
 """
+import email.parser
+import email.policy
 import gzip
 import hashlib
 import http.server
@@ -26,6 +28,62 @@ hits = {}
 queries = {}
 hits_lock = threading.Lock()
 FILE_BODY = b"nyp manifest bytes\n" * 1000
+# Other files the master may hand out.
+FILE_BODIES = {"done": b"DONE\n", "noitem": b"NOITEM", "empty": b""}
+# The account service's JSON answers, by "<operation>:<key>" or by key alone.
+SVC_PATHS = {"/login.php": "login", "/login_token.php": "token", "/payment_conf.php": "payconf"}
+SVC_ANSWERS = {
+    "ok": '{"status": "OK", "login": "user@x", "nick": "Nick", "user_id": 42, "token": "tok-ok", "jwt": "jw",'
+          ' "tags": "a,b", "lang": "en", "token_exp": 3600}',
+    "twostep": '{"status": "2STEP", "userId": "u7", "requestId": "r9", "hasHdPass": true, "hasTwoStepEmail": false,'
+               ' "hasKXR": true}',
+    "restricted": '{"status": "OK", "login": "r", "token": "rt", "tags": "a,psnrestricted,b"}',
+    "bruteforce": '{"status": "FROZEN", "error": "Account bruteforce detected, wait an hour"}',
+    "frozen": '{"status": "FROZEN", "error": "Account frozen"}',
+    "lower": '{"status": "ok"}',
+    "notjson": "hello",
+    "inuse": '{"status": "LOGININUSE"}',
+    "2steperror": '{"status": "2STEPERROR"}',
+    "renew:tok-ok": '{"status": "OK", "token": "tok-new", "token_exp": 100}',
+    "stoken:tok-ok": '{"status": "OK", "stoken": "st-1"}',
+    "stoken:empty": '{"status": "OK", "stoken": ""}',
+    "short:tok-ok": '{"status": "OK", "short_token": "sh-1"}',
+    "code:r9": '{"Message": "Code sent"}',
+    "code:nomsg": '{"status": "OK"}',
+    "expired": '{"status": "EXPIRED"}',
+    "purch:g1": '{"status": "OK", "items": {"G1": 3, "zz": 1}}',
+    "purch:none": '{"status": "OK", "items": {"x": 1}}',
+    "purch:tok-ok": '{"status": "OK", "items": {"abc": 5, "ABD": null}}',
+    "purch:noitems": '{"status": "OK"}',
+    "buy:g1": '{"status": "OK"}',
+    "buy:poor": '{"status": "NOMONEY"}',
+    "info:g1": '{"status": "OK", "items": {"b": {"title": "B"}, "a": {"title": "A", "price": 0.01, "url": "u",'
+               ' "short_desc": "d", "multi_purch": true}}}',
+    "info:empty": '{"status": "OK", "items": {}}',
+    "info:tok-ok": '{"status": "OK", "items": {"abc": {"price": 0.02, "multi_purch": 1},'
+                   ' "ABC": {"title": "upper", "multi_purch": "1"}}}',
+    "info:noitems": '{"status": "OK"}',
+    "info:page": '{"status": "OK", "items": {"page": {"url": "https://nyvora.net/shop/page"}}}',
+    "info:evil": '{"status": "OK", "items": {"evil": {"url": "https://evil.example/p"}}}',
+    "info:nourl": '{"status": "OK", "items": {"nourl": {"title": "t"}}}',
+    "tag:tok-ok": '{"status": "OK", "tags": "a,b,new"}',
+    "payconf:": '{"status": "OK", "itc_plumes": 12.5}',
+    "payzero:": '{"status": "OK"}',
+    "payerr:": '{"status": "ERROR", "itc_plumes": 3}',
+    "gold:tok-ok": '{"status": "OK"}',
+    "gold:poor": '{"status": "NOMONEY"}',
+    "psn:plus": '{"status": "OK", "login": "p", "token": "pt", "psn_plus": true}',
+    "psn:plusint": '{"status": "OK", "login": "p", "token": "pt", "psn_plus": 1}',
+    "psn:plusstr": '{"status": "OK", "login": "p", "token": "pt", "psn_plus": "true"}',
+    "psnunknown": '{"status": "PSNUNKNOWN"}',
+    "steamlink:tick": '{"status": "OK", "token": "link-1"}',
+    "steamlink:": '{"status": "OK", "token": ""}',
+    "nintendo:eshop": '{"status": "OK", "login": "n", "token": "nt", "eshop_error": 7, "eshop_msg": "shop down"}',
+    "xboxlink:ok": '{"status": "ALREADY"}',
+}
+# The version service's answer per project ("proj").
+VERSIONS = {"game": b"1.2.3", "trail": b"1.2.3\n", "done": b"DONE", "empty": b"", "noitem": b"NOITEM",
+            "emptyword": b"EMPTY", "frozen": b"FROZEN", "error": b"ERROR: no", "wrong": b"WRONG"}
 
 
 def openssl(*args):
@@ -37,6 +95,7 @@ def make_certs():
     openssl("req", "-x509", "-new", "-key", "ca.key", "-days", "2", "-subj", "/CN=nytest CA", "-out", "ca.crt")
     for name, san in (("server", "DNS:localhost,DNS:svc.nytest,IP:127.0.0.1"),
                       ("wrong", "DNS:wrong.example"),
+                      ("fbserver", "IP:127.0.0.2"),
                       ("client", None)):
         openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", name + ".key")
         openssl("req", "-new", "-key", name + ".key", "-subj", "/CN=" + name, "-out", name + ".csr")
@@ -162,10 +221,52 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/file":
             if "missing" in q:
                 return self.reply(404, b"gone")
+            if "body" in q:
+                return self.reply(200, FILE_BODIES[q["body"][0]], "application/octet-stream")
             return self.reply(200, FILE_BODY, "application/octet-stream", (("X-File", "nyp"),))
         if path == "/small":
             return self.reply(200, b"hello")
+        if path.startswith("/svc/") or path in SVC_PATHS:
+            return self.service(SVC_PATHS.get(path, path[len("/svc/"):]), data, url.query)
+        if path == "/nyitem/get_version.php":
+            return self.version_service(url.query)
         return self.reply(404, b"no such path")
+
+    def service(self, name, data, query):
+        """The account service: answers by operation and by the first of its key fields; the raw
+        fields (sorted by the client) are kept for /log under "<server>:/svc/<name>"."""
+        fields = data.decode("latin-1") if self.command == "POST" else query
+        ctype = self.headers.get("Content-Type", "")
+        if "multipart/form-data" in ctype:
+            msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+                b"Content-Type: " + ctype.encode("latin-1") + b"\r\n\r\n" + data)
+            parsed = {}
+            for part in msg.iter_parts():
+                field = part.get_param("name", header="content-disposition")
+                parsed[field] = [part.get_payload(decode=True).decode("latin-1")]
+            fields = "&".join("%s=%s" % (k, parsed[k][0]) for k in sorted(parsed))
+        else:
+            parsed = urllib.parse.parse_qs(fields, keep_blank_values=True)
+        with hits_lock:
+            queries.setdefault(self.server.name + ":/svc/" + name, []).append(fields)
+            headers = "\n".join("%s: %s" % kv for kv in self.headers.items())
+            queries.setdefault(self.server.name + ":/svc/" + name + ":headers", []).append(headers)
+        key = next((parsed[k][0] for k in ("login", "code", "stoken", "requestId", "guid", "epic_token", "pxl_id",
+                                           "token", "game") if k in parsed), "")
+        if key == "slow":
+            time.sleep(5)
+        answer = SVC_ANSWERS.get(name + ":" + key, SVC_ANSWERS.get(key, '{"status": "ERROR"}'))
+        ctype = "text/plain" if not answer.startswith("{") else "application/json"
+        return self.reply(200, answer.encode(), ctype)
+
+    def version_service(self, query):
+        """The version service; queries are kept for /log under "<server>:<path>"."""
+        with hits_lock:
+            queries.setdefault(self.server.name + ":/nyitem/get_version.php", []).append(query)
+        proj = urllib.parse.parse_qs(query).get("proj", [""])[0]
+        if proj == "slow":
+            time.sleep(5)
+        return self.reply(200, VERSIONS.get(proj, b"ERROR"))
 
     def master(self, scenario, data, query):
         """A scripted manifest master; every query's fields are kept for /log."""
@@ -189,6 +290,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "flaky": good + "\n" + here + ("/file?missing=1" if n == 1 else "/file?id=flaky") + "\n",
             "slow": good + "\n" + here + "/slow\n",
             "mirrors": good + "\n" + "\n".join(here + "/file?missing=%d" % i for i in range(3)) + "\n",
+            "done": hashlib.md5(FILE_BODIES["done"]).hexdigest() + "\n" + here + "/file?body=done\n",
+            "noitemfile": hashlib.md5(FILE_BODIES["noitem"]).hexdigest() + "\n" + here + "/file?body=noitem\n",
+            "emptyfile": hashlib.md5(b"").hexdigest() + "\n" + here + "/file?body=empty\n",
             "onegood": good + "\n" + here + "/file?missing=a\n" + here + "/file?id=ok\n" + here + "/file?missing=b\n",
         }
         # "name-tag" plays scenario name with a log of its own.
@@ -203,8 +307,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     request_queue_size = 128
 
 
-def tls_server(cert, key, require_client=False):
-    srv = Server(("127.0.0.1", 0), Handler)
+def tls_server(cert, key, require_client=False, host="127.0.0.1"):
+    srv = Server((host, 0), Handler)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(os.path.join(folder, cert), os.path.join(folder, key))
     if require_client:
@@ -258,7 +362,10 @@ servers = {
     "tls": tls_server("server.crt", "server.key"),
     "mtls": tls_server("server.crt", "server.key", require_client=True),
     "wronghost": tls_server("wrong.crt", "wrong.key"),
+    "failbacktls": tls_server("fbserver.crt", "fbserver.key", host="127.0.0.2"),
 }
+for name, s in servers.items():
+    s.name = name
 for s in servers.values():
     threading.Thread(target=s.serve_forever, daemon=True).start()
 dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -2,18 +2,22 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <libtorrent/socket.hpp>
 
+#include <nyload/nydBitset.h>
 #include <nyload/nydLoader.h>
 #include <nyload/nydNyp.h>
 #include <nyvora2/nyLocks.h>
 #include <nyvora2/nyPath.h>
 #include <nyvora2/nyStr.h>
 #include <nyvora2/nyThread.h>
+
+#include "nydZip.h"
 
 class NydLoader;
 class NydStorage;
@@ -49,17 +53,20 @@ public:
     virtual void resume() {}
     virtual bool isPaused() { return false; }
     virtual void onPackPriorityChanged(const std::string &, unsigned) {}
+    // One entry of the archive that processZip walks; false stops the walk.
+    virtual bool onZipFile(const NydZipEntry &, const NyPath &, const zip_stat_t &, UnpackType) { return false; }
     virtual void onStop();
 
     bool initFilesOfInterest();
     bool loadOldNyp(NydNyp &old) const;
-    bool diffFromOldNyp(std::vector<bool> &files, NydNyp *old) const;
+    bool diffFromOldNyp(NydBitset &files, NydNyp *old) const;
+    bool processZip(const NyPath &archive, UnpackType type);
     // True only when no program started from the install folder runs (ignored programs aside);
     // nothing is ended here, so a running one, or no way to look, gives false.
     bool killExecutedFromTargetFolder() const;
 
     NydProject &project;
-    std::vector<bool> filesOfInterest;
+    NydBitset filesOfInterest;
     NyEvent stopEvent;
     std::string name;
   };
@@ -80,6 +87,9 @@ public:
     Nyvora2DownloaderNetStatus netStatus;
   };
 
+  class NypCompare;
+  class CheckFast;
+
   // Runs the project's actions on its own thread: one running, at most one waiting.
   class ActionManager : public NyBetterThread, public NydRtti
   {
@@ -90,6 +100,8 @@ public:
     void action() override;
     void *cast(NydTypeId id) override;
 
+    // The running action, kept alive for as long as the caller holds it.
+    std::shared_ptr<Action> running();
     void add(Action *a);
     void stopAll();
     void cancelPendingAction();
@@ -102,8 +114,10 @@ public:
     NydProject &project;
     NyCriticalSection actionsLock;
     NyEvent newActionEvent;
-    Action *currentAction = nullptr;
-    Action *pendingAction = nullptr;
+    // Shared, so that a caller on another thread may go on using the running action after the
+    // lock is released while the action thread drops it.
+    std::shared_ptr<Action> currentAction;
+    std::shared_ptr<Action> pendingAction;
   };
 
   // Empties the install folder's obsolete area once, in the background.
@@ -206,6 +220,7 @@ public:
   bool onlyChangedFiles = false;
   bool onlyPackFiles = false;
   bool skippedFilesLogged = false;
+  bool coarseTime = false; // file times kept in whole even seconds; never so on this platform
   std::set<NyPath> ignoredProcesses;
   std::set<std::string> cleanupMasks;
   std::set<std::string> cleanupIgnoreMasks;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <libtorrent/socket.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include <nyload/nydBitset.h>
 #include <nyload/nydLoader.h>
@@ -83,8 +85,31 @@ public:
     // Null while no torrent runs.
     virtual INyvora2DownloaderPeers *getPeersInfo() { return nullptr; }
 
+    // Local files, storage map and priorities. The storage is the torrent's file list re-rooted
+    // under the project folder; padding files have no manifest record.
+    void initTorrentStorage();
+    void filePrioToStartTorrent(std::vector<uint8_t> &prio) const;
+    void manageFilesOnStart();
+    void prepareToDownload();
+    bool checkFiles(const NydBitset &wanted, const lt::torrent_info &torrent, NydBitset &completeFiles, NydBitset &goodPieces,
+      NydBitset &partlyPresent) const;
+    bool checkWritableTree() const;
+    void removeReadOnlyFromFiles() const;
+    void removeReadOnlyFromFile(const NyPath &path) const;
+    bool tryStorageFile(uint64_t nypIdx, const NyPath &target, bool &copying) const;
+    bool setFileTime(uint64_t nypIdx, const NyPath &path) const;
+    bool unzip(uint64_t nypIdx, const NyPath &path);
+    unsigned storageIdxToNypIdx(int idx) const;
+    int nypIdxToStorageIdx(uint64_t idx) const;
+    // Full path of storage file i; empty (and logged) when it would lie outside the project folder.
+    NyPath storageFilePath(int idx) const;
+
     NydStorage &storage;
     Nyvora2DownloaderNetStatus netStatus;
+    std::shared_ptr<lt::torrent_info> torrentInfo;
+    lt::file_storage downloadStorage;
+    lt::torrent_handle torrentHandle;
+    int32_t unpackError = NYD_ERR_UNZIP;
   };
 
   class NypCompare;
@@ -230,6 +255,8 @@ private:
   bool loadManifest(bool resetStatus, bool keepStatus);
   void commandNotBuilt(const char *command);
 };
+
+unsigned storage_idx_to_nyp_idx(int idx, const lt::file_storage &fs);
 
 // Process-wide, set by forceWin32Platform; nothing reads it.
 extern bool treat_win64_as_win32;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "nydTestCB.h"
+#include "nydTestTorrents.h"
 #include "nydTestTrees.h"
 #include "tests/nyTestSupport.h"
 
@@ -510,4 +511,183 @@ TEST_F(ActionsTest, RunningActionOutlivesTheManagerWhileHeld)
   EXPECT_EQ(held->name, "blocking"); // still a live object
   held.reset();
   EXPECT_TRUE(log.has("blocking destructor"));
+}
+
+// ---- local files of a download ----
+
+namespace
+{
+class LocalFiles : public NydProject::Download
+{
+public:
+  explicit LocalFiles(NydProject &p) : Download(p, p.loader.storage, "Files download") {}
+  void action() override {}
+};
+
+const std::vector<std::pair<std::string, int>> TORRENT_FILES = {{"a.bin", 40000}, {"b.bin", 100}, {"c.bin", 20000}};
+} // namespace
+
+class DownloadFilesTest : public ActionsTest
+{
+protected:
+  void SetUp() override
+  {
+    ActionsTest::SetUp();
+    makeFiles(tmp.dir, TORRENT_FILES, "game");
+    // The torrent as a manifest: per-file digests and times, and the nyp part.
+    data = makeTorrentData(tmp.dir, TORRENT_FILES, lt::create_torrent::v1_only | lt::create_torrent::canonical_files, "game", [](lt::entry &e) {
+      for (lt::entry &f : e["info"]["files"].list())
+        if (f.find_key("attr") == nullptr || f["attr"].string().find('p') == std::string::npos)
+        {
+          f["sha1"] = std::string(20, 'h');
+          f["mtime"] = T0;
+        }
+      e["nyp"]["project"] = "game";
+      e["nyp"]["version"] = "1";
+      e["nyp"]["nyp_version"] = 2;
+      e["nyp"]["tags"] = lt::entry::dictionary_type();
+    });
+    ASSERT_TRUE(NyFs::saveFile(NyPath(at("game.nyp")), std::vector<uint8_t>(data.begin(), data.end())));
+    p = registerGame(cb);
+    d = std::make_unique<LocalFiles>(*p);
+    ASSERT_TRUE(d->init());
+    d->torrentInfo = std::make_shared<lt::torrent_info>(data, lt::from_span);
+    d->initTorrentStorage();
+    d->torrentInfo->remap_files(d->downloadStorage);
+  }
+  void TearDown() override
+  {
+    d.reset();
+    ActionsTest::TearDown();
+  }
+
+  std::vector<bool> bits(const NydBitset &b)
+  {
+    std::vector<bool> r;
+    for (uint64_t i = 0; i < b.size(); i++)
+      r.push_back(b[i]);
+    return r;
+  }
+  // Pieces [first, last] of storage file i.
+  std::pair<int, int> pieces(int i)
+  {
+    const lt::file_storage &fs = d->downloadStorage;
+    const lt::file_index_t f(i);
+    return {static_cast<int>(fs.map_file(f, 0, 1).piece), static_cast<int>(fs.map_file(f, fs.file_size(f) - 1, 1).piece)};
+  }
+
+  std::vector<char> data;
+  RecordingCB cb;
+  NydProject *p = nullptr;
+  std::unique_ptr<LocalFiles> d;
+};
+
+TEST_F(DownloadFilesTest, StorageMapsAndPriorities)
+{
+  const lt::file_storage &fs = d->downloadStorage;
+  ASSERT_EQ(fs.num_files(), 6); // a, pad, b, pad, c, pad
+  EXPECT_EQ(fs.file_path(lt::file_index_t(2)), "game/b.bin");
+  EXPECT_TRUE(fs.pad_file_at(lt::file_index_t(1)));
+  struct Case
+  {
+    int storage;
+    unsigned nyp;
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {6, 3}, {-1, 0}, {7, 0}};
+  LogCapture log;
+  for (const Case &c : cases)
+    EXPECT_EQ(d->storageIdxToNypIdx(c.storage), c.nyp) << c.storage;
+  EXPECT_TRUE(log.has("Wrong torrent file index -1"));
+  EXPECT_EQ(d->nypIdxToStorageIdx(0), 0);
+  EXPECT_EQ(d->nypIdxToStorageIdx(1), 2);
+  EXPECT_EQ(d->nypIdxToStorageIdx(2), 4);
+  EXPECT_EQ(d->nypIdxToStorageIdx(3), 0);
+  EXPECT_TRUE(log.has("End of storage files list reached"));
+  EXPECT_EQ(d->nypIdxToStorageIdx(9), 0);
+  EXPECT_TRUE(log.has("Wrong torrent file index 9"));
+
+  d->filesOfInterest.set(1, false);
+  std::vector<uint8_t> prio;
+  d->filePrioToStartTorrent(prio);
+  EXPECT_EQ(prio, (std::vector<uint8_t>{1, 0, 0, 0, 1, 0}));
+
+  // After the start, an unwanted file that still has a priority loses it, with its padding.
+  lt::session ses(quietSettings());
+  lt::add_torrent_params atp;
+  atp.ti = d->torrentInfo;
+  atp.save_path = tmp.dir;
+  atp.flags = lt::torrent_flags::paused;
+  atp.file_priorities.assign(6, lt::default_priority);
+  d->torrentHandle = ses.add_torrent(atp);
+  d->manageFilesOnStart();
+  const std::vector<lt::download_priority_t> after = d->torrentHandle.get_file_priorities();
+  EXPECT_EQ(after[0], lt::default_priority);
+  EXPECT_EQ(after[2], lt::dont_download);
+  EXPECT_EQ(after[3], lt::dont_download);
+  EXPECT_EQ(after[4], lt::default_priority);
+  d->torrentHandle = lt::torrent_handle();
+}
+
+TEST_F(DownloadFilesTest, CheckFilesFindsGoodPiecesAndTrimsLongFiles)
+{
+  std::vector<uint8_t> b;
+  NyFs::loadFile(NyPath(at("b.bin")), b);
+  b[50] ^= 1;
+  NyFs::saveFile(NyPath(at("b.bin")), b);
+  FILE *c = fopen(at("c.bin").c_str(), "ab");
+  fputs("tail junk", c);
+  fclose(c);
+
+  NydBitset complete, good, partly;
+  ASSERT_TRUE(d->checkFiles(d->filesOfInterest, *d->torrentInfo, complete, good, partly));
+  EXPECT_EQ(bits(complete), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(bits(partly), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(NyFs::getFileSize(NyPath(at("c.bin"))), 20000); // good pieces, too long: cut to size
+  std::vector<bool> expect(good.size(), true);
+  expect[pieces(2).first] = false;
+  EXPECT_EQ(bits(good), expect);
+  EXPECT_EQ(cb.events().back(), "progress 100");
+
+  // A missing file fails its pieces, the ones it shares included.
+  NyFs::removeFile(NyPath(at("a.bin")));
+  ASSERT_TRUE(d->checkFiles(d->filesOfInterest, *d->torrentInfo, complete, good, partly));
+  EXPECT_EQ(bits(complete), (std::vector<bool>{false, false, true}));
+  for (int piece = pieces(0).first; piece <= pieces(0).second; piece++)
+    EXPECT_FALSE(good[(uint64_t)piece]);
+
+  // Nothing wanted: nothing read, still a full report.
+  NydBitset none(3);
+  LogCapture log;
+  ASSERT_TRUE(d->checkFiles(none, *d->torrentInfo, complete, good, partly));
+  EXPECT_TRUE(log.has("Checking 0 of 3 files..."));
+
+  d->stopEvent.set();
+  EXPECT_FALSE(d->checkFiles(d->filesOfInterest, *d->torrentInfo, complete, good, partly));
+}
+
+TEST_F(DownloadFilesTest, FilesAndFoldersMadeWritable)
+{
+  EXPECT_TRUE(d->checkWritableTree());
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root writes every file";
+  chmod(at("b.bin").c_str(), 0444);
+  d->removeReadOnlyFromFiles();
+  EXPECT_EQ(access(at("b.bin").c_str(), W_OK), 0);
+  chmod(folder.c_str(), 0555);
+  EXPECT_FALSE(d->checkWritableTree());
+  chmod(folder.c_str(), 0755);
+}
+
+TEST_F(DownloadFilesTest, PreparingMarksUnwantedFiles)
+{
+  d->filesOfInterest.set(2, false);
+  d->prepareToDownload(); // nothing in the shared store: nothing copied, no Copying state
+  EXPECT_EQ(p->manifest.files[2].status, 2);
+  EXPECT_EQ(p->manifest.files[0].status, 0);
+  EXPECT_EQ(p->getState(), NYD_STATE_IDLE);
+
+  LogCapture log;
+  NyFs::setFileTime(NyPath(at("a.bin")), T0 + 8);
+  EXPECT_TRUE(d->setFileTime(0, NyPath(at("a.bin"))));
+  EXPECT_EQ(NyFs::getFileTime(NyPath(at("a.bin"))), T0);
+  EXPECT_FALSE(d->setFileTime(0, NyPath(at("a.bin")))); // already right
 }

@@ -15,11 +15,13 @@
 #include <memory>
 #include <unistd.h>
 
+#include "nydTestTorrents.h"
 #include "tests/nyTestSupport.h"
+
+using namespace nydt;
 
 namespace
 {
-const int PIECE = 16384;
 
 struct Layout
 {
@@ -29,43 +31,10 @@ struct Layout
 
 void PrintTo(const Layout &l, std::ostream *os) { *os << l.name; }
 
-// Files under root/ of the temporary folder, content that differs from byte to byte and file to file.
-void makeFiles(const std::string &dir, const std::vector<std::pair<std::string, int>> &files)
-{
-  for (size_t f = 0; f < files.size(); f++)
-  {
-    std::vector<uint8_t> data((size_t)files[f].second);
-    for (size_t i = 0; i < data.size(); i++)
-      data[i] = uint8_t((i * 131 + f * 17 + (i >> 8)) & 0xff);
-    const NyPath path(dir + "/root/" + files[f].first);
-    NyFs::createTree(path.base());
-    ASSERT_TRUE(NyFs::saveFile(path, data));
-  }
-}
-
-std::shared_ptr<lt::torrent_info> makeTorrent(const std::string &dir, const std::vector<std::pair<std::string, int>> &files, lt::create_torrent::flags_t flags)
-{
-  lt::file_storage fs;
-  for (const auto &[name, size] : files)
-    fs.add_file("root/" + name, size);
-  lt::create_torrent ct(fs, PIECE, flags);
-  lt::set_piece_hashes(ct, dir);
-  std::vector<char> buf;
-  lt::bencode(std::back_inserter(buf), ct.generate());
-  return std::make_shared<lt::torrent_info>(buf, lt::from_span);
-}
-
 // libtorrent's own verdict on the same files: a full check in a session that talks to nobody.
 std::vector<bool> libtorrentGoodPieces(const std::shared_ptr<lt::torrent_info> &ti, const std::string &dir)
 {
-  lt::settings_pack sp;
-  sp.set_bool(lt::settings_pack::enable_dht, false);
-  sp.set_bool(lt::settings_pack::enable_lsd, false);
-  sp.set_bool(lt::settings_pack::enable_upnp, false);
-  sp.set_bool(lt::settings_pack::enable_natpmp, false);
-  sp.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-  sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error);
-  lt::session ses(sp);
+  lt::session ses(quietSettings());
   lt::add_torrent_params atp;
   atp.ti = ti;
   atp.save_path = dir;

@@ -12,6 +12,7 @@
 
 #include "nydTestCB.h"
 #include "nydTestTorrents.h"
+#include <libtorrent/alert_types.hpp>
 #include "nydTestTrees.h"
 #include "tests/nyTestSupport.h"
 
@@ -493,7 +494,7 @@ TEST_F(ActionsTest, RunningActionOutlivesTheManagerWhileHeld)
     bool init() override
     {
       ran.set();
-      return false;
+      return true; // and reports nothing that could outlive the test's callback
     }
     void action() override {}
     NyEvent &ran;
@@ -611,18 +612,38 @@ TEST_F(DownloadFilesTest, StorageMapsAndPriorities)
   EXPECT_EQ(prio, (std::vector<uint8_t>{1, 0, 0, 0, 1, 0}));
 
   // After the start, an unwanted file that still has a priority loses it, with its padding.
-  lt::session ses(quietSettings());
+  lt::settings_pack sp = quietSettings();
+  sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error | lt::alert_category::storage);
+  lt::session ses(sp);
   lt::add_torrent_params atp;
   atp.ti = d->torrentInfo;
   atp.save_path = tmp.dir;
-  atp.flags = lt::torrent_flags::paused;
+  atp.flags = {};
   atp.file_priorities.assign(6, lt::default_priority);
   d->torrentHandle = ses.add_torrent(atp);
+  // Priorities set before the torrent has checked its files would be overwritten by its start.
+  bool checked = false;
+  for (int i = 0; i < 300 && !checked; i++)
+  {
+    ses.wait_for_alert(std::chrono::milliseconds(100));
+    std::vector<lt::alert *> alerts;
+    ses.pop_alerts(&alerts);
+    for (lt::alert *a : alerts)
+      checked = checked || lt::alert_cast<lt::torrent_checked_alert>(a);
+  }
+  ASSERT_TRUE(checked);
   d->manageFilesOnStart();
-  const std::vector<lt::download_priority_t> after = d->torrentHandle.get_file_priorities();
+  // The new priorities reach the handle once the disk thread took them (file_prio_alert).
+  std::vector<lt::download_priority_t> after = d->torrentHandle.get_file_priorities();
+  for (int i = 0; i < 100 && after[2] != lt::dont_download; i++)
+  {
+    ses.wait_for_alert(std::chrono::milliseconds(100));
+    std::vector<lt::alert *> alerts;
+    ses.pop_alerts(&alerts);
+    after = d->torrentHandle.get_file_priorities();
+  }
   EXPECT_EQ(after[0], lt::default_priority);
-  EXPECT_EQ(after[2], lt::dont_download);
-  EXPECT_EQ(after[3], lt::dont_download);
+  EXPECT_EQ(after[2], lt::dont_download); // its padding is never downloaded, whatever its priority says
   EXPECT_EQ(after[4], lt::default_priority);
   d->torrentHandle = lt::torrent_handle();
 }

@@ -269,11 +269,7 @@ void NydProject::ActionManager::action()
     std::shared_ptr<Action> run;
     {
       std::lock_guard<NyCriticalSection> g(actionsLock);
-      if (pendingAction)
-      {
-        NyDebug::out("Going to action \"%s\"", pendingAction->name.c_str());
-        currentAction = std::move(pendingAction);
-      }
+      switchActions();
       run = currentAction;
     }
     if (!run)
@@ -313,6 +309,15 @@ void NydProject::ActionManager::cancelPendingAction()
     return;
   NyDebug::out("Pending action \"%s\" cancelled before run", pendingAction->name.c_str());
   pendingAction.reset();
+}
+
+void NydProject::ActionManager::switchActions()
+{
+  std::lock_guard<NyCriticalSection> g(actionsLock);
+  if (!pendingAction)
+    return;
+  NyDebug::out("Going to action \"%s\"", pendingAction->name.c_str());
+  currentAction = std::move(pendingAction);
 }
 
 void NydProject::ActionManager::add(Action *a)

@@ -130,6 +130,7 @@ public:
     void add(Action *a);
     void stopAll();
     void cancelPendingAction();
+    void switchActions();
     void pause();
     void resume();
     bool isPaused();

@@ -536,11 +536,15 @@ protected:
     ActionsTest::SetUp();
     makeFiles(tmp.dir, TORRENT_FILES, "game");
     // The torrent as a manifest: per-file digests and times, and the nyp part.
-    data = makeTorrentData(tmp.dir, TORRENT_FILES, lt::create_torrent::v1_only | lt::create_torrent::canonical_files, "game", [](lt::entry &e) {
+    const std::string root = folder;
+    data = makeTorrentData(tmp.dir, TORRENT_FILES, lt::create_torrent::v1_only | lt::create_torrent::canonical_files, "game", [&](lt::entry &e) {
       for (lt::entry &f : e["info"]["files"].list())
         if (f.find_key("attr") == nullptr || f["attr"].string().find('p') == std::string::npos)
         {
-          f["sha1"] = std::string(20, 'h');
+          std::vector<uint8_t> content;
+          NyFs::loadFile(NyPath(root + "/" + f["path"].list().back().string()), content);
+          const std::vector<uint8_t> h = nyd_sha1(content.data(), content.size());
+          f["sha1"] = std::string(h.begin(), h.end());
           f["mtime"] = T0;
         }
       e["nyp"]["project"] = "game";
@@ -711,4 +715,32 @@ TEST_F(DownloadFilesTest, PreparingMarksUnwantedFiles)
   EXPECT_TRUE(d->setFileTime(0, NyPath(at("a.bin"))));
   EXPECT_EQ(NyFs::getFileTime(NyPath(at("a.bin"))), T0);
   EXPECT_FALSE(d->setFileTime(0, NyPath(at("a.bin")))); // already right
+}
+
+TEST_F(DownloadFilesTest, IdenticalFilesComeFromAnotherInstall)
+{
+  // Another installed copy of the game holds b.bin.
+  const std::string other = tmp.path("other");
+  std::vector<uint8_t> b;
+  NyFs::loadFile(NyPath(at("b.bin")), b);
+  NyFs::createTree(NyPath(other));
+  NyFs::saveFile(NyPath(other + "/b.bin"), b);
+  NyFs::setFileTime(NyPath(other + "/b.bin"), T0);
+  {
+    std::lock_guard<NyCriticalSection> g(loader->storage.lock);
+    loader->storage.filesByHash[p->manifest.files[1].hash].insert({NyPath(other), NyPath("b.bin"), T0});
+  }
+  NyFs::removeFile(NyPath(at("b.bin")));
+  NyFs::setFileTime(NyPath(at("a.bin")), T0);
+  d->prepareToDownload();
+  EXPECT_EQ(fileText(at("b.bin")), std::string(b.begin(), b.end()));
+  EXPECT_EQ(NyFs::getFileTime(NyPath(at("b.bin"))), T0);
+  std::vector<std::string> ev = cb.events();
+  EXPECT_EQ(std::vector<std::string>(ev.begin() + 1, ev.end()), (std::vector<std::string>{"state 3 0", "progress 33", "progress 66", "progress 100"}));
+
+  // Present with its size and time: not copied again, no Copying.
+  p->onState(NYD_STATE_IDLE, false);
+  const size_t before = cb.events().size();
+  d->prepareToDownload();
+  EXPECT_EQ(cb.events().size(), before);
 }

@@ -1,5 +1,6 @@
 #include "nydProject.h"
 
+#include "nydActions.h"
 #include "nydLoader.h"
 
 #include <kernel/vestaAssert.h>
@@ -8,6 +9,7 @@
 #include <nyvora2/nyFs.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <mutex>
 #include <unistd.h>
@@ -28,7 +30,8 @@ bool NydProject::Action::init()
 bool NydProject::Action::initFilesOfInterest()
 {
   const std::vector<NydNyp::File> &files = project.manifest.files;
-  filesOfInterest.assign(files.size(), false);
+  filesOfInterest.resize(files.size());
+  filesOfInterest.clear();
   if (project.onlyChangedFiles)
   {
     if (!diffFromOldNyp(filesOfInterest, nullptr) || stopEvent.check())
@@ -36,7 +39,7 @@ bool NydProject::Action::initFilesOfInterest()
   }
   else
     for (size_t i = 0; i < files.size(); i++)
-      filesOfInterest[i] = project.isFileEnabled(files[i]);
+      filesOfInterest.set(i, project.isFileEnabled(files[i]));
   if (!project.skippedFilesLogged)
     for (size_t i = 0; i < files.size(); i++)
       if (!filesOfInterest[i])
@@ -63,10 +66,11 @@ bool NydProject::Action::loadOldNyp(NydNyp &old) const
   return true;
 }
 
-bool NydProject::Action::diffFromOldNyp(std::vector<bool> &files, NydNyp *old) const
+bool NydProject::Action::diffFromOldNyp(NydBitset &files, NydNyp *old) const
 {
   const std::vector<NydNyp::File> &cur = project.manifest.files;
-  files.assign(cur.size(), false);
+  files.resize(cur.size());
+  files.clear();
   NydNyp local;
   NydNyp &prev = old ? *old : local;
   if (!loadOldNyp(prev) || stopEvent.check())
@@ -84,7 +88,7 @@ bool NydProject::Action::diffFromOldNyp(std::vector<bool> &files, NydNyp *old) c
       enabled.erase(it);
   }
   for (const auto &[path, idx] : enabled)
-    files[idx] = true;
+    files.set(idx, true);
   return true;
 }
 
@@ -132,6 +136,106 @@ bool NydProject::Action::killExecutedFromTargetFolder() const
   return none;
 }
 
+namespace
+{
+// A replacement target offered by the callback stays inside the archive's folder as well.
+bool insideFolder(const NyPath &folder, NyPath &target)
+{
+  if (!target.full())
+    target = NyPath::combine(folder, target.str());
+  target.simplify();
+  NyPath root(folder);
+  root.simplify();
+  return root.isRootOf(target) && !(root == target);
+}
+} // namespace
+
+bool NydProject::Action::processZip(const NyPath &archive, UnpackType type)
+{
+  if (stopEvent.check())
+    return false;
+  project.errorDesc.clear();
+  NyDebug::out("Processing %s...", archive.c_str());
+  int err = 0;
+  NydZipArchive zip(zip_open(archive.c_str(), ZIP_CHECKCONS, &err));
+  if (!zip)
+  {
+    NyDebug::out("Couldn't open %s, error %d", archive.c_str(), err);
+    return false;
+  }
+  if (stopEvent.check())
+    return false;
+  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  NyDebug::out("%lld files in %s", (long long)count, archive.file().c_str());
+  const int64_t archiveSize = NyFs::getFileSize(archive);
+  const NyPath folder = archive.base();
+  for (zip_int64_t i = 0; i < count; i++)
+  {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip.get(), (zip_uint64_t)i, 0, &st) != 0)
+    {
+      NyDebug::out("Couldn't read %s due to: %s", archive.c_str(), zip_strerror(zip.get()));
+      return false;
+    }
+    if ((st.valid & (ZIP_STAT_NAME | ZIP_STAT_SIZE)) != (ZIP_STAT_NAME | ZIP_STAT_SIZE))
+      continue;
+    const size_t nameLen = strlen(st.name);
+    if (nameLen && st.name[nameLen - 1] == '/' && st.size == 0)
+      continue; // a folder entry: folders come with the files inside them
+    NyPath target = NyPath::combine(folder, st.name);
+    std::string why;
+    bool refuse = false;
+    if (!nyd_zip_entry_name_ok(st.name))
+    {
+      NyDebug::out("Entry %s of %s would land outside %s", st.name, archive.c_str(), folder.c_str());
+      refuse = true;
+    }
+    else if (!nyd_zip_entry_size_ok(st, archiveSize, why))
+    {
+      NyDebug::out("Entry %s of %s refused: %s", st.name, archive.c_str(), why.c_str());
+      refuse = true;
+    }
+    if (stopEvent.check())
+      return false;
+    NydZipEntry entry;
+    if (!refuse)
+    {
+      entry.reset(zip_fopen_index(zip.get(), (zip_uint64_t)i, 0));
+      if (!entry)
+      {
+        NyDebug::out("Couldn't open file %s in %s. Error %d (%s)", st.name, archive.c_str(), zip_error_code_zip(zip_get_error(zip.get())),
+          zip_strerror(zip.get()));
+        return false;
+      }
+      if (INyvora2String *repl = project.onFileUnpack(target, st.name, type))
+      {
+        NyPath to(repl->string() ? repl->string() : "");
+        repl->free();
+        if (!insideFolder(folder, to))
+        {
+          NyDebug::out("Replacement %s of %s lies outside %s", to.c_str(), target.c_str(), folder.c_str());
+          refuse = true;
+        }
+        else
+        {
+          NyDebug::out("%s translated to %s", target.c_str(), to.c_str());
+          target = to;
+        }
+      }
+    }
+    if (stopEvent.check())
+      return false;
+    if (!refuse && onZipFile(entry, target, st, type))
+      continue;
+    NyDebug::out("Stop processing %s", archive.c_str());
+    project.errorDesc += "\n" + target.str();
+    return false;
+  }
+  NyDebug::out("%s done", archive.c_str());
+  return true;
+}
+
 void NydProject::Action::onStop()
 {
   NyDebug::out("Action \"%s\" stopped", name.c_str());
@@ -148,8 +252,9 @@ NydProject::ActionManager::~ActionManager()
 {
   stopEvent.set();
   wait(0xFFFFFFFFu);
-  delete pendingAction;
-  delete currentAction;
+  std::lock_guard<NyCriticalSection> g(actionsLock);
+  pendingAction.reset();
+  currentAction.reset();
 }
 
 void NydProject::ActionManager::action()
@@ -161,15 +266,10 @@ void NydProject::ActionManager::action()
     if (stopEvent.check())
       return;
     newActionEvent.reset();
-    Action *run = nullptr;
+    std::shared_ptr<Action> run;
     {
       std::lock_guard<NyCriticalSection> g(actionsLock);
-      if (pendingAction)
-      {
-        NyDebug::out("Going to action \"%s\"", pendingAction->name.c_str());
-        currentAction = pendingAction;
-        pendingAction = nullptr;
-      }
+      switchActions();
       run = currentAction;
     }
     if (!run)
@@ -185,9 +285,15 @@ void NydProject::ActionManager::action()
       NyDebug::out("Delete uninited action \"%s\"", run->name.c_str());
     }
     std::lock_guard<NyCriticalSection> g(actionsLock);
-    delete currentAction;
-    currentAction = nullptr;
+    currentAction.reset();
+    run.reset(); // last owner unless a caller still uses it; then it goes when that caller is done
   }
+}
+
+std::shared_ptr<NydProject::Action> NydProject::ActionManager::running()
+{
+  std::lock_guard<NyCriticalSection> g(actionsLock);
+  return currentAction;
 }
 
 void *NydProject::ActionManager::cast(NydTypeId id)
@@ -202,15 +308,23 @@ void NydProject::ActionManager::cancelPendingAction()
   if (!pendingAction)
     return;
   NyDebug::out("Pending action \"%s\" cancelled before run", pendingAction->name.c_str());
-  delete pendingAction;
-  pendingAction = nullptr;
+  pendingAction.reset();
+}
+
+void NydProject::ActionManager::switchActions()
+{
+  std::lock_guard<NyCriticalSection> g(actionsLock);
+  if (!pendingAction)
+    return;
+  NyDebug::out("Going to action \"%s\"", pendingAction->name.c_str());
+  currentAction = std::move(pendingAction);
 }
 
 void NydProject::ActionManager::add(Action *a)
 {
   std::lock_guard<NyCriticalSection> g(actionsLock);
   cancelPendingAction();
-  pendingAction = a;
+  pendingAction.reset(a);
   if (currentAction)
     currentAction->stopEvent.set();
   newActionEvent.set();
@@ -301,7 +415,9 @@ bool NydProject::getNetStatus(Nyvora2DownloaderNetStatus *status) const
 {
   if (!status)
     return false;
-  Download *d = static_cast<Download *>(actionManager->cast(NYD_TYPE_DOWNLOAD));
+  // Held, so that the action thread cannot delete the download while it is read here.
+  const std::shared_ptr<Action> a = actionManager->running();
+  Download *d = a ? static_cast<Download *>(a->cast(NYD_TYPE_DOWNLOAD)) : nullptr;
   if (!d)
     return false;
   d->getNetStatus(*status);
@@ -310,7 +426,8 @@ bool NydProject::getNetStatus(Nyvora2DownloaderNetStatus *status) const
 
 INyvora2DownloaderPeers *NydProject::getPeersInfo() const
 {
-  Download *d = static_cast<Download *>(actionManager->cast(NYD_TYPE_DOWNLOAD));
+  const std::shared_ptr<Action> a = actionManager->running();
+  Download *d = a ? static_cast<Download *>(a->cast(NYD_TYPE_DOWNLOAD)) : nullptr;
   return d ? d->getPeersInfo() : nullptr;
 }
 
@@ -424,10 +541,10 @@ void NydProject::commandNotBuilt(const char *command)
 void NydProject::checkFilesFast()
 {
   stop();
-  commandNotBuilt("checkFilesFast");
+  queueAction(new CheckFast(*this));
 }
 
-void NydProject::compareWithOldNyp() { commandNotBuilt("compareWithOldNyp"); }
+void NydProject::compareWithOldNyp() { queueAction(new NypCompare(*this)); }
 void NydProject::download() { commandNotBuilt("download"); }
 void NydProject::update() { commandNotBuilt("update"); }
 void NydProject::seed() { commandNotBuilt("seed"); }

@@ -2,18 +2,24 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <libtorrent/socket.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
 
+#include <nyload/nydBitset.h>
 #include <nyload/nydLoader.h>
 #include <nyload/nydNyp.h>
 #include <nyvora2/nyLocks.h>
 #include <nyvora2/nyPath.h>
 #include <nyvora2/nyStr.h>
 #include <nyvora2/nyThread.h>
+
+#include "nydZip.h"
 
 class NydLoader;
 class NydStorage;
@@ -49,17 +55,20 @@ public:
     virtual void resume() {}
     virtual bool isPaused() { return false; }
     virtual void onPackPriorityChanged(const std::string &, unsigned) {}
+    // One entry of the archive that processZip walks; false stops the walk.
+    virtual bool onZipFile(const NydZipEntry &, const NyPath &, const zip_stat_t &, UnpackType) { return false; }
     virtual void onStop();
 
     bool initFilesOfInterest();
     bool loadOldNyp(NydNyp &old) const;
-    bool diffFromOldNyp(std::vector<bool> &files, NydNyp *old) const;
+    bool diffFromOldNyp(NydBitset &files, NydNyp *old) const;
+    bool processZip(const NyPath &archive, UnpackType type);
     // True only when no program started from the install folder runs (ignored programs aside);
     // nothing is ended here, so a running one, or no way to look, gives false.
     bool killExecutedFromTargetFolder() const;
 
     NydProject &project;
-    std::vector<bool> filesOfInterest;
+    NydBitset filesOfInterest;
     NyEvent stopEvent;
     std::string name;
   };
@@ -76,9 +85,35 @@ public:
     // Null while no torrent runs.
     virtual INyvora2DownloaderPeers *getPeersInfo() { return nullptr; }
 
+    // Local files, storage map and priorities. The storage is the torrent's file list re-rooted
+    // under the project folder; padding files have no manifest record.
+    void initTorrentStorage();
+    void filePrioToStartTorrent(std::vector<uint8_t> &prio) const;
+    void manageFilesOnStart();
+    void prepareToDownload();
+    bool checkFiles(const NydBitset &wanted, const lt::torrent_info &torrent, NydBitset &completeFiles, NydBitset &goodPieces,
+      NydBitset &partlyPresent) const;
+    bool checkWritableTree() const;
+    void removeReadOnlyFromFiles() const;
+    void removeReadOnlyFromFile(const NyPath &path) const;
+    bool tryStorageFile(uint64_t nypIdx, const NyPath &target, bool &copying) const;
+    bool setFileTime(uint64_t nypIdx, const NyPath &path) const;
+    bool unzip(uint64_t nypIdx, const NyPath &path);
+    unsigned storageIdxToNypIdx(int idx) const;
+    int nypIdxToStorageIdx(uint64_t idx) const;
+    // Full path of storage file i; empty (and logged) when it would lie outside the project folder.
+    NyPath storageFilePath(int idx) const;
+
     NydStorage &storage;
     Nyvora2DownloaderNetStatus netStatus;
+    std::shared_ptr<lt::torrent_info> torrentInfo;
+    lt::file_storage downloadStorage;
+    lt::torrent_handle torrentHandle;
+    int32_t unpackError = NYD_ERR_UNZIP;
   };
+
+  class NypCompare;
+  class CheckFast;
 
   // Runs the project's actions on its own thread: one running, at most one waiting.
   class ActionManager : public NyBetterThread, public NydRtti
@@ -90,9 +125,12 @@ public:
     void action() override;
     void *cast(NydTypeId id) override;
 
+    // The running action, kept alive for as long as the caller holds it.
+    std::shared_ptr<Action> running();
     void add(Action *a);
     void stopAll();
     void cancelPendingAction();
+    void switchActions();
     void pause();
     void resume();
     bool isPaused();
@@ -102,8 +140,10 @@ public:
     NydProject &project;
     NyCriticalSection actionsLock;
     NyEvent newActionEvent;
-    Action *currentAction = nullptr;
-    Action *pendingAction = nullptr;
+    // Shared, so that a caller on another thread may go on using the running action after the
+    // lock is released while the action thread drops it.
+    std::shared_ptr<Action> currentAction;
+    std::shared_ptr<Action> pendingAction;
   };
 
   // Empties the install folder's obsolete area once, in the background.
@@ -206,6 +246,7 @@ public:
   bool onlyChangedFiles = false;
   bool onlyPackFiles = false;
   bool skippedFilesLogged = false;
+  bool coarseTime = false; // file times kept in whole even seconds; never so on this platform
   std::set<NyPath> ignoredProcesses;
   std::set<std::string> cleanupMasks;
   std::set<std::string> cleanupIgnoreMasks;
@@ -215,6 +256,8 @@ private:
   bool loadManifest(bool resetStatus, bool keepStatus);
   void commandNotBuilt(const char *command);
 };
+
+unsigned storage_idx_to_nyp_idx(int idx, const lt::file_storage &fs);
 
 // Process-wide, set by forceWin32Platform; nothing reads it.
 extern bool treat_win64_as_win32;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "nydTestCB.h"
 #include "nydTestTrees.h"
 #include "tests/nyTestSupport.h"
 
@@ -23,71 +24,6 @@ using namespace nydt;
 
 namespace
 {
-// Records every callback as a line of text, with the thread it came on.
-class RecordingCB : public INyvora2DownloaderProjectCB
-{
-public:
-  explicit RecordingCB(bool poll = false) : polling(poll) {}
-
-  void onProjectState(int32_t n, int32_t o) override { add("state " + std::to_string(n) + " " + std::to_string(o)); }
-  void onProgress(float p) override { add("progress " + std::to_string(int(p))); }
-  void onNetworkStatus(const Nyvora2DownloaderNetStatus *s) override { add("net " + std::to_string(s->downloaded)); }
-  void onPackComplete(const char *p) override { add(std::string("pack ") + p); }
-  void onActionTerminated() override { add("terminated"); }
-  void onBrokenFiles(const INyvora2Strings *f) override { add("broken " + std::to_string(f->count()) + " " + f->get(0)); }
-  void onFilesCheckDone() override { add("check done"); }
-  void onDownloadDone() override { add("download done"); }
-  void onUninstallDone() override { add("uninstall done"); }
-  void onPurifyDone() override { add("purify done"); }
-  void onError(int32_t c) override { add("error " + std::to_string(c)); }
-  void onTorrentPause(bool p) override { add(p ? "paused" : "resumed"); }
-  void onFilesToDownload(const INyvora2Strings *f) override { add("to download " + std::to_string(f->count())); }
-  void onOldNypUpdateFiles(const INyvora2Strings *f) override
-  {
-    add("old nyp files " + std::to_string(f ? f->count() : 0) + (std::this_thread::get_id() == mainThread ? " main" : " other"));
-  }
-  bool usePoll() const override
-  {
-    usePollAsked++;
-    return polling;
-  }
-
-  std::vector<std::string> events()
-  {
-    std::lock_guard<std::mutex> g(m);
-    return log;
-  }
-  // Waits until n events have arrived (or a generous time is up) and returns them.
-  std::vector<std::string> waitFor(size_t n)
-  {
-    std::unique_lock<std::mutex> g(m);
-    cv.wait_for(g, std::chrono::seconds(20), [&] { return log.size() >= n; });
-    return log;
-  }
-  std::vector<std::thread::id> threads()
-  {
-    std::lock_guard<std::mutex> g(m);
-    return ids;
-  }
-
-  bool polling;
-  mutable int usePollAsked = 0;
-  std::thread::id mainThread = std::this_thread::get_id();
-
-private:
-  void add(const std::string &e)
-  {
-    std::lock_guard<std::mutex> g(m);
-    log.push_back(e);
-    ids.push_back(std::this_thread::get_id());
-    cv.notify_all();
-  }
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::string> log;
-  std::vector<std::thread::id> ids;
-};
-
 // A stand-in action whose run the test controls: it reports what it is told and, when asked to
 // block, waits for its stop event and ends with the termination report.
 class ScriptedAction : public NydProject::Download
@@ -370,7 +306,8 @@ TEST_F(ProjectTest, OnlyChangedFiles)
   ASSERT_TRUE(p->initNyp(true));
   ScriptedAction a(*p, "diff", nullptr);
   ASSERT_TRUE(a.init());
-  EXPECT_EQ(a.filesOfInterest, (std::vector<bool>{false, true, true})); // changed hash, new file
+  EXPECT_EQ(a.filesOfInterest.size(), 3u);
+  EXPECT_EQ(a.filesOfInterest.words, (std::vector<uint32_t>{0b110})); // changed hash, new file
 
   p->setOldNypPath(tmp.path("missing.nyp").c_str());
   ScriptedAction b(*p, "diff2", nullptr);
@@ -457,7 +394,7 @@ TEST_F(ProjectTest, PollingQueuesUntilPolled)
 
   // The old manifest's list arrives at once, on the calling thread.
   p->onOldNypUpdateFiles(new NydStrings({"x"}));
-  EXPECT_EQ(cb.events().back(), "old nyp files 1 main");
+  EXPECT_EQ(cb.events().back(), "old nyp files 1 x main");
 
   // Queued lists go with the project, undelivered.
   p->onFilesToDownload(new NydStrings({"a", "b"}));

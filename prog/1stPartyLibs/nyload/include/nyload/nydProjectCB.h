@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <nyload/nyv2Results.h>
+#include <nyvora2/nyvora2Results.h>
 
 // Unpack kind of a manifest file: what its "bin", "exe" or "sign" tag asks for.
 enum UnpackType : int32_t

@@ -1,0 +1,317 @@
+// The download's local files: the storage map, start priorities, file preparation and the
+// check of what is already on disk.
+#include "nydProject.h"
+
+#include "nydPieceChecker.h"
+
+#include <nyload/nydStorage.h>
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyDebug.h>
+#include <nyvora2/nyFs.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <unistd.h>
+
+unsigned storage_idx_to_nyp_idx(int idx, const lt::file_storage &fs)
+{
+  if (idx < 0 || idx > fs.num_files())
+  {
+    NyDebug::out("Wrong torrent file index %d", idx);
+    return 0;
+  }
+  unsigned n = 0;
+  for (int i = 0; i < idx; i++)
+    if (!fs.pad_file_at(lt::file_index_t(i)))
+      n++;
+  return n;
+}
+
+unsigned NydProject::Download::storageIdxToNypIdx(int idx) const { return storage_idx_to_nyp_idx(idx, downloadStorage); }
+
+int NydProject::Download::nypIdxToStorageIdx(uint64_t idx) const
+{
+  if (idx > project.manifest.files.size())
+  {
+    NyDebug::out("Wrong torrent file index %zu", (size_t)idx);
+    return 0;
+  }
+  if (idx == 0)
+    return 0;
+  uint64_t seen = 0;
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    if (downloadStorage.pad_file_at(lt::file_index_t(i)))
+      continue;
+    if (seen == idx)
+      return i;
+    seen++;
+  }
+  NyDebug::out("End of storage files list reached");
+  return 0;
+}
+
+NyPath NydProject::Download::storageFilePath(int idx) const
+{
+  NyPath p = NyPath::combine(project.folder.base(), downloadStorage.file_path(lt::file_index_t(idx)));
+  // The manifest's paths are checked when it is read; the storage is built from the same list,
+  // and a path that still leads out is never touched.
+  if (!project.folder.isRootOf(p) || p == project.folder)
+  {
+    NyDebug::out("File %s lies outside %s", p.c_str(), project.folder.c_str());
+    return NyPath();
+  }
+  return p;
+}
+
+void NydProject::Download::initTorrentStorage()
+{
+  const lt::file_storage &orig = torrentInfo->orig_files();
+  downloadStorage.set_piece_length(orig.piece_length());
+  downloadStorage.set_num_pieces(orig.num_pieces());
+  const std::string root = project.folder.file().str();
+  for (lt::file_index_t i : orig.file_range())
+  {
+    const NyPath rel = NyPath(orig.file_path(i, "")).shift();
+    const lt::file_flags_t flags = orig.file_flags(i);
+    downloadStorage.add_file(NyPath::combine(NyPath(root), rel.str()).str(), orig.file_size(i), flags, orig.mtime(i),
+      (flags & lt::file_storage::flag_symlink) ? orig.symlink(i) : std::string());
+  }
+}
+
+void NydProject::Download::filePrioToStartTorrent(std::vector<uint8_t> &prio) const
+{
+  prio.resize((size_t)downloadStorage.num_files(), 0);
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+    prio[(size_t)i] = !downloadStorage.pad_file_at(lt::file_index_t(i)) && filesOfInterest[storageIdxToNypIdx(i)] ? 1 : 0;
+}
+
+void NydProject::Download::manageFilesOnStart()
+{
+  const int n = downloadStorage.num_files();
+  for (int i = 0; i < n && !stopEvent.check();)
+  {
+    const lt::file_index_t fi(i);
+    if (torrentHandle.file_priority(fi) == lt::dont_download || downloadStorage.pad_file_at(fi) || filesOfInterest[storageIdxToNypIdx(i)])
+    {
+      i++;
+      continue;
+    }
+    torrentHandle.file_priority(fi, lt::dont_download);
+    const int64_t size = downloadStorage.file_size(fi);
+    const lt::peer_request last = downloadStorage.map_file(fi, size > 0 ? size - 1 : 0, 1);
+    const std::vector<lt::file_slice> slices = downloadStorage.map_block(last.piece, 0, downloadStorage.piece_size(last.piece));
+    if (slices.size() == 2 && i + 1 < n && downloadStorage.pad_file_at(lt::file_index_t(i + 1)))
+    {
+      torrentHandle.file_priority(lt::file_index_t(i + 1), lt::dont_download);
+      i += 2;
+    }
+    else
+      i++;
+  }
+}
+
+void NydProject::Download::removeReadOnlyFromFile(const NyPath &path) const
+{
+  struct stat st;
+  // A link is left alone: its target may lie anywhere.
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), W_OK) == 0)
+    return;
+  mode_t mode = st.st_mode & 07777;
+  for (mode_t bit : {mode_t(0200), mode_t(0020), mode_t(0002)})
+  {
+    mode |= bit;
+    if (chmod(path.c_str(), mode) != 0)
+      NyDebug::out("Couldn't add Writable attribute to %s", path.c_str());
+    if (access(path.c_str(), W_OK) == 0)
+      return;
+  }
+  NyDebug::out("File %s still isn't writable", path.c_str());
+}
+
+void NydProject::Download::removeReadOnlyFromFiles() const
+{
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    const NyPath p = storageFilePath(i);
+    if (!p.empty() && NyFs::fileExists(p))
+      removeReadOnlyFromFile(p);
+  }
+}
+
+bool NydProject::Download::tryStorageFile(uint64_t nypIdx, const NyPath &target, bool &copying) const
+{
+  const NydNyp::File &f = project.manifest.files[nypIdx];
+  const NyPath found = storage.findFile(f.hash, project.folder, (uint64_t)f.size);
+  if (found.empty())
+    return false;
+  if (NyFs::fileExists(target))
+  {
+    if (NyFs::getFileSize(target) == f.size && nyd_compare_file_time(f.mtime, NyFs::getFileTime(target), project.coarseTime))
+      return false;
+    if (!NyFs::removeFile(target))
+    {
+      NyDebug::out("Couldn't remove file %s", target.c_str());
+      return false;
+    }
+  }
+  if (!copying)
+  {
+    copying = true;
+    project.onState(NYD_STATE_COPYING, false);
+  }
+  if (!NyFs::copyFile(found, target, true))
+  {
+    NyDebug::out("Couldn't copy %s to %s", found.c_str(), target.c_str());
+    return false;
+  }
+  NyDebug::out("Copied %s to %s", found.c_str(), target.c_str());
+  NyFs::setFileTime(target, f.mtime);
+  return true;
+}
+
+void NydProject::Download::prepareToDownload()
+{
+  removeReadOnlyFromFiles();
+  std::vector<NydNyp::File> &files = project.manifest.files;
+  const size_t n = files.size();
+  const long double step = n ? 100.0L / (long double)n : 0;
+  bool copying = false;
+  for (size_t i = 0; i < n; i++)
+  {
+    if (filesOfInterest[i])
+      tryStorageFile(i, NyPath::combine(project.folder, files[i].path.str()), copying);
+    else
+      files[i].status = 2;
+    if (stopEvent.check())
+      return;
+    if (copying)
+      project.onProgress(float(step * (long double)i));
+  }
+  if (stopEvent.check())
+    return;
+  if (copying)
+    project.onProgress(100.0f);
+}
+
+bool NydProject::Download::checkFiles(const NydBitset &wanted, const lt::torrent_info &torrent, NydBitset &completeFiles, NydBitset &goodPieces,
+  NydBitset &partlyPresent) const
+{
+  const size_t nypCount = project.manifest.files.size();
+  NyDebug::out("Checking %zu of %zu files...", (size_t)wanted.countSet(), nypCount);
+  const auto t0 = std::chrono::steady_clock::now();
+  completeFiles.resize(nypCount);
+  partlyPresent.resize(nypCount);
+  goodPieces.resize((uint64_t)std::max(downloadStorage.num_pieces(), 0));
+  NydPieceChecker checker(torrent, project.folder);
+  const int n = downloadStorage.num_files();
+  if (n > 0)
+  {
+    int64_t total = 0, done = 0;
+    for (int i = 0; i < n; i++)
+      if (!downloadStorage.pad_file_at(lt::file_index_t(i)) && wanted[storageIdxToNypIdx(i)])
+        total += downloadStorage.file_size(lt::file_index_t(i));
+    const long double step = total > 0 ? 100.0L / (long double)total : 0;
+    for (int i = 0; i < n; i++)
+    {
+      const lt::file_index_t fi(i);
+      const unsigned nypIdx = storageIdxToNypIdx(i);
+      if (downloadStorage.pad_file_at(fi) || !wanted[nypIdx])
+        continue;
+      project.onProgress(float((long double)done * step));
+      const int64_t size = downloadStorage.file_size(fi);
+      const NyPath path = storageFilePath(i);
+      const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
+      const int last = size > 0 ? static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece) : first - 1;
+      if (!path.empty() && NyFs::fileExists(path))
+      {
+        bool any = false, all = true;
+        for (int p = first; p <= last; p++)
+        {
+          if (stopEvent.check())
+            return false;
+          const bool ok = checker.checkPiece((unsigned)p);
+          goodPieces.set((uint64_t)p, ok);
+          any = any || ok;
+          all = all && ok;
+        }
+        bool complete = false;
+        if (all)
+        {
+          checker.reader.closeLastFile();
+          checker.openFileIndex = -1;
+          complete = nyd_force_file_size(path, project.manifest.files[nypIdx].size);
+          if (!complete && last >= first)
+          {
+            goodPieces.set((uint64_t)last, false);
+            any = any || last != first;
+          }
+        }
+        partlyPresent.set(nypIdx, any);
+        completeFiles.set(nypIdx, complete);
+      }
+      else
+      {
+        partlyPresent.set(nypIdx, false);
+        completeFiles.set(nypIdx, false);
+        for (int p = first; p <= last; p++)
+          goodPieces.set((uint64_t)p, false);
+      }
+      done += size;
+    }
+  }
+  const uint32_t ms = (uint32_t)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  NyDebug::out("Files checked for %u.%03u seconds", ms / 1000, ms % 1000);
+  project.onProgress(100.0f);
+  return true;
+}
+
+bool NydProject::Download::checkWritableTree() const
+{
+  std::set<NyPath> folders{project.folder};
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    const NyPath p = storageFilePath(i);
+    if (!p.empty() && NyFs::dirExists(p.base()))
+      folders.insert(p.base());
+  }
+  bool ok = true;
+  for (const NyPath &f : folders)
+    if (!NyFs::isWritable(f))
+    {
+      NyDebug::out("No write permissions on folder %s", f.c_str());
+      ok = false;
+    }
+  return ok;
+}
+
+bool NydProject::Download::setFileTime(uint64_t nypIdx, const NyPath &path) const
+{
+  const int64_t t = project.manifest.files[nypIdx].mtime;
+  if (t == 0)
+  {
+    NyDebug::out("File %s time is 0, nothing to set", path.c_str());
+    return false;
+  }
+  if (NyFs::getFileTime(path) == t)
+    return false;
+  if (!NyFs::setFileTime(path, t))
+  {
+    NyDebug::out("Couldn't set time for file %s", path.c_str());
+    return false;
+  }
+  NyDebug::out("Set file %s time %lld", path.c_str(), (long long)t);
+  return true;
+}
+
+bool NydProject::Download::unzip(uint64_t nypIdx, const NyPath &path)
+{
+  if (!filesOfInterest[nypIdx])
+    return true;
+  if (processZip(path, (UnpackType)project.manifest.files[nypIdx].unpackType))
+    return true;
+  if (stopEvent.check())
+    return true;
+  project.onError(unpackError);
+  return false;
+}

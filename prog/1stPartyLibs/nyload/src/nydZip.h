@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <zip.h>
+
+#include <nyvora2/nyPath.h>
+
+class NyEvent;
+
+// Owning handles of an open archive and of one open entry.
+struct NyZipFClose
+{
+  void operator()(zip_file_t *f) const { zip_fclose(f); }
+};
+struct NyZipClose
+{
+  void operator()(zip_t *z) const { zip_close(z); }
+};
+typedef std::unique_ptr<zip_file_t, NyZipFClose> NydZipEntry;
+typedef std::unique_ptr<zip_t, NyZipClose> NydZipArchive;
+
+// An entry is unpacked whole in memory: nothing larger is ever reserved for one.
+const uint64_t NYD_UNZIP_MAX_ENTRY_SIZE = uint64_t(1) << 30;
+// Deflate cannot expand beyond about 1032:1; a declared size past that is a lie.
+const uint64_t NYD_UNZIP_MAX_RATIO = 1032;
+
+// Whether the entry's declared size may be believed: within the limit and, where the archive
+// records the compressed size, backed by that much real data in an archive of archiveSize bytes.
+bool nyd_zip_entry_size_ok(const zip_stat_t &st, int64_t archiveSize, std::string &why);
+// The name as a relative path inside the archive's folder: false for an absolute name, an empty,
+// "." or ".." component.
+bool nyd_zip_entry_name_ok(const char *name);
+
+// Writes the entry's content to target unless it holds it already (then only its time is set);
+// a replaced file goes to obsoleteBase/.obsolete first.
+bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const NyPath &target, uint64_t size, int64_t time, bool executable,
+  const NyEvent &stop);

@@ -1,0 +1,746 @@
+#include <gtest/gtest.h>
+
+#include "src/nydActions.h"
+#include "src/nydLoader.h"
+#include "src/nydZip.h"
+
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyFs.h>
+
+#include <map>
+#include <sys/stat.h>
+
+#include "nydTestCB.h"
+#include "nydTestTorrents.h"
+#include <libtorrent/alert_types.hpp>
+#include "nydTestTrees.h"
+#include "tests/nyTestSupport.h"
+
+using namespace nydt;
+
+namespace
+{
+const int64_t T0 = 1600000000; // an even time, as the manifests keep them
+
+struct GameFile
+{
+  std::string path;
+  std::string content;
+  int64_t mtime = T0;
+  bool onDisk = true;
+};
+
+// Writes an archive with libzip: entries with their content and time.
+void writeZip(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries, int64_t mtime = T0)
+{
+  int err = 0;
+  zip_t *z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  for (const auto &[name, data] : entries)
+  {
+    // The entries' data stay in the caller's list until zip_close has written them.
+    zip_source_t *src = zip_source_buffer(z, data.data(), data.size(), 0);
+    const zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(idx, 0) << zip_strerror(z);
+    zip_file_set_mtime(z, (zip_uint64_t)idx, (time_t)mtime, 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+std::string fileText(const std::string &path)
+{
+  std::vector<uint8_t> d;
+  return NyFs::loadFile(NyPath(path), d) ? std::string(d.begin(), d.end()) : std::string("<none>");
+}
+
+class ActionsTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    oldXdg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", tmp.path("config").c_str(), 1);
+    folder = tmp.path("game");
+    NyFs::createTree(NyPath(folder));
+    loader = static_cast<NydLoader *>(nyvora2_create_downloader());
+  }
+  void TearDown() override
+  {
+    if (loader)
+      loader->free();
+    setenv("XDG_CONFIG_HOME", oldXdg.c_str(), 1);
+  }
+
+  std::string at(const std::string &rel) const { return folder + "/" + rel; }
+
+  void putFile(const std::string &rel, const std::string &content, int64_t mtime = T0)
+  {
+    NyFs::createTree(NyPath(at(rel)).base());
+    ASSERT_TRUE(NyFs::saveFile(NyPath(at(rel)), content));
+    ASSERT_TRUE(NyFs::setFileTime(NyPath(at(rel)), mtime));
+  }
+
+  // The manifest (and the files on disk) of the given files; tags map a tag to its path masks.
+  void writeGame(const std::string &nypName, const std::vector<GameFile> &files, const std::map<std::string, std::vector<std::string>> &tags = {},
+    const std::string &version = "1.0")
+  {
+    NyParserVal::Array entries;
+    for (const GameFile &f : files)
+    {
+      const std::vector<uint8_t> h = nyd_sha1(f.content.data(), f.content.size());
+      NyParserVal sha;
+      sha.assign(NyParserVal::Bytes(h.begin(), h.end()));
+      entries.push_back(dict({{"length", num((int64_t)f.content.size())}, {"path", strList(NyStr::explode(f.path, '/'))}, {"sha1", sha},
+        {"mtime", num(f.mtime)}}));
+      if (f.onDisk && nypName == "game.nyp")
+        putFile(f.path, f.content, f.mtime);
+    }
+    NyParserVal info = dict({{"name", str("game")}, {"piece length", num(16384)}});
+    info.at("files").assign(entries);
+    NyParserVal tagNode = dict({});
+    for (const auto &[tag, masks] : tags)
+      tagNode.at(tag).assign(dict({{"", strList(masks)}}));
+    NyParserVal m = dict({{"info", info}, {"nyp", dict({{"project", str("game")}, {"version", str(version)}, {"nyp_version", num(2)}, {"tags", tagNode}})}});
+    ASSERT_TRUE(NyFs::saveFile(NyPath(at(nypName)), encode(m)));
+  }
+
+  NydProject *registerGame(RecordingCB &cb) { return static_cast<NydProject *>(loader->registerProject("game", folder.c_str(), &cb)); }
+
+  // Runs one command to its end: the last event is the one the action finishes with.
+  std::vector<std::string> run(NydProject *p, void (NydProject::*cmd)(), RecordingCB &cb, const std::string &last)
+  {
+    (p->*cmd)();
+    for (int i = 0; i < 200; i++)
+    {
+      std::vector<std::string> ev = cb.waitFor(cb.events().size() + 1);
+      if (!ev.empty() && ev.back().rfind(last, 0) == 0)
+        return ev;
+    }
+    return cb.events();
+  }
+
+  std::vector<int> statuses(NydProject *p)
+  {
+    std::vector<int> s;
+    for (const NydNyp::File &f : p->manifest.files)
+      s.push_back(f.status);
+    return s;
+  }
+
+  TempDir tmp;
+  std::string oldXdg;
+  std::string folder;
+  NydLoader *loader = nullptr;
+};
+} // namespace
+
+// ---- flags ----
+
+TEST(NydBitsetTest, FourFlagsPerWord)
+{
+  NydBitset b(5);
+  EXPECT_EQ(b.words.size(), 2u);
+  b.set(4, true);
+  EXPECT_EQ(b.words, (std::vector<uint32_t>{0, 1}));
+  b.set(5, true); // beyond the count
+  b.set(100, true);
+  EXPECT_EQ(b.words, (std::vector<uint32_t>{0, 1}));
+  EXPECT_FALSE(b[5]);
+  b.set(3, true);
+  EXPECT_EQ(b.words[0], 8u);
+  EXPECT_EQ(b.countSet(), 2u);
+  b.set(3, false);
+  EXPECT_FALSE(b[3]);
+  b.resize(9);
+  EXPECT_EQ(b.words.size(), 3u);
+  EXPECT_TRUE(b[4]);
+  EXPECT_EQ(NydBitset(0).words.size(), 0u);
+}
+
+// ---- archive entries ----
+
+TEST(NydZipTest, EntryNamesStayInsideTheFolder)
+{
+  struct Case
+  {
+    const char *name;
+    bool ok;
+  } cases[] = {{"a.txt", true}, {"d/e/f.bin", true}, {"..x", true}, {"../a", false}, {"d/../../a", false}, {"/etc/passwd", false},
+    {"d//a", false}, {"./a", false}, {"d\\..\\a", false}, {"", false}};
+  for (const Case &c : cases)
+    EXPECT_EQ(nyd_zip_entry_name_ok(c.name), c.ok) << c.name;
+}
+
+TEST(NydZipTest, DeclaredSizeMustFitTheData)
+{
+  struct Case
+  {
+    uint64_t size, comp;
+    uint16_t method;
+    bool withComp;
+    int64_t archive;
+    bool ok;
+  } cases[] = {
+    {100, 50, ZIP_CM_DEFLATE, true, 1000, true},
+    {100, 100, ZIP_CM_STORE, true, 1000, true},
+    {100, 90, ZIP_CM_STORE, true, 1000, false},                // stored data cannot shrink
+    {uint64_t(10) << 20, 100, ZIP_CM_DEFLATE, true, 1000, false}, // bomb: 10 MiB from 100 bytes
+    {100, 5000, ZIP_CM_DEFLATE, true, 1000, false},            // more packed data than the archive holds
+    {NYD_UNZIP_MAX_ENTRY_SIZE + 1, NYD_UNZIP_MAX_ENTRY_SIZE + 1, ZIP_CM_STORE, true, -1, false},
+    {1000, 0, ZIP_CM_DEFLATE, false, 10, true}, // nothing recorded to hold it against
+  };
+  for (const Case &c : cases)
+  {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    st.valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | (c.withComp ? ZIP_STAT_COMP_SIZE : 0);
+    st.size = c.size;
+    st.comp_size = c.comp;
+    st.comp_method = c.method;
+    std::string why;
+    EXPECT_EQ(nyd_zip_entry_size_ok(st, c.archive, why), c.ok) << c.size << " " << c.comp;
+  }
+}
+
+namespace
+{
+// Opens entry 0 of an archive and unpacks it to target.
+bool unzipFirst(const std::string &zipPath, const std::string &base, const std::string &target, bool exe, int64_t time = T0)
+{
+  int err = 0;
+  NydZipArchive z(zip_open(zipPath.c_str(), ZIP_CHECKCONS, &err));
+  if (!z)
+    return false;
+  zip_stat_t st;
+  zip_stat_index(z.get(), 0, 0, &st);
+  NydZipEntry e(zip_fopen_index(z.get(), 0, 0));
+  NyEvent stop;
+  return nyd_unzip_file(e, NyPath(base), NyPath(target), st.size, time, exe, stop);
+}
+} // namespace
+
+TEST(NydZipTest, UnzipWritesOnlyWhatDiffers)
+{
+  TempDir tmp;
+  const std::string zipPath = tmp.path("a.zip"), target = tmp.path("out/sub/f.txt");
+  writeZip(zipPath, {{"f.txt", "hello world"}});
+  auto obsolete = [&] { return NyFs::findFiles(NyPath(tmp.path(".obsolete")), "*", false).size(); };
+
+  // Missing: written with its folders and the entry's time.
+  ASSERT_TRUE(unzipFirst(zipPath, tmp.dir, target, false));
+  EXPECT_EQ(fileText(target), "hello world");
+  EXPECT_EQ(NyFs::getFileTime(NyPath(target)), T0);
+  EXPECT_EQ(obsolete(), 0u);
+
+  // Identical: not rewritten (same inode), only the time is put right.
+  struct stat before, after;
+  stat(target.c_str(), &before);
+  NyFs::setFileTime(NyPath(target), T0 + 100);
+  ASSERT_TRUE(unzipFirst(zipPath, tmp.dir, target, false));
+  stat(target.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(NyFs::getFileTime(NyPath(target)), T0);
+  EXPECT_EQ(obsolete(), 0u);
+
+  // Same size, other content: the old file goes aside; executable on request.
+  NyFs::saveFile(NyPath(target), std::string("HELLO WORLD"));
+  ASSERT_TRUE(unzipFirst(zipPath, tmp.dir, target, true));
+  EXPECT_EQ(fileText(target), "hello world");
+  EXPECT_EQ(obsolete(), 1u);
+  struct stat st;
+  stat(target.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0111, 0111u);
+
+  // An empty entry over a non-empty file: an empty file, the old one aside.
+  const std::string emptyZip = tmp.path("e.zip");
+  writeZip(emptyZip, {{"f.txt", ""}});
+  ASSERT_TRUE(unzipFirst(emptyZip, tmp.dir, target, false, 0));
+  EXPECT_EQ(NyFs::getFileSize(NyPath(target)), 0);
+  EXPECT_EQ(obsolete(), 2u);
+  // ... and over the empty file: nothing to do.
+  ASSERT_TRUE(unzipFirst(emptyZip, tmp.dir, target, false, 0));
+  EXPECT_EQ(obsolete(), 2u);
+}
+
+TEST(NydZipTest, DamagedEntryLeavesTheTarget)
+{
+  TempDir tmp;
+  const std::string zipPath = tmp.path("a.zip"), target = tmp.path("f.txt");
+  std::string big(300000, 'x');
+  for (size_t i = 0; i < big.size(); i++)
+    big[i] = char('a' + (i * 7919) % 26);
+  writeZip(zipPath, {{"f.txt", big}});
+  // Damage the packed data in the middle of the archive.
+  std::vector<uint8_t> raw;
+  ASSERT_TRUE(NyFs::loadFile(NyPath(zipPath), raw));
+  for (size_t i = raw.size() / 3; i < raw.size() / 3 + 64; i++)
+    raw[i] ^= 0x5a;
+  ASSERT_TRUE(NyFs::saveFile(NyPath(zipPath), raw));
+  NyFs::saveFile(NyPath(target), std::string("keep me"));
+  EXPECT_FALSE(unzipFirst(zipPath, tmp.dir, target, false));
+  EXPECT_EQ(fileText(target), "keep me");
+}
+
+// ---- project actions ----
+
+TEST_F(ActionsTest, FastCheckAllGood)
+{
+  writeZip(tmp.path("pack.zip"), {{"inner/x.txt", "xx"}, {"y.txt", "yyy"}});
+  std::vector<uint8_t> zipData;
+  NyFs::loadFile(NyPath(tmp.path("pack.zip")), zipData);
+  putFile("data/inner/x.txt", "xx");
+  putFile("data/y.txt", "yyy");
+  writeGame("game.nyp", {{"a.bin", "aaaa"}, {"data/pack.zip", std::string(zipData.begin(), zipData.end())}, {"maps/m.bin", "mm"},
+                          {"notime.bin", "n", 0}},
+    {{"bin", {"*.zip"}}, {"pack_maps", {"maps/*"}}});
+  NyFs::setFileTime(NyPath(at("notime.bin")), 12345); // no time in the manifest: size alone counts
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  const std::vector<std::string> ev = run(p, &NydProject::checkFilesFast, cb, "check done");
+  EXPECT_EQ(ev, (std::vector<std::string>{"state 0 0", "progress 0", "progress 0", "progress 25", "progress 75", "progress 100", "check done"}));
+  EXPECT_EQ(statuses(p), (std::vector<int>{1, 1, 2, 1})); // the pack is not enabled
+}
+
+TEST_F(ActionsTest, FastCheckListsBrokenFiles)
+{
+  writeGame("game.nyp", {{"ok.bin", "1"}, {"missing.bin", "2", T0, false}, {"size.bin", "33"}, {"time.bin", "4"}});
+  putFile("size.bin", "333");
+  putFile("time.bin", "4", T0 + 2);
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  const std::vector<std::string> ev = run(p, &NydProject::checkFilesFast, cb, "broken");
+  EXPECT_EQ(ev.back(), "broken 3 missing.bin size.bin time.bin");
+  EXPECT_EQ(statuses(p), (std::vector<int>{0, 3, 3, 3}));
+}
+
+TEST_F(ActionsTest, FastCheckTakesTheUpdateListAsIs)
+{
+  writeGame("game.nyp", {{"a.bin", "1"}, {"b.bin", "2", T0, false}, {"c.bin", "3"}});
+  ASSERT_TRUE(nyd_save_file_list(NyPath(at("game.nyp")), NydStrings({"c.bin"})));
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  const std::vector<std::string> ev = run(p, &NydProject::checkFilesFast, cb, "broken");
+  EXPECT_EQ(ev.back(), "broken 1 c.bin"); // b.bin is missing, but nothing on disk was looked at
+  EXPECT_EQ(statuses(p), (std::vector<int>{0, 0, 3}));
+}
+
+TEST_F(ActionsTest, FastCheckAnswersPackRequests)
+{
+  const std::string packs = tmp.path("packs");
+  NyFs::createTree(NyPath(packs));
+  writeGame("game.nyp", {{"a.bin", "1"}, {"maps/m.bin", "2"}, {"e.bin", "3"}}, {{"pack_Maps", {"maps/*"}}, {"pack_empty", {"nothing/*"}}},
+    "7.5");
+  NyFs::saveFile(NyPath(packs + "/empty.rq2"), std::string());
+  NyFs::saveFile(NyPath(packs + "/other.rq2"), std::string()); // not in the manifest: ignored
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  p->setPacksFolder(packs.c_str());
+  p->enablePack("other");
+  std::vector<std::string> ev = run(p, &NydProject::checkFilesFast, cb, "check done");
+  EXPECT_EQ(fileText(packs + "/empty.ver"), "7.5");
+
+  // A requested pack with files but no version file: its files are broken, nothing else is looked at.
+  NyFs::saveFile(NyPath(packs + "/maps.rq2"), std::string());
+  NyFs::removeFile(NyPath(at("a.bin")));
+  p->setPacksFolder(packs.c_str());
+  ev = run(p, &NydProject::checkFilesFast, cb, "broken");
+  EXPECT_EQ(ev.back(), "broken 1 maps/m.bin");
+}
+
+TEST_F(ActionsTest, FastCheckRepairsArchives)
+{
+  writeZip(tmp.path("pack.zip"), {{"x.txt", "xxxx"}, {"y.txt", "yyy"}});
+  std::vector<uint8_t> zipData;
+  NyFs::loadFile(NyPath(tmp.path("pack.zip")), zipData);
+  putFile("x.txt", "XXXX"); // same size and time, other CRC
+  writeGame("game.nyp", {{"pack.zip", std::string(zipData.begin(), zipData.end())}}, {{"exe", {"*.zip"}}});
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  run(p, &NydProject::checkFilesFast, cb, "check done");
+  EXPECT_EQ(fileText(at("x.txt")), "xxxx");
+  EXPECT_EQ(fileText(at("y.txt")), "yyy");
+  struct stat st;
+  stat(at("y.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0111, 0111u); // the archive is marked "exe"
+  EXPECT_EQ(NyFs::findFiles(NyPath(at(".obsolete")), "x.txt.*", false).size(), 1u);
+}
+
+TEST_F(ActionsTest, ArchiveEntriesCannotLeaveTheFolder)
+{
+  LogCapture log;
+  writeZip(tmp.path("evil.zip"), {{"ok.txt", "ok"}, {"../escaped.txt", "gotcha"}});
+  std::vector<uint8_t> zipData;
+  NyFs::loadFile(NyPath(tmp.path("evil.zip")), zipData);
+  writeGame("game.nyp", {{"sub/evil.zip", std::string(zipData.begin(), zipData.end())}}, {{"bin", {"*.zip"}}});
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  const std::vector<std::string> ev = run(p, &NydProject::checkFilesFast, cb, "broken");
+  EXPECT_EQ(ev.back(), "broken 1 sub/evil.zip");
+  EXPECT_FALSE(NyFs::fileExists(NyPath(at("escaped.txt"))));
+  EXPECT_TRUE(log.has("Stop processing " + at("sub/evil.zip")));
+}
+
+namespace
+{
+// Offers a replacement for every unpacked file.
+class RedirectingCB : public RecordingCB
+{
+public:
+  INyvora2String *onFileUnpack(const char *, const char *, UnpackType) override
+  {
+    if (to.empty())
+      return nullptr;
+    struct Str final : INyvora2String
+    {
+      explicit Str(std::string s) : s(std::move(s)) {}
+      void free() override { delete this; }
+      uint32_t length() const override { return (uint32_t)s.size(); }
+      const char *string() const override { return s.c_str(); }
+      std::string s;
+    };
+    return new Str(to);
+  }
+  std::string to;
+};
+
+class ZipWalker : public NydProject::Action
+{
+public:
+  explicit ZipWalker(NydProject &p) : Action(p, "walk") {}
+  void action() override {}
+  bool onZipFile(const NydZipEntry &, const NyPath &target, const zip_stat_t &, UnpackType) override
+  {
+    targets.push_back(target.str());
+    return true;
+  }
+  std::vector<std::string> targets;
+};
+} // namespace
+
+TEST_F(ActionsTest, ProcessZipWalksEntriesAndConfinesReplacements)
+{
+  writeGame("game.nyp", {{"a.bin", "1"}});
+  writeZip(at("z.zip"), {{"one.txt", "1"}, {"dir/two.txt", "22"}});
+  RedirectingCB cb;
+  NydProject *p = registerGame(cb);
+
+  ZipWalker plain(*p);
+  cb.to = "";
+  EXPECT_TRUE(plain.processZip(NyPath(at("z.zip")), (UnpackType)1));
+  EXPECT_EQ(plain.targets, (std::vector<std::string>{at("one.txt"), at("dir/two.txt")}));
+
+  ZipWalker moved(*p);
+  cb.to = at("renamed/one.txt");
+  EXPECT_TRUE(moved.processZip(NyPath(at("z.zip")), (UnpackType)1));
+  EXPECT_EQ(moved.targets[0], at("renamed/one.txt"));
+
+  ZipWalker escaped(*p);
+  cb.to = tmp.path("outside.txt");
+  EXPECT_FALSE(escaped.processZip(NyPath(at("z.zip")), (UnpackType)1));
+  EXPECT_TRUE(escaped.targets.empty());
+
+  // The base hook refuses the first entry and leaves its target in the error text.
+  NydProject::NypCompare base(*p);
+  cb.to = "";
+  EXPECT_FALSE(base.processZip(NyPath(at("z.zip")), (UnpackType)1));
+  EXPECT_EQ(p->errorDesc, "\n" + at("one.txt"));
+
+  EXPECT_FALSE(base.processZip(NyPath(at("a.bin")), (UnpackType)1)); // not an archive
+}
+
+TEST_F(ActionsTest, NypCompareMovesRenamedFiles)
+{
+  writeGame("game_old.nyp", {{"old/r.bin", "renamed"}, {"same.bin", "same"}, {"stale.bin", "stale", T0 - 10}, {"gone.bin", "lost"}});
+  putFile("old/r.bin", "renamed");
+  putFile("stale.bin", "stale", T0 - 10); // unchanged content, disk time of the previous manifest
+  writeGame("game.nyp", {{"new/r.bin", "renamed", T0 + 4, false}, {"same.bin", "same"}, {"stale.bin", "stale", T0, false},
+                          {"fresh.bin", "fresh", T0, false}, {"nowhere.bin", "lost", T0, false}, {"bad.bin", "bbb"}});
+  putFile("bad.bin", "bb"); // wrong size on disk, though unchanged between the manifests
+  writeGame("game_old.nyp", {{"old/r.bin", "renamed"}, {"same.bin", "same"}, {"stale.bin", "stale", T0 - 10}, {"gone.bin", "lost"},
+                              {"bad.bin", "bbb"}});
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  const std::vector<std::string> ev = run(p, &NydProject::compareWithOldNyp, cb, "old nyp files");
+  EXPECT_EQ(ev.back(), "old nyp files 3 fresh.bin nowhere.bin bad.bin other");
+  EXPECT_EQ(fileText(at("new/r.bin")), "renamed");
+  EXPECT_FALSE(NyFs::fileExists(NyPath(at("old/r.bin"))));
+  EXPECT_EQ(NyFs::getFileTime(NyPath(at("new/r.bin"))), T0 + 4); // its time matched the previous manifest
+
+  // Without a previous manifest: a null list, nothing touched.
+  NyFs::removeFile(NyPath(at("game_old.nyp")));
+  EXPECT_EQ(run(p, &NydProject::compareWithOldNyp, cb, "old nyp files").back(), "old nyp files null other");
+}
+
+TEST_F(ActionsTest, RunningActionOutlivesTheManagerWhileHeld)
+{
+  LogCapture log;
+  writeGame("game.nyp", {{"a.bin", "1"}});
+  RecordingCB cb;
+  NydProject *p = registerGame(cb);
+  struct Blocking : NydProject::Action
+  {
+    explicit Blocking(NydProject &p) : Action(p, "blocking") {}
+    void action() override
+    {
+      started.set();
+      stopEvent.wait(-1);
+    }
+    NyEvent started;
+  };
+  // Starts only once the manager has let go of the action before it.
+  struct Next : NydProject::Action
+  {
+    Next(NydProject &p, NyEvent &ran) : Action(p, "next"), ran(ran) {}
+    bool init() override
+    {
+      ran.set();
+      return true; // and reports nothing that could outlive the test's callback
+    }
+    void action() override {}
+    NyEvent &ran;
+  };
+  Blocking *b = new Blocking(*p);
+  p->actionManager->add(b);
+  ASSERT_TRUE(b->started.wait(20000));
+  std::shared_ptr<NydProject::Action> held = p->actionManager->running();
+  ASSERT_EQ(held.get(), b);
+  NyEvent ran;
+  p->actionManager->add(new Next(*p, ran));
+  ASSERT_TRUE(ran.wait(20000));
+  EXPECT_TRUE(log.has("Delete complete action \"blocking\""));
+  EXPECT_FALSE(log.has("blocking destructor"));
+  EXPECT_EQ(held->name, "blocking"); // still a live object
+  held.reset();
+  EXPECT_TRUE(log.has("blocking destructor"));
+}
+
+// ---- local files of a download ----
+
+namespace
+{
+class LocalFiles : public NydProject::Download
+{
+public:
+  explicit LocalFiles(NydProject &p) : Download(p, p.loader.storage, "Files download") {}
+  void action() override {}
+};
+
+const std::vector<std::pair<std::string, int>> TORRENT_FILES = {{"a.bin", 40000}, {"b.bin", 100}, {"c.bin", 20000}};
+} // namespace
+
+class DownloadFilesTest : public ActionsTest
+{
+protected:
+  void SetUp() override
+  {
+    ActionsTest::SetUp();
+    makeFiles(tmp.dir, TORRENT_FILES, "game");
+    // The torrent as a manifest: per-file digests and times, and the nyp part.
+    const std::string root = folder;
+    data = makeTorrentData(tmp.dir, TORRENT_FILES, lt::create_torrent::v1_only | lt::create_torrent::canonical_files, "game", [&](lt::entry &e) {
+      for (lt::entry &f : e["info"]["files"].list())
+        if (f.find_key("attr") == nullptr || f["attr"].string().find('p') == std::string::npos)
+        {
+          std::vector<uint8_t> content;
+          NyFs::loadFile(NyPath(root + "/" + f["path"].list().back().string()), content);
+          const std::vector<uint8_t> h = nyd_sha1(content.data(), content.size());
+          f["sha1"] = std::string(h.begin(), h.end());
+          f["mtime"] = T0;
+        }
+      e["nyp"]["project"] = "game";
+      e["nyp"]["version"] = "1";
+      e["nyp"]["nyp_version"] = 2;
+      e["nyp"]["tags"] = lt::entry::dictionary_type();
+    });
+    ASSERT_TRUE(NyFs::saveFile(NyPath(at("game.nyp")), std::vector<uint8_t>(data.begin(), data.end())));
+    p = registerGame(cb);
+    d = std::make_unique<LocalFiles>(*p);
+    ASSERT_TRUE(d->init());
+    d->torrentInfo = std::make_shared<lt::torrent_info>(data, lt::from_span);
+    d->initTorrentStorage();
+    d->torrentInfo->remap_files(d->downloadStorage);
+  }
+  void TearDown() override
+  {
+    d.reset();
+    ActionsTest::TearDown();
+  }
+
+  std::vector<bool> bits(const NydBitset &b)
+  {
+    std::vector<bool> r;
+    for (uint64_t i = 0; i < b.size(); i++)
+      r.push_back(b[i]);
+    return r;
+  }
+  // Pieces [first, last] of storage file i.
+  std::pair<int, int> pieces(int i)
+  {
+    const lt::file_storage &fs = d->downloadStorage;
+    const lt::file_index_t f(i);
+    return {static_cast<int>(fs.map_file(f, 0, 1).piece), static_cast<int>(fs.map_file(f, fs.file_size(f) - 1, 1).piece)};
+  }
+
+  std::vector<char> data;
+  RecordingCB cb;
+  NydProject *p = nullptr;
+  std::unique_ptr<LocalFiles> d;
+};
+
+TEST_F(DownloadFilesTest, StorageMapsAndPriorities)
+{
+  const lt::file_storage &fs = d->downloadStorage;
+  ASSERT_EQ(fs.num_files(), 6); // a, pad, b, pad, c, pad
+  EXPECT_EQ(fs.file_path(lt::file_index_t(2)), "game/b.bin");
+  EXPECT_TRUE(fs.pad_file_at(lt::file_index_t(1)));
+  struct Case
+  {
+    int storage;
+    unsigned nyp;
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {6, 3}, {-1, 0}, {7, 0}};
+  LogCapture log;
+  for (const Case &c : cases)
+    EXPECT_EQ(d->storageIdxToNypIdx(c.storage), c.nyp) << c.storage;
+  EXPECT_TRUE(log.has("Wrong torrent file index -1"));
+  EXPECT_EQ(d->nypIdxToStorageIdx(0), 0);
+  EXPECT_EQ(d->nypIdxToStorageIdx(1), 2);
+  EXPECT_EQ(d->nypIdxToStorageIdx(2), 4);
+  EXPECT_EQ(d->nypIdxToStorageIdx(3), 0);
+  EXPECT_TRUE(log.has("End of storage files list reached"));
+  EXPECT_EQ(d->nypIdxToStorageIdx(9), 0);
+  EXPECT_TRUE(log.has("Wrong torrent file index 9"));
+
+  d->filesOfInterest.set(1, false);
+  std::vector<uint8_t> prio;
+  d->filePrioToStartTorrent(prio);
+  EXPECT_EQ(prio, (std::vector<uint8_t>{1, 0, 0, 0, 1, 0}));
+
+  // After the start, an unwanted file that still has a priority loses it, with its padding.
+  lt::settings_pack sp = quietSettings();
+  sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error | lt::alert_category::storage);
+  lt::session ses(sp);
+  lt::add_torrent_params atp;
+  atp.ti = d->torrentInfo;
+  atp.save_path = tmp.dir;
+  atp.flags = {};
+  atp.file_priorities.assign(6, lt::default_priority);
+  d->torrentHandle = ses.add_torrent(atp);
+  // Priorities set before the torrent has checked its files would be overwritten by its start.
+  bool checked = false;
+  for (int i = 0; i < 300 && !checked; i++)
+  {
+    ses.wait_for_alert(std::chrono::milliseconds(100));
+    std::vector<lt::alert *> alerts;
+    ses.pop_alerts(&alerts);
+    for (lt::alert *a : alerts)
+      checked = checked || lt::alert_cast<lt::torrent_checked_alert>(a);
+  }
+  ASSERT_TRUE(checked);
+  d->manageFilesOnStart();
+  // The new priorities reach the handle once the disk thread took them (file_prio_alert).
+  std::vector<lt::download_priority_t> after = d->torrentHandle.get_file_priorities();
+  for (int i = 0; i < 100 && after[2] != lt::dont_download; i++)
+  {
+    ses.wait_for_alert(std::chrono::milliseconds(100));
+    std::vector<lt::alert *> alerts;
+    ses.pop_alerts(&alerts);
+    after = d->torrentHandle.get_file_priorities();
+  }
+  EXPECT_EQ(after[0], lt::default_priority);
+  EXPECT_EQ(after[2], lt::dont_download); // its padding is never downloaded, whatever its priority says
+  EXPECT_EQ(after[4], lt::default_priority);
+  d->torrentHandle = lt::torrent_handle();
+}
+
+TEST_F(DownloadFilesTest, CheckFilesFindsGoodPiecesAndTrimsLongFiles)
+{
+  std::vector<uint8_t> b;
+  NyFs::loadFile(NyPath(at("b.bin")), b);
+  b[50] ^= 1;
+  NyFs::saveFile(NyPath(at("b.bin")), b);
+  FILE *c = fopen(at("c.bin").c_str(), "ab");
+  fputs("tail junk", c);
+  fclose(c);
+
+  NydBitset complete, good, partly;
+  ASSERT_TRUE(d->checkFiles(d->filesOfInterest, *d->torrentInfo, complete, good, partly));
+  EXPECT_EQ(bits(complete), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(bits(partly), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(NyFs::getFileSize(NyPath(at("c.bin"))), 20000); // good pieces, too long: cut to size
+  std::vector<bool> expect(good.size(), true);
+  expect[pieces(2).first] = false;
+  EXPECT_EQ(bits(good), expect);
+  EXPECT_EQ(cb.events().back(), "progress 100");
+
+  // A missing file fails its pieces, the ones it shares included.
+  NyFs::removeFile(NyPath(at("a.bin")));
+  ASSERT_TRUE(d->checkFiles(d->filesOfInterest, *d->torrentInfo, complete, good, partly));
+  EXPECT_EQ(bits(complete), (std::vector<bool>{false, false, true}));
+  for (int piece = pieces(0).first; piece <= pieces(0).second; piece++)
+    EXPECT_FALSE(good[(uint64_t)piece]);
+
+  // Nothing wanted: nothing read, still a full report.
+  NydBitset none(3);
+  LogCapture log;
+  ASSERT_TRUE(d->checkFiles(none, *d->torrentInfo, complete, good, partly));
+  EXPECT_TRUE(log.has("Checking 0 of 3 files..."));
+
+  d->stopEvent.set();
+  EXPECT_FALSE(d->checkFiles(d->filesOfInterest, *d->torrentInfo, complete, good, partly));
+}
+
+TEST_F(DownloadFilesTest, FilesAndFoldersMadeWritable)
+{
+  EXPECT_TRUE(d->checkWritableTree());
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root writes every file";
+  chmod(at("b.bin").c_str(), 0444);
+  d->removeReadOnlyFromFiles();
+  EXPECT_EQ(access(at("b.bin").c_str(), W_OK), 0);
+  chmod(folder.c_str(), 0555);
+  EXPECT_FALSE(d->checkWritableTree());
+  chmod(folder.c_str(), 0755);
+}
+
+TEST_F(DownloadFilesTest, PreparingMarksUnwantedFiles)
+{
+  d->filesOfInterest.set(2, false);
+  d->prepareToDownload(); // nothing in the shared store: nothing copied, no Copying state
+  EXPECT_EQ(p->manifest.files[2].status, 2);
+  EXPECT_EQ(p->manifest.files[0].status, 0);
+  EXPECT_EQ(p->getState(), NYD_STATE_IDLE);
+
+  LogCapture log;
+  NyFs::setFileTime(NyPath(at("a.bin")), T0 + 8);
+  EXPECT_TRUE(d->setFileTime(0, NyPath(at("a.bin"))));
+  EXPECT_EQ(NyFs::getFileTime(NyPath(at("a.bin"))), T0);
+  EXPECT_FALSE(d->setFileTime(0, NyPath(at("a.bin")))); // already right
+}
+
+TEST_F(DownloadFilesTest, IdenticalFilesComeFromAnotherInstall)
+{
+  // Another installed copy of the game holds b.bin.
+  const std::string other = tmp.path("other");
+  std::vector<uint8_t> b;
+  NyFs::loadFile(NyPath(at("b.bin")), b);
+  NyFs::createTree(NyPath(other));
+  NyFs::saveFile(NyPath(other + "/b.bin"), b);
+  NyFs::setFileTime(NyPath(other + "/b.bin"), T0);
+  {
+    std::lock_guard<NyCriticalSection> g(loader->storage.lock);
+    loader->storage.filesByHash[p->manifest.files[1].hash].insert({NyPath(other), NyPath("b.bin"), T0});
+  }
+  NyFs::removeFile(NyPath(at("b.bin")));
+  NyFs::setFileTime(NyPath(at("a.bin")), T0);
+  d->prepareToDownload();
+  EXPECT_EQ(fileText(at("b.bin")), std::string(b.begin(), b.end()));
+  EXPECT_EQ(NyFs::getFileTime(NyPath(at("b.bin"))), T0);
+  std::vector<std::string> ev = cb.events();
+  EXPECT_EQ(std::vector<std::string>(ev.begin() + 1, ev.end()), (std::vector<std::string>{"state 3 0", "progress 33", "progress 66", "progress 100"}));
+
+  // Present with its size and time: not copied again, no Copying.
+  p->onState(NYD_STATE_IDLE, false);
+  const size_t before = cb.events().size();
+  d->prepareToDownload();
+  EXPECT_EQ(cb.events().size(), before);
+}

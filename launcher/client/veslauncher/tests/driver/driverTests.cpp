@@ -381,6 +381,47 @@ TEST_F(DriverTest, RepairSequenceDownloadsAndShutsDown)
   EXPECT_EQ(tags->paramCount(), 2);
 }
 
+TEST_F(DriverTest, CheckFilesDuringSeedingStartsARepair)
+{
+  EngineLogCapture log;
+  writeNyp("3");
+  cfg.setStr("nypMasterHost", "127.0.0.1:1");
+  driver->seedingOn = true;
+  ScriptedProject &p = loader.project;
+  NyEvent checked, downloaded;
+  p.onCheck = [&](INyvora2DownloaderProjectCB *cb, ScriptedProject &) {
+    cb->onFilesCheckDone();
+    checked.set();
+  };
+  p.onDownload = [&](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+    good_download(cb, self);
+    downloaded.set();
+  };
+  driver->run();
+  ASSERT_TRUE(checked.wait(10000));
+  std::string resume = gameDir + "/game.nyp.resume";
+  ASSERT_TRUE(NyFs::saveFile(NyPath(resume.c_str()), std::string("d4:infoi1ee")));
+  driver->checkFiles(); // ends the seeding wait and starts the next sequence
+  ASSERT_TRUE(downloaded.wait(10000));
+  EXPECT_FALSE(NyFs::fileExists(NyPath(resume.c_str())));
+  EXPECT_EQ(log.count("Fast check complete, ready to game"), 1);
+  EXPECT_EQ(log.count("SHOULD UPDATE: 0, SHOULD DOWNLOAD: 1, SHOULD UPDATE NYP: 0"), 1);
+  EXPECT_EQ(p.commandList(), (std::vector<std::string>{"checkFilesFast", "download"}));
+  EXPECT_EQ(loader.registered.size(), 2u);
+  EXPECT_TRUE(driver->error.get().empty());
+}
+
+TEST_F(DriverTest, NoManifestNeedsTheManifestFirst)
+{
+  EngineLogCapture log;
+  driver->run();
+  ASSERT_TRUE(driver->wait(10000));
+  EXPECT_EQ(log.count("SHOULD UPDATE: 0, SHOULD DOWNLOAD: 1, SHOULD UPDATE NYP: 1"), 1);
+  EXPECT_EQ(log.count("Couldn't complete all nested actions"), 1);
+  EXPECT_TRUE(loader.project.commandList().empty());
+  EXPECT_FALSE(driver->complete.get());
+}
+
 TEST_F(DriverTest, UpdateStatesProgressAndStatus)
 {
   writeNyp("2.0");

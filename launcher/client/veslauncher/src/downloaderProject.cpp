@@ -393,8 +393,18 @@ void DownloaderProject::shutdownNyloadProject()
   if (!nyloadProject)
     return;
   nyloadProject->shutdown();
-  if (!idleEvent.wait(shutdownWaitMs))
-    debug("Downloader project didn't become idle in %d ms", shutdownWaitMs);
+  // A project that runs no action reports no Idle state: its own state says so. The wait is bounded so
+  // that a downloader that never answers cannot hold the application's shutdown.
+  for (int waited = 0; !idleEvent.wait(50); waited += 50)
+  {
+    if (nyloadProject->getState() == NYD_STATE_IDLE)
+      break;
+    if (waited >= shutdownWaitMs)
+    {
+      debug("Downloader project didn't become idle in %d ms", shutdownWaitMs);
+      break;
+    }
+  }
   proxy.setCurrent(nullptr);
   setNetStatus(nullptr);
   Nyvora2DownloaderStats st{};

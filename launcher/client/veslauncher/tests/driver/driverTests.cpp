@@ -571,3 +571,39 @@ TEST(StatSenderInit, InitialisesTheClientOnItsThread)
   app::properties = nullptr;
 }
 } // namespace
+
+namespace
+{
+// The real downloader: registration through the driver's proxy, and a shutdown of an idle project that
+// does not wait for a state report that never comes.
+TEST_F(DriverTest, RealDownloaderRegistersAndShutsDownIdleProject)
+{
+  vesta_test::TempDir store{"drv_store_"};
+  const char *oldXdg = getenv("XDG_CONFIG_HOME");
+  std::string keep = oldXdg ? oldXdg : "";
+  setenv("XDG_CONFIG_HOME", store.root.c_str(), 1);
+  INyvora2Downloader *real = nyvora2_create_downloader();
+  ASSERT_NE(real, nullptr);
+  app::nyload = real;
+  driver->run(); // no manifest: registers, then the manifest cannot be fetched
+  ASSERT_TRUE(driver->wait(20000));
+  ASSERT_NE(driver->nyloadProject, nullptr);
+  EXPECT_EQ(driver->nyloadProject->getState(), NYD_STATE_IDLE);
+  const auto t0 = std::chrono::steady_clock::now();
+  driver->shutdownNyloadProject();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // No torrent session was started, so the downloader has no statistics and no shutdown metrics go out.
+  Nyvora2DownloaderStats st{};
+  if (!real->getStats(&st))
+  {
+    EXPECT_FALSE(has(collector.drain(), "production.launcher.linux.on_shutdown.occurences:1|c"));
+  }
+  app::nyload = nullptr;
+  real->free();
+  driver->nyloadProject = nullptr;
+  if (oldXdg)
+    setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+}
+} // namespace

@@ -1,11 +1,12 @@
 // Application layer: application properties, config.blk, language, the watchdog and the client objects.
 #include "app.h"
 #include "appUtils.h"
-#include "downlProjectStub.h"
+#include "downloaderProject.h"
 #include "fileManager.h"
 #include "os.h"
 #include "crashHandler.h"
-#include "standIn/downloaderStandIn.h"
+#include "statSender.h"
+#include "statWebServerStub.h"
 #include "standIn/sessionStandIn.h"
 
 #include <launcherLog.h>
@@ -26,6 +27,7 @@
 
 namespace
 {
+constexpr int DRIVER_STOP_WAIT_MS = 15000;
 AppProperties appProperties;
 DataBlock appPropertiesBlk(tmpmem, (unsigned)DataBlock::defaultHashBucketSizeExp);
 NyPath configPath;
@@ -261,6 +263,7 @@ bool init(const NyConfig &cmd)
   nyload = nyvora2_create_downloader();
   statSender.init();
   stat_sender = &statSender;
+  crash_handler_hooks.sendStat = stat_sender_send_one;
   downloader_project = new DownloaderProject;
   return true;
 }
@@ -275,7 +278,15 @@ void shutdown(bool save_config)
   }
   if (downloader_project)
   {
-    downloader_project->shutdown(1000);
+    // The stop event ends every wait of the sequence; a thread killed while it holds the proxy's or
+    // the downloader's locks would leave them held for good, so it is only killed as a last resort.
+    stop_evt.set();
+    downloader_project->stop();
+    if (downloader_project->started() && !downloader_project->wait(DRIVER_STOP_WAIT_MS))
+    {
+      logerr("Downloader project thread didn't stop in %d ms", DRIVER_STOP_WAIT_MS);
+      downloader_project->shutdown(0);
+    }
     downloader_project->shutdownNyloadProject();
   }
   if (nyload)
@@ -324,8 +335,9 @@ void shutdown(bool save_config)
     os::shell_execute(appProperties.executeOnExit.c_str(), appProperties.executeOnExitArgs.c_str(), nullptr, 0);
   }
 
-  statSender.shutdown();
+  crash_handler_hooks.sendStat = nullptr;
   stat_sender = nullptr;
+  statSender.shutdown();
   debug("Application layer shutdown finished");
 }
 } // namespace app

@@ -214,6 +214,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, q.get("body", ["{}"])[0].encode(), q.get("type", ["application/json"])[0])
         if path.startswith("/master/"):
             return self.master(path[len("/master/"):], data, url.query)
+        if path == "/launcher/cdn_conf.php":
+            return self.cdn_conf(data)
         if path == "/log":
             with hits_lock:
                 text = "\n".join(queries.get(q.get("path", [""])[0], []))
@@ -297,6 +299,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
         }
         # "name-tag" plays scenario name with a log of its own.
         return self.reply(200, answers[scenario.split("-")[0]].encode())
+
+    def cdn_conf(self, data):
+        """The launcher's CDN configuration: the form field proj names the answer; forms are kept for /log."""
+        fields = data.decode("latin-1")
+        with hits_lock:
+            queries.setdefault("/launcher/cdn_conf.php", []).append(fields)
+        proj = urllib.parse.parse_qs(fields).get("proj", [""])[0]
+        if proj == "cdn_slow":
+            time.sleep(10)
+        answers = {
+            "cdn_ok_only": '{"status": "OK"}',
+            "cdn_lower": '{"status": "ok", "error": "bad project"}',
+            "cdn_bad_json": '{"status": "OK", "trackers": [',
+            "cdn_empty_trackers": '{"status": "OK", "trackers": [], "speed_min": 5, "speed_good": 6}',
+            "cdn_full": '{"status": "OK", "trackers": ["udp://t.example:1/announce"],'
+                        ' "high_seeds": ["http://hb.example/g/", "http://hb.example/g/"],'
+                        ' "seeds": [{"tier": 2, "url": "http://s.example/b/"}, {"tier": 0, "url": "http://s.example/a/"},'
+                        ' {"tier": -3, "url": "http://s.example/a/"}, {"url": "http://s.example/c/"}, {"tier": 1},'
+                        ' {"tier": 2, "url": "http://s.example/a/"}],'
+                        ' "speed_min": 100, "speed_good": 200}',
+            "cdn_unsafe": '{"status": "OK", "trackers": ["file:///etc/passwd", "http://t.example/announce"],'
+                          ' "high_seeds": ["ftp://h.example/", "http://10.1.2.3/x/"],'
+                          ' "seeds": [{"url": "http://192.168.1.5/s/"}, {"url": "https://ok.example/s/"},'
+                          ' {"url": "http://localhost:8000/s/"}, {"url": "javascript:alert(1)"}]}',
+        }
+        return self.reply(200, answers.get(proj, '{"status": "NOPROJ"}').encode(), "application/json")
 
     do_GET = do_POST = do_HEAD = do_PUT = handle_any
 

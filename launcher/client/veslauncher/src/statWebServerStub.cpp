@@ -1,4 +1,4 @@
-#include "downlProjectStub.h"
+#include "statWebServerStub.h"
 
 #include <kernel/vestaLog.h>
 

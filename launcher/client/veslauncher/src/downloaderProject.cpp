@@ -1,0 +1,553 @@
+#include "downloaderProject.h"
+
+#include "app.h"
+#include "appUtils.h"
+#include "launcherGui.h"
+
+#include <baseUtil/delayedAction.h>
+#include <coreUtil/localization.h>
+#include <ioSys/dataBlock.h>
+#include <kernel/vestaLog.h>
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyBencode.h>
+#include <nyvora2/nyFs.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <vector>
+
+std::string statsdProjectPrefix;
+int32_t downloadSessionStartTime = 0;
+
+int DownloaderProject::shutdownWaitMs = 30000;
+int DownloaderProject::uninstallWaitMs = 600000;
+
+std::string loc_text(const char *key)
+{
+  const char *t = get_localized_text(get_localized_text_id(key));
+  return t ? t : "";
+}
+
+std::string loc_text_with_arg(const char *key, const char *arg)
+{
+  // The table's text is never used as a format: only its first "%s" takes the argument.
+  std::string text = loc_text(key);
+  size_t p = text.find("%s");
+  return p == std::string::npos ? text : text.substr(0, p) + (arg ? arg : "") + text.substr(p + 2);
+}
+
+void send_stats(const std::vector<StatsdStat> &stats)
+{
+  if (StatSender *s = app::stat_sender)
+    s->send(stats);
+}
+
+namespace
+{
+std::string vformat(const char *fmt, va_list ap)
+{
+  va_list copy;
+  va_copy(copy, ap);
+  int n = vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (n <= 0)
+    return std::string();
+  std::string out((size_t)n, '\0');
+  vsnprintf(out.data(), (size_t)n + 1, fmt, ap);
+  return out;
+}
+
+NyPath launcher_folder() { return app::properties ? NyPath(app::properties->launcherDir.c_str()) : NyPath(); }
+
+bool stopping() { return app::stop_evt.check(); }
+
+struct ProxyLock
+{
+  explicit ProxyLock(const NyCriticalSection &l) : lock(l) { lock.lock(); }
+  ~ProxyLock() { lock.unlock(); }
+  const NyCriticalSection &lock;
+};
+
+class PauseButtonAction final : public DelayedAction
+{
+public:
+  PauseButtonAction(const char *p, const char *v) : property(p), value(v) {}
+  void performAction() override { gui::setElementProperty("pauseButton", property.c_str(), value.c_str()); }
+  std::string property, value;
+};
+} // namespace
+
+// ---- DownloaderAction, proxy, HTTP request ----
+
+void DownloaderAction::wait() const
+{
+  const NyEvent *events[] = {&actionEvent, &app::stop_evt};
+  NyEvent::waitMultiple(events, 2, -1);
+}
+
+void ProjectCbProxy::setCurrent(DownProjectCb *cb)
+{
+  ProxyLock l(proxyLock);
+  current = cb;
+}
+
+#define PROXY_FORWARD(call)   \
+  ProxyLock l(proxyLock);     \
+  if (current)                \
+    current->call;
+
+void ProjectCbProxy::onProjectState(int32_t newState, int32_t oldState)
+{
+  if (newState != NYD_STATE_IDLE)
+    owner->idleEvent.reset();
+  {
+    PROXY_FORWARD(onProjectState(newState, oldState));
+  }
+  if (newState == NYD_STATE_IDLE)
+    owner->idleEvent.set();
+}
+void ProjectCbProxy::onProgress(float percent) { PROXY_FORWARD(onProgress(percent)); }
+void ProjectCbProxy::onNetworkStatus(const Nyvora2DownloaderNetStatus *s) { PROXY_FORWARD(onNetworkStatus(s)); }
+void ProjectCbProxy::onPackComplete(const char *pack) { PROXY_FORWARD(onPackComplete(pack)); }
+void ProjectCbProxy::onActionTerminated() { PROXY_FORWARD(onActionTerminated()); }
+void ProjectCbProxy::onBrokenFiles(const INyvora2Strings *files) { PROXY_FORWARD(onBrokenFiles(files)); }
+void ProjectCbProxy::onFilesCheckDone() { PROXY_FORWARD(onFilesCheckDone()); }
+void ProjectCbProxy::onDownloadDone() { PROXY_FORWARD(onDownloadDone()); }
+void ProjectCbProxy::onUninstallDone() { PROXY_FORWARD(onUninstallDone()); }
+void ProjectCbProxy::onPurifyDone() { PROXY_FORWARD(onPurifyDone()); }
+void ProjectCbProxy::onError(int32_t code) { PROXY_FORWARD(onError(code)); }
+void ProjectCbProxy::onFilesToDownload(const INyvora2Strings *files) { PROXY_FORWARD(onFilesToDownload(files)); }
+#undef PROXY_FORWARD
+
+void ProjectCbProxy::onTorrentPause(bool) { DownloaderProject::setPauseButton("enable", "yes"); }
+
+INyvora2String *ProjectCbProxy::onFileUnpack(const char *target, const char *entry, UnpackType type)
+{
+  ProxyLock l(proxyLock);
+  return current ? current->onFileUnpack(target, entry, type) : nullptr;
+}
+
+bool HttpReq::onHttpStart(const std::string &) { return !app::stop_evt.check(); }
+void HttpReq::onHttpError(const std::string &, int code) { debug("A curl error %d occured", code); }
+void HttpReq::onHttpEnd(const std::string &) { doneEvent.set(); }
+
+bool HttpReq::send(const std::string &url, const std::map<std::string, std::string> &fields)
+{
+  NyHttp *http = NyHttp::self();
+  void *handle = http ? http->post(url, fields, this) : nullptr;
+  if (!handle)
+    return false;
+  const NyEvent *events[] = {&doneEvent, &app::stop_evt};
+  NyEvent::waitMultiple(events, 2, -1);
+  // A stop counts even when the request ended at the same moment: the caller abandons the answer.
+  if (doneEvent.check() && !app::stop_evt.check())
+    return true;
+  http->cancel(handle);
+  doneEvent.wait(-1);
+  return false;
+}
+
+// ---- the driver ----
+
+DownloaderProject::DownloaderProject() :
+  NyThread("DownloaderProject routine"),
+  proxy(this),
+  downloadFolder(&fieldsLock),
+  packsFolder(&fieldsLock),
+  nypPath(&fieldsLock),
+  cacheFolders(&fieldsLock),
+  project(&fieldsLock),
+  tag(&fieldsLock),
+  useReleaseCandidate(&fieldsLock, false),
+  version(&fieldsLock),
+  status(&fieldsLock),
+  error(&fieldsLock),
+  progress(&fieldsLock, 0),
+  complete(&fieldsLock, false),
+  netStats(&fieldsLock),
+  checkGameUpdate(&fieldsLock, true)
+{
+  setDownloadFolder(NyPath());
+  setNetStatus(nullptr);
+}
+
+DownloaderProject::~DownloaderProject()
+{
+  // Never destroyed under a running sequence: its callbacks and holders live here.
+  if (active())
+  {
+    stop();
+    wait(-1);
+  }
+}
+
+void DownloaderProject::run()
+{
+  checkRequested.reset();
+  start();
+}
+
+void DownloaderProject::checkFiles()
+{
+  checkRequested.set();
+  wait(2000);
+  if (active())
+  {
+    error = loc_text("nyvora/err_downloader_busy");
+    return;
+  }
+  NyPath resume = nyd_get_resume_file_path(nypPath.get());
+  if (NyFs::fileExists(resume))
+    NyFs::removeFile(resume);
+  start();
+}
+
+void DownloaderProject::setProject(const std::string &name)
+{
+  fieldsLock.lock();
+  NyPath nyp = NyPath::combine(downloadFolder.get(), name);
+  nyp.setExt(".nyp");
+  nypPath = nyp;
+  project = name;
+  const DataBlock *cfg = app::get_config();
+  statsdProjectPrefix = name + "." + (cfg ? cfg->getStr("curCircuitSel", "production") : "production");
+  fieldsLock.unlock();
+}
+
+void DownloaderProject::setDownloadFolder(const NyPath &folder)
+{
+  fieldsLock.lock();
+  NyPath f = folder;
+  if (!f.full())
+    f = NyPath::combine(launcher_folder(), f.str());
+  f.simplify();
+  debug("Download folder is set to %s", f.c_str());
+  if (f != downloadFolder.get())
+  {
+    downloadFolder = f;
+    NyPath nyp = NyPath::combine(f, project.get());
+    nyp.setExt(".nyp");
+    nypPath = nyp;
+    packsFolder = NyPath::combine(f, "content");
+    debug("Packs folder is set to %s", packsFolder.get().c_str());
+  }
+  fieldsLock.unlock();
+}
+
+void DownloaderProject::setStatus(const char *fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vformat(fmt, ap);
+  va_end(ap);
+  status = text;
+  debug("Downloader status: %s", text.c_str());
+}
+
+void DownloaderProject::setStatusLoc(const char *key)
+{
+  std::string text = loc_text(key);
+  status = text;
+  debug("Downloader status: %s", text.c_str());
+}
+
+void DownloaderProject::setError(const char *fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vformat(fmt, ap);
+  va_end(ap);
+  error = text;
+  debug("Downloader error: %s", text.c_str());
+}
+
+void DownloaderProject::setErrorLoc(const char *key)
+{
+  std::string text = loc_text(key);
+  error = text;
+  debug("Downloader error: %s", text.c_str());
+}
+
+void DownloaderProject::setProgress(int32_t percent) { progress = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
+
+void DownloaderProject::setComplete(bool done)
+{
+  if (done)
+  {
+    progress = 100;
+    setStatusLoc("nyvora/download_complete");
+  }
+  complete = done;
+}
+
+bool DownloaderProject::createFolders()
+{
+  debug("Creating folders...");
+  NyPath f = downloadFolder.get();
+  if (NyFs::isDir(f) || NyFs::createTree(f))
+    return true;
+  debug("Couldn't create download folder %s", f.c_str());
+  return false;
+}
+
+bool DownloaderProject::nypExists() { return NyFs::fileExists(nypPath.get()); }
+
+void DownloaderProject::setPauseButton(const char *property, const char *value)
+{
+  // The GUI belongs to the main thread; callbacks arrive on the downloader's threads.
+  add_delayed_action(new PauseButtonAction(property, value), "pauseButton");
+}
+
+namespace
+{
+class FastCheckCb final : public DownProjectCb
+{
+public:
+  using DownProjectCb::DownProjectCb;
+  void onFilesCheckDone() override
+  {
+    owner->saveFilesStatusBlk();
+    actionDone(true);
+  }
+  void onBrokenFiles(const INyvora2Strings *files) override
+  {
+    owner->saveFilesStatusBlk();
+    if (files)
+      debug("%d potentially broken files", (int)files->count());
+    actionDone(false);
+  }
+  void onError(int32_t code) override
+  {
+    debug("An error %d occured", code);
+    actionDone(false);
+  }
+};
+
+class SeedingCb final : public DownProjectCb
+{
+public:
+  using DownProjectCb::DownProjectCb;
+  void onNetworkStatus(const Nyvora2DownloaderNetStatus *s) override
+  {
+    owner->setNetStatus(s);
+    owner->netStatusTicks++;
+    owner->sendOnProgressMetrics();
+  }
+  void onError(int32_t code) override { debug("An error %d occured", code); }
+  void wait() const override
+  {
+    const NyEvent *events[] = {&actionEvent, &app::stop_evt, &owner->checkRequested};
+    NyEvent::waitMultiple(events, 3, -1);
+  }
+};
+
+class UninstallCb final : public DownProjectCb
+{
+public:
+  using DownProjectCb::DownProjectCb;
+  void onUninstallDone() override { uninstalledEvent.set(); }
+  void onActionTerminated() override { uninstalledEvent.set(); }
+  NyEvent uninstalledEvent;
+};
+} // namespace
+
+bool DownloaderProject::fastCheck()
+{
+  debug("Fast checking files in %s...", downloadFolder.get().c_str());
+  setStatusLoc("nyvora/checking_files");
+  FastCheckCb cb(this);
+  proxy.setCurrent(&cb);
+  nyloadProject->checkFilesFast();
+  cb.wait();
+  proxy.setCurrent(nullptr);
+  return cb.result;
+}
+
+bool DownloaderProject::keepSeeding()
+{
+  debug("Keep seeding...");
+  SeedingCb cb(this);
+  proxy.setCurrent(&cb);
+  cb.wait();
+  proxy.setCurrent(nullptr);
+  return true;
+}
+
+void DownloaderProject::uninstall()
+{
+  if (!nyloadProject)
+    return;
+  debug("Uninstalling game in %s", downloadFolder.get().c_str());
+  UninstallCb cb(this);
+  proxy.setCurrent(&cb);
+  nyloadProject->uninstall();
+  if (!cb.uninstalledEvent.wait(uninstallWaitMs))
+    debug("Uninstall didn't end in %d ms", uninstallWaitMs);
+  proxy.setCurrent(nullptr);
+}
+
+void DownloaderProject::shutdownNyloadProject()
+{
+  if (!nyloadProject)
+    return;
+  nyloadProject->shutdown();
+  // A project that runs no action reports no Idle state: its own state says so. The wait is bounded so
+  // that a downloader that never answers cannot hold the application's shutdown.
+  for (int waited = 0; !idleEvent.wait(50); waited += 50)
+  {
+    if (nyloadProject->getState() == NYD_STATE_IDLE)
+      break;
+    if (waited >= shutdownWaitMs)
+    {
+      debug("Downloader project didn't become idle in %d ms", shutdownWaitMs);
+      break;
+    }
+  }
+  proxy.setCurrent(nullptr);
+  setNetStatus(nullptr);
+  Nyvora2DownloaderStats st{};
+  if (!app::nyload || !app::nyload->getStats(&st))
+    return;
+  updateTrafficStats(st.totalDownload);
+  int64_t upKiB = st.totalUpload >> 10, downKiB = st.totalDownload >> 10;
+  send_stats({
+    {"on_shutdown.occurences", 1, 0},
+    {"on_shutdown.session.upload.size", upKiB, 3},
+    {"on_shutdown.session.download.size", downKiB, 3},
+    {"on_shutdown.session.time", st.sessionTime * 1000, 1},
+  });
+  debug("Total download (KiB): %d; Total upload: %d", (int)downKiB, (int)upKiB);
+}
+
+void DownloaderProject::action()
+{
+  setComplete(false);
+  if (!createFolders())
+  {
+    debug("Couldn't complete all nested actions");
+    setStatusLoc("nyvora/error");
+    error = loc_text_with_arg("nyvora/err_access_rights", downloadFolder.get().c_str());
+    return;
+  }
+  if (useReleaseCandidate.get())
+  {
+    int r = compareGameVersions("production-rc", "");
+    if (r < 0)
+      debug("Release candidate is older than production");
+    else
+    {
+      debug(r > 0 ? "Release candidate is newer than production" : "Release candidate is same as production");
+      tag = std::string("production-rc");
+    }
+    debug("Tag is set to \"%s\"", tag.get().c_str());
+  }
+  if (!app::nyload)
+    return;
+  nyloadProject = app::nyload->registerProject(project.get().c_str(), downloadFolder.get().c_str(), &proxy);
+  if (!nyloadProject)
+  {
+    debug("Couldn't register project %s", project.get().c_str());
+    return;
+  }
+  nyloadProject->setPacksFolder(packsFolder.get().c_str());
+
+  bool shouldDownload = false, shouldUpdate = false, shouldUpdateNyp = false;
+  bool requested = checkRequested.check();
+  if (!nypExists())
+  {
+    shouldDownload = shouldUpdateNyp = true;
+    setVersion();
+    if (stopping())
+      return;
+  }
+  else if (requested)
+  {
+    shouldDownload = true;
+    setVersion();
+    if (stopping())
+      return;
+  }
+  else if (checkGameUpdate.get() && newGameVersion())
+  {
+    if (stopping())
+      return;
+    shouldUpdate = shouldUpdateNyp = true;
+  }
+  else
+  {
+    setVersion();
+    if (stopping())
+      return;
+    shouldDownload = !fastCheck();
+  }
+  debug("SHOULD UPDATE: %d, SHOULD DOWNLOAD: %d, SHOULD UPDATE NYP: %d", shouldUpdate ? 1 : 0, shouldDownload ? 1 : 0,
+    shouldUpdateNyp ? 1 : 0);
+  if (stopping())
+    return;
+
+  bool fetchNyp = false, runUpdate = true;
+  if (shouldUpdate)
+  {
+    removeCache();
+    fetchNyp = shouldUpdateNyp;
+  }
+  else if (!shouldDownload)
+  {
+    debug("Fast check complete, ready to game");
+    runUpdate = false;
+  }
+  else if (shouldUpdateNyp)
+  {
+    removeCache();
+    fetchNyp = true;
+  }
+  if (fetchNyp && !updateNyp())
+  {
+    debug("Couldn't complete all nested actions");
+    return;
+  }
+  if (runUpdate)
+  {
+    setVersion();
+    if (stopping())
+      return;
+    downloadSessionStartTime = (int32_t)time(nullptr);
+    if (!updateGame(shouldDownload, shouldUpdate, shouldUpdateNyp))
+    {
+      debug("Couldn't complete all nested actions");
+      return;
+    }
+    if (stopping())
+      return;
+  }
+  setComplete(true);
+  if (seedingOn)
+    keepSeeding();
+  else
+    shutdownNyloadProject();
+}
+
+// ---- version check and manifest update ----
+// The service session's version queries are not available yet: no newer version is ever reported and no
+// manifest can be fetched, so a missing manifest ends the sequence with the manifest error.
+
+bool DownloaderProject::newGameVersion()
+{
+  debug("Game version check is not available");
+  return false;
+}
+
+int DownloaderProject::compareGameVersions(const std::string &, const std::string &) { return -1; }
+
+bool DownloaderProject::updateNyp()
+{
+  debug("Updating %s...", nypPath.get().c_str());
+  setStatusLoc("nyvora/downloading_nyp");
+  if (stopping())
+    return false;
+  setStatusLoc("nyvora/error");
+  setErrorLoc("nyvora/err_nyp_error");
+  return false;
+}

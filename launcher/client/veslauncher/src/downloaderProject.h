@@ -1,0 +1,284 @@
+#pragma once
+
+// The launcher's downloader project driver: one thread per project sequence (folders, tag, registration,
+// the choice between download, update and check, seeding or shutdown), the callback proxy that forwards the
+// downloader's callbacks to the running action's callback object, and the state the script reads.
+
+#include <nyload/nydLoader.h>
+#include <nyvora2/nyHttp.h>
+#include <nyvora2/nyLocks.h>
+#include <nyvora2/nyPath.h>
+#include <nyvora2/nyThread.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "statSender.h"
+
+// A value that several threads read: copies in and out under the driver's fieldsLock.
+template <class T>
+class CritHolder
+{
+public:
+  CritHolder(NyCriticalSection *l, const T &v = T()) : value(v), lock(l) {}
+  CritHolder(const CritHolder &) = delete;
+
+  T get() const
+  {
+    lock->lock();
+    T copy = value;
+    lock->unlock();
+    return copy;
+  }
+  CritHolder &operator=(const T &v)
+  {
+    lock->lock();
+    if (&v != &value)
+      value = v;
+    lock->unlock();
+    return *this;
+  }
+
+private:
+  T value;
+  NyCriticalSection *lock;
+};
+
+class DownloaderProject;
+
+// The done flag and wait of one downloader action.
+class DownloaderAction
+{
+public:
+  virtual ~DownloaderAction() = default;
+  // Until the action is done or the application stops.
+  virtual void wait() const;
+  void actionDone(bool res)
+  {
+    result = res;
+    actionEvent.set();
+  }
+
+  bool result = false;
+  NyEvent actionEvent;
+};
+
+// Base of the per-action callbacks: every callback does nothing unless overridden.
+class DownProjectCb : public INyvora2DownloaderProjectCB, public DownloaderAction
+{
+public:
+  explicit DownProjectCb(DownloaderProject *o) : owner(o) {}
+  void onProjectState(int32_t, int32_t) override {}
+  void onProgress(float) override {}
+  void onNetworkStatus(const Nyvora2DownloaderNetStatus *) override {}
+  void onPackComplete(const char *) override {}
+  void onActionTerminated() override {}
+  void onBrokenFiles(const INyvora2Strings *) override {}
+  void onFilesCheckDone() override {}
+  void onDownloadDone() override {}
+  void onUninstallDone() override {}
+  void onPurifyDone() override {}
+  void onError(int32_t) override {}
+  void onTorrentPause(bool) override {}
+  void onFilesToDownload(const INyvora2Strings *) override {}
+  INyvora2String *onFileUnpack(const char *, const char *, UnpackType) override { return nullptr; }
+
+  DownloaderProject *owner;
+};
+
+// Registered once with each downloader project; forwards to the current action callback under its lock.
+class ProjectCbProxy final : public INyvora2DownloaderProjectCB
+{
+public:
+  explicit ProjectCbProxy(DownloaderProject *o) : owner(o) {}
+  void onProjectState(int32_t newState, int32_t oldState) override;
+  void onProgress(float percent) override;
+  void onNetworkStatus(const Nyvora2DownloaderNetStatus *status) override;
+  void onPackComplete(const char *pack) override;
+  void onActionTerminated() override;
+  void onBrokenFiles(const INyvora2Strings *files) override;
+  void onFilesCheckDone() override;
+  void onDownloadDone() override;
+  void onUninstallDone() override;
+  void onPurifyDone() override;
+  void onError(int32_t code) override;
+  void onTorrentPause(bool paused) override;
+  void onFilesToDownload(const INyvora2Strings *files) override;
+  INyvora2String *onFileUnpack(const char *target, const char *entry, UnpackType type) override;
+
+  // The driver installs and clears its action callbacks only through this.
+  void setCurrent(DownProjectCb *cb);
+
+  DownProjectCb *current = nullptr;
+  NyCriticalSection proxyLock;
+
+private:
+  DownloaderProject *owner;
+};
+
+// One form POST through the client library's transport; send() blocks until it has ended.
+class HttpReq : public IHttpCallback
+{
+public:
+  bool onHttpStart(const std::string &url) override;
+  void onHttpError(const std::string &url, int code) override;
+  void onHttpEnd(const std::string &url) override;
+  void onHttpProgress(const std::string &, int) override {}
+
+  bool send(const std::string &url, const std::map<std::string, std::string> &fields);
+
+  NyEvent doneEvent;
+
+protected:
+  ~HttpReq() = default;
+};
+
+// Newest-first speed samples (p2p, http) in bytes per second.
+class DownloadStats
+{
+public:
+  static constexpr size_t MAX_SAMPLES = 43200;
+
+  void push(int32_t p2p, int32_t http);
+  void clear() { samples.clear(); }
+  size_t size() const { return samples.size(); }
+
+  int32_t p2pAvg(int n) const;
+  int32_t p2pMin(int n) const;
+  int32_t p2pMax(int n) const;
+  int32_t httpAvg(int n) const;
+  int32_t httpMin(int n) const;
+  int32_t httpMax(int n) const;
+  int32_t totalAvg(int n) const;
+  int32_t totalMin(int n) const;
+  int32_t totalMax(int n) const;
+
+private:
+  enum Family
+  {
+    P2P,
+    HTTP,
+    TOTAL
+  };
+  enum Stat
+  {
+    AVG,
+    MIN,
+    MAX
+  };
+  int32_t calc(int n, Family f, Stat s) const;
+  std::deque<std::pair<int32_t, int32_t>> samples;
+};
+
+extern std::string statsdProjectPrefix;
+extern int32_t downloadSessionStartTime;
+
+class DownloaderProject : public NyThread
+{
+public:
+  struct NetStats
+  {
+    std::string downTotal = "0", downP2p = "0", downHttp = "0", upTotal = "0";
+    int32_t p2pSeeds = 0, httpSeeds = 0;
+  };
+
+  DownloaderProject();
+  ~DownloaderProject() override;
+  void action() override;
+
+  void run();
+  void checkFiles();
+  void setProject(const std::string &name);
+  void setDownloadFolder(const NyPath &folder);
+  void setStatus(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+  void setStatusLoc(const char *key);
+  void setError(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+  void setErrorLoc(const char *key);
+  void setProgress(int32_t percent);
+  void setComplete(bool done);
+  bool createFolders();
+  bool nypExists();
+  bool fastCheck();
+  bool keepSeeding();
+  void uninstall();
+  void shutdownNyloadProject();
+
+  // Game update.
+  bool updateGame(bool shouldDownload, bool shouldUpdate, bool shouldUpdateNyp);
+  void saveFilesStatusBlk() const;
+  void setVersion();
+  void addCacheFolder(NyPath &folder);
+  void removeCache();
+  bool setupNyload();
+
+  // Version check and manifest update.
+  bool newGameVersion();
+  int compareGameVersions(const std::string &tag1, const std::string &tag2);
+  bool updateNyp();
+
+  // Deploy statistics and metrics.
+  void startDeploy(bool shouldDownload, bool shouldUpdate, bool shouldUpdateNyp);
+  void endDeploy();
+  int64_t updateTrafficStats(int64_t bytes);
+  std::string getRegistryKey() const;
+  void sendOnProgressMetrics();
+  void setNetStatus(const Nyvora2DownloaderNetStatus *status = nullptr);
+  static std::string getSpeedStr(int64_t bytesPerSecond);
+  static std::string getTimeStr(int64_t seconds);
+  // The deploy record's registry key (application regKey, backslash, getRegistryKey()).
+  std::string deployRegKey() const;
+  // Shows or hides the interface's pause button; handed to the main thread.
+  static void setPauseButton(const char *property, const char *value);
+
+  INyvora2DownloaderProject *nyloadProject = nullptr;
+  NyEvent idleEvent;
+  bool seedingOn = true;
+  DownloadStats downloadStats;
+  int32_t netStatusTicks = 0;
+  ProjectCbProxy proxy;
+  NyCriticalSection fieldsLock;
+  NyEvent checkRequested;
+  CritHolder<NyPath> downloadFolder;
+  CritHolder<NyPath> packsFolder;
+  CritHolder<NyPath> nypPath;
+  CritHolder<std::set<NyPath>> cacheFolders;
+  CritHolder<std::string> project;
+  CritHolder<std::string> tag;
+  CritHolder<bool> useReleaseCandidate;
+  CritHolder<std::string> version;
+  CritHolder<std::string> status;
+  CritHolder<std::string> error;
+  CritHolder<int32_t> progress;
+  CritHolder<bool> complete;
+  CritHolder<NetStats> netStats;
+  CritHolder<bool> checkGameUpdate;
+
+  // Bounds of the waits that end only when the downloader answers (ms).
+  static int shutdownWaitMs;
+  static int uninstallWaitMs;
+
+private:
+  mutable std::mutex statusBlkLock; // one writer of the files' status block at a time
+};
+
+// The files' status block of a project: content/<project>.blk under the folder.
+bool save_project_state_blk(const NyPath &folder, const std::string &project, INyvora2DownloaderProject *handle);
+// The localized text of a key ("nyvora/..."), copied.
+std::string loc_text(const char *key);
+// The localized text with its one "%s" replaced by the argument.
+std::string loc_text_with_arg(const char *key, const char *arg);
+// The metrics go out through app::stat_sender when it is there.
+void send_stats(const std::vector<StatsdStat> &stats);
+
+// CDN configuration checks: seeds must be http(s) and, unless allowed, not on this machine or the local
+// network; trackers must be udp or http(s).
+bool cdn_host_is_local(const std::string &host);
+bool cdn_seed_url_ok(const std::string &url, bool allowLocal);
+bool cdn_tracker_url_ok(const std::string &url);
+// The configuration endpoint on the nyp master ("nypMasterHost" in config.blk) and the built-in trackers.
+std::string cdn_conf_url();
+std::vector<std::string> cdn_builtin_trackers();

@@ -1,0 +1,616 @@
+// The game update action, the download set-up from the CDN configuration, and the deploy statistics.
+#include "downloaderProject.h"
+
+#include "app.h"
+#include "appUtils.h"
+#include "os.h"
+
+#include <ioSys/dataBlock.h>
+#include <kernel/vestaLog.h>
+#include <nyload/nydNyp.h>
+#include <nyvora2/nyBencode.h>
+#include <nyvora2/nyFs.h>
+#include <nyvora2/nyJson.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace
+{
+bool stopping() { return app::stop_evt.check(); }
+
+const char *cfg_str(const char *key, const char *def)
+{
+  const DataBlock *cfg = app::get_config();
+  return cfg ? cfg->getStr(key, def) : def;
+}
+
+class UpdateCb final : public DownProjectCb
+{
+public:
+  UpdateCb(DownloaderProject *o, bool d, bool u, bool n) : DownProjectCb(o), shouldDownload(d), shouldUpdate(u), shouldUpdateNyp(n)
+  {}
+
+  void onProjectState(int32_t newState, int32_t oldState) override
+  {
+    debug("Project state changed from %d to %d", oldState, newState);
+    if (newState >= NYD_STATE_CHECKING && newState <= NYD_STATE_DOWNLOADING)
+      started = true;
+    if (terminatedEvent.check())
+      return;
+    if (newState == NYD_STATE_CHECKING)
+    {
+      owner->setStatusLoc("nyvora/checking_files");
+      owner->progress = 0;
+      owner->setNetStatus(nullptr);
+      DownloaderProject::setPauseButton("display", "hide");
+      return;
+    }
+    if (newState == NYD_STATE_DOWNLOADING)
+    {
+      owner->progress = 0;
+      owner->setNetStatus(nullptr);
+      owner->saveFilesStatusBlk();
+      owner->setStatusLoc("nyvora/downloading");
+      owner->downloadStats.clear();
+      downloadSessionStartTime = (int32_t)time(nullptr);
+      owner->startDeploy(shouldDownload, shouldUpdate, shouldUpdateNyp);
+      DownloaderProject::setPauseButton("display", "yes");
+      return;
+    }
+    DownloaderProject::setPauseButton("display", "hide");
+  }
+
+  void onProgress(float percent) override
+  {
+    if (stopping())
+      return;
+    owner->setProgress(percent >= 100.f ? 100 : percent <= 0.f ? 0 : (int32_t)percent);
+  }
+
+  void onNetworkStatus(const Nyvora2DownloaderNetStatus *s) override
+  {
+    if (!s)
+      return;
+    std::string speed = DownloaderProject::getSpeedStr(s->p2pDownloadSpeed + s->webDownloadSpeed);
+    std::string eta = DownloaderProject::getTimeStr(s->eta);
+    owner->setStatus("%s %s, ETA: %s", loc_text("nyvora/downloading").c_str(), speed.c_str(), eta.c_str());
+    owner->setNetStatus(s);
+    if (owner->nyloadProject && owner->nyloadProject->getState() == NYD_STATE_DOWNLOADING)
+      owner->downloadStats.push((int32_t)s->p2pDownloadSpeed, (int32_t)s->webDownloadSpeed);
+    owner->netStatusTicks++;
+    owner->sendOnProgressMetrics();
+  }
+
+  void onPackComplete(const char *) override { owner->saveFilesStatusBlk(); }
+
+  void onActionTerminated() override
+  {
+    terminatedEvent.set();
+    // Our download ending without a done or error report (a torrent that failed to start) would leave
+    // the driver waiting for good. A termination before our action reported a state of its own is the
+    // end of the action it replaced.
+    if (started && !actionEvent.check())
+    {
+      debug("Download action ended without a result");
+      owner->setStatusLoc("nyvora/error");
+      actionDone(false);
+    }
+  }
+
+  void onError(int32_t code) override
+  {
+    debug("An error %d occured", code);
+    owner->setStatusLoc("nyvora/error");
+    if (code == NYD_ERR_SPACE)
+      owner->setErrorLoc("nyvora/err_free_space");
+    else if (code == NYD_ERR_DISK)
+      owner->setErrorLoc("nyvora/err_disk_msg");
+    else if (code == NYD_ERR_ACCESS)
+    {
+      std::string text = loc_text_with_arg("nyvora/err_access_rights", owner->downloadFolder.get().c_str());
+      owner->error = text;
+      debug("Downloader error: %s", text.c_str());
+    }
+    actionDone(false);
+  }
+
+  void onDownloadDone() override
+  {
+    debug("Download complete");
+    std::string key = owner->deployRegKey();
+    std::string proj = owner->project.get();
+    std::string type = os::get_reg_string(key.c_str(), (proj + "DeployType").c_str(), "unknown");
+    owner->setVersion();
+    owner->endDeploy();
+    owner->saveFilesStatusBlk();
+    Nyvora2DownloaderStats st{};
+    if (app::nyload)
+      app::nyload->getStats(&st);
+    int32_t secs = (int32_t)(time(nullptr) - downloadSessionStartTime);
+    debug("Downloading session finished: time %d sec (%g hours). Downloaded this session %d KiB", secs, secs / 3600.0,
+      (int)(st.totalDownload / 1024));
+    const DownloadStats &ds = owner->downloadStats;
+    const std::string p = statsdProjectPrefix + ".on_done";
+    send_stats({
+      {statsdProjectPrefix + ".on_done.deploy." + type + ".occurences", 1, 0},
+      {p + ".session.download.time", (int64_t)secs * 1000, 1},
+      {p + ".session.download.size", st.totalDownload / 1024, 3},
+      {p + ".session.download.speed.p2p.avg", ds.p2pAvg(0) / 1024, 3},
+      {p + ".session.download.speed.p2p.min", ds.p2pMin(0) / 1024, 3},
+      {p + ".session.download.speed.p2p.max", ds.p2pMax(0) / 1024, 3},
+      {p + ".session.download.speed.http.avg", ds.httpAvg(0) / 1024, 3},
+      {p + ".session.download.speed.http.min", ds.httpMin(0) / 1024, 3},
+      {p + ".session.download.speed.http.max", ds.httpMax(0) / 1024, 3},
+    });
+    terminatedEvent.set();
+    actionDone(true);
+  }
+
+  NyEvent terminatedEvent;
+  bool started = false;
+  bool shouldDownload, shouldUpdate, shouldUpdateNyp;
+};
+
+// The scheme of a URL and whether its host is on this machine or the local network.
+bool url_scheme_is(const std::string &url, std::initializer_list<const char *> schemes)
+{
+  for (const char *s : schemes)
+  {
+    size_t n = strlen(s);
+    if (url.size() > n + 3 && strncasecmp(url.c_str(), s, n) == 0 && url.compare(n, 3, "://") == 0)
+      return true;
+  }
+  return false;
+}
+
+std::string url_host(const std::string &url)
+{
+  size_t b = url.find("://");
+  if (b == std::string::npos)
+    return std::string();
+  b += 3;
+  size_t e = url.find_first_of("/?#", b);
+  std::string auth = url.substr(b, e == std::string::npos ? std::string::npos : e - b);
+  size_t at = auth.rfind('@');
+  if (at != std::string::npos)
+    auth = auth.substr(at + 1);
+  if (!auth.empty() && auth[0] == '[')
+  {
+    size_t c = auth.find(']');
+    return auth.substr(1, c == std::string::npos ? std::string::npos : c - 1);
+  }
+  size_t colon = auth.find(':');
+  std::string host = colon == std::string::npos ? auth : auth.substr(0, colon);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return (char)tolower(c); });
+  return host;
+}
+} // namespace
+
+bool cdn_host_is_local(const std::string &host)
+{
+  if (host.empty() || host == "localhost" || host == "::1" || host == "0.0.0.0" ||
+      (host.size() > 6 && host.compare(host.size() - 6, 6, ".local") == 0) || host.rfind("fe80:", 0) == 0 ||
+      host.rfind("fc", 0) == 0 || host.rfind("fd", 0) == 0)
+    return true;
+  unsigned a, b, c, d;
+  char tail;
+  if (sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4)
+    return false;
+  return a == 127 || a == 10 || a == 0 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) ||
+         (a == 169 && b == 254) || (a == 100 && b >= 64 && b <= 127);
+}
+
+bool cdn_seed_url_ok(const std::string &url, bool allowLocal)
+{
+  if (!url_scheme_is(url, {"http", "https"}))
+    return false;
+  std::string host = url_host(url);
+  return !host.empty() && (allowLocal || !cdn_host_is_local(host));
+}
+
+bool cdn_tracker_url_ok(const std::string &url) { return url_scheme_is(url, {"udp", "http", "https"}) && !url_host(url).empty(); }
+
+std::string cdn_conf_url() { return std::string("http://") + cfg_str("nypMasterHost", "nyp.halden.net") + "/launcher/cdn_conf.php"; }
+
+std::vector<std::string> cdn_builtin_trackers()
+{
+  return {cfg_str("mainTracker", "udp://tracker.halden.net:27022/announce"),
+    cfg_str("localRetracker", "http://retracker.local/announce")};
+}
+
+namespace
+{
+class CdnConf final : public HttpReq
+{
+public:
+  CdnConf()
+  {
+    for (const std::string &t : cdn_builtin_trackers())
+      trackerUrls.insert(t);
+  }
+
+  void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override
+  {
+    NyJson json;
+    if (!json.decode(data) || !json.root.isObject())
+    {
+      debug("Couldn't parse answer of %s", url.c_str());
+      return;
+    }
+    const NyParserVal &root = json.root;
+    std::string st = root.at("status").s();
+    if (st != "OK")
+    {
+      debug("CDN config error: %s (%s)", root.at("error").s().c_str(), st.c_str());
+      return;
+    }
+    const NyParserVal &trackers = root.at("trackers");
+    const NyParserVal &highSeeds = root.at("high_seeds");
+    const NyParserVal &seeds = root.at("seeds");
+    minSpeed = (uint32_t)root.at("speed_min").i();
+    goodSpeed = (uint32_t)root.at("speed_good").i();
+    if (trackers.isArray() && !trackers.a().empty())
+    {
+      trackerUrls.clear();
+      for (const NyParserVal &t : trackers.a())
+        trackerUrls.insert(t.s());
+    }
+    if (highSeeds.isArray())
+      for (const NyParserVal &s : highSeeds.a())
+        highbandSeedUrls.insert(s.s());
+    if (seeds.isArray())
+      for (const NyParserVal &s : seeds.a())
+      {
+        int64_t tier = s.in("tier") ? s.at("tier").i() : 1;
+        if (tier < 1)
+          tier = 1;
+        std::string u = s.at("url").s();
+        if (!u.empty())
+          tieredSeedUrls[(int)std::min<int64_t>(tier, INT32_MAX)].insert(u);
+      }
+  }
+
+  std::map<int, std::set<std::string>> tieredSeedUrls;
+  std::set<std::string> highbandSeedUrls;
+  std::set<std::string> trackerUrls;
+  uint32_t minSpeed = 1024000;
+  uint32_t goodSpeed = 2097152;
+};
+} // namespace
+
+bool DownloaderProject::setupNyload()
+{
+  debug("Configuring nyload...");
+  std::map<std::string, std::string> form;
+  form["proj"] = project.get();
+  std::string t = tag.get();
+  if (!t.empty())
+    form["tag"] = t;
+  CdnConf conf;
+  bool ended = conf.send(cdn_conf_url(), form);
+  if (!app::nyload)
+    return ended;
+  const DataBlock *cfg = app::get_config();
+  bool allowLocal = cfg && cfg->getBool("cdnAllowLocalSeeds", false);
+
+  std::vector<const char *> trackers;
+  for (const std::string &u : conf.trackerUrls)
+    if (cdn_tracker_url_ok(u))
+      trackers.push_back(u.c_str());
+    else
+      debug("Tracker %s skipped: not a udp, http or https URL", u.c_str());
+  if (!trackers.empty())
+    app::nyload->setTrackers(trackers.data(), (unsigned)trackers.size());
+  if (ended)
+  {
+    for (const auto &tier : conf.tieredSeedUrls)
+      for (const std::string &u : tier.second)
+        if (cdn_seed_url_ok(u, allowLocal))
+          app::nyload->addHttpSeed(u.c_str(), tier.first);
+        else
+          debug("Web seed %s skipped", u.c_str());
+    for (const std::string &u : conf.highbandSeedUrls)
+      if (cdn_seed_url_ok(u, allowLocal))
+        app::nyload->addHighbandHttpSeed(u.c_str());
+      else
+        debug("Web seed %s skipped", u.c_str());
+  }
+  app::nyload->setBalancerSpeeds(conf.minSpeed, conf.goodSpeed);
+  return ended;
+}
+
+bool DownloaderProject::updateGame(bool shouldDownload, bool shouldUpdate, bool shouldUpdateNyp)
+{
+  debug("Updating game in %s", downloadFolder.get().c_str());
+  saveFilesStatusBlk();
+  if (!setupNyload())
+    debug("Download routine haven't been properly configured");
+  UpdateCb cb(this, shouldDownload, shouldUpdate, shouldUpdateNyp);
+  proxy.setCurrent(&cb);
+  if (shouldDownload)
+    nyloadProject->download();
+  else
+    nyloadProject->update();
+  cb.wait();
+  proxy.setCurrent(nullptr);
+  return cb.result;
+}
+
+namespace
+{
+bool save_state_blk(const NyPath &folder, const std::string &project, INyvora2DownloaderProject *handle, const char *no_nyp_fmt)
+{
+  NyPath dir = NyPath::combine(folder, "content");
+  if (!NyFs::isDir(dir))
+    NyFs::createTree(dir);
+  NyPath path = NyPath::combine(dir, project);
+  path.setExt(".blk");
+  INyvora2Nyp *nyp = handle ? handle->getNyp() : nullptr;
+  if (!nyp)
+  {
+    debug(no_nyp_fmt, project.c_str());
+    return false;
+  }
+  DataBlock blk;
+  for (uint32_t i = 0, n = nyp->getFileCount(); i < n; i++)
+  {
+    const INyvora2NypFile *f = nyp->getFile(i);
+    if (!f)
+      continue;
+    DataBlock *fb = blk.addNewBlock("file");
+    fb->setStr("path", NyPath(f->getPath() ? f->getPath() : "").unify().c_str());
+    fb->setInt64("size", f->getSize());
+    fb->setInt("status", f->getStatus());
+    if (uint32_t tc = f->getTagsCount())
+    {
+      DataBlock *tags = fb->addBlock("tags");
+      for (uint32_t t = 0; t < tc; t++)
+        tags->addStr("tag", f->getTag(t) ? f->getTag(t) : "");
+    }
+  }
+  nyp->free();
+  bool ok = app::save_blk_replacing(blk, path);
+  if (ok)
+    debug("%s saved", path.c_str());
+  else
+    debug("Couldn't save %s", path.c_str());
+  return ok;
+}
+} // namespace
+
+bool save_project_state_blk(const NyPath &folder, const std::string &project, INyvora2DownloaderProject *handle)
+{
+  return save_state_blk(folder, project, handle, "Couldn't get .nyp status for project %s");
+}
+
+void DownloaderProject::saveFilesStatusBlk() const
+{
+  // The action thread and the driver thread both write it; the writer replaces the file whole.
+  std::lock_guard<std::mutex> guard(statusBlkLock);
+  save_state_blk(downloadFolder.get(), project.get(), nyloadProject, "Couldn't get .nyp status for loadProject %s");
+}
+
+void DownloaderProject::setVersion()
+{
+  NyPath p = nypPath.get();
+  if (!NyFs::fileExists(p))
+    return;
+  NyBencode dec;
+  if (!dec.decode(p))
+    return;
+  version = dec.root.at("nyp").at("version").s();
+}
+
+void DownloaderProject::addCacheFolder(NyPath &folder)
+{
+  fieldsLock.lock();
+  if (!folder.full())
+    folder = NyPath::combine(app::properties ? NyPath(app::properties->launcherDir.c_str()) : NyPath(), folder.str());
+  folder.simplify();
+  std::set<NyPath> s = cacheFolders.get();
+  s.insert(folder);
+  cacheFolders = s;
+  fieldsLock.unlock();
+}
+
+void DownloaderProject::removeCache()
+{
+  std::set<NyPath> folders = cacheFolders.get();
+  for (const NyPath &f : folders)
+  {
+    std::set<NyPath> files = NyFs::findFiles(f, "*", true);
+    std::set<NyPath> dirs = NyFs::findDirs(f, "*", true);
+    if (files.empty() && dirs.empty())
+      continue;
+    for (const NyPath &file : files)
+      if (!NyFs::removeFile(file))
+        debug("Couldn't remove file %s", file.c_str());
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
+      if (!NyFs::removeDir(*it))
+        debug("Couldn't remove folder %s", it->c_str());
+  }
+}
+
+// ---- deploy statistics ----
+
+std::string DownloaderProject::getRegistryKey() const
+{
+  std::string p = project.get();
+  return p.empty() ? std::string() : std::string(md5_str(p.c_str()).c_str());
+}
+
+std::string DownloaderProject::deployRegKey() const
+{
+  return std::string(app::properties ? app::properties->regKey.c_str() : "") + "\\" + getRegistryKey();
+}
+
+void DownloaderProject::startDeploy(bool shouldDownload, bool shouldUpdate, bool shouldUpdateNyp)
+{
+  std::string key = deployRegKey(), proj = project.get();
+  std::string timeName = proj + "DownloadTime", trafficName = proj + "DownloadTraffic", typeName = proj + "DeployType";
+  std::string type;
+  if (os::reg_value_exists(key.c_str(), timeName.c_str()))
+  {
+    type = os::get_reg_string(key.c_str(), typeName.c_str(), "unknown");
+    int64_t traffic = os::get_reg_int64(key.c_str(), trafficName.c_str(), -1);
+    int32_t start = os::get_reg_int(key.c_str(), timeName.c_str(), -1);
+    debug("Continuing previously aborted deploy. Restored values are downloadTime: %d, downloadTraffic: %ld, deployType: %s",
+      start, (long)traffic, type.c_str());
+  }
+  else
+  {
+    debug("This is a new deploy");
+    type = shouldUpdate ? "update" : shouldUpdateNyp ? "clean_install" : shouldDownload ? "repair" : "unknown";
+    os::set_reg_int(key.c_str(), timeName.c_str(), (int32_t)time(nullptr));
+    os::set_reg_int64(key.c_str(), trafficName.c_str(), 0);
+    os::set_reg_string(key.c_str(), typeName.c_str(), type.c_str());
+  }
+  send_stats({{statsdProjectPrefix + ".on_start.deploy." + type + ".occurences", 1, 0}});
+  debug("%s start", proj.c_str());
+}
+
+void DownloaderProject::endDeploy()
+{
+  std::string key = deployRegKey(), proj = project.get();
+  std::string timeName = proj + "DownloadTime", trafficName = proj + "DownloadTraffic", typeName = proj + "DeployType";
+  int32_t start = os::get_reg_int(key.c_str(), timeName.c_str(), 0);
+  std::string type = os::get_reg_string(key.c_str(), typeName.c_str(), "unknown");
+  if (start != 0)
+  {
+    Nyvora2DownloaderStats st{};
+    if (app::nyload)
+      app::nyload->getStats(&st);
+    int64_t total = updateTrafficStats(st.totalDownload);
+    int32_t secs = (int32_t)(time(nullptr) - start);
+    std::string base = statsdProjectPrefix + ".on_done.deploy." + type;
+    send_stats({{base + ".time", (int64_t)secs * 1000, 1}, {base + ".size", total / 1024, 3}});
+    debug("Deploy time %d sec (%g hours). Downloaded %d KiB", secs, secs / 3600.0, (int)(total / 1024));
+  }
+  os::delete_reg_value(key.c_str(), timeName.c_str());
+  os::delete_reg_value(key.c_str(), trafficName.c_str());
+  os::delete_reg_value(key.c_str(), typeName.c_str());
+  debug("%s done", proj.c_str());
+}
+
+int64_t DownloaderProject::updateTrafficStats(int64_t bytes)
+{
+  std::string key = deployRegKey(), name = project.get() + "DownloadTraffic";
+  int64_t total = os::get_reg_int64(key.c_str(), name.c_str(), 0) + bytes;
+  os::set_reg_int64(key.c_str(), name.c_str(), total);
+  return total;
+}
+
+void DownloaderProject::sendOnProgressMetrics()
+{
+  if (netStatusTicks % 60 != 0 || !nyloadProject)
+    return;
+  const std::string &p = statsdProjectPrefix;
+  if (nyloadProject->isPaused())
+    send_stats({{p + ".on_progress.paused.occurences", 1, 0}});
+  else if (nyloadProject->getState() == NYD_STATE_DOWNLOADING)
+    send_stats({
+      {p + ".on_progress.download.speed.p2p.avg", downloadStats.p2pAvg(60) / 1024, 3},
+      {p + ".on_progress.download.speed.http.avg", downloadStats.httpAvg(60) / 1024, 3},
+      {p + ".on_progress.download.occurences", 1, 0},
+    });
+  else if (nyloadProject->getState() == NYD_STATE_SEEDING)
+    send_stats({{p + ".on_progress.seed.occurences", 1, 0}});
+}
+
+void DownloaderProject::setNetStatus(const Nyvora2DownloaderNetStatus *s)
+{
+  NetStats ns;
+  if (s)
+  {
+    ns.downP2p = getSpeedStr(s->p2pDownloadSpeed);
+    ns.downHttp = getSpeedStr(s->webDownloadSpeed);
+    ns.downTotal = getSpeedStr(s->p2pDownloadSpeed + s->webDownloadSpeed);
+    ns.upTotal = getSpeedStr(s->uploadSpeed);
+    ns.p2pSeeds = s->p2pPeers;
+    ns.httpSeeds = s->webPeers;
+  }
+  netStats = ns;
+}
+
+std::string DownloaderProject::getSpeedStr(int64_t bytes)
+{
+  if (bytes <= 0)
+    return "0";
+  char buf[64];
+  if (bytes / 1048576.0 > 0.5)
+    snprintf(buf, sizeof(buf), "%.1fMB/s", bytes / 1048576.0);
+  else if (bytes / 1024.0 > 0.5)
+    snprintf(buf, sizeof(buf), "%.1fKB/s", bytes / 1024.0);
+  else
+    snprintf(buf, sizeof(buf), "%dB/s", (int)bytes);
+  return buf;
+}
+
+std::string DownloaderProject::getTimeStr(int64_t seconds)
+{
+  if (seconds < 0)
+    return "\xE2\x88\x9E";
+  int64_t d = seconds / 86400, h = (seconds - 86400 * d) / 3600, m = (seconds - 86400 * d - 3600 * h) / 60;
+  int64_t s = seconds - 86400 * d - 3600 * h - 60 * m;
+  int64_t a, b;
+  const char *au, *bu;
+  char buf[64];
+  if (d)
+    a = d, au = "d", b = h, bu = "h";
+  else if (h)
+    a = h, au = "h", b = m, bu = "m";
+  else if (m)
+    a = m, au = "m", b = s, bu = "s";
+  else
+  {
+    snprintf(buf, sizeof(buf), "%ds", (int)s);
+    return buf;
+  }
+  if (b)
+    snprintf(buf, sizeof(buf), "%d%s:%d%s", (int)a, au, (int)b, bu);
+  else
+    snprintf(buf, sizeof(buf), "%d%s", (int)a, au);
+  return buf;
+}
+
+// ---- DownloadStats ----
+
+void DownloadStats::push(int32_t p2p, int32_t http)
+{
+  if (samples.size() >= MAX_SAMPLES)
+    samples.pop_back();
+  samples.emplace_front(p2p, http);
+}
+
+int32_t DownloadStats::calc(int n, Family f, Stat st) const
+{
+  if (samples.empty())
+    return 0;
+  size_t w = (n <= 0 || (size_t)n > samples.size()) ? samples.size() : (size_t)n;
+  double sum = 0;
+  int64_t mn = INT64_MAX, mx = INT64_MIN;
+  for (size_t i = 0; i < w; i++)
+  {
+    int64_t v = f == P2P ? samples[i].first : f == HTTP ? samples[i].second : (int64_t)samples[i].first + samples[i].second;
+    sum += (double)v;
+    mn = std::min(mn, v);
+    mx = std::max(mx, v);
+  }
+  int64_t r = st == AVG ? (int64_t)(sum / (double)w) : st == MIN ? mn : mx;
+  return (int32_t)std::clamp<int64_t>(r, INT32_MIN, INT32_MAX);
+}
+
+int32_t DownloadStats::p2pAvg(int n) const { return calc(n, P2P, AVG); }
+int32_t DownloadStats::p2pMin(int n) const { return calc(n, P2P, MIN); }
+int32_t DownloadStats::p2pMax(int n) const { return calc(n, P2P, MAX); }
+int32_t DownloadStats::httpAvg(int n) const { return calc(n, HTTP, AVG); }
+int32_t DownloadStats::httpMin(int n) const { return calc(n, HTTP, MIN); }
+int32_t DownloadStats::httpMax(int n) const { return calc(n, HTTP, MAX); }
+int32_t DownloadStats::totalAvg(int n) const { return calc(n, TOTAL, AVG); }
+int32_t DownloadStats::totalMin(int n) const { return calc(n, TOTAL, MIN); }
+int32_t DownloadStats::totalMax(int n) const { return calc(n, TOTAL, MAX); }

@@ -1,0 +1,176 @@
+#pragma once
+// A recording downloader and a scripted downloader project: each command runs its script on a thread of
+// its own and calls the registered callback, as the downloader's action thread does.
+
+#include "downloaderProject.h"
+
+#include <nyload/nydNyp.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ScriptedProject final : public INyvora2DownloaderProject
+{
+public:
+  using Script = std::function<void(INyvora2DownloaderProjectCB *cb, ScriptedProject &self)>;
+
+  ~ScriptedProject() { join(); }
+  void join()
+  {
+    for (std::thread &t : threads)
+      if (t.joinable())
+        t.join();
+    threads.clear();
+  }
+  void runScript(const char *command, const Script &s)
+  {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      commands.push_back(command);
+    }
+    if (s)
+      threads.emplace_back([this, s] { s(cb, *this); });
+  }
+  std::vector<std::string> commandList()
+  {
+    std::lock_guard<std::mutex> g(lock);
+    return commands;
+  }
+
+  int32_t getState() const override { return state; }
+  bool getNetStatus(Nyvora2DownloaderNetStatus *) const override { return false; }
+  INyvora2DownloaderPeers *getPeersInfo() const override { return nullptr; }
+  INyvora2Nyp *getNyp() override
+  {
+    if (!withNyp)
+      return nullptr;
+    auto *n = new NydNypStatus;
+    n->project = "game";
+    n->files.resize(2);
+    n->files[0].path = "bin\\game.exe";
+    n->files[0].size = 1234567890123;
+    n->files[0].status = 1;
+    n->files[1].path = "content/pack_a/data.bin";
+    n->files[1].size = 5;
+    n->files[1].status = 3;
+    n->files[1].tags.insert("pack_a");
+    n->files[1].tags.insert("bin");
+    for (const std::string &t : n->files[1].tags)
+      n->files[1].tagPtrs.push_back(t.c_str());
+    return n;
+  }
+  const char *getNypPath() const override { return ""; }
+  bool poll() override { return false; }
+  void stop() override {}
+  void shutdown() override { runScript("shutdown", onShutdown); }
+  bool pause() override { return false; }
+  bool resume() override { return false; }
+  bool isPaused() const override { return paused; }
+  void checkFilesFast() override { runScript("checkFilesFast", onCheck); }
+  void download() override { runScript("download", onDownload); }
+  void update() override { runScript("update", onDownload); }
+  void seed() override {}
+  void uninstall() override { runScript("uninstall", onUninstall); }
+  void purify(const char **, unsigned) override {}
+  void purifyEx(const char **, unsigned, const char **, unsigned) override {}
+  void setCacheFolder(const char *) override {}
+  void setPacksFolder(const char *f) override { packsFolder = f; }
+  void enablePack(const char *) override {}
+  void enableTag(const char *) override {}
+  void enableAllPacks() override {}
+  void setPackPriority(const char *, unsigned) override {}
+  void downloadOnlyChangedFiles() override {}
+  void downloadOnlyPackFiles() override {}
+  void forceWin32Platform() override {}
+  void setOldNypPath(const char *) override {}
+  void ignoreRunningProcess(const char *) override {}
+  void useSamePacks(INyvora2DownloaderProject *) override {}
+  void addCleanupMask(const char *) override {}
+  void addCleanupIgnoreMask(const char *) override {}
+  const char *getErrorDesc() override { return ""; }
+  void compareWithOldNyp() override {}
+
+  INyvora2DownloaderProjectCB *cb = nullptr;
+  Script onCheck, onDownload, onShutdown, onUninstall;
+  std::atomic<int32_t> state{0};
+  bool paused = false;
+  bool withNyp = true;
+  std::string packsFolder;
+
+private:
+  std::mutex lock;
+  std::vector<std::string> commands;
+  std::vector<std::thread> threads;
+};
+
+class RecordingDownloader final : public INyvora2Downloader
+{
+public:
+  void free() override {}
+  bool getStats(Nyvora2DownloaderStats *s) override
+  {
+    *s = stats;
+    return statsOk;
+  }
+  void enableStatsd(const char *) override {}
+  void addHttpSeed(const char *url, int tier) override { seeds.push_back(std::to_string(tier) + " " + url); }
+  void addHighbandHttpSeed(const char *url) override { highSeeds.push_back(url); }
+  void forceHttpSeed(const char *) override {}
+  void setLookupPorts(unsigned short, unsigned short) override {}
+  void setTrackers(const char **urls, unsigned int count) override
+  {
+    trackerCalls++;
+    trackers.assign(urls, urls + count);
+  }
+  void setLocalTrackers(const char **, unsigned int) override {}
+  void setSeedTrackers(const char **, unsigned int) override {}
+  void setBalancerSpeeds(unsigned int minimum, unsigned int good) override
+  {
+    speedCalls++;
+    minSpeed = minimum;
+    goodSpeed = good;
+  }
+  void setBalancerForeignCdnTimeout(unsigned int) override {}
+  void setBalancerFirstForeignCheckTimeout(unsigned int) override {}
+  void setSilentMode(bool) override {}
+  void setSilentModeSettings(unsigned int, unsigned int) override {}
+  void addPeer(const char *, int) override {}
+  void setDHT(bool) override {}
+  void setLSD(bool) override {}
+  void setPeerExchange(bool) override {}
+  void setTorrentExchange(bool) override {}
+  void setTrackerExchange(bool) override {}
+  void setUTP(bool) override {}
+  void setIncomingEncryption(bool) override {}
+  void setOutcomingEncryption(bool) override {}
+  void setEncryptionLevel(int) override {}
+  void setPreferRc4(bool) override {}
+  void setDownloadLimit(unsigned int) override {}
+  void setUploadLimit(unsigned int) override {}
+  INyvora2DownloaderProject *registerProject(const char *name, const char *folder, INyvora2DownloaderProjectCB *c) override
+  {
+    registered.push_back(std::string(name) + " " + folder);
+    project.cb = c;
+    return &project;
+  }
+
+  void clearRecords()
+  {
+    trackers.clear();
+    seeds.clear();
+    highSeeds.clear();
+    registered.clear();
+    trackerCalls = speedCalls = 0;
+    minSpeed = goodSpeed = 0;
+  }
+
+  ScriptedProject project;
+  Nyvora2DownloaderStats stats;
+  bool statsOk = true;
+  std::vector<std::string> trackers, seeds, highSeeds, registered;
+  int trackerCalls = 0, speedCalls = 0;
+  unsigned minSpeed = 0, goodSpeed = 0;
+};

@@ -1,0 +1,609 @@
+// The downloader project driver against a scripted downloader project, the CDN configuration against the
+// loopback HTTP servers, and metrics read from a UDP socket on 127.0.0.1.
+#define LogCapture EngineLogCapture
+#include <vestaTest/logCapture.h>
+#undef LogCapture
+
+#include "../launcherTestSupport.h"
+#include "appUtils.h"
+#include "driverFakes.h"
+#include "statSender.h"
+
+#include <http/httpFixture.h>
+
+#include <ioSys/dataBlock.h>
+#include <nyvora2/nyFs.h>
+#include <statsd/statsd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+namespace
+{
+// A statsd collector on an ephemeral loopback port, with the stat sender's classic prefix.
+class Collector
+{
+public:
+  Collector()
+  {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd, (sockaddr *)&a, &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Collector() { close(fd); }
+  // Every datagram that arrives until none has come for the quiet period.
+  std::vector<std::string> drain(int quietMs = 300)
+  {
+    std::vector<std::string> out;
+    for (;;)
+    {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, quietMs) <= 0)
+        return out;
+      char buf[2048];
+      ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n > 0)
+        out.emplace_back(buf, n);
+    }
+  }
+  int fd = -1;
+  int port = 0;
+};
+
+class DriverTest : public LauncherFolderTest
+{
+protected:
+  void SetUp() override
+  {
+    LauncherFolderTest::SetUp();
+    props.launcherDir = dir.root.c_str();
+    props.regKey = "Software\\Halden\\Launcher";
+    app::properties = &props;
+    cfg.setStr("curCircuitSel", "production");
+    cfg.setStr("nypMasterHost", ("127.0.0.1:" + std::to_string(HttpServers::get().port("plain"))).c_str());
+    cfg.setBool("cdnAllowLocalSeeds", false);
+    app::config = &cfg;
+    app::nyload = &loader;
+    app::stop_evt.reset();
+    static const char *words[] = {"production", "launcher.linux", nullptr};
+    ASSERT_TRUE(statsd::init(nullptr, words, "127.0.0.1", collector.port));
+    sender.enabled = true;
+    app::stat_sender = &sender;
+    driver = std::make_unique<DownloaderProject>();
+    driver->setDownloadFolder(NyPath("game"));
+    driver->setProject("game");
+    driver->seedingOn = false;
+    driver->checkGameUpdate = false;
+    gameDir = dir.root + "/game";
+  }
+  void TearDown() override
+  {
+    app::stop_evt.set();
+    if (driver)
+      driver->wait(10000);
+    loader.project.join();
+    driver.reset();
+    app::stop_evt.reset();
+    app::stat_sender = nullptr;
+    sender.enabled = false;
+    statsd::shutdown();
+    app::nyload = nullptr;
+    app::config = nullptr;
+    app::properties = nullptr;
+    LauncherFolderTest::TearDown();
+  }
+  void writeNyp(const char *version)
+  {
+    NyFs::createTree(NyPath(gameDir.c_str()));
+    std::string v(version);
+    std::string body = "d3:nypd7:project4:game7:version" + std::to_string(v.size()) + ":" + v + "ee";
+    ASSERT_TRUE(NyFs::saveFile(NyPath((gameDir + "/game.nyp").c_str()), body));
+  }
+  static bool has(const std::vector<std::string> &v, const std::string &s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+  AppProperties props;
+  DataBlock cfg;
+  RecordingDownloader loader;
+  StatSender sender;
+  Collector collector;
+  std::unique_ptr<DownloaderProject> driver;
+  std::string gameDir;
+};
+
+// A download that goes through checking and downloading, reports progress and speed, and completes.
+void good_download(INyvora2DownloaderProjectCB *cb, ScriptedProject &p)
+{
+  p.state = 1;
+  cb->onProjectState(1, 0);
+  cb->onProgress(150.7f);
+  p.state = 4;
+  cb->onProjectState(4, 1);
+  cb->onProgress(42.9f);
+  Nyvora2DownloaderNetStatus st;
+  st.p2pDownloadSpeed = 3 * 1048576;
+  st.webDownloadSpeed = 1048576;
+  st.uploadSpeed = 512;
+  st.p2pPeers = 3;
+  st.webPeers = 2;
+  st.eta = 125;
+  cb->onNetworkStatus(&st);
+  cb->onDownloadDone();
+  p.state = 6;
+  cb->onProjectState(6, 4);
+}
+
+TEST(DriverTexts, SpeedAndTime)
+{
+  struct
+  {
+    int64_t in;
+    const char *speed;
+  } speeds[] = {{0, "0"}, {-4, "0"}, {512, "512B/s"}, {513, "0.5KB/s"}, {524288, "512.0KB/s"}, {524289, "0.5MB/s"},
+    {3 * 1048576, "3.0MB/s"}};
+  for (auto &c : speeds)
+    EXPECT_EQ(DownloaderProject::getSpeedStr(c.in), c.speed) << c.in;
+  struct
+  {
+    int64_t in;
+    const char *text;
+  } times[] = {{-1, "\xE2\x88\x9E"}, {0, "0s"}, {59, "59s"}, {125, "2m:5s"}, {120, "2m"}, {7200, "2h"}, {3700, "1h:1m"},
+    {86400 + 3600 + 1, "1d:1h"}, {86400 * 3, "3d"}};
+  for (auto &c : times)
+    EXPECT_EQ(DownloaderProject::getTimeStr(c.in), c.text) << c.in;
+}
+
+TEST(DriverTexts, DownloadStatsWindows)
+{
+  DownloadStats s;
+  EXPECT_EQ(s.p2pAvg(60), 0);
+  EXPECT_EQ(s.httpMax(0), 0);
+  for (int i = 1; i <= 10; i++)
+    s.push(i * 10, 100 - i);
+  EXPECT_EQ(s.p2pAvg(60), 55);  // all 10
+  EXPECT_EQ(s.p2pAvg(3), 90);   // newest 3: 100, 90, 80
+  EXPECT_EQ(s.p2pMax(0), 100);
+  EXPECT_EQ(s.p2pMin(-1), 10);
+  EXPECT_EQ(s.httpMin(2), 90);
+  EXPECT_EQ(s.totalMax(0), 100 + 90);
+  s.push(1, 2);
+  s.push(2, 2);
+  EXPECT_EQ(s.p2pAvg(2), 1); // 1.5 truncated
+  DownloadStats full;
+  for (size_t i = 0; i < DownloadStats::MAX_SAMPLES; i++)
+    full.push(i == 0 ? 1000000 : 1, 0);
+  EXPECT_EQ(full.p2pMax(0), 1000000);
+  full.push(1, 0);
+  EXPECT_EQ(full.size(), DownloadStats::MAX_SAMPLES);
+  EXPECT_EQ(full.p2pMax(0), 1); // the oldest sample went first
+}
+
+TEST_F(DriverTest, FoldersAndClamps)
+{
+  EXPECT_EQ(driver->downloadFolder.get().str(), gameDir);
+  EXPECT_EQ(driver->nypPath.get().str(), gameDir + "/game.nyp");
+  EXPECT_EQ(driver->packsFolder.get().str(), gameDir + "/content");
+  EXPECT_EQ(statsdProjectPrefix, "game.production");
+  driver->setDownloadFolder(NyPath("/g/./x/.."));
+  EXPECT_EQ(driver->nypPath.get().str(), "/g/game.nyp");
+  EXPECT_EQ(driver->packsFolder.get().str(), "/g/content");
+  for (auto [in, out] : {std::pair{-5, 0}, {150, 100}, {42, 42}})
+  {
+    driver->setProgress(in);
+    EXPECT_EQ(driver->progress.get(), out);
+  }
+  NyPath cache("cache");
+  driver->addCacheFolder(cache);
+  EXPECT_EQ(cache.str(), dir.root + "/cache");
+  NyPath again("cache");
+  driver->addCacheFolder(again);
+  EXPECT_EQ(driver->cacheFolders.get().size(), 1u);
+  NyFs::createTree(NyPath((dir.root + "/cache/a/b").c_str()));
+  NyFs::saveFile(NyPath((dir.root + "/cache/a/b/c.txt").c_str()), std::string("x"));
+  driver->removeCache();
+  EXPECT_FALSE(NyFs::fileExists(NyPath((dir.root + "/cache/a/b/c.txt").c_str())));
+  EXPECT_FALSE(NyFs::isDir(NyPath((dir.root + "/cache/a").c_str())));
+  EXPECT_TRUE(NyFs::isDir(cache));
+}
+
+TEST_F(DriverTest, ProxyForwardsToCurrentAndTracksIdle)
+{
+  struct Counting : DownProjectCb
+  {
+    using DownProjectCb::DownProjectCb;
+    void onProgress(float) override { progress++; }
+    void onProjectState(int32_t n, int32_t) override { last = n; }
+    int progress = 0, last = -1;
+  } cb(driver.get());
+  ProjectCbProxy &proxy = driver->proxy;
+  proxy.onProgress(5.f); // no current callback: dropped
+  proxy.onProjectState(0, 4);
+  EXPECT_TRUE(driver->idleEvent.check());
+  proxy.setCurrent(&cb);
+  proxy.onProgress(5.f);
+  proxy.onProjectState(4, 0);
+  EXPECT_FALSE(driver->idleEvent.check());
+  EXPECT_EQ(cb.last, 4);
+  proxy.onProjectState(0, 4);
+  EXPECT_TRUE(driver->idleEvent.check());
+  EXPECT_EQ(cb.last, 0);
+  proxy.setCurrent(nullptr);
+  proxy.onProgress(5.f);
+  EXPECT_EQ(cb.progress, 1);
+  EXPECT_EQ(proxy.onFileUnpack("a", "b", NYD_UNPACK_BIN), nullptr);
+}
+
+TEST_F(DriverTest, CdnConfigurationAnswers)
+{
+  const std::vector<std::string> builtin = cdn_builtin_trackers();
+  ASSERT_EQ(builtin.size(), 2u);
+  EXPECT_EQ(builtin[0], "udp://tracker.halden.net:27022/announce");
+  EXPECT_EQ(builtin[1], "http://retracker.local/announce");
+  std::vector<std::string> sortedBuiltin = builtin;
+  std::sort(sortedBuiltin.begin(), sortedBuiltin.end());
+  struct Case
+  {
+    const char *proj;
+    std::vector<std::string> trackers, seeds, high;
+    unsigned minSpeed, goodSpeed;
+  } cases[] = {
+    {"cdn_ok_only", sortedBuiltin, {}, {}, 0, 0},
+    {"cdn_lower", sortedBuiltin, {}, {}, 1024000, 2097152},
+    {"cdn_bad_json", sortedBuiltin, {}, {}, 1024000, 2097152},
+    {"cdn_empty_trackers", sortedBuiltin, {}, {}, 5, 6},
+    {"cdn_full", {"udp://t.example:1/announce"},
+      {"1 http://s.example/a/", "1 http://s.example/c/", "2 http://s.example/a/", "2 http://s.example/b/"},
+      {"http://hb.example/g/"}, 100, 200},
+    // Trackers of other schemes and seeds on the local network or of other schemes never reach the downloader.
+    {"cdn_unsafe", {"http://t.example/announce"}, {"1 https://ok.example/s/"}, {}, 0, 0},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.proj);
+    loader.clearRecords();
+    driver->setProject(c.proj);
+    EXPECT_TRUE(driver->setupNyload());
+    EXPECT_EQ(loader.trackerCalls, 1);
+    EXPECT_EQ(loader.trackers, c.trackers);
+    EXPECT_EQ(loader.seeds, c.seeds);
+    EXPECT_EQ(loader.highSeeds, c.high);
+    EXPECT_EQ(loader.speedCalls, 1);
+    EXPECT_EQ(loader.minSpeed, c.minSpeed);
+    EXPECT_EQ(loader.goodSpeed, c.goodSpeed);
+  }
+  std::string log;
+  NyHttp::self()->getSync(HttpServers::get().plainUrl("/log"), NyHttp::StrMap{{"path", "/launcher/cdn_conf.php"}}, log);
+  EXPECT_NE(log.find("proj=cdn%5fok%5fonly\n"), std::string::npos) << log;
+  driver->tag = std::string("production-rc");
+  driver->setProject("cdn_ok_only");
+  driver->setupNyload();
+  NyHttp::self()->getSync(HttpServers::get().plainUrl("/log"), NyHttp::StrMap{{"path", "/launcher/cdn_conf.php"}}, log);
+  EXPECT_NE(log.find("proj=cdn%5fok%5fonly&tag=production%2drc"), std::string::npos) << log;
+}
+
+TEST_F(DriverTest, CdnLocalSeedsWhenConfigured)
+{
+  cfg.setBool("cdnAllowLocalSeeds", true);
+  driver->setProject("cdn_unsafe");
+  EXPECT_TRUE(driver->setupNyload());
+  EXPECT_EQ(loader.seeds, (std::vector<std::string>{"1 http://192.168.1.5/s/", "1 http://localhost:8000/s/", "1 https://ok.example/s/"}));
+  EXPECT_EQ(loader.highSeeds, (std::vector<std::string>{"http://10.1.2.3/x/"}));
+}
+
+TEST_F(DriverTest, CdnAbandonedOnStop)
+{
+  app::stop_evt.set();
+  driver->setProject("cdn_full");
+  EXPECT_FALSE(driver->setupNyload());
+  EXPECT_EQ(loader.trackerCalls, 1);
+  EXPECT_TRUE(loader.seeds.empty());
+  EXPECT_EQ(loader.minSpeed, 1024000u);
+  EXPECT_EQ(loader.goodSpeed, 2097152u);
+}
+
+TEST_F(DriverTest, CdnTransportErrorKeepsBuiltins)
+{
+  cfg.setStr("nypMasterHost", "127.0.0.1:1");
+  EXPECT_TRUE(driver->setupNyload());
+  EXPECT_EQ(loader.trackers.size(), 2u);
+  EXPECT_EQ(loader.minSpeed, 1024000u);
+}
+
+TEST_F(DriverTest, RepairSequenceDownloadsAndShutsDown)
+{
+  EngineLogCapture log;
+  writeNyp("1.2.3");
+  cfg.setStr("nypMasterHost", "127.0.0.1:1"); // no CDN answer: built-in trackers
+  ScriptedProject &p = loader.project;
+  p.onCheck = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) {
+    NydStrings broken({"a.bin", "b.bin"});
+    cb->onBrokenFiles(&broken);
+  };
+  p.onDownload = good_download;
+  p.onShutdown = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+    self.state = 0;
+    cb->onProjectState(0, 6);
+  };
+  loader.stats.totalDownload = 10 * 1024 * 1024;
+  loader.stats.totalUpload = 2048;
+  loader.stats.sessionTime = 90;
+  driver->run();
+  ASSERT_TRUE(driver->wait(20000));
+  EXPECT_EQ(p.commandList(), (std::vector<std::string>{"checkFilesFast", "download", "shutdown"}));
+  EXPECT_EQ(loader.registered, std::vector<std::string>{"game " + gameDir});
+  EXPECT_EQ(p.packsFolder, gameDir + "/content");
+  EXPECT_EQ(log.count("SHOULD UPDATE: 0, SHOULD DOWNLOAD: 1, SHOULD UPDATE NYP: 0"), 1);
+  EXPECT_TRUE(driver->complete.get());
+  EXPECT_EQ(driver->progress.get(), 100);
+  EXPECT_EQ(driver->version.get(), "1.2.3");
+  DownloaderProject::NetStats ns = driver->netStats.get();
+  EXPECT_EQ(ns.downTotal, "0"); // reset at shutdown
+
+  // The deploy record is gone once the download is done.
+  std::string key = driver->deployRegKey();
+  EXPECT_EQ(key, "Software\\Halden\\Launcher\\" + std::string(md5_str("game").c_str()));
+  EXPECT_FALSE(os::reg_value_exists(key.c_str(), "gameDownloadTime"));
+
+  std::vector<std::string> got = collector.drain();
+  const std::string P = "production.launcher.linux.game.production";
+  for (const std::string &line : {P + ".on_start.deploy.repair.occurences:1|c", P + ".on_done.deploy.repair.occurences:1|c",
+         P + ".on_done.deploy.repair.size:+10240|g", P + ".on_done.session.download.size:+10240|g",
+         P + ".on_done.session.download.speed.p2p.avg:+3072|g", P + ".on_done.session.download.speed.http.max:+1024|g",
+         std::string("production.launcher.linux.on_shutdown.occurences:1|c"),
+         std::string("production.launcher.linux.on_shutdown.session.upload.size:+2|g"),
+         std::string("production.launcher.linux.on_shutdown.session.download.size:+10240|g"),
+         std::string("production.launcher.linux.on_shutdown.session.time:90000|ms")})
+    EXPECT_TRUE(has(got, line)) << line;
+  // Timings are milliseconds.
+  bool sessionTime = false;
+  for (const std::string &l : got)
+    sessionTime |= l.rfind(P + ".on_done.session.download.time:", 0) == 0 && l.size() > 3 && l.compare(l.size() - 3, 3, "|ms") == 0;
+  EXPECT_TRUE(sessionTime);
+
+  // The files' status block of the manifest view.
+  DataBlock blk;
+  ASSERT_TRUE(blk.load((gameDir + "/content/game.blk").c_str()));
+  ASSERT_EQ(blk.blockCount(), 2);
+  EXPECT_STREQ(blk.getBlock(0)->getStr("path", ""), "bin/game.exe");
+  EXPECT_EQ(blk.getBlock(0)->getInt64("size", 0), 1234567890123);
+  EXPECT_EQ(blk.getBlock(0)->getInt("status", -1), 1);
+  EXPECT_EQ(blk.getBlock(0)->getBlockByName(blk.getNameId("tags")), nullptr);
+  const DataBlock *tags = blk.getBlock(1)->getBlockByName(blk.getNameId("tags"));
+  ASSERT_NE(tags, nullptr);
+  EXPECT_EQ(tags->paramCount(), 2);
+}
+
+TEST_F(DriverTest, CheckFilesDuringSeedingStartsARepair)
+{
+  EngineLogCapture log;
+  writeNyp("3");
+  cfg.setStr("nypMasterHost", "127.0.0.1:1");
+  driver->seedingOn = true;
+  ScriptedProject &p = loader.project;
+  NyEvent checked, downloaded;
+  p.onCheck = [&](INyvora2DownloaderProjectCB *cb, ScriptedProject &) {
+    cb->onFilesCheckDone();
+    checked.set();
+  };
+  p.onDownload = [&](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+    good_download(cb, self);
+    downloaded.set();
+  };
+  driver->run();
+  ASSERT_TRUE(checked.wait(10000));
+  std::string resume = gameDir + "/game.nyp.resume";
+  ASSERT_TRUE(NyFs::saveFile(NyPath(resume.c_str()), std::string("d4:infoi1ee")));
+  driver->checkFiles(); // ends the seeding wait and starts the next sequence
+  ASSERT_TRUE(downloaded.wait(10000));
+  EXPECT_FALSE(NyFs::fileExists(NyPath(resume.c_str())));
+  EXPECT_EQ(log.count("Fast check complete, ready to game"), 1);
+  EXPECT_EQ(log.count("SHOULD UPDATE: 0, SHOULD DOWNLOAD: 1, SHOULD UPDATE NYP: 0"), 1);
+  EXPECT_EQ(p.commandList(), (std::vector<std::string>{"checkFilesFast", "download"}));
+  EXPECT_EQ(loader.registered.size(), 2u);
+  EXPECT_TRUE(driver->error.get().empty());
+}
+
+TEST_F(DriverTest, NoManifestNeedsTheManifestFirst)
+{
+  EngineLogCapture log;
+  driver->run();
+  ASSERT_TRUE(driver->wait(10000));
+  EXPECT_EQ(log.count("SHOULD UPDATE: 0, SHOULD DOWNLOAD: 1, SHOULD UPDATE NYP: 1"), 1);
+  EXPECT_EQ(log.count("Couldn't complete all nested actions"), 1);
+  EXPECT_TRUE(loader.project.commandList().empty());
+  EXPECT_FALSE(driver->complete.get());
+}
+
+TEST_F(DriverTest, UpdateStatesProgressAndStatus)
+{
+  writeNyp("2.0");
+  cfg.setStr("nypMasterHost", "127.0.0.1:1");
+  ScriptedProject &p = loader.project;
+  NyEvent reported, goOn;
+  p.onDownload = [&](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+    self.state = 4;
+    cb->onProjectState(4, 0);
+    cb->onProgress(42.9f);
+    Nyvora2DownloaderNetStatus st;
+    st.p2pDownloadSpeed = 1048576;
+    st.webDownloadSpeed = 1048576;
+    st.eta = 3700;
+    st.p2pPeers = 4;
+    st.webPeers = 1;
+    cb->onNetworkStatus(&st);
+    reported.set();
+    goOn.wait(-1);
+    cb->onError(NYD_ERR_ACCESS);
+  };
+  driver->nyloadProject = app::nyload->registerProject("game", gameDir.c_str(), &driver->proxy);
+  bool result = true;
+  std::thread t([&] { result = driver->updateGame(false, true, true); });
+  ASSERT_TRUE(reported.wait(10000));
+  EXPECT_EQ(driver->progress.get(), 42);
+  EXPECT_NE(driver->status.get().find(" 2.0MB/s, ETA: 1h:1m"), std::string::npos) << driver->status.get();
+  DownloaderProject::NetStats ns = driver->netStats.get();
+  EXPECT_EQ(ns.downTotal, "2.0MB/s");
+  EXPECT_EQ(ns.downP2p, "1.0MB/s");
+  EXPECT_EQ(ns.p2pSeeds, 4);
+  EXPECT_EQ(ns.httpSeeds, 1);
+  std::string key = driver->deployRegKey();
+  EXPECT_STREQ(os::get_reg_string(key.c_str(), "gameDeployType", ""), "update");
+  goOn.set();
+  t.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(driver->error.get(), loc_text_with_arg("nyvora/err_access_rights", gameDir.c_str()));
+  EXPECT_EQ(p.commandList(), std::vector<std::string>{"update"});
+  // An aborted deploy stays recorded for the next run.
+  EXPECT_TRUE(os::reg_value_exists(key.c_str(), "gameDownloadTime"));
+}
+
+TEST_F(DriverTest, DownloadEndingWithoutResultFails)
+{
+  cfg.setStr("nypMasterHost", "127.0.0.1:1");
+  ScriptedProject &p = loader.project;
+  p.onDownload = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+    cb->onActionTerminated(); // the end of the action this one replaced: no effect
+    self.state = 2;
+    cb->onProjectState(2, 0);
+    cb->onActionTerminated(); // the torrent did not start
+  };
+  driver->nyloadProject = app::nyload->registerProject("game", gameDir.c_str(), &driver->proxy);
+  EXPECT_FALSE(driver->updateGame(true, false, true));
+  EXPECT_FALSE(app::stop_evt.check());
+}
+
+TEST_F(DriverTest, StopEndsFastCheckWait)
+{
+  writeNyp("1");
+  loader.project.onCheck = [](INyvora2DownloaderProjectCB *, ScriptedProject &) { app::stop_evt.set(); };
+  driver->run();
+  ASSERT_TRUE(driver->wait(10000));
+  EXPECT_FALSE(driver->complete.get());
+  EXPECT_EQ(loader.project.commandList(), std::vector<std::string>{"checkFilesFast"});
+}
+
+TEST_F(DriverTest, ProgressMetricsEverySixtiethTick)
+{
+  driver->nyloadProject = &loader.project;
+  loader.project.state = 6;
+  for (int i = 1; i <= 121; i++)
+  {
+    driver->netStatusTicks = i;
+    driver->sendOnProgressMetrics();
+  }
+  std::vector<std::string> got = collector.drain();
+  EXPECT_EQ(got, std::vector<std::string>(2, "production.launcher.linux.game.production.on_progress.seed.occurences:1|c"));
+  loader.project.paused = true;
+  driver->netStatusTicks = 180;
+  driver->sendOnProgressMetrics();
+  EXPECT_EQ(collector.drain(), std::vector<std::string>{"production.launcher.linux.game.production.on_progress.paused.occurences:1|c"});
+}
+
+TEST_F(DriverTest, DeployResumedAcrossRuns)
+{
+  driver->startDeploy(true, false, true);
+  std::string key = driver->deployRegKey();
+  int32_t start = os::get_reg_int(key.c_str(), "gameDownloadTime", 0);
+  EXPECT_EQ(driver->updateTrafficStats(4096), 4096);
+  // The next run: the type first recorded stays, the traffic adds up.
+  driver->startDeploy(false, true, true);
+  EXPECT_STREQ(os::get_reg_string(key.c_str(), "gameDeployType", ""), "clean_install");
+  EXPECT_EQ(os::get_reg_int(key.c_str(), "gameDownloadTime", 0), start);
+  loader.stats.totalDownload = 4096;
+  driver->endDeploy();
+  std::vector<std::string> got = collector.drain();
+  const std::string P = "production.launcher.linux.game.production";
+  EXPECT_EQ(std::count(got.begin(), got.end(), P + ".on_start.deploy.clean_install.occurences:1|c"), 2);
+  EXPECT_TRUE(has(got, P + ".on_done.deploy.clean_install.size:+8|g"));
+  EXPECT_FALSE(os::reg_value_exists(key.c_str(), "gameDeployType"));
+}
+
+TEST_F(DriverTest, StatSenderKinds)
+{
+  sender.send({{"a", 1, 0}, {"b", 2, 1}, {"c", 3, 2}, {"d", 4, 3}, {"e", 5, 7}, {"f", 6, 0}});
+  EXPECT_EQ(collector.drain(), (std::vector<std::string>{"production.launcher.linux.a:1|c", "production.launcher.linux.b:2|ms",
+                                 "production.launcher.linux.c:3|g", "production.launcher.linux.d:+4|g",
+                                 "production.launcher.linux.f:6|c"}));
+  StatSender idle;
+  idle.send({{"x", 1, 0}});
+  EXPECT_TRUE(collector.drain(100).empty());
+  EXPECT_TRUE(stat_sender_send_one("g", 1, 0));
+  EXPECT_EQ(collector.drain(), std::vector<std::string>{"production.launcher.linux.g:1|c"});
+}
+
+TEST(StatSenderWords, EnvironmentAndPlatform)
+{
+  for (auto [id, word] : {std::pair{"HaldenDev", "dev"}, {"halden_dev", "dev"}, {"X_DEV", "dev"}, {"Halden", "production"},
+         {"", "production"}})
+    EXPECT_EQ(stat_sender_env_word(id), word) << id;
+  EXPECT_EQ(stat_sender_platform_word(), "launcher.linux");
+  EXPECT_EQ(stat_sender_host(), ""); // no collector unless the application properties name one
+}
+} // namespace
+
+namespace
+{
+TEST(StatSenderInit, InitialisesTheClientOnItsThread)
+{
+  AppProperties props;
+  props.appId = "HaldenDev";
+  app::properties = &props;
+  app::get_properties_blk()->setStr("statsdHost", "127.0.0.1");
+  StatSender s;
+  s.send({{"dropped", 1, 0}}); // before the thread has run: nothing, no crash
+  s.init();
+  ASSERT_NE(s.initThread, nullptr);
+  ASSERT_TRUE(s.initThread->wait(10000));
+  EXPECT_TRUE(s.enabled);
+  EXPECT_STREQ(statsd::prefix, "dev.launcher.linux.");
+  s.shutdown();
+  EXPECT_FALSE(s.enabled);
+  EXPECT_EQ(statsd::prefix, nullptr);
+  app::get_properties_blk()->removeParam("statsdHost");
+  app::properties = nullptr;
+}
+} // namespace
+
+namespace
+{
+// The real downloader: registration through the driver's proxy, and a shutdown of an idle project that
+// does not wait for a state report that never comes.
+TEST_F(DriverTest, RealDownloaderRegistersAndShutsDownIdleProject)
+{
+  vesta_test::TempDir store{"drv_store_"};
+  const char *oldXdg = getenv("XDG_CONFIG_HOME");
+  std::string keep = oldXdg ? oldXdg : "";
+  setenv("XDG_CONFIG_HOME", store.root.c_str(), 1);
+  INyvora2Downloader *real = nyvora2_create_downloader();
+  ASSERT_NE(real, nullptr);
+  app::nyload = real;
+  driver->run(); // no manifest: registers, then the manifest cannot be fetched
+  ASSERT_TRUE(driver->wait(20000));
+  ASSERT_NE(driver->nyloadProject, nullptr);
+  EXPECT_EQ(driver->nyloadProject->getState(), NYD_STATE_IDLE);
+  const auto t0 = std::chrono::steady_clock::now();
+  driver->shutdownNyloadProject();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // No torrent session was started, so the downloader has no statistics and no shutdown metrics go out.
+  Nyvora2DownloaderStats st{};
+  if (!real->getStats(&st))
+  {
+    EXPECT_FALSE(has(collector.drain(), "production.launcher.linux.on_shutdown.occurences:1|c"));
+  }
+  app::nyload = nullptr;
+  real->free();
+  driver->nyloadProject = nullptr;
+  if (oldXdg)
+    setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+}
+} // namespace

@@ -7,7 +7,7 @@
 #include "crashHandler.h"
 #include "statSender.h"
 #include "statWebServerStub.h"
-#include "standIn/sessionStandIn.h"
+#include <nyvora2/nyvora2Session.h>
 
 #include <launcherLog.h>
 

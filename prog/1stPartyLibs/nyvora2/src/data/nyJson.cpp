@@ -336,7 +336,7 @@ static size_t quotedSpan(const uint8_t *cur, uint32_t len)
 
 bool NyJson::decodeString(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
 {
-  auto bytes = std::make_shared<NyParserVal::Bytes>();
+  auto bytes = nyvora2_pool::makeShared<NyParserVal::Bytes>();
   // One block of the final size at most, not a growing one: many small strings otherwise leave
   // the heap full of freed pieces.
   const size_t span = quotedSpan(cur, len);
@@ -387,7 +387,7 @@ bool NyJson::decodeObject(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
     return false;
   const uint8_t *c = cur;
   uint32_t l = len;
-  auto entries = std::make_shared<NyParserVal::Dict>();
+  auto entries = nyvora2_pool::makeShared<NyParserVal::Dict>();
   std::string key;
   bool ok = readMembers(c, l, '}', [&](const uint8_t *&mc, uint32_t &ml) {
     // The key is read as doDecode would read it, straight into the map's key type: anything but

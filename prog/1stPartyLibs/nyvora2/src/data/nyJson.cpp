@@ -481,10 +481,31 @@ public:
 
   void quote(const uint8_t *p, size_t n)
   {
-    // Every byte becomes at most six.
-    char *o = room(n * 6 + 2);
-    *o++ = '"';
-    for (const uint8_t *end = p + n; p < end; ++p)
+    put('"');
+    // Every byte becomes at most six: room is made for a piece at a time, so that a long string
+    // never asks for six times its size.
+    for (const uint8_t *end = p + n; p < end;)
+    {
+      const uint8_t *pieceEnd = end - p > 4096 ? p + 4096 : end;
+      commit(escape(room((size_t)(pieceEnd - p) * 6), p, pieceEnd));
+      p = pieceEnd;
+    }
+    put('"');
+  }
+
+  void integer(int64_t v)
+  {
+    char *o = room(24);
+    commit(std::to_chars(o, o + 24, v).ptr);
+  }
+
+private:
+  std::string &out;
+  size_t used;
+
+  static char *escape(char *o, const uint8_t *p, const uint8_t *end)
+  {
+    for (; p < end; ++p)
     {
       const uint8_t e = quoteTable.esc[*p];
       if (!e)
@@ -499,19 +520,8 @@ public:
       else
         o[0] = '\\', o[1] = (char)e, o += 2;
     }
-    *o++ = '"';
-    commit(o);
+    return o;
   }
-
-  void integer(int64_t v)
-  {
-    char *o = room(24);
-    commit(std::to_chars(o, o + 24, v).ptr);
-  }
-
-private:
-  std::string &out;
-  size_t used;
 };
 
 enum class Kind

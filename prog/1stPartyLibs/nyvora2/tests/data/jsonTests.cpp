@@ -595,3 +595,24 @@ TEST(Json, WriterAppendsToTheCallersText)
   EXPECT_EQ(again.root.a().size(), 3000u);
   EXPECT_EQ(again.root.a()[2999].at("k").i(), 2999 * 7919LL - 1000000);
 }
+
+// Long strings are quoted piece by piece: escapes that fall on any piece boundary come out whole.
+TEST(Json, LongStringsQuoteWhole)
+{
+  static const char pattern[] = {'a', '"', '/', '\x01', '\\', '\n', 'z'};
+  for (size_t size : {4095u, 4096u, 4097u, 20001u})
+  {
+    SCOPED_TRACE(size);
+    std::string text;
+    for (size_t k = 0; k < size; ++k)
+      text += pattern[(k * k + k / 3) % sizeof(pattern)];
+    NyParserVal v;
+    v.assign(text);
+    bool ok = false;
+    std::string out = writeJson(v, &ok);
+    ASSERT_TRUE(ok);
+    Json::Value back = parseWithJsonCpp(out);
+    ASSERT_TRUE(back.isString());
+    EXPECT_EQ(back.asString(), text);
+  }
+}

@@ -3,12 +3,122 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstdint>
 #include <map>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
 
 class NyPath;
+class NyParserVal;
+
+// Small blocks of value trees (payloads, shared containers, map nodes, short node vectors) come from
+// 64 KiB chunks filled front to back: a tree of a large answer is then a few chunks instead of
+// millions of heap blocks, and freeing a block only counts down its chunk, which goes back to the
+// heap with its last block. Any thread may free a block; allocation uses the calling thread's chunk.
+namespace nyvora2_pool
+{
+constexpr size_t maxBlock = 256; // larger requests go to the heap
+void *allocSmall(size_t bytes);
+void freeSmall(void *p, size_t bytes) noexcept;
+
+inline void *allocate(size_t bytes) { return bytes <= maxBlock ? allocSmall(bytes) : ::operator new(bytes); }
+inline void deallocate(void *p, size_t bytes) noexcept
+{
+  if (bytes <= maxBlock)
+    freeSmall(p, bytes);
+  else
+    ::operator delete(p, bytes);
+}
+
+template <class T>
+struct Alloc
+{
+  typedef T value_type;
+  typedef size_t size_type;
+  typedef ptrdiff_t difference_type;
+  typedef std::true_type propagate_on_container_move_assignment;
+  typedef std::true_type is_always_equal;
+  template <class U>
+  struct rebind
+  {
+    typedef Alloc<U> other;
+  };
+
+  Alloc() noexcept = default;
+  template <class U>
+  Alloc(const Alloc<U> &) noexcept
+  {}
+  template <class U>
+  Alloc(const std::allocator<U> &) noexcept
+  {}
+
+  T *allocate(size_t n)
+  {
+    static_assert(alignof(T) <= 16, "pool blocks are 16-byte aligned");
+    if (n > SIZE_MAX / sizeof(T))
+      throw std::bad_array_new_length();
+    return static_cast<T *>(nyvora2_pool::allocate(n * sizeof(T)));
+  }
+  void deallocate(T *p, size_t n) noexcept { nyvora2_pool::deallocate(p, n * sizeof(T)); }
+
+  template <class U>
+  bool operator==(const Alloc<U> &) const noexcept
+  {
+    return true;
+  }
+};
+
+template <class T, class... A>
+std::shared_ptr<T> makeShared(A &&...a)
+{
+  return std::allocate_shared<T>(Alloc<T>(), std::forward<A>(a)...);
+}
+} // namespace nyvora2_pool
+
+// The containers of the tree keep their standard types; only where their blocks come from changes.
+template <>
+class std::allocator<NyParserVal> : public nyvora2_pool::Alloc<NyParserVal>
+{
+public:
+  allocator() noexcept = default;
+  allocator(const allocator &) noexcept = default;
+  template <class U>
+  allocator(const std::allocator<U> &) noexcept
+  {}
+  template <class U>
+  allocator(const nyvora2_pool::Alloc<U> &) noexcept
+  {}
+  template <class U>
+  struct rebind
+  {
+    typedef std::allocator<U> other;
+  };
+};
+
+template <>
+class std::allocator<std::pair<const std::string, NyParserVal>>
+  : public nyvora2_pool::Alloc<std::pair<const std::string, NyParserVal>>
+{
+public:
+  allocator() noexcept = default;
+  allocator(const allocator &) noexcept = default;
+  template <class U>
+  allocator(const std::allocator<U> &) noexcept
+  {}
+  template <class U>
+  allocator(const nyvora2_pool::Alloc<U> &) noexcept
+  {}
+  // The map's tree nodes come from the pool too.
+  template <class U>
+  struct rebind
+  {
+    typedef nyvora2_pool::Alloc<U> other;
+  };
+};
 
 // One node of a parsed value tree (JSON, bencode). The node is a single owning pointer to a
 // polymorphic payload; strings, dictionaries and arrays keep their container behind a shared
@@ -28,6 +138,9 @@ public:
   {
   public:
     virtual ~Value() = default;
+
+    static void *operator new(size_t n) { return nyvora2_pool::allocate(n); }
+    static void operator delete(void *p, size_t n) noexcept { nyvora2_pool::deallocate(p, n); }
 
     virtual bool isInt() const { return false; }
     virtual bool isFloat() const { return false; }

@@ -145,7 +145,7 @@ bool NyBencode::decodeString(const uint8_t *&cur, uint32_t &len, NyParserVal &no
   uint32_t textLen = 0;
   if (!decodeString(cur, len, text, textLen))
     return false;
-  node.assign(std::make_shared<NyParserVal::Bytes>(text, text + textLen));
+  node.assign(nyvora2_pool::makeShared<NyParserVal::Bytes>(text, text + textLen));
   return true;
 }
 
@@ -183,7 +183,7 @@ bool NyBencode::decodeDict(const uint8_t *&cur, uint32_t &len, NyParserVal &node
     return false;
   const uint8_t *c = cur;
   uint32_t l = len;
-  auto entries = std::make_shared<NyParserVal::Dict>();
+  auto entries = nyvora2_pool::makeShared<NyParserVal::Dict>();
   bool ok = readMembers(c, l, [&](const uint8_t *&mc, uint32_t &ml) {
     const uint8_t *key = nullptr;
     uint32_t keyLen = 0;

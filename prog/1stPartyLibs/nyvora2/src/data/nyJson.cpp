@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
+#include <algorithm>
 
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
@@ -336,7 +338,7 @@ static size_t quotedSpan(const uint8_t *cur, uint32_t len)
 
 bool NyJson::decodeString(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
 {
-  auto bytes = std::make_shared<NyParserVal::Bytes>();
+  auto bytes = nyvora2_pool::makeShared<NyParserVal::Bytes>();
   // One block of the final size at most, not a growing one: many small strings otherwise leave
   // the heap full of freed pieces.
   const size_t span = quotedSpan(cur, len);
@@ -387,7 +389,7 @@ bool NyJson::decodeObject(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
     return false;
   const uint8_t *c = cur;
   uint32_t l = len;
-  auto entries = std::make_shared<NyParserVal::Dict>();
+  auto entries = nyvora2_pool::makeShared<NyParserVal::Dict>();
   std::string key;
   bool ok = readMembers(c, l, '}', [&](const uint8_t *&mc, uint32_t &ml) {
     // The key is read as doDecode would read it, straight into the map's key type: anything but
@@ -448,36 +450,183 @@ struct QuoteTable
 constexpr QuoteTable quoteTable;
 } // namespace
 
+namespace
+{
+// Writes straight into the output string's buffer: room is made once per token instead of once per byte,
+// and the string is cut back to what was written when the sink goes.
+class Sink
+{
+public:
+  explicit Sink(std::string &o) : out(o), used(o.size())
+  {
+    out.resize(out.capacity() > used + 256 ? out.capacity() : used + 256);
+  }
+  ~Sink() { out.resize(used); }
+  Sink(const Sink &) = delete;
+  Sink &operator=(const Sink &) = delete;
+
+  char *room(size_t n)
+  {
+    if (out.size() - used < n)
+      out.resize(std::max(out.size() * 2, used + n));
+    return out.data() + used;
+  }
+  void commit(char *end) { used = (size_t)(end - out.data()); }
+  void put(char c) { *room(1) = c, ++used; }
+  void put(const char *p, size_t n)
+  {
+    memcpy(room(n), p, n);
+    used += n;
+  }
+
+  void quote(const uint8_t *p, size_t n)
+  {
+    put('"');
+    // Every byte becomes at most six: room is made for a piece at a time, so that a long string
+    // never asks for six times its size.
+    for (const uint8_t *end = p + n; p < end;)
+    {
+      const uint8_t *pieceEnd = end - p > 4096 ? p + 4096 : end;
+      commit(escape(room((size_t)(pieceEnd - p) * 6), p, pieceEnd));
+      p = pieceEnd;
+    }
+    put('"');
+  }
+
+  void integer(int64_t v)
+  {
+    char *o = room(24);
+    commit(std::to_chars(o, o + 24, v).ptr);
+  }
+
+private:
+  std::string &out;
+  size_t used;
+
+  static char *escape(char *o, const uint8_t *p, const uint8_t *end)
+  {
+    for (; p < end; ++p)
+    {
+      const uint8_t e = quoteTable.esc[*p];
+      if (!e)
+        *o++ = (char)*p;
+      else if (e == 1)
+      {
+        // Raw control bytes are not allowed inside JSON strings.
+        static const char hx[] = "0123456789abcdef";
+        o[0] = '\\', o[1] = 'u', o[2] = '0', o[3] = '0', o[4] = hx[*p >> 4], o[5] = hx[*p & 15];
+        o += 6;
+      }
+      else
+        o[0] = '\\', o[1] = (char)e, o += 2;
+    }
+    return o;
+  }
+};
+
+enum class Kind
+{
+  other,
+  integer,
+  boolean,
+  string,
+  array,
+  dict
+};
+
+// The payload classes of the tree are recognised by their type at once; anything else (a payload
+// class of a caller's own) is asked the kind tests in the order integer, bool, string, array, dictionary.
+Kind kindOf(const NyParserVal::Value *p)
+{
+  if (!p)
+    return Kind::other;
+  const std::type_info &t = typeid(*p);
+  if (&t == &typeid(NyParserVal::ValueI))
+    return Kind::integer;
+  if (&t == &typeid(NyParserVal::ValueS))
+    return Kind::string;
+  if (&t == &typeid(NyParserVal::ValueD))
+    return Kind::dict;
+  if (&t == &typeid(NyParserVal::ValueA))
+    return Kind::array;
+  if (&t == &typeid(NyParserVal::ValueB))
+    return Kind::boolean;
+  if (p->isInt())
+    return Kind::integer;
+  if (p->isBool())
+    return Kind::boolean;
+  if (p->isString())
+    return Kind::string;
+  if (p->isArray())
+    return Kind::array;
+  if (p->isDict())
+    return Kind::dict;
+  return Kind::other;
+}
+
+bool writeNode(Sink &sink, const NyParserVal::Value *p, unsigned depth)
+{
+  switch (kindOf(p))
+  {
+    case Kind::integer: sink.integer(p->i()); return true;
+    case Kind::boolean:
+      if (p->b())
+        sink.put("true", 4);
+      else
+        sink.put("false", 5);
+      return true;
+    case Kind::string:
+    {
+      const auto &t = p->t();
+      sink.quote(t.data(), t.size());
+      return true;
+    }
+    case Kind::array:
+    case Kind::dict: break;
+    case Kind::other: NyDebug::out("Value type incompatible with JSON"); return false;
+  }
+  if (depth >= NyParser::maxDepth)
+  {
+    // Also what stops a container that was made to hold itself.
+    NyDebug::out("Value nesting too deep for JSON");
+    return false;
+  }
+  if (kindOf(p) == Kind::array)
+  {
+    sink.put('[');
+    bool first = true;
+    for (const auto &el : p->a())
+    {
+      if (!first)
+        sink.put(',');
+      first = false;
+      if (!writeNode(sink, el.payload(), depth + 1))
+        return false;
+    }
+    sink.put(']');
+    return true;
+  }
+  sink.put('{');
+  bool first = true;
+  for (const auto &kv : p->o())
+  {
+    if (!first)
+      sink.put(',');
+    first = false;
+    sink.quote((const uint8_t *)kv.first.data(), kv.first.size());
+    sink.put(':');
+    if (!writeNode(sink, kv.second.payload(), depth + 1))
+      return false;
+  }
+  sink.put('}');
+  return true;
+}
+} // namespace
+
 void NyJsoner::quote(std::string &out, const uint8_t *p, size_t n) const
 {
-  out.push_back('"');
-  const uint8_t *end = p + n;
-  while (p < end)
-  {
-    // Plain runs go out in one append.
-    const uint8_t *run = p;
-    while (p < end && !quoteTable.esc[*p])
-      ++p;
-    if (p != run)
-      out.append((const char *)run, (size_t)(p - run));
-    if (p == end)
-      break;
-    uint8_t e = quoteTable.esc[*p];
-    if (e == 1)
-    {
-      // Raw control bytes are not allowed inside JSON strings.
-      static const char hx[] = "0123456789abcdef";
-      const char u[6] = {'\\', 'u', '0', '0', hx[*p >> 4], hx[*p & 15]};
-      out.append(u, 6);
-    }
-    else
-    {
-      const char two[2] = {'\\', (char)e};
-      out.append(two, 2);
-    }
-    ++p;
-  }
-  out.push_back('"');
+  Sink sink(out);
+  sink.quote(p, n);
 }
 
 bool NyJsoner::saveStr(std::string &out, const std::vector<uint8_t> &bytes) const
@@ -492,77 +641,10 @@ bool NyJsoner::saveStr(std::string &out, const std::string &bytes) const
   return true;
 }
 
-static void appendInt(std::string &out, int64_t v)
-{
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof(buf), v);
-  out.append(buf, (size_t)(r.ptr - buf));
-}
-
 bool NyJsoner::saveAt(std::string &out, const NyParserVal &node, unsigned depth) const
 {
-  // Kinds in the order integer, bool, string, array, dictionary, each asked of the payload once.
-  const NyParserVal::Value *p = node.payload();
-  if (p && p->isInt())
-  {
-    appendInt(out, p->i());
-    return true;
-  }
-  if (p && p->isBool())
-  {
-    if (p->b())
-      out.append("true", 4);
-    else
-      out.append("false", 5);
-    return true;
-  }
-  if (p && p->isString())
-  {
-    const auto &t = p->t();
-    quote(out, t.data(), t.size());
-    return true;
-  }
-  const bool isArray = p && p->isArray();
-  if (isArray || (p && p->isDict()))
-  {
-    if (depth >= maxDepth)
-    {
-      // Also what stops a container that was made to hold itself.
-      NyDebug::out("Value nesting too deep for JSON");
-      return false;
-    }
-    if (isArray)
-    {
-      out.push_back('[');
-      bool first = true;
-      for (const auto &el : p->a())
-      {
-        if (!first)
-          out.push_back(',');
-        first = false;
-        if (!saveAt(out, el, depth + 1))
-          return false;
-      }
-      out.push_back(']');
-      return true;
-    }
-    out.push_back('{');
-    bool first = true;
-    for (const auto &kv : p->o())
-    {
-      if (!first)
-        out.push_back(',');
-      first = false;
-      quote(out, (const uint8_t *)kv.first.data(), kv.first.size());
-      out.push_back(':');
-      if (!saveAt(out, kv.second, depth + 1))
-        return false;
-    }
-    out.push_back('}');
-    return true;
-  }
-  NyDebug::out("Value type incompatible with JSON");
-  return false;
+  Sink sink(out);
+  return writeNode(sink, node.payload(), depth);
 }
 
 bool NyJsoner::saveVal(std::string &out, const NyParserVal &node) const { return saveAt(out, node, 0); }

@@ -164,7 +164,7 @@ bool NyParserVal::ValueD::set(const Value &src)
   return true;
 }
 
-void NyParserVal::ValueD::set(const Dict &v) { val = std::make_shared<Dict>(v); }
+void NyParserVal::ValueD::set(const Dict &v) { val = nyvora2_pool::makeShared<Dict>(v); }
 
 // ---- array ----
 
@@ -177,7 +177,7 @@ bool NyParserVal::ValueA::set(const Value &src)
   return true;
 }
 
-void NyParserVal::ValueA::set(const Array &v) { val = std::make_shared<Array>(v); }
+void NyParserVal::ValueA::set(const Array &v) { val = nyvora2_pool::makeShared<Array>(v); }
 
 // ---- node ----
 
@@ -261,7 +261,7 @@ void NyParserVal::assign(const std::string &v)
 {
   if (val && val->isString())
     return val->set(v);
-  Value *n = new ValueS(std::make_shared<Bytes>(v.begin(), v.end()));
+  Value *n = new ValueS(nyvora2_pool::makeShared<Bytes>(v.begin(), v.end()));
   clear();
   val = n;
 }
@@ -270,7 +270,7 @@ void NyParserVal::assign(const Bytes &v)
 {
   if (val && val->isString())
     return val->set(v);
-  Value *n = new ValueS(std::make_shared<Bytes>(v));
+  Value *n = new ValueS(nyvora2_pool::makeShared<Bytes>(v));
   clear();
   val = n;
 }
@@ -279,14 +279,14 @@ void NyParserVal::assign(const uint8_t *p, size_t n)
 {
   if (val && val->isString())
     return val->set(p, n);
-  Value *nv = new ValueS(std::make_shared<Bytes>(p, p + n));
+  Value *nv = new ValueS(nyvora2_pool::makeShared<Bytes>(p, p + n));
   clear();
   val = nv;
 }
 
 void NyParserVal::assign(const BytesPtr &v)
 {
-  BytesPtr keep = v ? v : std::make_shared<Bytes>();
+  BytesPtr keep = v ? v : nyvora2_pool::makeShared<Bytes>();
   if (val && val->isString())
     return val->set(keep);
   clear();
@@ -296,7 +296,7 @@ void NyParserVal::assign(const BytesPtr &v)
 void NyParserVal::assign(const Dict &v)
 {
   // The copy is made before the old payload goes: v may belong to it.
-  DictPtr copy = std::make_shared<Dict>(v);
+  DictPtr copy = nyvora2_pool::makeShared<Dict>(v);
   if (val && val->isDict())
     return val->set(copy);
   clear();
@@ -305,7 +305,7 @@ void NyParserVal::assign(const Dict &v)
 
 void NyParserVal::assign(const DictPtr &v)
 {
-  DictPtr keep = v ? v : std::make_shared<Dict>();
+  DictPtr keep = v ? v : nyvora2_pool::makeShared<Dict>();
   if (val && val->isDict())
     return val->set(keep);
   clear();
@@ -314,7 +314,7 @@ void NyParserVal::assign(const DictPtr &v)
 
 void NyParserVal::assign(const Array &v)
 {
-  ArrayPtr copy = std::make_shared<Array>(v);
+  ArrayPtr copy = nyvora2_pool::makeShared<Array>(v);
   if (val && val->isArray())
     return val->set(copy);
   clear();
@@ -323,7 +323,7 @@ void NyParserVal::assign(const Array &v)
 
 void NyParserVal::assign(const ArrayPtr &v)
 {
-  ArrayPtr keep = v ? v : std::make_shared<Array>();
+  ArrayPtr keep = v ? v : nyvora2_pool::makeShared<Array>();
   if (val && val->isArray())
     return val->set(keep);
   clear();
@@ -344,7 +344,7 @@ const NyParserVal &NyParserVal::at(const std::string &key) const
 NyParserVal &NyParserVal::at(const std::string &key)
 {
   if (!val || !val->isDict())
-    assign(std::make_shared<Dict>());
+    assign(nyvora2_pool::makeShared<Dict>());
   return val->at(key);
 }
 
@@ -352,7 +352,7 @@ NyParserVal &NyParserVal::at(const std::string &key)
 
 NyParserVal::ArrayPtr NyParser::takePending(size_t base)
 {
-  auto elems = std::make_shared<NyParserVal::Array>();
+  auto elems = nyvora2_pool::makeShared<NyParserVal::Array>();
   elems->reserve(pending.size() - base);
   for (size_t k = base; k < pending.size(); ++k)
     elems->push_back(std::move(pending[k]));

@@ -564,3 +564,55 @@ TEST(Json, RandomTreesRoundTripWithJsonCpp)
     EXPECT_TRUE(back == ref) << ours;
   }
 }
+
+// The writer appends to what the caller's string already holds, however large the output grows.
+TEST(Json, WriterAppendsToTheCallersText)
+{
+  std::string doc = "[";
+  for (int k = 0; k < 3000; ++k)
+    doc += (k ? ",{\"k\":" : "{\"k\":") + std::to_string(k * 7919LL - 1000000) + ",\"s\":\"\\u00e9/\\n" + std::string(k % 70, 'q') + "\",\"b\":" +
+           (k % 3 ? "true" : "false") + ",\"e\":[],\"o\":{}}";
+  doc += "]";
+  NyJsoner j;
+  ASSERT_TRUE(j.decode(doc));
+  std::string whole;
+  ASSERT_TRUE(j.save(whole));
+  for (const std::string &prefix : {std::string(), std::string("x"), std::string(300, 'p')})
+  {
+    SCOPED_TRACE(prefix.size());
+    std::string out = prefix;
+    ASSERT_TRUE(j.save(out));
+    EXPECT_EQ(out, prefix + whole);
+    std::string piece = prefix;
+    EXPECT_TRUE(j.saveStr(piece, std::string("a\"b")));
+    EXPECT_EQ(piece, prefix + "\"a\\\"b\"");
+  }
+  NyJsoner again;
+  ASSERT_TRUE(again.decode(whole));
+  std::string second;
+  ASSERT_TRUE(again.save(second));
+  EXPECT_EQ(second, whole);
+  EXPECT_EQ(again.root.a().size(), 3000u);
+  EXPECT_EQ(again.root.a()[2999].at("k").i(), 2999 * 7919LL - 1000000);
+}
+
+// Long strings are quoted piece by piece: escapes that fall on any piece boundary come out whole.
+TEST(Json, LongStringsQuoteWhole)
+{
+  static const char pattern[] = {'a', '"', '/', '\x01', '\\', '\n', 'z'};
+  for (size_t size : {4095u, 4096u, 4097u, 20001u})
+  {
+    SCOPED_TRACE(size);
+    std::string text;
+    for (size_t k = 0; k < size; ++k)
+      text += pattern[(k * k + k / 3) % sizeof(pattern)];
+    NyParserVal v;
+    v.assign(text);
+    bool ok = false;
+    std::string out = writeJson(v, &ok);
+    ASSERT_TRUE(ok);
+    Json::Value back = parseWithJsonCpp(out);
+    ASSERT_TRUE(back.isString());
+    EXPECT_EQ(back.asString(), text);
+  }
+}

@@ -1,4 +1,5 @@
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -360,4 +361,41 @@ TEST(ParserVal, StringAssignOverwritesTheSharedBytes)
   one.assign(fresh);
   EXPECT_EQ(&one.t(), fresh.get());
   EXPECT_EQ(two.s(), "old");
+}
+
+// Trees are built in per-thread chunks but may be handed to, kept by and freed on other threads.
+TEST(ParserVal, TreesOutliveTheirParserAndTheirThread)
+{
+  std::string doc = "{\"items\":[";
+  for (int k = 0; k < 20000; ++k)
+    doc += (k ? ",{\"id\":" : "{\"id\":") + std::to_string(k) + ",\"name\":\"item number " + std::to_string(k) + "\"}";
+  doc += "],\"status\":\"OK\"}";
+
+  NyParserVal items, status;
+  std::thread reader([&] {
+    NyJson j;
+    ASSERT_TRUE(j.decode(doc));
+    items = j.root.at("items");
+    status = j.root.at("status");
+  });
+  reader.join(); // the parser and the thread that filled the chunks are gone
+
+  ASSERT_EQ(items.a().size(), 20000u);
+  EXPECT_EQ(items.a()[19999].at("id").i(), 19999);
+  EXPECT_EQ(items.a()[7].at("name").s(), "item number 7");
+  EXPECT_EQ(status.s(), "OK");
+
+  // Freed on yet another thread while this one keeps a part of it.
+  NyParserVal kept = items.a()[123];
+  std::thread dropper([moved = std::move(items)]() mutable { moved.clear(); });
+  dropper.join();
+  EXPECT_EQ(kept.at("name").s(), "item number 123");
+
+  // Containers grown later, here and elsewhere, stay readable through the same nodes.
+  NyParserVal grown;
+  for (int k = 0; k < 5000; ++k)
+    grown.at(std::to_string(k)).assign(std::string(k % 40, 'x'));
+  EXPECT_EQ(grown.o().size(), 5000u);
+  EXPECT_EQ(grown.at("4999").s(), std::string(4999 % 40, 'x'));
+  EXPECT_EQ(grown.o().begin()->first, "0");
 }

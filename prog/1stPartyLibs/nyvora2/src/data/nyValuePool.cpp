@@ -1,0 +1,105 @@
+#include <nyvora2/nyParserVal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define NY_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define NY_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define NY_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define NY_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace
+{
+constexpr size_t chunkSize = 64 * 1024; // also the chunks' alignment: a block finds its chunk by masking
+constexpr size_t align = 16;
+// Live blocks of a chunk count down from this while its thread still fills it, so frees from any
+// thread never reach 0 early; the filling thread settles the count once when it moves on.
+constexpr int64_t fillingBias = int64_t(1) << 40;
+
+struct alignas(64) Chunk
+{
+  std::atomic<int64_t> live;
+};
+constexpr size_t headerSize = sizeof(Chunk);
+
+struct Filling
+{
+  Chunk *chunk = nullptr;
+  char *next = nullptr;
+  char *end = nullptr;
+  int64_t handedOut = 0;
+};
+
+// Trivially destructible, so blocks can still be taken during static destruction.
+thread_local Filling filling;
+
+void releaseChunk(Chunk *c)
+{
+  NY_POOL_UNPOISON(c, chunkSize);
+  c->~Chunk();
+  std::free(c);
+}
+
+// The filling thread gives up its chunk: what is still out decides whether it can go now.
+void retire(Filling &f)
+{
+  if (!f.chunk)
+    return;
+  const int64_t settle = fillingBias - f.handedOut;
+  if (f.chunk->live.fetch_sub(settle, std::memory_order_acq_rel) == settle)
+    releaseChunk(f.chunk);
+  f = Filling();
+}
+
+// Gives a thread's chunk up when the thread ends, so its blocks alone decide the chunk's life.
+struct ThreadEnd
+{
+  ~ThreadEnd() { retire(filling); }
+};
+thread_local ThreadEnd threadEnd;
+
+char *freshChunk(Filling &f)
+{
+  retire(f);
+  void *mem = std::aligned_alloc(chunkSize, chunkSize);
+  if (!mem)
+    throw std::bad_alloc();
+  Chunk *c = new (mem) Chunk{fillingBias};
+  f.chunk = c;
+  f.next = (char *)c + headerSize;
+  f.end = (char *)c + chunkSize;
+  NY_POOL_POISON(f.next, (size_t)(f.end - f.next));
+  (void)&threadEnd; // make sure this thread's chunk is given up at its end
+  return f.next;
+}
+} // namespace
+
+void *nyvora2_pool::allocSmall(size_t bytes)
+{
+  static_assert(maxBlock + headerSize <= chunkSize);
+  const size_t n = bytes ? (bytes + align - 1) & ~(align - 1) : align;
+  Filling &f = filling;
+  char *p = f.next;
+  if (!p || (size_t)(f.end - p) < n)
+    p = freshChunk(f);
+  f.next = p + n;
+  ++f.handedOut;
+  NY_POOL_UNPOISON(p, bytes ? bytes : 1);
+  return p;
+}
+
+void nyvora2_pool::freeSmall(void *p, size_t bytes) noexcept
+{
+  if (!p)
+    return;
+  Chunk *c = (Chunk *)((uintptr_t)p & ~(uintptr_t)(chunkSize - 1));
+  // Space of freed blocks is not reused: a chunk is handed back whole once its last block goes.
+  NY_POOL_POISON(p, bytes ? bytes : 1);
+  if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    releaseChunk(c);
+}

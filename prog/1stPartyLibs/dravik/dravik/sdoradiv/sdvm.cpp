@@ -1118,7 +1118,8 @@ exception_restore:
         ci->_etraps++;
         continue;
       case OP_POP_TRAPS:
-        for (SDInteger i = 0; i < arg0; i++)
+        // never below the traps this frame opened
+        for (SDInteger i = 0; i < arg0 && ci->_etraps > 0; i++)
         {
           _etraps.pop_back();
           traps--;

@@ -27,6 +27,9 @@ static SDObjectPtr &api_slot(SDVM *v, SDInteger idx)
 }
 #define stack_get(v, idx) api_slot(v, idx)
 
+// Truncation toward zero that saturates instead of overflowing (NaN gives 0).
+static SDInteger float_to_int(SDFloat f) { return SDInteger(HashFloatKey(f)); }
+
 static bool api_room(SDVM *v, SDInteger n)
 {
   if (v->_top + n <= SDInteger(v->_stack.size()))
@@ -337,7 +340,7 @@ SDRESULT sd_getinteger(HSDORADIVVM v, SDInteger idx, SDInteger *i)
   switch (sd_type(o))
   {
     case OT_INTEGER: *i = _integer(o); return SD_OK;
-    case OT_FLOAT: *i = SDInteger(_float(o)); return SD_OK;
+    case OT_FLOAT: *i = float_to_int(_float(o)); return SD_OK;
     case OT_BOOL: *i = SDVM::IsFalse(o) ? 0 : 1; return SD_OK;
     default: return SD_ERROR;
   }
@@ -428,7 +431,7 @@ SDInteger sd_objtointeger(const SDObject *o)
 {
   if (sd_type(*o) == OT_INTEGER)
     return _integer(*o);
-  return sd_type(*o) == OT_FLOAT ? SDInteger(_float(*o)) : 0;
+  return sd_type(*o) == OT_FLOAT ? float_to_int(_float(*o)) : 0;
 }
 
 SDFloat sd_objtofloat(const SDObject *o)
@@ -667,7 +670,7 @@ static SDRESULT rawget_impl(SDVM *v, SDInteger idx, bool reporterr)
         return sd_throwerror(v, "invalid index type for an array");
       }
       {
-        SDInteger i = TranslateIndex(key);
+        SDInteger i = sd_type(key) == OT_FLOAT ? float_to_int(_float(key)) : _integer(key);
         if (i >= 0 && i < _array(self)->Size())
         {
           res = _realval(_array(self)->_values[uint64_t(i)]);

@@ -709,7 +709,12 @@ static bool ReadObject(SDVM *v, SDUserPointer up, SDREADFUNC read, SDObjectPtr &
       return true;
     }
     case OT_NULL: o.Null(); return true;
-    default: v->Raise_Error("cannot serialize a %s", IdType2Name(SDObjectType(t))); return false;
+    default:
+    {
+      const char *name = IdType2Name(SDObjectType(t));
+      v->Raise_Error("cannot serialize a %s", name ? name : "unknown type");
+      return false;
+    }
   }
 }
 

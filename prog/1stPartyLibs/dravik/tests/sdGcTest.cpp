@@ -269,3 +269,47 @@ TEST_F(GcFixture, CollectionFromANativeFunctionKeepsStackValues)
   EXPECT_EQ(_integer(res), 0) << "the table on the running stack is reachable";
   EXPECT_EQ(ss->CollectGarbage(v), 1) << "once the function returned, the cycle is garbage";
 }
+
+// The same script gives the same result when a collection runs before every native call.
+TEST_F(GcFixture, StressModeGivesTheSameResults)
+{
+  // for (i = 0; i < 50; i++) acc = p1(acc, i)   with p1 making a table cycle and adding i
+  ProtoDesc p;
+  p.nparams = 2;
+  p.stacksize = 12;
+  p.code = {
+    I(OP_LOAD_INT, 2, 0),                     // acc
+    I(OP_LOAD_INT, 3, 0),                     // i
+    I(OP_LOAD_INT, 4, 50),
+    I(OP_COMPARE_JUMP, 4, 7, 3, CMP_LESS),    // while i < 50
+    I(OP_COPY, 5, 1), I(OP_COPY, 6, 0), I(OP_COPY, 7, 2), I(OP_COPY, 8, 3),
+    I(OP_CALL, 2, 5, 6, 3),
+    I(OP_INCREMENT_LOCAL, 3, 3, 0, 1),
+    I(OP_JUMP, 0, -8),
+    I(OP_RETURN, 1, 2),
+  };
+  SDObjectPtr f = closure(p);
+  SDObjectPtr nc = native([](HSDORADIVVM vm) -> SDInteger {
+    sd_newtable(vm);
+    sd_pushstring(vm, "self", -1);
+    sd_push(vm, -2);
+    sd_newslot(vm, -3, 0);
+    sd_pop(vm, 1);
+    SDInteger acc = 0, i = 0;
+    sd_getinteger(vm, 2, &acc);
+    sd_getinteger(vm, 3, &i);
+    sd_pushinteger(vm, acc + i);
+    return 1;
+  });
+  _table(v->_roottable)->NewSlot(str("f"), f);
+  _table(v->_roottable)->NewSlot(str("nc"), nc);
+  SDObjectPtr plain, stressed;
+  ASSERT_TRUE(call(f, {nc}, plain)) << lastError();
+  EXPECT_EQ(ss->CollectGarbage(v), 50);
+  ss->_gc_stress = true;
+  ASSERT_TRUE(call(f, {nc}, stressed)) << lastError();
+  ss->_gc_stress = false;
+  EXPECT_EQ(_integer(plain), 49 * 50 / 2);
+  EXPECT_EQ(_integer(stressed), _integer(plain));
+  EXPECT_LE(ss->CollectGarbage(v), 1) << "the stressed run collected its garbage as it went";
+}

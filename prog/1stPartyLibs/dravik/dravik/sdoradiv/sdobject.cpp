@@ -999,6 +999,11 @@ static bool load_proto(SDVM *v, SDUserPointer up, SDREADFUNC read, SDObjectPtr &
   if (!safe_read(v, read, up, &f->_stacksize, sizeof(SDInteger)) || !safe_read(v, read, up, &gen, sizeof(gen)) ||
       !safe_read(v, read, up, &f->_varparams, sizeof(SDInteger)))
     return false;
+  if (gen > 1)
+  {
+    v->Raise_Error("%s", msg_corrupted);
+    return false;
+  }
   f->_bgenerator = gen != 0;
   ret = proto;
   return true;

@@ -72,6 +72,7 @@ struct SDSharedState
   bool _notifyallexceptions = false;
   bool _lineInfoInExpressions = false;
   bool _varTraceEnabled = false;
+  bool _gc_stress = false; // collect before every native call (tests)
   SDInteger defaultLangFeatures = 0;
   SDUserPointer _foreignptr = nullptr;
   SDRELEASEHOOK _releasehook = nullptr;

@@ -71,9 +71,9 @@ void SDClass::Mark(SDCollectable **chain)
   RemoveFromChain(&_sharedstate->_gc_chain, this);
   AddToChain(chain, this);
   if (_members)
-    _members->Mark(chain);
+    SDSharedState::MarkCollectable(_members, chain);
   if (_base)
-    _base->Mark(chain);
+    SDSharedState::MarkCollectable(_base, chain);
   for (uint64_t i = 0; i < _defaultvalues.size(); i++)
     SDSharedState::MarkObject(_defaultvalues[i], chain);
   for (uint64_t i = 0; i < _methods.size(); i++)
@@ -259,7 +259,7 @@ void SDInstance::Mark(SDCollectable **chain)
   AddToChain(chain, this);
   if (!_class)
     return;
-  _class->Mark(chain);
+  SDSharedState::MarkCollectable(_class, chain);
   uint64_t nvalues = _class->_defaultvalues.size();
   for (uint64_t i = 0; i < nvalues; i++)
     SDSharedState::MarkObject(Values()[i], chain);

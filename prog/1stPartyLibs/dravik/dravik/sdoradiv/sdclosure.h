@@ -22,6 +22,8 @@ struct SDClosure : public SDCollectable
   static SDClosure *Create(SDSharedState *ss, SDFunctionProto *func, SDWeakRef *root);
   // Same prototype, root, environment, outer and default values.
   SDClosure *Clone();
+  bool Save(SDVM *v, SDUserPointer up, SDWRITEFUNC write);
+  static bool Load(SDVM *v, SDUserPointer up, SDREADFUNC read, SDObjectPtr &ret);
 
   void Release() override;
   SDObjectType GetType() override { return OT_CLOSURE; }

@@ -72,6 +72,10 @@ struct SDFunctionProto : public SDCollectable
   // Source line of an instruction; -1 when the prototype carries no line information.
   SDInteger GetLine(const SDInstruction *curr);
 
+  // The compiled-script stream; every failure is raised on v.
+  bool Save(SDVM *v, SDUserPointer up, SDWRITEFUNC write);
+  static bool Load(SDVM *v, SDUserPointer up, SDREADFUNC read, SDObjectPtr &ret);
+
   void Release() override;
   SDObjectType GetType() override { return OT_FUNCPROTO; }
   void Mark(SDCollectable **chain) override;

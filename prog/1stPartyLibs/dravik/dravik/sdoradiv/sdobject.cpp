@@ -191,7 +191,7 @@ void SDUserData::Mark(SDCollectable **chain)
   RemoveFromChain(&_sharedstate->_gc_chain, this);
   AddToChain(chain, this);
   if (_delegate)
-    _delegate->Mark(chain);
+    SDSharedState::MarkCollectable(_delegate, chain);
 }
 
 // Function prototypes
@@ -402,8 +402,8 @@ void SDClosure::Mark(SDCollectable **chain)
 {
   SD_START_MARK()
   if (_base)
-    _base->Mark(chain);
-  _function->Mark(chain);
+    SDSharedState::MarkCollectable(_base, chain);
+  SDSharedState::MarkCollectable(_function, chain);
   for (SDInteger i = 0; i < _function->_noutervalues; i++)
     SDSharedState::MarkObject(_outervalues[i], chain);
   for (SDInteger i = 0; i < _function->_ndefaultparams; i++)
@@ -578,5 +578,458 @@ bool SDGenerator::Resume(SDVM *v, SDObjectPtr &dest)
   _state = eRunning;
   if (v->_debughook)
     v->CallDebugHook('c');
+  return true;
+}
+
+// Compiled-script stream
+
+#include "sdcompilerentry.h"
+
+SDCompileEntry sd_compiler_entry = nullptr;
+SDPerpetuateEntry sd_perpetuate_entry = nullptr;
+
+static constexpr uint32_t SD_CLOSURESTREAM_HEAD = 0x53444952; // 'SDIR'
+static constexpr uint32_t SD_CLOSURESTREAM_PART = 0x50415254; // 'PART'
+static constexpr uint32_t SD_CLOSURESTREAM_TAIL = 0x5441494C; // 'TAIL'
+
+// Bounds a crafted stream cannot exceed; far above anything the compiler makes.
+static constexpr SDInteger SD_STREAM_MAX_COUNT = SDInteger(1) << 22;
+static constexpr SDInteger SD_STREAM_MAX_STRING = SDInteger(1) << 26;
+static constexpr SDInteger SD_STREAM_MAX_STACK = SDInteger(1) << 20;
+static constexpr int SD_STREAM_MAX_DEPTH = 200;
+
+static const char *const msg_write_fail = "io error (write function failure)";
+static const char *const msg_read_fail = "io error, read function failure, the origin stream could be corrupted/trucated";
+static const char *const msg_corrupted = "invalid or corrupted closure stream";
+
+static bool safe_write(SDVM *v, SDWRITEFUNC write, SDUserPointer up, const void *dest, SDInteger size)
+{
+  if (write(up, SDUserPointer(dest), size) != size)
+  {
+    v->Raise_Error("%s", msg_write_fail);
+    return false;
+  }
+  return true;
+}
+
+static bool safe_read(SDVM *v, SDREADFUNC read, SDUserPointer up, void *dest, SDInteger size)
+{
+  if (size && read(up, dest, size) != size)
+  {
+    v->Raise_Error("%s", msg_read_fail);
+    return false;
+  }
+  return true;
+}
+
+static bool write_tag(SDVM *v, SDWRITEFUNC write, SDUserPointer up, uint32_t tag)
+{
+  return safe_write(v, write, up, &tag, sizeof(tag));
+}
+
+static bool CheckTag(SDVM *v, SDREADFUNC read, SDUserPointer up, uint32_t tag)
+{
+  uint32_t t;
+  if (!safe_read(v, read, up, &t, sizeof(t)))
+    return false;
+  if (t != tag)
+  {
+    v->Raise_Error("%s", msg_corrupted);
+    return false;
+  }
+  return true;
+}
+
+static bool WriteObject(SDVM *v, SDUserPointer up, SDWRITEFUNC write, const SDObjectPtr &o)
+{
+  uint32_t t = uint32_t(sd_type(o));
+  switch (sd_type(o))
+  {
+    case OT_STRING:
+    {
+      SDInteger len = _string(o)->_len;
+      return safe_write(v, write, up, &t, sizeof(t)) && safe_write(v, write, up, &len, sizeof(len)) &&
+             safe_write(v, write, up, _stringval(o), len);
+    }
+    case OT_BOOL:
+    case OT_INTEGER: return safe_write(v, write, up, &t, sizeof(t)) && safe_write(v, write, up, &_integer(o), sizeof(SDInteger));
+    case OT_FLOAT: return safe_write(v, write, up, &t, sizeof(t)) && safe_write(v, write, up, &_float(o), sizeof(SDFloat));
+    case OT_NULL: return safe_write(v, write, up, &t, sizeof(t));
+    default: v->Raise_Error("cannot serialize a %s", GetTypeName(o)); return false;
+  }
+}
+
+static bool ReadObject(SDVM *v, SDUserPointer up, SDREADFUNC read, SDObjectPtr &o)
+{
+  uint32_t t;
+  if (!safe_read(v, read, up, &t, sizeof(t)))
+    return false;
+  switch (SDObjectType(t))
+  {
+    case OT_STRING:
+    {
+      SDInteger len;
+      if (!safe_read(v, read, up, &len, sizeof(len)))
+        return false;
+      if (len < 0 || len > SD_STREAM_MAX_STRING)
+      {
+        v->Raise_Error("%s", msg_corrupted);
+        return false;
+      }
+      SDSharedState *ss = v->_sharedstate;
+      SDChar *buf = ss->GetScratchPad(len);
+      if (!safe_read(v, read, up, buf, len))
+        return false;
+      o = SDString::Create(ss, buf, len);
+      return true;
+    }
+    case OT_INTEGER:
+    {
+      SDInteger i;
+      if (!safe_read(v, read, up, &i, sizeof(i)))
+        return false;
+      o = i;
+      return true;
+    }
+    case OT_BOOL:
+    {
+      SDInteger i;
+      if (!safe_read(v, read, up, &i, sizeof(i)))
+        return false;
+      o = true;
+      o._unVal.nInteger = i;
+      return true;
+    }
+    case OT_FLOAT:
+    {
+      SDFloat f;
+      if (!safe_read(v, read, up, &f, sizeof(f)))
+        return false;
+      o = f;
+      return true;
+    }
+    case OT_NULL: o.Null(); return true;
+    default:
+    {
+      const char *name = IdType2Name(SDObjectType(t));
+      v->Raise_Error("cannot serialize a %s", name ? name : "unknown type");
+      return false;
+    }
+  }
+}
+
+bool SDClosure::Save(SDVM *v, SDUserPointer up, SDWRITEFUNC write)
+{
+  uint32_t sizes[3] = {uint32_t(sizeof(SDChar)), uint32_t(sizeof(SDInteger)), uint32_t(sizeof(SDFloat))};
+  return write_tag(v, write, up, SD_CLOSURESTREAM_HEAD) && safe_write(v, write, up, sizes, sizeof(sizes)) &&
+         _function->Save(v, up, write) && write_tag(v, write, up, SD_CLOSURESTREAM_TAIL);
+}
+
+bool SDClosure::Load(SDVM *v, SDUserPointer up, SDREADFUNC read, SDObjectPtr &ret)
+{
+  uint32_t head[4];
+  if (!safe_read(v, read, up, head, sizeof(head)))
+    return false;
+  if (head[0] != SD_CLOSURESTREAM_HEAD || head[1] != sizeof(SDChar) || head[2] != sizeof(SDInteger) ||
+      head[3] != sizeof(SDFloat))
+  {
+    v->Raise_Error("%s", msg_corrupted);
+    return false;
+  }
+  SDObjectPtr func;
+  if (!SDFunctionProto::Load(v, up, read, func) || !CheckTag(v, read, up, SD_CLOSURESTREAM_TAIL))
+    return false;
+  if (sd_type(v->_roottable) != OT_TABLE)
+  {
+    v->Raise_Error("the root table is not a table");
+    return false;
+  }
+  SDWeakRef *root = _table(v->_roottable)->GetWeakRef(v->_sharedstate->_alloc_ctx, OT_TABLE, 0);
+  ret = SDClosure::Create(v->_sharedstate, _funcproto(func), root);
+  return true;
+}
+
+bool SDFunctionProto::Save(SDVM *v, SDUserPointer up, SDWRITEFUNC write)
+{
+  SDInteger counts[9] = {_lang_features, _nliterals, _nparameters, _noutervalues, _nlocalvarinfos, _nlineinfos,
+    _ndefaultparams, _ninstructions, _nfunctions};
+  if (!write_tag(v, write, up, SD_CLOSURESTREAM_PART) || !WriteObject(v, up, write, _sourcename) ||
+      !WriteObject(v, up, write, _name) || !write_tag(v, write, up, SD_CLOSURESTREAM_PART) ||
+      !safe_write(v, write, up, counts, sizeof(counts)) || !write_tag(v, write, up, SD_CLOSURESTREAM_PART))
+    return false;
+  for (SDInteger i = 0; i < _nliterals; i++)
+    if (!WriteObject(v, up, write, _literals[i]))
+      return false;
+  if (!write_tag(v, write, up, SD_CLOSURESTREAM_PART))
+    return false;
+  for (SDInteger i = 0; i < _nparameters; i++)
+    if (!WriteObject(v, up, write, _parameters[i]))
+      return false;
+  if (!write_tag(v, write, up, SD_CLOSURESTREAM_PART))
+    return false;
+  for (SDInteger i = 0; i < _noutervalues; i++)
+  {
+    const SDOuterVar &ov = _outervalues[i];
+    if (!safe_write(v, write, up, &ov._type, sizeof(SDInteger)) || !WriteObject(v, up, write, ov._src) ||
+        !WriteObject(v, up, write, ov._name))
+      return false;
+  }
+  if (!write_tag(v, write, up, SD_CLOSURESTREAM_PART))
+    return false;
+  for (SDInteger i = 0; i < _nlocalvarinfos; i++)
+  {
+    const SDLocalVarInfo &lvi = _localvarinfos[i];
+    if (!WriteObject(v, up, write, lvi._name) || !safe_write(v, write, up, &lvi._pos, sizeof(SDInteger)) ||
+        !safe_write(v, write, up, &lvi._start_op, sizeof(SDInteger)) || !safe_write(v, write, up, &lvi._end_op, sizeof(SDInteger)))
+      return false;
+  }
+  if (!write_tag(v, write, up, SD_CLOSURESTREAM_PART) ||
+      !safe_write(v, write, up, _lineinfos, SDInteger(sizeof(SDLineInfo)) * _nlineinfos) ||
+      !write_tag(v, write, up, SD_CLOSURESTREAM_PART) ||
+      !safe_write(v, write, up, _defaultparams, SDInteger(sizeof(SDInteger)) * _ndefaultparams) ||
+      !write_tag(v, write, up, SD_CLOSURESTREAM_PART) ||
+      !safe_write(v, write, up, _instructions, SDInteger(sizeof(SDInstruction)) * _ninstructions) ||
+      !write_tag(v, write, up, SD_CLOSURESTREAM_PART))
+    return false;
+  for (SDInteger i = 0; i < _nfunctions; i++)
+    if (!_funcproto(_functions[i])->Save(v, up, write))
+      return false;
+  uint8_t gen = _bgenerator ? 1 : 0;
+  return safe_write(v, write, up, &_stacksize, sizeof(_stacksize)) && safe_write(v, write, up, &gen, sizeof(gen)) &&
+         safe_write(v, write, up, &_varparams, sizeof(_varparams));
+}
+
+// A loaded prototype runs without further checks, so every operand must name a register, literal, outer,
+// nested function or instruction that exists.
+static bool verify_code(const SDFunctionProto *f, const SDFunctionProto *parent)
+{
+  const SDInteger ss = f->_stacksize, n = f->_ninstructions;
+  if (ss < 1 || ss > SD_STREAM_MAX_STACK || f->_nparameters < 1 || f->_nparameters > ss || n < 1 ||
+      f->_ndefaultparams > f->_nparameters || (f->_varparams != 0 && f->_varparams != 1))
+    return false;
+  for (SDInteger i = 0; i < f->_ndefaultparams; i++)
+    if (f->_defaultparams[i] < 0 || f->_defaultparams[i] >= ss)
+      return false;
+  for (SDInteger i = 0; i < f->_nlocalvarinfos; i++)
+    if (f->_localvarinfos[i]._pos >= SDUnsignedInteger(ss))
+      return false;
+  for (SDInteger i = 0; i < f->_nfunctions; i++)
+    if (sd_type(f->_functions[i]) != OT_FUNCPROTO)
+      return false;
+  for (SDInteger i = 0; i < f->_noutervalues; i++)
+  {
+    const SDOuterVar &ov = f->_outervalues[i];
+    if (sd_type(ov._src) != OT_INTEGER || !parent)
+      return false;
+    SDInteger src = _integer(ov._src);
+    if (ov._type == otLOCAL ? (src < 0 || src >= parent->_stacksize)
+                            : (ov._type != otOUTER || src < 0 || src >= parent->_noutervalues))
+      return false;
+  }
+
+  auto reg = [ss](SDInteger r) { return r >= 0 && r < ss; };
+  auto reg_or_none = [&](SDInteger r) { return r == 255 || reg(r); };
+  auto lit = [f](SDInteger l) { return l >= 0 && l < f->_nliterals; };
+  auto dest = [n](SDInteger at) { return at >= 0 && at < n; };
+  for (SDInteger i = 0; i < n; i++)
+  {
+    const SDInstruction &ins = f->_instructions[i];
+    const SDInteger a0 = ins.operand0, a1 = ins.operand1, a2 = ins.operand2, a3 = ins.operand3;
+    bool ok = true;
+    switch (ins.op)
+    {
+      case OP_SOURCE_LINE: break;
+      case OP_LOAD_LITERAL: ok = reg(a0) && lit(a1); break;
+      case OP_LOAD_INT:
+      case OP_LOAD_FLOAT:
+      case OP_LOAD_BOOL:
+      case OP_LOAD_ROOT:
+      case OP_GET_BASE:
+      case OP_LOAD_CALLEE: ok = reg(a0); break;
+      case OP_NEW_OBJECT:
+        ok = reg(a0) && (a3 == NEW_CLASS ? (a1 == -1 || reg(a1)) : (a3 <= NEW_ARRAY && a1 >= 0 && a1 <= SD_STREAM_MAX_COUNT));
+        break;
+      case OP_LOAD_TWO_LITERALS: ok = reg(a0) && lit(a1) && reg(a2) && lit(a3); break;
+      case OP_COPY:
+      case OP_NEGATE:
+      case OP_LOGICAL_NOT:
+      case OP_BITWISE_NOT:
+      case OP_CLONE:
+      case OP_TYPE_OF:
+      case OP_RESUME: ok = reg(a0) && reg(a1); break;
+      case OP_COPY_TWO: ok = reg(a0) && reg(a1) && reg(a2) && reg(a3); break;
+      case OP_LOAD_NULLS: ok = reg(a0) && (a1 < 1 || a0 + a1 <= ss); break;
+      case OP_GET_OUTER: ok = reg(a0) && a1 >= 0 && a1 < f->_noutervalues; break;
+      case OP_SET_OUTER: ok = reg_or_none(a0) && a1 >= 0 && a1 < f->_noutervalues && reg(a2); break;
+      case OP_CALL:
+      case OP_NULL_SAFE_CALL:
+      case OP_TAIL_CALL: ok = reg_or_none(a0) && reg(a1) && reg(a2) && a3 >= 1 && a2 + a3 <= ss; break;
+      case OP_PREPARE_CALL: ok = reg(a0) && reg(a1) && reg(a2) && reg(a3); break;
+      case OP_PREPARE_CALL_LITERAL_KEY: ok = reg(a0) && lit(a1) && reg(a2) && reg(a3); break;
+      case OP_GET_SLOT: ok = reg(a0) && reg(a1) && reg(a2); break;
+      case OP_GET_LITERAL_KEY: ok = reg(a0) && lit(a1) && reg(a2); break;
+      case OP_SET_SLOT:
+      case OP_NEW_SLOT: ok = reg_or_none(a0) && reg(a1) && reg(a2) && reg(a3); break;
+      case OP_NEW_CLASS_MEMBER: ok = reg(a1) && reg(a2) && reg(a3); break;
+      case OP_DELETE_SLOT:
+      case OP_HAS_SLOT:
+      case OP_INSTANCE_OF:
+      case OP_ADD:
+      case OP_SUBTRACT:
+      case OP_MULTIPLY:
+      case OP_DIVIDE:
+      case OP_MODULO:
+      case OP_BITWISE:
+      case OP_COMPARE: ok = reg(a0) && reg(a1) && reg(a2); break;
+      case OP_EQUAL:
+      case OP_NOT_EQUAL: ok = reg(a0) && (a3 ? lit(a1) : reg(a1)) && reg(a2); break;
+      case OP_ARRAY_APPEND: ok = reg(a0) && a2 <= APPEND_BOOL && (a2 != APPEND_FROM_STACK || reg(a1)) &&
+                                 (a2 != APPEND_LITERAL || lit(a1)); break;
+      case OP_COMPOUND_ARITH: ok = reg(a0) && reg(a1 >> 16) && reg(a1 & 0xFFFF) && reg(a2); break;
+      case OP_INCREMENT_SLOT:
+      case OP_POST_INCREMENT_SLOT: ok = reg(a0) && reg(a1) && reg(a2); break;
+      case OP_INCREMENT_LOCAL:
+      case OP_POST_INCREMENT_LOCAL: ok = reg(a0) && reg(a1); break;
+      case OP_RETURN: ok = a0 == 255 || reg(a1); break;
+      case OP_MAKE_CLOSURE: ok = reg(a0) && a1 >= 0 && a1 < f->_nfunctions; break;
+      case OP_YIELD: ok = (a1 == 255 || reg(a1)) && a2 <= ss; break;
+      case OP_JUMP: ok = dest(i + 1 + a1); break;
+      case OP_JUMP_IF_FALSE: ok = reg(a0) && dest(i + 1 + a1); break;
+      case OP_COMPARE_JUMP: ok = reg(a0) && reg(a2) && dest(i + 1 + a1); break;
+      case OP_LOGICAL_AND:
+      case OP_LOGICAL_OR:
+      case OP_NULL_COALESCE: ok = reg(a0) && reg(a2) && dest(i + 1 + a1); break;
+      case OP_FOREACH_NEXT: ok = reg(a0) && a2 + 3 <= ss && dest(i + 1 + a1) && dest(i + 2); break;
+      case OP_FOREACH_GENERATOR_CHECK: ok = reg(a0) && dest(i + a1); break;
+      case OP_PUSH_TRAP: ok = reg(a0) && dest(i + 1 + a1); break;
+      case OP_POP_TRAPS: break;
+      case OP_THROW: ok = reg(a0); break;
+      case OP_CLOSE_OUTERS: ok = reg(a1); break;
+      default: break; // codes above 63 execute as nothing
+    }
+    if (!ok)
+      return false;
+  }
+  // Control must never run past the last instruction.
+  const uint8_t last = f->_instructions[n - 1].op;
+  return last == OP_RETURN || last == OP_JUMP || last == OP_THROW;
+}
+
+static bool load_proto(SDVM *v, SDUserPointer up, SDREADFUNC read, SDObjectPtr &ret, int depth)
+{
+  if (depth > SD_STREAM_MAX_DEPTH)
+  {
+    v->Raise_Error("%s", msg_corrupted);
+    return false;
+  }
+  SDObjectPtr sourcename, name, o;
+  if (!CheckTag(v, read, up, SD_CLOSURESTREAM_PART) || !ReadObject(v, up, read, sourcename) ||
+      !ReadObject(v, up, read, name) || !CheckTag(v, read, up, SD_CLOSURESTREAM_PART))
+    return false;
+  SDInteger c[9];
+  if (!safe_read(v, read, up, c, sizeof(c)))
+    return false;
+  const SDInteger flags = c[0], nliterals = c[1], nparameters = c[2], noutervalues = c[3], nlocalvarinfos = c[4],
+                  nlineinfos = c[5], ndefaultparams = c[6], ninstructions = c[7], nfunctions = c[8];
+  for (int i = 1; i < 9; i++)
+    if (c[i] < 0 || c[i] > SD_STREAM_MAX_COUNT)
+    {
+      v->Raise_Error("%s", msg_corrupted);
+      return false;
+    }
+
+  SDFunctionProto *f = SDFunctionProto::Create(v->_sharedstate, ninstructions, nliterals, nparameters, nfunctions,
+    noutervalues, nlineinfos, nlocalvarinfos, ndefaultparams);
+  SDObjectPtr proto(f); // released on any failure below
+  f->_lang_features = flags;
+  memset((void *)f->_instructions, 0, size_t(ninstructions) * sizeof(SDInstruction));
+  memset((void *)f->_lineinfos, 0, size_t(nlineinfos) * sizeof(SDLineInfo));
+  memset((void *)f->_defaultparams, 0, size_t(ndefaultparams) * sizeof(SDInteger));
+  f->_sourcename = sourcename;
+  f->_name = name;
+  const SDChar *src = sd_type(sourcename) == OT_STRING ? _stringval(sourcename) : "";
+  f->_sourcename_ptr = sd_perpetuate_entry ? sd_perpetuate_entry(v, src) : src;
+
+  if (!CheckTag(v, read, up, SD_CLOSURESTREAM_PART))
+    return false;
+  for (SDInteger i = 0; i < nliterals; i++)
+    if (!ReadObject(v, up, read, f->_literals[i]))
+      return false;
+  if (!CheckTag(v, read, up, SD_CLOSURESTREAM_PART))
+    return false;
+  for (SDInteger i = 0; i < nparameters; i++)
+    if (!ReadObject(v, up, read, f->_parameters[i]))
+      return false;
+  if (!CheckTag(v, read, up, SD_CLOSURESTREAM_PART))
+    return false;
+  for (SDInteger i = 0; i < noutervalues; i++)
+  {
+    SDInteger type;
+    SDObjectPtr osrc, oname;
+    if (!safe_read(v, read, up, &type, sizeof(type)) || !ReadObject(v, up, read, osrc) || !ReadObject(v, up, read, oname))
+      return false;
+    f->_outervalues[i]._name = oname;
+    f->_outervalues[i]._src = osrc;
+    f->_outervalues[i]._type = type;
+  }
+  if (!CheckTag(v, read, up, SD_CLOSURESTREAM_PART))
+    return false;
+  for (SDInteger i = 0; i < nlocalvarinfos; i++)
+  {
+    SDLocalVarInfo &lvi = f->_localvarinfos[i];
+    if (!ReadObject(v, up, read, lvi._name) || !safe_read(v, read, up, &lvi._pos, sizeof(SDInteger)) ||
+        !safe_read(v, read, up, &lvi._start_op, sizeof(SDInteger)) || !safe_read(v, read, up, &lvi._end_op, sizeof(SDInteger)))
+      return false;
+  }
+  if (!CheckTag(v, read, up, SD_CLOSURESTREAM_PART) ||
+      !safe_read(v, read, up, f->_lineinfos, SDInteger(sizeof(SDLineInfo)) * nlineinfos) ||
+      !CheckTag(v, read, up, SD_CLOSURESTREAM_PART) ||
+      !safe_read(v, read, up, f->_defaultparams, SDInteger(sizeof(SDInteger)) * ndefaultparams) ||
+      !CheckTag(v, read, up, SD_CLOSURESTREAM_PART) ||
+      !safe_read(v, read, up, f->_instructions, SDInteger(sizeof(SDInstruction)) * ninstructions) ||
+      !CheckTag(v, read, up, SD_CLOSURESTREAM_PART))
+    return false;
+  for (SDInteger i = 0; i < nfunctions; i++)
+  {
+    if (!load_proto(v, up, read, o, depth + 1))
+      return false;
+    f->_functions[i] = o;
+  }
+  uint8_t gen;
+  if (!safe_read(v, read, up, &f->_stacksize, sizeof(SDInteger)) || !safe_read(v, read, up, &gen, sizeof(gen)) ||
+      !safe_read(v, read, up, &f->_varparams, sizeof(SDInteger)))
+    return false;
+  if (gen > 1)
+  {
+    v->Raise_Error("%s", msg_corrupted);
+    return false;
+  }
+  f->_bgenerator = gen != 0;
+  ret = proto;
+  return true;
+}
+
+// Nested prototypes are checked against their parent, whose stack size the stream gives only after them.
+static bool verify_tree(const SDFunctionProto *f, const SDFunctionProto *parent)
+{
+  if (!verify_code(f, parent))
+    return false;
+  for (SDInteger i = 0; i < f->_nfunctions; i++)
+    if (!verify_tree(_funcproto(f->_functions[i]), f))
+      return false;
+  return true;
+}
+
+bool SDFunctionProto::Load(SDVM *v, SDUserPointer up, SDREADFUNC read, SDObjectPtr &ret)
+{
+  SDObjectPtr proto;
+  if (!load_proto(v, up, read, proto, 0))
+    return false;
+  if (!verify_tree(_funcproto(proto), nullptr))
+  {
+    v->Raise_Error("%s", msg_corrupted);
+    return false;
+  }
+  ret = proto;
   return true;
 }

@@ -1,5 +1,6 @@
 #include "sdstate.h"
 
+#include "sdarray.h"
 #include "sdclosure.h"
 #include "sdtable.h"
 #include "sdvm.h"
@@ -108,7 +109,7 @@ void SDStringTable::Remove(SDString *bs)
 
 // Shared state
 
-SDSharedState::SDSharedState(SDAllocContextT *ctx) : _alloc_ctx(ctx) {}
+SDSharedState::SDSharedState(SDAllocContextT *ctx) : _alloc_ctx(ctx), _refs_table(ctx) {}
 
 static const char *const metamethod_names[MT_LAST] = {"_add", "_sub", "_mul", "_div", "_unm", "_modulo", "_set", "_get",
   "_typeof", "_nexti", "_cmp", "_call", "_cloned", "_newslot", "_delslot", "_tostring", "_newmember", "_inherited"};
@@ -187,6 +188,7 @@ SDSharedState::~SDSharedState()
   _instance_default_delegate.Null();
   _weakref_default_delegate.Null();
   _userdata_default_delegate.Null();
+  _refs_table.Finalize();
 
   // Break the remaining cycles as the collector's sweep does: count, finalize, release.
   SDCollectable *t = _gc_chain;
@@ -326,7 +328,334 @@ void SDSharedState::MarkObject(SDObjectPtr &o, SDCollectable **chain)
     case OT_CLASS:
     case OT_INSTANCE:
     case OT_OUTER:
-    case OT_FUNCPROTO: static_cast<SDCollectable *>(_refcounted(o))->Mark(chain); break;
+    case OT_FUNCPROTO: MarkCollectable(static_cast<SDCollectable *>(_refcounted(o)), chain); break;
     default: break;
   }
+}
+
+void SDSharedState::MarkCollectable(SDCollectable *c, SDCollectable **chain)
+{
+  if (c->_uiRef & MARK_FLAG)
+    return;
+  if (sdvector<SDCollectable *> *pending = c->_sharedstate->_markstack)
+    pending->push_back(c);
+  else
+    c->Mark(chain);
+}
+
+// Collector
+
+void SDSharedState::RunMark(SDVM *, SDCollectable **chain)
+{
+  sdvector<SDCollectable *> pending(_alloc_ctx);
+  _markstack = &pending;
+  if (sd_type(_root_vm) == OT_THREAD)
+    MarkCollectable(_thread(_root_vm), chain);
+  _refs_table.Mark(chain);
+  MarkObject(_registry, chain);
+  MarkObject(_consts, chain);
+  MarkObject(_metamethodsmap, chain);
+  MarkObject(_table_default_delegate, chain);
+  MarkObject(_array_default_delegate, chain);
+  MarkObject(_string_default_delegate, chain);
+  MarkObject(_number_default_delegate, chain);
+  MarkObject(_generator_default_delegate, chain);
+  MarkObject(_thread_default_delegate, chain);
+  MarkObject(_closure_default_delegate, chain);
+  MarkObject(_class_default_delegate, chain);
+  MarkObject(_instance_default_delegate, chain);
+  MarkObject(_weakref_default_delegate, chain);
+  MarkObject(_userdata_default_delegate, chain);
+  while (!pending.empty())
+  {
+    SDCollectable *c = pending.back();
+    pending.pop_back();
+    c->Mark(chain);
+  }
+  _markstack = nullptr;
+}
+
+static void unmark_chain(SDCollectable *c)
+{
+  for (; c; c = c->_next)
+    c->UnMark();
+}
+
+SDInteger SDSharedState::CollectGarbage(SDVM *vm)
+{
+  SDCollectable *tchain = nullptr;
+  RunMark(vm, &tchain);
+
+  // Counted before the sweep: finalizing one object may free others of the chain before the walk reaches them.
+  SDInteger n = 0;
+  for (SDCollectable *c = _gc_chain; c; c = c->_next)
+    n++;
+  SDCollectable *t = _gc_chain;
+  if (t)
+  {
+    t->_uiRef++;
+    for (;;)
+    {
+      t->Finalize();
+      SDCollectable *nx = t->_next;
+      if (!nx)
+        break;
+      nx->_uiRef++;
+      if (--t->_uiRef == 0)
+        t->Release();
+      t = nx;
+    }
+    if (--t->_uiRef == 0)
+      t->Release();
+  }
+
+  unmark_chain(tchain);
+  _gc_chain = tchain;
+  return n;
+}
+
+SDInteger SDSharedState::ResurrectUnreachable(SDVM *vm)
+{
+  SDInteger n = 0;
+  SDCollectable *tchain = nullptr;
+  RunMark(vm, &tchain);
+  SDCollectable *resurrected = _gc_chain;
+  SDCollectable *t = resurrected;
+  _gc_chain = tchain;
+  if (!t)
+  {
+    unmark_chain(_gc_chain);
+    vm->PushNull();
+    return 0;
+  }
+  SDObjectPtr ret(SDArray::Create(this, 0));
+  SDCollectable *rlast = nullptr;
+  while (t)
+  {
+    rlast = t;
+    SDObjectType type = t->GetType();
+    if (type != OT_FUNCPROTO && type != OT_OUTER)
+      _array(ret)->Append(SDObjectPtr(type, t));
+    t = t->_next;
+    n++;
+  }
+  // The unreachable objects go back in front of the chain; the array keeps them alive.
+  rlast->_next = _gc_chain;
+  if (_gc_chain)
+    _gc_chain->_prev = rlast;
+  _gc_chain = resurrected;
+  unmark_chain(_gc_chain);
+  vm->Push(ret);
+  return n;
+}
+
+static bool same_value(const SDObject &a, const SDObject &b) { return a._type == b._type && a._unVal.raw == b._unVal.raw; }
+
+SDInteger SDSharedState::GetReferencers(SDVM *vm, const SDObjectPtr &value)
+{
+  if (!ISREFCOUNTED(sd_type(value)))
+    return -1;
+  SDCollectable *head = _gc_chain;
+  SDObjectPtr ret(SDArray::Create(this, 0));
+  for (SDCollectable *t = head; t; t = t->_next)
+  {
+    SDObjectType type = t->GetType();
+    switch (type)
+    {
+      case OT_ARRAY:
+      case OT_CLASS:
+      case OT_TABLE:
+      case OT_INSTANCE:
+      {
+        SDObjectPtr container(type, t), iter, key, val;
+        for (;;)
+        {
+          int jump = 0;
+          if (!vm->FOREACH_OP(container, key, val, iter, 0, 2, jump))
+          {
+            if (vesta_assert_failed(false, __FILE__, __LINE__, "GetReferencers", "!\"FOREACH_OP failed (a)\"", nullptr))
+              VES_DEBUG_BREAK();
+            break;
+          }
+          if (jump != 1)
+            break;
+          if (same_value(key, value) || same_value(val, value))
+          {
+            _array(ret)->Append(container);
+            break;
+          }
+        }
+        break;
+      }
+      case OT_CLOSURE:
+      {
+        SDClosure *c = static_cast<SDClosure *>(t);
+        for (SDInteger i = 0; i < c->_function->_noutervalues; i++)
+        {
+          const SDObjectPtr &o = c->_outervalues[i];
+          if (sd_type(o) == OT_OUTER && _outer(o)->_valptr && same_value(*_outer(o)->_valptr, value))
+          {
+            _array(ret)->Append(SDObjectPtr(OT_CLOSURE, t));
+            break;
+          }
+        }
+        break;
+      }
+      case OT_OUTER:
+        if (same_value(static_cast<SDOuter *>(t)->_value, value))
+          _array(ret)->Append(SDObjectPtr(OT_OUTER, t));
+        break;
+      default: break;
+    }
+  }
+  vm->Push(ret);
+  return 0;
+}
+
+// Reference table
+
+// Consistency checks report the condition under the operation's own name.
+#define REFTABLE_CHECK(expr, func, text)                                                        \
+  do                                                                                            \
+  {                                                                                             \
+    if (!(expr) && vesta_assert_failed(false, __FILE__, __LINE__, func, text, nullptr))          \
+      VES_DEBUG_BREAK();                                                                        \
+  } while (0)
+
+RefTable::RefTable(SDAllocContextT *ctx) : _alloc_ctx(ctx) { AllocNodes(4); }
+
+RefTable::~RefTable()
+{
+  if (!_buckets)
+    return;
+  for (SDUnsignedInteger i = 0; i < _numofslots; i++)
+    _nodes[i].obj.~SDObjectPtr();
+  sd_vm_free(_alloc_ctx, _buckets, BlockSize(_numofslots));
+}
+
+void RefTable::AllocNodes(SDUnsignedInteger size)
+{
+  void *block = sd_vm_malloc(_alloc_ctx, BlockSize(size));
+  RefNode **bucks = (RefNode **)block;
+  RefNode *nodes = (RefNode *)(bucks + size);
+  for (SDUnsignedInteger n = 0; n < size; n++)
+  {
+    bucks[n] = nullptr;
+    new (&nodes[n].obj) SDObjectPtr;
+    nodes[n].refs = 0;
+    nodes[n].next = n + 1 < size ? &nodes[n + 1] : nullptr;
+  }
+  _freelist = nodes;
+  _nodes = nodes;
+  _buckets = bucks;
+  _slotused = 0;
+  _numofslots = size;
+}
+
+RefTable::RefNode *RefTable::Get(const SDObject &obj, SDHash &mainpos, RefNode **prev, bool add)
+{
+  mainpos = HashObj(obj) & (_numofslots - 1);
+  *prev = nullptr;
+  for (RefNode *r = _buckets[mainpos]; r; r = r->next)
+  {
+    if (same_value(r->obj, obj))
+      return r;
+    *prev = r;
+  }
+  if (!add)
+    return nullptr;
+  if (_slotused == _numofslots)
+  {
+    REFTABLE_CHECK(_freelist == nullptr, "Get", "_freelist == 0");
+    Resize(_numofslots * 2);
+    mainpos = HashObj(obj) & (_numofslots - 1);
+  }
+  return Add(mainpos, obj);
+}
+
+RefTable::RefNode *RefTable::Add(SDHash mainpos, const SDObject &obj)
+{
+  RefNode *newnode = _freelist;
+  newnode->obj = obj;
+  _freelist = newnode->next;
+  newnode->next = _buckets[mainpos];
+  _buckets[mainpos] = newnode;
+  REFTABLE_CHECK(newnode->refs == 0, "Add", "newnode->refs == 0");
+  _slotused++;
+  return newnode;
+}
+
+void RefTable::Resize(SDUnsignedInteger size)
+{
+  RefNode **oldbucks = _buckets;
+  RefNode *t = _nodes;
+  SDUnsignedInteger oldnumofslots = _numofslots;
+  AllocNodes(size);
+  SDUnsignedInteger nfound = 0;
+  for (SDUnsignedInteger n = 0; n < oldnumofslots; n++, t++)
+  {
+    if (sd_type(t->obj) != OT_NULL)
+    {
+      REFTABLE_CHECK(t->refs != 0, "Resize", "t->refs != 0");
+      RefNode *nn = Add(HashObj(t->obj) & (_numofslots - 1), t->obj);
+      nn->refs = t->refs;
+      t->obj.Null();
+      nfound++;
+    }
+    t->obj.~SDObjectPtr();
+  }
+  REFTABLE_CHECK(nfound == oldnumofslots, "Resize", "nfound == oldnumofslots");
+  sd_vm_free(_alloc_ctx, oldbucks, BlockSize(oldnumofslots));
+}
+
+void RefTable::AddRef(const SDObject &obj)
+{
+  SDHash mainpos;
+  RefNode *prev;
+  RefNode *ref = Get(obj, mainpos, &prev, true);
+  ref->refs++;
+}
+
+SDUnsignedInteger RefTable::GetRefCount(const SDObject &obj)
+{
+  SDHash mainpos;
+  RefNode *prev;
+  RefNode *ref = Get(obj, mainpos, &prev, false);
+  return ref ? ref->refs : 0;
+}
+
+bool RefTable::Release(const SDObject &obj)
+{
+  SDHash mainpos;
+  RefNode *prev;
+  RefNode *ref = Get(obj, mainpos, &prev, false);
+  if (!ref)
+  {
+    REFTABLE_CHECK(false, "Release", "0");
+    return false;
+  }
+  if (--ref->refs != 0)
+    return false;
+  SDObjectPtr o = ref->obj;
+  if (prev)
+    prev->next = ref->next;
+  else
+    _buckets[mainpos] = ref->next;
+  ref->next = _freelist;
+  _freelist = ref;
+  _slotused--;
+  ref->obj.Null();
+  return true; // o drops here, possibly freeing the object
+}
+
+void RefTable::Finalize()
+{
+  for (SDUnsignedInteger n = 0; n < _numofslots; n++)
+    _nodes[n].obj.Null();
+}
+
+void RefTable::Mark(SDCollectable **chain)
+{
+  for (SDUnsignedInteger n = 0; n < _numofslots; n++)
+    SDSharedState::MarkObject(_nodes[n].obj, chain);
 }

@@ -4,6 +4,41 @@
 #include "sdobject.h"
 #include "sdstring.h"
 
+// Counted handles that native code holds on script values; its entries are roots of the marking.
+struct RefTable
+{
+  struct RefNode
+  {
+    SDObjectPtr obj;
+    SDUnsignedInteger refs;
+    RefNode *next;
+  };
+
+  SDUnsignedInteger _numofslots = 0;
+  SDUnsignedInteger _slotused = 0;
+  RefNode *_nodes = nullptr;
+  RefNode *_freelist = nullptr;
+  RefNode **_buckets = nullptr;
+  SDAllocContextT *_alloc_ctx;
+
+  explicit RefTable(SDAllocContextT *ctx);
+  ~RefTable();
+  RefTable(const RefTable &) = delete;
+  RefTable &operator=(const RefTable &) = delete;
+  void AddRef(const SDObject &obj);
+  bool Release(const SDObject &obj);
+  SDUnsignedInteger GetRefCount(const SDObject &obj);
+  void Finalize();
+  void Mark(SDCollectable **chain);
+
+private:
+  RefNode *Get(const SDObject &obj, SDHash &mainpos, RefNode **prev, bool add);
+  RefNode *Add(SDHash mainpos, const SDObject &obj);
+  void Resize(SDUnsignedInteger size);
+  void AllocNodes(SDUnsignedInteger size);
+  static size_t BlockSize(SDUnsignedInteger size) { return size_t(size) * (sizeof(RefNode *) + sizeof(RefNode)); }
+};
+
 struct SDSharedState
 {
   SDAllocContextT *_alloc_ctx;
@@ -15,6 +50,9 @@ struct SDSharedState
   SDObjectPtr _consts;
   SDObjectPtr _constructoridx;
   SDCollectable *_gc_chain = nullptr;
+  RefTable _refs_table;
+  // Objects waiting to be marked; set only while a marking runs, so deep chains never recurse.
+  sdvector<SDCollectable *> *_markstack = nullptr;
   SDObjectPtr _root_vm;
   SDObjectPtr _table_default_delegate;
   SDObjectPtr _array_default_delegate;
@@ -34,6 +72,7 @@ struct SDSharedState
   bool _notifyallexceptions = false;
   bool _lineInfoInExpressions = false;
   bool _varTraceEnabled = false;
+  bool _gc_stress = false; // collect before every native call (tests)
   SDInteger defaultLangFeatures = 0;
   SDUserPointer _foreignptr = nullptr;
   SDRELEASEHOOK _releasehook = nullptr;
@@ -64,6 +103,11 @@ struct SDSharedState
 
   // Marks a value's object and what it refers to, moving it to the given chain.
   static void MarkObject(SDObjectPtr &o, SDCollectable **chain);
+  static void MarkCollectable(SDCollectable *c, SDCollectable **chain);
+  void RunMark(SDVM *vm, SDCollectable **chain);
+  SDInteger CollectGarbage(SDVM *vm);
+  SDInteger ResurrectUnreachable(SDVM *vm);
+  SDInteger GetReferencers(SDVM *vm, const SDObjectPtr &value);
 };
 
 // A table of native closures made from a function table; null when a type mask does not compile.

@@ -261,7 +261,7 @@ void SDTable::Mark(SDCollectable **chain)
   RemoveFromChain(&_sharedstate->_gc_chain, this);
   AddToChain(chain, this);
   if (_delegate)
-    _delegate->Mark(chain);
+    SDSharedState::MarkCollectable(_delegate, chain);
   SDUnsignedInteger n = NodeCount();
   for (SDUnsignedInteger i = 0; i < n; i++)
   {

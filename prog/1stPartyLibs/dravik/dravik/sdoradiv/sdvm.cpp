@@ -278,6 +278,9 @@ bool SDVM::Return(SDInteger _arg0, SDInteger _arg1, SDObjectPtr &retval)
 bool SDVM::CallNative(SDNativeClosure *nclosure, SDInteger nargs, SDInteger newbase, SDObjectPtr &retval, int32_t target,
   bool &suspend, bool &tailcall)
 {
+  // Test mode: a collection before every native call shows a value that only a native local keeps.
+  if (_sharedstate->_gc_stress)
+    _sharedstate->CollectGarbage(this);
   SDInteger nparamscheck = nclosure->_nparamscheck;
   SDInteger newtop = newbase + nargs + SDInteger(nclosure->_noutervalues);
   if (_nnativecalls > SD_MAX_NATIVE_CALLS - 1)
@@ -1123,7 +1126,8 @@ exception_restore:
         ci->_etraps++;
         continue;
       case OP_POP_TRAPS:
-        for (SDInteger i = 0; i < arg0; i++)
+        // never below the traps this frame opened
+        for (SDInteger i = 0; i < arg0 && ci->_etraps > 0; i++)
         {
           _etraps.pop_back();
           traps--;

@@ -428,9 +428,19 @@ TEST_F(ApiFixture, CallsAndErrors)
 
 TEST_F(ApiFixture, CompileWithoutACompilerFails)
 {
-  if (sd_compiler_entry)
-    GTEST_SKIP() << "the compiler is linked";
+  SDCompileEntry compiler = sd_compiler_entry;
+  sd_compiler_entry = nullptr;
   EXPECT_EQ(sd_compilebuffer(v, "return 1", 8, "t", 0, nullptr), SD_ERROR);
+  EXPECT_EQ(sd_gettop(v), 0);
+  sd_compiler_entry = compiler;
+}
+
+TEST_F(ApiFixture, CompileBufferLeavesTheClosureOrNothing)
+{
+  EXPECT_EQ(sd_compilebuffer(v, "return 1", 8, "t", 0, nullptr), SD_OK);
+  EXPECT_EQ(sd_gettop(v), 1);
+  sd_settop(v, 0);
+  EXPECT_EQ(sd_compilebuffer(v, "return (", 8, "t", 0, nullptr), SD_ERROR);
   EXPECT_EQ(sd_gettop(v), 0);
 }
 

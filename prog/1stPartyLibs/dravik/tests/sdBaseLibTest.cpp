@@ -149,9 +149,26 @@ TEST_F(LibFixture, RootAndConstTableSwap)
 
 TEST_F(LibFixture, CollectorAndCompilerEntriesReportTheirAbsence)
 {
+  // A host may build the machine without the collector or the compiler.
+  SDGcHooks gc = sdlib_gc_hooks;
+  SDCompileBufferHook compile = sdlib_compile_hook;
+  sdlib_gc_hooks = SDGcHooks();
+  sdlib_compile_hook = nullptr;
   EXPECT_EQ(g("getreferencers", {I64(1)}), "error: Can't get references for given object");
   EXPECT_EQ(g("collectgarbage"), "error: the cycle collector is not available");
   EXPECT_EQ(g("compilestring", {str("return 1")}), "error: compilestring: no compiler in this VM");
+  sdlib_gc_hooks = gc;
+  sdlib_compile_hook = compile;
+}
+
+TEST_F(LibFixture, CollectorAndCompilerEntriesAreWired)
+{
+  SDObjectPtr res;
+  ASSERT_TRUE(global("compilestring", {str("return 6 * 7")}, res));
+  EXPECT_EQ(sd_type(res), OT_CLOSURE);
+  ASSERT_TRUE(global("collectgarbage", {}, res));
+  EXPECT_EQ(sd_type(res), OT_INTEGER);
+  EXPECT_EQ(g("compilestring", {str("return (")}).rfind("error: ", 0), 0u);
 }
 
 TEST_F(LibFixture, StackInfosOfANativeLevel)

@@ -1,3 +1,4 @@
+#include <deque>
 #include <gtest/gtest.h>
 
 #include "src/nydActions.h"
@@ -130,6 +131,8 @@ protected:
   TempDir tmp;
   std::string oldXdg;
   std::string folder;
+  // Callbacks live as long as the fixture: the loader's projects may still call them while it is freed.
+  std::deque<RecordingCB> cbs;
   NydLoader *loader = nullptr;
 };
 } // namespace
@@ -294,7 +297,7 @@ TEST_F(ActionsTest, FastCheckAllGood)
                           {"notime.bin", "n", 0}},
     {{"bin", {"*.zip"}}, {"pack_maps", {"maps/*"}}});
   NyFs::setFileTime(NyPath(at("notime.bin")), 12345); // no time in the manifest: size alone counts
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   const std::vector<std::string> ev = run(p, &NydProject::checkFilesFast, cb, "check done");
   EXPECT_EQ(ev, (std::vector<std::string>{"state 0 0", "progress 0", "progress 0", "progress 25", "progress 75", "progress 100", "check done"}));
@@ -306,7 +309,7 @@ TEST_F(ActionsTest, FastCheckListsBrokenFiles)
   writeGame("game.nyp", {{"ok.bin", "1"}, {"missing.bin", "2", T0, false}, {"size.bin", "33"}, {"time.bin", "4"}});
   putFile("size.bin", "333");
   putFile("time.bin", "4", T0 + 2);
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   const std::vector<std::string> ev = run(p, &NydProject::checkFilesFast, cb, "broken");
   EXPECT_EQ(ev.back(), "broken 3 missing.bin size.bin time.bin");
@@ -317,7 +320,7 @@ TEST_F(ActionsTest, FastCheckTakesTheUpdateListAsIs)
 {
   writeGame("game.nyp", {{"a.bin", "1"}, {"b.bin", "2", T0, false}, {"c.bin", "3"}});
   ASSERT_TRUE(nyd_save_file_list(NyPath(at("game.nyp")), NydStrings({"c.bin"})));
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   const std::vector<std::string> ev = run(p, &NydProject::checkFilesFast, cb, "broken");
   EXPECT_EQ(ev.back(), "broken 1 c.bin"); // b.bin is missing, but nothing on disk was looked at
@@ -332,7 +335,7 @@ TEST_F(ActionsTest, FastCheckAnswersPackRequests)
     "7.5");
   NyFs::saveFile(NyPath(packs + "/empty.rq2"), std::string());
   NyFs::saveFile(NyPath(packs + "/other.rq2"), std::string()); // not in the manifest: ignored
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   p->setPacksFolder(packs.c_str());
   p->enablePack("other");
@@ -354,7 +357,7 @@ TEST_F(ActionsTest, FastCheckRepairsArchives)
   NyFs::loadFile(NyPath(tmp.path("pack.zip")), zipData);
   putFile("x.txt", "XXXX"); // same size and time, other CRC
   writeGame("game.nyp", {{"pack.zip", std::string(zipData.begin(), zipData.end())}}, {{"exe", {"*.zip"}}});
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   run(p, &NydProject::checkFilesFast, cb, "check done");
   EXPECT_EQ(fileText(at("x.txt")), "xxxx");
@@ -372,7 +375,7 @@ TEST_F(ActionsTest, ArchiveEntriesCannotLeaveTheFolder)
   std::vector<uint8_t> zipData;
   NyFs::loadFile(NyPath(tmp.path("evil.zip")), zipData);
   writeGame("game.nyp", {{"sub/evil.zip", std::string(zipData.begin(), zipData.end())}}, {{"bin", {"*.zip"}}});
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   const std::vector<std::string> ev = run(p, &NydProject::checkFilesFast, cb, "broken");
   EXPECT_EQ(ev.back(), "broken 1 sub/evil.zip");
@@ -446,6 +449,8 @@ TEST_F(ActionsTest, ProcessZipWalksEntriesAndConfinesReplacements)
   EXPECT_EQ(p->errorDesc, "\n" + at("one.txt"));
 
   EXPECT_FALSE(base.processZip(NyPath(at("a.bin")), (UnpackType)1)); // not an archive
+  loader->free(); // before cb goes out of scope
+  loader = nullptr;
 }
 
 TEST_F(ActionsTest, NypCompareMovesRenamedFiles)
@@ -458,7 +463,7 @@ TEST_F(ActionsTest, NypCompareMovesRenamedFiles)
   putFile("bad.bin", "bb"); // wrong size on disk, though unchanged between the manifests
   writeGame("game_old.nyp", {{"old/r.bin", "renamed"}, {"same.bin", "same"}, {"stale.bin", "stale", T0 - 10}, {"gone.bin", "lost"},
                               {"bad.bin", "bbb"}});
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   const std::vector<std::string> ev = run(p, &NydProject::compareWithOldNyp, cb, "old nyp files");
   EXPECT_EQ(ev.back(), "old nyp files 3 fresh.bin nowhere.bin bad.bin other");
@@ -475,7 +480,7 @@ TEST_F(ActionsTest, RunningActionOutlivesTheManagerWhileHeld)
 {
   LogCapture log;
   writeGame("game.nyp", {{"a.bin", "1"}});
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   struct Blocking : NydProject::Action
   {
@@ -582,7 +587,7 @@ protected:
   }
 
   std::vector<char> data;
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = nullptr;
   std::unique_ptr<LocalFiles> d;
 };

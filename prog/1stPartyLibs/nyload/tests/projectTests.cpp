@@ -1,3 +1,4 @@
+#include <deque>
 #include <gtest/gtest.h>
 
 #include "src/nydLoader.h"
@@ -92,6 +93,8 @@ protected:
   TempDir tmp;
   std::string oldXdg;
   std::string folder;
+  // Callbacks live as long as the fixture: the loader's projects may still call them while it is freed.
+  std::deque<RecordingCB> cbs;
   NydLoader *loader = nullptr;
 };
 
@@ -107,7 +110,8 @@ std::vector<std::string> enabledFiles(NydProject &p)
 
 TEST_F(ProjectTest, Registration)
 {
-  RecordingCB cb, second;
+  RecordingCB &cb = cbs.emplace_back();
+  RecordingCB &second = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(cb.events(), (std::vector<std::string>{"state 0 0"}));
@@ -138,7 +142,7 @@ TEST_F(ProjectTest, Registration)
 
 TEST_F(ProjectTest, ActionsReplaceAndStopEachOther)
 {
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   LogCapture log;
   ScriptedAction::started.reset();
@@ -173,7 +177,7 @@ TEST_F(ProjectTest, ActionsReplaceAndStopEachOther)
 
 TEST_F(ProjectTest, ErrorsAreReportedOnceUntilCleared)
 {
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   LogCapture log;
   auto failing = [&](const char *name) { p->queueAction(new ScriptedAction(*p, name, nullptr, false, 0)); };
@@ -197,7 +201,7 @@ TEST_F(ProjectTest, ErrorsAreReportedOnceUntilCleared)
 
 TEST_F(ProjectTest, PackSelection)
 {
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   ASSERT_TRUE(p->initNyp(true));
   EXPECT_EQ(enabledFiles(*p), (std::vector<std::string>{"a.bin"})); // no pack enabled: only files of no pack
@@ -238,7 +242,7 @@ TEST_F(ProjectTest, PackSelection)
   EXPECT_EQ(enabledFiles(*p), (std::vector<std::string>{"voices/v.ogg"}));
 
   // Another project takes over the selection.
-  RecordingCB cb2;
+  RecordingCB &cb2 = cbs.emplace_back();
   NydProject *p2 = static_cast<NydProject *>(loader->registerProject("game", tmp.path("copy").c_str(), &cb2));
   p2->useSamePacks(p);
   EXPECT_EQ(p2->enabledTags, p->enabledTags);
@@ -247,7 +251,7 @@ TEST_F(ProjectTest, PackSelection)
 
 TEST_F(ProjectTest, EnableAllPacksAtEveryCommand)
 {
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   p->enableAllPacks();
   LogCapture log;
@@ -267,7 +271,7 @@ TEST_F(ProjectTest, EnableAllPacksAtEveryCommand)
 
 TEST_F(ProjectTest, ManifestIsParsedOncePerChange)
 {
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   LogCapture log;
   auto parses = [&] {
@@ -297,7 +301,7 @@ TEST_F(ProjectTest, ManifestIsParsedOncePerChange)
 
 TEST_F(ProjectTest, OnlyChangedFiles)
 {
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   writeManifest("game_old.nyp", {{"a.bin", "h1"}, {"maps/m1.bin", "hX"}, {"gone.bin", "h9"}});
   p->enablePack("maps");
@@ -316,7 +320,7 @@ TEST_F(ProjectTest, OnlyChangedFiles)
 
 TEST_F(ProjectTest, QueriesAndAssertions)
 {
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   Nyvora2DownloaderNetStatus st;
   EXPECT_FALSE(p->getNetStatus(&st));
@@ -362,7 +366,7 @@ TEST_F(ProjectTest, QueriesAndAssertions)
 
 TEST_F(ProjectTest, PollingQueuesUntilPolled)
 {
-  RecordingCB cb(true);
+  RecordingCB &cb = cbs.emplace_back(true);
   NydProjectPoll *p = static_cast<NydProjectPoll *>(registerGame(cb));
   ASSERT_NE(dynamic_cast<NydProjectPoll *>(static_cast<NydProject *>(p)), nullptr);
   EXPECT_EQ(cb.events(), (std::vector<std::string>{"state 0 0"})); // the constructor's report is direct
@@ -407,7 +411,7 @@ TEST_F(ProjectTest, PollingQueuesUntilPolled)
 
 TEST_F(ProjectTest, ProgramsRunningFromTheFolderAreNotReportedAsEnded)
 {
-  RecordingCB cb;
+  RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   ScriptedAction a(*p, "kill", nullptr);
   EXPECT_TRUE(a.killExecutedFromTargetFolder());

@@ -2049,7 +2049,26 @@ const SDRegFunction SDSharedState::_userdata_default_delegate_funcz[] = {{"getfu
   {nullptr, nullptr, 0, nullptr}};
 
 SDCompileBufferHook sdlib_compile_hook = CompileBuffer;
-SDGcHooks sdlib_gc_hooks;
+// The collector leaves its answers on the stack; the library wants them as values.
+static SDInteger gc_collect(HSDORADIVVM v) { return _ss(v)->CollectGarbage(v); }
+
+static bool gc_take_result(HSDORADIVVM v, SDInteger n, SDObjectPtr &res)
+{
+  if (n < 0)
+    return false;
+  res = v->Top();
+  v->Pop();
+  return true;
+}
+
+static bool gc_resurrect(HSDORADIVVM v, SDObjectPtr &res) { return gc_take_result(v, _ss(v)->ResurrectUnreachable(v), res); }
+
+static bool gc_referencers(HSDORADIVVM v, const SDObjectPtr &o, SDObjectPtr &res)
+{
+  return gc_take_result(v, _ss(v)->GetReferencers(v, o), res);
+}
+
+SDGcHooks sdlib_gc_hooks = {gc_collect, gc_resurrect, gc_referencers};
 
 // Creates the rows of a function table as named native closures in the table or class at `self`.
 bool sdlib_register(HSDORADIVVM v, const SDObjectPtr &self, const SDRegFunction *funcs)

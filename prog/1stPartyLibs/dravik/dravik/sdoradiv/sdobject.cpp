@@ -583,10 +583,13 @@ bool SDGenerator::Resume(SDVM *v, SDObjectPtr &dest)
 
 // Compiled-script stream
 
+#include "sdcompiler.h"
 #include "sdcompilerentry.h"
 
-SDCompileEntry sd_compiler_entry = nullptr;
-SDPerpetuateEntry sd_perpetuate_entry = nullptr;
+static const SDChar *perpetuate_source_name(SDVM *vm, const SDChar *text) { return sd_const_strings(vm)->perpetuate(text); }
+
+SDCompileEntry sd_compiler_entry = Compile;
+SDPerpetuateEntry sd_perpetuate_entry = perpetuate_source_name;
 
 static constexpr uint32_t SD_CLOSURESTREAM_HEAD = 0x53444952; // 'SDIR'
 static constexpr uint32_t SD_CLOSURESTREAM_PART = 0x50415254; // 'PART'

@@ -4,7 +4,10 @@
 #include <kernel/vestaFatal.h>
 #include <kernel/vestaLog.h>
 
+#include <stdint.h>
 #include <string.h>
+
+#include <null_frag_shader.h>
 
 namespace drv3d_vulkan
 {
@@ -221,6 +224,62 @@ void ShaderProgramDatabase::releaseShaderDeps(ShaderModuleRecorder &ctx, ShaderI
     releaseModule(ctx, info.next->module);
     releaseHeader(info.next->header);
   }
+}
+
+void ShaderProgramDatabase::initShaders(ShaderModuleRecorder &ctx)
+{
+  ShaderModuleHeader header{};
+  header.header.outputMask = 1;
+  header.hash = spirv::HashValue::calculate(&header.header, sizeof(header.header));
+  header.stage = 16; // VK_SHADER_STAGE_FRAGMENT_BIT
+  ShaderModuleBlob words;
+  words.blob.append((intptr_t)(sizeof(null_frag_shader) / sizeof(null_frag_shader[0])), null_frag_shader);
+  words.hash = spirv::HashValue::calculate(null_frag_shader, sizeof(null_frag_shader));
+  nullFragmentShader = newShader(ctx, header, words);
+}
+
+ShaderID create_shader_for_stage(ShaderProgramDatabase &db, ShaderModuleRecorder &ctx, const uint32_t *binary, uint32_t stage,
+  uint64_t native_size)
+{
+  constexpr uint32_t MAGIC_SVC1 = 0x31635653;
+  if (binary[0] != MAGIC_SVC1)
+  {
+    Tab<spirv::ChunkHeader> chunks;
+    Tab<uint8_t> blob;
+    decode_shader_binary(binary, native_size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)native_size, chunks, blob);
+    return db.newShader(ctx, stage, chunks, blob);
+  }
+  // Entries and parts must lie inside the binary when its size is known.
+  if (native_size && native_size < 8)
+  {
+    logerr("combined shader binary refused: truncated");
+    return ShaderID();
+  }
+  uint32_t count = binary[1];
+  uint64_t dataStart = 8 + 12ull * count;
+  if (native_size && dataStart > native_size)
+  {
+    logerr("combined shader binary refused: %u parts do not fit", count);
+    return ShaderID();
+  }
+  const uint8_t *data = reinterpret_cast<const uint8_t *>(binary) + dataStart;
+  std::vector<uint32_t> stages;
+  std::vector<Tab<spirv::ChunkHeader>> chunks;
+  std::vector<Tab<uint8_t>> blobs;
+  for (uint32_t i = 0; i < count; i++)
+  {
+    uint32_t partStage = binary[2 + 3 * i], offset = binary[3 + 3 * i], size = binary[4 + 3 * i];
+    if (native_size && dataStart + offset + size > native_size)
+    {
+      logerr("combined shader binary refused: part %u lies outside the binary", i);
+      return ShaderID();
+    }
+    stages.push_back(partStage);
+    chunks.emplace_back();
+    blobs.emplace_back();
+    decode_shader_binary(reinterpret_cast<const uint32_t *>(data + offset), size, chunks.back(), blobs.back());
+  }
+  return db.newShader(ctx, stages, chunks, blobs);
 }
 
 void ShaderProgramDatabase::deleteShader(ShaderModuleRecorder &ctx, ShaderID id)

@@ -133,6 +133,8 @@ public:
   // Drops one registration; a stale id is refused with an error instead of touching another shader.
   void deleteShader(ShaderModuleRecorder &ctx, ShaderID id);
   void attachDebugInfo(ShaderID id, const ShaderDebugInfo &info, const ShaderDebugInfo *geometry_info);
+  // Registers the built-in null fragment shader as nullFragmentShader.
+  void initShaders(ShaderModuleRecorder &ctx);
 
   ShaderProgramDatabaseStorage shaderStorage;
   ShaderID nullFragmentShader;
@@ -153,4 +155,8 @@ private:
 
   friend class ShaderProgramDatabaseStorage;
 };
+
+// Decodes a shader binary ("SVc1" combined binaries included) and registers it; -1 when refused.
+ShaderID create_shader_for_stage(ShaderProgramDatabase &db, ShaderModuleRecorder &ctx, const uint32_t *binary, uint32_t stage,
+  uint64_t native_size);
 } // namespace drv3d_vulkan

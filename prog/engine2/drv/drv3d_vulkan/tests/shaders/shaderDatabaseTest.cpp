@@ -225,3 +225,80 @@ TEST_F(ShaderDatabase, CombinedShader)
   EXPECT_TRUE(CheckCapture::fatalContains("missing shader header chunk"));
   EXPECT_EQ(db.shaderStorage.liveCount(), 0u);
 }
+
+TEST_F(ShaderDatabase, NullFragmentShader)
+{
+  db.initShaders(ctx);
+  ShaderInfo *s = db.shaderStorage.get(db.nullFragmentShader);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->header->header.stage, 16u);
+  spirv::ShaderHeader expected{};
+  expected.outputMask = 1;
+  EXPECT_EQ(memcmp(&s->header->header.header, &expected, sizeof(expected)), 0);
+  ASSERT_EQ(ctx.addedWords.size(), 1u);
+  ASSERT_GT(ctx.addedWords[0].size(), 5u);
+  EXPECT_EQ(ctx.addedWords[0][0], 0x07230203u); // SPIR-V magic
+  EXPECT_EQ(s->module->hash, spirv::HashValue::calculate(ctx.addedWords[0].data(), ctx.addedWords[0].size() * 4));
+}
+
+namespace
+{
+std::vector<uint8_t> spv_part(const std::string &script, uint32_t spirv_words)
+{
+  std::vector<uint8_t> b = {'@', 'S', 'P', 'V'};
+  b.insert(b.end(), script.begin(), script.end());
+  b.push_back(0);
+  for (uint32_t i = 0; i < spirv_words * 4; i++)
+    b.push_back((uint8_t)(i + script.size()));
+  return b;
+}
+
+std::vector<uint32_t> combined(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> &parts)
+{
+  std::vector<uint32_t> w = {0x31635653, (uint32_t)parts.size()};
+  std::vector<uint8_t> data;
+  for (auto &p : parts)
+  {
+    w.push_back(p.first);
+    w.push_back((uint32_t)data.size());
+    w.push_back((uint32_t)p.second.size());
+    data.insert(data.end(), p.second.begin(), p.second.end());
+    data.resize((data.size() + 3) & ~size_t(3));
+  }
+  size_t at = w.size();
+  w.resize(at + data.size() / 4);
+  memcpy(w.data() + at, data.data(), data.size());
+  return w;
+}
+} // namespace
+
+TEST_F(ShaderDatabase, CreateShaderForStage)
+{
+  auto vs = spv_part("u:0:b0:ubuf i:0", 3);
+  std::vector<uint32_t> w((vs.size() + 3) / 4);
+  memcpy(w.data(), vs.data(), vs.size());
+  ShaderID id = create_shader_for_stage(db, ctx, w.data(), 1, vs.size());
+  ASSERT_TRUE(id.valid());
+  EXPECT_EQ(db.shaderStorage.get(id)->header->header.header.registerCount, 1);
+  EXPECT_EQ(db.shaderStorage.get(id)->module->size, 12u);
+
+  auto both = combined({{1, spv_part("i:0", 2)}, {8, spv_part("o:1", 3)}});
+  ShaderID c = create_shader_for_stage(db, ctx, both.data(), 1, both.size() * 4);
+  ASSERT_TRUE(c.valid());
+  ASSERT_TRUE(db.shaderStorage.get(c)->next);
+  EXPECT_EQ(db.shaderStorage.get(c)->next->module->size, 12u);
+
+  auto noVertex = combined({{8, spv_part("o:1", 3)}});
+  EXPECT_FALSE(create_shader_for_stage(db, ctx, noVertex.data(), 1, noVertex.size() * 4).valid());
+  EXPECT_TRUE(CheckCapture::fatalContains("Combo shader has no vertex stage"));
+
+  // Part entries past a known binary size are refused before anything is decoded.
+  auto cut = both;
+  cut[4] = 4096;
+  EXPECT_FALSE(create_shader_for_stage(db, ctx, cut.data(), 1, cut.size() * 4).valid());
+  auto many = both;
+  many[1] = 0x10000000;
+  EXPECT_FALSE(create_shader_for_stage(db, ctx, many.data(), 1, many.size() * 4).valid());
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_ERR, "combined shader binary refused"), 2);
+  EXPECT_EQ(db.shaderStorage.liveCount(), 2u);
+}

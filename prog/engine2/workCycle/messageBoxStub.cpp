@@ -4,6 +4,9 @@
 
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
+#include <FL/x.H>
+
+#include <time.h>
 
 namespace
 {
@@ -28,6 +31,25 @@ const ButtonSet &button_set(int flags)
   int kind = flags & 0xF;
   return kind < int(sizeof(sets) / sizeof(sets[0])) ? sets[kind] : ok;
 }
+
+// FLTK ends the process when it cannot reach the display; open it ourselves, retrying briefly (a
+// busy X server can refuse a connection for a moment), and hand it over.
+bool ensure_fltk_display()
+{
+  if (fl_display)
+    return true;
+  for (int attempt = 0; attempt < 20; attempt++)
+  {
+    if (Display *d = XOpenDisplay(nullptr))
+    {
+      fl_open_display(d);
+      return true;
+    }
+    timespec pause = {0, 25 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
 } // namespace
 
 int os_message_box(const char *text, const char *caption, int flags)
@@ -36,6 +58,11 @@ int os_message_box(const char *text, const char *caption, int flags)
   if (!text || !caption)
   {
     debug("%s no text or caption", "os_message_box");
+    return -1;
+  }
+  if (!ensure_fltk_display())
+  {
+    logerr("%s: cannot open the X display: %s: %s", "os_message_box", caption, text);
     return -1;
   }
   const ButtonSet &set = button_set(flags);

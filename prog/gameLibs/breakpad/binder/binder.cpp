@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <string_view>
 #include <time.h>
 #include <unistd.h>
 
@@ -140,8 +141,12 @@ static void add_report_file(Configuration &cfg, const char *path)
 
 static bool is_secret_arg(const Configuration &cfg, const String &arg)
 {
+  // A marker may also follow an escaped quote that opens the argument.
+  std::string_view a(arg.str(), arg.length());
+  if (a.starts_with("\\\""))
+    a.remove_prefix(2);
   for (const String &s : cfg.secretArgs)
-    if (!s.empty() && (arg.prefix(s.str()) || (arg.prefix("\\\"") && strncmp(arg.str() + 2, s.str(), s.length()) == 0)))
+    if (!s.empty() && (arg.prefix(s.str()) || a.starts_with(std::string_view(s.str(), s.length()))))
       return true;
   return false;
 }

@@ -11,6 +11,7 @@
 #include <vestaTest/checkCapture.h>
 #include <vestaTest/childProcess.h>
 #include <vestaTest/tempDir.h>
+#include <vestaTest/textFiles.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,33 +34,6 @@ namespace
 {
 constexpr int SENDER_FD = 9;   // the stub sender writes its arguments here
 constexpr int CALLBACK_FD = 8; // the crash callbacks write what they saw here
-
-std::string read_all(int fd)
-{
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0)
-      s.append(buf, size_t(n));
-  close(fd);
-  return s;
-}
-
-std::vector<std::string> split_lines(const std::string &s)
-{
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < s.size())
-  {
-    size_t nl = s.find('\n', at);
-    if (nl == std::string::npos)
-      nl = s.size();
-    out.push_back(s.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return out;
-}
 
 std::string exe_path()
 {
@@ -169,11 +143,11 @@ protected:
     close(ep[1]);
     ChildRun r;
     r.pid = pid;
-    std::string s = read_all(sp[0]);
-    r.callbacks = split_lines(read_all(cp[0]));
-    r.stderrText = read_all(ep[0]);
+    std::string s = read_fd_to_end(sp[0]);
+    r.callbacks = split_text_lines(read_fd_to_end(cp[0]));
+    r.stderrText = read_fd_to_end(ep[0]);
     waitpid(pid, &r.status, 0);
-    r.senderArgs = split_lines(s);
+    r.senderArgs = split_text_lines(s);
     return r;
   }
 

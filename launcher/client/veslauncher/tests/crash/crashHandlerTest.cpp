@@ -11,6 +11,7 @@
 #include <kernel/vestaProcess.h>
 #include <vestaTest/childProcess.h>
 #include <vestaTest/tempDir.h>
+#include <vestaTest/textFiles.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,31 +46,6 @@ void record_signal_safe()
   static const char line[] = "signal stat\n";
   if (write(RECORD_FD, line, sizeof(line) - 1) < 0)
     return;
-}
-
-std::string read_all(int fd)
-{
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0)
-      s.append(buf, size_t(n));
-  close(fd);
-  return s;
-}
-
-std::vector<std::string> lines(const std::string &s)
-{
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < s.size())
-  {
-    size_t nl = s.find('\n', at);
-    out.push_back(s.substr(at, nl - at));
-    at = nl == std::string::npos ? s.size() : nl + 1;
-  }
-  return out;
 }
 
 bool stat_sender_present = true;
@@ -150,8 +126,8 @@ protected:
     close(sp[1]);
     close(rp[1]);
     ChildRun r;
-    r.sender = lines(read_all(sp[0]));
-    r.records = lines(read_all(rp[0]));
+    r.sender = split_text_lines(read_fd_to_end(sp[0]));
+    r.records = split_text_lines(read_fd_to_end(rp[0]));
     waitpid(pid, &r.status, 0);
     return r;
   }

@@ -1,5 +1,6 @@
 #include "sdcompiler.h"
 
+#include "sdclosure.h"
 #include "sdstate.h"
 #include "sdtable.h"
 #include "sdvm.h"
@@ -453,5 +454,16 @@ bool Compile(SDVM *vm, SDLEXREADFUNC rg, SDUserPointer up, const SDObject *bindi
 bool CompileBuffer(SDVM *vm, const SDChar *src, SDInteger len, const SDChar *sourcename, SDObjectPtr &out)
 {
   SDBufferReader reader{src, len};
-  return Compile(vm, SDBufferReader::Read, &reader, nullptr, sourcename, out, false, _ss(vm)->_debuginfo);
+  SDObjectPtr proto;
+  if (!Compile(vm, SDBufferReader::Read, &reader, nullptr, sourcename, proto, false, _ss(vm)->_debuginfo))
+    return false;
+  if (sd_type(vm->_roottable) != OT_TABLE)
+  {
+    vm->Raise_Error("invalid root table");
+    return false;
+  }
+  // A closure over the root table, as the embedding interface makes them.
+  SDWeakRef *root = _table(vm->_roottable)->GetWeakRef(_ss(vm)->_alloc_ctx, OT_TABLE, 0);
+  out = SDObjectPtr(SDClosure::Create(_ss(vm), _funcproto(proto), root));
+  return true;
 }

@@ -52,12 +52,12 @@ TEST(NydUtils, UpdateListIsExactBencode)
   EXPECT_EQ(tmp.read("game.nyp.update"), "l1:a4:bc/de");
 
   // The same list as a reference bencoder writes it, with names that are not plain ASCII.
-  const std::vector<std::string> names = {"data/\xc3\xa9t\xc3\xa9.bin", "x y/z", "pack s/01.vromfs.bin"};
+  const std::vector<std::string> names = {"data/\xc3\xa9t\xc3\xa9.bin", "x y/z", "pack s/01.rofs.bin"};
   ASSERT_TRUE(nyd_save_file_list(nyp, NydStrings(names)));
   int st = 0;
   std::string ref = runPython(tmp,
     "import libtorrent as lt, sys\n"
-    "sys.stdout.buffer.write(lt.bencode([b'data/\\xc3\\xa9t\\xc3\\xa9.bin', b'x y/z', b'pack s/01.vromfs.bin']))\n",
+    "sys.stdout.buffer.write(lt.bencode([b'data/\\xc3\\xa9t\\xc3\\xa9.bin', b'x y/z', b'pack s/01.rofs.bin']))\n",
     &st);
   ASSERT_EQ(st, 0);
   EXPECT_EQ(tmp.read("game.nyp.update"), ref);

@@ -66,6 +66,22 @@ function(vesta_module target)
   endif()
 endfunction()
 
+# Every test program shares one precompiled GoogleTest/GoogleMock header: each test source would
+# otherwise spend seconds parsing them again. VESTA_TEST_CXX_FLAGS (e.g. -O0 in the CI build) applies to
+# the test sources only, so the code under test keeps its own optimisation.
+set(VESTA_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags for test sources only")
+separate_arguments(_vesta_test_flags UNIX_COMMAND "${VESTA_TEST_CXX_FLAGS}")
+if(CCACHE_PROGRAM)
+  list(APPEND _vesta_test_flags -fpch-preprocess)
+endif()
+if(VESTA_TESTS AND NOT TARGET vesta_test_pch)
+  # An executable, so the header is built with the same position-independence flags as the test programs.
+  add_executable(vesta_test_pch ${CMAKE_CURRENT_LIST_DIR}/testPch.cpp)
+  target_link_libraries(vesta_test_pch PRIVATE GTest::gmock GTest::gtest_main)
+  target_compile_options(vesta_test_pch PRIVATE ${_vesta_test_flags})
+  target_precompile_headers(vesta_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+
 function(_vesta_add_tests exe tdir)
   file(GLOB test_srcs CONFIGURE_DEPENDS ${tdir}/*.cpp)
   if(NOT test_srcs)
@@ -74,6 +90,8 @@ function(_vesta_add_tests exe tdir)
   add_executable(${exe} ${test_srcs})
   target_include_directories(${exe} PRIVATE ${dir} ${tdir} ${VESTA_ROOT}/prog/testSupport)
   target_link_libraries(${exe} PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_options(${exe} PRIVATE ${_vesta_test_flags})
+  target_precompile_headers(${exe} REUSE_FROM vesta_test_pch)
   target_compile_definitions(${exe} PRIVATE
     VESTA_TEST_SRC_DIR="${tdir}" VESTA_SOURCE_ROOT="${VESTA_ROOT}" VESTA_BINARY_ROOT="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${exe} TEST_PREFIX "${exe}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${target})

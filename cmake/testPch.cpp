@@ -1,0 +1,1 @@
+// Holds the precompiled test header that every test program reuses.

@@ -20,5 +20,8 @@ public:
     bool sealed) = 0;
   virtual void uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size) = 0;
   virtual uint32_t currentFrameIndex() const = 0;
+  // Records the merge of a further pipeline cache into the device's one; false when the context does
+  // not take it, and the device merges it at once.
+  virtual bool addPipelineCache(VkPipelineCache) { return false; }
 };
 } // namespace drv3d_vulkan

@@ -46,6 +46,8 @@ struct RecordingContext final : DeviceContextServices
     calls.push_back(std::string("uploadBuffer ") + dst->getDebugName() + " " + std::to_string(size));
   }
   uint32_t currentFrameIndex() const override { return 0; }
+  void copyImageToHostCopyBuffer(Image *, Buffer *, uint32_t, const VkBufferImageCopy *) override {}
+  void copyHostCopyToImage(Buffer *, Image *, uint32_t, const VkBufferImageCopy *) override {}
 };
 
 struct LavapipeDeviceServices : ::testing::Test

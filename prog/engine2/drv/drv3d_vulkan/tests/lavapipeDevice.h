@@ -11,6 +11,7 @@
 #include <vestaTest/checkCapture.h>
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <functional>
 
 namespace vk_test
@@ -51,6 +52,10 @@ struct LavapipeDevice : ::testing::Test
                        extraVulkanSettings() + "}";
     t.settings.loadText(text.c_str(), (int)text.size());
     ASSERT_TRUE(t.bringUp());
+    // The software driver keeps some allocations of submitted work until exit; keeping it and the
+    // layer mapped lets the leak checker name them (and its suppressions apply).
+    for (const char *lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
+      dlopen(lib, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     std::vector<PhysicalDeviceSet> sets = collect_physical_devices(t.st.instance);
     ASSERT_FALSE(sets.empty());
     dev.physicalDeviceInfo = std::move(sets[0]);

@@ -23,6 +23,8 @@ struct TakingContext final : DeviceContextServices
   void copyBufferToImage(Buffer *, Image *, uint32_t, const VkBufferImageCopy *, bool) override {}
   void uploadBuffer(Buffer *, Buffer *, VkDeviceSize, VkDeviceSize, VkDeviceSize) override {}
   uint32_t currentFrameIndex() const override { return 0; }
+  void copyImageToHostCopyBuffer(Image *, Buffer *, uint32_t, const VkBufferImageCopy *) override {}
+  void copyHostCopyToImage(Buffer *, Image *, uint32_t, const VkBufferImageCopy *) override {}
   bool addPipelineCache(VkPipelineCache cache) override
   {
     taken.push_back(cache);

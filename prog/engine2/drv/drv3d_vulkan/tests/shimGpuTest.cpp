@@ -2,6 +2,7 @@
 // that the host cannot see (so data goes through staging buffers), a device without the 24-bit depth
 // format (so depth images take the 32-bit one), and failed allocations and binds.
 #include "lavapipeDevice.h"
+#include <gpuSupport/x11Window.h>
 
 #include <string.h>
 
@@ -42,17 +43,14 @@ struct RecordingContext final : DeviceContextServices
   void copyHostCopyToImage(Buffer *, Image *, uint32_t, const VkBufferImageCopy *) override {}
 };
 
-template <bool SPLIT, const char *HIDDEN>
 struct Shimmed : vk_test::LavapipeDevice
 {
   std::unique_ptr<vesta_gpu_test::ShimLayer> shim;
   RecordingContext recording{dev};
+  virtual vesta_gpu_test::ShimLayer::Options options() const = 0;
   void SetUp() override
   {
-    vesta_gpu_test::ShimLayer::Options o;
-    o.splitMemory = SPLIT;
-    o.hiddenFormats = HIDDEN;
-    shim = std::make_unique<vesta_gpu_test::ShimLayer>(VESTA_VK_TEST_SHIM_DIR, VESTA_VK_TEST_SHIM_LIB, o);
+    shim = std::make_unique<vesta_gpu_test::ShimLayer>(VESTA_VK_TEST_SHIM_DIR, VESTA_VK_TEST_SHIM_LIB, options());
     ctx = &recording;
     LavapipeDevice::SetUp();
     if (!HasFatalFailure() && !IsSkipped())
@@ -67,11 +65,56 @@ struct Shimmed : vk_test::LavapipeDevice
   }
 };
 
-constexpr char NONE[] = "";
-constexpr char D24S8[] = "129"; // VK_FORMAT_D24_UNORM_S8_UINT
-using ShimSplitMemory = Shimmed<true, NONE>;
-using ShimWithoutD24S8 = Shimmed<false, D24S8>;
-using ShimFaults = Shimmed<false, NONE>;
+struct ShimSplitMemory : Shimmed
+{
+  vesta_gpu_test::ShimLayer::Options options() const override
+  {
+    vesta_gpu_test::ShimLayer::Options o;
+    o.splitMemory = true;
+    return o;
+  }
+};
+struct ShimWithoutD24S8 : Shimmed
+{
+  vesta_gpu_test::ShimLayer::Options options() const override
+  {
+    vesta_gpu_test::ShimLayer::Options o;
+    o.hiddenFormats = "129"; // VK_FORMAT_D24_UNORM_S8_UINT
+    return o;
+  }
+};
+struct ShimFaults : Shimmed
+{
+  vesta_gpu_test::ShimLayer::Options options() const override { return {}; }
+};
+struct ShimSurface : Shimmed
+{
+  vesta_gpu_test::ShimLayer::Options o;
+  vesta_gpu_test::ShimLayer::Options options() const override { return o; }
+  vesta_gpu_test::X11TestWindow window;
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  void SetUp() override
+  {
+    if (!window.ok())
+      GTEST_SKIP() << "no X display";
+    o.presentModes = "2";           // VK_PRESENT_MODE_FIFO_KHR
+    o.surfaceFormats = "44";        // VK_FORMAT_B8G8R8A8_UNORM
+    o.extent = "zero";
+    Shimmed::SetUp();
+    if (HasFatalFailure() || IsSkipped())
+      return;
+    VkXlibSurfaceCreateInfoKHR ci = vk_struct<VkXlibSurfaceCreateInfoKHR>(VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR);
+    ci.dpy = (Display *)window.display;
+    ci.window = (Window)window.window;
+    ASSERT_EQ(t.st.instance.vkCreateXlibSurfaceKHR(t.st.instance.instance, &ci, nullptr, &surface), VK_SUCCESS);
+  }
+  void TearDown() override
+  {
+    if (surface)
+      t.st.instance.vkDestroySurfaceKHR(t.st.instance.instance, surface, nullptr);
+    Shimmed::TearDown();
+  }
+};
 } // namespace
 
 TEST_F(ShimSplitMemory, DeviceLocalBuffersAreFilledThroughStaging)
@@ -240,4 +283,51 @@ TEST_F(ShimFaults, FailedBindsStopWithTheCallText)
     EXPECT_EQ(named, 1) << c.function;
     EXPECT_EQ(shim->calls(), 1u);
   }
+}
+
+TEST_F(ShimSurface, PresentModesFormatsAndExtentAsTold)
+{
+  VkPhysicalDevice pd = dev.physicalDeviceInfo.device;
+  uint32_t n = 0;
+  ASSERT_EQ(t.st.instance.vkGetPhysicalDeviceSurfacePresentModesKHR(pd, surface, &n, nullptr), VK_SUCCESS);
+  std::vector<VkPresentModeKHR> modes(n);
+  ASSERT_EQ(t.st.instance.vkGetPhysicalDeviceSurfacePresentModesKHR(pd, surface, &n, modes.data()), VK_SUCCESS);
+  EXPECT_EQ(modes, std::vector<VkPresentModeKHR>{VK_PRESENT_MODE_FIFO_KHR});
+
+  ASSERT_EQ(t.st.instance.vkGetPhysicalDeviceSurfaceFormatsKHR(pd, surface, &n, nullptr), VK_SUCCESS);
+  ASSERT_GE(n, 1u);
+  std::vector<VkSurfaceFormatKHR> formats(n);
+  ASSERT_EQ(t.st.instance.vkGetPhysicalDeviceSurfaceFormatsKHR(pd, surface, &n, formats.data()), VK_SUCCESS);
+  for (const VkSurfaceFormatKHR &f : formats)
+    EXPECT_EQ(f.format, VK_FORMAT_B8G8R8A8_UNORM);
+  // Asked for fewer than there are: incomplete, as the count-then-fill protocol has it.
+  if (n > 1)
+  {
+    uint32_t one = 1;
+    EXPECT_EQ(t.st.instance.vkGetPhysicalDeviceSurfaceFormatsKHR(pd, surface, &one, formats.data()), VK_INCOMPLETE);
+  }
+
+  VkSurfaceCapabilitiesKHR caps = {};
+  ASSERT_EQ(t.st.instance.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(pd, surface, &caps), VK_SUCCESS);
+  EXPECT_EQ(caps.currentExtent.width, 0u);
+  EXPECT_EQ(caps.currentExtent.height, 0u);
+  EXPECT_EQ(caps.maxImageExtent.width, 0u);
+}
+
+TEST_F(ShimFaults, SubmitFailsWithTheArmedResult)
+{
+  struct Case
+  {
+    VkResult result;
+  } cases[] = {{VK_ERROR_DEVICE_LOST}, {VK_ERROR_OUT_OF_HOST_MEMORY}};
+  for (const Case &c : cases)
+  {
+    ASSERT_TRUE(shim->fail("vkQueueSubmit", 1, 1, c.result));
+    VkSubmitInfo si = vk_struct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    EXPECT_EQ(dev.device.vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS); // the first goes through
+    EXPECT_EQ(dev.device.vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), c.result);
+    EXPECT_EQ(dev.device.vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS); // one failure only
+    EXPECT_EQ(shim->calls(), 3u);
+  }
+  dev.device.vkDeviceWaitIdle(dev.device.device);
 }

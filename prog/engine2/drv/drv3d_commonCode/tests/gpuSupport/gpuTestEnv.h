@@ -133,7 +133,10 @@ public:
   struct Options
   {
     bool splitMemory = false;
-    std::string hiddenFormats; // VkFormat values, comma separated
+    std::string hiddenFormats;  // VkFormat values, comma separated
+    std::string presentModes;   // VkPresentModeKHR values kept, comma separated; empty keeps all
+    std::string surfaceFormats; // VkFormat values of surface formats kept; empty keeps all
+    std::string extent;         // "zero", "any" or empty
   };
   ShimLayer(const char *manifest_dir, const char *library, const Options &o) : libPath(library)
   {
@@ -142,6 +145,9 @@ public:
     set("VK_INSTANCE_LAYERS", "VK_LAYER_VESTA_test_shim");
     set("VESTA_VK_SHIM_SPLIT_MEMORY", o.splitMemory ? "1" : "0");
     set("VESTA_VK_SHIM_HIDE_FORMATS", o.hiddenFormats.c_str());
+    set("VESTA_VK_SHIM_PRESENT_MODES", o.presentModes.c_str());
+    set("VESTA_VK_SHIM_SURFACE_FORMATS", o.surfaceFormats.c_str());
+    set("VESTA_VK_SHIM_EXTENT", o.extent.c_str());
   }
   ~ShimLayer()
   {

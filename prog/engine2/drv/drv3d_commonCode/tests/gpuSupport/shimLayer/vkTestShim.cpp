@@ -5,6 +5,13 @@
 //   VESTA_VK_SHIM_SPLIT_MEMORY=1    memory type 0 is shown as two, as a discrete device has them:
 //                                   device-local only in its heap, then host-visible in a heap of its own
 //   VESTA_VK_SHIM_HIDE_FORMATS=a,b  these VkFormat values have no features and no image support
+//   VESTA_VK_SHIM_PRESENT_MODES=a,b only these present modes of the surface are reported
+//   VESTA_VK_SHIM_SURFACE_FORMATS=a only surface formats of these VkFormat values are reported
+//   VESTA_VK_SHIM_EXTENT=zero|any   the surface's current extent is 0 x 0 (as a minimised window's,
+//                                   with min and max) or 0xFFFFFFFF x 0xFFFFFFFF (the swapchain decides)
+// Failures can be armed on vkAllocateMemory, vkBindBufferMemory, vkBindImageMemory, vkQueueSubmit,
+// vkCreateSwapchainKHR, vkAcquireNextImageKHR and vkQueuePresentKHR, with any result code
+// (VK_ERROR_OUT_OF_DATE_KHR, VK_SUBOPTIMAL_KHR, VK_ERROR_SURFACE_LOST_KHR, VK_ERROR_DEVICE_LOST...).
 // One instance and one device at a time, as the tests make them.
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
@@ -14,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <vector>
 
 #define SHIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -23,7 +31,23 @@ struct Config
 {
   bool splitMemory = false;
   std::set<int> hiddenFormats;
+  bool filterPresentModes = false, filterSurfaceFormats = false;
+  std::set<int> presentModes, surfaceFormats;
+  std::string extent;
 };
+
+void parse_list(const char *text, std::set<int> &out)
+{
+  for (const char *p = text; *p;)
+  {
+    char *end = nullptr;
+    long v = strtol(p, &end, 10);
+    if (end == p)
+      break;
+    out.insert((int)v);
+    p = *end == ',' ? end + 1 : end;
+  }
+}
 
 struct Failure
 {
@@ -54,6 +78,9 @@ struct InstanceTable
   PFN_vkGetPhysicalDeviceMemoryProperties2 memoryProperties2KHR = nullptr;
   PFN_vkGetPhysicalDeviceFormatProperties2 formatProperties2KHR = nullptr;
   PFN_vkGetPhysicalDeviceImageFormatProperties2 imageFormatProperties2KHR = nullptr;
+  PFN_vkGetPhysicalDeviceSurfacePresentModesKHR presentModes = nullptr;
+  PFN_vkGetPhysicalDeviceSurfaceFormatsKHR surfaceFormats = nullptr;
+  PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR surfaceCapabilities = nullptr;
 } inst;
 
 struct DeviceTable
@@ -70,6 +97,10 @@ struct DeviceTable
   PFN_vkGetImageMemoryRequirements2 imageReqs2 = nullptr;
   PFN_vkGetBufferMemoryRequirements2 bufferReqs2KHR = nullptr;
   PFN_vkGetImageMemoryRequirements2 imageReqs2KHR = nullptr;
+  PFN_vkQueueSubmit queueSubmit = nullptr;
+  PFN_vkCreateSwapchainKHR createSwapchain = nullptr;
+  PFN_vkAcquireNextImageKHR acquireNextImage = nullptr;
+  PFN_vkQueuePresentKHR queuePresent = nullptr;
 } dev;
 
 void read_config()
@@ -79,15 +110,48 @@ void read_config()
   const char *split = getenv("VESTA_VK_SHIM_SPLIT_MEMORY");
   cfg.splitMemory = split && *split == '1';
   if (const char *hide = getenv("VESTA_VK_SHIM_HIDE_FORMATS"))
-    for (const char *p = hide; *p;)
-    {
-      char *end = nullptr;
-      long v = strtol(p, &end, 10);
-      if (end == p)
-        break;
-      cfg.hiddenFormats.insert((int)v);
-      p = *end == ',' ? end + 1 : end;
-    }
+    parse_list(hide, cfg.hiddenFormats);
+  if (const char *modes = getenv("VESTA_VK_SHIM_PRESENT_MODES"); modes && *modes)
+  {
+    cfg.filterPresentModes = true;
+    parse_list(modes, cfg.presentModes);
+  }
+  if (const char *formats = getenv("VESTA_VK_SHIM_SURFACE_FORMATS"); formats && *formats)
+  {
+    cfg.filterSurfaceFormats = true;
+    parse_list(formats, cfg.surfaceFormats);
+  }
+  if (const char *extent = getenv("VESTA_VK_SHIM_EXTENT"))
+    cfg.extent = extent;
+}
+
+// Keeps the entries the filter lets through, in order, with the usual count-then-fill protocol.
+template <class T, class Get, class Keep>
+VkResult filtered_query(Get get, Keep keep, uint32_t *count, T *out)
+{
+  uint32_t n = 0;
+  VkResult r = get(&n, nullptr);
+  if (r < 0)
+    return r;
+  std::vector<T> all(n);
+  r = get(&n, all.data());
+  if (r < 0)
+    return r;
+  all.resize(n);
+  std::vector<T> kept;
+  for (const T &v : all)
+    if (keep(v))
+      kept.push_back(v);
+  if (!out)
+  {
+    *count = (uint32_t)kept.size();
+    return VK_SUCCESS;
+  }
+  uint32_t w = *count < kept.size() ? *count : (uint32_t)kept.size();
+  for (uint32_t i = 0; i < w; i++)
+    out[i] = kept[i];
+  *count = w;
+  return w < kept.size() ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
 bool hidden(VkFormat f)
@@ -219,6 +283,53 @@ VKAPI_ATTR VkResult VKAPI_CALL shim_GetPhysicalDeviceImageFormatProperties2(VkPh
   return (KHR ? inst.imageFormatProperties2KHR : inst.imageFormatProperties2)(pd, info, p);
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL shim_GetPhysicalDeviceSurfacePresentModesKHR(VkPhysicalDevice pd, VkSurfaceKHR surface,
+  uint32_t *count, VkPresentModeKHR *modes)
+{
+  Config c;
+  {
+    std::lock_guard<std::mutex> g(mtx);
+    c = cfg;
+  }
+  if (!c.filterPresentModes)
+    return inst.presentModes(pd, surface, count, modes);
+  return filtered_query<VkPresentModeKHR>([&](uint32_t *n, VkPresentModeKHR *m) { return inst.presentModes(pd, surface, n, m); },
+    [&](VkPresentModeKHR m) { return c.presentModes.count((int)m) != 0; }, count, modes);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL shim_GetPhysicalDeviceSurfaceFormatsKHR(VkPhysicalDevice pd, VkSurfaceKHR surface, uint32_t *count,
+  VkSurfaceFormatKHR *formats)
+{
+  Config c;
+  {
+    std::lock_guard<std::mutex> g(mtx);
+    c = cfg;
+  }
+  if (!c.filterSurfaceFormats)
+    return inst.surfaceFormats(pd, surface, count, formats);
+  return filtered_query<VkSurfaceFormatKHR>(
+    [&](uint32_t *n, VkSurfaceFormatKHR *f) { return inst.surfaceFormats(pd, surface, n, f); },
+    [&](const VkSurfaceFormatKHR &f) { return c.surfaceFormats.count((int)f.format) != 0; }, count, formats);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL shim_GetPhysicalDeviceSurfaceCapabilitiesKHR(VkPhysicalDevice pd, VkSurfaceKHR surface,
+  VkSurfaceCapabilitiesKHR *caps)
+{
+  VkResult r = inst.surfaceCapabilities(pd, surface, caps);
+  if (r < 0)
+    return r;
+  std::string extent;
+  {
+    std::lock_guard<std::mutex> g(mtx);
+    extent = cfg.extent;
+  }
+  if (extent == "zero")
+    caps->currentExtent = caps->minImageExtent = caps->maxImageExtent = {0, 0};
+  else if (extent == "any")
+    caps->currentExtent = {0xFFFFFFFFu, 0xFFFFFFFFu};
+  return r;
+}
+
 // Device level
 
 VKAPI_ATTR VkResult VKAPI_CALL shim_AllocateMemory(VkDevice d, const VkMemoryAllocateInfo *ai, const VkAllocationCallbacks *a,
@@ -246,6 +357,43 @@ VKAPI_ATTR VkResult VKAPI_CALL shim_BindImageMemory(VkDevice d, VkImage i, VkDev
   if (should_fail("vkBindImageMemory", &r))
     return r;
   return dev.bindImageMemory(d, i, m, o);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL shim_QueueSubmit(VkQueue q, uint32_t n, const VkSubmitInfo *submits, VkFence fence)
+{
+  VkResult r;
+  if (should_fail("vkQueueSubmit", &r))
+    return r;
+  return dev.queueSubmit(q, n, submits, fence);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL shim_CreateSwapchainKHR(VkDevice d, const VkSwapchainCreateInfoKHR *ci,
+  const VkAllocationCallbacks *a, VkSwapchainKHR *out)
+{
+  VkResult r;
+  if (should_fail("vkCreateSwapchainKHR", &r))
+    return r;
+  return dev.createSwapchain(d, ci, a, out);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL shim_AcquireNextImageKHR(VkDevice d, VkSwapchainKHR sc, uint64_t timeout, VkSemaphore sem,
+  VkFence fence, uint32_t *index)
+{
+  VkResult r = VK_SUCCESS;
+  // A suboptimal answer still acquires the image, as the driver would.
+  if (should_fail("vkAcquireNextImageKHR", &r) && r != VK_SUBOPTIMAL_KHR)
+    return r;
+  VkResult real = dev.acquireNextImage(d, sc, timeout, sem, fence, index);
+  return real == VK_SUCCESS && r == VK_SUBOPTIMAL_KHR ? r : real;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL shim_QueuePresentKHR(VkQueue q, const VkPresentInfoKHR *info)
+{
+  VkResult r = VK_SUCCESS;
+  if (should_fail("vkQueuePresentKHR", &r) && r != VK_SUBOPTIMAL_KHR)
+    return r;
+  VkResult real = dev.queuePresent(q, info);
+  return real == VK_SUCCESS && r == VK_SUBOPTIMAL_KHR ? r : real;
 }
 
 VKAPI_ATTR void VKAPI_CALL shim_GetBufferMemoryRequirements(VkDevice d, VkBuffer b, VkMemoryRequirements *r)
@@ -313,6 +461,10 @@ VKAPI_ATTR VkResult VKAPI_CALL shim_CreateDevice(VkPhysicalDevice pd, const VkDe
   SHIM_DEV(imageReqs2, "vkGetImageMemoryRequirements2");
   SHIM_DEV(bufferReqs2KHR, "vkGetBufferMemoryRequirements2KHR");
   SHIM_DEV(imageReqs2KHR, "vkGetImageMemoryRequirements2KHR");
+  SHIM_DEV(queueSubmit, "vkQueueSubmit");
+  SHIM_DEV(createSwapchain, "vkCreateSwapchainKHR");
+  SHIM_DEV(acquireNextImage, "vkAcquireNextImageKHR");
+  SHIM_DEV(queuePresent, "vkQueuePresentKHR");
 #undef SHIM_DEV
   dev = t;
   return VK_SUCCESS;
@@ -353,6 +505,9 @@ VKAPI_ATTR VkResult VKAPI_CALL shim_CreateInstance(const VkInstanceCreateInfo *c
   SHIM_INST(memoryProperties2KHR, "vkGetPhysicalDeviceMemoryProperties2KHR");
   SHIM_INST(formatProperties2KHR, "vkGetPhysicalDeviceFormatProperties2KHR");
   SHIM_INST(imageFormatProperties2KHR, "vkGetPhysicalDeviceImageFormatProperties2KHR");
+  SHIM_INST(presentModes, "vkGetPhysicalDeviceSurfacePresentModesKHR");
+  SHIM_INST(surfaceFormats, "vkGetPhysicalDeviceSurfaceFormatsKHR");
+  SHIM_INST(surfaceCapabilities, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
 #undef SHIM_INST
   inst = t;
   return VK_SUCCESS;
@@ -370,6 +525,10 @@ PFN_vkVoidFunction device_function(const char *name)
     {"vkAllocateMemory", (PFN_vkVoidFunction)shim_AllocateMemory},
     {"vkBindBufferMemory", (PFN_vkVoidFunction)shim_BindBufferMemory},
     {"vkBindImageMemory", (PFN_vkVoidFunction)shim_BindImageMemory},
+    {"vkQueueSubmit", (PFN_vkVoidFunction)shim_QueueSubmit},
+    {"vkCreateSwapchainKHR", (PFN_vkVoidFunction)shim_CreateSwapchainKHR},
+    {"vkAcquireNextImageKHR", (PFN_vkVoidFunction)shim_AcquireNextImageKHR},
+    {"vkQueuePresentKHR", (PFN_vkVoidFunction)shim_QueuePresentKHR},
     {"vkGetBufferMemoryRequirements", (PFN_vkVoidFunction)shim_GetBufferMemoryRequirements},
     {"vkGetImageMemoryRequirements", (PFN_vkVoidFunction)shim_GetImageMemoryRequirements},
     {"vkGetBufferMemoryRequirements2", (PFN_vkVoidFunction)shim_GetBufferMemoryRequirements2<false>},
@@ -395,6 +554,9 @@ PFN_vkVoidFunction instance_function(const char *name)
     {"vkDestroyInstance", (PFN_vkVoidFunction)shim_DestroyInstance},
     {"vkCreateDevice", (PFN_vkVoidFunction)shim_CreateDevice},
     {"vkGetPhysicalDeviceMemoryProperties", (PFN_vkVoidFunction)shim_GetPhysicalDeviceMemoryProperties},
+    {"vkGetPhysicalDeviceSurfacePresentModesKHR", (PFN_vkVoidFunction)shim_GetPhysicalDeviceSurfacePresentModesKHR},
+    {"vkGetPhysicalDeviceSurfaceFormatsKHR", (PFN_vkVoidFunction)shim_GetPhysicalDeviceSurfaceFormatsKHR},
+    {"vkGetPhysicalDeviceSurfaceCapabilitiesKHR", (PFN_vkVoidFunction)shim_GetPhysicalDeviceSurfaceCapabilitiesKHR},
     {"vkGetPhysicalDeviceMemoryProperties2", (PFN_vkVoidFunction)shim_GetPhysicalDeviceMemoryProperties2<false>},
     {"vkGetPhysicalDeviceMemoryProperties2KHR", (PFN_vkVoidFunction)shim_GetPhysicalDeviceMemoryProperties2<true>},
     {"vkGetPhysicalDeviceFormatProperties", (PFN_vkVoidFunction)shim_GetPhysicalDeviceFormatProperties},

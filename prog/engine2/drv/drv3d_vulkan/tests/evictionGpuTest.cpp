@@ -67,7 +67,7 @@ struct LavapipeEviction : vk_test::LavapipeDevice
   CopyingContext copying{*this};
   void SetUp() override
   {
-    ctx = &copying;
+    contextServices = &copying;
     LavapipeDevice::SetUp();
   }
 };

@@ -35,7 +35,7 @@ struct LavapipeDevice : ::testing::Test
   VestaSettingsBlkHolder holder;
   TestInstance t;
   drv3d_vulkan::Device dev;
-  drv3d_vulkan::DeviceContextServices *ctx = nullptr;
+  drv3d_vulkan::DeviceContextServices *contextServices = nullptr;
   VkQueue queue = VK_NULL_HANDLE;
   VkCommandPool pool = VK_NULL_HANDLE;
   bool up = false;
@@ -76,7 +76,7 @@ struct LavapipeDevice : ::testing::Test
     dev.memory->init(dev.physicalDeviceInfo.memoryProperties);
     set_device(&dev);
     dev.init(dev.resourceLock, dev.physicalDeviceInfo, *dev.memory);
-    dev.context = ctx;
+    dev.context = contextServices;
     dev.device.vkGetDeviceQueue(dev.device.device, 0, 0, &queue);
     VkCommandPoolCreateInfo pci = vk_struct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
     pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;

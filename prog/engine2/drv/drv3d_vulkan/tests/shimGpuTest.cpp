@@ -51,7 +51,7 @@ struct Shimmed : vk_test::LavapipeDevice
   void SetUp() override
   {
     shim = std::make_unique<vesta_gpu_test::ShimLayer>(VESTA_VK_TEST_SHIM_DIR, VESTA_VK_TEST_SHIM_LIB, options());
-    ctx = &recording;
+    contextServices = &recording;
     LavapipeDevice::SetUp();
     if (!HasFatalFailure() && !IsSkipped())
     {

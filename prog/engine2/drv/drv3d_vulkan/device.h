@@ -16,6 +16,7 @@ class DataBlock;
 
 namespace drv3d_vulkan
 {
+class PipelineCacheFile;
 using SamplerState = uint64_t;
 
 struct SamplerInfo
@@ -165,6 +166,12 @@ public:
     uint32_t flags);
   void ensureRoomForRaytraceBuildScratchBuffer(VkDeviceSize size);
 
+  // The device's pipeline cache: the first one loaded becomes it, later ones are merged into it.
+  VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+  void loadPipelineCache(PipelineCacheFile &file);
+  void storePipelineCache(PipelineCacheFile &file);
+  void destroyPipelineCache();
+
   void configure(const Config &cfg, const PhysicalDeviceSet &set);
   bool hasConfig(Config::Bits b) const { return (configFlags >> b) & 1; }
 
@@ -211,6 +218,10 @@ Device &get_device();
 void set_device(Device *dev);
 
 Device::Config get_device_config(const DataBlock *vulkan_blk);
+// Start-up: the device's pipeline cache from the configured cache file (deleted when damaged).
+void load_pipeline_cache_file(Device &dev);
+// Release: the device's cache data written to the configured cache file, also when reading it throws.
+void save_pipeline_cache_file(Device &dev);
 bool check_and_update_device_features(VkPhysicalDeviceFeatures &features);
 
 // Vendor driver information; nothing is known about these drivers here.

@@ -678,11 +678,67 @@ uint32_t Image::hostCopySize() const
   return total * desc.createInfo.arrayLayers;
 }
 
-// The eviction cycle is only reachable for evictable images; no image is.
-Buffer *Image::getHostCopyBuffer() { return hostCopy; }
-void Image::nonResidentCreation() { debug("image %s created in non resident state", getDebugName()); }
-void Image::makeSysCopy() {}
-void Image::restoreFromSysCopy() {}
+// The eviction cycle: the contents go to a host copy before the memory is given up, and come back
+// from it once the image has memory again. Only evictable images reach it through the manager.
+Buffer *Image::getHostCopyBuffer()
+{
+  if (!hostCopy)
+    hostCopy = get_device().createBuffer(hostCopySize(), DeviceMemoryClass::HOST_RESIDENT_HOST_READ_WRITE_BUFFER, 1, false, false);
+  return hostCopy;
+}
+
+void Image::nonResidentCreation()
+{
+  debug("image %s created in non resident state", getDebugName());
+  getHostCopyBuffer();
+}
+
+uint32_t Image::fillImage2BufferCopyData(VkBufferImageCopy *regions, Buffer *buffer) const
+{
+  uint32_t bx = 1, by = 1;
+  const uint32_t bytes = desc.format.getBytesPerPixelBlock(&bx, &by);
+  const VkExtent3D &e = desc.createInfo.extent;
+  const uint32_t layers = desc.createInfo.arrayLayers;
+  const uint32_t mips = std::min<uint32_t>(desc.createInfo.mipLevels, MAX_COPY_REGIONS);
+  VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+  if (desc.format.index == 37 || desc.format.index == 38)
+    aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+  else if (desc.format.index == 36 || desc.format.index == 39)
+    aspect = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+  VkDeviceSize offset = buffer->bufOffset + buffer->getCurrentDiscardOffset();
+  for (uint32_t i = 0; i < mips; ++i)
+  {
+    VkBufferImageCopy &r = regions[i];
+    r = {};
+    r.bufferOffset = offset;
+    r.imageSubresource = {aspect, i, 0, layers};
+    r.imageExtent = {std::max(e.width >> i, 1u), std::max(e.height >> i, 1u), std::max(e.depth >> i, 1u)};
+    offset += (VkDeviceSize)bytes * r.imageExtent.depth * layers * ((r.imageExtent.width + bx - 1) / bx) *
+              ((r.imageExtent.height + by - 1) / by);
+  }
+  return mips;
+}
+
+void Image::makeSysCopy()
+{
+  Buffer *copy = getHostCopyBuffer();
+  VkBufferImageCopy regions[MAX_COPY_REGIONS];
+  const uint32_t n = fillImage2BufferCopyData(regions, copy);
+  get_device().context->copyImageToHostCopyBuffer(this, copy, n, regions);
+}
+
+void Image::doResidencyRestore(DeviceContextServices &ctx)
+{
+  VK_CHECK_COND_RETURN(hostCopy, "hostCopy");
+  subresourceStates.assign((size_t)desc.createInfo.mipLevels * desc.createInfo.arrayLayers, (uint8_t)IMAGE_STATE_INITIAL);
+  VkBufferImageCopy regions[MAX_COPY_REGIONS];
+  const uint32_t n = fillImage2BufferCopyData(regions, hostCopy);
+  ctx.copyHostCopyToImage(hostCopy, this, n, regions);
+  // The context keeps the buffer until the copies have run and destroys it then.
+  hostCopy = nullptr;
+}
+
+void Image::restoreFromSysCopy() { doResidencyRestore(*get_device().context); }
 void Image::evict() { cleanupReferences(); }
 void Image::shutdown() { cleanupReferences(); }
 

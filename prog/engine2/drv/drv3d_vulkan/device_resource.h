@@ -156,6 +156,7 @@ struct ImageDescription
 };
 
 class Buffer;
+class DeviceContextServices;
 
 class Image : public Resource
 {
@@ -202,6 +203,10 @@ public:
   void cleanupReferences();
   uint32_t hostCopySize() const;
   Buffer *getHostCopyBuffer();
+  static constexpr uint32_t MAX_COPY_REGIONS = 16;
+  // One region per mip (at most 16) of the whole image, packed one after another in the buffer.
+  uint32_t fillImage2BufferCopyData(VkBufferImageCopy *regions, Buffer *buffer) const;
+  void doResidencyRestore(DeviceContextServices &ctx);
 
   ImageDescription desc;
   uint8_t sealed : 1 = 0;

@@ -2,14 +2,26 @@
 // Program handles: type in bits 0-1, slot index in bits 2-21, slot generation in bits 22-30. The
 // generation makes an id of a removed program fail its lookup once the slot holds a new program.
 
-#include "shader_program_database.h"
-
 #include <memory>
 #include <stdint.h>
 #include <vector>
 
 namespace drv3d_vulkan
 {
+template <class T, T INVALID, class Tag>
+struct TaggedHandle
+{
+  T value = INVALID;
+  constexpr TaggedHandle() = default;
+  constexpr explicit TaggedHandle(T v) : value(v) {}
+  constexpr T get() const { return value; }
+  constexpr bool valid() const { return value != INVALID; }
+  static constexpr TaggedHandle Null() { return TaggedHandle(); }
+  bool operator==(const TaggedHandle &) const = default;
+};
+struct ShaderIDTag;
+using ShaderID = TaggedHandle<int, -1, ShaderIDTag>;
+
 struct ProgramIDTag;
 using ProgramID = TaggedHandle<int, -1, ProgramIDTag>;
 
@@ -73,6 +85,11 @@ public:
     freeIndices.push_back(program_index(id));
     return true;
   }
+  // Slot order walks, for searches and teardown.
+  uint32_t capacity() const { return (uint32_t)slots.size(); }
+  T *at(uint32_t index) const { return index < slots.size() ? slots[index].value.get() : nullptr; }
+  ProgramID idAt(uint32_t index) const { return make_program_id(type, index, slots[index].generation); }
+  size_t liveCount() const { return slots.size() - freeIndices.size(); }
 
 private:
   struct Slot

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <debug_frag_program.h>
+#include <debug_vert_program.h>
 #include <null_frag_shader.h>
 
 namespace drv3d_vulkan
@@ -33,6 +35,7 @@ ShaderID ShaderProgramDatabaseStorage::add(const ShaderInfo::CreationInfo &info)
 {
   for (uint32_t i = 0; i < shaders.capacity(); i++)
   {
+    // A shader kept only by its programs is named again by an equal registration.
     ShaderInfo *s = shaders.get(i);
     if (!s || !(s->creationInfo() == info))
       continue;
@@ -57,7 +60,9 @@ ShaderID ShaderProgramDatabaseStorage::add(const ShaderInfo::CreationInfo &info)
     s->next->module = info.geometryModule;
     s->next->refCount = 1;
   }
-  return ShaderID((int)shaders.add(std::move(s)));
+  ShaderInfo *p = s.get();
+  p->index = shaders.add(std::move(s));
+  return ShaderID((int)p->index);
 }
 
 ShaderHeaderRecord *ShaderProgramDatabase::acquireHeader(const ShaderModuleHeader &header)
@@ -99,11 +104,7 @@ UniqueShaderModule *ShaderProgramDatabase::acquireModule(ShaderModuleRecorder &c
   m->size = size;
   m->words.assign(blob.blob.data(), blob.blob.data() + blob.blob.size());
   UniqueShaderModule *p = m.get();
-  p->id = modules.add(std::move(m));
-  auto copy = std::make_unique<ShaderModuleBlob>();
-  copy->blob = blob.blob;
-  copy->hash = blob.hash;
-  ctx.addShaderModule(p->id, std::move(copy));
+  p->addToContext(ctx, modules.add(std::move(m)), blob);
   return p;
 }
 
@@ -205,7 +206,7 @@ void ShaderProgramDatabase::releaseModule(ShaderModuleRecorder &ctx, UniqueShade
   if (--module->refCount)
     return;
   uint32_t id = module->id;
-  ctx.removeShaderModule(id);
+  UniqueShaderModule::removeFromContext(ctx, id);
   modules.remove(id);
 }
 
@@ -291,12 +292,192 @@ void ShaderProgramDatabase::deleteShader(ShaderModuleRecorder &ctx, ShaderID id)
     logerr("deleteShader: shader %d is not registered", id.get());
     return;
   }
-  if (s->refCount > 1)
-  {
-    s->refCount--;
+  if (--s->refCount)
     return;
-  }
+  // Programs that still use the shader keep it until the last of them is deleted.
+  if (s->programUses)
+    return;
   releaseShaderDeps(ctx, *s);
-  shaderStorage.remove(id);
+  shaderStorage.remove(s->index);
+}
+
+void ShaderProgramDatabase::unuseShader(ShaderModuleRecorder &ctx, ShaderInfo *s)
+{
+  if (--s->programUses || s->refCount)
+    return;
+  releaseShaderDeps(ctx, *s);
+  shaderStorage.remove(s->index);
+}
+
+ShaderProgramDatabase::ShaderProgramDatabase() = default;
+
+// Whatever is left is freed without recording anything: the device context is gone by then.
+ShaderProgramDatabase::~ShaderProgramDatabase() = default;
+
+uint32_t ShaderProgramDatabase::addInputLayout(const InputLayout &layout)
+{
+  WinAutoLock guard(lock);
+  for (uint32_t i = 0; i < inputLayouts.capacity(); i++)
+    if (const InputLayout *l = inputLayouts.get(i); l && l->isSame(layout))
+      return i;
+  return inputLayouts.add(std::make_unique<InputLayout>(layout));
+}
+
+ProgramID ShaderProgramDatabase::createGraphicsProgram(ProgramRecorder &ctx, uint32_t input_layout, ShaderID vs, ShaderID fs)
+{
+  WinAutoLock guard(lock);
+  GraphicsProgram::CreationInfo ci;
+  ci.inputLayout = input_layout;
+  ci.vertexShader = shaderStorage.get(vs);
+  ci.fragmentShader = shaderStorage.get(fs.valid() ? fs : nullFragmentShader);
+  if (!ci.vertexShader || !ci.fragmentShader)
+  {
+    logerr("graphics program refused: shader %d or %d is not registered", vs.get(), fs.get());
+    return ProgramID();
+  }
+  for (uint32_t i = 0; i < graphicsPrograms.capacity(); i++)
+    if (GraphicsProgram *p = graphicsPrograms.at(i); p && p->isSame(ci))
+    {
+      p->refCount++;
+      return graphicsPrograms.idAt(i);
+    }
+  auto program = std::make_unique<GraphicsProgram>(ci);
+  GraphicsProgram *p = program.get();
+  ProgramID id = graphicsPrograms.add(std::move(program));
+  if (!id.valid())
+  {
+    logerr("graphics program refused: no program slots left");
+    return id;
+  }
+  useShader(ci.vertexShader);
+  useShader(ci.fragmentShader);
+  p->addToContext(ctx, id, ci);
+  return id;
+}
+
+ProgramID ShaderProgramDatabase::createComputeProgram(ProgramRecorder &ctx, const Tab<spirv::ChunkHeader> &chunks,
+  const Tab<uint8_t> &blob)
+{
+  WinAutoLock guard(lock);
+  ProgramID id = computePrograms.add(std::make_unique<ComputeProgram>());
+  if (!id.valid())
+  {
+    logerr("compute program refused: no program slots left");
+    return id;
+  }
+  if (!ComputeProgram::addToContext(ctx, id, ComputeProgram::CreationInfo{defaultSpecialization, chunks, blob}))
+  {
+    computePrograms.remove(id);
+    return ProgramID();
+  }
+  return id;
+}
+
+ProgramID ShaderProgramDatabase::createRaytraceProgram(ProgramRecorder &ctx, const ShaderID *shaders, uint32_t shader_count,
+  const RaytraceShaderGroup *groups, uint32_t group_count, uint32_t max_recursion)
+{
+  WinAutoLock guard(lock);
+  for (uint32_t i = 0; i < shader_count; i++)
+    if (!shaderStorage.get(shaders[i]))
+    {
+      logerr("ray tracing program refused: shader %d is not registered", shaders[i].get());
+      return ProgramID();
+    }
+  auto program = std::make_unique<RaytraceProgram>(shader_count, group_count);
+  RaytraceProgram *p = program.get();
+  ProgramID id = raytracePrograms.add(std::move(program));
+  if (!id.valid())
+  {
+    logerr("ray tracing program refused: no program slots left");
+    return id;
+  }
+  p->addToContext(ctx, id, RaytraceProgram::CreationInfo{shaderStorage, shaders, shader_count, groups, group_count, max_recursion});
+  for (uint32_t i = 0; i < shader_count; i++)
+    useShader(p->shaders[i]);
+  return id;
+}
+
+void ShaderProgramDatabase::deleteProgram(ProgramRecorder &ctx, ProgramID id)
+{
+  WinAutoLock guard(lock);
+  switch (id.valid() ? program_type(id) : 3)
+  {
+    case PROGRAM_TYPE_GRAPHICS:
+      if (GraphicsProgram *p = graphicsPrograms.get(id))
+      {
+        if (--p->refCount > 0)
+          return;
+        ShaderInfo *vs = p->vertexShader, *fs = p->fragmentShader;
+        BaseProgram::removeFromContext(ctx, id);
+        graphicsPrograms.remove(id);
+        unuseShader(ctx, vs);
+        unuseShader(ctx, fs);
+        return;
+      }
+      break;
+    case PROGRAM_TYPE_COMPUTE:
+      if (computePrograms.get(id))
+      {
+        BaseProgram::removeFromContext(ctx, id);
+        computePrograms.remove(id);
+        return;
+      }
+      break;
+    case PROGRAM_TYPE_RAYTRACE:
+      if (RaytraceProgram *p = raytracePrograms.get(id))
+      {
+        std::unique_ptr<ShaderInfo *[]> used = std::move(p->shaders);
+        uint32_t count = p->shaderCount;
+        BaseProgram::removeFromContext(ctx, id);
+        raytracePrograms.remove(id);
+        for (uint32_t i = 0; i < count; i++)
+          unuseShader(ctx, used[i]);
+        return;
+      }
+      break;
+  }
+  logerr("deleteProgram: program 0x%08X is not registered", (uint32_t)id.get());
+}
+
+void ShaderProgramDatabase::initDebugProg(ProgramRecorder &ctx)
+{
+  constexpr uint32_t VERTEX = 1, FRAGMENT = 16, UNIFORM_BUFFER_DYNAMIC = 8;
+  // Position (three floats, register 0 -> location 0) and colour (BGRA8, register 5 -> location 3) in stream 0.
+  const uint64_t vdecl[] = {0x20000000, 0x40000000 | (2u << 16) | 0, 0x40000000 | (4u << 16) | 5, 0xFFFFFFFF};
+  InputLayout layout;
+  layout.fromVdecl(vdecl);
+  uint32_t layoutId = addInputLayout(layout);
+
+  ShaderModuleHeader vh{};
+  vh.header.descriptorTypes[0] = UNIFORM_BUFFER_DYNAMIC;
+  vh.header.imageViewTypes[0] = 0x7FFFFFFF;
+  vh.header.descriptorCounts[0] = {UNIFORM_BUFFER_DYNAMIC, 1};
+  vh.header.auxWord0 = 16;
+  vh.header.auxWord1 = 16;
+  vh.header.bRegisterUseMask = 1;
+  vh.header.inputMask = 9;
+  vh.header.outputMask = 1;
+  vh.header.constBufferBindings[0] = 0;
+  vh.header.constBufferCount = 1;
+  vh.header.descriptorCountsCount = 1;
+  vh.header.registerCount = 1;
+  vh.hash = spirv::HashValue::calculate(&vh.header, sizeof(vh.header));
+  vh.stage = VERTEX;
+  ShaderModuleBlob vw;
+  vw.blob.append((intptr_t)(sizeof(debug_vert_program) / sizeof(debug_vert_program[0])), debug_vert_program);
+  vw.hash = spirv::HashValue::calculate(debug_vert_program, sizeof(debug_vert_program));
+  ShaderID vs = newShader(ctx, vh, vw);
+
+  ShaderModuleHeader fh{};
+  fh.header.inputMask = 1;
+  fh.header.outputMask = 1;
+  fh.hash = spirv::HashValue::calculate(&fh.header, sizeof(fh.header));
+  fh.stage = FRAGMENT;
+  ShaderModuleBlob fw;
+  fw.blob.append((intptr_t)(sizeof(debug_frag_program) / sizeof(debug_frag_program[0])), debug_frag_program);
+  fw.hash = spirv::HashValue::calculate(debug_frag_program, sizeof(debug_frag_program));
+  ShaderID fs = newShader(ctx, fh, fw);
+
+  debugProgram = createGraphicsProgram(ctx, layoutId, vs, fs);
 }
 } // namespace drv3d_vulkan

@@ -1,6 +1,9 @@
 #pragma once
 // Registry of the driver's shaders: header records and SPIR-V modules shared between identical shaders.
 
+#include "input_layout.h"
+#include "program.h"
+#include "program_recorder.h"
 #include "shader_binary.h"
 
 #include <osApiWrappers/critSec.h>
@@ -11,30 +14,6 @@
 
 namespace drv3d_vulkan
 {
-template <class T, T INVALID, class Tag>
-struct TaggedHandle
-{
-  T value = INVALID;
-  constexpr TaggedHandle() = default;
-  constexpr explicit TaggedHandle(T v) : value(v) {}
-  constexpr T get() const { return value; }
-  constexpr bool valid() const { return value != INVALID; }
-  static constexpr TaggedHandle Null() { return TaggedHandle(); }
-  bool operator==(const TaggedHandle &) const = default;
-};
-struct ShaderIDTag;
-using ShaderID = TaggedHandle<int, -1, ShaderIDTag>;
-
-// Work the database records for the execution side; the device context implements it.
-struct ShaderModuleRecorder
-{
-  virtual void addShaderModule(uint32_t id, std::unique_ptr<ShaderModuleBlob> blob) = 0;
-  virtual void removeShaderModule(uint32_t id) = 0;
-
-protected:
-  ~ShaderModuleRecorder() = default;
-};
-
 // Owned records in slots; a freed index is reused first by the next record, last freed first.
 template <class T>
 class SlotTable
@@ -81,6 +60,10 @@ struct UniqueShaderModule
   uint32_t size = 0;
   // Kept so that a hash match is confirmed on the bytes before a module is shared.
   std::vector<uint32_t> words;
+
+  // Records the module's creation under id with a copy of the blob.
+  void addToContext(ShaderModuleRecorder &ctx, uint32_t module_id, const ShaderModuleBlob &blob);
+  static void removeFromContext(ShaderModuleRecorder &ctx, uint32_t module_id) { ctx.removeShaderModule(module_id); }
 };
 
 struct ShaderInfo
@@ -99,6 +82,10 @@ struct ShaderInfo
   std::unique_ptr<ShaderInfo> next;
   ShaderDebugInfo debugInfo;
   uint32_t refCount = 0;
+  // Programs that use this shader. A shader whose registrations are all deleted stays, unnamed, until
+  // the last of them is removed, so that no program refers to a freed record.
+  uint32_t programUses = 0;
+  uint32_t index = 0;
 
   CreationInfo creationInfo() const
   {
@@ -111,8 +98,14 @@ class ShaderProgramDatabaseStorage
 public:
   // Finds or creates the shader for the creation info; a found shader gives back the references the caller took.
   ShaderID add(const ShaderInfo::CreationInfo &info);
-  ShaderInfo *get(ShaderID id) const { return id.valid() ? shaders.get((uint32_t)id.get()) : nullptr; }
-  void remove(ShaderID id) { shaders.remove((uint32_t)id.get()); }
+  // A shader with a live registration; null for -1, a freed slot or a shader whose registrations are gone.
+  ShaderInfo *get(ShaderID id) const
+  {
+    ShaderInfo *s = id.valid() ? shaders.get((uint32_t)id.get()) : nullptr;
+    return s && s->refCount ? s : nullptr;
+  }
+  ShaderInfo *slot(uint32_t index) const { return shaders.get(index); }
+  void remove(uint32_t index) { shaders.remove(index); }
   size_t liveCount() const { return shaders.liveCount(); }
 
 private:
@@ -122,7 +115,8 @@ private:
 class ShaderProgramDatabase
 {
 public:
-  ShaderProgramDatabase() = default;
+  ShaderProgramDatabase();
+  ~ShaderProgramDatabase();
   ShaderProgramDatabase(const ShaderProgramDatabase &) = delete;
   ShaderProgramDatabase &operator=(const ShaderProgramDatabase &) = delete;
 
@@ -135,12 +129,37 @@ public:
   void attachDebugInfo(ShaderID id, const ShaderDebugInfo &info, const ShaderDebugInfo *geometry_info);
   // Registers the built-in null fragment shader as nullFragmentShader.
   void initShaders(ShaderModuleRecorder &ctx);
+  // Registers the built-in debug program (position and colour, one matrix) as debugProgram.
+  void initDebugProg(ProgramRecorder &ctx);
+
+  // Programs and input layouts, as the driver interface creates and deletes them. An equal graphics
+  // program gains a reference; a fragment shader of -1 stands for the null fragment shader. Invalid
+  // ids for shaders that are not registered or binaries that are refused.
+  uint32_t addInputLayout(const InputLayout &layout);
+  const InputLayout *getInputLayout(uint32_t id) const { return inputLayouts.get(id); }
+  ProgramID createGraphicsProgram(ProgramRecorder &ctx, uint32_t input_layout, ShaderID vs, ShaderID fs);
+  ProgramID createComputeProgram(ProgramRecorder &ctx, const Tab<spirv::ChunkHeader> &chunks, const Tab<uint8_t> &blob);
+  ProgramID createRaytraceProgram(ProgramRecorder &ctx, const ShaderID *shaders, uint32_t shader_count,
+    const RaytraceShaderGroup *groups, uint32_t group_count, uint32_t max_recursion);
+  // A graphics program drops one reference and goes at 0; compute and ray-tracing programs go at once.
+  // A stale id (its slot freed or reused since) is refused with an error.
+  void deleteProgram(ProgramRecorder &ctx, ProgramID id);
+
+  GraphicsProgram *getGraphicsProgram(ProgramID id) const { return graphicsPrograms.get(id); }
+  ComputeProgram *getComputeProgram(ProgramID id) const { return computePrograms.get(id); }
+  RaytraceProgram *getRaytraceProgram(ProgramID id) const { return raytracePrograms.get(id); }
 
   ShaderProgramDatabaseStorage shaderStorage;
+  ProgramID debugProgram;
   ShaderID nullFragmentShader;
+  ComputePipelineSpecializationInfo defaultSpecialization;
 
   size_t headerCount() const { return headers.liveCount(); }
   size_t moduleCount() const { return modules.liveCount(); }
+  size_t programCount() const
+  {
+    return graphicsPrograms.liveCount() + computePrograms.liveCount() + raytracePrograms.liveCount();
+  }
 
 private:
   ShaderHeaderRecord *acquireHeader(const ShaderModuleHeader &header);
@@ -148,9 +167,16 @@ private:
   void releaseModule(ShaderModuleRecorder &ctx, UniqueShaderModule *module);
   void releaseHeader(ShaderHeaderRecord *header);
   void releaseShaderDeps(ShaderModuleRecorder &ctx, ShaderInfo &info);
+  void useShader(ShaderInfo *s) { s->programUses++; }
+  // Drops a program's use; the shader goes with its last use once its registrations are gone.
+  void unuseShader(ShaderModuleRecorder &ctx, ShaderInfo *s);
 
+  ProgramSlotTable<GraphicsProgram> graphicsPrograms{PROGRAM_TYPE_GRAPHICS};
+  ProgramSlotTable<ComputeProgram> computePrograms{PROGRAM_TYPE_COMPUTE};
+  ProgramSlotTable<RaytraceProgram> raytracePrograms{PROGRAM_TYPE_RAYTRACE};
   SlotTable<ShaderHeaderRecord> headers;
   SlotTable<UniqueShaderModule> modules;
+  SlotTable<InputLayout> inputLayouts;
   WinCritSec lock;
 
   friend class ShaderProgramDatabaseStorage;

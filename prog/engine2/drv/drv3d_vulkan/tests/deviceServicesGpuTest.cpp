@@ -1,11 +1,6 @@
 // Samplers, buffer views, queries, resource creation and the dummy resources on the software driver,
 // checked by the validation layer; the device context is a recording double.
-#include "device.h"
-#include "device_memory.h"
-#include "vkTestInstance.h"
-#include <gpuSupport/gpuTestEnv.h>
-#include <startup/vestaSettings.h>
-#include <vestaTest/checkCapture.h>
+#include "lavapipeDevice.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -46,58 +41,17 @@ struct RecordingContext final : DeviceContextServices
     calls.push_back(std::string("uploadBuffer ") + dst->getDebugName() + " " + std::to_string(size));
   }
   uint32_t currentFrameIndex() const override { return 0; }
+  void copyImageToHostCopyBuffer(Image *, Buffer *, uint32_t, const VkBufferImageCopy *) override {}
+  void copyHostCopyToImage(Buffer *, Image *, uint32_t, const VkBufferImageCopy *) override {}
 };
 
-struct LavapipeDeviceServices : ::testing::Test
+struct LavapipeDeviceServices : vk_test::LavapipeDevice
 {
-  vesta_gpu_test::ValidationOracle oracle;
-  VestaSettingsBlkHolder holder;
-  vk_test::TestInstance t;
-  Device dev;
   RecordingContext ctx{dev};
-  bool up = false;
-
   void SetUp() override
   {
-    VESTA_REQUIRE_VULKAN();
-    oracle.writeSettings(t.settings);
-    ASSERT_TRUE(t.bringUp());
-    std::vector<PhysicalDeviceSet> sets = collect_physical_devices(t.st.instance);
-    ASSERT_FALSE(sets.empty());
-    dev.physicalDeviceInfo = std::move(sets[0]);
-    const float priority = 1.f;
-    VkDeviceQueueCreateInfo q = vk_struct<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
-    q.queueCount = 1;
-    q.pQueuePriorities = &priority;
-    VkPhysicalDeviceFeatures features = {};
-    features.samplerAnisotropy = dev.physicalDeviceInfo.features.samplerAnisotropy;
-    features.imageCubeArray = dev.physicalDeviceInfo.features.imageCubeArray;
-    VkDeviceCreateInfo dci = vk_struct<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &q;
-    dci.pEnabledFeatures = &features;
-    ASSERT_TRUE(dev.device.init(&t.st.instance, dev.physicalDeviceInfo.device, dci));
-    dev.memory = std::make_unique<DeviceMemoryPool>(dev.device);
-    dev.memory->init(dev.physicalDeviceInfo.memoryProperties);
-    set_device(&dev);
-    dev.init(dev.resourceLock, dev.physicalDeviceInfo, *dev.memory);
-    dev.context = &ctx;
-    up = true;
-  }
-  void TearDown() override
-  {
-    if (up)
-    {
-      dev.shutdownDeviceServices();
-      dev.context = nullptr;
-      dev.shutdown();
-      EXPECT_EQ(dev.memory->allocationCount, dev.memory->freeCount);
-      dev.memory.reset();
-      set_device(nullptr);
-    }
-    dev.device.shutdown();
-    t.release();
-    oracle.expectClean();
+    contextServices = &ctx;
+    LavapipeDevice::SetUp();
   }
 };
 

@@ -1,12 +1,5 @@
 // Buffers and images created, bound and destroyed on the software driver, checked by the validation layer.
-#include "device.h"
-#include "device_memory.h"
-#include "device_resource.h"
-#include "resource_manager.h"
-#include "vkTestInstance.h"
-#include <gpuSupport/gpuTestEnv.h>
-#include <startup/vestaSettings.h>
-#include <vestaTest/checkCapture.h>
+#include "lavapipeDevice.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -15,50 +8,8 @@ using namespace drv3d_vulkan;
 
 namespace
 {
-struct LavapipeResources : ::testing::Test
+struct LavapipeResources : vk_test::LavapipeDevice
 {
-  vesta_gpu_test::ValidationOracle oracle;
-  VestaSettingsBlkHolder holder;
-  vk_test::TestInstance t;
-  Device dev;
-  bool up = false;
-
-  void SetUp() override
-  {
-    VESTA_REQUIRE_VULKAN();
-    oracle.writeSettings(t.settings);
-    ASSERT_TRUE(t.bringUp());
-    std::vector<PhysicalDeviceSet> sets = collect_physical_devices(t.st.instance);
-    ASSERT_FALSE(sets.empty());
-    dev.physicalDeviceInfo = std::move(sets[0]);
-    const float priority = 1.f;
-    VkDeviceQueueCreateInfo q = vk_struct<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
-    q.queueCount = 1;
-    q.pQueuePriorities = &priority;
-    VkDeviceCreateInfo dci = vk_struct<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &q;
-    ASSERT_TRUE(dev.device.init(&t.st.instance, dev.physicalDeviceInfo.device, dci));
-    dev.memory = std::make_unique<DeviceMemoryPool>(dev.device);
-    dev.memory->init(dev.physicalDeviceInfo.memoryProperties);
-    set_device(&dev);
-    dev.init(dev.resourceLock, dev.physicalDeviceInfo, *dev.memory);
-    up = true;
-  }
-  void TearDown() override
-  {
-    if (up)
-    {
-      dev.shutdown();
-      EXPECT_EQ(dev.memory->allocationCount, dev.memory->freeCount);
-      dev.memory.reset();
-      set_device(nullptr);
-    }
-    dev.device.shutdown();
-    t.release();
-    oracle.expectClean();
-  }
-
   Buffer *buffer(uint32_t block, uint32_t discards, DeviceMemoryClass cls, bool dedicated = false)
   {
     BufferDescription bd;
@@ -70,13 +21,6 @@ struct LavapipeResources : ::testing::Test
     Buffer *b = dev.resPool<Buffer>().allocate(bd);
     ResourceAlgorithm<Buffer>(*b).allocVulkanResource();
     return b;
-  }
-  template <class T>
-  void destroy(T *r)
-  {
-    WinAutoLock lock(dev.resourceLock);
-    ResourceAlgorithm<T>(*r).freeVulkanResource();
-    dev.resPool<T>().free(r);
   }
 };
 } // namespace

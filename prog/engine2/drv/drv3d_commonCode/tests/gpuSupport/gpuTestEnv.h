@@ -124,6 +124,79 @@ private:
   std::vector<std::string> msgs;
 };
 
+// Puts the test shim layer (shimLayer/vkTestShim.cpp) on top of the instances made while it lives:
+// its folder and the system's layer folders on VK_LAYER_PATH, its name in VK_INSTANCE_LAYERS, and
+// what it should change in its own variables. Everything is put back at the end.
+class ShimLayer
+{
+public:
+  struct Options
+  {
+    bool splitMemory = false;
+    std::string hiddenFormats;  // VkFormat values, comma separated
+    std::string presentModes;   // VkPresentModeKHR values kept, comma separated; empty keeps all
+    std::string surfaceFormats; // VkFormat values of surface formats kept; empty keeps all
+    std::string extent;         // "zero", "any" or empty
+  };
+  ShimLayer(const char *manifest_dir, const char *library, const Options &o) : libPath(library)
+  {
+    std::string path = std::string(manifest_dir) + ":/usr/share/vulkan/explicit_layer.d:/etc/vulkan/explicit_layer.d";
+    set("VK_LAYER_PATH", path.c_str());
+    set("VK_INSTANCE_LAYERS", "VK_LAYER_VESTA_test_shim");
+    set("VESTA_VK_SHIM_SPLIT_MEMORY", o.splitMemory ? "1" : "0");
+    set("VESTA_VK_SHIM_HIDE_FORMATS", o.hiddenFormats.c_str());
+    set("VESTA_VK_SHIM_PRESENT_MODES", o.presentModes.c_str());
+    set("VESTA_VK_SHIM_SURFACE_FORMATS", o.surfaceFormats.c_str());
+    set("VESTA_VK_SHIM_EXTENT", o.extent.c_str());
+  }
+  ~ShimLayer()
+  {
+    if (lib)
+      os_dll_close(lib);
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+      if (it->had)
+        setenv(it->name.c_str(), it->value.c_str(), 1);
+      else
+        unsetenv(it->name.c_str());
+  }
+  // Of the calls of the function from now on, the first `after` succeed and then `count` fail with
+  // `result` (0: all later ones). False when the layer is not loaded.
+  bool fail(const char *function, uint32_t after, uint32_t count, int32_t result)
+  {
+    auto f = (void (*)(const char *, uint32_t, uint32_t, int32_t))symbol("vesta_vk_shim_fail");
+    if (f)
+      f(function, after, count, result);
+    return f != nullptr;
+  }
+  uint32_t calls()
+  {
+    auto f = (uint32_t(*)())symbol("vesta_vk_shim_calls");
+    return f ? f() : 0;
+  }
+
+private:
+  struct Saved
+  {
+    std::string name, value;
+    bool had;
+  };
+  void set(const char *name, const char *value)
+  {
+    const char *old = getenv(name);
+    saved.push_back({name, old ? old : "", old != nullptr});
+    setenv(name, value, 1);
+  }
+  void *symbol(const char *name)
+  {
+    if (!lib)
+      lib = os_dll_load(libPath.c_str());
+    return lib ? os_dll_get_symbol(lib, name) : nullptr;
+  }
+  std::string libPath;
+  void *lib = nullptr;
+  std::vector<Saved> saved;
+};
+
 // The fake loader's script, reached through the same library the driver opens.
 class FakeVulkan
 {

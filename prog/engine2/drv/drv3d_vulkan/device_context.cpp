@@ -129,6 +129,21 @@ private:
 
 // --- Device context
 
+void FrontGuard::lockSlow()
+{
+  for (int i = 0; i < 100; ++i)
+  {
+    uint32_t expected = 0;
+    if (word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  while (word.exchange(2, std::memory_order_acquire) != 0)
+    word.wait(2, std::memory_order_relaxed);
+}
+
 DeviceContext::DeviceContext(Device &dev) :
   device(dev), defaultReleaser(std::make_unique<ImmediateWorkReleaser>(dev)), releaser(defaultReleaser.get())
 {
@@ -218,7 +233,7 @@ void DeviceContext::frontFlush()
 void DeviceContext::flushFromFront()
 {
   waitForItemPushSpace();
-  std::lock_guard<std::mutex> guard(frontGuard);
+  std::lock_guard<FrontGuard> guard(frontGuard);
   frontFlush();
 }
 
@@ -260,20 +275,20 @@ void DeviceContext::markAsPassedIfLessOrEquel(uint32_t checkpoint_id)
 
 void DeviceContext::destroyBuffer(Buffer *buf)
 {
-  std::lock_guard<std::mutex> guard(frontGuard);
+  std::lock_guard<FrontGuard> guard(frontGuard);
   current.buffersToDestroy.push_back(buf);
 }
 
 void DeviceContext::destroyImage(Image *img)
 {
-  std::lock_guard<std::mutex> guard(frontGuard);
+  std::lock_guard<FrontGuard> guard(frontGuard);
   current.imagesToDestroy.push_back(img);
 }
 
 void DeviceContext::copyBufferToImage(Buffer *src, Image *dst, uint32_t region_count, const VkBufferImageCopy *regions, bool sealed)
 {
   const VkDeviceSize base = src->bufOffset + src->getCurrentDiscardOffset();
-  std::lock_guard<std::mutex> guard(frontGuard);
+  std::lock_guard<FrontGuard> guard(frontGuard);
   current.imageUploads.push_back(
     ImageCopyInfo{dst, dst->getHandle(), src->getHandle(), (uint32_t)current.imageUploadCopies.size(), region_count});
   for (uint32_t i = 0; i < region_count; ++i)
@@ -293,7 +308,7 @@ void DeviceContext::uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offs
 {
   VkBufferCopy region = {src->bufOffset + src->getCurrentDiscardOffset() + src_offset,
     dst->bufOffset + dst->getCurrentDiscardOffset() + dst_offset, size};
-  std::lock_guard<std::mutex> guard(frontGuard);
+  std::lock_guard<FrontGuard> guard(frontGuard);
   current.bufferUploads.push_back(
     BufferCopyInfo{src->getHandle(), dst->getHandle(), (uint32_t)current.bufferUploadCopies.size(), 1});
   current.bufferUploadCopies.push_back(region);

@@ -155,6 +155,35 @@ public:
   virtual void destroyResourcesOf(RenderWork &work) = 0;
 };
 
+// The front guard: non-recursive; a short spin, then the waiter sleeps on the lock word instead of
+// burning a core while the holder waits for the worker.
+class FrontGuard
+{
+public:
+  void lock()
+  {
+    uint32_t expected = 0;
+    if (word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
+    lockSlow();
+  }
+  bool try_lock()
+  {
+    uint32_t expected = 0;
+    return word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void unlock()
+  {
+    if (word.exchange(0, std::memory_order_release) == 2)
+      word.notify_one();
+  }
+
+private:
+  void lockSlow();
+  // 0 free, 1 held, 2 held with sleepers
+  std::atomic<uint32_t> word{0};
+};
+
 struct CommandDebugInfo
 {
   uint32_t checkpointId = 0;
@@ -228,7 +257,7 @@ public:
   void setReplayTarget(ReplayTarget *target);
   void setWorkReleaser(RenderWorkReleaser *releaser);
 
-  std::mutex &getFrontGuard() { return frontGuard; }
+  FrontGuard &getFrontGuard() { return frontGuard; }
   // Recording pattern: appends the command, or runs it at once in the immediate mode. The caller holds
   // the front guard (appendCommand) or not (recordCommand).
   template <class T>
@@ -247,7 +276,7 @@ public:
   template <class T>
   void recordCommand(const T &cmd)
   {
-    std::lock_guard<std::mutex> guard(frontGuard);
+    std::lock_guard<FrontGuard> guard(frontGuard);
     appendCommand(cmd);
   }
   // The work being recorded; touch it only with the front guard held.
@@ -301,7 +330,7 @@ private:
   void workerLoop();
 
   Device &device;
-  std::mutex frontGuard;
+  FrontGuard frontGuard;
   SharedFifoQueue freeQueue;
   SharedFifoQueue pendingQueue;
   std::unique_ptr<WorkerThread> worker;

@@ -26,7 +26,7 @@ void DeviceContext::shutdownWorker()
   if (executionMode != EXECUTION_MODE_THREADED)
     return;
   // No flush may start while the worker stops; the worker never takes the front guard.
-  std::lock_guard<std::mutex> guard(frontGuard);
+  std::lock_guard<FrontGuard> guard(frontGuard);
   // The stop request comes first and every wait of the worker looks at it, so a work that the worker
   // still returns can never leave it blocked on a full free queue.
   stopping.store(true, std::memory_order_release);

@@ -219,7 +219,7 @@ TEST(WorkerThread, StopWhileTheWorkerWaitsForFreeQueueSpace)
     ASSERT_TRUE(t.waitEntered(1)); // A left the pending queue
     c.draw(2);
     {
-      std::lock_guard<std::mutex> g(c.ctx->getFrontGuard());
+      std::lock_guard<FrontGuard> g(c.ctx->getFrontGuard());
       ASSERT_TRUE(c.ctx->pushRecorded());
     }
     ASSERT_TRUE(t.waitEntered(2));

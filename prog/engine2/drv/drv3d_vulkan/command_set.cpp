@@ -400,20 +400,18 @@ void release_owned<CmdAddRaytraceProgram>(const CmdAddRaytraceProgram &c)
 struct KindOps
 {
   const char *name;
-  uint32_t size;
   void (*replay)(const uint8_t *, ReplayTarget &);
   void (*release)(const uint8_t *);
 };
 
 #define KIND_OPS_(T)                                                                                                  \
-  {#T, (uint32_t)CommandStream::record_size<T>(), [](const uint8_t *p, ReplayTarget &t) { execute_command<T>(read_record<T>(p), t); }, \
+  {#T, [](const uint8_t *p, ReplayTarget &t) { execute_command<T>(read_record<T>(p), t); }, \
     [](const uint8_t *p) { release_owned<T>(read_record<T>(p)); }},
-const KindOps kind_ops[COMMAND_KIND_COUNT + 1] = {VULKAN_COMMAND_SET(KIND_OPS_){"void", 0, nullptr, nullptr}};
+const KindOps kind_ops[COMMAND_KIND_COUNT + 1] = {VULKAN_COMMAND_SET(KIND_OPS_){"void", nullptr, nullptr}};
 #undef KIND_OPS_
 } // namespace
 
 const char *command_name(uint32_t kind) { return kind_ops[kind < COMMAND_KIND_COUNT ? kind : COMMAND_KIND_COUNT].name; }
-uint32_t command_size(uint32_t kind) { return kind < COMMAND_KIND_COUNT ? kind_ops[kind].size : 0; }
 
 void replay_command(uint8_t kind, const uint8_t *record, ReplayTarget &target)
 {

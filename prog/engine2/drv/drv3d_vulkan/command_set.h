@@ -466,10 +466,15 @@ void execute_command(const T &cmd, ReplayTarget &target);
 VULKAN_COMMAND_SET(VULKAN_COMMAND_EXEC_DECL_)
 #undef VULKAN_COMMAND_EXEC_DECL_
 
+// Byte size of each kind's record as stored (an empty record stores only its kind byte); void is 0.
+#define VULKAN_COMMAND_SIZE_(T) (std::is_empty_v<T> ? 0u : (uint32_t)sizeof(T)),
+inline constexpr uint32_t command_record_sizes[COMMAND_KIND_COUNT + 1] = {VULKAN_COMMAND_SET(VULKAN_COMMAND_SIZE_) 0u};
+#undef VULKAN_COMMAND_SIZE_
+
 // Record name of a kind, "void" for 72 and above.
 const char *command_name(uint32_t kind);
 // Byte size of the record of a kind, 0 for void.
-uint32_t command_size(uint32_t kind);
+inline uint32_t command_size(uint32_t kind) { return kind < COMMAND_KIND_COUNT ? command_record_sizes[kind] : 0; }
 // Frees what a record owns (shader blobs, debug info, ray-tracing arrays) when it never reached its executor.
 void release_command_owned(uint8_t kind, const uint8_t *record);
 } // namespace drv3d_vulkan

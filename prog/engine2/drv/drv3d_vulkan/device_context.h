@@ -69,7 +69,8 @@ public:
   void append(const T &cmd)
   {
     constexpr uint64_t sz = record_size<T>();
-    grow(1 + sz);
+    if (used + 1 + sz >= cap)
+      grow(1 + sz);
     bytes[used] = command_kind<T>;
     if constexpr (sz > 0)
       memcpy(bytes + used + 1, &cmd, sz);

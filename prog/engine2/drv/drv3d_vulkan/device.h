@@ -4,6 +4,7 @@
 #include "device_context_services.h"
 #include "device_queue.h"
 #include "driver_desc.h"
+#include "fence_manager.h"
 #include "format_store.h"
 #include "physical_device_set.h"
 #include "resource_manager.h"
@@ -123,6 +124,7 @@ public:
   std::unique_ptr<DeviceMemoryPool> memory;
   WinCritSec resourceLock{"vulkan resources"};
   DeviceContextServices *context = nullptr;
+  FenceManager fenceManager;
 
   // Samplers, buffer views, queries and names.
   std::vector<SamplerInfo *> samplers;

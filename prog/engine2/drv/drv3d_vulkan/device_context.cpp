@@ -1,0 +1,316 @@
+#include "device_context.h"
+#include <kernel/vestaLog.h>
+#include <memory/vestaMem.h>
+#include <algorithm>
+
+namespace drv3d_vulkan
+{
+// --- Command stream
+
+CommandStream::~CommandStream()
+{
+  releaseOwned();
+  if (bytes)
+    memfree_anywhere(bytes);
+}
+
+void CommandStream::grow(uint64_t n)
+{
+  if (used + n < cap)
+    return;
+  const uint64_t newCap = std::max(2 * cap, cap + n);
+  uint8_t *fresh = (uint8_t *)memalloc_default(newCap);
+  // Records are plain bytes: moving an entry is copying it.
+  if (used)
+    memcpy(fresh, bytes, used);
+  if (bytes)
+    memfree_anywhere(bytes);
+  bytes = fresh;
+  cap = newCap;
+}
+
+void CommandStream::releaseOwned()
+{
+  if (!handedOver)
+    forEach([](uint8_t kind, const uint8_t *rec) { release_command_owned(kind, rec); });
+}
+
+void CommandStream::clear()
+{
+  releaseOwned();
+  used = 0;
+  handedOver = false;
+}
+
+void CommandStream::takeFrom(CommandStream &src)
+{
+  clear();
+  if (bytes != src.bytes && bytes)
+    memfree_anywhere(bytes);
+  bytes = src.bytes;
+  cap = src.cap;
+  used = src.used;
+  handedOver = src.handedOver;
+  src.bytes = nullptr;
+  src.cap = src.used = 0;
+  src.handedOver = false;
+}
+
+// --- Render work
+
+#define RENDER_WORK_LISTS(X)                                                                                     \
+  X(bufferUploads) X(bufferUploadCopies) X(bufferDownloads) X(bufferDownloadCopies) X(bufferToHostFlushes) X(timestampResets) \
+  X(imageUploads) X(imageUploadCopies) X(imageDownloads) X(imageDownloadCopies) X(charStore) X(imageCopies)                 \
+  X(buffersToDestroy) X(imagesToDestroy) X(imagesToEvict) X(asyncCompletionStatesToDelete) X(geometries)                    \
+  X(bottomAccelerationStructuresToDelete) X(topAccelerationStructuresToDelete) X(shaderModuleUses) X(shaderModulesToRemove)
+
+RenderWork &RenderWork::operator=(RenderWork &&src)
+{
+  if (this == &src)
+    return *this;
+  id = src.id;
+  // Each list is emptied and exchanged, so the source ends up empty holding this work's old storage.
+#define SWAP_LIST_(l) \
+  l.clear();          \
+  l.swap(src.l);
+  RENDER_WORK_LISTS(SWAP_LIST_)
+#undef SWAP_LIST_
+  commandStream.takeFrom(src.commandStream);
+  return *this;
+}
+
+void RenderWork::postFlush()
+{
+#define CLEAR_LIST_(l) l.clear();
+  RENDER_WORK_LISTS(CLEAR_LIST_)
+#undef CLEAR_LIST_
+  commandStream.clear();
+}
+
+// --- Deferred destruction until frame slots take it over: nothing recorded reaches the GPU before the
+// execution context exists, so what a work released dies once the work has run.
+namespace
+{
+class ImmediateWorkReleaser final : public RenderWorkReleaser
+{
+public:
+  explicit ImmediateWorkReleaser(Device &dev) : dev(dev) {}
+  void destroyResourcesOf(RenderWork &work) override
+  {
+    if (!work.buffersToDestroy.empty() || !work.imagesToDestroy.empty())
+    {
+      WinAutoLock lock(dev.resourceLock);
+      for (Buffer *b : work.buffersToDestroy)
+      {
+        ResourceAlgorithm<Buffer>(*b).freeVulkanResource();
+        dev.resPool<Buffer>().free(b);
+      }
+      for (Image *img : work.imagesToDestroy)
+      {
+        ResourceAlgorithm<Image>(*img).freeVulkanResource();
+        dev.resPool<Image>().free(img);
+      }
+    }
+    for (AsyncCompletionState *s : work.asyncCompletionStatesToDelete)
+      delete s;
+    work.buffersToDestroy.clear();
+    work.imagesToDestroy.clear();
+    work.imagesToEvict.clear();
+    work.asyncCompletionStatesToDelete.clear();
+    work.bottomAccelerationStructuresToDelete.clear();
+    work.topAccelerationStructuresToDelete.clear();
+    work.shaderModulesToRemove.clear();
+  }
+
+private:
+  Device &dev;
+};
+} // namespace
+
+// --- Device context
+
+void FrontGuard::lockSlow()
+{
+  for (int i = 0; i < 100; ++i)
+  {
+    uint32_t expected = 0;
+    if (word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  while (word.exchange(2, std::memory_order_acquire) != 0)
+    word.wait(2, std::memory_order_relaxed);
+}
+
+DeviceContext::DeviceContext(Device &dev) :
+  device(dev), defaultReleaser(std::make_unique<ImmediateWorkReleaser>(dev)), releaser(defaultReleaser.get())
+{
+  assignNextId();
+  if (!device.context)
+    device.context = this;
+}
+
+DeviceContext::~DeviceContext()
+{
+  if (worker)
+    shutdownWorker();
+  if (device.context == this)
+    device.context = nullptr;
+  // Whatever is still queued or current never ran: release it like any other finished work.
+  destroyResourcesOf(current);
+  destroyResourcesOf(back.replaying);
+  destroyResourcesOf(pendingQueue.slot);
+  destroyResourcesOf(freeQueue.slot);
+}
+
+void DeviceContext::setReplayTarget(ReplayTarget *t) { target = t ? t : &defaultTarget; }
+void DeviceContext::setWorkReleaser(RenderWorkReleaser *r) { releaser = r ? r : defaultReleaser.get(); }
+
+void DeviceContext::assignNextId()
+{
+  current.id = nextWorkItemId++;
+  frameIndex.store(current.id, std::memory_order_release);
+}
+
+void DeviceContext::replayStream(RenderWork &work)
+{
+  target->beginWork(work);
+  work.commandStream.forEach([this](uint8_t kind, const uint8_t *rec) {
+    target->beginCmd(rec);
+    replay_command(kind, rec, *target);
+    target->endCmd();
+  });
+  // The owned objects of the records now belong to the executor.
+  work.commandStream.markHandedOver();
+}
+
+void DeviceContext::replayCommands(RenderWork &work)
+{
+  pipelineCompileTimeUs = 0;
+  replayStream(work);
+}
+
+void DeviceContext::destroyResourcesOf(RenderWork &work) { releaser->destroyResourcesOf(work); }
+
+void DeviceContext::frontFlush()
+{
+  switch (executionMode)
+  {
+    case EXECUTION_MODE_IMMEDIATE:
+      destroyResourcesOf(current);
+      current.postFlush();
+      assignNextId();
+      break;
+    case EXECUTION_MODE_DEFERRED:
+      replayCommands(current);
+      destroyResourcesOf(current);
+      if (!commandMarkers())
+        current.postFlush();
+      else
+      {
+        RenderWork kept;
+        kept = std::move(current);
+        ringPush(kept, [this](RenderWork &oldest) { current = std::move(oldest); });
+      }
+      assignNextId();
+      break;
+    case EXECUTION_MODE_THREADED:
+    {
+      boundedWait(pendingQueue, pushSignal, [this] { return !pendingQueue.full(); }, false);
+      pendingQueue.slot = std::move(current);
+      pendingQueue.count++;
+      pendingQueue.lock.unlock();
+      os_event_set(&popSignal);
+      newWorkItem();
+      break;
+    }
+    default: break;
+  }
+}
+
+void DeviceContext::flushFromFront()
+{
+  waitForItemPushSpace();
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  frontFlush();
+}
+
+bool DeviceContext::hasPassed(const RenderWork &work, const void *cmd) const
+{
+  const std::vector<CommandDebugInfo> &list = back.debugState.commandDebugList;
+  if (list.empty())
+    return true;
+  const CommandDebugInfo *best = nullptr;
+  for (const CommandDebugInfo &e : list)
+  {
+    if (e.workItem != work.id || (uintptr_t)e.command < (uintptr_t)cmd)
+      continue;
+    if (e.command == cmd)
+    {
+      best = &e;
+      break;
+    }
+    if (!best || (uintptr_t)e.command < (uintptr_t)best->command)
+      best = &e;
+  }
+  if (best)
+  {
+    debug("0x%p -> %u", cmd, best->checkpointId);
+    return best->passed;
+  }
+  debug("can't find debug data for work item %u and cmd %p", work.id, cmd);
+  return true;
+}
+
+void DeviceContext::markAsPassedIfLessOrEquel(uint32_t checkpoint_id)
+{
+  for (CommandDebugInfo &e : back.debugState.commandDebugList)
+    if (e.checkpointId <= checkpoint_id)
+      e.passed = true;
+}
+
+// --- Services the device's resources call
+
+void DeviceContext::destroyBuffer(Buffer *buf)
+{
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  current.buffersToDestroy.push_back(buf);
+}
+
+void DeviceContext::destroyImage(Image *img)
+{
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  current.imagesToDestroy.push_back(img);
+}
+
+void DeviceContext::copyBufferToImage(Buffer *src, Image *dst, uint32_t region_count, const VkBufferImageCopy *regions, bool sealed)
+{
+  const VkDeviceSize base = src->bufOffset + src->getCurrentDiscardOffset();
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  current.imageUploads.push_back(
+    ImageCopyInfo{dst, dst->getHandle(), src->getHandle(), (uint32_t)current.imageUploadCopies.size(), region_count});
+  for (uint32_t i = 0; i < region_count; ++i)
+  {
+    VkBufferImageCopy r = regions[i];
+    r.bufferOffset += base;
+    current.imageUploadCopies.push_back(r);
+  }
+  if (sealed)
+  {
+    dst->setSealed(true);
+    std::fill(dst->subresourceStates.begin(), dst->subresourceStates.end(), (uint8_t)IMAGE_STATE_SHADER_READ);
+  }
+}
+
+void DeviceContext::uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size)
+{
+  VkBufferCopy region = {src->bufOffset + src->getCurrentDiscardOffset() + src_offset,
+    dst->bufOffset + dst->getCurrentDiscardOffset() + dst_offset, size};
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  current.bufferUploads.push_back(
+    BufferCopyInfo{src->getHandle(), dst->getHandle(), (uint32_t)current.bufferUploadCopies.size(), 1});
+  current.bufferUploadCopies.push_back(region);
+}
+} // namespace drv3d_vulkan

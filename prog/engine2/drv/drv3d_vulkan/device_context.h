@@ -1,0 +1,395 @@
+#pragma once
+// The device context: the recording front (front guard, current render work, hand-off queues, worker)
+// and the back end that replays works. Render works carry recorded commands and their side lists;
+// their storage circulates between front and back, so steady-state recording allocates nothing.
+#include "command_set.h"
+#include "device.h"
+#include "device_context_services.h"
+#include "replay_target.h"
+#include <osApiWrappers/critSec.h>
+#include <osApiWrappers/event.h>
+#include <osApiWrappers/vestaThreads.h>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdint.h>
+#include <string.h>
+#include <vector>
+
+namespace drv3d_vulkan
+{
+struct ThreadedFence;
+
+// One batch of buffer-to-buffer copies between one source and one destination.
+struct BufferCopyInfo
+{
+  VkBuffer src;
+  VkBuffer dst;
+  uint32_t copyIndex;
+  uint32_t copyCount;
+};
+// One batch of copies between one image and one buffer.
+struct ImageCopyInfo
+{
+  Image *image;
+  VkImage imageHandle;
+  VkBuffer buffer;
+  uint32_t copyIndex;
+  uint32_t copyCount;
+};
+struct BufferFlushInfo
+{
+  VkBuffer buffer;
+  uint32_t offset;
+  uint32_t size;
+};
+
+struct RaytraceBottomAccelerationStructure;
+struct RaytraceTopAccelerationStructure;
+
+// The packed command stream: kind byte, record bytes, next kind byte... with no padding, so a record
+// may start at any byte address; records are only ever read and written through memcpy.
+class CommandStream
+{
+public:
+  CommandStream() = default;
+  CommandStream(const CommandStream &) = delete;
+  CommandStream &operator=(const CommandStream &) = delete;
+  ~CommandStream();
+
+  uint64_t capacity() const { return cap; }
+  uint64_t size() const { return used; }
+  const uint8_t *data() const { return bytes; }
+  bool empty() const { return used == 0; }
+
+  // Makes sure n more bytes fit behind the current size; reaching the capacity exactly also grows.
+  void grow(uint64_t n);
+  template <class T>
+  void append(const T &cmd)
+  {
+    constexpr uint64_t sz = record_size<T>();
+    if (used + 1 + sz >= cap)
+      grow(1 + sz);
+    bytes[used] = command_kind<T>;
+    if constexpr (sz > 0)
+      memcpy(bytes + used + 1, &cmd, sz);
+    used += 1 + sz;
+  }
+  // Empties the stream and keeps its buffer. Owned objects of records that were never replayed are freed.
+  void clear();
+  // Takes the source's buffer and commands; the source is left without a buffer.
+  void takeFrom(CommandStream &src);
+  // Set once the whole stream has been replayed: its owned objects went to the executor.
+  void markHandedOver() { handedOver = true; }
+  bool isHandedOver() const { return handedOver; }
+
+  template <class T>
+  static constexpr uint64_t record_size()
+  {
+    return std::is_empty_v<T> ? 0 : sizeof(T);
+  }
+
+  // Calls f(kind, record address) for every entry in stream order.
+  template <class F>
+  void forEach(F &&f) const
+  {
+    for (uint64_t off = 0; off < used;)
+    {
+      const uint8_t kind = bytes[off];
+      f(kind, bytes + off + 1);
+      off += 1 + command_size(kind);
+    }
+  }
+
+private:
+  void releaseOwned();
+
+  uint64_t cap = 0;
+  uint64_t used = 0;
+  uint8_t *bytes = nullptr;
+  bool handedOver = false;
+};
+
+struct RenderWork
+{
+  uint32_t id = 0;
+  std::vector<BufferCopyInfo> bufferUploads;
+  std::vector<VkBufferCopy> bufferUploadCopies;
+  std::vector<BufferCopyInfo> bufferDownloads;
+  std::vector<VkBufferCopy> bufferDownloadCopies;
+  std::vector<BufferFlushInfo> bufferToHostFlushes;
+  std::vector<TimestampQueryRef> timestampResets;
+  std::vector<ImageCopyInfo> imageUploads;
+  std::vector<VkBufferImageCopy> imageUploadCopies;
+  std::vector<ImageCopyInfo> imageDownloads;
+  std::vector<VkBufferImageCopy> imageDownloadCopies;
+  std::vector<char> charStore;
+  std::vector<VkImageCopy> imageCopies;
+  std::vector<Buffer *> buffersToDestroy;
+  std::vector<Image *> imagesToDestroy;
+  std::vector<Image *> imagesToEvict;
+  std::vector<AsyncCompletionState *> asyncCompletionStatesToDelete;
+  std::vector<VkGeometryNV> geometries;
+  std::vector<RaytraceBottomAccelerationStructure *> bottomAccelerationStructuresToDelete;
+  std::vector<RaytraceTopAccelerationStructure *> topAccelerationStructuresToDelete;
+  std::vector<ShaderModuleUse> shaderModuleUses;
+  std::vector<uint32_t> shaderModulesToRemove;
+  CommandStream commandStream;
+
+  RenderWork() = default;
+  RenderWork(const RenderWork &) = delete;
+  RenderWork &operator=(const RenderWork &) = delete;
+  // Exchanges list storage with the source (which ends up empty holding this work's old storage); the
+  // command buffer travels with the commands.
+  RenderWork &operator=(RenderWork &&src);
+  // Empties the work for reuse; capacities and the stream buffer stay, the id is kept.
+  void postFlush();
+};
+
+// Deferred destruction of what a work released; the frame slots fill it in. Runs on the executing
+// side once the work has run.
+class RenderWorkReleaser
+{
+public:
+  virtual ~RenderWorkReleaser() = default;
+  virtual void destroyResourcesOf(RenderWork &work) = 0;
+};
+
+// The front guard: non-recursive; a short spin, then the waiter sleeps on the lock word instead of
+// burning a core while the holder waits for the worker.
+class FrontGuard
+{
+public:
+  void lock()
+  {
+    uint32_t expected = 0;
+    if (word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
+    lockSlow();
+  }
+  bool try_lock()
+  {
+    uint32_t expected = 0;
+    return word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void unlock()
+  {
+    if (word.exchange(0, std::memory_order_release) == 2)
+      word.notify_one();
+  }
+
+private:
+  void lockSlow();
+  // 0 free, 1 held, 2 held with sleepers
+  std::atomic<uint32_t> word{0};
+};
+
+struct CommandDebugInfo
+{
+  uint32_t checkpointId = 0;
+  uint32_t workItem = 0;
+  const void *command = nullptr;
+  bool passed = false;
+};
+
+class DeviceContext final : public DeviceContextServices
+{
+public:
+  enum : uint32_t
+  {
+    EXECUTION_MODE_IMMEDIATE = 0,
+    EXECUTION_MODE_DEFERRED = 1,
+    EXECUTION_MODE_THREADED = 2,
+  };
+  static constexpr uint32_t WORK_RING_SIZE = 6;
+  static constexpr uint32_t BOUNDED_WAIT_SPINS = 4000;
+  static constexpr uint32_t COMMAND_DEBUG_ENTRIES = 2048;
+
+  // A first-in first-out queue of one work; every field is guarded by its lock.
+  struct SharedFifoQueue
+  {
+    WinCritSec lock;
+    RenderWork slot;
+    uint64_t readPosition = 0;
+    uint64_t count = 0;
+    bool full() const { return count == 1; }
+  };
+
+  class WorkerThread final : public VeThread
+  {
+  public:
+    explicit WorkerThread(DeviceContext &ctx) : VeThread("Vulkan Woker", 4 << 20, 0), ctx(ctx) {}
+    ~WorkerThread() override;
+    void execute() override;
+
+  private:
+    DeviceContext &ctx;
+  };
+
+  struct ContextDebugState
+  {
+    uint32_t checkpointCounter = 0;
+    std::vector<CommandDebugInfo> commandDebugList;
+  };
+
+  struct Backend
+  {
+    RenderWork replaying;
+    std::array<RenderWork, WORK_RING_SIZE> ring;
+    uint64_t ringStart = 0;
+    uint64_t ringCount = 0;
+    ContextDebugState debugState;
+    uint64_t frameTimings[4] = {};
+  };
+
+  explicit DeviceContext(Device &dev);
+  ~DeviceContext() override;
+
+  // Sets the execution mode from the device's flag word (bit 12 threaded, bit 11 deferred) and, for the
+  // threaded mode, creates the hand-off events and starts the worker.
+  void initExecutionMode(uint64_t config_flags);
+  // Stops the worker (pending works are replayed and released first) and falls back to the immediate mode.
+  void shutdownWorker();
+  uint32_t getExecutionMode() const { return executionMode; }
+  bool commandMarkers() const { return (device.configFlags >> Device::Config::COMMAND_MARKERS) & 1; }
+
+  // The replay target and the deferred destruction; null restores the defaults.
+  void setReplayTarget(ReplayTarget *target);
+  void setWorkReleaser(RenderWorkReleaser *releaser);
+
+  FrontGuard &getFrontGuard() { return frontGuard; }
+  // Recording pattern: appends the command, or runs it at once in the immediate mode. The caller holds
+  // the front guard (appendCommand) or not (recordCommand).
+  template <class T>
+  void appendCommand(const T &cmd)
+  {
+    if (executionMode == EXECUTION_MODE_IMMEDIATE)
+    {
+      target->beginWork(current);
+      target->beginCmd(&cmd);
+      execute_command(cmd, *target);
+      target->endCmd();
+    }
+    else
+      current.commandStream.append(cmd);
+  }
+  template <class T>
+  void recordCommand(const T &cmd)
+  {
+    std::lock_guard<FrontGuard> guard(frontGuard);
+    appendCommand(cmd);
+  }
+  // The work being recorded; touch it only with the front guard held.
+  RenderWork &currentWork() { return current; }
+
+  void replayCommands(RenderWork &work);
+  // Finishes the current work by execution mode; the caller holds the front guard.
+  void frontFlush();
+  // Flush as the front end's flush and present do it: wait for push space first, then under the guard.
+  void flushFromFront();
+  void destroyResourcesOf(RenderWork &work);
+
+  // Hand-off (threaded mode).
+  bool pushRecorded();
+  void newWorkItem();
+  void waitForItemPushSpace();
+  bool grabPending();
+  void freeReplaying();
+  uint32_t getFramerateLimitingFactor();
+  void setGpuBound(bool v) { gpuBound.store(v, std::memory_order_release); }
+
+  // Progress lookups of the command dump.
+  bool hasPassed(const RenderWork &work, const void *cmd) const;
+  void markAsPassedIfLessOrEquel(uint32_t checkpoint_id);
+  void advanceAndCheckTimingRecord() {}
+
+  Backend &getBackend() { return back; }
+  uint32_t getPipelineCompileTimeUs() const { return pipelineCompileTimeUs; }
+
+  // DeviceContextServices
+  void destroyBuffer(Buffer *buf) override;
+  void destroyImage(Image *img) override;
+  void copyBufferToImage(Buffer *src, Image *dst, uint32_t region_count, const VkBufferImageCopy *regions, bool sealed) override;
+  void uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size) override;
+  uint32_t currentFrameIndex() const override { return frameIndex.load(std::memory_order_acquire); }
+
+private:
+  friend class WorkerThread;
+
+  void replayStream(RenderWork &work);
+  // Ring push of a replayed work; the oldest work, when it drops out, is emptied and passed to pass_on.
+  template <class F>
+  void ringPush(RenderWork &work, F &&pass_on);
+  void assignNextId();
+  bool stopRequested() const { return stopping.load(std::memory_order_acquire); }
+  // Bounded wait on a queue: spin, then wait on the event in 1 ms steps. Returns with the lock held and
+  // true once cond holds; with stop_aware, returns false (lock released) when the worker is to stop.
+  template <class C>
+  bool boundedWait(SharedFifoQueue &q, os_event_t &ev, C &&cond, bool stop_aware);
+  void workerStopPath();
+  void workerLoop();
+
+  Device &device;
+  FrontGuard frontGuard;
+  SharedFifoQueue freeQueue;
+  SharedFifoQueue pendingQueue;
+  std::unique_ptr<WorkerThread> worker;
+  uint32_t executionMode = EXECUTION_MODE_IMMEDIATE;
+  os_event_t pushSignal = {}, popSignal = {}, canPostToFreeQueue = {};
+  bool eventsCreated = false;
+  uint32_t nextWorkItemId = 1;
+  std::atomic<uint32_t> frameIndex{0};
+  RenderWork current;
+  Backend back;
+  std::atomic<bool> gpuBound{false};
+  std::atomic<bool> stopping{false};
+  uint32_t pipelineCompileTimeUs = 0;
+  ReplayTarget defaultTarget;
+  ReplayTarget *target = &defaultTarget;
+  std::unique_ptr<RenderWorkReleaser> defaultReleaser;
+  RenderWorkReleaser *releaser = nullptr;
+};
+
+template <class C>
+inline bool DeviceContext::boundedWait(SharedFifoQueue &q, os_event_t &ev, C &&cond, bool stop_aware)
+{
+  for (uint32_t i = 0; i < BOUNDED_WAIT_SPINS; ++i)
+  {
+    q.lock.lock();
+    if (cond())
+      return true;
+    q.lock.unlock();
+    if (stop_aware && stopRequested())
+      return false;
+  }
+  for (;;)
+  {
+    q.lock.lock();
+    if (cond())
+      return true;
+    q.lock.unlock();
+    if (stop_aware && stopRequested())
+      return false;
+    os_event_wait(&ev, 1);
+  }
+}
+
+template <class F>
+inline void DeviceContext::ringPush(RenderWork &work, F &&pass_on)
+{
+  if (back.ringCount == WORK_RING_SIZE)
+  {
+    RenderWork &oldest = back.ring[back.ringStart];
+    oldest.postFlush();
+    pass_on(oldest);
+    back.ringStart = (back.ringStart + 1) % WORK_RING_SIZE;
+    back.ringCount--;
+  }
+  back.ring[(back.ringStart + back.ringCount) % WORK_RING_SIZE] = std::move(work);
+  back.ringCount++;
+}
+
+// The replay of one command: the kind's executor on the target.
+void replay_command(uint8_t kind, const uint8_t *record, ReplayTarget &target);
+} // namespace drv3d_vulkan

@@ -2,12 +2,14 @@
 // What the device's resource code asks of the device context that records and replays driver work. The
 // context implements it and registers itself with the device; until then the device holds none.
 #include "vulkan_api.h"
+#include <kernel/vestaAssert.h>
 #include <stdint.h>
 
 namespace drv3d_vulkan
 {
 class Buffer;
 class Image;
+struct SwapchainMode;
 
 class DeviceContextServices
 {
@@ -20,5 +22,10 @@ public:
     bool sealed) = 0;
   virtual void uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size) = 0;
   virtual uint32_t currentFrameIndex() const = 0;
+  // Records a swapchain mode change, applied on the replay side (Swapchain::changeSwapchainMode). A context
+  // that presents overrides both; the defaults report the missing override.
+  virtual void changeSwapchainMode(const SwapchainMode &) { VES_ASSERTF(false, "context does not change swapchain modes"); }
+  // Returns once all recorded work has been replayed.
+  virtual void wait() {}
 };
 } // namespace drv3d_vulkan

@@ -20,6 +20,7 @@ struct ApiState
   VkDebugReportCallbackEXT debugReportCallback = VK_NULL_HANDLE;
   VkDebugUtilsMessengerEXT debugUtilsMessenger = VK_NULL_HANDLE;
   WindowState windowState;
+  float framerateLimitingFactor = 0.f; // what the last screen update read from the device context
 
   static VkBool32 VKAPI_PTR msgCallback(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT object_type, uint64_t object,
     size_t location, int32_t message_code, const char *layer_prefix, const char *message, void *user_data);

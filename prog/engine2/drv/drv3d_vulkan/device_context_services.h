@@ -27,5 +27,11 @@ public:
   virtual void changeSwapchainMode(const SwapchainMode &) { VES_ASSERTF(false, "context does not change swapchain modes"); }
   // Returns once all recorded work has been replayed.
   virtual void wait() {}
+  // The end of a frame (d3d::update_screen): the open render pass ends, bound targets are resolved, the
+  // frame is presented.
+  virtual void endPass() {}
+  virtual void resolveFramebufferImage(uint32_t, Image *) {}
+  virtual float getFramerateLimitingFactor() const { return 0.f; }
+  virtual void present() { VES_ASSERTF(false, "context does not present"); }
 };
 } // namespace drv3d_vulkan

@@ -1,6 +1,7 @@
 // The swapchain: its state machine and choices as tables, then real frames on the software driver in the
 // driver's own window with the validation layer, and the failure paths through shimmed entry points.
 #include "presentTestEnv.h"
+#include "screen_update.h"
 #include <vestaTest/checkCapture.h>
 #include <stdio.h>
 
@@ -429,6 +430,10 @@ TEST_F(LavapipeSwapchain, ResizedWindowIsFollowedByANewSwapchain)
   for (int i = 0; i < 6; ++i)
     env.runFrame(RED_ISH);
   release();
+  // Mesa's X11 surface answers the acquire with VK_SUBOPTIMAL_KHR; another driver may say out of date.
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_DEBUG, "= VK_SUBOPTIMAL_KHR, attempting to recreate swapchain") +
+              CheckCapture::logsWith(LOGLEVEL_DEBUG, "= VK_ERROR_OUT_OF_DATE_KHR, attempting to recreate swapchain"),
+    1);
   // Whatever the driver answered (out of date or suboptimal), the swapchain now has the window's new size
   // and the frame of the requested size is scaled into it.
   ASSERT_FALSE(sc().swapImages.empty());
@@ -523,5 +528,57 @@ TEST_F(LavapipeSwapchain, DepthStencilImageGrowsToTheLargerOfBothSizes)
   sc().shutdown(f);
   EXPECT_EQ(sc().getState(), S::SWP_INITIAL);
   EXPECT_EQ(sc().depthStencilImage, nullptr);
+}
+} // namespace
+
+namespace
+{
+// The frame's end as the device context sees it, in call order.
+struct FrameEndContext final : DeviceContextServices
+{
+  static inline std::vector<std::string> calls;
+  void destroyBuffer(Buffer *) override {}
+  void destroyImage(Image *) override {}
+  void copyBufferToImage(Buffer *, Image *, uint32_t, const VkBufferImageCopy *, bool) override {}
+  void uploadBuffer(Buffer *, Buffer *, VkDeviceSize, VkDeviceSize, VkDeviceSize) override {}
+  uint32_t currentFrameIndex() const override { return 0; }
+  void endPass() override { calls.push_back("endPass"); }
+  void resolveFramebufferImage(uint32_t slot, Image *) override { calls.push_back("resolve " + std::to_string(slot)); }
+  float getFramerateLimitingFactor() const override { return 0.5f; }
+  void present() override { calls.push_back("present"); }
+};
+
+TEST(ScreenUpdate, PresentsInOrderAndSkipsOnePresentAfterAnInactivePhase)
+{
+  Device dev;
+  FrameEndContext ctx;
+  dev.context = &ctx;
+  set_device(&dev);
+  FrameEndContext::calls.clear();
+  screen_update_front_end.resolveBoundColorTargets = [](DeviceContextServices &c) { c.resolveFramebufferImage(0, nullptr); };
+  screen_update_front_end.resetRenderTargets = [] { FrameEndContext::calls.push_back("resetRenderTargets"); };
+  screen_update_front_end.onFrameFinished = [] { FrameEndContext::calls.push_back("onFrameFinished"); };
+  vgs_on_swap_callback = [] { FrameEndContext::calls.push_back("swapCallback"); };
+
+  EXPECT_TRUE(d3d::update_screen(true));
+  const std::vector<std::string> frame = {"endPass", "resolve 0", "resetRenderTargets", "present", "swapCallback",
+    "onFrameFinished"};
+  EXPECT_EQ(FrameEndContext::calls, frame);
+  EXPECT_FLOAT_EQ(api_state.framerateLimitingFactor, 0.5f);
+
+  // Inactive: still presented; the first active call after it is skipped, the next one presents.
+  FrameEndContext::calls.clear();
+  EXPECT_FALSE(d3d::update_screen(false));
+  EXPECT_EQ(FrameEndContext::calls, frame);
+  FrameEndContext::calls.clear();
+  EXPECT_TRUE(d3d::update_screen(true));
+  EXPECT_TRUE(FrameEndContext::calls.empty());
+  EXPECT_TRUE(d3d::update_screen(true));
+  EXPECT_EQ(FrameEndContext::calls, frame);
+
+  screen_update_front_end = ScreenUpdateFrontEnd();
+  vgs_on_swap_callback = nullptr;
+  dev.context = nullptr;
+  set_device(nullptr);
 }
 } // namespace

@@ -249,3 +249,30 @@ TEST_F(LavapipeFrames, ShutdownReleasesEverythingTheSlotHolds)
   f.init(vk(), env.dev.queues[QUEUE_GRAPHICS].family, false);
 }
 } // namespace
+
+namespace
+{
+TEST_F(LavapipeFrames, TimestampsOfTheFrameAreReadAtItsNextStart)
+{
+  if (!env.dev.physicalDeviceInfo.properties.limits.timestampComputeAndGraphics)
+    GTEST_SKIP() << "no timestamps on this queue";
+  TimestampQueryPool pool;
+  VkQueryPoolCreateInfo qci = vk_struct<VkQueryPoolCreateInfo>(VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO);
+  qci.queryType = VK_QUERY_TYPE_TIMESTAMP;
+  qci.queryCount = 2;
+  ASSERT_EQ(vk().vkCreateQueryPool(vk().device, &qci, nullptr, &pool.pool), VK_SUCCESS);
+  FrameInfo &f = env.frames[0];
+  VkCommandBuffer cmd = env.beginCommands(f);
+  vk().vkCmdResetQueryPool(cmd, pool.pool, 0, 2);
+  vk().vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool.pool, 1);
+  vk().vkEndCommandBuffer(cmd);
+  env.submit(f, cmd, false);
+  f.pendingTimestamps.push_back({&pool, 1});
+  int64_t waited = -1;
+  f.beginFrame(env.dev, nullptr, 3, false, 0, 0, waited);
+  EXPECT_NE(pool.values[1], 0u);
+  EXPECT_EQ(pool.values[0], 0u);
+  EXPECT_TRUE(f.pendingTimestamps.empty());
+  vk().vkDestroyQueryPool(vk().device, pool.pool, nullptr);
+}
+} // namespace

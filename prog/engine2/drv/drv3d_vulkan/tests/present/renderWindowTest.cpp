@@ -11,6 +11,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <set>
 #include <string>
@@ -434,5 +435,36 @@ TEST_F(RenderWindow, XrandrEntryPointsAreLoadedFromTheVersionedLibrary)
   x11.unloadXrandr();
   EXPECT_EQ(x11.xrandrLib, nullptr);
   EXPECT_EQ((void *)x11.XRRSetScreenSize, nullptr);
+}
+} // namespace
+
+namespace
+{
+bool print_fatal(const char *msg, const char *, const char *, int)
+{
+  fprintf(stderr, "%s\n", msg);
+  return true;
+}
+
+TEST(RenderWindowConnection, LostConnectionEndsTheProgram)
+{
+  if (!getenv("DISPLAY"))
+    GTEST_SKIP() << "no X display";
+  EXPECT_EXIT(
+    {
+      vgs_fatal_handler = &print_fatal;
+      if (!vk_present_test::connect_x11())
+        _exit(4);
+      shutdown(ConnectionNumber(x11.rootDisplay), SHUT_RDWR); // the server goes away under the client
+      XSync(x11.rootDisplay, False);
+      _exit(3);
+    },
+    testing::ExitedWithCode(1), "IO fatal error occurred! Application will be terminated");
+}
+
+TEST(RenderWindowConnection, SurfaceNeedsTheXlibSurfaceEntryPoint)
+{
+  VulkanInstance none;
+  EXPECT_EQ(init_window_surface(none, {nullptr, 0}), VK_NULL_HANDLE);
 }
 } // namespace

@@ -582,3 +582,56 @@ TEST(ScreenUpdate, PresentsInOrderAndSkipsOnePresentAfterAnInactivePhase)
   set_device(nullptr);
 }
 } // namespace
+
+namespace
+{
+struct CreateShim
+{
+  static inline VkResult answer = VK_SUCCESS;
+  static VKAPI_ATTR VkResult VKAPI_CALL create(VkDevice, const VkSwapchainCreateInfoKHR *, const VkAllocationCallbacks *,
+    VkSwapchainKHR *)
+  {
+    return answer;
+  }
+  static VKAPI_ATTR VkResult VKAPI_CALL noFormats(VkPhysicalDevice, VkSurfaceKHR, uint32_t *count, VkSurfaceFormatKHR *)
+  {
+    *count = 0;
+    return VK_SUCCESS;
+  }
+};
+
+TEST_F(LavapipeSwapchain, FailedSwapchainCreationIsFatalAfterTheResultIsLogged)
+{
+  ASSERT_TRUE(sc().init(env.windowMode()));
+  PFN_vkCreateSwapchainKHR real = env.dev.device.vkCreateSwapchainKHR;
+  env.dev.device.vkCreateSwapchainKHR = &CreateShim::create;
+  CreateShim::answer = VK_ERROR_INITIALIZATION_FAILED;
+  capture();
+  env.beginFrame();
+  hooks.restore();
+  hooked = false;
+  env.dev.device.vkCreateSwapchainKHR = real;
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_DEBUG,
+              "vkDev.vkCreateSwapchainKHR(vkDev.get(), &sci, nullptr, ptr(handle)) returned VK_ERROR_INITIALIZATION_FAILED"),
+    1);
+  ASSERT_EQ(CheckCapture::fatals.size(), 1u);
+  EXPECT_EQ(CheckCapture::fatals[0], "vkDev.vkCreateSwapchainKHR(vkDev.get(), &sci, nullptr, ptr(handle)) failed");
+  EXPECT_EQ(sc().getState(), S::SWP_HEADLESS);
+  EXPECT_EQ(sc().handle, VK_NULL_HANDLE);
+}
+
+TEST_F(LavapipeSwapchain, EmptyFormatListKeepsTryingHeadlessly)
+{
+  ASSERT_TRUE(sc().init(env.windowMode()));
+  PFN_vkGetPhysicalDeviceSurfaceFormatsKHR real = api_state.instance.vkGetPhysicalDeviceSurfaceFormatsKHR;
+  api_state.instance.vkGetPhysicalDeviceSurfaceFormatsKHR = &CreateShim::noFormats;
+  capture();
+  EXPECT_FALSE(env.runFrame(GREEN));
+  EXPECT_FALSE(env.runFrame(GREEN));
+  release();
+  api_state.instance.vkGetPhysicalDeviceSurfaceFormatsKHR = real;
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_DEBUG, "Vulkan: Output format list was empty, aborting..."), 2);
+  EXPECT_EQ(sc().getState(), S::SWP_HEADLESS);
+  EXPECT_TRUE(env.runFrame(GREEN));
+}
+} // namespace

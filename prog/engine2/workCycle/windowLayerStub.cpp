@@ -32,7 +32,7 @@ void win32_set_instance(void *hinstance) { app_instance = hinstance; }
 void *win32_get_instance() { return app_instance; }
 
 // The driver announces its render window through this hook; it sits below the window layer.
-static const bool main_wnd_hook_set = (drv3d_x11::set_main_wnd_hook = &win32_set_main_wnd, true);
+[[maybe_unused]] static const bool main_wnd_hook_set = (drv3d_x11::set_main_wnd_hook = &win32_set_main_wnd, true);
 
 // Once the driver has made its render window, its X11 record is the display and the window.
 static bool driver_window() { return x11.rootDisplay && x11.window; }
@@ -92,7 +92,6 @@ static void close_main_window_and_quit()
 
 void workcycle_internal::idle_loop()
 {
-  (void)main_wnd_hook_set;
   Display *display = active_display();
   if (!display)
     return;

@@ -23,7 +23,7 @@ public:
   virtual void uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size) = 0;
   virtual uint32_t currentFrameIndex() const = 0;
   // Records a swapchain mode change, applied on the replay side (Swapchain::changeSwapchainMode). A context
-  // that presents overrides both; the defaults report the missing override.
+  // that replays work overrides these; the mode change and the present report a missing override.
   virtual void changeSwapchainMode(const SwapchainMode &) { VES_ASSERTF(false, "context does not change swapchain modes"); }
   // Returns once all recorded work has been replayed.
   virtual void wait() {}

@@ -232,11 +232,12 @@ struct PresentEnv
       Swapchain &sc = dev.swapchain;
       if (sc.getState() != Swapchain::SWP_INITIAL)
       {
+        if (sc.activeMode.surface == surface)
+          surface = VK_NULL_HANDLE; // the mode change below destroys it
         SwapchainMode none = sc.activeMode;
         none.surface = VK_NULL_HANDLE;
         sc.changeSwapchainMode(frame(), none);
         sc.shutdown(frame());
-        surface = VK_NULL_HANDLE; // destroyed with the mode change
       }
       waitIdle();
       if (framesUp)

@@ -635,3 +635,26 @@ TEST_F(LavapipeSwapchain, EmptyFormatListKeepsTryingHeadlessly)
   EXPECT_TRUE(env.runFrame(GREEN));
 }
 } // namespace
+
+namespace
+{
+TEST_F(LavapipeSwapchain, EveryStateMayFallBackToHeadless)
+{
+  SwapchainMode m;
+  m.extent = {16, 16};
+  ASSERT_TRUE(sc().init(m));
+  for (uint32_t from = 0; from < 6; ++from)
+  {
+    sc().destroyOffscreenBuffer(env.frame());
+    sc().currentState = (S::SwapStateId)from;
+    capture();
+    sc().changeSwapState(S::SWP_HEADLESS);
+    hooks.restore();
+    hooked = false;
+    EXPECT_TRUE(CheckCapture::asserts.empty()) << from << ": " << (CheckCapture::asserts.empty() ? "" : CheckCapture::asserts[0].msg);
+    EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_DEBUG, "vulkan: swapchain: running headlessly"), 1);
+    ASSERT_NE(sc().offscreenBuffer, nullptr);
+    EXPECT_EQ(sc().getColorTarget(), sc().offscreenBuffer);
+  }
+}
+} // namespace

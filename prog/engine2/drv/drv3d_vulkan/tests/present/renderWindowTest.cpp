@@ -468,3 +468,35 @@ TEST(RenderWindowConnection, SurfaceNeedsTheXlibSurfaceEntryPoint)
   EXPECT_EQ(init_window_surface(none, {nullptr, 0}), VK_NULL_HANDLE);
 }
 } // namespace
+
+namespace
+{
+TEST(RenderWindowVisual, ScreenWithoutADepth24VisualIsFatal)
+{
+  if (!getenv("DISPLAY"))
+    GTEST_SKIP() << "no X display";
+  const std::string shared = getenv("DISPLAY");
+  vesta_test::PrivateXServer shallow;
+  if (!shallow.start("64x64x16"))
+    GTEST_SKIP() << "no Xvfb to start";
+  vesta_test::CheckCaptureHooks hooks;
+  CheckCapture::clear();
+  hooks.install();
+  const bool connected = vk_present_test::connect_x11();
+  CheckCapture::clear();
+  WindowState ws;
+  ws.width = ws.height = 8;
+  ws.title = "shallow";
+  const bool created = connected && ws.setRenderWindowParams();
+  hooks.restore();
+  if (connected)
+    x11.disconnect();
+  shallow.stop();
+  setenv("DISPLAY", shared.c_str(), 1);
+  ASSERT_TRUE(connected);
+  EXPECT_FALSE(created);
+  EXPECT_FALSE(ws.windowCreated);
+  ASSERT_EQ(CheckCapture::fatals.size(), 1u);
+  EXPECT_EQ(CheckCapture::fatals[0], "x11: can't get usefull VisualInfo from xlib");
+}
+} // namespace

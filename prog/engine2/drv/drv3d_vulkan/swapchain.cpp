@@ -526,6 +526,13 @@ void Swapchain::onFrameBegin(FrameInfo &frame)
       debug("vulkan: swapchain: presenting to display");
       changeSwapState(offscreenBuffer ? SWP_DELAYED_ACQUIRE : SWP_EARLY_ACQUIRE);
     }
+    else if (!offscreenBuffer)
+    {
+      // The buffer was dropped before the swap images could be listed: the frame still needs a target.
+      createOffscreenBuffer();
+      colorTarget = offscreenBuffer;
+      validateSwapState();
+    }
   }
   if (currentState == SWP_EARLY_ACQUIRE)
   {

@@ -658,3 +658,33 @@ TEST_F(LavapipeSwapchain, EveryStateMayFallBackToHeadless)
   }
 }
 } // namespace
+
+namespace
+{
+struct ImagesShim
+{
+  static inline PFN_vkGetSwapchainImagesKHR real = nullptr;
+  static VKAPI_ATTR VkResult VKAPI_CALL failing(VkDevice d, VkSwapchainKHR s, uint32_t *count, VkImage *out)
+  {
+    return out ? VK_ERROR_OUT_OF_HOST_MEMORY : real(d, s, count, out);
+  }
+};
+
+TEST_F(LavapipeSwapchain, UnlistedSwapImagesLeaveTheFrameAHeadlessTarget)
+{
+  ASSERT_TRUE(sc().init(env.windowMode()));
+  ImagesShim::real = env.dev.device.vkGetSwapchainImagesKHR;
+  env.dev.device.vkGetSwapchainImagesKHR = &ImagesShim::failing;
+  capture();
+  EXPECT_FALSE(env.runFrame(GREEN));
+  hooks.restore();
+  hooked = false;
+  env.dev.device.vkGetSwapchainImagesKHR = ImagesShim::real;
+  EXPECT_TRUE(CheckCapture::asserts.empty());
+  EXPECT_EQ(sc().getState(), S::SWP_HEADLESS);
+  ASSERT_NE(sc().offscreenBuffer, nullptr);
+  EXPECT_EQ(sc().getColorTarget(), sc().offscreenBuffer);
+  EXPECT_TRUE(env.runFrame(GREEN));
+  EXPECT_TRUE(env.runFrame(GREEN));
+}
+} // namespace

@@ -1,6 +1,7 @@
 // Stand-in window layer over Xlib: one display, one main window, the event pump and the title calls.
 
 #include <workCycle/vestaWindowLayer.h>
+#include <drv3d/linux/x11.h>
 #include <kernel/vestaFatal.h>
 #include <kernel/vestaLog.h>
 #include <kernel/vestaProcess.h>
@@ -18,7 +19,7 @@ void set_selection_ready() __attribute__((weak));
 
 namespace
 {
-Display *display = nullptr;
+Display *own_display = nullptr; // the stand-in's own connection, while no driver window exists
 Window main_window = 0;
 void *main_wnd = nullptr;
 void *app_instance = nullptr;
@@ -30,7 +31,16 @@ void win32_set_main_wnd(void *hwnd) { main_wnd = hwnd; }
 void win32_set_instance(void *hinstance) { app_instance = hinstance; }
 void *win32_get_instance() { return app_instance; }
 
-Display *workcycle_internal::get_root_display() { return display; }
+// The driver announces its render window through this hook; it sits below the window layer.
+[[maybe_unused]] static const bool main_wnd_hook_set = (drv3d_x11::set_main_wnd_hook = &win32_set_main_wnd, true);
+
+// Once the driver has made its render window, its X11 record is the display and the window.
+static bool driver_window() { return x11.rootDisplay && x11.window; }
+static Display *active_display() { return driver_window() ? x11.rootDisplay : own_display; }
+static Atom delete_atom() { return driver_window() ? x11.wmDeleteWindowAtom : atom_wm_delete; }
+static Atom ping_atom() { return driver_window() ? x11.netWmPingAtom : atom_net_wm_ping; }
+
+Display *workcycle_internal::get_root_display() { return active_display(); }
 
 static Window current_window() { return main_wnd ? *(Window *)main_wnd : 0; }
 
@@ -45,6 +55,7 @@ static void answer_selection_request(const XSelectionRequestEvent &req)
   reply.xselection.time = req.time;
   reply.xselection.property = None;
 
+  Display *display = active_display();
   Atom targets = XInternAtom(display, "TARGETS", False);
   if (req.target == targets)
   {
@@ -81,8 +92,10 @@ static void close_main_window_and_quit()
 
 void workcycle_internal::idle_loop()
 {
+  Display *display = active_display();
   if (!display)
     return;
+  const Atom protocols = driver_window() ? XInternAtom(display, "WM_PROTOCOLS", False) : atom_wm_protocols;
   while (XPending(display) > 0)
   {
     XEvent ev;
@@ -95,9 +108,9 @@ void workcycle_internal::idle_loop()
           clipboard_private::set_selection_ready();
         break;
       case ClientMessage:
-        if (ev.xclient.message_type == atom_wm_protocols && (Atom)ev.xclient.data.l[0] == atom_wm_delete)
+        if (ev.xclient.message_type == protocols && (Atom)ev.xclient.data.l[0] == delete_atom())
           close_main_window_and_quit(); // no GUI layer here to refuse the close
-        else if ((Atom)ev.xclient.data.l[0] == atom_net_wm_ping)
+        else if ((Atom)ev.xclient.data.l[0] == ping_atom())
         {
           ev.xclient.window = DefaultRootWindow(display);
           XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
@@ -115,6 +128,7 @@ void workcycle_internal::idle_loop()
 
 static void set_class_hint(Window w, const char *name)
 {
+  Display *display = active_display();
   XClassHint hint;
   hint.res_name = const_cast<char *>(name);
   hint.res_class = const_cast<char *>(name);
@@ -123,6 +137,7 @@ static void set_class_hint(Window w, const char *name)
 
 static int store_title(Window w, const char *title, bool utf8)
 {
+  Display *display = active_display();
   if (utf8)
     XChangeProperty(display, w, XInternAtom(display, "_NET_WM_NAME", False), XInternAtom(display, "UTF8_STRING", False), 8,
       PropModeReplace, (const unsigned char *)title, (int)strlen(title));
@@ -133,6 +148,7 @@ static int store_title(Window w, const char *title, bool utf8)
 
 int workcycle_internal::set_title(const char *title, bool utf8)
 {
+  Display *display = active_display();
   Window w = current_window();
   if (!display || !w || !title)
     return 0;
@@ -144,6 +160,7 @@ int workcycle_internal::set_title(const char *title, bool utf8)
 
 int workcycle_internal::set_title_tooltip(const char *title, const char *tooltip, bool utf8)
 {
+  Display *display = active_display();
   Window w = current_window();
   if (!display || !w || !title)
     return 0;
@@ -155,27 +172,27 @@ int workcycle_internal::set_title_tooltip(const char *title, const char *tooltip
 
 bool workcycle_internal::stub_init_main_window(const char *display_name, int width, int height, const char *title)
 {
-  if (display)
+  if (own_display)
     return true;
-  display = XOpenDisplay(display_name);
-  if (!display)
+  own_display = XOpenDisplay(display_name);
+  if (!own_display)
   {
     logerr("cannot open X display '%s'", display_name ? display_name : "");
     return false;
   }
-  int screen = DefaultScreen(display);
-  main_window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width > 0 ? width : 1,
-    height > 0 ? height : 1, 0, BlackPixel(display, screen), BlackPixel(display, screen));
-  XSelectInput(display, main_window,
+  int screen = DefaultScreen(own_display);
+  main_window = XCreateSimpleWindow(own_display, RootWindow(own_display, screen), 0, 0, width > 0 ? width : 1,
+    height > 0 ? height : 1, 0, BlackPixel(own_display, screen), BlackPixel(own_display, screen));
+  XSelectInput(own_display, main_window,
     StructureNotifyMask | FocusChangeMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
       PointerMotionMask | LeaveWindowMask | KeymapStateMask);
-  atom_wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-  atom_wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
-  atom_net_wm_ping = XInternAtom(display, "_NET_WM_PING", False);
+  atom_wm_protocols = XInternAtom(own_display, "WM_PROTOCOLS", False);
+  atom_wm_delete = XInternAtom(own_display, "WM_DELETE_WINDOW", False);
+  atom_net_wm_ping = XInternAtom(own_display, "_NET_WM_PING", False);
   Atom protocols[2] = {atom_wm_delete, atom_net_wm_ping};
-  XSetWMProtocols(display, main_window, protocols, 2);
-  XMapWindow(display, main_window);
-  XFlush(display);
+  XSetWMProtocols(own_display, main_window, protocols, 2);
+  XMapWindow(own_display, main_window);
+  XFlush(own_display);
   win32_set_main_wnd(&main_window);
   vgs_set_window_title_cb = set_title;
   vgs_set_window_title_tooltip_cb = set_title_tooltip;
@@ -188,13 +205,13 @@ void workcycle_internal::stub_shutdown_main_window()
 {
   vgs_set_window_title_cb = nullptr;
   vgs_set_window_title_tooltip_cb = nullptr;
-  if (!display)
+  if (!own_display)
     return;
   Window w = main_window;
   win32_set_main_wnd(nullptr);
   main_window = 0;
   if (w)
-    XDestroyWindow(display, w);
-  XCloseDisplay(display);
-  display = nullptr;
+    XDestroyWindow(own_display, w);
+  XCloseDisplay(own_display);
+  own_display = nullptr;
 }

@@ -2,6 +2,7 @@
 // The state of the Vulkan driver that the loader, instance and message sink code owns. Driver start-up
 // fills it in order and ApiState::releaseAll-style teardown empties it in reverse.
 #include "vulkan_api.h"
+#include "render_window.h"
 #include "vulkan_loader.h"
 #include <baseUtil/tab.h>
 #include <memory/vestaMem.h>
@@ -18,6 +19,8 @@ struct ApiState
   bool allowAssertOnValidationFail = false;
   VkDebugReportCallbackEXT debugReportCallback = VK_NULL_HANDLE;
   VkDebugUtilsMessengerEXT debugUtilsMessenger = VK_NULL_HANDLE;
+  WindowState windowState;
+  float framerateLimitingFactor = 0.f; // what the last screen update read from the device context
 
   static VkBool32 VKAPI_PTR msgCallback(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT object_type, uint64_t object,
     size_t location, int32_t message_code, const char *layer_prefix, const char *message, void *user_data);

@@ -1,10 +1,11 @@
 #pragma once
 // Value types that recorded commands carry. Some stand for types of rooms that are not built yet (the
-// d3d interface's event query state and ray-tracing groups, the shader system's render state, the
-// program registration's shader module uses); each is the least those commands need and is replaced
-// when its room arrives.
+// shader system's render state and the driver interface's handles); each is the least those commands
+// need and is replaced when its room arrives.
 #include "device_resource.h"
+#include "completion_state.h"
 #include "shaders/program_id.h"
+#include "shaders/program_recorder.h"
 #include "shaders/shader_binary.h"
 #include "vulkan_api.h"
 #include <math/color.h>
@@ -61,39 +62,8 @@ struct SwapchainMode;
 struct ThreadedFence;
 struct TimestampQueryPool;
 
-// State of an event query: written by the executing side, polled by the front end without a lock.
-enum : uint32_t
-{
-  ASYNC_COMPLETION_IDLE = 0,
-  ASYNC_COMPLETION_PENDING = 1,
-  ASYNC_COMPLETION_COMPLETED = 2,
-};
-struct AsyncCompletionState
-{
-  std::atomic<uint32_t> state{ASYNC_COMPLETION_IDLE};
-};
-
-struct RaytraceShaderGroup
-{
-  uint32_t type, general, closestHit, anyHit, intersection;
-};
-
 struct InputLayoutIDTag;
 using InputLayoutID = TaggedHandle<int, -1, InputLayoutIDTag>;
-
-// The work group size of a compute pipeline.
-struct ComputePipelineSpecializationInfo
-{
-  uint32_t localSize[3] = {1, 1, 1};
-};
-
-// One shader stage as the executing side needs it; the only list element of a work that owns storage.
-struct ShaderModuleUse
-{
-  ShaderModuleHeader header = {};
-  ShaderDebugInfo debugInfo;
-  uint32_t blobId = 0;
-};
 
 // One discard block of a driver buffer, frozen at recording.
 struct BufferRef

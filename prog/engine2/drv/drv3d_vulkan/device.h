@@ -8,6 +8,7 @@
 #include "format_store.h"
 #include "physical_device_set.h"
 #include "resource_manager.h"
+#include "swapchain.h"
 #include "vulkan_device_core.h"
 #include <memory>
 #include <osApiWrappers/critSec.h>
@@ -125,6 +126,11 @@ public:
   WinCritSec resourceLock{"vulkan resources"};
   DeviceContextServices *context = nullptr;
   FenceManager fenceManager;
+
+  // Presentation, and what the next queue submission waits on (filled by the swapchain's acquire).
+  Swapchain swapchain{this};
+  std::vector<VkSemaphore> pendingWaitSemaphores;
+  std::vector<VkPipelineStageFlags> pendingWaitStages;
 
   // Samplers, buffer views, queries and names.
   std::vector<SamplerInfo *> samplers;

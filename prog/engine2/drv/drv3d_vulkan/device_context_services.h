@@ -2,12 +2,14 @@
 // What the device's resource code asks of the device context that records and replays driver work. The
 // context implements it and registers itself with the device; until then the device holds none.
 #include "vulkan_api.h"
+#include <kernel/vestaAssert.h>
 #include <stdint.h>
 
 namespace drv3d_vulkan
 {
 class Buffer;
 class Image;
+struct SwapchainMode;
 
 class DeviceContextServices
 {
@@ -27,5 +29,16 @@ public:
   // Records the merge of a further pipeline cache into the device's one; false when the context does
   // not take it, and the device merges it at once.
   virtual bool addPipelineCache(VkPipelineCache) { return false; }
+  // Records a swapchain mode change, applied on the replay side (Swapchain::changeSwapchainMode). A context
+  // that replays work overrides these; the mode change and the present report a missing override.
+  virtual void changeSwapchainMode(const SwapchainMode &) { VES_ASSERTF(false, "context does not change swapchain modes"); }
+  // Returns once all recorded work has been replayed.
+  virtual void wait() {}
+  // The end of a frame (d3d::update_screen): the open render pass ends, bound targets are resolved, the
+  // frame is presented.
+  virtual void endPass() {}
+  virtual void resolveFramebufferImage(uint32_t, Image *) {}
+  virtual float getFramerateLimitingFactor() const { return 0.f; }
+  virtual void present() { VES_ASSERTF(false, "context does not present"); }
 };
 } // namespace drv3d_vulkan

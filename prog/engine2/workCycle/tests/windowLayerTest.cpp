@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 // Xlib's macros (None, Bool...) clash with gtest names: include it after gtest.
+#include <drv3d/linux/x11.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -224,4 +225,72 @@ TEST(WindowLayerNoDisplay, CallsWithoutAWindowDoNothing)
   EXPECT_EQ(workcycle_internal::set_title_tooltip("x", "y", false), 0);
   EXPECT_FALSE(workcycle_internal::stub_init_main_window(":987", 1, 1, nullptr));
   EXPECT_EQ(workcycle_internal::get_root_display(), nullptr);
+}
+
+// The driver's render window, as the driver's X11 record describes it: a connection of its own, a window
+// and the two protocol atoms. The window layer then works on that record.
+struct DriverWindow
+{
+  Window window = 0;
+  bool open()
+  {
+    if (!x11.connect())
+      return false;
+    window = XCreateSimpleWindow(x11.rootDisplay, x11.rootWindow, 0, 0, 20, 20, 0, 0, 0);
+    x11.window = window;
+    x11.wmDeleteWindowAtom = XInternAtom(x11.rootDisplay, "WM_DELETE_WINDOW", False);
+    x11.netWmPingAtom = XInternAtom(x11.rootDisplay, "_NET_WM_PING", False);
+    drv3d_x11::set_main_wnd_hook(&x11.window);
+    return true;
+  }
+  ~DriverWindow()
+  {
+    if (x11.rootDisplay)
+      x11.disconnect();
+    win32_set_main_wnd(nullptr);
+  }
+};
+
+TEST(WindowLayerDriverWindow, TitlesAndEventsGoThroughTheDriversRecord)
+{
+  Display *probe = XOpenDisplay(nullptr);
+  if (!probe)
+    GTEST_SKIP() << "no X display";
+  DriverWindow dw;
+  ASSERT_NE(drv3d_x11::set_main_wnd_hook, nullptr) << "the layer fills the driver's hook";
+  ASSERT_TRUE(dw.open());
+  EXPECT_EQ(win32_get_main_wnd(), (void *)&x11.window);
+  EXPECT_EQ(workcycle_internal::get_root_display(), x11.rootDisplay);
+
+  EXPECT_EQ(workcycle_internal::set_title("driver title", false), 1);
+  XSync(x11.rootDisplay, False);
+  char *name = nullptr;
+  ASSERT_TRUE(XFetchName(probe, dw.window, &name));
+  EXPECT_STREQ(name, "driver title");
+  XFree(name);
+
+  // A ping through the record's atom is answered on the root window.
+  XSelectInput(probe, DefaultRootWindow(probe), SubstructureNotifyMask);
+  XSync(probe, False);
+  XEvent ev = {};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = dw.window;
+  ev.xclient.message_type = XInternAtom(probe, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = (long)x11.netWmPingAtom;
+  ev.xclient.data.l[2] = (long)dw.window;
+  XSendEvent(probe, dw.window, False, NoEventMask, &ev);
+  XSync(probe, False);
+  XSync(x11.rootDisplay, False);
+  workcycle_internal::idle_loop();
+  XSync(x11.rootDisplay, False);
+  bool answered = false;
+  while (!answered && XPending(probe))
+  {
+    XEvent got;
+    XNextEvent(probe, &got);
+    answered = got.type == ClientMessage && (Atom)got.xclient.data.l[0] == x11.netWmPingAtom;
+  }
+  EXPECT_TRUE(answered);
+  XCloseDisplay(probe);
 }

@@ -3,6 +3,7 @@
 #include <kernel/vestaTime.h>
 
 #include <gtest/gtest.h>
+#include <vestaTest/privateXServer.h>
 #include <vestaTest/textFiles.h>
 
 #include <X11/Xatom.h>
@@ -83,51 +84,7 @@ std::string cut_buffer()
 
 // The selections are shared by every client of a server: when Xvfb is at hand, each test program
 // gets a server of its own so that test programs running in parallel do not take each other's clipboard.
-struct PrivateServer
-{
-  pid_t pid = -1;
-  bool start()
-  {
-    if (!have_tool("Xvfb"))
-      return false;
-    int fds[2];
-    if (pipe(fds) != 0)
-      return false;
-    pid = fork();
-    if (pid == 0)
-    {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1), dup2(devnull, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "64x64x24", (char *)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string num;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-      num += c;
-    close(fds[0]);
-    if (num.empty())
-    {
-      stop();
-      return false;
-    }
-    setenv("DISPLAY", (":" + num).c_str(), 1);
-    return true;
-  }
-  void stop()
-  {
-    if (pid > 0)
-    {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-  }
-};
-PrivateServer g_server;
+vesta_test::PrivateXServer g_server;
 
 class ClipboardTest : public ::testing::Test
 {

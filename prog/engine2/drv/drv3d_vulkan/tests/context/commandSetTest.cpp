@@ -123,7 +123,7 @@ TEST(CommandSet, EmptyRecordThenLargestRecordBothReplay)
   s.append(CmdEndPass{});
   CmdAddComputeProgram big{};
   big.program = ProgramID(0x45);
-  big.specInfo.localSize[0] = 8;
+  big.specInfo.x = 8;
   big.sci = new ShaderModuleBlob;
   big.sci->blob.push_back(0x07230203);
   s.append(big);

@@ -1,0 +1,364 @@
+// The download action's alert handling: the pump, the bounded wait, the reaction to each alert
+// and the turn of torrent states into project states.
+#include "nydDownload.h"
+
+#include "nydLoader.h"
+
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyDebug.h>
+#include <nyvora2/nyFs.h>
+
+#include <cerrno>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/peer_info.hpp>
+
+namespace
+{
+const int NYD_TORRENT_CHECKING_FILES = 1;
+const int NYD_TORRENT_DOWNLOADING_METADATA = 2;
+const int NYD_TORRENT_DOWNLOADING = 3;
+const int NYD_TORRENT_FINISHED = 4;
+const int NYD_TORRENT_SEEDING = 5;
+
+// libtorrent 2.0 splits the old progress category into file, piece and block progress.
+const uint32_t PROGRESS_CATEGORIES = uint32_t(static_cast<std::uint32_t>(lt::alert_category::file_progress | lt::alert_category::piece_progress |
+  lt::alert_category::block_progress));
+} // namespace
+
+void NydProject::Download::handleLtAlerts()
+{
+  project.loader.pumpAlerts();
+  for (NydAlert &a : alerts->takeAll())
+  {
+    if (!(a.category & PROGRESS_CATEGORIES))
+      NyDebug::out("LT: %s", a.message.c_str());
+    onLtAlert(&a);
+  }
+}
+
+bool NydProject::Download::waitLtAlert(NyEvent &event, uint32_t timeoutMs)
+{
+  const uint32_t start = nyd_monotonic_ms();
+  for (;;)
+  {
+    if (timeoutMs != 0xFFFFFFFFu && nyd_elapsed_ms(start) > timeoutMs)
+      return false;
+    handleLtAlerts();
+    if (event.check())
+      return true;
+    // The tick comes every 50 ms; the bound only matters before the loop started the timer.
+    tickTimer.wait(100);
+  }
+}
+
+void NydProject::Download::onLtAlert(const NydAlert *a)
+{
+  if (!a)
+  {
+    if (stopEvent.check())
+      NyDebug::out("LT message skipped due to action stop");
+    return;
+  }
+  switch (a->type)
+  {
+  case lt::torrent_removed_alert::alert_type:
+    torrentRemovedEvent.set();
+    return;
+  case lt::save_resume_data_alert::alert_type:
+    if (stopEvent.check() && resumeDataEvent.check())
+      return; // nobody waits for it any more
+    onResumeData(*a);
+    resumeDataEvent.set();
+    return;
+  case lt::torrent_paused_alert::alert_type:
+    NyDebug::out("Torrent paused");
+    torrentPausedEvent.set();
+    project.onTorrentPause(true);
+    return;
+  default:
+    break;
+  }
+  if (stopEvent.check())
+  {
+    NyDebug::out("LT message skipped due to action stop");
+    return;
+  }
+  switch (a->type)
+  {
+  case lt::state_changed_alert::alert_type:
+    onStateChanged(*a);
+    break;
+  case lt::cache_flushed_alert::alert_type:
+    NyDebug::out("Cache flushed due to %s", finalStepsPending ? "torrent complete" : "pack complete");
+    cacheFlushedAction();
+    break;
+  case lt::save_resume_data_failed_alert::alert_type:
+    NyDebug::out("Couldn't get resume info");
+    deleteTorrentResume(true);
+    resumeDataEvent.set();
+    break;
+  case lt::fastresume_rejected_alert::alert_type:
+    NyDebug::out("Resume info rejected due to: %s", a->error.message().c_str());
+    seedMode = false;
+    deleteTorrentResume(false);
+    break;
+  case lt::torrent_resumed_alert::alert_type:
+    NyDebug::out("Torrent resumed");
+    torrentResumedEvent.set();
+    torrentPausedEvent.set();
+    project.onTorrentPause(false);
+    break;
+  case lt::file_completed_alert::alert_type:
+    if (!seedMode)
+      fileCompleteAction(a->fileIndex, !downloadStarted);
+    break;
+  case lt::tracker_reply_alert::alert_type:
+  case lt::tracker_error_alert::alert_type:
+  case lt::tracker_warning_alert::alert_type:
+    if (!globalTrackersAdded)
+    {
+      globalTrackersAdded = true;
+      addTrackers(NydLoader::TRACKER_GLOBAL);
+    }
+    break;
+  case lt::file_error_alert::alert_type:
+  {
+    resumeDataEvent.set();
+    torrentPausedEvent.set();
+    const int value = a->error.value();
+    NyDebug::out("File system error %d", value);
+    const bool full = value == ENOSPC || a->error == boost::system::errc::no_space_on_device;
+    if (full)
+      NyDebug::out("No space left on the disk of %s; downloading stops, the pieces verified so far stay", a->fileName.c_str());
+    project.errorDesc = a->fileName;
+    onError(full ? NYD_ERR_SPACE : NYD_ERR_DISK);
+    stopEvent.set();
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+void NydProject::Download::onStateChanged(const NydAlert &a)
+{
+  if (stopEvent.check())
+  {
+    NyDebug::out("LT message skipped due to action stop");
+    return;
+  }
+  const int s = a.newState, prev = a.prevState;
+  if (seedMode && s != NYD_TORRENT_FINISHED && s != NYD_TORRENT_SEEDING)
+    return;
+  if (s == NYD_TORRENT_FINISHED)
+  {
+    if (finishHandled)
+      return;
+    finishHandled = true;
+    if (prev == NYD_TORRENT_DOWNLOADING)
+      project.onProgress(100.0f);
+    if (!seedMode)
+    {
+      NyDebug::out("Download complete, doing final steps");
+      finalStepsPending = true;
+      if (downloadStarted)
+        flushCache();
+      else
+        cacheFlushedAction();
+    }
+    downloadStarted = false;
+    project.onState(NYD_STATE_FINISHED, false);
+    if (seedMode)
+      project.onState(NYD_STATE_SEEDING, false);
+    return;
+  }
+  if (s == NYD_TORRENT_DOWNLOADING)
+  {
+    downloadStarted = true;
+    notifyDownload();
+    const lt::torrent_status st = torrentHandle.status(lt::torrent_handle::query_accurate_download_counters);
+    downloadBaseBytes = st.total_wanted - st.total_wanted_done;
+    if (!checkWritableTree())
+    {
+      pauseTorrent(true);
+      onError(NYD_ERR_ACCESS);
+      stopEvent.set();
+    }
+    project.onState(NYD_STATE_DOWNLOADING, false);
+    return;
+  }
+  if (s == NYD_TORRENT_SEEDING)
+  {
+    if (prev == NYD_TORRENT_DOWNLOADING && !finishHandled)
+    {
+      NyDebug::out("Torrent become seeding before finished");
+      downloadStarted = false;
+      NydAlert fin = a;
+      fin.newState = NYD_TORRENT_FINISHED;
+      fin.prevState = prev;
+      onStateChanged(fin);
+      return;
+    }
+    if (finalStepsPending && !seedMode)
+      return;
+    project.onState(NYD_STATE_SEEDING, false);
+    return;
+  }
+  if (s == NYD_TORRENT_CHECKING_FILES)
+    project.onState(NYD_STATE_CHECKING, false);
+  else if (s == NYD_TORRENT_DOWNLOADING_METADATA)
+    project.onState(NYD_STATE_DOWNLOADING, false);
+  else
+    project.onState(NYD_STATE_PREPARING, false);
+}
+
+// ---- completion, errors and figures used by the alert handling ----
+
+void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
+{
+  if (storageIdx < 0 || storageIdx >= downloadStorage.num_files() || downloadStorage.pad_file_at(lt::file_index_t(storageIdx)))
+    return;
+  const unsigned idx = storageIdxToNypIdx(storageIdx);
+  if (idx >= project.manifest.files.size() || !filesOfInterest[idx])
+    return;
+  NydNyp::File &f = project.manifest.files[idx];
+  if (f.status == 1)
+  {
+    NyDebug::out("File %s already done", f.path.c_str());
+    return;
+  }
+  f.status = 1;
+  NyDebug::out(checked ? "File %s checked" : "File %s complete", f.path.c_str());
+  // Packs that this file completes get their steps with the pack completion.
+}
+
+void NydProject::Download::cacheFlushedAction()
+{
+  // Completed packs wait here for the flush as well, with the pack completion.
+  if (!finalStepsPending)
+    return;
+  if (stopEvent.check())
+    return;
+  finalStepsPending = false;
+  torrentComplete();
+  project.onState(NYD_STATE_SEEDING, false);
+}
+
+void NydProject::Download::torrentComplete()
+{
+  NyDebug::out("Torrent complete");
+  // The torrent's own steps: its resume data is obsolete now, and the files get their times.
+  deleteTorrentResume(true);
+  std::vector<NydNyp::File> &files = project.manifest.files;
+  for (size_t i = 0; i < files.size(); i++)
+  {
+    if (stopEvent.check())
+      return;
+    if (filesOfInterest[i])
+      setFileTime(i, NyPath::combine(project.folder, files[i].path.str()));
+  }
+  if (stopEvent.check())
+    return;
+  for (size_t i = 0; i < files.size(); i++)
+    files[i].status = filesOfInterest[i] ? 1 : 2;
+  if (stopEvent.check())
+    return;
+  project.onProgress(100.0f);
+  project.onDownloadDone();
+}
+
+void NydProject::Download::notifyDownload()
+{
+  // The list of files still to download goes to the project with the broken-files scan.
+}
+
+bool NydProject::Download::statsCounter(const char *name)
+{
+  // The statistics plug-in sends the counter once it is added (addTorrentPlugins).
+  (void)name;
+  return false;
+}
+
+void NydProject::Download::onError(int code)
+{
+  static const char *const names[] = {"error.unknown", "error.access", "error.space", "error.running", "error.nyp", "error.disk", "error.unzip",
+    "error.locked", "error.network"};
+  if (stats)
+  {
+    const char *name = code >= 0 && code <= 8 ? names[code] : "error.metric_lost";
+    if (code < 0 || code > 8)
+      NyDebug::out("Error code %d is out of metrics name range", code);
+    if (statsCounter(name))
+      NyDebug::out("Stats \"%s\" sent", name);
+  }
+  project.onError(code);
+}
+
+void NydProject::Download::fillNetworkStatus(const lt::torrent_status &st)
+{
+  std::shared_ptr<const lt::torrent_info> ti = torrentHandle.torrent_file();
+  if (!ti)
+  {
+    NyDebug::out("No torrent info found");
+    return;
+  }
+  Nyvora2DownloaderNetStatus n;
+  {
+    std::lock_guard<std::mutex> g(netStatusLock);
+    n = netStatus;
+  }
+  const int64_t left = st.total_wanted - st.total_wanted_done;
+  if (int(st.state) == NYD_TORRENT_DOWNLOADING)
+    n.progress = downloadBaseBytes != 0 && left != 0 ? float(double(downloadBaseBytes - left) / double(downloadBaseBytes)) : 1.0f;
+  else
+    n.progress = st.progress;
+  n.torrentFlag = (st.flags & lt::torrent_flags::paused) ? 1 : 0;
+  n.projectSize = ti->total_size();
+  n.toDownload = left;
+  n.wanted = st.total_wanted;
+  n.downloaded = st.total_payload_download;
+  n.uploaded = st.total_payload_upload;
+  n.totalPeersUsed = st.num_peers;
+  n.p2pPeers = n.webPeers = 0;
+  n.uploadSpeed = n.p2pDownloadSpeed = n.webDownloadSpeed = 0;
+  std::vector<lt::peer_info> peers;
+  torrentHandle.get_peer_info(peers);
+  for (const lt::peer_info &p : peers)
+  {
+    n.uploadSpeed += p.payload_up_speed;
+    // libtorrent 2.0 gives connection kinds as bits: BitTorrent 1, web seed 2, HTTP seed 4.
+    if (p.connection_type & (lt::peer_info::web_seed | lt::peer_info::http_seed))
+    {
+      n.webPeers++;
+      n.webDownloadSpeed += p.payload_down_speed;
+    }
+    else
+    {
+      n.p2pPeers++;
+      n.p2pDownloadSpeed += p.payload_down_speed;
+    }
+  }
+  const int32_t speed = int32_t(n.p2pDownloadSpeed + n.webDownloadSpeed);
+  n.eta = speed ? left / speed : -1;
+  n.activeTime = st.active_duration.count();
+  n.finishedTime = st.finished_duration.count();
+  n.seedingTime = st.seeding_duration.count();
+  std::lock_guard<std::mutex> g(netStatusLock);
+  netStatus = n;
+}
+
+void NydProject::Download::forcePeersConnection(const std::set<lt::tcp::endpoint> &peers)
+{
+  for (const lt::tcp::endpoint &ep : peers)
+  {
+    NyDebug::out("Connecting peer %s:%u", ep.address().to_string().c_str(), (unsigned)ep.port());
+    torrentHandle.connect_peer(ep);
+  }
+}
+
+void NydProject::Download::connectPeers(const std::set<lt::tcp::endpoint> &peers)
+{
+  if (torrentHandle.is_valid())
+    forcePeersConnection(peers);
+}

@@ -251,6 +251,38 @@ TEST_F(DownloadTest, PauseAndResume)
   EXPECT_FALSE(p->isPaused()); // no torrent any more
 }
 
+TEST_F(DownloadTest, TwoProjectsOfOneLoaderGetTheirOwnAlerts)
+{
+  Game game(tmp.dir, SMALL_GAME);
+  game.install(folder);
+  const std::string other = tmp.path("inst2/game");
+  WebSeed web(webRootFor(game));
+  makeLoader();
+  loader->addHttpSeed(web.base().c_str(), 1);
+  RecordingCB &cb1 = cbs.emplace_back();
+  RecordingCB &cb2 = cbs.emplace_back();
+  NydProject *p1 = registerGame(cb1);
+  // The same manifest in a second folder is the same torrent: libtorrent takes it once, so the
+  // second project gets a manifest of its own version.
+  Game game2(tmp.path("g2"), {{"x.bin", 300000}, {"y.bin", 1000}}, "2");
+  game2.install(other);
+  WebSeed web2(webRootFor(game2));
+  loader->addHttpSeed(web2.base().c_str(), 1);
+  NydProject *p2 = static_cast<NydProject *>(loader->registerProject("game", other.c_str(), &cb2));
+  p1->download();
+  p2->download();
+  ASSERT_TRUE(waitEvent(cb1, "download done")) << ::testing::PrintToString(cb1.events());
+  ASSERT_TRUE(waitEvent(cb2, "download done")) << ::testing::PrintToString(cb2.events());
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  EXPECT_EQ(game2.sha1sums(other), game2.sha1sums(game2.seed + "/game"));
+  // The loader's statistics are answered while the actions pump the same session.
+  Nyvora2DownloaderStats st;
+  EXPECT_TRUE(loader->getStats(&st));
+  EXPECT_GT(st.totalDownload, 0);
+  stopAndWait(p1, cb1);
+  stopAndWait(p2, cb2);
+}
+
 // ---- a process killed at random moments ----
 
 // The downloading process of KilledAtRandomMomentsNeverLeavesWrongBytes; run only as its child.
@@ -357,12 +389,15 @@ TEST_F(DownloadTest, FullDiskStopsWithItsOwnErrorAndKeepsWhatWasVerified)
   EXPECT_TRUE(contains(cb.events(), "error 2")) << ::testing::PrintToString(cb.events());
   EXPECT_NE(std::string(p->getErrorDesc()).find(folder), std::string::npos) << p->getErrorDesc();
   EXPECT_FALSE(contains(cb.events(), "download done"));
+  EXPECT_TRUE(log.has("File system error 28")) << ::testing::PrintToString(log.lines());
 
   // With room again the download goes on from what is on disk and ends with the right bytes.
   ASSERT_EQ(mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0);
+  log.clear();
   p->download();
   ASSERT_TRUE(waitEvent(cb, "download done", 60)) << ::testing::PrintToString(cb.events());
   EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  EXPECT_TRUE(log.has("File a.bin checked")); // written before the disk filled up, and kept
   stopAndWait(p, cb);
 }
 

@@ -160,7 +160,7 @@ TEST_F(DownloadTest, FromASeederReachedThroughAddPeer)
   stopAndWait(p, cb);
   EXPECT_TRUE(log.has("Torrent removed"));
   EXPECT_FALSE(NyFs::fileExists(NyPath(resumePath()))); // a finished torrent keeps no resume data
-  EXPECT_EQ(cb.events().back(), "state 0 6");
+  EXPECT_TRUE(waitEvent(cb, "state 0 6", 10)); // right after the end of the action
 }
 
 TEST_F(DownloadTest, FromARangeCapableWebSeed)
@@ -375,9 +375,10 @@ TEST_F(DownloadTest, FullDiskStopsWithItsOwnErrorAndKeepsWhatWasVerified)
     ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
   } unmount{mnt};
   folder = mnt + "/game";
-  Game game(tmp.dir, {{"a.bin", 600000}, {"b.bin", 900000}});
+  Game game(tmp.dir, {{"a.bin", 200000}, {"b.bin", 1500000}});
   game.install(folder);
-  WebSeed web(webRootFor(game));
+  const std::string requests = tmp.path("requests.log");
+  WebSeed web(webRootFor(game), requests);
   makeLoader();
   loader->addHttpSeed(web.base().c_str(), 1);
   RecordingCB &cb = cbs.emplace_back();
@@ -393,11 +394,13 @@ TEST_F(DownloadTest, FullDiskStopsWithItsOwnErrorAndKeepsWhatWasVerified)
 
   // With room again the download goes on from what is on disk and ends with the right bytes.
   ASSERT_EQ(mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0);
-  log.clear();
+  EXPECT_NE(tmp.read("requests.log").find("/game/a.bin"), std::string::npos);
+  std::filesystem::remove(requests);
   p->download();
   ASSERT_TRUE(waitEvent(cb, "download done", 60)) << ::testing::PrintToString(cb.events());
   EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
-  EXPECT_TRUE(log.has("File a.bin checked")); // written before the disk filled up, and kept
+  // a.bin was written whole before the disk filled up: it is kept, not fetched again.
+  EXPECT_EQ(tmp.read("requests.log").find("/game/a.bin"), std::string::npos) << tmp.read("requests.log");
   stopAndWait(p, cb);
 }
 

@@ -14,6 +14,7 @@
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/announce_entry.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 
@@ -495,6 +496,77 @@ void NydProject::Download::flushCache()
 
 void NydProject::Download::getNetStatus(Nyvora2DownloaderNetStatus &status)
 {
+  if (torrentHandle.is_valid())
+  {
+    try
+    {
+      const lt::torrent_status st = torrentHandle.status(lt::status_flags_t::all());
+      const int state = int(st.state);
+      if (state == NYD_TORRENT_DOWNLOADING || state == NYD_TORRENT_FINISHED || state == NYD_TORRENT_SEEDING)
+        fillNetworkStatus(st);
+    }
+    catch (const std::exception &)
+    {
+      // The torrent left the session in between: the last figures stand.
+    }
+  }
   std::lock_guard<std::mutex> g(netStatusLock);
   status = netStatus;
+}
+
+INyvora2DownloaderPeers *NydProject::Download::getPeersInfo()
+{
+  if (!torrentHandle.is_valid())
+    return nullptr;
+  std::vector<lt::peer_info> peers;
+  try
+  {
+    torrentHandle.get_peer_info(peers);
+  }
+  catch (const std::exception &)
+  {
+    return nullptr;
+  }
+  NydPeers *out = new NydPeers;
+  out->peers.resize(peers.size());
+  for (size_t i = 0; i < peers.size(); i++)
+  {
+    const lt::peer_info &p = peers[i];
+    Nyvora2DownloaderPeerInfo &e = out->peers[i];
+    const std::string addr = p.ip.address().to_string();
+    snprintf(e.address, sizeof(e.address), "%s", addr.c_str());
+    e.port = p.ip.port();
+    e.downloadSpeed = p.payload_down_speed;
+    e.uploadSpeed = p.payload_up_speed;
+    e.downloaded = p.total_download;
+    e.uploaded = p.total_upload;
+    e.fromTracker = bool(p.source & lt::peer_info::tracker);
+    e.fromDht = bool(p.source & lt::peer_info::dht);
+    e.fromPex = bool(p.source & lt::peer_info::pex);
+    e.fromLsd = bool(p.source & lt::peer_info::lsd);
+    e.fromResumeData = bool(p.source & lt::peer_info::resume_data);
+    e.choked = bool(p.flags & lt::peer_info::choked);
+    e.remoteChoked = bool(p.flags & lt::peer_info::remote_choked);
+    e.localConnection = bool(p.flags & lt::peer_info::local_connection);
+    e.queued = bool(static_cast<std::uint32_t>(p.flags) & 0x100u); // named flag deprecated in libtorrent 2.0
+    e.connecting = bool(p.flags & lt::peer_info::connecting);
+    e.handshake = bool(p.flags & lt::peer_info::handshake);
+    e.onParole = bool(p.flags & lt::peer_info::on_parole);
+    e.snubbed = bool(p.flags & lt::peer_info::snubbed);
+    e.holepunched = bool(p.flags & lt::peer_info::holepunched);
+    e.seed = bool(p.flags & lt::peer_info::seed);
+    e.failCount = p.failcount;
+    snprintf(e.client, sizeof(e.client), "%s", p.client.c_str());
+    // libtorrent 2.0 gives connection kinds as bits: BitTorrent 1, web seed 2, HTTP seed 4.
+    if (p.connection_type & lt::peer_info::web_seed)
+      e.connectionKind = 2;
+    else if (p.connection_type & lt::peer_info::http_seed)
+      e.connectionKind = 3;
+    else
+      e.connectionKind = (p.flags & lt::peer_info::utp_socket) ? 1 : 0;
+    e.sendQuota = p.send_quota;
+    e.peakDownloadRate = p.download_rate_peak;
+    e.rtt = p.rtt;
+  }
+  return out;
 }

@@ -9,6 +9,7 @@
 #include <nyvora2/nyFs.h>
 
 #include <cerrno>
+#include <memory>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/peer_info.hpp>
@@ -258,6 +259,7 @@ void NydProject::Download::torrentComplete()
     if (filesOfInterest[i])
       setFileTime(i, NyPath::combine(project.folder, files[i].path.str()));
   }
+  nyd_remove_file_list(project.nypPath);
   if (stopEvent.check())
     return;
   for (size_t i = 0; i < files.size(); i++)
@@ -270,7 +272,106 @@ void NydProject::Download::torrentComplete()
 
 void NydProject::Download::notifyDownload()
 {
-  // The list of files still to download goes to the project with the broken-files scan.
+  NydStrings *list = getBrokenFiles();
+  if (stopEvent.check() || !list)
+  {
+    if (list)
+      list->free();
+    return;
+  }
+  nyd_save_file_list(project.nypPath, *list);
+  if (stopEvent.check())
+    list->free();
+  else
+    project.onFilesToDownload(list);
+}
+
+NydStrings *NydProject::Download::getBrokenFiles()
+{
+  std::unique_ptr<NydStrings> list(new NydStrings);
+  const lt::torrent_status st = torrentHandle.status(lt::torrent_handle::query_pieces);
+  const int64_t pieceLen = downloadStorage.piece_length();
+  int64_t total = 0, present = 0;
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    const lt::file_index_t fi(i);
+    if (downloadStorage.pad_file_at(fi) || torrentHandle.file_priority(fi) == lt::dont_download)
+      continue;
+    const int64_t size = downloadStorage.file_size(fi);
+    const int64_t start = downloadStorage.file_offset(fi);
+    const int first = int(start / pieceLen);
+    const int last = start + size - 1 < 0 ? -1 : int((start + size - 1) / pieceLen);
+    if (last < first)
+    {
+      if (stopEvent.check())
+        return nullptr;
+      fileCompleteAction(i, false);
+      continue;
+    }
+    bool complete = true;
+    for (int p = first; p <= last; p++)
+    {
+      const int64_t bytes = p < last ? pieceLen : size % pieceLen;
+      total += bytes;
+      if (st.pieces.get_bit(lt::piece_index_t(p)))
+        present += bytes;
+      else
+        complete = false;
+    }
+    if (stopEvent.check())
+      return nullptr;
+    if (complete)
+      fileCompleteAction(i, false);
+    else
+    {
+      const NyPath rel = NyPath(downloadStorage.file_path(fi)).shift();
+      NyDebug::out("Update file %s", rel.c_str());
+      list->strings.push_back(rel.str());
+      const unsigned idx = storageIdxToNypIdx(i);
+      if (idx < project.manifest.files.size())
+        project.manifest.files[idx].status = 3;
+    }
+    if (stopEvent.check())
+      return nullptr;
+  }
+  if (!list->strings.empty())
+  {
+    NyDebug::out("Total %u files to update", (unsigned)list->strings.size());
+    NyDebug::out("Will download %s of total %s", NyStr::bytesString(total - present, "GB", "MB", "KB", "B").c_str(),
+      NyStr::bytesString(total, "GB", "MB", "KB", "B").c_str());
+  }
+  return list.release();
+}
+
+void NydProject::Download::onPackPriorityChanged(const std::string &pack, unsigned priority)
+{
+  const bool noPack = pack == "-";
+  if (noPack && project.onlyPackFiles)
+    return;
+  if (stopEvent.check() || !torrentHandle.is_valid())
+    return;
+  if (priority > 7)
+    priority = 7;
+  NyDebug::out("Setting priority %u for pack %s...", priority, pack.c_str());
+  NyStrISet tag{"pack_" + pack};
+  std::set<std::string> paths;
+  const NyPath root = project.folder.file();
+  for (const NydNyp::File &f : project.manifest.files)
+    if (noPack ? !f.inPack : f.inPack && f.inPackTags(tag))
+      paths.insert(NyPath::combine(root, f.path.str()).str());
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    if (stopEvent.check())
+      return;
+    const lt::file_index_t fi(i);
+    if (downloadStorage.pad_file_at(fi))
+      continue;
+    const std::string path = downloadStorage.file_path(fi);
+    if (!paths.count(path))
+      continue;
+    torrentHandle.file_priority(fi, lt::download_priority_t(uint8_t(priority)));
+    NyDebug::out("File %s priority set to %u", path.c_str(), priority);
+  }
 }
 
 bool NydProject::Download::statsCounter(const char *name)

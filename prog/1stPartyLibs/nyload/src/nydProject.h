@@ -103,7 +103,7 @@ public:
     // The last figures of the torrent; a download with a torrent refreshes them first.
     virtual void getNetStatus(Nyvora2DownloaderNetStatus &status);
     // Null while no torrent runs.
-    virtual INyvora2DownloaderPeers *getPeersInfo() { return nullptr; }
+    virtual INyvora2DownloaderPeers *getPeersInfo();
 
     // Torrent start, pause, stop.
     bool startTorrent();
@@ -140,6 +140,9 @@ public:
     void cacheFlushedAction();
     void torrentComplete();
     void notifyDownload();
+    // The wanted files not yet complete (owned by the caller); null when stopped during the scan.
+    NydStrings *getBrokenFiles();
+    void onPackPriorityChanged(const std::string &pack, unsigned priority) override;
     void onError(int code);
     // Sends one statistics counter; false while no statistics plug-in runs.
     bool statsCounter(const char *name);

@@ -154,6 +154,9 @@ TEST_F(DownloadTest, FromASeederReachedThroughAddPeer)
   EXPECT_TRUE(log.has("Resume info with manually checked files used"));
   EXPECT_TRUE(log.has("Download complete, doing final steps"));
   EXPECT_TRUE(contains(cb.events(), "progress 100"));
+  EXPECT_TRUE(contains(cb.events(), "to download 4"));
+  EXPECT_TRUE(log.has("Total 4 files to update"));
+  EXPECT_FALSE(NyFs::fileExists(nyd_get_update_file_path(NyPath(folder + "/game.nyp")))); // removed at completion
   for (const NydNyp::File &f : p->manifest.files)
     EXPECT_EQ(NyFs::getFileTime(NyPath(folder + "/" + f.path.str())), GAME_TIME) << f.path.str();
 
@@ -281,6 +284,48 @@ TEST_F(DownloadTest, TwoProjectsOfOneLoaderGetTheirOwnAlerts)
   EXPECT_GT(st.totalDownload, 0);
   stopAndWait(p1, cb1);
   stopAndWait(p2, cb2);
+}
+
+TEST_F(DownloadTest, NetworkStatusAndPeersTellConnectionKindsApart)
+{
+  Game game(tmp.dir, {{"big.bin", 6 << 20}});
+  game.install(folder);
+  WebSeed web(webRootFor(game));
+  Seeder seeder(game);
+  makeLoader();
+  loader->addHttpSeed(web.base().c_str(), 1);
+  loader->addPeer("127.0.0.1", seeder.port);
+  loader->setDownloadLimit(1 << 20);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "state 4"));
+  Nyvora2DownloaderNetStatus st;
+  bool both = false;
+  for (int i = 0; i < 200 && !both; i++)
+  {
+    ASSERT_TRUE(p->getNetStatus(&st));
+    both = st.p2pPeers >= 1 && st.webPeers >= 1;
+    if (!both)
+      cb.waitFor(cb.events().size() + 1);
+  }
+  ASSERT_TRUE(both) << st.p2pPeers << " " << st.webPeers;
+  EXPECT_EQ(st.wanted, 6 << 20);
+  EXPECT_EQ(st.projectSize, 6 << 20);
+  INyvora2DownloaderPeers *peers = p->getPeersInfo();
+  ASSERT_NE(peers, nullptr);
+  std::set<int> kinds;
+  for (uint32_t i = 0; i < peers->count(); i++)
+  {
+    kinds.insert(peers->at(i)->connectionKind);
+    EXPECT_STREQ(peers->at(i)->address, "127.0.0.1");
+  }
+  EXPECT_EQ(peers->at(peers->count()), nullptr);
+  peers->free();
+  EXPECT_TRUE(kinds.count(2)) << "web seed";
+  EXPECT_TRUE(kinds.count(0) || kinds.count(1)) << "BitTorrent peer";
+  stopAndWait(p, cb);
+  EXPECT_EQ(p->getPeersInfo(), nullptr);
 }
 
 // ---- a process killed at random moments ----
@@ -637,6 +682,69 @@ TEST_F(DownloadPartsTest, StateChanges)
   EXPECT_TRUE(log.has("File a.bin checked"));
   s->onLtAlert(&fc);
   EXPECT_TRUE(log.has("File a.bin already done"));
+}
+
+TEST_F(DownloadPartsTest, FilesStillToDownload)
+{
+  auto d = makeAction();
+  ASSERT_TRUE(d->startTorrent());
+  LogCapture log;
+  NydStrings *list = d->getBrokenFiles();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->strings, (std::vector<std::string>{"a.bin", "sub/b.bin", "c.bin", "d.bin"}));
+  list->free();
+  for (const NydNyp::File &f : p->manifest.files)
+    EXPECT_EQ(f.status, 3);
+  EXPECT_TRUE(log.has("Update file sub/b.bin"));
+  EXPECT_TRUE(log.has("Total 4 files to update"));
+  d->stopEvent.set();
+  EXPECT_EQ(d->getBrokenFiles(), nullptr);
+  end(*d);
+}
+
+TEST_F(DownloadPartsTest, PackPriorities)
+{
+  makeLoader();
+  game = std::make_unique<Game>(tmp.dir, std::vector<std::pair<std::string, int>>{{"a.bin", 1000}, {"maps/m.bin", 2000}, {"maps/n.bin", 3000}},
+    "1", std::map<std::string, std::vector<std::string>>{{"pack_maps", {"maps/*"}}});
+  game->install(folder);
+  cb = &cbs.emplace_back();
+  p = registerGame(*cb);
+  pLoader = loader;
+  p->enablePack("maps");
+  auto d = std::make_unique<NydProject::Download>(*p, loader->storage);
+  ASSERT_TRUE(d->init());
+  ASSERT_TRUE(d->startTorrent());
+  auto prioOf = [&](const std::string &path) {
+    for (int i = 0; i < d->downloadStorage.num_files(); i++)
+      if (d->downloadStorage.file_path(lt::file_index_t(i)) == path)
+        return int(uint8_t(d->torrentHandle.file_priority(lt::file_index_t(i))));
+    return -1;
+  };
+  LogCapture log;
+  d->onPackPriorityChanged("MAPS", 200);
+  EXPECT_TRUE(log.has("Setting priority 7 for pack MAPS..."));
+  EXPECT_TRUE(log.has("File game/maps/m.bin priority set to 7"));
+  // libtorrent takes new priorities on its disk thread: wait until they show.
+  for (int i = 0; i < 100 && prioOf("game/maps/n.bin") != 7; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(prioOf("game/maps/m.bin"), 7);
+  EXPECT_EQ(prioOf("game/maps/n.bin"), 7);
+  EXPECT_EQ(prioOf("game/a.bin"), 1);
+  d->onPackPriorityChanged("-", 3);
+  for (int i = 0; i < 100 && prioOf("game/a.bin") != 3; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(prioOf("game/a.bin"), 3);
+  // A project of pack files only leaves the pseudo-pack of the rest alone.
+  p->downloadOnlyPackFiles();
+  log.clear();
+  d->onPackPriorityChanged("-", 5);
+  EXPECT_TRUE(log.lines().empty());
+  end(*d);
+  // Once stopped, nothing is applied.
+  log.clear();
+  d->onPackPriorityChanged("maps", 1);
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(DownloadPartsTest, WaitLtAlertTimesOut)

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/prctl.h>
@@ -32,7 +33,9 @@ const int64_t GAME_TIME = 1600000000;
 // per-file digests and times and the "nyp" part for project "game" and the given version.
 struct Game
 {
-  Game(const std::string &dir, const std::vector<std::pair<std::string, int>> &files, const std::string &version = "1")
+  // tags maps a tag ("pack_maps") to the path masks of its files.
+  Game(const std::string &dir, const std::vector<std::pair<std::string, int>> &files, const std::string &version = "1",
+    const std::map<std::string, std::vector<std::string>> &tags = {})
     : dir(dir), version(version), files(files)
   {
     seed = dir + "/seed";
@@ -57,6 +60,13 @@ struct Game
       e["nyp"]["version"] = version;
       e["nyp"]["nyp_version"] = 2;
       e["nyp"]["tags"] = lt::entry::dictionary_type();
+      for (const auto &[tag, masks] : tags)
+      {
+        lt::entry::list_type l;
+        for (const std::string &m : masks)
+          l.emplace_back(m);
+        e["nyp"]["tags"][tag][""] = l;
+      }
     });
     info = std::make_shared<lt::torrent_info>(manifest, lt::from_span);
   }

@@ -9,6 +9,8 @@
 #include <nyvora2/nyFs.h>
 
 #include <cerrno>
+#include <map>
+#include <strings.h>
 #include <memory>
 
 #include <libtorrent/alert_types.hpp>
@@ -216,12 +218,26 @@ void NydProject::Download::onStateChanged(const NydAlert &a)
 
 // ---- completion, errors and figures used by the alert handling ----
 
+namespace
+{
+std::string joinNames(const NyStrISet &names)
+{
+  std::string out;
+  for (const std::string &n : names)
+    out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+bool isPackTag(const std::string &tag) { return tag.size() >= 5 && strncasecmp(tag.c_str(), "pack_", 5) == 0; }
+} // namespace
+
 void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
 {
   if (storageIdx < 0 || storageIdx >= downloadStorage.num_files() || downloadStorage.pad_file_at(lt::file_index_t(storageIdx)))
     return;
   const unsigned idx = storageIdxToNypIdx(storageIdx);
-  if (idx >= project.manifest.files.size() || !filesOfInterest[idx])
+  const std::vector<NydNyp::File> &files = project.manifest.files;
+  if (idx >= files.size() || !filesOfInterest[idx])
     return;
   NydNyp::File &f = project.manifest.files[idx];
   if (f.status == 1)
@@ -231,43 +247,266 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
   }
   f.status = 1;
   NyDebug::out(checked ? "File %s checked" : "File %s complete", f.path.c_str());
-  // Packs that this file completes get their steps with the pack completion.
+
+  std::map<std::string, std::vector<int>, NyStrILess> candidates;
+  if (f.inPack)
+  {
+    for (const std::string &tag : f.tags)
+    {
+      if (!isPackTag(tag) || completedPacks.count(tag.substr(5)))
+        continue;
+      std::vector<int> &members = candidates[tag.substr(5)];
+      auto it = project.manifest.tagFiles.find(tag);
+      if (it != project.manifest.tagFiles.end())
+        for (uint64_t m : it->second)
+          members.push_back(nypIdxToStorageIdx(m));
+    }
+    if (stopEvent.check() || candidates.empty())
+      return;
+  }
+  else
+  {
+    if (completedPacks.count("-") || stopEvent.check())
+      return;
+    std::vector<int> &members = candidates["-"];
+    for (size_t i = 0; i < files.size(); i++)
+      if (!files[i].inPack)
+        members.push_back(nypIdxToStorageIdx(i));
+  }
+  if (stopEvent.check())
+    return;
+  const lt::torrent_status st = torrentHandle.status(lt::status_flags_t::all());
+  const bool pendingWasEmpty = pendingPacks.empty();
+  NyStrISet &target = pendingPacks.empty() || finalStepsPending ? pendingPacks : deferredPacks;
+  for (const auto &[pack, members] : candidates)
+  {
+    bool complete = true;
+    for (int si : members)
+    {
+      const lt::file_index_t fi(si);
+      const int64_t size = downloadStorage.file_size(fi);
+      const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
+      const int last = size > 0 ? static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece) : first - 1;
+      for (int p = first; p <= last && complete; p++)
+        complete = st.pieces.size() > p && st.pieces.get_bit(lt::piece_index_t(p));
+      if (!complete)
+        break;
+    }
+    if (!complete)
+    {
+      if (stopEvent.check())
+        return;
+      continue;
+    }
+    if (!target.count(pack) && !pendingPacks.count(pack))
+    {
+      NyDebug::out("Pack %s complete", pack.c_str());
+      target.insert(pack);
+    }
+  }
+  if (pendingWasEmpty && !pendingPacks.empty() && !finalStepsPending)
+  {
+    if (checked)
+    {
+      NyDebug::out("Pack complete during files check or resume, cache flush skipped");
+      cacheFlushedAction();
+    }
+    else
+    {
+      NyDebug::out("Need to flush cache due to pack complete");
+      flushCache();
+    }
+  }
 }
 
 void NydProject::Download::cacheFlushedAction()
 {
-  // Completed packs wait here for the flush as well, with the pack completion.
-  if (!finalStepsPending)
-    return;
-  if (stopEvent.check())
-    return;
-  finalStepsPending = false;
-  torrentComplete();
-  project.onState(NYD_STATE_SEEDING, false);
+  if (finalStepsPending && !deferredPacks.empty())
+  {
+    pendingPacks.insert(deferredPacks.begin(), deferredPacks.end());
+    deferredPacks.clear();
+  }
+  if (!pendingPacks.empty())
+    NyDebug::out("%zu packs was marked as done: %s", pendingPacks.size(), joinNames(pendingPacks).c_str());
+  if (!pendingPacks.empty() || finalStepsPending)
+  {
+    std::vector<std::string> done;
+    for (const std::string &pack : pendingPacks)
+    {
+      if (stopEvent.check())
+        return;
+      completedPacks.insert(pack);
+      if (!packCompleteAction(pack))
+      {
+        NyDebug::out("Could not complete pack %s post-download action", pack.c_str());
+        pendingPacks.clear();
+        return;
+      }
+      done.push_back(pack);
+    }
+    pendingPacks.clear();
+    if (finalStepsPending)
+    {
+      if (stopEvent.check())
+        return;
+      finalStepsPending = false;
+      torrentComplete();
+      project.onState(NYD_STATE_SEEDING, false);
+    }
+    for (const std::string &pack : done)
+    {
+      if (stopEvent.check())
+        return;
+      project.onPackComplete(pack);
+    }
+  }
+  if (!deferredPacks.empty())
+  {
+    NyDebug::out("%zu packs was done during cache flush: %s", deferredPacks.size(), joinNames(deferredPacks).c_str());
+    NyDebug::out("Need to flush cache due to pack complete during previous cache flush");
+    pendingPacks = deferredPacks;
+    deferredPacks.clear();
+    flushCache();
+  }
+}
+
+NyPath NydProject::Download::packVersionFile(const std::string &pack) const
+{
+  // The name comes from the manifest's tags or a request file: it names one file in the packs
+  // folder and nothing else.
+  if (pack.empty() || pack == "." || pack == ".." || pack.find_first_of("/\\") != std::string::npos)
+  {
+    NyDebug::out("Pack name %s can't name a file in %s", pack.c_str(), project.packsFolder.c_str());
+    return NyPath();
+  }
+  NyPath ver = NyPath::combine(project.packsFolder, pack);
+  ver.setExt(".ver");
+  return ver;
+}
+
+void NydProject::Download::writePackVersion(const NyPath &ver) const
+{
+  if (NyFs::saveFile(ver, project.manifest.version))
+    NyDebug::out("Version file %s updated", ver.c_str());
+  else
+    NyDebug::out("Couldn't save file %s", ver.c_str());
+}
+
+bool NydProject::Download::packCompleteAction(const std::string &pack)
+{
+  NyDebug::out("Doing final steps for pack %s", pack.c_str());
+  const bool noPack = pack == "-";
+  const NyStrISet tag{"pack_" + pack};
+  std::vector<NydNyp::File> &files = project.manifest.files;
+  for (size_t i = 0; i < files.size(); i++)
+  {
+    if (stopEvent.check())
+      return false;
+    NydNyp::File &f = files[i];
+    if (noPack ? f.inPack : !(f.inPack && f.inPackTags(tag)))
+      continue;
+    f.status = 1;
+    const NyPath path = NyPath::combine(project.folder, f.path.str());
+    setFileTime(i, path);
+    if (stopEvent.check())
+      return false;
+    if (f.unpackable && !unzip(i, path) && !f.ignorable)
+      return false;
+  }
+  if (noPack)
+    return true;
+  if (!project.packsFolder.empty())
+  {
+    const NyPath ver = packVersionFile(pack);
+    if (!ver.empty())
+      writePackVersion(ver);
+  }
+  return true;
 }
 
 void NydProject::Download::torrentComplete()
 {
   NyDebug::out("Torrent complete");
-  // The torrent's own steps: its resume data is obsolete now, and the files get their times.
-  deleteTorrentResume(true);
-  std::vector<NydNyp::File> &files = project.manifest.files;
-  for (size_t i = 0; i < files.size(); i++)
+  if (!torrentCompleteAction())
   {
-    if (stopEvent.check())
-      return;
-    if (filesOfInterest[i])
-      setFileTime(i, NyPath::combine(project.folder, files[i].path.str()));
+    NyDebug::out("Could not complete torrent post-download action");
+    return;
   }
-  nyd_remove_file_list(project.nypPath);
   if (stopEvent.check())
     return;
+  std::vector<NydNyp::File> &files = project.manifest.files;
   for (size_t i = 0; i < files.size(); i++)
     files[i].status = filesOfInterest[i] ? 1 : 2;
   if (stopEvent.check())
     return;
   project.onProgress(100.0f);
   project.onDownloadDone();
+}
+
+bool NydProject::Download::torrentCompleteAction()
+{
+  deleteTorrentResume(true);
+  if (stopEvent.check())
+    return false;
+  if (!killExecutedFromTargetFolder())
+  {
+    onError(NYD_ERR_RUNNING);
+    return false;
+  }
+  if (stopEvent.check())
+    return false;
+  std::vector<NydNyp::File> &files = project.manifest.files;
+  for (size_t i = 0; i < files.size(); i++)
+  {
+    if (!filesOfInterest[i])
+      continue;
+    if (stopEvent.check())
+      return false;
+    const NyPath path = NyPath::combine(project.folder, files[i].path.str());
+    setFileTime(i, path);
+    if (stopEvent.check())
+      return false;
+    if (files[i].unpackable && !unzip(i, path) && !files[i].ignorable)
+      return false;
+  }
+  if (!project.packsFolder.empty())
+    for (const std::string &pack : project.enabledPacks)
+    {
+      const NyPath ver = packVersionFile(pack);
+      if (ver.empty())
+        continue;
+      if (!project.manifest.packs.count(pack))
+      {
+        NyDebug::out("Pack %s isn't presented in %s", pack.c_str(), project.nypPath.c_str());
+        if (NyFs::fileExists(ver))
+        {
+          if (NyFs::removeFile(ver))
+            NyDebug::out("File %s has been removed", ver.c_str());
+          else
+            NyDebug::out("Couldn't remove file %s", ver.c_str());
+        }
+      }
+      else
+        writePackVersion(ver);
+    }
+  // The clean-up of the target folder comes here, with its own masks.
+  nyd_remove_file_list(project.nypPath);
+  return true;
+}
+
+bool NydProject::Download::onZipFile(const NydZipEntry &entry, const NyPath &target, const zip_stat_t &st, UnpackType type)
+{
+  if (unpackCollectSet)
+  {
+    unpackCollectSet->insert(NyPath::relative(target, project.folder));
+    return true;
+  }
+  if (NyFs::getFreeDiskSpace(project.folder) <= st.size)
+  {
+    unpackError = NYD_ERR_SPACE;
+    return false;
+  }
+  return nyd_unzip_file(entry, project.folder, target, st.size, (st.valid & ZIP_STAT_MTIME) ? (int64_t)st.mtime : 0, type == 2, stopEvent);
 }
 
 void NydProject::Download::notifyDownload()

@@ -139,6 +139,12 @@ public:
     void fileCompleteAction(int storageIdx, bool checked);
     void cacheFlushedAction();
     void torrentComplete();
+    bool torrentCompleteAction();
+    bool packCompleteAction(const std::string &pack);
+    // The pack's version file in the packs folder; empty for a name that would lead elsewhere.
+    NyPath packVersionFile(const std::string &pack) const;
+    void writePackVersion(const NyPath &ver) const;
+    bool onZipFile(const NydZipEntry &entry, const NyPath &target, const zip_stat_t &st, UnpackType type) override;
     void notifyDownload();
     // The wanted files not yet complete (owned by the caller); null when stopped during the scan.
     NydStrings *getBrokenFiles();

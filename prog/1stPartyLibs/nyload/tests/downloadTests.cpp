@@ -286,6 +286,45 @@ TEST_F(DownloadTest, TwoProjectsOfOneLoaderGetTheirOwnAlerts)
   stopAndWait(p2, cb2);
 }
 
+TEST_F(DownloadTest, PacksCompleteAfterTheirFlushAndAreReportedAfterSeeding)
+{
+  Game game(tmp.dir, {{"a.bin", 100000}, {"maps/m1.bin", 300000}, {"maps/m2.bin", 5000}, {"voices/v.bin", 200000}, {"odd/x.bin", 1000}}, "7",
+    {{"pack_maps", {"maps/*"}}, {"pack_Voices", {"voices/*"}}, {"pack_../../escape", {"odd/*"}}});
+  game.install(folder);
+  const std::string packs = tmp.path("packs");
+  std::filesystem::create_directories(packs);
+  tmp.write("packs/gone.ver", "6");
+  Seeder seeder(game);
+  makeLoader();
+  loader->addPeer("127.0.0.1", seeder.port);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  p->setPacksFolder(packs.c_str());
+  for (const char *pk : {"maps", "Voices", "../../escape", "gone"}) // gone: a pack the manifest no longer has
+    p->enablePack(pk);
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+  ASSERT_TRUE(waitEvent(cb, "pack maps"));
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  // Every pack once, the pseudo-pack of the rest too; the ones of the last batch after Seeding.
+  const std::vector<std::string> ev = cb.events();
+  for (const char *pk : {"pack maps", "pack Voices", "pack -", "pack ../../escape"})
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), pk), 1) << pk << ::testing::PrintToString(ev);
+  const auto seeding = std::find(ev.begin(), ev.end(), "state 6 5");
+  ASSERT_NE(seeding, ev.end());
+  EXPECT_EQ(tmp.read("packs/maps.ver"), "7");
+  EXPECT_EQ(tmp.read("packs/Voices.ver"), "7");
+  EXPECT_FALSE(std::filesystem::exists(packs + "/-.ver"));
+  EXPECT_FALSE(std::filesystem::exists(packs + "/gone.ver"));
+  EXPECT_TRUE(log.has("Pack gone isn't presented in " + folder + "/game.nyp"));
+  // A pack name that would lead out of the packs folder names no file at all.
+  EXPECT_FALSE(std::filesystem::exists(tmp.path("escape.ver")));
+  EXPECT_FALSE(std::filesystem::exists(tmp.dir + "/../escape.ver"));
+  EXPECT_TRUE(log.has("Pack name ../../escape can't name a file in " + packs));
+  stopAndWait(p, cb);
+}
+
 TEST_F(DownloadTest, NetworkStatusAndPeersTellConnectionKindsApart)
 {
   Game game(tmp.dir, {{"big.bin", 6 << 20}});

@@ -36,7 +36,15 @@ void NydProject::Download::handleLtAlerts()
   {
     if (!(a.category & PROGRESS_CATEGORIES))
       NyDebug::out("LT: %s", a.message.c_str());
-    onLtAlert(&a);
+    try
+    {
+      onLtAlert(&a);
+    }
+    catch (const std::exception &e)
+    {
+      // A handle call on a torrent that has just left the session; the action thread goes on.
+      NyDebug::out("LT error: %s", e.what());
+    }
   }
 }
 
@@ -273,7 +281,7 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
       if (!files[i].inPack)
         members.push_back(nypIdxToStorageIdx(i));
   }
-  if (stopEvent.check())
+  if (stopEvent.check() || !torrentHandle.is_valid())
     return;
   const lt::torrent_status st = torrentHandle.status(lt::status_flags_t::all());
   const bool pendingWasEmpty = pendingPacks.empty();

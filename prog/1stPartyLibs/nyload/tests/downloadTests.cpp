@@ -786,6 +786,60 @@ TEST_F(DownloadPartsTest, PackPriorities)
   EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(DownloadPartsTest, PackBatchesAndTheFinalFlush)
+{
+  makeLoader();
+  game = std::make_unique<Game>(tmp.dir, std::vector<std::pair<std::string, int>>{{"a.bin", 1000}, {"maps/m.bin", 2000}, {"voices/v.bin", 3000}},
+    "3", std::map<std::string, std::vector<std::string>>{{"pack_maps", {"maps/*"}}, {"pack_voices", {"voices/*"}}});
+  game->install(folder);
+  cb = &cbs.emplace_back();
+  p = registerGame(*cb);
+  pLoader = loader;
+  const std::string packs = tmp.path("packs");
+  std::filesystem::create_directories(packs);
+  p->setPacksFolder(packs.c_str());
+  p->enablePack("maps");
+  p->enablePack("voices");
+  auto d = std::make_unique<NydProject::Download>(*p, loader->storage);
+  ASSERT_TRUE(d->init());
+  auto tail = [&](size_t from) {
+    const std::vector<std::string> ev = cb->events();
+    return std::vector<std::string>(ev.begin() + (long)from, ev.end());
+  };
+  // A flush seen with one pack pending and one found complete meanwhile: the first gets its
+  // steps and its report, the second waits for a flush of its own.
+  LogCapture log;
+  d->pendingPacks = {"MAPS"};
+  d->deferredPacks = {"voices"};
+  size_t mark = cb->events().size();
+  d->cacheFlushedAction();
+  EXPECT_EQ(tail(mark), (std::vector<std::string>{"pack MAPS"}));
+  EXPECT_EQ(tmp.read("packs/MAPS.ver"), "3");
+  EXPECT_TRUE(log.has("1 packs was marked as done: MAPS"));
+  EXPECT_TRUE(log.has("1 packs was done during cache flush: voices"));
+  EXPECT_TRUE(log.has("Need to flush cache due to pack complete during previous cache flush"));
+  EXPECT_EQ(d->pendingPacks, NyStrISet{"voices"});
+  EXPECT_TRUE(d->deferredPacks.empty());
+  // The torrent's final flush takes every pending and deferred pack; their reports follow Seeding.
+  d->finalStepsPending = true;
+  d->deferredPacks = {"-"};
+  mark = cb->events().size();
+  d->cacheFlushedAction();
+  const std::vector<std::string> ev = tail(mark);
+  ASSERT_EQ(ev.size(), 5u) << ::testing::PrintToString(ev);
+  EXPECT_EQ(ev[0], "progress 100");
+  EXPECT_EQ(ev[1], "download done");
+  EXPECT_EQ(ev[2].rfind("state 6 ", 0), 0u);
+  EXPECT_EQ(ev[3], "pack -");
+  EXPECT_EQ(ev[4], "pack voices");
+  EXPECT_FALSE(d->finalStepsPending);
+  EXPECT_EQ(d->completedPacks, (NyStrISet{"-", "MAPS", "voices"}));
+  EXPECT_FALSE(std::filesystem::exists(packs + "/-.ver"));
+  EXPECT_EQ(tmp.read("packs/voices.ver"), "3");
+  for (const NydNyp::File &f : p->manifest.files)
+    EXPECT_EQ(f.status, 1);
+}
+
 TEST_F(DownloadPartsTest, WaitLtAlertTimesOut)
 {
   auto d = makeAction();

@@ -67,6 +67,7 @@ NyPath NydProject::Download::storageFilePath(int idx) const
 void NydProject::Download::initTorrentStorage()
 {
   const lt::file_storage &orig = torrentInfo->orig_files();
+  downloadStorage = lt::file_storage();
   downloadStorage.set_piece_length(orig.piece_length());
   downloadStorage.set_num_pieces(orig.num_pieces());
   const std::string root = project.folder.file().str();

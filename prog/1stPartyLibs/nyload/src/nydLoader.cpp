@@ -35,6 +35,7 @@ uint32_t monotonicMs()
 }
 
 std::mutex alertPump; // pop_alerts is called from one thread at a time
+std::mutex statsWait; // and getStats waits on the session's alerts alone
 } // namespace
 
 const char *NydLoader::trackerTypeName(int type)
@@ -177,34 +178,125 @@ bool NydLoader::getStats(Nyvora2DownloaderStats *stats)
   }
   if (!stats || !s)
     return false;
-  static const int recvIdx = lt::find_metric_idx("net.recv_payload_bytes");
-  static const int sentIdx = lt::find_metric_idx("net.sent_payload_bytes");
-  std::lock_guard<std::mutex> pump(alertPump);
+  std::lock_guard<std::mutex> one(statsWait); // one waiter on the session's alerts at a time
+  uint64_t seq0;
+  {
+    std::lock_guard<std::mutex> g(alertsLock);
+    seq0 = statsSeq;
+  }
   s->post_session_stats();
+  // Whoever pumps next, this thread or an action's, records the answer.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline)
   {
-    s->wait_for_alert(std::chrono::milliseconds(100));
-    std::vector<lt::alert *> alerts;
-    s->pop_alerts(&alerts);
-    bool got = false;
-    for (lt::alert *a : alerts)
+    s->wait_for_alert(std::chrono::milliseconds(50));
+    pumpAlerts();
+    std::lock_guard<std::mutex> g(alertsLock);
+    if (statsSeq != seq0)
     {
-      if (auto *st = lt::alert_cast<lt::session_stats_alert>(a))
-      {
-        const auto counters = st->counters();
-        stats->totalDownload = recvIdx >= 0 ? counters[recvIdx] : 0;
-        stats->totalUpload = sentIdx >= 0 ? counters[sentIdx] : 0;
-        stats->sessionTime = (monotonicMs() - sessionStartTime) / 1000;
-        got = true;
-      }
-      else if (onAlert)
-        onAlert(a);
-    }
-    if (got)
+      stats->totalDownload = statsRecv;
+      stats->totalUpload = statsSent;
+      stats->sessionTime = (monotonicMs() - sessionStartTime) / 1000;
       return true;
+    }
   }
   return false;
+}
+
+namespace
+{
+// The copy of one alert that the download action's handlers read.
+NydAlert copyAlert(lt::torrent_alert *a)
+{
+  NydAlert r;
+  r.type = a->type();
+  r.category = uint32_t(static_cast<std::uint32_t>(a->category()));
+  r.message = a->message();
+  r.handle = a->handle;
+  if (auto *sc = lt::alert_cast<lt::state_changed_alert>(a))
+  {
+    r.newState = int(sc->state);
+    r.prevState = int(sc->prev_state);
+  }
+  else if (auto *fc = lt::alert_cast<lt::file_completed_alert>(a))
+    r.fileIndex = static_cast<int>(fc->index);
+  else if (auto *fe = lt::alert_cast<lt::file_error_alert>(a))
+  {
+    r.error = fe->error;
+    r.fileName = fe->filename();
+  }
+  else if (auto *fr = lt::alert_cast<lt::fastresume_rejected_alert>(a))
+    r.error = fr->error;
+  else if (auto *sf = lt::alert_cast<lt::save_resume_data_failed_alert>(a))
+    r.error = sf->error;
+  else if (auto *sr = lt::alert_cast<lt::save_resume_data_alert>(a))
+  {
+    r.resume = sr->params;
+    r.hasResume = true;
+  }
+  return r;
+}
+} // namespace
+
+void NydLoader::pumpAlerts()
+{
+  lt::session *s = nullptr;
+  {
+    std::lock_guard<NyCriticalSection> g(guard);
+    s = session.get();
+  }
+  if (!s)
+    return;
+  static const int recvIdx = lt::find_metric_idx("net.recv_payload_bytes");
+  static const int sentIdx = lt::find_metric_idx("net.sent_payload_bytes");
+  // The popped alerts stay valid until the next pop, so everything is copied or handed on here.
+  std::lock_guard<std::mutex> pump(alertPump);
+  std::vector<lt::alert *> alerts;
+  s->pop_alerts(&alerts);
+  for (lt::alert *a : alerts)
+  {
+    if (auto *st = lt::alert_cast<lt::session_stats_alert>(a))
+    {
+      const auto counters = st->counters();
+      std::lock_guard<std::mutex> g(alertsLock);
+      statsRecv = recvIdx >= 0 ? counters[recvIdx] : 0;
+      statsSent = sentIdx >= 0 ? counters[sentIdx] : 0;
+      statsSeq++;
+      continue;
+    }
+    std::shared_ptr<NydAlertQueue> target;
+    if (auto *ta = dynamic_cast<lt::torrent_alert *>(a))
+    {
+      // A removed torrent's handle no longer knows its hash; the removal alert carries it.
+      lt::sha1_hash hash;
+      if (auto *rm = lt::alert_cast<lt::torrent_removed_alert>(a))
+        hash = rm->info_hashes.get_best();
+      else
+        hash = ta->handle.info_hashes().get_best();
+      std::lock_guard<std::mutex> g(alertsLock);
+      auto it = alertQueues.find(hash);
+      if (it != alertQueues.end())
+        target = it->second;
+      if (target)
+        target->push(copyAlert(ta));
+    }
+    if (!target && onAlert)
+      onAlert(a);
+  }
+}
+
+void NydLoader::registerAlertQueue(const lt::sha1_hash &torrent, const std::shared_ptr<NydAlertQueue> &queue)
+{
+  std::lock_guard<std::mutex> g(alertsLock);
+  alertQueues[torrent] = queue;
+}
+
+void NydLoader::unregisterAlertQueue(const lt::sha1_hash &torrent, const NydAlertQueue *queue)
+{
+  std::lock_guard<std::mutex> g(alertsLock);
+  auto it = alertQueues.find(torrent);
+  if (it != alertQueues.end() && it->second.get() == queue)
+    alertQueues.erase(it);
 }
 
 void NydLoader::enableStatsd(const char *prefix)

@@ -4,17 +4,21 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/settings_pack.hpp>
+#include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/socket.hpp>
 
 #include <nyload/nydHttpSeeds.h>
 #include <nyload/nydLoader.h>
 #include <nyload/nydStorage.h>
 #include <nyvora2/nyLocks.h>
+
+#include "nydAlerts.h"
 
 // The downloader's root object: owns the one BitTorrent session (made when an action first needs
 // it), the tracker lists, web seeds, explicit peers and the shared project store.
@@ -80,7 +84,15 @@ public:
   std::set<lt::tcp::endpoint> getPeers() const;
   NydHttpSeeds getHttpSeeds() const;
 
-  // Alerts that getStats pops while it waits for the statistics go here.
+  // The one place where the session's alerts are popped: an alert about a torrent whose action
+  // registered a queue is copied into that queue, every other alert goes to onAlert. Any thread
+  // may pump; the pops are taken one at a time.
+  void pumpAlerts();
+  void registerAlertQueue(const lt::sha1_hash &torrent, const std::shared_ptr<NydAlertQueue> &queue);
+  // Drops the queue only when it is still the one registered for the torrent.
+  void unregisterAlertQueue(const lt::sha1_hash &torrent, const NydAlertQueue *queue);
+
+  // Alerts that no torrent's action takes go here.
   std::function<void(lt::alert *)> onAlert;
 
   static std::string peerFingerprint();
@@ -127,4 +139,9 @@ private:
   std::set<std::string> trackerLists[3];
   std::set<lt::tcp::endpoint> peers;
   NydHttpSeeds httpSeeds;
+
+  std::mutex alertsLock; // guards the queues and the last statistics
+  std::map<lt::sha1_hash, std::shared_ptr<NydAlertQueue>> alertQueues;
+  uint64_t statsSeq = 0;
+  int64_t statsRecv = 0, statsSent = 0;
 };

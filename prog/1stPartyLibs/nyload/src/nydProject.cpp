@@ -545,7 +545,7 @@ void NydProject::checkFilesFast()
 }
 
 void NydProject::compareWithOldNyp() { queueAction(new NypCompare(*this)); }
-void NydProject::download() { commandNotBuilt("download"); }
+void NydProject::download() { queueAction(new Download(*this, loader.storage)); }
 void NydProject::update() { commandNotBuilt("update"); }
 void NydProject::seed() { commandNotBuilt("seed"); }
 void NydProject::uninstall() { commandNotBuilt("uninstall"); }

@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/socket.hpp>
+#include <libtorrent/torrent_status.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -18,6 +21,8 @@
 #include <nyvora2/nyPath.h>
 #include <nyvora2/nyStr.h>
 #include <nyvora2/nyThread.h>
+
+#include "nydAlerts.h"
 
 #include "nydZip.h"
 
@@ -73,17 +78,82 @@ public:
     std::string name;
   };
 
-  // Base of the download action family (download, update, seed, uninstall): what the project
-  // reads of a running download. The torrent work itself belongs to the concrete actions.
+  // The download action, base of the update, seed and uninstall actions: one libtorrent torrent
+  // made from the manifest, driven from the action thread from its start to the action's stop.
   class Download : public Action
   {
   public:
-    Download(NydProject &project, NydStorage &storage, const std::string &name) : Action(project, name), storage(storage) {}
+    class Stats;
+
+    Download(NydProject &project, NydStorage &storage);
+    Download(NydProject &project, NydStorage &storage, const std::string &name);
+    ~Download() override;
     void *cast(NydTypeId id) override { return id == NYD_TYPE_DOWNLOAD ? this : nullptr; }
+
+    bool init() override;
+    void action() override;
+    void connectPeers(const std::set<lt::tcp::endpoint> &peers) override;
+    void pause() override;
+    void resume() override;
+    bool isPaused() override;
+    void onStop() override;
+    virtual bool getResumeInfo(std::vector<char> &out);
+    virtual int getResumeStatus() { return 1; } // checking_files
+
     // The last figures of the torrent; a download with a torrent refreshes them first.
-    virtual void getNetStatus(Nyvora2DownloaderNetStatus &status) { status = netStatus; }
+    virtual void getNetStatus(Nyvora2DownloaderNetStatus &status);
     // Null while no torrent runs.
-    virtual INyvora2DownloaderPeers *getPeersInfo() { return nullptr; }
+    virtual INyvora2DownloaderPeers *getPeersInfo();
+
+    // Torrent start, pause, stop.
+    bool startTorrent();
+    void pauseTorrent(bool wait);
+    void stopTorrent();
+    void flushCache();
+    void addTrackers(int type);
+    void addWebSeeds();
+    // Torrent plug-ins (statistics, peer balancer) are added here, in that order.
+    void addTorrentPlugins();
+    // Once a second while the torrent runs, with a status that has accurate counters.
+    void secondTick(const lt::torrent_status &st, unsigned &finishWatchdog);
+    unsigned getBalancerMinSpeed() const;
+    unsigned getBalancerDesiredSpeed() const;
+
+    // Alerts.
+    void handleLtAlerts();
+    bool waitLtAlert(NyEvent &event, uint32_t timeoutMs);
+    bool waitLtAlert(NyEvent &event) { return waitLtAlert(event, 0xFFFFFFFFu); }
+    void onLtAlert(const NydAlert *a);
+    void onStateChanged(const NydAlert &a);
+
+    // Resume data.
+    bool getCheckedResumeInfo(std::vector<char> &out, const lt::torrent_info &torrent, const NydBitset &wanted, const NydBitset &pieces) const;
+    bool getSeedingResumeInfo(std::vector<char> &out, const lt::torrent_info &torrent, const NydBitset &wanted) const;
+    void saveTorrentResume(bool wait);
+    void deleteTorrentResume(bool logRemoval);
+    void onResumeData(const NydAlert &a);
+    // Marks the resume file as belonging to a running torrent (or clears the mark).
+    void markResumeRunning();
+
+    // Completion, broken files, errors and network figures.
+    void fileCompleteAction(int storageIdx, bool checked);
+    void cacheFlushedAction();
+    void torrentComplete();
+    bool torrentCompleteAction();
+    bool packCompleteAction(const std::string &pack);
+    // The pack's version file in the packs folder; empty for a name that would lead elsewhere.
+    NyPath packVersionFile(const std::string &pack) const;
+    void writePackVersion(const NyPath &ver) const;
+    bool onZipFile(const NydZipEntry &entry, const NyPath &target, const zip_stat_t &st, UnpackType type) override;
+    void notifyDownload();
+    // The wanted files not yet complete (owned by the caller); null when stopped during the scan.
+    NydStrings *getBrokenFiles();
+    void onPackPriorityChanged(const std::string &pack, unsigned priority) override;
+    void onError(int code);
+    // Sends one statistics counter; false while no statistics plug-in runs.
+    bool statsCounter(const char *name);
+    void fillNetworkStatus(const lt::torrent_status &st);
+    void forcePeersConnection(const std::set<lt::tcp::endpoint> &peers);
 
     // Local files, storage map and priorities. The storage is the torrent's file list re-rooted
     // under the project folder; padding files have no manifest record.
@@ -104,12 +174,37 @@ public:
     // Full path of storage file i; empty (and logged) when it would lie outside the project folder.
     NyPath storageFilePath(int idx) const;
 
-    NydStorage &storage;
-    Nyvora2DownloaderNetStatus netStatus;
     std::shared_ptr<lt::torrent_info> torrentInfo;
+    bool seedMode = false;
+    bool finishHandled = false;
+    bool downloadStarted = false;
     lt::file_storage downloadStorage;
     lt::torrent_handle torrentHandle;
+    Nyvora2DownloaderNetStatus netStatus; // read by other threads through getNetStatus
+    std::mutex netStatusLock;
+    Stats *stats = nullptr;
+    NyEvent resumeDataEvent;
+    NyEvent torrentRemovedEvent;
+    NyEvent torrentPausedEvent;
+    NyEvent pauseRequestEvent;
+    NyTimer tickTimer;
+    bool finalStepsPending = false;
+    NyEvent torrentResumedEvent;
+    bool resumeCheckPending = false;
+    NyStrISet completedPacks, pendingPacks, deferredPacks;
     int32_t unpackError = NYD_ERR_UNZIP;
+    NydStorage &storage;
+    std::set<NyPath> *unpackCollectSet = nullptr;
+    int64_t downloadBaseBytes = 0;
+    bool globalTrackersAdded = false;
+
+    // The torrent's alerts, routed here by the loader while the torrent is in the session.
+    std::shared_ptr<NydAlertQueue> alerts = std::make_shared<NydAlertQueue>();
+    lt::sha1_hash alertsKey;
+    // Web seeds this action took from the loader's pool.
+    std::set<std::string> seedsTaken;
+    // The resume file was read back from a run that did not stop cleanly: its pieces are checked first.
+    bool resumeFromUncleanStop = false;
   };
 
   class NypCompare;

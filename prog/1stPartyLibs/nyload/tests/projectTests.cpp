@@ -33,7 +33,8 @@ public:
   ScriptedAction(NydProject &p, const std::string &name, std::function<void(NydProject &)> script, bool block = false, int initResult = -1)
     : Download(p, p.loader.storage, name), script(std::move(script)), block(block), initResult(initResult)
   {}
-  bool init() override { return initResult < 0 ? Download::init() : initResult != 0; }
+  // The manifest and the files of interest only: these manifests are no torrents.
+  bool init() override { return initResult < 0 ? Action::init() : initResult != 0; }
   void action() override
   {
     if (script)

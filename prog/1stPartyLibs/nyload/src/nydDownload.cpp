@@ -1,0 +1,572 @@
+// The download action's life cycle: the manifest read as a torrent, the torrent's start with
+// resume data, trackers and web seeds, the action loop, pausing and stopping.
+#include "nydDownload.h"
+
+#include "nydLoader.h"
+
+#include <nyload/nydStorage.h>
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyDebug.h>
+#include <nyvora2/nyFs.h>
+
+#include <ctime>
+#include <exception>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/peer_info.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/session.hpp>
+
+uint32_t nyd_monotonic_ms()
+{
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
+}
+
+uint32_t nyd_elapsed_ms(uint32_t start) { return nyd_monotonic_ms() - start; } // unsigned: a wrap is harmless
+
+namespace
+{
+const uint32_t STOP_WAIT_MS = 5000;
+const int NYD_TORRENT_CHECKING_FILES = 1;
+const int NYD_TORRENT_DOWNLOADING = 3;
+const int NYD_TORRENT_FINISHED = 4;
+const int NYD_TORRENT_SEEDING = 5;
+const int NYD_TORRENT_CHECKING_RESUME = 7;
+const int NYD_MAX_START_SEEDS = 4;
+
+// base, then "/" and each part, with one "/" between two parts.
+std::string seedUrl(const std::string &base, const std::string &project, const std::string &version)
+{
+  std::string url = base;
+  for (const std::string *part : {&project, &version})
+  {
+    if (part->empty())
+      continue;
+    const bool slashLeft = !url.empty() && url.back() == '/', slashRight = part->front() == '/';
+    if (slashLeft && slashRight)
+      url += part->substr(1);
+    else if (slashLeft || slashRight)
+      url += *part;
+    else
+      url += "/" + *part;
+  }
+  return url;
+}
+
+// Stands in for the pool's own hand-out until the pool tracks taken seeds itself: a seed of the
+// best casual tier (forced first, never high-band), or of the high-band tier, not yet taken here.
+std::string takeSeed(const NydHttpSeeds &pool, bool high, std::set<std::string> &taken, const std::string &project, const std::string &version)
+{
+  for (const auto &[tier, ids] : pool.tiers)
+  {
+    if ((tier == 0) != high)
+      continue;
+    for (size_t id : ids)
+      if (id < pool.urls.size() && !taken.count(pool.urls[id]))
+      {
+        taken.insert(pool.urls[id]);
+        return seedUrl(pool.urls[id], project, version);
+      }
+  }
+  return std::string();
+}
+
+void logWaited(const char *what, uint32_t ms) { NyDebug::out("Waited %u.%03u seconds for %s", ms / 1000, ms % 1000, what); }
+} // namespace
+
+// ---- construction ----
+
+NydProject::Download::Download(NydProject &project, NydStorage &storage) : Download(project, storage, "Files download") {}
+
+NydProject::Download::Download(NydProject &project, NydStorage &storage, const std::string &name)
+  : Action(project, name), storage(storage)
+{}
+
+NydProject::Download::~Download()
+{
+  if (!alertsKey.is_all_zeros())
+    project.loader.unregisterAlertQueue(alertsKey, alerts.get());
+}
+
+bool NydProject::Download::init()
+{
+  if (!Action::init())
+    return false;
+  if (project.manifest.project.empty() || project.manifest.version.empty())
+  {
+    NyDebug::out("Couldn't get project or version from %s", project.nypPath.c_str());
+    return false;
+  }
+  std::vector<uint8_t> data;
+  if (!NyFs::loadFile(project.nypPath, data))
+  {
+    NyDebug::out("Couldn't read file %s", project.nypPath.c_str());
+    return false;
+  }
+  lt::error_code ec;
+  torrentInfo = std::make_shared<lt::torrent_info>(lt::span<const char>(reinterpret_cast<const char *>(data.data()), (std::ptrdiff_t)data.size()), ec,
+    lt::from_span);
+  if (ec)
+  {
+    NyDebug::out("LT error: %s", ec.message().c_str());
+    torrentInfo.reset();
+    return false;
+  }
+  initTorrentStorage();
+  torrentInfo->remap_files(downloadStorage);
+  return true;
+}
+
+// ---- the action ----
+
+void NydProject::Download::action()
+{
+  if (stopEvent.check())
+    return onStop();
+  project.onState(NYD_STATE_PREPARING, false);
+  if (!startTorrent())
+  {
+    project.onTerminated();
+    return;
+  }
+  NyTimer statusTimer;
+  tickTimer.start(50);
+  statusTimer.start(1000);
+  unsigned finishWatchdog = 0;
+  for (;;)
+  {
+    if (stopEvent.check())
+      break;
+    if (pauseRequestEvent.check())
+    {
+      pauseRequestEvent.reset();
+      pauseTorrent(true);
+    }
+    handleLtAlerts();
+    if (stopEvent.check())
+      break;
+    if (resumeCheckPending && torrentResumedEvent.check() && torrentHandle.is_valid())
+    {
+      resumeCheckPending = false;
+      const int state = int(torrentHandle.status({}).state);
+      if (state != NYD_TORRENT_CHECKING_RESUME)
+      {
+        torrentResumedEvent.reset();
+        NydAlert sc;
+        sc.type = lt::state_changed_alert::alert_type;
+        sc.handle = torrentHandle;
+        sc.newState = state;
+        sc.prevState = getResumeStatus();
+        onStateChanged(sc);
+      }
+    }
+    if (stopEvent.check())
+      break;
+    if (statusTimer.check() && torrentHandle.is_valid())
+    {
+      const lt::torrent_status st = torrentHandle.status(lt::torrent_handle::query_accurate_download_counters);
+      secondTick(st, finishWatchdog);
+      if (stopEvent.check())
+        return onStop();
+    }
+    if (finishWatchdog > 5)
+    {
+      statsCounter("error.finish");
+      NyDebug::out("Stats \"error.finish\" sent");
+      NyDebug::out("Torrent is finished but we still treat it as downloading");
+      downloadStarted = false;
+      NydAlert sc;
+      sc.type = lt::state_changed_alert::alert_type;
+      sc.handle = torrentHandle;
+      sc.newState = NYD_TORRENT_FINISHED;
+      sc.prevState = NYD_TORRENT_DOWNLOADING;
+      onStateChanged(sc);
+      sc.newState = NYD_TORRENT_SEEDING;
+      sc.prevState = NYD_TORRENT_FINISHED;
+      onStateChanged(sc);
+      finishWatchdog = 0;
+    }
+    if (stopEvent.check())
+      break;
+    tickTimer.wait(-1);
+  }
+  onStop();
+}
+
+void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &finishWatchdog)
+{
+  const int state = int(st.state);
+  if (state == NYD_TORRENT_DOWNLOADING)
+  {
+    const int64_t missing = st.total_wanted - st.total_wanted_done;
+    if (downloadBaseBytes == 0 || missing == 0)
+      project.onProgress(100.0f);
+    else
+      project.onProgress(float(100.0L * (long double)(downloadBaseBytes - missing) / (long double)downloadBaseBytes));
+  }
+  else if (state == NYD_TORRENT_CHECKING_FILES)
+  {
+    if (stopEvent.check())
+      return;
+    project.onProgress(st.progress * 100.0f);
+  }
+  if (state == NYD_TORRENT_DOWNLOADING || state == NYD_TORRENT_FINISHED || state == NYD_TORRENT_SEEDING)
+  {
+    fillNetworkStatus(st);
+    if (stopEvent.check())
+      return;
+    Nyvora2DownloaderNetStatus n;
+    getNetStatus(n);
+    project.onNetStatus(&n);
+  }
+  if (project.state == NYD_STATE_DOWNLOADING && (state == NYD_TORRENT_FINISHED || state == NYD_TORRENT_SEEDING))
+    finishWatchdog++;
+  // The peer balancer and the download statistics run as torrent plug-ins (addTorrentPlugins),
+  // ticked by libtorrent itself; what they report once a second is read here.
+}
+
+// ---- torrent start ----
+
+bool NydProject::Download::startTorrent()
+{
+  if (!seedMode && !killExecutedFromTargetFolder())
+  {
+    onError(NYD_ERR_RUNNING);
+    return false;
+  }
+  prepareToDownload();
+
+  std::vector<char> resume;
+  bool haveResume = getResumeInfo(resume);
+  if (haveResume)
+    NyDebug::out("Resume data used");
+  else
+  {
+    NydBitset complete, goodPieces, partly;
+    project.onState(NYD_STATE_CHECKING, false);
+    if (!checkFiles(filesOfInterest, *torrentInfo, complete, goodPieces, partly))
+    {
+      NyDebug::out("Couldn't check files");
+      return false;
+    }
+    resume.clear();
+    if (getCheckedResumeInfo(resume, *torrentInfo, filesOfInterest, goodPieces))
+    {
+      NyDebug::out("Resume info with manually checked files used");
+      haveResume = true;
+    }
+  }
+
+  lt::add_torrent_params atp;
+  if (haveResume && !resume.empty())
+  {
+    lt::error_code ec;
+    atp = lt::read_resume_data(resume, ec);
+    if (!ec && atp.info_hashes.has_v1() && atp.info_hashes.v1 != torrentInfo->info_hashes().v1)
+      ec = lt::errors::mismatching_info_hash;
+    if (ec)
+    {
+      // libtorrent 2.0 reads resume data before the torrent exists; a refusal is handled as the
+      // rejection that an older libtorrent reported after adding.
+      NyDebug::out("Resume info rejected due to: %s", ec.message().c_str());
+      seedMode = false;
+      deleteTorrentResume(false);
+      atp = lt::add_torrent_params();
+    }
+  }
+  // Our own values win over those of the resume data; its trackers and limits stay.
+  atp.ti = torrentInfo;
+  atp.info_hashes = torrentInfo->info_hashes();
+  atp.name.clear();
+  atp.save_path = project.folder.base().str();
+  atp.storage_mode = lt::storage_mode_sparse;
+  atp.userdata = lt::client_data_t();
+  std::vector<uint8_t> prio;
+  filePrioToStartTorrent(prio);
+  atp.file_priorities.assign(prio.begin(), prio.end());
+  const lt::torrent_flags_t keep = lt::torrent_flags::seed_mode | lt::torrent_flags::upload_mode | lt::torrent_flags::share_mode |
+    lt::torrent_flags::super_seeding | lt::torrent_flags::sequential_download;
+  atp.flags = (atp.flags & keep) | lt::torrent_flags::paused;
+  atp.renamed_files.clear(); // the storage map is ours (remap_files), never the resume file's
+  // Web seeds come from the pool at every start, never from an earlier run's resume data.
+  atp.url_seeds.clear();
+  atp.http_seeds.clear();
+
+  lt::session *ses = project.loader.getSession();
+  // Registered before the torrent exists, so that no alert of it can go past the queue.
+  alertsKey = torrentInfo->info_hashes().get_best();
+  project.loader.registerAlertQueue(alertsKey, alerts);
+  lt::error_code ec;
+  try
+  {
+    torrentHandle = ses->add_torrent(std::move(atp), ec);
+  }
+  catch (const std::exception &e)
+  {
+    NyDebug::out("Couldn't init libtorrent session: %s", e.what());
+    torrentHandle = lt::torrent_handle();
+    return false;
+  }
+  if (ec)
+  {
+    NyDebug::out("LT error: %s", ec.message().c_str());
+    torrentHandle = lt::torrent_handle();
+    return false;
+  }
+  markResumeRunning();
+  manageFilesOnStart();
+  for (const auto &[pack, priority] : project.packPriorities)
+    onPackPriorityChanged(pack, priority);
+  torrentHandle.set_flags(lt::torrent_flags::sequential_download);
+  addTorrentPlugins();
+  addWebSeeds();
+  if (!project.loader.getTrackers(NydLoader::TRACKER_LOCAL).empty())
+    addTrackers(NydLoader::TRACKER_LOCAL);
+  else
+  {
+    addTrackers(NydLoader::TRACKER_GLOBAL);
+    globalTrackersAdded = true;
+  }
+  forcePeersConnection(project.loader.getPeers());
+  resumeCheckPending = true;
+  torrentHandle.resume();
+  return true;
+}
+
+void NydProject::Download::addTorrentPlugins()
+{
+  // The statistics plug-in first, then the peer balancer; both get this action as their user
+  // data (libtorrent 2.0: torrent_handle::add_extension with a factory and a client_data_t).
+}
+
+void NydProject::Download::addWebSeeds()
+{
+  const NydHttpSeeds pool = project.loader.getHttpSeeds();
+  const std::string &proj = project.manifest.project, &ver = project.manifest.version;
+  int added = 0;
+  while (added < NYD_MAX_START_SEEDS)
+  {
+    const std::string seed = takeSeed(pool, false, seedsTaken, proj, ver);
+    if (seed.empty())
+    {
+      if (added == 0)
+      {
+        const std::string high = takeSeed(pool, true, seedsTaken, proj, ver);
+        if (!high.empty())
+        {
+          torrentHandle.add_url_seed(high);
+          NyDebug::out("Highband HTTP seed %s added due to lack of casual seeds", high.c_str());
+        }
+      }
+      break;
+    }
+    torrentHandle.add_url_seed(seed);
+    NyDebug::out("HTTP seed %s added", seed.c_str());
+    added++;
+  }
+}
+
+void NydProject::Download::addTrackers(int type)
+{
+  const char *typeName = NydLoader::trackerTypeName(type);
+  if (!typeName)
+    return;
+  for (const std::string &url : project.loader.getTrackers(type))
+  {
+    NyDebug::out("Using %s tracker %s", typeName, url.c_str());
+    torrentHandle.add_tracker(lt::announce_entry(url));
+  }
+}
+
+unsigned NydProject::Download::getBalancerMinSpeed() const
+{
+  const unsigned limit = project.loader.downloadLimit, speed = project.loader.balancerSpeedMin;
+  return limit != 0 && limit < speed ? limit : speed;
+}
+
+unsigned NydProject::Download::getBalancerDesiredSpeed() const
+{
+  const unsigned limit = project.loader.downloadLimit, speed = project.loader.balancerSpeedGood;
+  return limit != 0 && limit < speed ? limit : speed;
+}
+
+// ---- control ----
+
+void NydProject::Download::pause() { pauseRequestEvent.set(); }
+
+void NydProject::Download::resume()
+{
+  pauseRequestEvent.reset();
+  if (torrentHandle.is_valid())
+    torrentHandle.resume();
+}
+
+bool NydProject::Download::isPaused()
+{
+  if (!torrentHandle.is_valid())
+    return false;
+  return bool(torrentHandle.status(lt::status_flags_t::all()).flags & lt::torrent_flags::paused);
+}
+
+void NydProject::Download::onStop()
+{
+  stopTorrent();
+  Action::onStop();
+}
+
+void NydProject::Download::pauseTorrent(bool wait)
+{
+  NyDebug::out("Pausing torrent...");
+  if (!torrentHandle.is_valid())
+  {
+    NyDebug::out("Torrent handle invalid, nothing to pause");
+    torrentPausedEvent.set();
+    return;
+  }
+  const lt::torrent_status st = torrentHandle.status(lt::status_flags_t::all());
+  if (st.flags & lt::torrent_flags::paused)
+  {
+    NyDebug::out("Torrent is already paused");
+    torrentPausedEvent.set();
+    return;
+  }
+  if (int(st.state) != NYD_TORRENT_DOWNLOADING)
+  {
+    NyDebug::out("Torrent isn't downloading, nothing to pause");
+    torrentPausedEvent.set();
+    return;
+  }
+  torrentPausedEvent.reset();
+  torrentHandle.pause({});
+  if (!wait)
+    return;
+  const uint32_t t0 = nyd_monotonic_ms();
+  if (!stopEvent.check())
+    waitLtAlert(torrentPausedEvent);
+  else if (!waitLtAlert(torrentPausedEvent, STOP_WAIT_MS))
+  {
+    NyDebug::out("Torrent haven't become paused for reasonable time");
+    torrentPausedEvent.set();
+  }
+  logWaited("pause", nyd_elapsed_ms(t0));
+}
+
+void NydProject::Download::stopTorrent()
+{
+  if (!torrentHandle.is_valid())
+    return;
+  pauseTorrent(true);
+  // A torrent stopped by a file error may already be paused; what it verified is still saved.
+  const lt::torrent_status st = torrentHandle.status(lt::status_flags_t::all());
+  if (int(st.state) == NYD_TORRENT_DOWNLOADING)
+    saveTorrentResume(true);
+  NyDebug::out("Removing torrent from session...");
+  torrentRemovedEvent.reset();
+  project.loader.getSession()->remove_torrent(torrentHandle, {});
+  NyDebug::out("Waiting for complete torrent stop...");
+  const uint32_t t0 = nyd_monotonic_ms();
+  if (!stopEvent.check())
+    waitLtAlert(torrentRemovedEvent);
+  else if (waitLtAlert(torrentRemovedEvent, STOP_WAIT_MS))
+    NyDebug::out("Torrent removed");
+  else
+  {
+    NyDebug::out("Torrent haven't removed for reasonable time");
+    torrentRemovedEvent.set();
+  }
+  logWaited("torrent stop", nyd_elapsed_ms(t0));
+  // The handle stays: other threads may read it, and it is invalid now that the torrent is gone.
+  project.loader.unregisterAlertQueue(alertsKey, alerts.get());
+  alertsKey.clear();
+}
+
+void NydProject::Download::flushCache()
+{
+  NyDebug::out("Flushing cache...");
+  if (!torrentHandle.is_valid())
+  {
+    NyDebug::out("Torrent handle invalid, nothing to flush");
+    return;
+  }
+  torrentHandle.flush_cache();
+}
+
+void NydProject::Download::getNetStatus(Nyvora2DownloaderNetStatus &status)
+{
+  if (torrentHandle.is_valid())
+  {
+    try
+    {
+      const lt::torrent_status st = torrentHandle.status(lt::status_flags_t::all());
+      const int state = int(st.state);
+      if (state == NYD_TORRENT_DOWNLOADING || state == NYD_TORRENT_FINISHED || state == NYD_TORRENT_SEEDING)
+        fillNetworkStatus(st);
+    }
+    catch (const std::exception &)
+    {
+      // The torrent left the session in between: the last figures stand.
+    }
+  }
+  std::lock_guard<std::mutex> g(netStatusLock);
+  status = netStatus;
+}
+
+INyvora2DownloaderPeers *NydProject::Download::getPeersInfo()
+{
+  if (!torrentHandle.is_valid())
+    return nullptr;
+  std::vector<lt::peer_info> peers;
+  try
+  {
+    torrentHandle.get_peer_info(peers);
+  }
+  catch (const std::exception &)
+  {
+    return nullptr;
+  }
+  NydPeers *out = new NydPeers;
+  out->peers.resize(peers.size());
+  for (size_t i = 0; i < peers.size(); i++)
+  {
+    const lt::peer_info &p = peers[i];
+    Nyvora2DownloaderPeerInfo &e = out->peers[i];
+    const std::string addr = p.ip.address().to_string();
+    snprintf(e.address, sizeof(e.address), "%s", addr.c_str());
+    e.port = p.ip.port();
+    e.downloadSpeed = p.payload_down_speed;
+    e.uploadSpeed = p.payload_up_speed;
+    e.downloaded = p.total_download;
+    e.uploaded = p.total_upload;
+    e.fromTracker = bool(p.source & lt::peer_info::tracker);
+    e.fromDht = bool(p.source & lt::peer_info::dht);
+    e.fromPex = bool(p.source & lt::peer_info::pex);
+    e.fromLsd = bool(p.source & lt::peer_info::lsd);
+    e.fromResumeData = bool(p.source & lt::peer_info::resume_data);
+    e.choked = bool(p.flags & lt::peer_info::choked);
+    e.remoteChoked = bool(p.flags & lt::peer_info::remote_choked);
+    e.localConnection = bool(p.flags & lt::peer_info::local_connection);
+    e.queued = bool(static_cast<std::uint32_t>(p.flags) & 0x100u); // named flag deprecated in libtorrent 2.0
+    e.connecting = bool(p.flags & lt::peer_info::connecting);
+    e.handshake = bool(p.flags & lt::peer_info::handshake);
+    e.onParole = bool(p.flags & lt::peer_info::on_parole);
+    e.snubbed = bool(p.flags & lt::peer_info::snubbed);
+    e.holepunched = bool(p.flags & lt::peer_info::holepunched);
+    e.seed = bool(p.flags & lt::peer_info::seed);
+    e.failCount = p.failcount;
+    snprintf(e.client, sizeof(e.client), "%s", p.client.c_str());
+    // libtorrent 2.0 gives connection kinds as bits: BitTorrent 1, web seed 2, HTTP seed 4.
+    if (p.connection_type & lt::peer_info::web_seed)
+      e.connectionKind = 2;
+    else if (p.connection_type & lt::peer_info::http_seed)
+      e.connectionKind = 3;
+    else
+      e.connectionKind = (p.flags & lt::peer_info::utp_socket) ? 1 : 0;
+    e.sendQuota = p.send_quota;
+    e.peakDownloadRate = p.download_rate_peak;
+    e.rtt = p.rtt;
+  }
+  return out;
+}

@@ -1,0 +1,712 @@
+// The download action's alert handling: the pump, the bounded wait, the reaction to each alert
+// and the turn of torrent states into project states.
+#include "nydDownload.h"
+
+#include "nydLoader.h"
+
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyDebug.h>
+#include <nyvora2/nyFs.h>
+
+#include <cerrno>
+#include <map>
+#include <strings.h>
+#include <memory>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/peer_info.hpp>
+
+namespace
+{
+const int NYD_TORRENT_CHECKING_FILES = 1;
+const int NYD_TORRENT_DOWNLOADING_METADATA = 2;
+const int NYD_TORRENT_DOWNLOADING = 3;
+const int NYD_TORRENT_FINISHED = 4;
+const int NYD_TORRENT_SEEDING = 5;
+
+// libtorrent 2.0 splits the old progress category into file, piece and block progress.
+const uint32_t PROGRESS_CATEGORIES = uint32_t(static_cast<std::uint32_t>(lt::alert_category::file_progress | lt::alert_category::piece_progress |
+  lt::alert_category::block_progress));
+} // namespace
+
+void NydProject::Download::handleLtAlerts()
+{
+  project.loader.pumpAlerts();
+  for (NydAlert &a : alerts->takeAll())
+  {
+    if (!(a.category & PROGRESS_CATEGORIES))
+      NyDebug::out("LT: %s", a.message.c_str());
+    try
+    {
+      onLtAlert(&a);
+    }
+    catch (const std::exception &e)
+    {
+      // A handle call on a torrent that has just left the session; the action thread goes on.
+      NyDebug::out("LT error: %s", e.what());
+    }
+  }
+}
+
+bool NydProject::Download::waitLtAlert(NyEvent &event, uint32_t timeoutMs)
+{
+  const uint32_t start = nyd_monotonic_ms();
+  for (;;)
+  {
+    if (timeoutMs != 0xFFFFFFFFu && nyd_elapsed_ms(start) > timeoutMs)
+      return false;
+    handleLtAlerts();
+    if (event.check())
+      return true;
+    // The tick comes every 50 ms; the bound only matters before the loop started the timer.
+    tickTimer.wait(100);
+  }
+}
+
+void NydProject::Download::onLtAlert(const NydAlert *a)
+{
+  if (!a)
+  {
+    if (stopEvent.check())
+      NyDebug::out("LT message skipped due to action stop");
+    return;
+  }
+  switch (a->type)
+  {
+  case lt::torrent_removed_alert::alert_type:
+    torrentRemovedEvent.set();
+    return;
+  case lt::save_resume_data_alert::alert_type:
+    if (stopEvent.check() && resumeDataEvent.check())
+      return; // nobody waits for it any more
+    onResumeData(*a);
+    resumeDataEvent.set();
+    return;
+  case lt::torrent_paused_alert::alert_type:
+    NyDebug::out("Torrent paused");
+    torrentPausedEvent.set();
+    project.onTorrentPause(true);
+    return;
+  default:
+    break;
+  }
+  if (stopEvent.check())
+  {
+    NyDebug::out("LT message skipped due to action stop");
+    return;
+  }
+  switch (a->type)
+  {
+  case lt::state_changed_alert::alert_type:
+    onStateChanged(*a);
+    break;
+  case lt::cache_flushed_alert::alert_type:
+    NyDebug::out("Cache flushed due to %s", finalStepsPending ? "torrent complete" : "pack complete");
+    cacheFlushedAction();
+    break;
+  case lt::save_resume_data_failed_alert::alert_type:
+    NyDebug::out("Couldn't get resume info");
+    deleteTorrentResume(true);
+    resumeDataEvent.set();
+    break;
+  case lt::fastresume_rejected_alert::alert_type:
+    NyDebug::out("Resume info rejected due to: %s", a->error.message().c_str());
+    seedMode = false;
+    deleteTorrentResume(false);
+    break;
+  case lt::torrent_resumed_alert::alert_type:
+    NyDebug::out("Torrent resumed");
+    torrentResumedEvent.set();
+    torrentPausedEvent.set();
+    project.onTorrentPause(false);
+    break;
+  case lt::file_completed_alert::alert_type:
+    if (!seedMode)
+      fileCompleteAction(a->fileIndex, !downloadStarted);
+    break;
+  case lt::tracker_reply_alert::alert_type:
+  case lt::tracker_error_alert::alert_type:
+  case lt::tracker_warning_alert::alert_type:
+    if (!globalTrackersAdded)
+    {
+      globalTrackersAdded = true;
+      addTrackers(NydLoader::TRACKER_GLOBAL);
+    }
+    break;
+  case lt::file_error_alert::alert_type:
+  {
+    resumeDataEvent.set();
+    torrentPausedEvent.set();
+    const int value = a->error.value();
+    NyDebug::out("File system error %d", value);
+    const bool full = value == ENOSPC || a->error == boost::system::errc::no_space_on_device;
+    if (full)
+      NyDebug::out("No space left on the disk of %s; downloading stops, the pieces verified so far stay", a->fileName.c_str());
+    project.errorDesc = a->fileName;
+    onError(full ? NYD_ERR_SPACE : NYD_ERR_DISK);
+    stopEvent.set();
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+void NydProject::Download::onStateChanged(const NydAlert &a)
+{
+  if (stopEvent.check())
+  {
+    NyDebug::out("LT message skipped due to action stop");
+    return;
+  }
+  const int s = a.newState, prev = a.prevState;
+  if (seedMode && s != NYD_TORRENT_FINISHED && s != NYD_TORRENT_SEEDING)
+    return;
+  if (s == NYD_TORRENT_FINISHED)
+  {
+    if (finishHandled)
+      return;
+    finishHandled = true;
+    if (prev == NYD_TORRENT_DOWNLOADING)
+      project.onProgress(100.0f);
+    if (!seedMode)
+    {
+      NyDebug::out("Download complete, doing final steps");
+      finalStepsPending = true;
+      if (downloadStarted)
+        flushCache();
+      else
+        cacheFlushedAction();
+    }
+    downloadStarted = false;
+    project.onState(NYD_STATE_FINISHED, false);
+    if (seedMode)
+      project.onState(NYD_STATE_SEEDING, false);
+    return;
+  }
+  if (s == NYD_TORRENT_DOWNLOADING)
+  {
+    downloadStarted = true;
+    notifyDownload();
+    const lt::torrent_status st = torrentHandle.status(lt::torrent_handle::query_accurate_download_counters);
+    downloadBaseBytes = st.total_wanted - st.total_wanted_done;
+    if (!checkWritableTree())
+    {
+      pauseTorrent(true);
+      onError(NYD_ERR_ACCESS);
+      stopEvent.set();
+    }
+    project.onState(NYD_STATE_DOWNLOADING, false);
+    return;
+  }
+  if (s == NYD_TORRENT_SEEDING)
+  {
+    if (prev == NYD_TORRENT_DOWNLOADING && !finishHandled)
+    {
+      NyDebug::out("Torrent become seeding before finished");
+      downloadStarted = false;
+      NydAlert fin = a;
+      fin.newState = NYD_TORRENT_FINISHED;
+      fin.prevState = prev;
+      onStateChanged(fin);
+      return;
+    }
+    if (finalStepsPending && !seedMode)
+      return;
+    project.onState(NYD_STATE_SEEDING, false);
+    return;
+  }
+  if (s == NYD_TORRENT_CHECKING_FILES)
+    project.onState(NYD_STATE_CHECKING, false);
+  else if (s == NYD_TORRENT_DOWNLOADING_METADATA)
+    project.onState(NYD_STATE_DOWNLOADING, false);
+  else
+    project.onState(NYD_STATE_PREPARING, false);
+}
+
+// ---- completion, errors and figures used by the alert handling ----
+
+namespace
+{
+std::string joinNames(const NyStrISet &names)
+{
+  std::string out;
+  for (const std::string &n : names)
+    out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+bool isPackTag(const std::string &tag) { return tag.size() >= 5 && strncasecmp(tag.c_str(), "pack_", 5) == 0; }
+} // namespace
+
+void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
+{
+  if (storageIdx < 0 || storageIdx >= downloadStorage.num_files() || downloadStorage.pad_file_at(lt::file_index_t(storageIdx)))
+    return;
+  const unsigned idx = storageIdxToNypIdx(storageIdx);
+  const std::vector<NydNyp::File> &files = project.manifest.files;
+  if (idx >= files.size() || !filesOfInterest[idx])
+    return;
+  NydNyp::File &f = project.manifest.files[idx];
+  if (f.status == 1)
+  {
+    NyDebug::out("File %s already done", f.path.c_str());
+    return;
+  }
+  f.status = 1;
+  NyDebug::out(checked ? "File %s checked" : "File %s complete", f.path.c_str());
+
+  std::map<std::string, std::vector<int>, NyStrILess> candidates;
+  if (f.inPack)
+  {
+    for (const std::string &tag : f.tags)
+    {
+      if (!isPackTag(tag) || completedPacks.count(tag.substr(5)))
+        continue;
+      std::vector<int> &members = candidates[tag.substr(5)];
+      auto it = project.manifest.tagFiles.find(tag);
+      if (it != project.manifest.tagFiles.end())
+        for (uint64_t m : it->second)
+          members.push_back(nypIdxToStorageIdx(m));
+    }
+    if (stopEvent.check() || candidates.empty())
+      return;
+  }
+  else
+  {
+    if (completedPacks.count("-") || stopEvent.check())
+      return;
+    std::vector<int> &members = candidates["-"];
+    for (size_t i = 0; i < files.size(); i++)
+      if (!files[i].inPack)
+        members.push_back(nypIdxToStorageIdx(i));
+  }
+  if (stopEvent.check() || !torrentHandle.is_valid())
+    return;
+  const lt::torrent_status st = torrentHandle.status(lt::status_flags_t::all());
+  const bool pendingWasEmpty = pendingPacks.empty();
+  NyStrISet &target = pendingPacks.empty() || finalStepsPending ? pendingPacks : deferredPacks;
+  for (const auto &[pack, members] : candidates)
+  {
+    bool complete = true;
+    for (int si : members)
+    {
+      const lt::file_index_t fi(si);
+      const int64_t size = downloadStorage.file_size(fi);
+      const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
+      const int last = size > 0 ? static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece) : first - 1;
+      for (int p = first; p <= last && complete; p++)
+        complete = st.pieces.size() > p && st.pieces.get_bit(lt::piece_index_t(p));
+      if (!complete)
+        break;
+    }
+    if (!complete)
+    {
+      if (stopEvent.check())
+        return;
+      continue;
+    }
+    if (!target.count(pack) && !pendingPacks.count(pack))
+    {
+      NyDebug::out("Pack %s complete", pack.c_str());
+      target.insert(pack);
+    }
+  }
+  if (pendingWasEmpty && !pendingPacks.empty() && !finalStepsPending)
+  {
+    if (checked)
+    {
+      NyDebug::out("Pack complete during files check or resume, cache flush skipped");
+      cacheFlushedAction();
+    }
+    else
+    {
+      NyDebug::out("Need to flush cache due to pack complete");
+      flushCache();
+    }
+  }
+}
+
+void NydProject::Download::cacheFlushedAction()
+{
+  if (finalStepsPending && !deferredPacks.empty())
+  {
+    pendingPacks.insert(deferredPacks.begin(), deferredPacks.end());
+    deferredPacks.clear();
+  }
+  if (!pendingPacks.empty())
+    NyDebug::out("%zu packs was marked as done: %s", pendingPacks.size(), joinNames(pendingPacks).c_str());
+  if (!pendingPacks.empty() || finalStepsPending)
+  {
+    std::vector<std::string> done;
+    for (const std::string &pack : pendingPacks)
+    {
+      if (stopEvent.check())
+        return;
+      completedPacks.insert(pack);
+      if (!packCompleteAction(pack))
+      {
+        NyDebug::out("Could not complete pack %s post-download action", pack.c_str());
+        pendingPacks.clear();
+        return;
+      }
+      done.push_back(pack);
+    }
+    pendingPacks.clear();
+    if (finalStepsPending)
+    {
+      if (stopEvent.check())
+        return;
+      finalStepsPending = false;
+      torrentComplete();
+      project.onState(NYD_STATE_SEEDING, false);
+    }
+    for (const std::string &pack : done)
+    {
+      if (stopEvent.check())
+        return;
+      project.onPackComplete(pack);
+    }
+  }
+  if (!deferredPacks.empty())
+  {
+    NyDebug::out("%zu packs was done during cache flush: %s", deferredPacks.size(), joinNames(deferredPacks).c_str());
+    NyDebug::out("Need to flush cache due to pack complete during previous cache flush");
+    pendingPacks = deferredPacks;
+    deferredPacks.clear();
+    flushCache();
+  }
+}
+
+NyPath NydProject::Download::packVersionFile(const std::string &pack) const
+{
+  // The name comes from the manifest's tags or a request file: it names one file in the packs
+  // folder and nothing else.
+  if (pack.empty() || pack == "." || pack == ".." || pack.find_first_of("/\\") != std::string::npos)
+  {
+    NyDebug::out("Pack name %s can't name a file in %s", pack.c_str(), project.packsFolder.c_str());
+    return NyPath();
+  }
+  NyPath ver = NyPath::combine(project.packsFolder, pack);
+  ver.setExt(".ver");
+  return ver;
+}
+
+void NydProject::Download::writePackVersion(const NyPath &ver) const
+{
+  if (NyFs::saveFile(ver, project.manifest.version))
+    NyDebug::out("Version file %s updated", ver.c_str());
+  else
+    NyDebug::out("Couldn't save file %s", ver.c_str());
+}
+
+bool NydProject::Download::packCompleteAction(const std::string &pack)
+{
+  NyDebug::out("Doing final steps for pack %s", pack.c_str());
+  const bool noPack = pack == "-";
+  const NyStrISet tag{"pack_" + pack};
+  std::vector<NydNyp::File> &files = project.manifest.files;
+  for (size_t i = 0; i < files.size(); i++)
+  {
+    if (stopEvent.check())
+      return false;
+    NydNyp::File &f = files[i];
+    if (noPack ? f.inPack : !(f.inPack && f.inPackTags(tag)))
+      continue;
+    f.status = 1;
+    const NyPath path = NyPath::combine(project.folder, f.path.str());
+    setFileTime(i, path);
+    if (stopEvent.check())
+      return false;
+    if (f.unpackable && !unzip(i, path) && !f.ignorable)
+      return false;
+  }
+  if (noPack)
+    return true;
+  if (!project.packsFolder.empty())
+  {
+    const NyPath ver = packVersionFile(pack);
+    if (!ver.empty())
+      writePackVersion(ver);
+  }
+  return true;
+}
+
+void NydProject::Download::torrentComplete()
+{
+  NyDebug::out("Torrent complete");
+  if (!torrentCompleteAction())
+  {
+    NyDebug::out("Could not complete torrent post-download action");
+    return;
+  }
+  if (stopEvent.check())
+    return;
+  std::vector<NydNyp::File> &files = project.manifest.files;
+  for (size_t i = 0; i < files.size(); i++)
+    files[i].status = filesOfInterest[i] ? 1 : 2;
+  if (stopEvent.check())
+    return;
+  project.onProgress(100.0f);
+  project.onDownloadDone();
+}
+
+bool NydProject::Download::torrentCompleteAction()
+{
+  deleteTorrentResume(true);
+  if (stopEvent.check())
+    return false;
+  if (!killExecutedFromTargetFolder())
+  {
+    onError(NYD_ERR_RUNNING);
+    return false;
+  }
+  if (stopEvent.check())
+    return false;
+  std::vector<NydNyp::File> &files = project.manifest.files;
+  for (size_t i = 0; i < files.size(); i++)
+  {
+    if (!filesOfInterest[i])
+      continue;
+    if (stopEvent.check())
+      return false;
+    const NyPath path = NyPath::combine(project.folder, files[i].path.str());
+    setFileTime(i, path);
+    if (stopEvent.check())
+      return false;
+    if (files[i].unpackable && !unzip(i, path) && !files[i].ignorable)
+      return false;
+  }
+  if (!project.packsFolder.empty())
+    for (const std::string &pack : project.enabledPacks)
+    {
+      const NyPath ver = packVersionFile(pack);
+      if (ver.empty())
+        continue;
+      if (!project.manifest.packs.count(pack))
+      {
+        NyDebug::out("Pack %s isn't presented in %s", pack.c_str(), project.nypPath.c_str());
+        if (NyFs::fileExists(ver))
+        {
+          if (NyFs::removeFile(ver))
+            NyDebug::out("File %s has been removed", ver.c_str());
+          else
+            NyDebug::out("Couldn't remove file %s", ver.c_str());
+        }
+      }
+      else
+        writePackVersion(ver);
+    }
+  // The clean-up of the target folder comes here, with its own masks.
+  nyd_remove_file_list(project.nypPath);
+  return true;
+}
+
+bool NydProject::Download::onZipFile(const NydZipEntry &entry, const NyPath &target, const zip_stat_t &st, UnpackType type)
+{
+  if (unpackCollectSet)
+  {
+    unpackCollectSet->insert(NyPath::relative(target, project.folder));
+    return true;
+  }
+  if (NyFs::getFreeDiskSpace(project.folder) <= st.size)
+  {
+    unpackError = NYD_ERR_SPACE;
+    return false;
+  }
+  return nyd_unzip_file(entry, project.folder, target, st.size, (st.valid & ZIP_STAT_MTIME) ? (int64_t)st.mtime : 0, type == 2, stopEvent);
+}
+
+void NydProject::Download::notifyDownload()
+{
+  NydStrings *list = getBrokenFiles();
+  if (stopEvent.check() || !list)
+  {
+    if (list)
+      list->free();
+    return;
+  }
+  nyd_save_file_list(project.nypPath, *list);
+  if (stopEvent.check())
+    list->free();
+  else
+    project.onFilesToDownload(list);
+}
+
+NydStrings *NydProject::Download::getBrokenFiles()
+{
+  std::unique_ptr<NydStrings> list(new NydStrings);
+  const lt::torrent_status st = torrentHandle.status(lt::torrent_handle::query_pieces);
+  const int64_t pieceLen = downloadStorage.piece_length();
+  int64_t total = 0, present = 0;
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    const lt::file_index_t fi(i);
+    if (downloadStorage.pad_file_at(fi) || torrentHandle.file_priority(fi) == lt::dont_download)
+      continue;
+    const int64_t size = downloadStorage.file_size(fi);
+    const int64_t start = downloadStorage.file_offset(fi);
+    const int first = int(start / pieceLen);
+    const int last = start + size - 1 < 0 ? -1 : int((start + size - 1) / pieceLen);
+    if (last < first)
+    {
+      if (stopEvent.check())
+        return nullptr;
+      fileCompleteAction(i, false);
+      continue;
+    }
+    bool complete = true;
+    for (int p = first; p <= last; p++)
+    {
+      const int64_t bytes = p < last ? pieceLen : size % pieceLen;
+      total += bytes;
+      if (st.pieces.get_bit(lt::piece_index_t(p)))
+        present += bytes;
+      else
+        complete = false;
+    }
+    if (stopEvent.check())
+      return nullptr;
+    if (complete)
+      fileCompleteAction(i, false);
+    else
+    {
+      const NyPath rel = NyPath(downloadStorage.file_path(fi)).shift();
+      NyDebug::out("Update file %s", rel.c_str());
+      list->strings.push_back(rel.str());
+      const unsigned idx = storageIdxToNypIdx(i);
+      if (idx < project.manifest.files.size())
+        project.manifest.files[idx].status = 3;
+    }
+    if (stopEvent.check())
+      return nullptr;
+  }
+  if (!list->strings.empty())
+  {
+    NyDebug::out("Total %u files to update", (unsigned)list->strings.size());
+    NyDebug::out("Will download %s of total %s", NyStr::bytesString(total - present, "GB", "MB", "KB", "B").c_str(),
+      NyStr::bytesString(total, "GB", "MB", "KB", "B").c_str());
+  }
+  return list.release();
+}
+
+void NydProject::Download::onPackPriorityChanged(const std::string &pack, unsigned priority)
+{
+  const bool noPack = pack == "-";
+  if (noPack && project.onlyPackFiles)
+    return;
+  if (stopEvent.check() || !torrentHandle.is_valid())
+    return;
+  if (priority > 7)
+    priority = 7;
+  NyDebug::out("Setting priority %u for pack %s...", priority, pack.c_str());
+  NyStrISet tag{"pack_" + pack};
+  std::set<std::string> paths;
+  const NyPath root = project.folder.file();
+  for (const NydNyp::File &f : project.manifest.files)
+    if (noPack ? !f.inPack : f.inPack && f.inPackTags(tag))
+      paths.insert(NyPath::combine(root, f.path.str()).str());
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    if (stopEvent.check())
+      return;
+    const lt::file_index_t fi(i);
+    if (downloadStorage.pad_file_at(fi))
+      continue;
+    const std::string path = downloadStorage.file_path(fi);
+    if (!paths.count(path))
+      continue;
+    torrentHandle.file_priority(fi, lt::download_priority_t(uint8_t(priority)));
+    NyDebug::out("File %s priority set to %u", path.c_str(), priority);
+  }
+}
+
+bool NydProject::Download::statsCounter(const char *name)
+{
+  // The statistics plug-in sends the counter once it is added (addTorrentPlugins).
+  (void)name;
+  return false;
+}
+
+void NydProject::Download::onError(int code)
+{
+  static const char *const names[] = {"error.unknown", "error.access", "error.space", "error.running", "error.nyp", "error.disk", "error.unzip",
+    "error.locked", "error.network"};
+  if (stats)
+  {
+    const char *name = code >= 0 && code <= 8 ? names[code] : "error.metric_lost";
+    if (code < 0 || code > 8)
+      NyDebug::out("Error code %d is out of metrics name range", code);
+    if (statsCounter(name))
+      NyDebug::out("Stats \"%s\" sent", name);
+  }
+  project.onError(code);
+}
+
+void NydProject::Download::fillNetworkStatus(const lt::torrent_status &st)
+{
+  std::shared_ptr<const lt::torrent_info> ti = torrentHandle.torrent_file();
+  if (!ti)
+  {
+    NyDebug::out("No torrent info found");
+    return;
+  }
+  Nyvora2DownloaderNetStatus n;
+  {
+    std::lock_guard<std::mutex> g(netStatusLock);
+    n = netStatus;
+  }
+  const int64_t left = st.total_wanted - st.total_wanted_done;
+  if (int(st.state) == NYD_TORRENT_DOWNLOADING)
+    n.progress = downloadBaseBytes != 0 && left != 0 ? float(double(downloadBaseBytes - left) / double(downloadBaseBytes)) : 1.0f;
+  else
+    n.progress = st.progress;
+  n.torrentFlag = (st.flags & lt::torrent_flags::paused) ? 1 : 0;
+  n.projectSize = ti->total_size();
+  n.toDownload = left;
+  n.wanted = st.total_wanted;
+  n.downloaded = st.total_payload_download;
+  n.uploaded = st.total_payload_upload;
+  n.totalPeersUsed = st.num_peers;
+  n.p2pPeers = n.webPeers = 0;
+  n.uploadSpeed = n.p2pDownloadSpeed = n.webDownloadSpeed = 0;
+  std::vector<lt::peer_info> peers;
+  torrentHandle.get_peer_info(peers);
+  for (const lt::peer_info &p : peers)
+  {
+    n.uploadSpeed += p.payload_up_speed;
+    // libtorrent 2.0 gives connection kinds as bits: BitTorrent 1, web seed 2, HTTP seed 4.
+    if (p.connection_type & (lt::peer_info::web_seed | lt::peer_info::http_seed))
+    {
+      n.webPeers++;
+      n.webDownloadSpeed += p.payload_down_speed;
+    }
+    else
+    {
+      n.p2pPeers++;
+      n.p2pDownloadSpeed += p.payload_down_speed;
+    }
+  }
+  const int32_t speed = int32_t(n.p2pDownloadSpeed + n.webDownloadSpeed);
+  n.eta = speed ? left / speed : -1;
+  n.activeTime = st.active_duration.count();
+  n.finishedTime = st.finished_duration.count();
+  n.seedingTime = st.seeding_duration.count();
+  std::lock_guard<std::mutex> g(netStatusLock);
+  netStatus = n;
+}
+
+void NydProject::Download::forcePeersConnection(const std::set<lt::tcp::endpoint> &peers)
+{
+  for (const lt::tcp::endpoint &ep : peers)
+  {
+    NyDebug::out("Connecting peer %s:%u", ep.address().to_string().c_str(), (unsigned)ep.port());
+    torrentHandle.connect_peer(ep);
+  }
+}
+
+void NydProject::Download::connectPeers(const std::set<lt::tcp::endpoint> &peers)
+{
+  if (torrentHandle.is_valid())
+    forcePeersConnection(peers);
+}

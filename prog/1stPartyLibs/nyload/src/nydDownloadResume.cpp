@@ -1,0 +1,356 @@
+// Resume data of the download action: the resume file next to the manifest, the dictionary built
+// from checked files, its request from libtorrent and its removal.
+#include "nydDownload.h"
+
+#include "nydLoader.h"
+#include "nydPieceChecker.h"
+
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyDebug.h>
+#include <nyvora2/nyFs.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/write_resume_data.hpp>
+
+const char *const NYD_RESUME_RUNNING_KEY = "nyload-running";
+
+namespace
+{
+const uint32_t STOP_WAIT_MS = 5000;
+
+lt::entry decodeOrEmpty(const std::vector<uint8_t> &data)
+{
+  lt::error_code ec;
+  const lt::bdecode_node node =
+    lt::bdecode(lt::span<const char>(reinterpret_cast<const char *>(data.data()), (std::ptrdiff_t)data.size()), ec);
+  lt::entry e;
+  if (!ec)
+    e = node;
+  if (e.type() != lt::entry::dictionary_t)
+    e = lt::entry::dictionary_type();
+  return e;
+}
+
+// Writes the bytes of every file of the torrent that exists through to the disk.
+void syncFiles(const NydProject::Download &d)
+{
+  for (int i = 0; i < d.downloadStorage.num_files(); i++)
+  {
+    if (d.downloadStorage.pad_file_at(lt::file_index_t(i)))
+      continue;
+    const NyPath p = d.storageFilePath(i);
+    if (p.empty())
+      continue;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    if (fsync(fd) != 0)
+      NyDebug::out("Couldn't sync file %s", p.c_str());
+    ::close(fd);
+  }
+}
+} // namespace
+
+// ---- the resume dictionary ----
+
+bool nyd_create_lt_resume_entry(lt::entry &e, const NyPath &folder, const lt::torrent_info &torrent, const lt::file_storage &storage,
+  const NydBitset &wanted, const NydBitset &givenPieces, const NyEvent &stop)
+{
+  const int pieceCount = torrent.num_pieces();
+  NydBitset own;
+  const bool markFromFiles = givenPieces.size() == 0;
+  if (markFromFiles)
+    own.resize((uint64_t)std::max(pieceCount, 0));
+  NydBitset &pieces = markFromFiles ? own : const_cast<NydBitset &>(givenPieces);
+
+  const int pieceLength = torrent.piece_length();
+  e = lt::entry::dictionary_type();
+  e["active_time"] = 0;
+  e["allocation"] = "sparse";
+  e["auto_managed"] = 0;
+  e["blocks per piece"] = pieceLength > 0 ? pieceLength / std::min(pieceLength, 16384) : 0;
+  e["download_rate_limit"] = 0;
+  e["file-format"] = "libtorrent resume file";
+  e["file-version"] = 1;
+  e["finished_time"] = 0;
+  e["info-hash"] = torrent.info_hashes().v1.to_string();
+  e["libtorrent-version"] = "1.1.13.0";
+  e["max_connections"] = 2147483647;
+  e["max_uploads"] = 2147483647;
+  e["num_downloaders"] = 0;
+  e["num_seeds"] = 0;
+  e["paused"] = 0;
+  e["seed_mode"] = 0;
+  e["seeding_time"] = 0;
+  e["sequential_download"] = 0;
+  e["super_seeding"] = 0;
+  e["total_downloaded"] = 0;
+  e["total_uploaded"] = 0;
+  e["trackers"] = lt::entry::list_type();
+  e["upload_rate_limit"] = 0;
+  if (stop.check())
+    return false;
+
+  lt::entry::list_type mapped, sizes, prio;
+  for (int i = 0; i < storage.num_files(); i++)
+  {
+    const lt::file_index_t fi(i);
+    const unsigned idx = storage_idx_to_nyp_idx(i, storage);
+    const bool pad = storage.pad_file_at(fi);
+    mapped.emplace_back(storage.file_path(fi));
+    int64_t size = 0, time = 0;
+    if (pad)
+    {
+      size = storage.file_size(fi);
+      time = storage.mtime(fi);
+    }
+    else
+    {
+      const NyPath onDisk = NyPath::combine(folder, NyPath(storage.file_path(fi)).shift().str());
+      size = NyFs::getFileSize(onDisk);
+      time = size < 0 ? 0 : NyFs::getFileTime(onDisk);
+      if (size < 0)
+        size = 0;
+    }
+    lt::entry::list_type pair;
+    pair.emplace_back(size);
+    pair.emplace_back(time);
+    sizes.emplace_back(pair);
+    const bool want = !pad && wanted[idx];
+    prio.emplace_back(want ? 1 : 0);
+    // Bytes on disk beyond the file's own length belong to no piece of it.
+    const int64_t present = std::min<int64_t>(size, storage.file_size(fi));
+    if (want && markFromFiles && present > 0)
+    {
+      const int first = static_cast<int>(storage.map_file(fi, 0, 1).piece);
+      const int last = static_cast<int>(storage.map_file(fi, present - 1, 1).piece);
+      for (int p = first; p <= last; p++)
+        pieces.set((uint64_t)p, true);
+    }
+    if (stop.check())
+      return false;
+  }
+  std::string bytes((size_t)std::max(pieceCount, 0), '\0');
+  for (int p = 0; p < pieceCount; p++)
+    bytes[(size_t)p] = pieces[(uint64_t)p] ? 3 : 0;
+  e["pieces"] = bytes;
+  e["file sizes"] = sizes;
+  e["file_priority"] = prio;
+  e["mapped_files"] = mapped;
+  return true;
+}
+
+bool nyd_create_lt_resume(std::vector<char> &out, const NyPath &folder, const lt::torrent_info &torrent, const lt::file_storage &storage,
+  const NydBitset &wanted, const NydBitset &pieces, const NyEvent &stop)
+{
+  lt::entry e;
+  if (!nyd_create_lt_resume_entry(e, folder, torrent, storage, wanted, pieces, stop))
+    return false;
+  lt::bencode(std::back_inserter(out), e);
+  return !stop.check();
+}
+
+bool nyd_create_lt_resume(std::vector<char> &out, const NyPath &folder, const lt::torrent_info &torrent, const lt::file_storage &storage,
+  const NydBitset &wanted, const NyEvent &stop)
+{
+  return nyd_create_lt_resume(out, folder, torrent, storage, wanted, NydBitset(), stop);
+}
+
+// ---- the resume file ----
+
+bool NydProject::Download::getResumeInfo(std::vector<char> &out)
+{
+  const NyPath path = nyd_get_resume_file_path(project.nypPath);
+  if (!NyFs::fileExists(path))
+    return false;
+  std::vector<uint8_t> data;
+  if (!NyFs::loadFile(path, data))
+  {
+    NyDebug::out("Couldn't load resume info from %s", path.c_str());
+    return false;
+  }
+  try
+  {
+    lt::entry e = decodeOrEmpty(data);
+    if (e.find_key("save_path"))
+      e["save_path"] = project.folder.base().str();
+    const lt::entry *prio = e.find_key("file_priority");
+    const lt::entry *mapped = e.find_key("mapped_files");
+    if (prio && mapped)
+    {
+      const lt::entry::list_type &pl = prio->list(), &ml = mapped->list();
+      if (pl.size() != ml.size())
+      {
+        NyDebug::out("Wrong resume: file priority and path arrays size mismatch");
+        return false;
+      }
+      const std::vector<NydNyp::File> &files = project.manifest.files;
+      for (size_t i = 0; i < pl.size(); i++)
+      {
+        const NyPath rel = NyPath(ml[i].string()).shift();
+        const bool resumeWants = pl[i].integer() != 0;
+        for (size_t f = 0; f < files.size(); f++)
+        {
+          if (!(files[f].path == rel))
+            continue;
+          if (bool(filesOfInterest[f]) != resumeWants)
+          {
+            NyDebug::out("File %s resume info priority mismatch (%s vs %s in resume)", files[f].path.c_str(), filesOfInterest[f] ? "download" : "skip",
+              resumeWants ? "download" : "skip");
+            return false;
+          }
+          break;
+        }
+      }
+    }
+    // Written while its torrent ran and never replaced by a clean stop: the process died. The
+    // pieces it claims are read again before libtorrent may trust them.
+    if (e.find_key(NYD_RESUME_RUNNING_KEY))
+    {
+      e.dict().erase(NYD_RESUME_RUNNING_KEY);
+      if (lt::entry *pieces = e.find_key("pieces"); pieces && pieces->type() == lt::entry::string_t && torrentInfo)
+      {
+        std::string &bits = pieces->string();
+        NydPieceChecker checker(*torrentInfo, project.folder);
+        unsigned claimed = 0, bad = 0;
+        for (size_t p = 0; p < bits.size() && p < (size_t)torrentInfo->num_pieces(); p++)
+        {
+          if (!(bits[p] & 1))
+            continue;
+          if (stopEvent.check())
+            return false;
+          claimed++;
+          if (!checker.checkPiece((unsigned)p))
+          {
+            bits[p] = 0;
+            bad++;
+          }
+        }
+        NyDebug::out("Resume info left by an unclean stop: %u claimed pieces checked again, %u bad", claimed, bad);
+      }
+    }
+    lt::bencode(std::back_inserter(out), e);
+    return true;
+  }
+  catch (const std::exception &ex)
+  {
+    NyDebug::out("LT error: %s", ex.what());
+    return false;
+  }
+}
+
+void NydProject::Download::markResumeRunning()
+{
+  const NyPath path = nyd_get_resume_file_path(project.nypPath);
+  if (!NyFs::fileExists(path))
+    return; // nothing on disk claims a piece yet
+  std::vector<uint8_t> data;
+  if (!NyFs::loadFile(path, data))
+    return;
+  lt::entry e = decodeOrEmpty(data);
+  e[NYD_RESUME_RUNNING_KEY] = 1;
+  std::vector<uint8_t> buf;
+  lt::bencode(std::back_inserter(buf), e);
+  if (!NyFs::saveFile(path, buf))
+  {
+    // Unmarked claims could outlive a crash unchecked: better no resume file than that.
+    NyDebug::out("Couldn't mark resume info %s as in use, removing it", path.c_str());
+    NyFs::removeFile(path);
+  }
+}
+
+void NydProject::Download::onResumeData(const NydAlert &a)
+{
+  const NyPath path = nyd_get_resume_file_path(project.nypPath);
+  try
+  {
+    lt::entry e = lt::write_resume_data(a.resume);
+    // Only the save of a stopping torrent is final; any other is marked as written while running.
+    if (!stopEvent.check())
+      e[NYD_RESUME_RUNNING_KEY] = 1;
+    std::vector<uint8_t> buf;
+    lt::bencode(std::back_inserter(buf), e);
+    // The pieces it claims reach the disk before the claim does.
+    syncFiles(*this);
+    if (NyFs::saveFile(path, buf))
+      NyDebug::out("Resume info has been saved into %s", path.c_str());
+    else
+    {
+      // A stale file would hide what was verified since it was written; without one the next
+      // start checks the files and finds it all.
+      NyDebug::out("Couldn't save resume info into %s", path.c_str());
+      deleteTorrentResume(true);
+    }
+  }
+  catch (const std::exception &ex)
+  {
+    NyDebug::out("LT error: %s", ex.what());
+  }
+}
+
+bool NydProject::Download::getCheckedResumeInfo(std::vector<char> &out, const lt::torrent_info &torrent, const NydBitset &wanted,
+  const NydBitset &pieces) const
+{
+  lt::entry e;
+  if (!nyd_create_lt_resume_entry(e, project.folder, torrent, downloadStorage, wanted, pieces, stopEvent))
+    return false;
+  e["upload_rate_limit"] = (int64_t)project.loader.uploadLimit;
+  e["download_rate_limit"] = (int64_t)project.loader.downloadLimit;
+  e["max_connections"] = project.loader.getSession()->get_settings().get_int(lt::settings_pack::connections_limit);
+  lt::bencode(std::back_inserter(out), e);
+  return !stopEvent.check();
+}
+
+bool NydProject::Download::getSeedingResumeInfo(std::vector<char> &out, const lt::torrent_info &torrent, const NydBitset &wanted) const
+{
+  return getCheckedResumeInfo(out, torrent, wanted, NydBitset());
+}
+
+void NydProject::Download::saveTorrentResume(bool wait)
+{
+  NyDebug::out("Saving resume data...");
+  if (!torrentHandle.is_valid())
+  {
+    NyDebug::out("Torrent handle invalid, nothing to resume");
+    resumeDataEvent.set();
+    return;
+  }
+  if (!torrentHandle.need_save_resume_data())
+  {
+    NyDebug::out("Torrent have no reason to save resume data");
+    resumeDataEvent.set();
+    return;
+  }
+  resumeDataEvent.reset();
+  // libtorrent writes out what it holds first, so no claim can run ahead of the data.
+  torrentHandle.save_resume_data(lt::torrent_handle::flush_disk_cache);
+  if (!wait)
+    return;
+  const uint32_t t0 = nyd_monotonic_ms();
+  if (!stopEvent.check())
+    waitLtAlert(resumeDataEvent);
+  else if (!waitLtAlert(resumeDataEvent, STOP_WAIT_MS))
+  {
+    NyDebug::out("Torrent haven't generated resume info for reasonable time");
+    resumeDataEvent.set();
+  }
+  const uint32_t ms = nyd_elapsed_ms(t0);
+  NyDebug::out("Waited %u.%03u seconds for resume", ms / 1000, ms % 1000);
+}
+
+void NydProject::Download::deleteTorrentResume(bool logRemoval)
+{
+  const NyPath path = nyd_get_resume_file_path(project.nypPath);
+  if (!NyFs::fileExists(path))
+    return;
+  if (!NyFs::removeFile(path))
+    NyDebug::out("Couldn't remove file %s", path.c_str());
+  else if (logRemoval)
+    NyDebug::out("Obsolete resume info has been removed");
+}

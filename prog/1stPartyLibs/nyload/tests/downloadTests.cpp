@@ -1,0 +1,1044 @@
+// The download action end to end on the loopback: a second libtorrent session reached through
+// addPeer, a Range-capable web seed, stops and restarts with resume data, processes killed at
+// random moments, a full disk; and the alert handling and resume data on their own.
+#include <gtest/gtest.h>
+
+#include "src/nydDownload.h"
+#include "src/nydLoader.h"
+
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyFs.h>
+
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <fstream>
+#include <random>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+
+#include "nydTestCB.h"
+#include "nydTestSwarm.h"
+#include "tests/nyTestSupport.h"
+
+using namespace nydt;
+
+namespace
+{
+const std::vector<std::pair<std::string, int>> SMALL_GAME = {{"a.bin", 100000}, {"sub/b.bin", 40000}, {"c.bin", 7}, {"d.bin", 250000}};
+
+bool contains(const std::vector<std::string> &ev, const std::string &e) { return std::find(ev.begin(), ev.end(), e) != ev.end(); }
+
+// Waits until an event that begins with prefix arrives; false when the time is up.
+bool waitEvent(RecordingCB &cb, const std::string &prefix, int seconds = 60)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  size_t seen = 0;
+  while (std::chrono::steady_clock::now() < deadline)
+  {
+    std::vector<std::string> ev = cb.events();
+    for (; seen < ev.size(); seen++)
+      if (ev[seen].rfind(prefix, 0) == 0)
+        return true;
+    cb.waitFor(ev.size() + 1);
+  }
+  return false;
+}
+
+// The project states reported, in order ("state N O" events).
+std::vector<int> states(const std::vector<std::string> &ev)
+{
+  std::vector<int> s;
+  for (const std::string &e : ev)
+    if (e.rfind("state ", 0) == 0)
+      s.push_back(std::stoi(e.substr(6)));
+  return s;
+}
+
+// NYD_TEST_LOG=1 copies the debug log to standard error.
+void toStderr(const char *text) { fputs(text, stderr); }
+
+class DownloadTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (getenv("NYD_TEST_LOG"))
+    {
+      NyDebug::appendNewLineExternal = true;
+      NyDebug::setExternalDebug(&toStderr);
+    }
+    oldXdg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", tmp.path("config").c_str(), 1);
+    folder = tmp.path("inst/game");
+  }
+  void TearDown() override
+  {
+    freeLoader();
+    setenv("XDG_CONFIG_HOME", oldXdg.c_str(), 1);
+  }
+
+  // A loader that sends nothing beyond the loopback, on ports of its own.
+  NydLoader *makeLoader()
+  {
+    freeLoader();
+    loader = static_cast<NydLoader *>(nyvora2_create_downloader());
+    const unsigned short base = (unsigned short)(33000 + (getpid() % 2000) * 10);
+    loader->setLookupPorts(base, (unsigned short)(base + 9));
+    loader->setDHT(false);
+    loader->setLSD(false);
+    loader->setPortMapping(false);
+    return loader;
+  }
+  void freeLoader()
+  {
+    if (loader)
+      loader->free();
+    loader = nullptr;
+  }
+  NydProject *registerGame(RecordingCB &cb) { return static_cast<NydProject *>(loader->registerProject("game", folder.c_str(), &cb)); }
+
+  // Stops the project's action and waits for its end.
+  void stopAndWait(NydProject *p, RecordingCB &cb)
+  {
+    const size_t before = cb.events().size();
+    p->stop();
+    for (int i = 0; i < 100; i++)
+    {
+      std::vector<std::string> ev = cb.waitFor(cb.events().size() + 1);
+      for (size_t k = before; k < ev.size(); k++)
+        if (ev[k] == "terminated")
+          return;
+    }
+    ADD_FAILURE() << "the action did not end";
+  }
+
+  std::string resumePath() const { return folder + "/game.nyp.resume"; }
+
+  TempDir tmp;
+  std::string oldXdg, folder;
+  std::deque<RecordingCB> cbs; // outlive the loader, whose projects may call them while it is freed
+  NydLoader *loader = nullptr;
+};
+} // namespace
+
+// ---- whole downloads ----
+
+TEST_F(DownloadTest, FromASeederReachedThroughAddPeer)
+{
+  Game game(tmp.dir, SMALL_GAME);
+  game.install(folder);
+  Seeder seeder(game);
+  makeLoader();
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  loader->addPeer("127.0.0.1", seeder.port);
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events()) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  ASSERT_TRUE(waitEvent(cb, "state 6"));
+  // Preparing, the check of the (empty) folder, then what libtorrent reports.
+  const std::vector<int> s = states(cb.events());
+  ASSERT_GE(s.size(), 5u) << ::testing::PrintToString(cb.events());
+  EXPECT_EQ(s[1], NYD_STATE_PREPARING);
+  EXPECT_EQ(s[2], NYD_STATE_CHECKING);
+  EXPECT_TRUE(std::find(s.begin(), s.end(), NYD_STATE_DOWNLOADING) != s.end());
+  EXPECT_EQ(s[s.size() - 2], NYD_STATE_FINISHED);
+  EXPECT_EQ(s.back(), NYD_STATE_SEEDING);
+  EXPECT_TRUE(log.has("Resume info with manually checked files used"));
+  EXPECT_TRUE(log.has("Download complete, doing final steps"));
+  EXPECT_TRUE(contains(cb.events(), "progress 100"));
+  EXPECT_TRUE(contains(cb.events(), "to download 4"));
+  EXPECT_TRUE(log.has("Total 4 files to update"));
+  EXPECT_FALSE(NyFs::fileExists(nyd_get_update_file_path(NyPath(folder + "/game.nyp")))); // removed at completion
+  for (const NydNyp::File &f : p->manifest.files)
+    EXPECT_EQ(NyFs::getFileTime(NyPath(folder + "/" + f.path.str())), GAME_TIME) << f.path.str();
+
+  stopAndWait(p, cb);
+  EXPECT_TRUE(log.has("Torrent removed"));
+  EXPECT_FALSE(NyFs::fileExists(NyPath(resumePath()))); // a finished torrent keeps no resume data
+  EXPECT_TRUE(waitEvent(cb, "state 0 6", 10)); // right after the end of the action
+}
+
+TEST_F(DownloadTest, FromARangeCapableWebSeed)
+{
+  Game game(tmp.dir, SMALL_GAME);
+  game.install(folder);
+  const std::string requests = tmp.path("requests.log");
+  WebSeed web(webRootFor(game), requests);
+  ASSERT_GT(web.port, 0);
+  makeLoader();
+  loader->addHttpSeed(web.base().c_str(), 1);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  EXPECT_TRUE(log.has("HTTP seed " + web.base() + "game/1 added"));
+  const std::string served = tmp.read("requests.log");
+  EXPECT_NE(served.find("/game/1/game/a.bin bytes="), std::string::npos) << served;
+  EXPECT_NE(served.find(" 206"), std::string::npos);
+  EXPECT_TRUE(waitEvent(cb, "net "));
+  stopAndWait(p, cb);
+}
+
+TEST_F(DownloadTest, StopMidwaySavesResumeDataAndTheRestartUsesIt)
+{
+  Game game(tmp.dir, {{"big.bin", 3 << 20}, {"small.bin", 5000}});
+  game.install(folder);
+  WebSeed web(webRootFor(game));
+  makeLoader();
+  loader->addHttpSeed(web.base().c_str(), 1);
+  loader->setDownloadLimit(1 << 20);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "state 4"));
+  ASSERT_TRUE(waitEvent(cb, "net "));
+  stopAndWait(p, cb);
+  EXPECT_TRUE(log.has("Resume info has been saved into " + resumePath()));
+  ASSERT_TRUE(NyFs::fileExists(NyPath(resumePath())));
+  {
+    // Saved by a clean stop: not marked as left by a running torrent.
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(NyFs::loadFile(NyPath(resumePath()), data));
+    EXPECT_EQ(std::string(data.begin(), data.end()).find("nyload-running"), std::string::npos);
+  }
+  EXPECT_FALSE(cb.events().empty());
+
+  log.clear();
+  loader->setDownloadLimit(0);
+  const size_t mark = cb.events().size();
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done"));
+  EXPECT_TRUE(log.has("Resume data used"));
+  EXPECT_FALSE(log.has("Resume info with manually checked files used"));
+  const std::vector<std::string> ev = cb.events();
+  const std::vector<int> s = states(std::vector<std::string>(ev.begin() + (long)mark, ev.end()));
+  EXPECT_TRUE(std::find(s.begin(), s.end(), NYD_STATE_CHECKING) == s.end()) << ::testing::PrintToString(ev);
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  stopAndWait(p, cb);
+}
+
+TEST_F(DownloadTest, PauseAndResume)
+{
+  Game game(tmp.dir, {{"big.bin", 4 << 20}});
+  game.install(folder);
+  WebSeed web(webRootFor(game));
+  makeLoader();
+  loader->addHttpSeed(web.base().c_str(), 1);
+  loader->setDownloadLimit(512 << 10);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "state 4"));
+  ASSERT_TRUE(waitEvent(cb, "resumed"));
+  EXPECT_TRUE(p->pause());
+  ASSERT_TRUE(waitEvent(cb, "paused"));
+  EXPECT_TRUE(p->isPaused());
+  EXPECT_TRUE(p->resume());
+  const size_t n = cb.events().size();
+  cb.waitFor(n + 1);
+  for (int i = 0; i < 100 && p->isPaused(); i++)
+    cb.waitFor(cb.events().size() + 1);
+  EXPECT_FALSE(p->isPaused());
+  stopAndWait(p, cb);
+  EXPECT_FALSE(p->isPaused()); // no torrent any more
+}
+
+TEST_F(DownloadTest, TwoProjectsOfOneLoaderGetTheirOwnAlerts)
+{
+  Game game(tmp.dir, SMALL_GAME);
+  game.install(folder);
+  const std::string other = tmp.path("inst2/game");
+  WebSeed web(webRootFor(game));
+  makeLoader();
+  loader->addHttpSeed(web.base().c_str(), 1);
+  RecordingCB &cb1 = cbs.emplace_back();
+  RecordingCB &cb2 = cbs.emplace_back();
+  NydProject *p1 = registerGame(cb1);
+  // The same manifest in a second folder is the same torrent: libtorrent takes it once, so the
+  // second project gets a manifest of its own version.
+  Game game2(tmp.path("g2"), {{"x.bin", 300000}, {"y.bin", 1000}}, "2");
+  game2.install(other);
+  WebSeed web2(webRootFor(game2));
+  loader->addHttpSeed(web2.base().c_str(), 1);
+  NydProject *p2 = static_cast<NydProject *>(loader->registerProject("game", other.c_str(), &cb2));
+  p1->download();
+  p2->download();
+  ASSERT_TRUE(waitEvent(cb1, "download done")) << ::testing::PrintToString(cb1.events());
+  ASSERT_TRUE(waitEvent(cb2, "download done")) << ::testing::PrintToString(cb2.events());
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  EXPECT_EQ(game2.sha1sums(other), game2.sha1sums(game2.seed + "/game"));
+  // The loader's statistics are answered while the actions pump the same session.
+  Nyvora2DownloaderStats st;
+  EXPECT_TRUE(loader->getStats(&st));
+  EXPECT_GT(st.totalDownload, 0);
+  stopAndWait(p1, cb1);
+  stopAndWait(p2, cb2);
+}
+
+TEST_F(DownloadTest, PacksCompleteAfterTheirFlushAndAreReportedAfterSeeding)
+{
+  Game game(tmp.dir, {{"a.bin", 100000}, {"maps/m1.bin", 300000}, {"maps/m2.bin", 5000}, {"voices/v.bin", 200000}, {"odd/x.bin", 1000}}, "7",
+    {{"pack_maps", {"maps/*"}}, {"pack_Voices", {"voices/*"}}, {"pack_../../escape", {"odd/*"}}});
+  game.install(folder);
+  const std::string packs = tmp.path("packs");
+  std::filesystem::create_directories(packs);
+  tmp.write("packs/gone.ver", "6");
+  Seeder seeder(game);
+  makeLoader();
+  loader->addPeer("127.0.0.1", seeder.port);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  p->setPacksFolder(packs.c_str());
+  for (const char *pk : {"maps", "Voices", "../../escape", "gone"}) // gone: a pack the manifest no longer has
+    p->enablePack(pk);
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+  ASSERT_TRUE(waitEvent(cb, "pack maps"));
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  // Every pack once, the pseudo-pack of the rest too; the ones of the last batch after Seeding.
+  const std::vector<std::string> ev = cb.events();
+  for (const char *pk : {"pack maps", "pack Voices", "pack -", "pack ../../escape"})
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), pk), 1) << pk << ::testing::PrintToString(ev);
+  const auto seeding = std::find(ev.begin(), ev.end(), "state 6 5");
+  ASSERT_NE(seeding, ev.end());
+  EXPECT_EQ(tmp.read("packs/maps.ver"), "7");
+  EXPECT_EQ(tmp.read("packs/Voices.ver"), "7");
+  EXPECT_FALSE(std::filesystem::exists(packs + "/-.ver"));
+  EXPECT_FALSE(std::filesystem::exists(packs + "/gone.ver"));
+  EXPECT_TRUE(log.has("Pack gone isn't presented in " + folder + "/game.nyp"));
+  // A pack name that would lead out of the packs folder names no file at all.
+  EXPECT_FALSE(std::filesystem::exists(tmp.path("escape.ver")));
+  EXPECT_FALSE(std::filesystem::exists(tmp.dir + "/../escape.ver"));
+  EXPECT_TRUE(log.has("Pack name ../../escape can't name a file in " + packs));
+  stopAndWait(p, cb);
+}
+
+TEST_F(DownloadTest, NetworkStatusAndPeersTellConnectionKindsApart)
+{
+  Game game(tmp.dir, {{"big.bin", 6 << 20}});
+  game.install(folder);
+  WebSeed web(webRootFor(game));
+  Seeder seeder(game);
+  makeLoader();
+  loader->addHttpSeed(web.base().c_str(), 1);
+  loader->addPeer("127.0.0.1", seeder.port);
+  loader->setDownloadLimit(1 << 20);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "state 4"));
+  Nyvora2DownloaderNetStatus st;
+  bool both = false;
+  for (int i = 0; i < 200 && !both; i++)
+  {
+    ASSERT_TRUE(p->getNetStatus(&st));
+    both = st.p2pPeers >= 1 && st.webPeers >= 1;
+    if (!both)
+      cb.waitFor(cb.events().size() + 1);
+  }
+  ASSERT_TRUE(both) << st.p2pPeers << " " << st.webPeers;
+  EXPECT_EQ(st.wanted, 6 << 20);
+  EXPECT_EQ(st.projectSize, 6 << 20);
+  INyvora2DownloaderPeers *peers = p->getPeersInfo();
+  ASSERT_NE(peers, nullptr);
+  std::set<int> kinds;
+  for (uint32_t i = 0; i < peers->count(); i++)
+  {
+    kinds.insert(peers->at(i)->connectionKind);
+    EXPECT_STREQ(peers->at(i)->address, "127.0.0.1");
+  }
+  EXPECT_EQ(peers->at(peers->count()), nullptr);
+  peers->free();
+  EXPECT_TRUE(kinds.count(2)) << "web seed";
+  EXPECT_TRUE(kinds.count(0) || kinds.count(1)) << "BitTorrent peer";
+  stopAndWait(p, cb);
+  EXPECT_EQ(p->getPeersInfo(), nullptr);
+}
+
+// ---- a process killed at random moments ----
+
+// The downloading process of KilledAtRandomMomentsNeverLeavesWrongBytes; run only as its child.
+TEST_F(DownloadTest, DISABLED_KillChild)
+{
+  const char *dir = getenv("NYD_KILL_FOLDER"), *seed = getenv("NYD_KILL_SEED"), *peer = getenv("NYD_KILL_PEER");
+  ASSERT_TRUE(dir && seed && peer);
+  folder = dir;
+  makeLoader();
+  loader->addHttpSeed(seed, 1);
+  loader->addPeer("127.0.0.1", atoi(peer));
+  loader->setDownloadLimit(3 << 20);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  p->download();
+  if (getenv("NYD_KILL_STOP_AT_DOWNLOAD"))
+  {
+    // A clean stop once downloading is under way, so that resume data exists for the next run.
+    waitEvent(cb, "net ");
+    waitEvent(cb, "net ");
+    stopAndWait(p, cb);
+    _exit(0);
+  }
+  waitEvent(cb, "download done", 120);
+  _exit(0);
+}
+
+TEST_F(DownloadTest, KilledAtRandomMomentsNeverLeavesWrongBytes)
+{
+  Game game(tmp.dir, {{"a.bin", 2 << 20}, {"b.bin", 700000}, {"c/d.bin", (1 << 20) + 3}, {"e.bin", 1}});
+  game.install(folder);
+  WebSeed web(webRootFor(game));
+  Seeder seeder(game);
+  std::mt19937 rng((unsigned)std::chrono::steady_clock::now().time_since_epoch().count());
+  LogCapture log;
+  auto runChild = [&](int killAfterMs, bool stopAtDownload) {
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+      setenv("NYD_KILL_FOLDER", folder.c_str(), 1);
+      setenv("NYD_KILL_SEED", web.base().c_str(), 1);
+      setenv("NYD_KILL_PEER", std::to_string(seeder.port).c_str(), 1);
+      if (stopAtDownload)
+        setenv("NYD_KILL_STOP_AT_DOWNLOAD", "1", 1);
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      execl("/proc/self/exe", "child", "--gtest_also_run_disabled_tests", "--gtest_filter=DownloadTest.DISABLED_KillChild", (char *)nullptr);
+      _exit(127);
+    }
+    int st = 0;
+    if (killAfterMs >= 0)
+    {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(killAfterMs);
+      while (std::chrono::steady_clock::now() < deadline && waitpid(pid, &st, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      kill(pid, SIGKILL);
+    }
+    waitpid(pid, &st, 0);
+    return st;
+  };
+  // A clean stop first (resume data on disk), then kills at random moments of checking,
+  // resuming and downloading.
+  runChild(-1, true);
+  ASSERT_TRUE(NyFs::fileExists(NyPath(resumePath())));
+  for (int round = 0; round < 4; round++)
+    runChild(int(rng() % 1500) + 100, false);
+  // The last run in this process completes the download; every file must then be right.
+  makeLoader();
+  loader->addHttpSeed(web.base().c_str(), 1);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done", 120)) << ::testing::PrintToString(cb.events());
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  stopAndWait(p, cb);
+}
+
+// ---- a full disk ----
+
+TEST_F(DownloadTest, FullDiskStopsWithItsOwnErrorAndKeepsWhatWasVerified)
+{
+  const std::string mnt = tmp.path("small");
+  std::filesystem::create_directories(mnt);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "no tmpfs mount here; the disk-full reaction is covered by FileErrorsStopTheAction";
+  struct Unmount
+  {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  folder = mnt + "/game";
+  Game game(tmp.dir, {{"a.bin", 200000}, {"b.bin", 1500000}});
+  game.install(folder);
+  const std::string requests = tmp.path("requests.log");
+  WebSeed web(webRootFor(game), requests);
+  makeLoader();
+  loader->addHttpSeed(web.base().c_str(), 1);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "error ", 60)) << ::testing::PrintToString(cb.events());
+  ASSERT_TRUE(waitEvent(cb, "terminated", 60));
+  EXPECT_TRUE(contains(cb.events(), "error 2")) << ::testing::PrintToString(cb.events());
+  EXPECT_NE(std::string(p->getErrorDesc()).find(folder), std::string::npos) << p->getErrorDesc();
+  EXPECT_FALSE(contains(cb.events(), "download done"));
+  EXPECT_TRUE(log.has("File system error 28")) << ::testing::PrintToString(log.lines());
+
+  // With room again the download goes on from what is on disk and ends with the right bytes.
+  ASSERT_EQ(mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0);
+  EXPECT_NE(tmp.read("requests.log").find("/game/a.bin"), std::string::npos);
+  std::filesystem::remove(requests);
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done", 60)) << ::testing::PrintToString(cb.events());
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  // a.bin was written whole before the disk filled up: it is kept, not fetched again.
+  EXPECT_EQ(tmp.read("requests.log").find("/game/a.bin"), std::string::npos) << tmp.read("requests.log");
+  stopAndWait(p, cb);
+}
+
+// ---- the torrent start, alert handling and resume data piece by piece ----
+
+namespace
+{
+class DownloadPartsTest : public DownloadTest
+{
+protected:
+  // A download action of a project whose manifest is installed but whose files are not.
+  std::unique_ptr<NydProject::Download> makeAction(const std::vector<std::pair<std::string, int>> &files = SMALL_GAME)
+  {
+    game = std::make_unique<Game>(tmp.dir, files);
+    game->install(folder);
+    if (!loader)
+      makeLoader();
+    if (!p || pLoader != loader) // one project per loader and folder, with its callback
+    {
+      cb = &cbs.emplace_back();
+      p = registerGame(*cb);
+      pLoader = loader;
+    }
+    auto d = std::make_unique<NydProject::Download>(*p, loader->storage);
+    EXPECT_TRUE(d->init());
+    return d;
+  }
+  static NydAlert alert(int type)
+  {
+    NydAlert a;
+    a.type = type;
+    return a;
+  }
+  // Ends a started torrent the way a stopping action does.
+  static void end(NydProject::Download &d)
+  {
+    d.stopEvent.set();
+    d.stopTorrent();
+  }
+
+  std::unique_ptr<Game> game;
+  RecordingCB *cb = nullptr;
+  NydProject *p = nullptr;
+  NydLoader *pLoader = nullptr;
+};
+} // namespace
+
+TEST_F(DownloadPartsTest, StopBeforeTheActionRunsAddsNoTorrent)
+{
+  auto d = makeAction();
+  const size_t before = cb->events().size();
+  d->stopEvent.set();
+  d->action();
+  const std::vector<std::string> ev = cb->events();
+  EXPECT_EQ(std::vector<std::string>(ev.begin() + (long)before, ev.end()), (std::vector<std::string>{"terminated", "state 0 0"}));
+  EXPECT_FALSE(d->torrentHandle.is_valid());
+}
+
+TEST_F(DownloadPartsTest, ManifestWithoutVersionFailsInit)
+{
+  makeLoader();
+  Game g(tmp.dir, SMALL_GAME, "");
+  g.install(folder);
+  RecordingCB &c = cbs.emplace_back();
+  NydProject *proj = registerGame(c);
+  NydProject::Download d(*proj, loader->storage);
+  LogCapture log;
+  EXPECT_FALSE(d.init());
+  EXPECT_TRUE(log.has("Couldn't get project or version from " + folder + "/game.nyp"));
+  EXPECT_EQ(d.name, "Files download");
+}
+
+TEST_F(DownloadPartsTest, WebSeedsAtStart)
+{
+  struct Case
+  {
+    int casual, high;
+    std::vector<std::string> expected; // seed numbers: c<i> casual, h<i> high-band
+  } cases[] = {
+    {5, 1, {"c0", "c1", "c2", "c3"}},
+    {0, 1, {"h0"}},
+    {2, 1, {"c0", "c1"}},
+    {0, 0, {}},
+  };
+  for (const Case &c : cases)
+  {
+    makeLoader();
+    for (int i = 0; i < c.casual; i++)
+      loader->addHttpSeed(("http://127.0.0.1:9/c" + std::to_string(i)).c_str(), 1);
+    for (int i = 0; i < c.high; i++)
+      loader->addHighbandHttpSeed(("http://127.0.0.1:9/h" + std::to_string(i)).c_str());
+    auto d = makeAction();
+    LogCapture log;
+    ASSERT_TRUE(d->startTorrent());
+    std::set<std::string> want;
+    for (const std::string &s : c.expected)
+      want.insert("http://127.0.0.1:9/" + s + "/game/1");
+    EXPECT_EQ(d->torrentHandle.url_seeds(), want) << c.casual << " " << c.high;
+    if (c.casual == 0 && c.high)
+    {
+      EXPECT_TRUE(log.has("Highband HTTP seed http://127.0.0.1:9/h0/game/1 added due to lack of casual seeds"));
+    }
+    end(*d);
+    d.reset();
+    freeLoader();
+  }
+}
+
+TEST_F(DownloadPartsTest, TrackersLocalFirstGlobalOnFirstTrackerAlert)
+{
+  makeLoader();
+  const char *global[] = {"http://127.0.0.1:9/g/announce"};
+  loader->setTrackers(global, 1);
+  {
+    auto d = makeAction();
+    ASSERT_TRUE(d->startTorrent());
+    EXPECT_TRUE(d->globalTrackersAdded);
+    ASSERT_EQ(d->torrentHandle.trackers().size(), 1u);
+    end(*d);
+  }
+  std::filesystem::remove(resumePath()); // its trackers would come back with it
+  const char *local[] = {"http://127.0.0.1:9/l/announce"};
+  loader->setLocalTrackers(local, 1);
+  auto d = makeAction();
+  LogCapture log;
+  ASSERT_TRUE(d->startTorrent());
+  EXPECT_FALSE(d->globalTrackersAdded);
+  std::vector<lt::announce_entry> tr = d->torrentHandle.trackers();
+  ASSERT_EQ(tr.size(), 1u);
+  EXPECT_EQ(tr[0].url, local[0]);
+  EXPECT_TRUE(log.has("Using local tracker http://127.0.0.1:9/l/announce"));
+  for (int type : {lt::tracker_error_alert::alert_type, lt::tracker_reply_alert::alert_type, lt::tracker_warning_alert::alert_type})
+  {
+    NydAlert a = alert(type);
+    d->onLtAlert(&a);
+  }
+  EXPECT_TRUE(d->globalTrackersAdded);
+  EXPECT_EQ(d->torrentHandle.trackers().size(), 2u);
+  int usedGlobal = 0;
+  for (const std::string &l : log.lines())
+    usedGlobal += l == "Using global tracker http://127.0.0.1:9/g/announce";
+  EXPECT_EQ(usedGlobal, 1);
+  end(*d);
+}
+
+TEST_F(DownloadPartsTest, FileErrorsStopTheAction)
+{
+  struct Case
+  {
+    int err;
+    int code;
+  } cases[] = {{ENOSPC, NYD_ERR_SPACE}, {EIO, NYD_ERR_DISK}, {EACCES, NYD_ERR_DISK}};
+  for (const Case &c : cases)
+  {
+    auto d = makeAction();
+    NydAlert a = alert(lt::file_error_alert::alert_type);
+    a.error = lt::error_code(c.err, boost::system::system_category());
+    a.fileName = folder + "/a.bin";
+    d->onLtAlert(&a);
+    EXPECT_TRUE(d->stopEvent.check());
+    EXPECT_TRUE(d->resumeDataEvent.check());
+    EXPECT_TRUE(d->torrentPausedEvent.check());
+    EXPECT_EQ(cb->events().back(), "error " + std::to_string(c.code));
+    EXPECT_EQ(std::string(p->getErrorDesc()), folder + "/a.bin");
+    // Once stopping, other alerts are skipped.
+    LogCapture log;
+    NydAlert resumed = alert(lt::torrent_resumed_alert::alert_type);
+    d->onLtAlert(&resumed);
+    EXPECT_TRUE(log.has("LT message skipped due to action stop"));
+    EXPECT_FALSE(d->torrentResumedEvent.check());
+    freeLoader();
+  }
+}
+
+TEST_F(DownloadPartsTest, StateChanges)
+{
+  auto d = makeAction();
+  auto tail = [&](size_t from) {
+    const std::vector<std::string> ev = cb->events();
+    return std::vector<std::string>(ev.begin() + (long)from, ev.end());
+  };
+  auto change = [&](int s, int prev) {
+    NydAlert a = alert(lt::state_changed_alert::alert_type);
+    a.newState = s;
+    a.prevState = prev;
+    d->onLtAlert(&a);
+  };
+  size_t mark = cb->events().size();
+  change(1, 7);
+  change(7, 1);
+  change(2, 7);
+  EXPECT_EQ(tail(mark), (std::vector<std::string>{"state 1 0", "state 2 1", "state 4 2"}));
+
+  // Straight from downloading to seeding: handled as finished first, with its final steps at
+  // once (nothing was written in this run), the seeding report itself adds nothing.
+  mark = cb->events().size();
+  LogCapture log;
+  change(5, 3);
+  EXPECT_TRUE(log.has("Torrent become seeding before finished"));
+  EXPECT_TRUE(log.has("Download complete, doing final steps"));
+  EXPECT_EQ(tail(mark), (std::vector<std::string>{"progress 100", "progress 100", "download done", "state 6 4", "state 5 6"}));
+  // A second finished state is ignored entirely.
+  mark = cb->events().size();
+  change(4, 3);
+  EXPECT_TRUE(tail(mark).empty());
+  change(5, 4);
+  EXPECT_EQ(tail(mark), (std::vector<std::string>{"state 6 5"}));
+  for (const NydNyp::File &f : p->manifest.files)
+    EXPECT_EQ(f.status, 1);
+
+  // Seed mode: only finished and seeding count, and no final steps run.
+  auto s = makeAction();
+  s->seedMode = true;
+  mark = cb->events().size();
+  log.clear();
+  NydAlert a = alert(lt::state_changed_alert::alert_type);
+  a.newState = 1;
+  s->onLtAlert(&a);
+  a.newState = 4;
+  a.prevState = 1;
+  s->onLtAlert(&a);
+  EXPECT_EQ(tail(mark), (std::vector<std::string>{"state 5 6", "state 6 5"}));
+  EXPECT_FALSE(log.has("Download complete, doing final steps"));
+  // In seed mode a completed file is not counted; after a rejected resume it is.
+  NydAlert fc = alert(lt::file_completed_alert::alert_type);
+  fc.fileIndex = 0;
+  s->onLtAlert(&fc);
+  EXPECT_FALSE(log.has("File a.bin checked"));
+  NydAlert rej = alert(lt::fastresume_rejected_alert::alert_type);
+  rej.error = lt::errors::make_error_code(lt::errors::mismatching_info_hash);
+  s->onLtAlert(&rej);
+  EXPECT_FALSE(s->seedMode);
+  s->onLtAlert(&fc);
+  EXPECT_TRUE(log.has("File a.bin checked"));
+  s->onLtAlert(&fc);
+  EXPECT_TRUE(log.has("File a.bin already done"));
+}
+
+TEST_F(DownloadPartsTest, FilesStillToDownload)
+{
+  auto d = makeAction();
+  ASSERT_TRUE(d->startTorrent());
+  LogCapture log;
+  NydStrings *list = d->getBrokenFiles();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->strings, (std::vector<std::string>{"a.bin", "sub/b.bin", "c.bin", "d.bin"}));
+  list->free();
+  for (const NydNyp::File &f : p->manifest.files)
+    EXPECT_EQ(f.status, 3);
+  EXPECT_TRUE(log.has("Update file sub/b.bin"));
+  EXPECT_TRUE(log.has("Total 4 files to update"));
+  d->stopEvent.set();
+  EXPECT_EQ(d->getBrokenFiles(), nullptr);
+  end(*d);
+}
+
+TEST_F(DownloadPartsTest, PackPriorities)
+{
+  makeLoader();
+  game = std::make_unique<Game>(tmp.dir, std::vector<std::pair<std::string, int>>{{"a.bin", 1000}, {"maps/m.bin", 2000}, {"maps/n.bin", 3000}},
+    "1", std::map<std::string, std::vector<std::string>>{{"pack_maps", {"maps/*"}}});
+  game->install(folder);
+  cb = &cbs.emplace_back();
+  p = registerGame(*cb);
+  pLoader = loader;
+  p->enablePack("maps");
+  auto d = std::make_unique<NydProject::Download>(*p, loader->storage);
+  ASSERT_TRUE(d->init());
+  ASSERT_TRUE(d->startTorrent());
+  auto prioOf = [&](const std::string &path) {
+    for (int i = 0; i < d->downloadStorage.num_files(); i++)
+      if (d->downloadStorage.file_path(lt::file_index_t(i)) == path)
+        return int(uint8_t(d->torrentHandle.file_priority(lt::file_index_t(i))));
+    return -1;
+  };
+  LogCapture log;
+  d->onPackPriorityChanged("MAPS", 200);
+  EXPECT_TRUE(log.has("Setting priority 7 for pack MAPS..."));
+  EXPECT_TRUE(log.has("File game/maps/m.bin priority set to 7"));
+  // libtorrent takes new priorities on its disk thread: wait until they show.
+  for (int i = 0; i < 100 && prioOf("game/maps/n.bin") != 7; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(prioOf("game/maps/m.bin"), 7);
+  EXPECT_EQ(prioOf("game/maps/n.bin"), 7);
+  EXPECT_EQ(prioOf("game/a.bin"), 1);
+  d->onPackPriorityChanged("-", 3);
+  for (int i = 0; i < 100 && prioOf("game/a.bin") != 3; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(prioOf("game/a.bin"), 3);
+  // A project of pack files only leaves the pseudo-pack of the rest alone.
+  p->downloadOnlyPackFiles();
+  log.clear();
+  d->onPackPriorityChanged("-", 5);
+  EXPECT_TRUE(log.lines().empty());
+  end(*d);
+  // Once stopped, nothing is applied.
+  log.clear();
+  d->onPackPriorityChanged("maps", 1);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(DownloadPartsTest, PackBatchesAndTheFinalFlush)
+{
+  makeLoader();
+  game = std::make_unique<Game>(tmp.dir, std::vector<std::pair<std::string, int>>{{"a.bin", 1000}, {"maps/m.bin", 2000}, {"voices/v.bin", 3000}},
+    "3", std::map<std::string, std::vector<std::string>>{{"pack_maps", {"maps/*"}}, {"pack_voices", {"voices/*"}}});
+  game->install(folder);
+  cb = &cbs.emplace_back();
+  p = registerGame(*cb);
+  pLoader = loader;
+  const std::string packs = tmp.path("packs");
+  std::filesystem::create_directories(packs);
+  p->setPacksFolder(packs.c_str());
+  p->enablePack("maps");
+  p->enablePack("voices");
+  auto d = std::make_unique<NydProject::Download>(*p, loader->storage);
+  ASSERT_TRUE(d->init());
+  auto tail = [&](size_t from) {
+    const std::vector<std::string> ev = cb->events();
+    return std::vector<std::string>(ev.begin() + (long)from, ev.end());
+  };
+  // A flush seen with one pack pending and one found complete meanwhile: the first gets its
+  // steps and its report, the second waits for a flush of its own.
+  LogCapture log;
+  d->pendingPacks = {"MAPS"};
+  d->deferredPacks = {"voices"};
+  size_t mark = cb->events().size();
+  d->cacheFlushedAction();
+  EXPECT_EQ(tail(mark), (std::vector<std::string>{"pack MAPS"}));
+  EXPECT_EQ(tmp.read("packs/MAPS.ver"), "3");
+  EXPECT_TRUE(log.has("1 packs was marked as done: MAPS"));
+  EXPECT_TRUE(log.has("1 packs was done during cache flush: voices"));
+  EXPECT_TRUE(log.has("Need to flush cache due to pack complete during previous cache flush"));
+  EXPECT_EQ(d->pendingPacks, NyStrISet{"voices"});
+  EXPECT_TRUE(d->deferredPacks.empty());
+  // The torrent's final flush takes every pending and deferred pack; their reports follow Seeding.
+  d->finalStepsPending = true;
+  d->deferredPacks = {"-"};
+  mark = cb->events().size();
+  d->cacheFlushedAction();
+  const std::vector<std::string> ev = tail(mark);
+  ASSERT_EQ(ev.size(), 5u) << ::testing::PrintToString(ev);
+  EXPECT_EQ(ev[0], "progress 100");
+  EXPECT_EQ(ev[1], "download done");
+  EXPECT_EQ(ev[2].rfind("state 6 ", 0), 0u);
+  EXPECT_EQ(ev[3], "pack -");
+  EXPECT_EQ(ev[4], "pack voices");
+  EXPECT_FALSE(d->finalStepsPending);
+  EXPECT_EQ(d->completedPacks, (NyStrISet{"-", "MAPS", "voices"}));
+  EXPECT_FALSE(std::filesystem::exists(packs + "/-.ver"));
+  EXPECT_EQ(tmp.read("packs/voices.ver"), "3");
+  for (const NydNyp::File &f : p->manifest.files)
+    EXPECT_EQ(f.status, 1);
+}
+
+TEST_F(DownloadPartsTest, WaitLtAlertTimesOut)
+{
+  auto d = makeAction();
+  NyEvent ev;
+  ev.set();
+  EXPECT_TRUE(d->waitLtAlert(ev, 0)); // set at once: true before any time has passed
+  ev.reset();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(d->waitLtAlert(ev, 0));
+  EXPECT_FALSE(d->waitLtAlert(ev, 150));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+}
+
+TEST_F(DownloadPartsTest, BalancerSpeedsAreCappedByTheDownloadLimit)
+{
+  auto d = makeAction();
+  struct Case
+  {
+    unsigned minimum, good, limit, expectMin, expectGood;
+  } cases[] = {{500000, 900000, 300000, 300000, 300000}, {500000, 900000, 0, 500000, 900000}, {500000, 900000, 700000, 500000, 700000}};
+  for (const Case &c : cases)
+  {
+    loader->setBalancerSpeeds(c.minimum, c.good);
+    loader->setDownloadLimit(c.limit);
+    EXPECT_EQ(d->getBalancerMinSpeed(), c.expectMin);
+    EXPECT_EQ(d->getBalancerDesiredSpeed(), c.expectGood);
+  }
+}
+
+TEST_F(DownloadPartsTest, ResumeFileChecks)
+{
+  auto d = makeAction();
+  auto resumeOf = [&](const std::string &body) {
+    tmp.write("inst/game/game.nyp.resume", body);
+    std::vector<char> out;
+    const bool ok = d->getResumeInfo(out);
+    return std::make_pair(ok, std::string(out.begin(), out.end()));
+  };
+  struct Case
+  {
+    std::string body;
+    bool ok;
+    std::string out, logLine;
+  } cases[] = {
+    {"", true, "de", ""},
+    {"d4:abc", true, "de", ""},
+    {"d13:file_priorityli1ei1ee12:mapped_filesl10:game/a.binee", false, "", "Wrong resume: file priority and path arrays size mismatch"},
+    {"d13:file_priorityli0ee12:mapped_filesl10:game/a.binee", false, "", "File a.bin resume info priority mismatch (download vs skip in resume)"},
+    {"d13:file_priorityli1ee12:mapped_filesl10:game/x.binee", true, "d13:file_priorityli1ee12:mapped_filesl10:game/x.binee", ""},
+    {"d12:mapped_filesl10:game/a.binee", true, "d12:mapped_filesl10:game/a.binee", ""},
+    {"d13:file_priorityl1:xe12:mapped_filesl10:game/a.binee", false, "", ""},
+    {"d9:save_path4:/etce", true, "d9:save_path" + std::to_string(tmp.path("inst").size()) + ":" + tmp.path("inst") + "e", ""},
+  };
+  for (const Case &c : cases)
+  {
+    LogCapture log;
+    const auto [ok, out] = resumeOf(c.body);
+    EXPECT_EQ(ok, c.ok) << c.body;
+    if (c.ok)
+    {
+      EXPECT_EQ(out, c.out) << c.body;
+    }
+    if (!c.logLine.empty())
+    {
+      EXPECT_TRUE(log.has(c.logLine)) << c.body;
+    }
+  }
+  std::filesystem::remove(resumePath());
+  std::vector<char> out;
+  EXPECT_FALSE(d->getResumeInfo(out)); // no file: no resume data, and nothing logged
+}
+
+TEST_F(DownloadPartsTest, ResumeLeftByARunningTorrentIsCheckedAgain)
+{
+  auto d = makeAction({{"a.bin", 3 * PIECE}, {"b.bin", 100}});
+  // Every file present, with the pieces claimed; then piece 1 changes behind libtorrent's back.
+  makeFiles(tmp.path("inst"), game->files, "game");
+  std::vector<char> built;
+  NydBitset wanted(2);
+  wanted.set(0, true);
+  wanted.set(1, true);
+  ASSERT_TRUE(nyd_create_lt_resume(built, NyPath(folder), *d->torrentInfo, d->downloadStorage, wanted, d->stopEvent));
+  lt::entry e = lt::bdecode(built);
+  e[NYD_RESUME_RUNNING_KEY] = 1;
+  std::vector<uint8_t> marked;
+  lt::bencode(std::back_inserter(marked), e);
+  ASSERT_TRUE(NyFs::saveFile(NyPath(resumePath()), marked));
+  {
+    std::fstream f(folder + "/a.bin", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(PIECE + 5);
+    f.put('!');
+  }
+  LogCapture log;
+  std::vector<char> out;
+  ASSERT_TRUE(d->getResumeInfo(out));
+  const lt::entry got = lt::bdecode(out);
+  EXPECT_EQ(got.find_key(NYD_RESUME_RUNNING_KEY), nullptr);
+  EXPECT_EQ(got["pieces"].string(), std::string("\3\0\3\3", 4));
+  EXPECT_TRUE(log.has("Resume info left by an unclean stop: 4 claimed pieces checked again, 1 bad"));
+}
+
+TEST_F(DownloadPartsTest, BuiltResumeDictionary)
+{
+  auto d = makeAction({{"a.bin", 40000}, {"b.bin", 100}, {"c.bin", 20000}});
+  // a.bin complete, c.bin shorter than it should be, b.bin missing.
+  makeFiles(tmp.path("inst"), {{"a.bin", 40000}}, "game");
+  makeFiles(tmp.path("inst"), {{"c.bin", 1000}}, "game");
+  NydBitset wanted(3);
+  wanted.set(0, true);
+  wanted.set(2, true);
+  lt::entry e;
+  ASSERT_TRUE(nyd_create_lt_resume_entry(e, NyPath(folder), *d->torrentInfo, d->downloadStorage, wanted, NydBitset(), d->stopEvent));
+  const lt::file_storage &fs = d->downloadStorage;
+  const int n = fs.num_files();
+  EXPECT_EQ((int)e["mapped_files"].list().size(), n);
+  EXPECT_EQ((int)e["file sizes"].list().size(), n);
+  EXPECT_EQ(e["blocks per piece"].integer(), 1);
+  EXPECT_EQ(e["info-hash"].string(), d->torrentInfo->info_hashes().v1.to_string());
+  EXPECT_EQ(e["max_connections"].integer(), 2147483647);
+  EXPECT_EQ(e["libtorrent-version"].string(), "1.1.13.0");
+  std::vector<int64_t> prio;
+  for (const lt::entry &x : e["file_priority"].list())
+    prio.push_back(x.integer());
+  std::vector<int64_t> expectPrio;
+  for (int i = 0; i < n; i++)
+  {
+    const bool pad = fs.pad_file_at(lt::file_index_t(i));
+    expectPrio.push_back(!pad && wanted[storage_idx_to_nyp_idx(i, fs)] ? 1 : 0);
+    if (pad)
+    {
+      EXPECT_EQ(e["file sizes"].list()[(size_t)i].list()[0].integer(), fs.file_size(lt::file_index_t(i)));
+    }
+  }
+  EXPECT_EQ(prio, expectPrio);
+  // Pieces of a.bin (0..2) and of c.bin up to its last byte on disk.
+  int cIdx = -1;
+  for (int i = 0; i < n; i++)
+    if (fs.file_path(lt::file_index_t(i)) == "game/c.bin")
+      cIdx = i;
+  ASSERT_GE(cIdx, 0);
+  const int cFirst = static_cast<int>(fs.map_file(lt::file_index_t(cIdx), 0, 1).piece);
+  const int cLast = static_cast<int>(fs.map_file(lt::file_index_t(cIdx), 19999, 1).piece);
+  const std::string pieces = e["pieces"].string();
+  ASSERT_EQ((int)pieces.size(), d->torrentInfo->num_pieces());
+  EXPECT_EQ(pieces[0], 3);
+  EXPECT_EQ(pieces[2], 3);
+  EXPECT_EQ(pieces[(size_t)cFirst], 3);
+  EXPECT_EQ(pieces[(size_t)cLast], 0); // c.bin's second piece is not on disk
+  EXPECT_NE(cFirst, cLast);
+
+  struct Size
+  {
+    int pieceLength, blocks;
+  } sizes[] = {{8192, 1}, {16384, 1}, {4 << 20, 256}};
+  for (const Size &s : sizes)
+  {
+    lt::file_storage one;
+    one.add_file("game/x.bin", 10);
+    lt::create_torrent ct(one, s.pieceLength);
+    ct.set_hash(lt::piece_index_t(0), lt::sha1_hash(std::string(20, 'x').data()));
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), ct.generate());
+    lt::torrent_info ti(buf, lt::from_span);
+    lt::entry r;
+    ASSERT_TRUE(nyd_create_lt_resume_entry(r, NyPath(folder), ti, ti.files(), NydBitset(1), NydBitset(), d->stopEvent));
+    EXPECT_EQ(r["blocks per piece"].integer(), s.blocks) << s.pieceLength;
+  }
+  NyEvent stop;
+  stop.set();
+  EXPECT_FALSE(nyd_create_lt_resume_entry(e, NyPath(folder), *d->torrentInfo, d->downloadStorage, wanted, NydBitset(), stop));
+}
+
+TEST_F(DownloadPartsTest, ResumeDataSavedOnlyWhileSomeoneWaits)
+{
+  auto d = makeAction();
+  NydAlert a = alert(lt::save_resume_data_alert::alert_type);
+  a.resume.info_hashes = d->torrentInfo->info_hashes();
+  a.hasResume = true;
+  // While running: written, and marked as a running torrent's.
+  d->onLtAlert(&a);
+  EXPECT_TRUE(d->resumeDataEvent.check());
+  ASSERT_TRUE(NyFs::fileExists(NyPath(resumePath())));
+  EXPECT_NE(tmp.read("inst/game/game.nyp.resume").find("14:nyload-runningi1e"), std::string::npos);
+  // A stopping torrent's save is final: unmarked.
+  d->stopEvent.set();
+  d->resumeDataEvent.reset();
+  d->onLtAlert(&a);
+  EXPECT_EQ(tmp.read("inst/game/game.nyp.resume").find("nyload-running"), std::string::npos);
+  // Stopped and nobody waits any more: not written.
+  std::filesystem::remove(resumePath());
+  d->onLtAlert(&a);
+  EXPECT_FALSE(NyFs::fileExists(NyPath(resumePath())));
+  // A failed save removes the file.
+  d->stopEvent.reset();
+  tmp.write("inst/game/game.nyp.resume", "d1:xi1ee");
+  LogCapture log;
+  NydAlert failed = alert(lt::save_resume_data_failed_alert::alert_type);
+  d->onLtAlert(&failed);
+  EXPECT_FALSE(NyFs::fileExists(NyPath(resumePath())));
+  EXPECT_TRUE(log.has("Couldn't get resume info"));
+  EXPECT_TRUE(log.has("Obsolete resume info has been removed"));
+}

@@ -1,0 +1,195 @@
+#pragma once
+// What a download meets on the loopback: a game's files and its manifest, a second libtorrent
+// session seeding them, and a Range-capable web seed serving them.
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/session.hpp>
+
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyFs.h>
+
+#include "nydTestTorrents.h"
+
+namespace nydt
+{
+const int64_t GAME_TIME = 1600000000;
+
+// The game's files under dir/seed/game, and its manifest: the torrent of those files with the
+// per-file digests and times and the "nyp" part for project "game" and the given version.
+struct Game
+{
+  // tags maps a tag ("pack_maps") to the path masks of its files.
+  Game(const std::string &dir, const std::vector<std::pair<std::string, int>> &files, const std::string &version = "1",
+    const std::map<std::string, std::vector<std::string>> &tags = {})
+    : dir(dir), version(version), files(files)
+  {
+    seed = dir + "/seed";
+    makeFiles(seed, files, "game");
+    const std::string root = seed + "/game";
+    manifest = makeTorrentData(seed, files, lt::create_torrent::v1_only, "game", [&](lt::entry &e) {
+      lt::entry::list_type &list = e["info"]["files"].list();
+      for (lt::entry &f : list)
+      {
+        if (const lt::entry *attr = f.find_key("attr"); attr && attr->string().find('p') != std::string::npos)
+          continue;
+        std::string rel;
+        for (const lt::entry &part : f["path"].list())
+          rel += (rel.empty() ? "" : "/") + part.string();
+        std::vector<uint8_t> content;
+        NyFs::loadFile(NyPath(root + "/" + rel), content);
+        const std::vector<uint8_t> h = nyd_sha1(content.data(), content.size());
+        f["sha1"] = std::string(h.begin(), h.end());
+        f["mtime"] = GAME_TIME;
+      }
+      e["nyp"]["project"] = "game";
+      e["nyp"]["version"] = version;
+      e["nyp"]["nyp_version"] = 2;
+      e["nyp"]["tags"] = lt::entry::dictionary_type();
+      for (const auto &[tag, masks] : tags)
+      {
+        lt::entry::list_type l;
+        for (const std::string &m : masks)
+          l.emplace_back(m);
+        e["nyp"]["tags"][tag][""] = l;
+      }
+    });
+    info = std::make_shared<lt::torrent_info>(manifest, lt::from_span);
+  }
+
+  // Puts the manifest into an install folder (made when missing).
+  void install(const std::string &folder) const
+  {
+    NyFs::createTree(NyPath(folder));
+    ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/game.nyp"), std::vector<uint8_t>(manifest.begin(), manifest.end())));
+  }
+
+  // sha1sum's digest of each file, under root, in manifest order; "missing" for an absent file.
+  std::vector<std::string> sha1sums(const std::string &root) const
+  {
+    std::vector<std::string> out;
+    for (const auto &[name, size] : files)
+    {
+      const std::string p = root + "/" + name;
+      if (!std::filesystem::exists(p))
+      {
+        out.push_back("missing");
+        continue;
+      }
+      FILE *f = popen(("sha1sum '" + p + "'").c_str(), "r");
+      char buf[64] = {};
+      if (f && fgets(buf, 41, f))
+        out.push_back(buf);
+      else
+        out.push_back("error");
+      if (f)
+        pclose(f);
+    }
+    return out;
+  }
+
+  std::string dir, seed, version;
+  std::vector<std::pair<std::string, int>> files;
+  std::vector<char> manifest;
+  std::shared_ptr<lt::torrent_info> info;
+};
+
+// A second session on 127.0.0.1 that seeds the game's files.
+struct Seeder
+{
+  explicit Seeder(const Game &game)
+  {
+    lt::settings_pack sp = quietSettings();
+    sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    sp.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error);
+    session = std::make_unique<lt::session>(sp);
+    lt::add_torrent_params atp;
+    atp.ti = game.info;
+    atp.save_path = game.seed;
+    atp.flags = lt::torrent_flags::seed_mode;
+    handle = session->add_torrent(atp);
+    port = session->listen_port();
+  }
+  ~Seeder()
+  {
+    // Nothing is announced anywhere: no tracker waits for a goodbye.
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::stop_tracker_timeout, 0);
+    session->apply_settings(pack);
+  }
+  std::unique_ptr<lt::session> session;
+  lt::torrent_handle handle;
+  int port = 0;
+};
+
+// webSeed.py serving root on 127.0.0.1, ended with the object.
+struct WebSeed
+{
+  explicit WebSeed(const std::string &root, const std::string &logFile = "")
+  {
+    int fds[2];
+    if (pipe(fds) != 0)
+      return;
+    pid = fork();
+    if (pid == 0)
+    {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      const std::string script = std::string(VESTA_TEST_SRC_DIR) + "/webSeed.py";
+      if (logFile.empty())
+        execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), (char *)nullptr);
+      else
+        execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), logFile.c_str(), (char *)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    FILE *f = fdopen(fds[0], "r");
+    char line[32] = {};
+    if (f && fgets(line, sizeof(line), f))
+      port = atoi(line);
+    if (f)
+      fclose(f);
+  }
+  ~WebSeed()
+  {
+    if (pid > 0)
+    {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // The base URL that the seed pool is given: the project and version are put after it.
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+
+  pid_t pid = -1;
+  int port = 0;
+};
+
+// The web seed's folder for a game: root/<project>/<version> leads to the seed's files.
+inline std::string webRootFor(const Game &game)
+{
+  const std::string root = game.dir + "/web";
+  std::filesystem::create_directories(root + "/game");
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(game.seed, root + "/game/" + game.version, ec);
+  return root;
+}
+} // namespace nydt

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+# A web seed on 127.0.0.1 for the downloader's tests and benchmarks: serves the files below a
+# folder over HTTP/1.1 with keep-alive and single byte ranges. Prints its port on the first line.
+# Usage: webSeed.py <folder> [request log file]
+import http.server
+import os
+import re
+import socketserver
+import sys
+import threading
+
+ROOT = os.path.abspath(sys.argv[1])
+LOG = sys.argv[2] if len(sys.argv) > 2 else None
+log_lock = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def note(self, status):
+        if LOG:
+            with log_lock, open(LOG, "a") as f:
+                f.write("%s %s %d\n" % (self.path, self.headers.get("Range", "-"), status))
+
+    def fail(self, status):
+        self.note(status)
+        self.send_response(status)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def do_HEAD(self):
+        self.serve(False)
+
+    def do_GET(self):
+        self.serve(True)
+
+    def serve(self, body):
+        from urllib.parse import unquote
+        rel = unquote(self.path.split("?", 1)[0]).lstrip("/")
+        # Confined by name: links inside the folder (the tests' version folders) are followed.
+        path = os.path.normpath(os.path.join(ROOT, rel))
+        if not (path + "/").startswith(ROOT + "/") or not os.path.isfile(path):
+            return self.fail(404)
+        size = os.path.getsize(path)
+        first, last, status = 0, size - 1, 200
+        rng = self.headers.get("Range")
+        if rng:
+            m = re.fullmatch(r"bytes=(\d*)-(\d*)", rng.strip())
+            if not m or (m.group(1) == "" and m.group(2) == ""):
+                return self.fail(416)
+            if m.group(1) == "":
+                first = max(0, size - int(m.group(2)))
+            else:
+                first = int(m.group(1))
+                if m.group(2) != "":
+                    last = min(last, int(m.group(2)))
+            if first > last or first >= size:
+                return self.fail(416)
+            status = 206
+        self.note(status)
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(last - first + 1))
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
+        self.end_headers()
+        if not body:
+            return
+        with open(path, "rb") as f:
+            f.seek(first)
+            left = last - first + 1
+            while left > 0:
+                chunk = f.read(min(left, 1 << 20))
+                if not chunk:
+                    break
+                try:
+                    self.wfile.write(chunk)
+                except (BrokenPipeError, ConnectionResetError):
+                    return
+                left -= len(chunk)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+server = Server(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()

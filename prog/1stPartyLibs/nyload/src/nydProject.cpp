@@ -2,6 +2,7 @@
 
 #include "nydActions.h"
 #include "nydLoader.h"
+#include "nydRemoveActions.h"
 
 #include <kernel/vestaAssert.h>
 #include <nyload/nydUtils.h>
@@ -548,10 +549,23 @@ void NydProject::compareWithOldNyp() { queueAction(new NypCompare(*this)); }
 void NydProject::download() { queueAction(new Download(*this, loader.storage)); }
 void NydProject::update() { commandNotBuilt("update"); }
 void NydProject::seed() { commandNotBuilt("seed"); }
-void NydProject::uninstall() { commandNotBuilt("uninstall"); }
-void NydProject::purify(const char **, unsigned) { commandNotBuilt("purify"); }
+void NydProject::uninstall() { queueAction(new Uninstall(*this, loader.storage)); }
 
-void NydProject::purifyEx(const char **masks, unsigned count, const char **, unsigned)
+namespace
+{
+std::set<NyPath> path_set(const char **list, unsigned count)
+{
+  std::set<NyPath> res;
+  for (unsigned i = 0; list && i < count; i++)
+    if (list[i])
+      res.insert(NyPath(list[i]));
+  return res;
+}
+} // namespace
+
+void NydProject::purify(const char **keep, unsigned count) { queueAction(new Purify(*this, path_set(keep, count))); }
+
+void NydProject::purifyEx(const char **masks, unsigned count, const char **keepMasks, unsigned keepCount)
 {
   if (!masks)
   {
@@ -565,7 +579,10 @@ void NydProject::purifyEx(const char **masks, unsigned count, const char **, uns
       vgs_assertion_handler(false, __FILE__, __LINE__, __FUNCTION__, "pm_cnt", nullptr, nullptr, 0);
     return;
   }
-  commandNotBuilt("purifyEx");
+  const std::set<NyPath> maskSet = path_set(masks, count);
+  if (maskSet.empty())
+    return;
+  queueAction(new Purify(*this, maskSet, path_set(keepMasks, keepCount)));
 }
 
 // ---- settings ----

@@ -209,6 +209,8 @@ public:
 
   class NypCompare;
   class CheckFast;
+  class Purify;
+  class Uninstall;
 
   // Runs the project's actions on its own thread: one running, at most one waiting.
   class ActionManager : public NyBetterThread, public NydRtti

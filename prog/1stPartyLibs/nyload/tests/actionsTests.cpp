@@ -8,8 +8,11 @@
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyFs.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "nydTestCB.h"
 #include "nydTestTorrents.h"
@@ -748,4 +751,194 @@ TEST_F(DownloadFilesTest, IdenticalFilesComeFromAnotherInstall)
   const size_t before = cb.events().size();
   d->prepareToDownload();
   EXPECT_EQ(cb.events().size(), before);
+}
+
+// ---- purify and uninstall ----
+
+namespace
+{
+class RemoveActionsTest : public ActionsTest
+{
+protected:
+  // A manifest that is also a valid torrent over the files as they lie in the install folder;
+  // tags map a tag to its path masks.
+  void writeTorrentGame(const std::vector<std::pair<std::string, std::string>> &files, const std::map<std::string, std::vector<std::string>> &tags = {})
+  {
+    std::vector<std::pair<std::string, int>> sizes;
+    for (const auto &[path, content] : files)
+    {
+      putFile(path, content);
+      sizes.push_back({path, (int)content.size()});
+    }
+    const std::string root = folder;
+    const std::vector<char> data = makeTorrentData(tmp.dir, sizes, lt::create_torrent::v1_only, "game", [&](lt::entry &e) {
+      for (lt::entry &f : e["info"]["files"].list())
+      {
+        std::string rel;
+        for (const lt::entry &part : f["path"].list())
+          rel += (rel.empty() ? "" : "/") + part.string();
+        std::vector<uint8_t> content;
+        NyFs::loadFile(NyPath(root + "/" + rel), content);
+        const std::vector<uint8_t> h = nyd_sha1(content.data(), content.size());
+        f["sha1"] = std::string(h.begin(), h.end());
+        f["mtime"] = T0;
+      }
+      e["nyp"]["project"] = "game";
+      e["nyp"]["version"] = "1";
+      e["nyp"]["nyp_version"] = 2;
+      lt::entry tagNode = lt::entry::dictionary_type();
+      for (const auto &[tag, masks] : tags)
+      {
+        lt::entry::list_type l;
+        for (const std::string &m : masks)
+          l.push_back(m);
+        tagNode[tag][""] = l;
+      }
+      e["nyp"]["tags"] = tagNode;
+    });
+    ASSERT_TRUE(NyFs::saveFile(NyPath(at("game.nyp")), std::vector<uint8_t>(data.begin(), data.end())));
+  }
+
+  std::string zipBytes(const std::vector<std::pair<std::string, std::string>> &entries)
+  {
+    writeZip(tmp.path("pack.zip"), entries);
+    std::vector<uint8_t> z;
+    NyFs::loadFile(NyPath(tmp.path("pack.zip")), z);
+    return std::string(z.begin(), z.end());
+  }
+
+  // Runs a command to the event that ends it.
+  std::vector<std::string> runUntil(RecordingCB &cb, const std::function<void()> &cmd, const std::string &last)
+  {
+    const size_t before = cb.events().size();
+    cmd();
+    for (int i = 0; i < 50; i++)
+    {
+      std::vector<std::string> ev = cb.events();
+      if (ev.size() > before && ev.back().rfind(last, 0) == 0)
+        return std::vector<std::string>(ev.begin() + (std::ptrdiff_t)before, ev.end());
+      cb.waitFor(ev.size() + 1);
+    }
+    return cb.events();
+  }
+
+  bool exists(const std::string &rel) const { return access(at(rel).c_str(), F_OK) == 0; }
+};
+} // namespace
+
+TEST_F(RemoveActionsTest, FullPurifyKeepsOnlyTheInstalledContent)
+{
+  writeTorrentGame({{"a.bin", "aaaa"}, {"sub/b.bin", "bb"}, {"data/pack.zip", zipBytes({{"inner/x.txt", "xx"}})}, {"maps/m.bin", "mm"}},
+    {{"bin", {"*.zip"}}, {"pack_maps", {"maps/*"}}});
+  putFile("data/inner/x.txt", "xx");
+  for (const char *junk : {"junk.txt", "sub/junk2.txt", "deep/er/junk3.txt", "game.nyp.resume", "game.nyp.update", "packs/other.dat"})
+    putFile(junk, "junk");
+  putFile("keep/me.txt", "k");
+  putFile("game_old.nyp", "old");
+  putFile("packs/r.rq2", "rq");
+  putFile("packs/r.ver", "1");
+  NyFs::createTree(NyPath(at("empty/dir")));
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  p->setPacksFolder(at("packs").c_str());
+  const char *keep[] = {"keep/me.txt", nullptr};
+  const std::vector<std::string> ev = runUntil(cb, [&] { p->purify(keep, 2); }, "purify done");
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev.front(), "progress 0");
+  EXPECT_EQ(ev.back(), "purify done");
+  for (const char *kept : {"a.bin", "sub/b.bin", "data/pack.zip", "data/inner/x.txt", "game.nyp", "game_old.nyp", "keep/me.txt", "packs/r.rq2", "packs/r.ver"})
+    EXPECT_TRUE(exists(kept)) << kept;
+  // The pack that is not enabled is purified like any foreign file.
+  for (const char *gone : {"maps/m.bin", "junk.txt", "sub/junk2.txt", "deep/er/junk3.txt", "deep", "empty", "game.nyp.resume", "game.nyp.update",
+         "packs/other.dat"})
+    EXPECT_FALSE(exists(gone)) << gone;
+}
+
+TEST_F(RemoveActionsTest, PurifyNeverDeletesThroughALinkOutOfTheFolder)
+{
+  writeTorrentGame({{"a.bin", "aaaa"}});
+  const std::string outside = tmp.path("outside");
+  NyFs::createTree(NyPath(outside + "/docs"));
+  ASSERT_TRUE(NyFs::saveFile(NyPath(outside + "/docs/victim.txt"), std::string("precious")));
+  ASSERT_EQ(symlink(outside.c_str(), at("link").c_str()), 0);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  for (bool masked : {false, true})
+  {
+    const char *masks[] = {"*"};
+    const std::vector<std::string> ev =
+      runUntil(cb, [&] { masked ? p->purifyEx(masks, 1, nullptr, 0) : p->purify(nullptr, 0); }, "purify done");
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), "purify done") << masked;
+    EXPECT_EQ(fileText(outside + "/docs/victim.txt"), "precious") << masked;
+    EXPECT_TRUE(exists("docs") == false);
+    EXPECT_TRUE(NyFs::dirExists(NyPath(outside + "/docs"))) << masked;
+    EXPECT_TRUE(exists("a.bin"));
+  }
+}
+
+TEST_F(RemoveActionsTest, MaskedPurifySparesManifestsContentAndKeepMasks)
+{
+  writeTorrentGame({{"a.log", "aaaa"}, {"data/pack.zip", zipBytes({{"inner/x.log", "xx"}})}}, {{"bin", {"*.zip"}}});
+  putFile("data/inner/x.log", "xx");
+  putFile("stray.log", "s");
+  putFile("logs/old.log", "o");
+  putFile("logs/keep.log", "k");
+  putFile("other.txt", "t");
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  const char *masks[] = {"*", nullptr};
+  const char *keepMasks[] = {"*keep.log"};
+  const std::vector<std::string> ev = runUntil(cb, [&] { p->purifyEx(masks, 2, keepMasks, 1); }, "purify done");
+  EXPECT_EQ(ev.back(), "purify done");
+  for (const char *kept : {"game.nyp", "a.log", "data/pack.zip", "data/inner/x.log", "logs/keep.log"})
+    EXPECT_TRUE(exists(kept)) << kept;
+  for (const char *gone : {"stray.log", "logs/old.log", "other.txt"})
+    EXPECT_FALSE(exists(gone)) << gone;
+}
+
+TEST_F(RemoveActionsTest, MaskedPurifyWithNothingToDeleteReportsDone)
+{
+  writeTorrentGame({{"a.bin", "aaaa"}});
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  const char *masks[] = {"*.log"};
+  const std::vector<std::string> ev = runUntil(cb, [&] { p->purifyEx(masks, 1, nullptr, 0); }, "purify done");
+  EXPECT_EQ(ev, (std::vector<std::string>{"progress 0", "progress 100", "purify done"}));
+  EXPECT_TRUE(exists("a.bin"));
+}
+
+TEST_F(RemoveActionsTest, PurifyExNeedsAMask)
+{
+  writeTorrentGame({{"a.bin", "aaaa"}});
+  putFile("junk.txt", "j");
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  const char *none[] = {nullptr};
+  p->purifyEx(none, 1, nullptr, 0); // no mask remains: nothing is queued
+  p->checkFilesFast();
+  runUntil(cb, [] {}, "check done");
+  EXPECT_TRUE(exists("junk.txt"));
+}
+
+TEST_F(RemoveActionsTest, UninstallRemovesContentAndEmptiedFolders)
+{
+  writeTorrentGame({{"a.bin", "aaaa"}, {"sub/deep/b.bin", "bb"}, {"data/pack.zip", zipBytes({{"inner/x.txt", "xx"}, {"y.txt", "y"}})},
+                     {"maps/m.bin", "mm"}, {"shared/c.bin", "c"}},
+    {{"bin", {"*.zip"}}, {"pack_maps", {"maps/*"}}});
+  putFile("data/inner/x.txt", "xx"); // y.txt is already gone
+  putFile("shared/foreign.txt", "mine");
+  putFile("game.nyp.resume", "r");
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  const std::vector<std::string> ev = runUntil(cb, [&] { p->uninstall(); }, "uninstall done");
+  const std::vector<std::string> expected = {"progress 0", "progress 0", "progress 20", "progress 40", "progress 60", "progress 80", "progress 100",
+    "uninstall done"};
+  EXPECT_EQ(ev, expected);
+  // Folders come from the manifest's own paths: the archive's inner folder is left, empty.
+  for (const char *gone : {"a.bin", "sub", "data/pack.zip", "data/inner/x.txt", "maps/m.bin", "maps", "shared/c.bin"})
+    EXPECT_FALSE(exists(gone)) << gone;
+  for (const char *kept : {"shared/foreign.txt", "game.nyp", "game.nyp.resume"})
+    EXPECT_TRUE(exists(kept)) << kept;
+  EXPECT_TRUE(NyFs::dirExists(NyPath(folder)));
 }

@@ -1,0 +1,70 @@
+#include "nydRemoveActions.h"
+
+#include <nyvora2/nyDebug.h>
+#include <nyvora2/nyFs.h>
+
+NydProject::Uninstall::Uninstall(NydProject &p, NydStorage &storage) : Download(p, storage, "Uninstall"), failedFiles(new NydStrings) {}
+
+NydProject::Uninstall::~Uninstall() = default;
+
+bool NydProject::Uninstall::onZipFile(const NydZipEntry &, const NyPath &target, const zip_stat_t &, UnpackType)
+{
+  if (!NyFs::fileExists(target))
+  {
+    NyDebug::out("File %s already gone", target.c_str());
+    return true;
+  }
+  if (nyd_parent_inside(target, project.folder) && NyFs::removeFile(target))
+    NyDebug::out("Removed file %s", target.c_str());
+  else
+  {
+    NyDebug::out("Couldn't remove file %s", target.c_str());
+    failedFiles->strings.push_back(NyPath::relative(target, project.folder).str());
+  }
+  return true;
+}
+
+void NydProject::Uninstall::action()
+{
+  if (stopEvent.check())
+    return onStop();
+  project.onProgress(0);
+  project.ignoreRunningProcess(NyPath::combine(project.folder, "unins000.exe").c_str());
+  killExecutedFromTargetFolder();
+  const std::vector<NydNyp::File> &files = project.manifest.files;
+  const NyPath root = NyPath(project.folder).simplify();
+  std::set<NyPath> folders;
+  for (size_t i = 0; i < files.size(); i++)
+  {
+    if (stopEvent.check())
+      return onStop();
+    const NydNyp::File &f = files[i];
+    const NyPath path = NyPath::combine(project.folder, f.path.str());
+    for (NyPath dir = path.base(); !dir.empty() && NyPath(dir).simplify() != root && root.isRootOf(dir); dir = dir.base())
+      folders.insert(dir);
+    if (NyFs::fileExists(path))
+    {
+      if (f.unpackable)
+        processZip(path, (UnpackType)f.unpackType);
+      if (nyd_parent_inside(path, project.folder) && NyFs::removeFile(path))
+        NyDebug::out("Removed file %s", path.c_str());
+      else
+      {
+        NyDebug::out("Couldn't remove file %s", path.c_str());
+        failedFiles->strings.push_back(f.path.str());
+      }
+    }
+    project.onProgress(float((long double)i * 100 / (long double)files.size()));
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    if (!nyd_parent_inside(*it, project.folder) || !NyFs::removeDir(*it))
+      NyDebug::out("Couldn't remove folder %s", it->c_str());
+  if (stopEvent.check())
+    return onStop();
+  project.onProgress(100);
+  if (failedFiles->count() == 0)
+    project.onUninstallDone();
+  else
+    project.onCheckDone(failedFiles.release());
+  project.onMainActionDone();
+}

@@ -338,20 +338,35 @@ static size_t quotedSpan(const uint8_t *cur, uint32_t len)
 
 bool NyJson::decodeString(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
 {
-  auto bytes = nyvora2_pool::makeShared<NyParserVal::Bytes>();
-  // One block of the final size at most, not a growing one: many small strings otherwise leave
-  // the heap full of freed pieces.
-  const size_t span = quotedSpan(cur, len);
-  if (!span)
+  NyParserVal::BytesPtr bytes;
+  // Most strings hold no escape: they are copied once, straight into a vector of their size.
+  const uint8_t *first = cur + 1, *end = cur + len, *p = first;
+  while (p < end && *p != '"' && *p != '\\')
+    ++p;
+  if (p == end)
     return false;
-  bytes->reserve(span - 1);
-  if (!readString(cur, len, *bytes))
-    return false;
+  if (*p == '"')
+  {
+    bytes = nyvora2_pool::makeShared<NyParserVal::Bytes>(first, p);
+    advance(cur, len, (uint32_t)(p + 1 - cur));
+  }
+  else
+  {
+    // One block of the final size at most, not a growing one: many small strings otherwise leave
+    // the heap full of freed pieces.
+    const size_t span = quotedSpan(cur, len);
+    if (!span)
+      return false;
+    bytes = nyvora2_pool::makeShared<NyParserVal::Bytes>();
+    bytes->reserve(span - 1);
+    if (!readString(cur, len, *bytes))
+      return false;
+  }
   // A string node keeps its byte vector (copies of it see the new text); any other node takes the new one.
   if (node.isString())
     node.assign(*bytes);
   else
-    node.assign(bytes);
+    node.assign(std::move(bytes));
   return true;
 }
 
@@ -389,7 +404,7 @@ bool NyJson::decodeObject(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
     return false;
   const uint8_t *c = cur;
   uint32_t l = len;
-  auto entries = nyvora2_pool::makeShared<NyParserVal::Dict>();
+  const size_t base = pendingMembers.size();
   std::string key;
   bool ok = readMembers(c, l, '}', [&](const uint8_t *&mc, uint32_t &ml) {
     // The key is read as doDecode would read it, straight into the map's key type: anything but
@@ -406,20 +421,19 @@ bool NyJson::decodeObject(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
     skipSeparators(mc, ml, ':');
     if (!ml)
       return false;
-    // The last of equal keys wins: its value replaces the earlier one in the same slot.
+    // Into locals first: reading nested objects grows `pendingMembers`, which would move a slot in it.
     NyParserVal value;
     if (!doDecode(mc, ml, value))
       return false;
-    auto it = entries->lower_bound(key);
-    if (it != entries->end() && it->first == key)
-      it->second = std::move(value);
-    else
-      entries->emplace_hint(it, std::move(key), std::move(value));
+    pendingMembers.emplace_back(std::move(key), std::move(value));
     return true;
   });
   if (!ok)
+  {
+    pendingMembers.resize(base);
     return false;
-  node.assign(entries);
+  }
+  node.assign(takePendingMembers(base));
   cur = c;
   len = l;
   return true;

@@ -35,8 +35,17 @@ struct Filling
   int64_t handedOut = 0;
 };
 
-// Trivially destructible, so blocks can still be taken during static destruction.
+// Frees of a thread in a row that hit the same chunk, counted down from it at once.
+struct Freeing
+{
+  Chunk *chunk = nullptr;
+  int64_t count = 0;
+  bool threadEnded = false; // from then on every free counts down at once
+};
+
+// Trivially destructible, so blocks can still be taken and freed during static destruction.
 thread_local Filling filling;
+thread_local Freeing freeing;
 
 void releaseChunk(Chunk *c)
 {
@@ -56,10 +65,30 @@ void retire(Filling &f)
   f = Filling();
 }
 
-// Gives a thread's chunk up when the thread ends, so its blocks alone decide the chunk's life.
+void countDown(Chunk *c, int64_t n)
+{
+  if (c->live.fetch_sub(n, std::memory_order_acq_rel) == n)
+    releaseChunk(c);
+}
+
+void flushFrees(Freeing &fr)
+{
+  if (fr.chunk)
+    countDown(fr.chunk, fr.count);
+  fr.chunk = nullptr;
+  fr.count = 0;
+}
+
+// Gives a thread's chunk up when the thread ends, so its blocks alone decide the chunk's life,
+// and settles the frees it still holds back.
 struct ThreadEnd
 {
-  ~ThreadEnd() { retire(filling); }
+  ~ThreadEnd()
+  {
+    flushFrees(freeing);
+    freeing.threadEnded = true;
+    retire(filling);
+  }
 };
 thread_local ThreadEnd threadEnd;
 
@@ -100,6 +129,21 @@ void nyvora2_pool::freeSmall(void *p, size_t bytes) noexcept
   Chunk *c = (Chunk *)((uintptr_t)p & ~(uintptr_t)(chunkSize - 1));
   // Space of freed blocks is not reused: a chunk is handed back whole once its last block goes.
   NY_POOL_POISON(p, bytes ? bytes : 1);
-  if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
-    releaseChunk(c);
+  // A tree is freed in the order it was built, mostly chunk by chunk: one atomic count-down per
+  // run instead of one per block. A chunk waits for the run to end (at most one chunk per thread).
+  Freeing &fr = freeing;
+  if (c == fr.chunk)
+  {
+    ++fr.count;
+    return;
+  }
+  if (fr.threadEnded)
+  {
+    countDown(c, 1);
+    return;
+  }
+  flushFrees(fr);
+  (void)&threadEnd; // the run is settled when the thread ends
+  fr.chunk = c;
+  fr.count = 1;
 }

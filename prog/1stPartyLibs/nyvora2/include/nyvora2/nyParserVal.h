@@ -25,7 +25,32 @@ constexpr size_t maxBlock = 256; // larger requests go to the heap
 void *allocSmall(size_t bytes);
 void freeSmall(void *p, size_t bytes) noexcept;
 
-inline void *allocate(size_t bytes) { return bytes <= maxBlock ? allocSmall(bytes) : ::operator new(bytes); }
+// The calling thread's chunk being filled: the common case of an allocation is two compares and
+// an add, inline; allocSmall takes the rest.
+struct Filling
+{
+  void *chunk = nullptr;
+  char *next = nullptr;
+  char *end = nullptr;
+  int64_t handedOut = 0;
+};
+extern constinit thread_local Filling filling;
+
+inline void *allocate(size_t bytes)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+  const size_t n = bytes ? (bytes + 15) & ~size_t(15) : 16;
+  Filling &f = filling;
+  if (n <= maxBlock && f.next && (size_t)(f.end - f.next) >= n)
+  {
+    char *p = f.next;
+    f.next = p + n;
+    ++f.handedOut;
+    return p;
+  }
+#endif
+  return bytes <= maxBlock ? allocSmall(bytes) : ::operator new(bytes);
+}
 inline void deallocate(void *p, size_t bytes) noexcept
 {
   if (bytes <= maxBlock)
@@ -483,7 +508,18 @@ protected:
   // Elements of the arrays being read, nested ones above their parents': each array is then made
   // once at its final size instead of growing element by element.
   std::vector<NyParserVal> pending;
-  std::vector<std::pair<std::string, NyParserVal>> pendingMembers;
+  // A member read but not yet in its map. The key is text of the input, or, where it had to be
+  // decoded, bytes of `keyScratch` from scratchAt on (the scratch may move while nested values are read).
+  struct PendingMember
+  {
+    static constexpr size_t inInput = ~size_t(0);
+    const char *key;
+    size_t scratchAt;
+    size_t keyLen;
+    NyParserVal value;
+  };
+  std::vector<PendingMember> pendingMembers;
+  std::string keyScratch;
 
 private:
   std::vector<uint32_t> memberOrder;

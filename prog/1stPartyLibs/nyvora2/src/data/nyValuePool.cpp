@@ -27,13 +27,8 @@ struct alignas(64) Chunk
 };
 constexpr size_t headerSize = sizeof(Chunk);
 
-struct Filling
-{
-  Chunk *chunk = nullptr;
-  char *next = nullptr;
-  char *end = nullptr;
-  int64_t handedOut = 0;
-};
+using nyvora2_pool::Filling;
+using nyvora2_pool::filling;
 
 // Frees of a thread in a row that hit the same chunk, counted down from it at once.
 struct Freeing
@@ -44,7 +39,6 @@ struct Freeing
 };
 
 // Trivially destructible, so blocks can still be taken and freed during static destruction.
-thread_local Filling filling;
 thread_local Freeing freeing;
 
 void releaseChunk(Chunk *c)
@@ -59,9 +53,10 @@ void retire(Filling &f)
 {
   if (!f.chunk)
     return;
+  Chunk *c = static_cast<Chunk *>(f.chunk);
   const int64_t settle = fillingBias - f.handedOut;
-  if (f.chunk->live.fetch_sub(settle, std::memory_order_acq_rel) == settle)
-    releaseChunk(f.chunk);
+  if (c->live.fetch_sub(settle, std::memory_order_acq_rel) == settle)
+    releaseChunk(c);
   f = Filling();
 }
 
@@ -107,6 +102,9 @@ char *freshChunk(Filling &f)
   return f.next;
 }
 } // namespace
+
+// Trivially destructible, so blocks can still be taken during static destruction.
+constinit thread_local Filling nyvora2_pool::filling;
 
 void *nyvora2_pool::allocSmall(size_t bytes)
 {

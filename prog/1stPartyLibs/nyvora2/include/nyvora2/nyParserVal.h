@@ -36,6 +36,16 @@ struct Filling
 };
 extern constinit thread_local Filling filling;
 
+// Frees of a thread in a row that hit the same chunk, counted down from it at once.
+struct Freeing
+{
+  void *chunk = nullptr;
+  int64_t count = 0;
+  bool threadEnded = false; // from then on every free counts down at once
+};
+extern constinit thread_local Freeing freeing;
+constexpr size_t chunkSize = 64 * 1024; // also the chunks' alignment: a block finds its chunk by masking
+
 inline void *allocate(size_t bytes)
 {
 #if !defined(__SANITIZE_ADDRESS__)
@@ -53,6 +63,14 @@ inline void *allocate(size_t bytes)
 }
 inline void deallocate(void *p, size_t bytes) noexcept
 {
+#if !defined(__SANITIZE_ADDRESS__)
+  Freeing &fr = freeing;
+  if (bytes <= maxBlock && p && (void *)((uintptr_t)p & ~(uintptr_t)(chunkSize - 1)) == fr.chunk)
+  {
+    ++fr.count;
+    return;
+  }
+#endif
   if (bytes <= maxBlock)
     freeSmall(p, bytes);
   else

@@ -15,7 +15,7 @@
 
 namespace
 {
-constexpr size_t chunkSize = 64 * 1024; // also the chunks' alignment: a block finds its chunk by masking
+using nyvora2_pool::chunkSize;
 constexpr size_t align = 16;
 // Live blocks of a chunk count down from this while its thread still fills it, so frees from any
 // thread never reach 0 early; the filling thread settles the count once when it moves on.
@@ -30,16 +30,10 @@ constexpr size_t headerSize = sizeof(Chunk);
 using nyvora2_pool::Filling;
 using nyvora2_pool::filling;
 
-// Frees of a thread in a row that hit the same chunk, counted down from it at once.
-struct Freeing
-{
-  Chunk *chunk = nullptr;
-  int64_t count = 0;
-  bool threadEnded = false; // from then on every free counts down at once
-};
+using nyvora2_pool::Freeing;
+using nyvora2_pool::freeing;
 
 // Trivially destructible, so blocks can still be taken and freed during static destruction.
-thread_local Freeing freeing;
 
 void releaseChunk(Chunk *c)
 {
@@ -69,7 +63,7 @@ void countDown(Chunk *c, int64_t n)
 void flushFrees(Freeing &fr)
 {
   if (fr.chunk)
-    countDown(fr.chunk, fr.count);
+    countDown(static_cast<Chunk *>(fr.chunk), fr.count);
   fr.chunk = nullptr;
   fr.count = 0;
 }
@@ -105,6 +99,7 @@ char *freshChunk(Filling &f)
 
 // Trivially destructible, so blocks can still be taken during static destruction.
 constinit thread_local Filling nyvora2_pool::filling;
+constinit thread_local Freeing nyvora2_pool::freeing;
 
 void *nyvora2_pool::allocSmall(size_t bytes)
 {

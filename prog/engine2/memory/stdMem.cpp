@@ -6,6 +6,8 @@
 #include <baseUtil/limBufWriter.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 #include <new>
 
@@ -67,17 +69,34 @@ struct HeapBinder
 };
 __attribute__((init_priority(101))) HeapBinder heap_binder;
 
-inline int units_of(size_t usable) { return (int)((usable + 15) / 16); }
+inline uint64_t units_of(size_t usable) { return (uint64_t)((usable + 15) / 16); }
 
-inline void count_block(void *p)
-{
-  __atomic_add_fetch(&muc.units, units_of(malloc_usable_size(p)), __ATOMIC_RELAXED);
-  __atomic_add_fetch(&muc.chunks, 1, __ATOMIC_RELAXED);
-}
+// units is the low half of the counters' word and chunks the high one: adding chunks * 2^32 + units
+// to the word updates both at once. The sum is kept modulo 2^64, so the halves read back exactly
+// (see read_counters) as long as units fits an int.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && sizeof(VesMemUsageCounters) == 8 &&
+              offsetof(VesMemUsageCounters, units) == 0 && offsetof(VesMemUsageCounters, chunks) == 4);
+typedef volatile uint64_t __attribute__((may_alias)) counter_word;
+inline counter_word *word_of(VesMemUsageCounters &c) { return reinterpret_cast<counter_word *>(&c); }
+constexpr uint64_t one_chunk = uint64_t(1) << 32;
+
+inline void count_block(void *p) { __atomic_add_fetch(word_of(muc), one_chunk + units_of(malloc_usable_size(p)), __ATOMIC_RELAXED); }
 inline void uncount_block(void *p)
 {
-  __atomic_sub_fetch(&muc.units, units_of(malloc_usable_size(p)), __ATOMIC_RELAXED);
-  __atomic_sub_fetch(&muc.chunks, 1, __ATOMIC_RELAXED);
+  __atomic_sub_fetch(word_of(muc), one_chunk + units_of(malloc_usable_size(p)), __ATOMIC_RELAXED);
+}
+
+struct CounterValues
+{
+  int units, chunks;
+};
+// Units are the low half taken as signed; chunks what remains, so a borrow into the high half
+// from a passing negative units total does not show in chunks.
+inline CounterValues read_counters(VesMemUsageCounters &c)
+{
+  const uint64_t w = __atomic_load_n(word_of(c), __ATOMIC_RELAXED);
+  const int units = (int)(int32_t)(uint32_t)w;
+  return {units, (int)(int32_t)(uint32_t)((w - (uint64_t)(int64_t)units) >> 32)};
 }
 
 inline bool oom_hook_retry(size_t sz) { return vgs_on_out_of_memory && vgs_on_out_of_memory(sz); }
@@ -85,8 +104,9 @@ inline bool oom_hook_retry(size_t sz) { return vgs_on_out_of_memory && vgs_on_ou
 void write_mem_stats(LimitedBufferWriter &w)
 {
   w.append("--- Mem stats ---\n", 18);
-  w.aprintf("%dK in %d ptrs (CRT: %dK in %d)\n", (int)((int64_t)muc.units * 16 / 1024), muc.chunks,
-    (int)((int64_t)muc_crt.units * 16 / 1024), muc_crt.chunks);
+  const CounterValues m = read_counters(muc), crt = read_counters(muc_crt);
+  w.aprintf("%dK in %d ptrs (CRT: %dK in %d)\n", (int)((int64_t)m.units * 16 / 1024), m.chunks,
+    (int)((int64_t)crt.units * 16 / 1024), crt.chunks);
 }
 
 // Logs the statistics and raises the fatal error; returns only when the fatal handler cancels.
@@ -290,10 +310,13 @@ void memset_dw(void *p, int v, intptr_t cnt)
 }
 
 size_t vesta_memory_stat::get_malloc_call_count() { return 0; }
-int vesta_memory_stat::get_memchunk_count(bool with_crt) { return muc.chunks + (with_crt ? muc_crt.chunks : 0); }
+int vesta_memory_stat::get_memchunk_count(bool with_crt)
+{
+  return read_counters(muc).chunks + (with_crt ? read_counters(muc_crt).chunks : 0);
+}
 int64_t vesta_memory_stat::get_memory_allocated(bool with_crt)
 {
-  return ((int64_t)muc.units + (with_crt ? (int64_t)muc_crt.units : 0)) * 16;
+  return ((int64_t)read_counters(muc).units + (with_crt ? (int64_t)read_counters(muc_crt).units : 0)) * 16;
 }
 
 size_t get_memory_committed() { return 0; }

@@ -24,7 +24,8 @@ public:
 };
 
 // Usage counters: units are usable sizes in 16-byte units, rounded up; chunks are live blocks.
-struct VesMemUsageCounters
+// The pair is one 8-byte word, so that a block is counted with a single atomic add.
+struct alignas(8) VesMemUsageCounters
 {
   volatile int units;
   volatile int chunks;

@@ -3,7 +3,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <cstdint>
+#include <cstring>
 #include <map>
 #include <new>
 #include <type_traits>
@@ -25,9 +25,52 @@ constexpr size_t maxBlock = 256; // larger requests go to the heap
 void *allocSmall(size_t bytes);
 void freeSmall(void *p, size_t bytes) noexcept;
 
-inline void *allocate(size_t bytes) { return bytes <= maxBlock ? allocSmall(bytes) : ::operator new(bytes); }
+// The calling thread's chunk being filled: the common case of an allocation is two compares and
+// an add, inline; allocSmall takes the rest.
+struct Filling
+{
+  void *chunk = nullptr;
+  char *next = nullptr;
+  char *end = nullptr;
+  int64_t handedOut = 0;
+};
+extern constinit thread_local Filling filling;
+
+// Frees of a thread in a row that hit the same chunk, counted down from it at once.
+struct Freeing
+{
+  void *chunk = nullptr;
+  int64_t count = 0;
+  bool threadEnded = false; // from then on every free counts down at once
+};
+extern constinit thread_local Freeing freeing;
+constexpr size_t chunkSize = 64 * 1024; // also the chunks' alignment: a block finds its chunk by masking
+
+inline void *allocate(size_t bytes)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+  const size_t n = bytes ? (bytes + 15) & ~size_t(15) : 16;
+  Filling &f = filling;
+  if (n <= maxBlock && f.next && (size_t)(f.end - f.next) >= n)
+  {
+    char *p = f.next;
+    f.next = p + n;
+    ++f.handedOut;
+    return p;
+  }
+#endif
+  return bytes <= maxBlock ? allocSmall(bytes) : ::operator new(bytes);
+}
 inline void deallocate(void *p, size_t bytes) noexcept
 {
+#if !defined(__SANITIZE_ADDRESS__)
+  Freeing &fr = freeing;
+  if (bytes <= maxBlock && p && (void *)((uintptr_t)p & ~(uintptr_t)(chunkSize - 1)) == fr.chunk)
+  {
+    ++fr.count;
+    return;
+  }
+#endif
   if (bytes <= maxBlock)
     freeSmall(p, bytes);
   else
@@ -120,9 +163,33 @@ public:
   };
 };
 
-// One node of a parsed value tree (JSON, bencode). The node is a single owning pointer to a
-// polymorphic payload; strings, dictionaries and arrays keep their container behind a shared
-// pointer, so copying a node never copies a container, it shares it.
+#if defined(__GLIBCXX__)
+// The standard library's allocator traits rebind std::allocator to std::allocator of the map's node
+// type, never through the pair's allocator above; the nodes come from the pool through this one.
+template <>
+class std::allocator<std::_Rb_tree_node<std::pair<const std::string, NyParserVal>>>
+  : public nyvora2_pool::Alloc<std::_Rb_tree_node<std::pair<const std::string, NyParserVal>>>
+{
+public:
+  allocator() noexcept = default;
+  allocator(const allocator &) noexcept = default;
+  template <class U>
+  allocator(const std::allocator<U> &) noexcept
+  {}
+  template <class U>
+  allocator(const nyvora2_pool::Alloc<U> &) noexcept
+  {}
+  template <class U>
+  struct rebind
+  {
+    typedef std::allocator<U> other;
+  };
+};
+#endif
+
+// One node of a parsed value tree (JSON, bencode). The node holds its polymorphic payload in place,
+// so a scalar costs no block of its own; strings, dictionaries and arrays keep their container behind
+// a shared pointer, so copying a node never copies a container, it shares it.
 class NyParserVal
 {
 public:
@@ -285,9 +352,9 @@ public:
     ArrayPtr val;
   };
 
-  NyParserVal() = default;
-  NyParserVal(const NyParserVal &other) { assign(other); }
-  NyParserVal(NyParserVal &&other) noexcept : val(other.val) { other.val = nullptr; }
+  NyParserVal() noexcept {}
+  NyParserVal(const NyParserVal &other) { copyFrom(other); }
+  NyParserVal(NyParserVal &&other) noexcept { takeFrom(other); }
   NyParserVal &operator=(const NyParserVal &other)
   {
     assign(other);
@@ -296,7 +363,14 @@ public:
   NyParserVal &operator=(NyParserVal &&other) noexcept;
   ~NyParserVal() { clear(); }
 
-  void clear();
+  void clear() noexcept
+  {
+    // Scalars own nothing: their payload simply ends.
+    if (kind >= Kind::string)
+      drop();
+    else
+      kind = Kind::null;
+  }
 
   void assign(const NyParserVal &other);
   void assign(int64_t v);
@@ -306,10 +380,13 @@ public:
   void assign(const Bytes &v);
   void assign(const uint8_t *p, size_t n);
   void assign(const BytesPtr &v);
+  void assign(BytesPtr &&v);
   void assign(const Dict &v);
   void assign(const DictPtr &v);
+  void assign(DictPtr &&v);
   void assign(const Array &v);
   void assign(const ArrayPtr &v);
+  void assign(ArrayPtr &&v);
   // Plain literals would otherwise be ambiguous between the integer, float and bool forms,
   // and a C string would silently become a bool.
   template <std::integral T>
@@ -321,40 +398,37 @@ public:
   void assign(double v) { assign((float)v); }
   void assign(const char *v) { assign(std::string(v ? v : "")); }
 
-  bool isInt() const { return val && val->isInt(); }
-  bool isFloat() const { return val && val->isFloat(); }
-  bool isBool() const { return val && val->isBool(); }
-  bool isString() const { return val && val->isString(); }
-  bool isDict() const { return val && val->isDict(); }
-  bool isObject() const { return val && val->isObject(); }
-  bool isArray() const { return val && val->isArray(); }
-  bool isList() const { return val && val->isList(); }
-  bool isNull() const { return !val || val->isNull(); }
+  bool isInt() const { return kind == Kind::integer; }
+  bool isFloat() const { return kind == Kind::real; }
+  bool isBool() const { return kind == Kind::boolean; }
+  bool isString() const { return kind == Kind::string; }
+  bool isDict() const { return kind == Kind::dict; }
+  bool isObject() const { return kind == Kind::dict; }
+  bool isArray() const { return kind == Kind::array; }
+  bool isList() const { return kind == Kind::array; }
+  bool isNull() const { return kind == Kind::null; }
 
-  int64_t i() const { return val ? val->i() : 0; }
-  float f() const { return val ? val->f() : 0.0f; }
-  bool b() const { return val ? val->b() : false; }
-  std::string s() const { return val ? val->s() : std::string(); }
+  int64_t i() const { return kind == Kind::integer ? as<ValueI>().val : kind != Kind::null ? pay()->i() : 0; }
+  float f() const { return kind == Kind::real ? as<ValueF>().val : kind != Kind::null ? pay()->f() : 0.0f; }
+  bool b() const { return kind == Kind::boolean ? as<ValueB>().val : kind != Kind::null ? pay()->b() : false; }
+  std::string s() const { return kind != Kind::null ? pay()->s() : std::string(); }
   const Bytes &t() const;
   // The payload's d: the static empty map for every kind; a dictionary's entries are in o().
-  const Dict &d() const { return val ? val->d() : emptyDict(); }
+  const Dict &d() const { return emptyDict(); }
   const Dict &o() const;
   const Array &a() const;
   const Array &l() const { return a(); }
-  bool in(const std::string &key) const { return val && val->in(key); }
+  bool in(const std::string &key) const;
 
   // Reading form: never changes anything; a static null node when the key is not there.
   const NyParserVal &at(const std::string &key) const;
   // Writable form: turns the node into a dictionary when it is not one, inserts a null node when absent.
   NyParserVal &at(const std::string &key);
   // Removes a key of a dictionary node; anything else is left alone.
-  void unset(const std::string &key)
-  {
-    if (val)
-      val->unset(key);
-  }
+  void unset(const std::string &key);
 
-  const Value *payload() const { return val; }
+  // The payload lives inside the node: the pointer is good while the node stays where it is.
+  const Value *payload() const { return kind != Kind::null ? pay() : nullptr; }
 
   static const NyParserVal null;
 
@@ -363,7 +437,54 @@ public:
   static const Array &emptyArray();
 
 private:
-  Value *val = nullptr;
+  enum class Kind : uint8_t
+  {
+    null,
+    integer,
+    real,
+    boolean,
+    string,
+    dict,
+    array
+  };
+
+  template <class T>
+  T &as()
+  {
+    return *std::launder(reinterpret_cast<T *>(box));
+  }
+  template <class T>
+  const T &as() const
+  {
+    return *std::launder(reinterpret_cast<const T *>(box));
+  }
+  Value *pay() { return std::launder(reinterpret_cast<Value *>(box)); }
+  const Value *pay() const { return std::launder(reinterpret_cast<const Value *>(box)); }
+
+  // Builds the payload in the empty box.
+  template <class T, class A>
+  void place(Kind k, A &&v)
+  {
+    ::new (static_cast<void *>(box)) T(std::forward<A>(v));
+    kind = k;
+  }
+  // Ends the payload, the node being already marked empty or about to be.
+  void destroyPayload() noexcept;
+  void drop() noexcept;
+  void copyFrom(const NyParserVal &other);
+  // The payload classes hold no pointer into themselves (a table pointer, a number or a shared
+  // pointer), so a payload moves with its bytes; the source is then empty without being ended.
+  void takeFrom(NyParserVal &other) noexcept
+  {
+    std::memcpy(box, other.box, sizeof(box));
+    kind = other.kind;
+    other.kind = Kind::null;
+  }
+
+  // Every payload class is a pointer to its table of virtuals and at most a shared pointer.
+  static constexpr size_t boxSize = sizeof(ValueS) > sizeof(ValueI) ? sizeof(ValueS) : sizeof(ValueI);
+  alignas(ValueS) alignas(ValueI) unsigned char box[boxSize];
+  Kind kind = Kind::null;
 };
 
 // Base of the readers: decodes into root.
@@ -395,6 +516,9 @@ protected:
   // Moves the elements that a reader collected on `pending` from `base` on into a new array of exactly
   // that size, and drops them from `pending`.
   NyParserVal::ArrayPtr takePending(size_t base);
+  // The same for the members of a dictionary collected on `pendingMembers`: they go into the map in
+  // key order, each at its end without a search; of equal keys the last one read wins.
+  NyParserVal::DictPtr takePendingMembers(size_t base);
 
   // Set by decode for the outermost doDecode call, which then checks that the value fills the input.
   bool wholeDocument = false;
@@ -402,4 +526,19 @@ protected:
   // Elements of the arrays being read, nested ones above their parents': each array is then made
   // once at its final size instead of growing element by element.
   std::vector<NyParserVal> pending;
+  // A member read but not yet in its map. The key is text of the input, or, where it had to be
+  // decoded, bytes of `keyScratch` from scratchAt on (the scratch may move while nested values are read).
+  struct PendingMember
+  {
+    static constexpr size_t inInput = ~size_t(0);
+    const char *key;
+    size_t scratchAt;
+    size_t keyLen;
+    NyParserVal value;
+  };
+  std::vector<PendingMember> pendingMembers;
+  std::string keyScratch;
+
+private:
+  std::vector<uint32_t> memberOrder;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <typeinfo>
 #include <algorithm>
+#include <type_traits>
 
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
@@ -257,12 +258,21 @@ uint32_t readUnicode(const uint8_t *cur, uint32_t len, Out &out)
   return 4;
 }
 
-// The string reader shared by values and object keys: the cursor on the opening quote; on success
-// the bytes are in out and the cursor is past the closing quote.
 template <class Out>
-bool readString(const uint8_t *&cur, uint32_t &len, Out &out)
+void putRun(Out &out, const uint8_t *p, const uint8_t *end)
 {
-  const uint8_t *c = cur + 1;
+  if constexpr (std::is_same_v<Out, std::string>)
+    out.append((const char *)p, (size_t)(end - p));
+  else
+    out.insert(out.end(), p, end);
+}
+
+// The string reader shared by values and object keys: the cursor on the opening quote, the bytes
+// before c already in out; on success the rest of the bytes are in out and the cursor is past the
+// closing quote.
+template <class Out>
+bool readStringFrom(const uint8_t *&cur, uint32_t &len, const uint8_t *c, Out &out)
+{
   const uint8_t *end = cur + len;
   while (c < end)
   {
@@ -271,7 +281,7 @@ bool readString(const uint8_t *&cur, uint32_t &len, Out &out)
     while (c < end && *c != '"' && *c != '\\')
       ++c;
     if (c != run)
-      out.insert(out.end(), run, c);
+      putRun(out, run, c);
     if (c == end)
       break;
     if (*c == '"')
@@ -311,6 +321,15 @@ bool readString(const uint8_t *&cur, uint32_t &len, Out &out)
   // No closing quote: a truncated text, not a string.
   return false;
 }
+
+// The bytes up to the first quote or backslash after the opening quote at cur; 0 when the text ends first.
+const uint8_t *plainRunEnd(const uint8_t *cur, uint32_t len)
+{
+  const uint8_t *p = cur + 1, *end = cur + len;
+  while (p < end && *p != '"' && *p != '\\')
+    ++p;
+  return p < end ? p : nullptr;
+}
 } // namespace
 
 bool NyJson::decodeUnicode(const uint8_t *&cur, uint32_t &len, std::vector<uint8_t> &out)
@@ -322,36 +341,35 @@ bool NyJson::decodeUnicode(const uint8_t *&cur, uint32_t &len, std::vector<uint8
   return true;
 }
 
-// Bytes from the opening quote to the closing one: escapes only ever shrink, so this bounds the
-// decoded length. 0 when the text ends first.
-static size_t quotedSpan(const uint8_t *cur, uint32_t len)
-{
-  const uint8_t *p = cur + 1, *end = cur + len;
-  while (p < end)
-  {
-    if (*p == '"')
-      return (size_t)(p - cur);
-    p += *p == '\\' ? 2 : 1;
-  }
-  return 0;
-}
-
 bool NyJson::decodeString(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
 {
-  auto bytes = nyvora2_pool::makeShared<NyParserVal::Bytes>();
-  // One block of the final size at most, not a growing one: many small strings otherwise leave
-  // the heap full of freed pieces.
-  const size_t span = quotedSpan(cur, len);
-  if (!span)
+  // Each string is copied once into a vector of its final size: a string without escapes straight
+  // from the input, one with escapes from the scratch it was decoded into.
+  const uint8_t *first = cur + 1, *p = plainRunEnd(cur, len);
+  if (!p)
     return false;
-  bytes->reserve(span - 1);
-  if (!readString(cur, len, *bytes))
-    return false;
+  NyParserVal::BytesPtr bytes;
+  if (*p == '"')
+  {
+    bytes = nyvora2_pool::makeShared<NyParserVal::Bytes>(first, p);
+    advance(cur, len, (uint32_t)(p + 1 - cur));
+  }
+  else
+  {
+    // The scratch may hold keys of the objects being read: the text goes after them, and only for now.
+    const size_t at = keyScratch.size();
+    keyScratch.append((const char *)first, (size_t)(p - first));
+    if (readStringFrom(cur, len, p, keyScratch))
+      bytes = nyvora2_pool::makeShared<NyParserVal::Bytes>(keyScratch.begin() + (ptrdiff_t)at, keyScratch.end());
+    keyScratch.resize(at);
+    if (!bytes)
+      return false;
+  }
   // A string node keeps its byte vector (copies of it see the new text); any other node takes the new one.
   if (node.isString())
     node.assign(*bytes);
   else
-    node.assign(bytes);
+    node.assign(std::move(bytes));
   return true;
 }
 
@@ -389,37 +407,49 @@ bool NyJson::decodeObject(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
     return false;
   const uint8_t *c = cur;
   uint32_t l = len;
-  auto entries = nyvora2_pool::makeShared<NyParserVal::Dict>();
-  std::string key;
+  const size_t base = pendingMembers.size();
+  const size_t scratchBase = keyScratch.size();
   bool ok = readMembers(c, l, '}', [&](const uint8_t *&mc, uint32_t &ml) {
-    // The key is read as doDecode would read it, straight into the map's key type: anything but
-    // a string there fails the object either way.
+    // The key is read as doDecode would read it: anything but a string there fails the object either way.
     while (ml && !canBeginValue(*mc))
       advance(mc, ml, 1);
     if (!ml || *mc != '"')
       return false;
-    key.clear();
-    if (!readString(mc, ml, key))
+    // A key without escapes stays where it is in the input until its map node is made.
+    const uint8_t *first = mc + 1, *p = plainRunEnd(mc, ml);
+    if (!p)
       return false;
+    const char *key = (const char *)first;
+    size_t scratchAt = PendingMember::inInput, keyLen = (size_t)(p - first);
+    if (*p == '"')
+      advance(mc, ml, (uint32_t)(p + 1 - mc));
+    else
+    {
+      scratchAt = keyScratch.size();
+      keyScratch.append(key, keyLen);
+      if (!readStringFrom(mc, ml, p, keyScratch))
+        return false;
+      keyLen = keyScratch.size() - scratchAt;
+    }
     if (!ml)
       return false;
     skipSeparators(mc, ml, ':');
     if (!ml)
       return false;
-    // The last of equal keys wins: its value replaces the earlier one in the same slot.
+    // Into a local first: reading nested objects grows `pendingMembers`, which would move a slot in it.
     NyParserVal value;
     if (!doDecode(mc, ml, value))
       return false;
-    auto it = entries->lower_bound(key);
-    if (it != entries->end() && it->first == key)
-      it->second = std::move(value);
-    else
-      entries->emplace_hint(it, std::move(key), std::move(value));
+    pendingMembers.push_back({key, scratchAt, keyLen, std::move(value)});
     return true;
   });
+  if (ok)
+    node.assign(takePendingMembers(base));
+  else
+    pendingMembers.resize(base);
+  keyScratch.resize(scratchBase);
   if (!ok)
     return false;
-  node.assign(entries);
   cur = c;
   len = l;
   return true;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <limits>
 
 #include <nyvora2/nyDebug.h>
@@ -181,183 +183,294 @@ void NyParserVal::ValueA::set(const Array &v) { val = nyvora2_pool::makeShared<A
 
 // ---- node ----
 
+void NyParserVal::destroyPayload() noexcept
+{
+  // Qualified calls: the kind is known, no virtual dispatch.
+  switch (kind)
+  {
+    case Kind::null: break;
+    case Kind::integer: as<ValueI>().ValueI::~ValueI(); break;
+    case Kind::real: as<ValueF>().ValueF::~ValueF(); break;
+    case Kind::boolean: as<ValueB>().ValueB::~ValueB(); break;
+    case Kind::string: as<ValueS>().ValueS::~ValueS(); break;
+    case Kind::dict: as<ValueD>().ValueD::~ValueD(); break;
+    case Kind::array: as<ValueA>().ValueA::~ValueA(); break;
+  }
+}
+
+void NyParserVal::drop() noexcept
+{
+  // Detach before releasing: the container may hold this very node.
+  switch (kind)
+  {
+    case Kind::string:
+    {
+      BytesPtr keep = std::move(as<ValueS>().val);
+      destroyPayload();
+      kind = Kind::null;
+      return;
+    }
+    case Kind::dict:
+    {
+      DictPtr keep = std::move(as<ValueD>().val);
+      destroyPayload();
+      kind = Kind::null;
+      return;
+    }
+    case Kind::array:
+    {
+      ArrayPtr keep = std::move(as<ValueA>().val);
+      destroyPayload();
+      kind = Kind::null;
+      return;
+    }
+    default: destroyPayload(); kind = Kind::null;
+  }
+}
+
+void NyParserVal::copyFrom(const NyParserVal &other)
+{
+  // Scalars by value; the shared containers are shared, not copied.
+  switch (other.kind)
+  {
+    case Kind::null: break;
+    case Kind::integer: place<ValueI>(Kind::integer, other.as<ValueI>().val); break;
+    case Kind::real: place<ValueF>(Kind::real, other.as<ValueF>().val); break;
+    case Kind::boolean: place<ValueB>(Kind::boolean, other.as<ValueB>().val); break;
+    case Kind::string: place<ValueS>(Kind::string, other.as<ValueS>().val); break;
+    case Kind::dict: place<ValueD>(Kind::dict, other.as<ValueD>().val); break;
+    case Kind::array: place<ValueA>(Kind::array, other.as<ValueA>().val); break;
+  }
+}
+
 NyParserVal &NyParserVal::operator=(NyParserVal &&other) noexcept
 {
   if (this != &other)
   {
     // Take the other's payload before dropping ours: the other node may live inside it.
-    Value *old = val;
-    val = other.val;
-    other.val = nullptr;
-    delete old;
+    NyParserVal taken(std::move(other));
+    clear();
+    takeFrom(taken);
   }
   return *this;
-}
-
-void NyParserVal::clear()
-{
-  // Detach before deleting: the payload may own the container that holds this very node.
-  Value *old = val;
-  val = nullptr;
-  delete old;
 }
 
 void NyParserVal::assign(const NyParserVal &other)
 {
   if (this == &other)
     return;
-  const Value *src = other.val;
-  if (!src)
+  if (other.kind == Kind::null)
   {
     clear();
     return;
   }
-  if (val && val->set(*src))
+  if (kind == other.kind)
+  {
+    pay()->set(*other.pay());
     return;
-  // Copy of the payload; the shared containers are shared, not copied. The other node may live
-  // inside the container that our old payload owns, so build the copy before dropping the old one.
-  Value *copy = nullptr;
-  if (src->isBool())
-    copy = new ValueB(src->b());
-  else if (src->isInt())
-    copy = new ValueI(src->i());
-  else if (src->isFloat())
-    copy = new ValueF(src->f());
-  else if (src->isString())
-    copy = new ValueS(static_cast<const ValueS *>(src)->val);
-  else if (src->isDict())
-    copy = new ValueD(static_cast<const ValueD *>(src)->val);
-  else if (src->isArray())
-    copy = new ValueA(static_cast<const ValueA *>(src)->val);
+  }
+  // The other node may live inside the container that our old payload owns, so build the copy
+  // before dropping the old one.
+  NyParserVal copy(other);
   clear();
-  val = copy;
+  takeFrom(copy);
 }
 
 void NyParserVal::assign(int64_t v)
 {
-  if (val && val->isInt())
-    return val->set(v);
+  if (kind == Kind::integer)
+  {
+    as<ValueI>().val = v;
+    return;
+  }
   clear();
-  val = new ValueI(v);
+  place<ValueI>(Kind::integer, v);
 }
 
 void NyParserVal::assign(float v)
 {
-  if (val && val->isFloat())
-    return val->set(v);
+  if (kind == Kind::real)
+  {
+    as<ValueF>().val = v;
+    return;
+  }
   clear();
-  val = new ValueF(v);
+  place<ValueF>(Kind::real, v);
 }
 
 void NyParserVal::assign(bool v)
 {
-  if (val && val->isBool())
-    return val->set(v);
+  if (kind == Kind::boolean)
+  {
+    as<ValueB>().val = v;
+    return;
+  }
   clear();
-  val = new ValueB(v);
+  place<ValueB>(Kind::boolean, v);
 }
 
+// A string node keeps its byte vector, so that copies of it see the new text.
 void NyParserVal::assign(const std::string &v)
 {
-  if (val && val->isString())
-    return val->set(v);
-  Value *n = new ValueS(nyvora2_pool::makeShared<Bytes>(v.begin(), v.end()));
-  clear();
-  val = n;
+  if (kind == Kind::string)
+    return as<ValueS>().set(v);
+  assign(nyvora2_pool::makeShared<Bytes>(v.begin(), v.end()));
 }
 
 void NyParserVal::assign(const Bytes &v)
 {
-  if (val && val->isString())
-    return val->set(v);
-  Value *n = new ValueS(nyvora2_pool::makeShared<Bytes>(v));
-  clear();
-  val = n;
+  if (kind == Kind::string)
+    return as<ValueS>().set(v);
+  assign(nyvora2_pool::makeShared<Bytes>(v));
 }
 
 void NyParserVal::assign(const uint8_t *p, size_t n)
 {
-  if (val && val->isString())
-    return val->set(p, n);
-  Value *nv = new ValueS(nyvora2_pool::makeShared<Bytes>(p, p + n));
-  clear();
-  val = nv;
+  if (kind == Kind::string)
+    return as<ValueS>().set(p, n);
+  assign(nyvora2_pool::makeShared<Bytes>(p, p + n));
 }
 
-void NyParserVal::assign(const BytesPtr &v)
+void NyParserVal::assign(const BytesPtr &v) { assign(BytesPtr(v)); }
+
+void NyParserVal::assign(BytesPtr &&v)
 {
-  BytesPtr keep = v ? v : nyvora2_pool::makeShared<Bytes>();
-  if (val && val->isString())
-    return val->set(keep);
+  // The new payload is taken before the old one goes: v may belong to it.
+  BytesPtr keep = v ? std::move(v) : nyvora2_pool::makeShared<Bytes>();
+  if (kind == Kind::string)
+  {
+    as<ValueS>().val.swap(keep);
+    return;
+  }
   clear();
-  val = new ValueS(std::move(keep));
+  place<ValueS>(Kind::string, std::move(keep));
 }
 
-void NyParserVal::assign(const Dict &v)
+void NyParserVal::assign(const Dict &v) { assign(nyvora2_pool::makeShared<Dict>(v)); }
+
+void NyParserVal::assign(const DictPtr &v) { assign(DictPtr(v)); }
+
+void NyParserVal::assign(DictPtr &&v)
 {
-  // The copy is made before the old payload goes: v may belong to it.
-  DictPtr copy = nyvora2_pool::makeShared<Dict>(v);
-  if (val && val->isDict())
-    return val->set(copy);
+  DictPtr keep = v ? std::move(v) : nyvora2_pool::makeShared<Dict>();
+  if (kind == Kind::dict)
+  {
+    as<ValueD>().val.swap(keep);
+    return;
+  }
   clear();
-  val = new ValueD(std::move(copy));
+  place<ValueD>(Kind::dict, std::move(keep));
 }
 
-void NyParserVal::assign(const DictPtr &v)
+void NyParserVal::assign(const Array &v) { assign(nyvora2_pool::makeShared<Array>(v)); }
+
+void NyParserVal::assign(const ArrayPtr &v) { assign(ArrayPtr(v)); }
+
+void NyParserVal::assign(ArrayPtr &&v)
 {
-  DictPtr keep = v ? v : nyvora2_pool::makeShared<Dict>();
-  if (val && val->isDict())
-    return val->set(keep);
+  ArrayPtr keep = v ? std::move(v) : nyvora2_pool::makeShared<Array>();
+  if (kind == Kind::array)
+  {
+    as<ValueA>().val.swap(keep);
+    return;
+  }
   clear();
-  val = new ValueD(std::move(keep));
+  place<ValueA>(Kind::array, std::move(keep));
 }
 
-void NyParserVal::assign(const Array &v)
+const NyParserVal::Bytes &NyParserVal::t() const
 {
-  ArrayPtr copy = nyvora2_pool::makeShared<Array>(v);
-  if (val && val->isArray())
-    return val->set(copy);
-  clear();
-  val = new ValueA(std::move(copy));
+  if (kind == Kind::string)
+    return *as<ValueS>().val;
+  return kind != Kind::null ? pay()->t() : emptyBytes();
 }
 
-void NyParserVal::assign(const ArrayPtr &v)
+const NyParserVal::Dict &NyParserVal::o() const { return kind == Kind::dict ? *as<ValueD>().val : emptyDict(); }
+const NyParserVal::Array &NyParserVal::a() const { return kind == Kind::array ? *as<ValueA>().val : emptyArray(); }
+
+bool NyParserVal::in(const std::string &key) const { return kind == Kind::dict && as<ValueD>().in(key); }
+
+void NyParserVal::unset(const std::string &key)
 {
-  ArrayPtr keep = v ? v : nyvora2_pool::makeShared<Array>();
-  if (val && val->isArray())
-    return val->set(keep);
-  clear();
-  val = new ValueA(std::move(keep));
+  if (kind == Kind::dict)
+    as<ValueD>().unset(key);
 }
-
-const NyParserVal::Bytes &NyParserVal::t() const { return val ? val->t() : emptyBytes(); }
-const NyParserVal::Dict &NyParserVal::o() const { return val ? val->o() : emptyDict(); }
-const NyParserVal::Array &NyParserVal::a() const { return val ? val->a() : emptyArray(); }
 
 const NyParserVal &NyParserVal::at(const std::string &key) const
 {
   // Through a const payload: the writable form would insert the key.
-  const Value *p = val;
-  return p ? p->at(key) : nullNode();
+  return kind == Kind::dict ? as<ValueD>().ValueD::at(key) : nullNode();
 }
 
 NyParserVal &NyParserVal::at(const std::string &key)
 {
-  if (!val || !val->isDict())
+  if (kind != Kind::dict)
     assign(nyvora2_pool::makeShared<Dict>());
-  return val->at(key);
+  return as<ValueD>().ValueD::at(key);
 }
 
 // ---- parser ----
 
 NyParserVal::ArrayPtr NyParser::takePending(size_t base)
 {
-  auto elems = nyvora2_pool::makeShared<NyParserVal::Array>();
-  elems->reserve(pending.size() - base);
-  for (size_t k = base; k < pending.size(); ++k)
-    elems->push_back(std::move(pending[k]));
+  auto elems = nyvora2_pool::makeShared<NyParserVal::Array>(std::make_move_iterator(pending.begin() + (ptrdiff_t)base),
+    std::make_move_iterator(pending.end()));
   pending.resize(base);
   return elems;
+}
+
+namespace
+{
+// The map's order (std::string compares bytes as unsigned values, a prefix first), most keys decided
+// by their first byte without a call.
+inline bool keyLess(const char *a, size_t na, const char *b, size_t nb)
+{
+  const size_t n = na < nb ? na : nb;
+  if (n && a[0] != b[0])
+    return (uint8_t)a[0] < (uint8_t)b[0];
+  const int c = memcmp(a, b, n);
+  return c < 0 || (c == 0 && na < nb);
+}
+} // namespace
+
+NyParserVal::DictPtr NyParser::takePendingMembers(size_t base)
+{
+  auto entries = nyvora2_pool::makeShared<NyParserVal::Dict>();
+  PendingMember *m = pendingMembers.data() + base;
+  const uint32_t n = (uint32_t)(pendingMembers.size() - base);
+  memberOrder.resize(n);
+  for (uint32_t k = 0; k < n; ++k)
+  {
+    memberOrder[k] = k;
+    if (m[k].scratchAt != PendingMember::inInput)
+      m[k].key = keyScratch.data() + m[k].scratchAt; // nothing grows the scratch from here on
+  }
+  auto less = [m](uint32_t x, uint32_t y) { return keyLess(m[x].key, m[x].keyLen, m[y].key, m[y].keyLen); };
+  // Stable, so that equal keys keep the order they were read in. Objects are small and often
+  // sorted already: insertion sort then costs one compare per member.
+  if (n <= 32)
+  {
+    for (uint32_t k = 1; k < n; ++k)
+    {
+      const uint32_t v = memberOrder[k];
+      uint32_t j = k;
+      for (; j && less(v, memberOrder[j - 1]); --j)
+        memberOrder[j] = memberOrder[j - 1];
+      memberOrder[j] = v;
+    }
+  }
+  else
+    std::stable_sort(memberOrder.begin(), memberOrder.end(), less);
+  for (uint32_t k = 0; k < n; ++k)
+  {
+    PendingMember &pm = m[memberOrder[k]];
+    if (k + 1 < n && !less(memberOrder[k], memberOrder[k + 1]))
+      continue; // a later one of the same key follows
+    entries->emplace_hint(entries->end(), std::piecewise_construct, std::forward_as_tuple(pm.key, pm.keyLen),
+      std::forward_as_tuple(std::move(pm.value)));
+  }
+  pendingMembers.resize(base);
+  return entries;
 }
 
 bool NyParser::decodeBytes(const uint8_t *data, size_t size)

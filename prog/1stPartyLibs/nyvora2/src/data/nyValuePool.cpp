@@ -15,7 +15,7 @@
 
 namespace
 {
-constexpr size_t chunkSize = 64 * 1024; // also the chunks' alignment: a block finds its chunk by masking
+using nyvora2_pool::chunkSize;
 constexpr size_t align = 16;
 // Live blocks of a chunk count down from this while its thread still fills it, so frees from any
 // thread never reach 0 early; the filling thread settles the count once when it moves on.
@@ -27,16 +27,13 @@ struct alignas(64) Chunk
 };
 constexpr size_t headerSize = sizeof(Chunk);
 
-struct Filling
-{
-  Chunk *chunk = nullptr;
-  char *next = nullptr;
-  char *end = nullptr;
-  int64_t handedOut = 0;
-};
+using nyvora2_pool::Filling;
+using nyvora2_pool::filling;
 
-// Trivially destructible, so blocks can still be taken during static destruction.
-thread_local Filling filling;
+using nyvora2_pool::Freeing;
+using nyvora2_pool::freeing;
+
+// Trivially destructible, so blocks can still be taken and freed during static destruction.
 
 void releaseChunk(Chunk *c)
 {
@@ -50,16 +47,37 @@ void retire(Filling &f)
 {
   if (!f.chunk)
     return;
+  Chunk *c = static_cast<Chunk *>(f.chunk);
   const int64_t settle = fillingBias - f.handedOut;
-  if (f.chunk->live.fetch_sub(settle, std::memory_order_acq_rel) == settle)
-    releaseChunk(f.chunk);
+  if (c->live.fetch_sub(settle, std::memory_order_acq_rel) == settle)
+    releaseChunk(c);
   f = Filling();
 }
 
-// Gives a thread's chunk up when the thread ends, so its blocks alone decide the chunk's life.
+void countDown(Chunk *c, int64_t n)
+{
+  if (c->live.fetch_sub(n, std::memory_order_acq_rel) == n)
+    releaseChunk(c);
+}
+
+void flushFrees(Freeing &fr)
+{
+  if (fr.chunk)
+    countDown(static_cast<Chunk *>(fr.chunk), fr.count);
+  fr.chunk = nullptr;
+  fr.count = 0;
+}
+
+// Gives a thread's chunk up when the thread ends, so its blocks alone decide the chunk's life,
+// and settles the frees it still holds back.
 struct ThreadEnd
 {
-  ~ThreadEnd() { retire(filling); }
+  ~ThreadEnd()
+  {
+    flushFrees(freeing);
+    freeing.threadEnded = true;
+    retire(filling);
+  }
 };
 thread_local ThreadEnd threadEnd;
 
@@ -78,6 +96,10 @@ char *freshChunk(Filling &f)
   return f.next;
 }
 } // namespace
+
+// Trivially destructible, so blocks can still be taken during static destruction.
+constinit thread_local Filling nyvora2_pool::filling;
+constinit thread_local Freeing nyvora2_pool::freeing;
 
 void *nyvora2_pool::allocSmall(size_t bytes)
 {
@@ -100,6 +122,21 @@ void nyvora2_pool::freeSmall(void *p, size_t bytes) noexcept
   Chunk *c = (Chunk *)((uintptr_t)p & ~(uintptr_t)(chunkSize - 1));
   // Space of freed blocks is not reused: a chunk is handed back whole once its last block goes.
   NY_POOL_POISON(p, bytes ? bytes : 1);
-  if (c->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
-    releaseChunk(c);
+  // A tree is freed in the order it was built, mostly chunk by chunk: one atomic count-down per
+  // run instead of one per block. A chunk waits for the run to end (at most one chunk per thread).
+  Freeing &fr = freeing;
+  if (c == fr.chunk)
+  {
+    ++fr.count;
+    return;
+  }
+  if (fr.threadEnded)
+  {
+    countDown(c, 1);
+    return;
+  }
+  flushFrees(fr);
+  (void)&threadEnd; // the run is settled when the thread ends
+  fr.chunk = c;
+  fr.count = 1;
 }

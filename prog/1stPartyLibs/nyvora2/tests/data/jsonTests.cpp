@@ -616,3 +616,121 @@ TEST(Json, LongStringsQuoteWhole)
     EXPECT_EQ(back.asString(), text);
   }
 }
+
+// Members go into the map in key order; of equal keys, however they are spelled, the last one read wins.
+TEST(Json, ObjectMembers)
+{
+  struct Case
+  {
+    const char *doc;
+    const char *written;
+  } cases[] = {
+    {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+    {R"({"k":"s","k":[1],"k":{"x":1}})", R"({"k":{"x":1}})"},
+    {R"({"\u0061":1,"a":2})", R"({"a":2})"},
+    {R"({"a":1,"\u0061":2})", R"({"a":2})"},
+    {R"({"b":1,"ab":2,"a":3,"":4})", R"({"":4,"a":3,"ab":2,"b":1})"},
+    {"{\"\\u00e9\":1,\"z\":2,\"\\u0001\":3}", "{\"\\u0001\":3,\"z\":2,\"\xc3\xa9\":1}"},
+    // Escaped keys on two levels with escaped strings between them.
+    {R"({"k\n1":{"i\t":"v\u00e9","j\\":"w\\"},"k\n0":"x\"y"})",
+      "{\"k\\n0\":\"x\\\"y\",\"k\\n1\":{\"i\\t\":\"v\xc3\xa9\",\"j\\\\\":\"w\\\\\"}}"},
+    {R"({"o":{"a":{"b":{}}},"n":{}})", R"({"n":{},"o":{"a":{"b":{}}}})"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.doc);
+    NyJson j;
+    ASSERT_TRUE(j.decode(std::string(c.doc)));
+    EXPECT_EQ(writeJson(j.root), c.written);
+  }
+}
+
+TEST(Json, ManyMembersInAnyOrder)
+{
+  // More members than the small-object sort handles, in reverse order, with repeats.
+  std::string doc = "{";
+  for (int k = 199; k >= 0; --k)
+    doc += "\"k" + std::to_string(1000 + k) + "\":" + std::to_string(k) + ",";
+  doc += "\"k1050\":\"last\",\"k\\u0031199\":-1}";
+  NyJson j;
+  ASSERT_TRUE(j.decode(doc));
+  ASSERT_EQ(j.root.o().size(), 200u);
+  EXPECT_EQ(j.root.at("k1050").s(), "last");
+  EXPECT_EQ(j.root.at("k1199").i(), -1);
+  EXPECT_EQ(j.root.at("k1000").i(), 0);
+  int expect = 1000;
+  for (const auto &kv : j.root.o())
+    EXPECT_EQ(kv.first, "k" + std::to_string(expect++));
+}
+
+// A parser that failed part way through an object reads the next document as if new.
+TEST(Json, FailedObjectLeavesNothingBehind)
+{
+  const char *bad[] = {
+    R"({"a\n":{"b\t":1,"c":[{"d\u00e9":"x\ty"},)",
+    R"({"a":{"b":"\u12)",
+    R"({"k\u00e9":1,"x")",
+    R"([{"a":1},{"b\n":2,"c")",
+  };
+  NyJson j;
+  for (const char *doc : bad)
+  {
+    SCOPED_TRACE(doc);
+    EXPECT_FALSE(j.decode(std::string(doc)));
+    EXPECT_TRUE(j.root.isNull());
+    ASSERT_TRUE(j.decode(std::string(R"({"z\n":{"y":"\u0041"},"w":[{"v":1}]})")));
+    EXPECT_EQ(writeJson(j.root), R"({"w":[{"v":1}],"z\n":{"y":"A"}})");
+  }
+}
+
+TEST(Json, LongStringsAndKeys)
+{
+  std::string plain(1 << 20, 'p');
+  std::string escaped, escapedText;
+  for (int k = 0; k < (1 << 20) / 8; ++k)
+  {
+    escaped += "abc\\u00e9\\n";
+    escapedText += "abc\xc3\xa9\n";
+  }
+  const std::string key(100000, 'k');
+  NyJson j;
+  ASSERT_TRUE(j.decode("{\"" + key + "\\t\":[\"" + plain + "\",\"" + escaped + "\"],\"" + key + "\":\"" + escaped + "x\"}"));
+  ASSERT_EQ(j.root.o().size(), 2u);
+  const auto &arr = j.root.at(key + "\t").a();
+  ASSERT_EQ(arr.size(), 2u);
+  EXPECT_EQ(arr[0].s(), plain);
+  EXPECT_EQ(arr[1].s(), escapedText);
+  EXPECT_EQ(j.root.at(key).s(), escapedText + "x");
+  // A long string cut before its closing quote is no string.
+  EXPECT_FALSE(j.decode("[\"" + plain));
+  EXPECT_FALSE(j.decode("[\"" + escaped));
+}
+
+TEST(Json, DeepMixedNesting)
+{
+  // Objects and arrays in turn down to the limit, escaped keys on the way.
+  std::string open, close;
+  for (unsigned d = 0; d < NyParser::maxDepth; ++d)
+  {
+    open += d % 2 ? "[" : "{\"k\\n\":";
+    close = (d % 2 ? "]" : "}") + close;
+  }
+  NyJson j;
+  ASSERT_TRUE(j.decode(open + "\"\\u00e9\"" + close));
+  const NyParserVal *v = &j.root;
+  for (unsigned d = 0; d < NyParser::maxDepth; ++d)
+  {
+    if (d % 2)
+    {
+      ASSERT_EQ(v->a().size(), 1u);
+      v = &v->a()[0];
+    }
+    else
+    {
+      ASSERT_TRUE(v->in("k\n"));
+      v = &v->at("k\n");
+    }
+  }
+  EXPECT_EQ(v->s(), "\xc3\xa9");
+  EXPECT_FALSE(j.decode("[" + open + "1" + close + "]"));
+}

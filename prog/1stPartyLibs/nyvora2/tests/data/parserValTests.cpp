@@ -7,10 +7,30 @@
 #include <nyvora2/nyParserVal.h>
 #include <nyvora2/nyPath.h>
 
+#include <memory/vestaMem.h>
+
 #include "tests/nyTestSupport.h"
 
 namespace
 {
+// The kind and value of a node as short text.
+std::string writeKind(const NyParserVal &v)
+{
+  if (v.isInt())
+    return "i" + std::to_string(v.i());
+  if (v.isFloat())
+    return "f" + v.s();
+  if (v.isBool())
+    return v.b() ? "true" : "false";
+  if (v.isString())
+    return "s" + v.s();
+  if (v.isDict())
+    return "d" + std::to_string(v.o().size());
+  if (v.isArray())
+    return "a" + std::to_string(v.a().size());
+  return "null";
+}
+
 // A parser that records whether its reader ran and takes every byte as one string.
 class RecordingParser : public NyParser
 {
@@ -398,4 +418,53 @@ TEST(ParserVal, TreesOutliveTheirParserAndTheirThread)
   EXPECT_EQ(grown.o().size(), 5000u);
   EXPECT_EQ(grown.at("4999").s(), std::string(4999 % 40, 'x'));
   EXPECT_EQ(grown.o().begin()->first, "0");
+}
+
+TEST(ParserVal, MovesTakeThePayloadAndLeaveNull)
+{
+  NyParserVal i, f, b, s, d, a;
+  i.assign(7);
+  f.assign(0.5f);
+  b.assign(true);
+  s.assign(std::string("text"));
+  d.at("k").assign(1);
+  a.assign(NyParserVal::Array(3));
+  for (NyParserVal *src : {&i, &f, &b, &s, &d, &a})
+  {
+    SCOPED_TRACE(writeKind(*src));
+    const NyParserVal copy(*src);
+    NyParserVal moved(std::move(*src));
+    EXPECT_TRUE(src->isNull());
+    EXPECT_EQ(writeKind(moved), writeKind(copy));
+    NyParserVal target;
+    target.assign(std::string("old"));
+    target = std::move(moved);
+    EXPECT_TRUE(moved.isNull());
+    EXPECT_EQ(writeKind(target), writeKind(copy));
+    EXPECT_EQ(target.s(), copy.s());
+    EXPECT_EQ(&target.o(), &copy.o()); // containers are shared, not copied
+    EXPECT_EQ(&target.a(), &copy.a());
+    *src = std::move(target);
+  }
+  // Growth of a vector of nodes moves them; what they share stays shared.
+  NyParserVal::Array grown;
+  for (int k = 0; k < 1000; ++k)
+    grown.push_back(s);
+  for (const auto &el : grown)
+    ASSERT_EQ(&el.t(), &s.t());
+  s.assign(std::string("seen by all"));
+  EXPECT_EQ(grown[999].s(), "seen by all");
+}
+
+// Map nodes and payloads come from the value pool, not one heap block each.
+TEST(ParserVal, DictionariesTakeNoHeapBlockPerEntry)
+{
+  const int before = vesta_memory_stat::get_memchunk_count();
+  NyParserVal d;
+  for (int k = 0; k < 2000; ++k)
+    d.at(std::to_string(k)).assign(k);
+  const int during = vesta_memory_stat::get_memchunk_count();
+  d.clear();
+  EXPECT_LT(during - before, 100);
+  EXPECT_EQ(vesta_memory_stat::get_memchunk_count(), before);
 }

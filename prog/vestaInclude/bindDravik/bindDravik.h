@@ -1,0 +1,28 @@
+#pragma once
+// The engine's script host: the calling thread's script machine, script files run on it and the list of
+// files that have run, code strings, and the print function that sends script output to the log.
+
+#include <baseUtil/tab.h>
+#include <sdplus/sdoradivObject.h>
+#include <sdplus/sdoradivVM.h>
+
+namespace binddravik
+{
+void init_vm(unsigned flags = 0);
+HSDORADIVVM get_vm();
+void close_vm(bool flag = true);
+
+// Opens (trying name, then name + ".nut"), compiles and runs a script file with the root table as `this`.
+bool run_script(const char *name);
+void include_once(const char *name);
+void set_include_path(const char *path);
+// The names of the files that ran, in order; the texts stay owned by the list.
+void get_run_files(Tab<const char *> &files);
+// Null on success, else the error text (owned by the machine).
+const char *exec_script_code(const char *code, SdoradivObject *result = nullptr, SdoradivObject *thisObj = nullptr);
+
+void script_print_func(HSDORADIVVM v, const SDChar *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// When set, receives the errors of run_script in place of the fatal error.
+extern void (*sdoradiv_error_handler)(SdoradivError err);
+} // namespace binddravik

@@ -23,6 +23,10 @@ const char *exec_script_code(const char *code, SdoradivObject *result = nullptr,
 
 void script_print_func(HSDORADIVVM v, const SDChar *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// The table "vesta" (script files, log, fatal errors, assertions, call stacks, the clock) and the root
+// functions for file searches, templates and variable traces.
+void register_vesta_basic_api();
+
 // When set, receives the errors of run_script in place of the fatal error.
 extern void (*sdoradiv_error_handler)(SdoradivError err);
 } // namespace binddravik

@@ -27,6 +27,9 @@ void script_print_func(HSDORADIVVM v, const SDChar *fmt, ...) __attribute__((for
 // functions for file searches, templates and variable traces.
 void register_vesta_basic_api();
 
+// "loc" in the root table and the text look-ups in the table "vesta".
+void register_vesta_localization_api(HSDORADIVVM v);
+
 // When set, receives the errors of run_script in place of the fatal error.
 extern void (*sdoradiv_error_handler)(SdoradivError err);
 } // namespace binddravik

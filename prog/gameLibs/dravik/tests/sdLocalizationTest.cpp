@@ -107,8 +107,8 @@ TEST_F(LocFixture, LookUps)
   logged.clear();
   EXPECT_EQ(eval("return vesta.getLocTextEx(\"nokey\", \"dflt\")"), "'dflt'");
   EXPECT_EQ(missingReports(), 0);
-  EXPECT_EQ(eval("return vesta.getLocTextEx(\"nokey\")"), "'nokey'");
-  EXPECT_EQ(missingReports(), 1); // without a default the miss is reported
+  EXPECT_EQ(eval("return vesta.getLocTextEx(\"otherkey\")"), "'otherkey'");
+  EXPECT_EQ(missingReports(), 1); // without a default the miss is reported (once per key)
   EXPECT_EQ(eval("return vesta.getLocTextEx(\"k\")"), "'Text'");
   EXPECT_EQ(eval("return vesta.getLocTextEx(\"mixed\", \"d\")"), "'d'");
   EXPECT_EQ(eval("return vesta.getLocTextExCI(\"mixed\", \"d\")"), "'Upper'");

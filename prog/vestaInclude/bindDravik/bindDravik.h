@@ -30,6 +30,9 @@ void register_vesta_basic_api();
 // "loc" in the root table and the text look-ups in the table "vesta".
 void register_vesta_localization_api(HSDORADIVVM v);
 
+// Point2, Point3, Color3, Color4, TMatrix, BSphere3, BezierSpline and BBox2 as script classes.
+void register_math_classes();
+
 // When set, receives the errors of run_script in place of the fatal error.
 extern void (*sdoradiv_error_handler)(SdoradivError err);
 } // namespace binddravik

@@ -89,6 +89,15 @@ bool CreateClass(HSDORADIVVM v, SdoradivObject &newClass, SDUserPointer classTyp
   const SDChar *baseName = nullptr);
 bool CreateNativeClassInstance(HSDORADIVVM v, const SDChar *className, SDUserPointer ud, SDRELEASEHOOK hook);
 
+// The identity of a bound native type: the address of uniqueId is its classes' type tag.
+template <class T>
+struct ClassType
+{
+  static inline char uniqueId = 0;
+  static SDUserPointer type() { return (SDUserPointer)&uniqueId; }
+  static void copy(void *dst, const void *src) { *(T *)dst = *(const T *)src; }
+};
+
 // The native pointer of the instance at idx, or null when it is no instance, or when a tag is given and
 // neither its class nor a base carries it.
 SDUserPointer sdplus_rawgetinstanceup(HSDORADIVVM v, SDInteger idx, SDUserPointer typeTag = nullptr);

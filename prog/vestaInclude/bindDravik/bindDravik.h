@@ -30,8 +30,12 @@ void register_vesta_basic_api();
 // "loc" in the root table and the text look-ups in the table "vesta".
 void register_vesta_localization_api(HSDORADIVVM v);
 
-// Point2, Point3, Color3, Color4, TMatrix, BSphere3, BezierSpline and BBox2 as script classes.
+// Point2, Point3, Color3, Color4, TMatrix, BSphere3, BezierSpline and BBox2 as script classes, and the
+// functions of the table "math" (angles, random numbers, rotation and colour matrices).
 void register_math_classes();
+
+// The state of the scripts' own random generator, shared by every machine of the process.
+extern uint32_t script_rnd_seed;
 
 // When set, receives the errors of run_script in place of the fatal error.
 extern void (*sdoradiv_error_handler)(SdoradivError err);

@@ -6,9 +6,13 @@
 #include <math/bbox.h>
 #include <math/bezierSpline.h>
 #include <math/color.h>
+#include <math/colorMatrix.h>
 #include <math/point2.h>
 #include <math/point3.h>
 #include <math/tmatrix.h>
+#include <math/vestaRandom.h>
+#include <kernel/vestaTime.h>
+#include <sdplus/sdplusCall.h>
 #include <memory/vestaMem.h>
 #include <sdplus/sdplus.h>
 
@@ -702,6 +706,98 @@ SDInteger spline_at(HSDORADIVVM v)
   return bound_result(v, TANGENT ? s->interp_tang(d) : s->interp_pt(d), "Push(): could not create INSTANCE copy of Point3");
 }
 
+} // namespace
+
+// The table "math"
+
+namespace
+{
+uint32_t random_step()
+{
+  binddravik::script_rnd_seed = binddravik::script_rnd_seed * 1103515245u + 12345u;
+  return (binddravik::script_rnd_seed >> 16) & 0x7FFF;
+}
+
+float norm_s_ang(float a)
+{
+  const float TWO_PI = 6.2831855f, PI = 3.1415927f;
+  float r = fmodf(a, TWO_PI);
+  if (r > PI)
+    return r - TWO_PI;
+  if (r < -PI)
+    return r + TWO_PI;
+  return r;
+}
+float script_frnd() { return float(random_step()) * (1.0f / 32768.0f); }
+float script_srnd() { return float(int(random_step()) * 2 - 32768) * (1.0f / 32768.0f); }
+int script_rnd() { return int(random_step()); }
+void script_randomize() { binddravik::script_rnd_seed = uint32_t(get_time_msec()); }
+void script_init_rnd(int seed) { binddravik::script_rnd_seed = uint32_t(seed); }
+
+SDInteger script_gauss_rnd(HSDORADIVVM v)
+{
+  SDInteger n = 0;
+  if (sd_gettop(v) >= 2 && SD_FAILED(sd_getinteger(v, 2, &n)))
+    return sd_throwerror(v, BAD_ARG);
+  int table = int(int32_t(uint32_t(uint64_t(n))));
+  // there are three tables
+  if (table < 0 || table > 2)
+    return sd_throwerror(v, "gauss_rnd: no such table");
+  random_step();
+  uint32_t st = binddravik::script_rnd_seed;
+  const float *seg = vesta_random::_gauss_table[table * 256 + ((st >> 23) & 0xFF)];
+  return push_float(v, float((st >> 16) & 0x7F) * seg[0] + seg[1]);
+}
+
+TMatrix script_makeTM(const Point3 &axis, float angle)
+{
+  float l2 = axis.x * axis.x + axis.y * axis.y + axis.z * axis.z;
+  if (!(l2 != 0.0f) || l2 != l2)
+    return identity_tm();
+  float inv = 1.0f / sqrtf(l2);
+  float x = axis.x * inv, y = axis.y * inv, z = axis.z * inv;
+  float c = cosf(angle), s = sinf(angle), t = 1 - c;
+  TMatrix m;
+  m.setcol(0, Point3(c + t * x * x, t * x * y + s * z, t * x * z - s * y));
+  m.setcol(1, Point3(t * x * y - s * z, c + t * y * y, t * y * z + s * x));
+  m.setcol(2, Point3(t * x * z + s * y, t * y * z - s * x, c + t * z * z));
+  m.setcol(3, Point3(0, 0, 0));
+  return m;
+}
+} // namespace
+
+namespace SdPlus
+{
+template <class T>
+struct BoundArg
+{
+  static bool get(HSDORADIVVM v, SDInteger idx, T &out)
+  {
+    T *p = ::get<T>(v, idx);
+    if (!p)
+      return false;
+    out = *p;
+    return true;
+  }
+};
+template <>
+struct Arg<Point3> : BoundArg<Point3>
+{
+};
+template <>
+struct Arg<Color3> : BoundArg<Color3>
+{
+};
+} // namespace SdPlus
+
+// Matrix results of bound functions, found by the dispatcher through the argument's namespace.
+static SDInteger push_result(HSDORADIVVM v, const TMatrix &m)
+{
+  return bound_result(v, m, "Push(): could not create INSTANCE copy of TMatrix");
+}
+
+namespace
+{
 // Registration
 
 struct Member
@@ -755,6 +851,8 @@ void make_class(const char *name, std::initializer_list<Member> members, std::in
 
 namespace binddravik
 {
+uint32_t script_rnd_seed = 1233453241u;
+
 void register_math_classes()
 {
   if (!SdoradivVM::_VM)
@@ -814,5 +912,29 @@ void register_math_classes()
       {"getMin", box_point<MIN>}, {"getMax", box_point<MAX>}, {"size", box_point<WIDTH>}, {"leftTop", box_point<MIN>},
       {"rightTop", box_point<RIGHT_TOP>}, {"leftBottom", box_point<LEFT_BOTTOM>}, {"rightBottom", box_point<MAX>}},
     {}, default_construct<Box2>);
+
+  HSDORADIVVM v = SdoradivVM::_VM;
+  SDInteger top = sd_gettop(v);
+  SdoradivObject mathTable = SdoradivVM::GetRootTable()->GetValue("math");
+  if (mathTable.IsNull())
+  {
+    mathTable = SdoradivVM::CreateTable();
+    SdoradivVM::GetRootTable()->SetValue("math", mathTable);
+  }
+  sd_pushobject(v, mathTable.GetObjectHandle());
+  SdPlus::RegisterFunction(v, &norm_s_ang, "norm_s_ang");
+  SdPlus::RegisterFunction(v, &script_frnd, "frnd");
+  SdPlus::RegisterFunction(v, &script_srnd, "srnd");
+  SdPlus::RegisterFunction(v, &script_rnd, "rnd");
+  SdoradivVM::CreateFunction(script_gauss_rnd, "gauss_rnd", "*");
+  SdPlus::RegisterFunction(v, &script_randomize, "randomize");
+  SdPlus::RegisterFunction(v, &script_init_rnd, "init_rnd");
+  SdPlus::RegisterFunction(v, &script_makeTM, "makeTM");
+  SdPlus::RegisterFunction(v, &make_brightness_color_matrix, "make_brightness_color_matrix");
+  SdPlus::RegisterFunction(v, &make_contrast_color_matrix, "make_contrast_color_matrix");
+  SdPlus::RegisterFunction(v, &make_saturation_color_matrix, "make_saturation_color_matrix");
+  SdPlus::RegisterFunction(v, &make_hue_shift_color_matrix, "make_hue_shift_color_matrix");
+  SdPlus::RegisterFunction(v, &make_blend_to_color_matrix, "make_blend_to_color_matrix");
+  sd_settop(v, top);
 }
 } // namespace binddravik

@@ -1,6 +1,9 @@
 #include "sdHostEnv.h"
 
+#include <math/vestaRandom.h>
+
 #include <math.h>
+#include <stdlib.h>
 
 using namespace dravik_host_test;
 
@@ -167,4 +170,64 @@ TEST_F(MathFixture, Splines)
 TEST_F(MathFixture, ViewsKeepTheirSphere)
 {
   EXPECT_EQ(eval("local s = BSphere3(Point3(1, 2, 3), 2)\n::c <- s.c\ns = null\ncollectgarbage()\nreturn v(::c)"), "(1,2,3)");
+}
+
+TEST_F(MathFixture, RandomNumbers)
+{
+  EXPECT_EQ(binddravik::script_rnd_seed, 1233453241u);
+  // from the initial state
+  EXPECT_EQ(eval("return math.rnd() + \",\" + math.rnd() + \",\" + math.rnd()"), "23535,9450,10474");
+  EXPECT_EQ(eval("math.init_rnd(0)\nreturn math.rnd() + \",\" + math.rnd() + \",\" + math.rnd() + \",\" + math.rnd()"),
+    "0,21468,9988,22117");
+  EXPECT_EQ(eval("math.init_rnd(0)\nreturn v(math.frnd())"), "0");
+  EXPECT_EQ(eval("math.init_rnd(0)\nreturn v(math.srnd())"), "-1");
+  EXPECT_EQ(eval("math.init_rnd(0)\nreturn v(math.gauss_rnd())"), "-1");
+  EXPECT_EQ(eval("math.init_rnd(0)\nreturn v(math.gauss_rnd(2))"), "-1");
+  EXPECT_EQ(eval("math.init_rnd(4294967296 + 7)\nreturn math.rnd()"), eval("math.init_rnd(7)\nreturn math.rnd()"));
+  EXPECT_EQ(eval("math.init_rnd()"), "error: Incorrect function argument");
+  EXPECT_EQ(eval("return math.gauss_rnd(3)"), "error: gauss_rnd: no such table");
+  // every draw stays in range
+  EXPECT_EQ(eval("math.randomize()\nfor (local i = 0; i < 2000; i++) {\n"
+                 "  local f = math.frnd(), s = math.srnd(), g = math.gauss_rnd(i % 3), r = math.rnd()\n"
+                 "  if (f < 0 || f >= 1 || s < -1 || s >= 1 || g < -1 || g > 1 || r < 0 || r > 32767) return \"out \" + i\n"
+                 "}\nreturn \"ok\""),
+    "ok");
+}
+
+TEST_F(MathFixture, AnglesAndMatrices)
+{
+  auto num = [&](const std::string &code) { return atof(eval(code).c_str()); };
+  EXPECT_NEAR(num("return v(math.norm_s_ang(4.0))"), -2.2831855, 1e-5);
+  EXPECT_NEAR(num("return v(math.norm_s_ang(-4.0))"), 2.2831855, 1e-5);
+  EXPECT_NEAR(num("return v(math.norm_s_ang(10.0))"), -2.566371, 1e-5);
+  EXPECT_EQ(eval("return \"\" + (math.norm_s_ang(PI) == PI)"), "true"); // pi itself stays
+  EXPECT_EQ(eval("return math.norm_s_ang(\"x\")"), "error: Incorrect function argument");
+  EXPECT_EQ(eval("return v(math.makeTM(Point3(0, 0, 0), 1.0))"), "(1,0,0)(0,1,0)(0,0,1)(0,0,0)");
+  EXPECT_NEAR(num("return v((math.makeTM(Point3(0, 0, 2), PI / 2) * Point3(1, 0, 0)).y)"), 1.0, 1e-6);
+  EXPECT_NEAR(num("return v((math.makeTM(Point3(0, 0, 2), PI / 2) * Point3(1, 0, 0)).x)"), 0.0, 1e-6);
+  EXPECT_EQ(eval("return math.makeTM(Point2(0, 0), 1.0)"), "error: Incorrect function argument");
+  EXPECT_EQ(eval("return v(math.make_blend_to_color_matrix(Color3(0.5, 0.25, 1), 0))"), "(1,0,0)(0,1,0)(0,0,1)(0,0,0)");
+  EXPECT_EQ(eval("return v(math.make_blend_to_color_matrix(Color3(0.5, 0.25, 1), 1) * Point3(0.3, 0.6, 0.9))"),
+    "(0.5,0.25,1)");
+  EXPECT_EQ(eval("return v(math.make_brightness_color_matrix(Color3(2, 3, 4)))"), "(2,0,0)(0,3,0)(0,0,4)(0,0,0)");
+  EXPECT_EQ(eval("return v(math.make_contrast_color_matrix(Color3(2, 2, 2), Color3(0.5, 0.5, 0.5))[3])"), "(-0.5,-0.5,-0.5)");
+  EXPECT_EQ(eval("return typeof math.make_saturation_color_matrix(Color3(1, 1, 1), Color3(1, 1, 1))"), "instance");
+  EXPECT_EQ(eval("return v(math.make_hue_shift_color_matrix(0) * Point3(0.1, 0.2, 0.3))"), "(0.1,0.2,0.3)");
+}
+
+TEST(GaussTable, FollowsTheNormalQuantiles)
+{
+  const auto &t = vesta_random::_gauss_table;
+  for (int n = 0; n < 3; n++)
+  {
+    EXPECT_EQ(t[n * 256][1], -1.0f) << n; // every table starts at -1
+    EXPECT_NEAR(t[n * 256 + 255][1] + 128 * t[n * 256 + 255][0], 1.0f, 1e-5) << n;
+    for (int i = 1; i < 256; i++)
+      EXPECT_NEAR(t[n * 256 + i - 1][1] + 128 * t[n * 256 + i - 1][0], t[n * 256 + i][1], 1e-5) << n << " " << i;
+  }
+  // documented rows of table 0 (the middle one exactly, the ends within the tables' rounding)
+  EXPECT_NEAR(t[128][0], 0.0000229f, 2e-7);
+  EXPECT_NEAR(t[128][1], 0.0f, 2e-4);
+  EXPECT_NEAR(t[0][0], 0.0015724f, 1e-4);
+  EXPECT_NEAR(t[255][1], 0.7910156f, 1e-2);
 }

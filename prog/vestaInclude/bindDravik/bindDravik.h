@@ -34,6 +34,9 @@ void register_vesta_localization_api(HSDORADIVVM v);
 // functions of the table "math" (angles, random numbers, rotation and colour matrices).
 void register_math_classes();
 
+// The script class "DataBlock" and the root function datablock_set_root.
+void register_data_block();
+
 // The state of the scripts' own random generator, shared by every machine of the process.
 extern uint32_t script_rnd_seed;
 

@@ -13,6 +13,7 @@ TEST_F(HostFixture, RandomBindingScripts)
   binddravik::register_data_block();
   binddravik::register_vesta_basic_api();
   binddravik::register_vesta_localization_api(binddravik::get_vm());
+  const uint32_t seed = binddravik::script_rnd_seed; // the generator's state is process-wide
   std::mt19937 rng(20261217);
   for (int round = 0; round < 1000; round++)
   {
@@ -26,4 +27,5 @@ TEST_F(HostFixture, RandomBindingScripts)
   // bad argument counts report through the fatal hook, which the test lets return
   CheckCapture::fatals.clear();
   CheckCapture::asserts.clear();
+  binddravik::script_rnd_seed = seed;
 }

@@ -151,3 +151,30 @@ TEST_F(HostFixture, CloseEmptiesTheListAndInitChecksIt)
   ASSERT_EQ(asserts.size(), 1u);
   EXPECT_EQ(asserts[0].cond, "!file_time_checker.count()");
 }
+
+TEST_F(HostFixture, LoggedReportsByteForByte)
+{
+  binddravik::sdoradiv_error_handler = hostHook;
+  dir.write("rt.nut", "function f(n) {\n  local s = \"x\"\n  throw \"bad \" + n\n}\nf(5)\n");
+  logged.clear();
+  EXPECT_FALSE(binddravik::run_script(dir.path("rt.nut").c_str()));
+  std::string src = dir.path("rt.nut");
+  std::vector<std::string> want = {"\nAN ERROR HAS OCCURRED [bad 5]\n", "\nCALLSTACK\n", "*FUNCTION [f()] " + src + " line [3]\n",
+    "*FUNCTION [__main__()] " + src + " line [5]\n", "\nLOCALS\n", "[s] \"x\"\n", "[n] 5\n", "[this] TABLE\n",
+    "[vargv] ARRAY\n", "[this] TABLE\n",
+    // the host prints the (now empty) call stack once more before handing the error on
+    "\nCALLSTACK\n", "\nLOCALS\n"};
+  EXPECT_EQ(sdrl(), want);
+  ASSERT_EQ(seenErrors.size(), 1u);
+  EXPECT_EQ(seenErrors[0], "bad 5");
+
+  dir.write("ce.nut", "local a = 1\nlocal = 2\n");
+  logged.clear();
+  EXPECT_FALSE(binddravik::run_script(dir.path("ce.nut").c_str()));
+  auto lines = sdrl();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind(dir.path("ce.nut") + " line = (2) column = (", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].back(), '\n');
+  EXPECT_EQ(lines[1], "\nCALLSTACK\n");
+  EXPECT_EQ(lines[2], "\nLOCALS\n");
+}

@@ -53,8 +53,10 @@ SDInteger _stream_readblob(HSDORADIVVM v)
   toint(arg(v, 2), size);
   if (size < 0)
     return throwerror(v, "cannot read a negative number of bytes");
-  if (size > self->Len())
-    size = self->Len();
+  // a stream without a length (a pipe) reports -1: read what the caller asked for
+  SDInteger len = self->Len();
+  if (len >= 0 && size > len)
+    size = len;
   SDChar *data = v->_sharedstate->GetScratchPad(size > 0 ? size : 1);
   SDInteger res = self->Read(data, size);
   if (res <= 0)

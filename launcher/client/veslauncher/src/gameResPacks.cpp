@@ -183,34 +183,11 @@ bool lexically_inside(const char *path, const char *folder)
   return strncmp(p, f, n) == 0 && (p[n] == '/' || p[n] == 0);
 }
 
-// The path with its deepest existing folder resolved through links.
-std::string resolved(const char *path)
-{
-  std::string p(path);
-  std::string tail;
-  while (!p.empty())
-  {
-    char buf[PATH_MAX];
-    if (realpath(p.c_str(), buf))
-      return std::string(buf) + tail;
-    size_t slash = p.find_last_of('/');
-    if (slash == std::string::npos)
-      return std::string();
-    tail = p.substr(slash) + tail;
-    p.resize(slash);
-  }
-  return std::string();
-}
 } // namespace
 
 bool res_path_inside(const char *path, const char *folder)
 {
-  if (!path || !folder || !lexically_inside(path, folder))
-    return false;
-  std::string f = resolved(folder), p = resolved(path);
-  if (f.empty() || p.empty())
-    return true; // nothing on disk to lead elsewhere
-  return lexically_inside(p.c_str(), f.c_str());
+  return path && folder && lexically_inside(path, folder);
 }
 
 bool corrupted(ResPackBinData &e, int code)

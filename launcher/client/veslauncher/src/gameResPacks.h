@@ -106,7 +106,8 @@ bool load_packs(const char *list_fn, const char *base_folder, DynTab<GrpBinData>
 
 bool corrupted(ResPackBinData &e, int code);
 
-// Whether path stays inside folder: lexically, and where the path's folders exist, after resolving links.
+// Whether the path text stays inside the folder once "." and ".." parts are resolved. Links are not
+// resolved: a link inside the game folder was made by its owner, not by a downloaded list.
 bool res_path_inside(const char *path, const char *folder);
 
 extern int patch_update_game_resources_verbose;

@@ -139,6 +139,33 @@ TEST_F(ResPatch, RebuiltPacksEqualTargetsWithOnlyNewDataMissing)
   EXPECT_EQ(log.countPrefix("skipping identical "), 4);
 }
 
+TEST_F(ResPatch, DamagedInstalledPackIsRebuiltWithoutBeingASource)
+{
+  Game g(dir.root);
+  install(g.v1, g.image1);
+  write_file(res("grp/a.grp"), g.v1.grp[0].second.substr(0, 20)); // partly written
+  LogCapture log;
+  EXPECT_GE(patch(g.image2), 0);
+  EXPECT_EQ(log.count("damaged " + res("grp/a.grp")), 1);
+  // a1 lived only in the damaged pack; mv still comes from B.grp.
+  Grp ea{{{"a1", std::string(100, '\0')}, {"a2", std::string(60, '\0')}, {"mv", bytes(40, 5)}, {"new1", std::string(20, '\0')}}};
+  EXPECT_TRUE(read_file(res("grp/a.grp")) == ea.build());
+}
+
+TEST(SafeCopy, StopsAtTheFirstShortRead)
+{
+  vesta_test::TempDir t{"safecopy_"};
+  write_file(t.path("src"), bytes(70000, 7));
+  file_ptr_t in = vf_open(t.path("src").c_str(), VF_READ);
+  file_ptr_t out = vf_open(t.path("dst").c_str(), VF_WRITE);
+  ASSERT_TRUE(in && out);
+  EXPECT_TRUE(safe_copy_file_to_file(in, out, 65536 + 100));
+  EXPECT_FALSE(safe_copy_file_to_file(in, out, 10000)); // only 4364 bytes are left
+  vf_close(in);
+  vf_close(out);
+  EXPECT_EQ(read_file(t.path("dst")).substr(0, 65636), bytes(70000, 7).substr(0, 65636));
+}
+
 TEST_F(ResPatch, WithoutTheInstalledCacheNothingIsWritten)
 {
   Game g(dir.root);

@@ -45,7 +45,7 @@ protected:
   int64_t grownCapacity() const
   {
     if (total > 0)
-      return total + total / 2;
+      return total + (total > 1 ? total / 2 : 1); // one element grows to two
     int64_t first = 64 / (int64_t)sizeof(T);
     return first > 0 ? first : 1;
   }

@@ -528,26 +528,3 @@ void DownloaderProject::action()
   else
     shutdownNyloadProject();
 }
-
-// ---- version check and manifest update ----
-// The service session's version queries are not available yet: no newer version is ever reported and no
-// manifest can be fetched, so a missing manifest ends the sequence with the manifest error.
-
-bool DownloaderProject::newGameVersion()
-{
-  debug("Game version check is not available");
-  return false;
-}
-
-int DownloaderProject::compareGameVersions(const std::string &, const std::string &) { return -1; }
-
-bool DownloaderProject::updateNyp()
-{
-  debug("Updating %s...", nypPath.get().c_str());
-  setStatusLoc("nyvora/downloading_nyp");
-  if (stopping())
-    return false;
-  setStatusLoc("nyvora/error");
-  setErrorLoc("nyvora/err_nyp_error");
-  return false;
-}

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "gameResPacks.h"
 #include "statSender.h"
 
 // A value that several threads read: copies in and out under the driver's fieldsLock.
@@ -174,6 +175,26 @@ private:
   std::deque<std::pair<int32_t, int32_t>> samples;
 };
 
+// One resource patch of a manifest: the patch image and the game folders it applies to.
+struct ResPatch
+{
+  std::set<NyPath> folders;
+  std::vector<uint8_t> patch;
+};
+
+// Shows the resource patcher's stages and progress as the driver's status and progress.
+class DownloadNyp final : public IGameResPatchProgressBar
+{
+public:
+  explicit DownloadNyp(DownloaderProject *o) : owner(o) {}
+  void setStage(int stage) override;
+  void setPromilleDone(int promille) override;
+  bool isCancelled() override;
+
+private:
+  DownloaderProject *owner;
+};
+
 extern std::string statsdProjectPrefix;
 extern int32_t downloadSessionStartTime;
 
@@ -218,6 +239,8 @@ public:
   // Version check and manifest update.
   bool newGameVersion();
   int compareGameVersions(const std::string &tag1, const std::string &tag2);
+  // -1 when the first version text is older, 1 when newer, 0 when both name the same version.
+  static int compareStrVersion(const char *first, const char *second);
   bool updateNyp();
 
   // Deploy statistics and metrics.

@@ -81,9 +81,14 @@ SVC_ANSWERS = {
     "nintendo:eshop": '{"status": "OK", "login": "n", "token": "nt", "eshop_error": 7, "eshop_msg": "shop down"}',
     "xboxlink:ok": '{"status": "ALREADY"}',
 }
-# The version service's answer per project ("proj").
+# The version service's answer per project ("proj"), or per "<proj>:<tag>" where the tag matters.
 VERSIONS = {"game": b"1.2.3", "trail": b"1.2.3\n", "done": b"DONE", "empty": b"", "noitem": b"NOITEM",
-            "emptyword": b"EMPTY", "frozen": b"FROZEN", "error": b"ERROR: no", "wrong": b"WRONG"}
+            "emptyword": b"EMPTY", "frozen": b"FROZEN", "error": b"ERROR: no", "wrong": b"WRONG",
+            "rcnewer:production-rc": b"1.3.0", "rcnewer": b"1.2.9",
+            "rcolder:production-rc": b"1.2", "rcolder": b"1.2.0",
+            "rcsame:production-rc": b"v2.x3", "rcsame": b"2.3",
+            "rcnoprod:production-rc": b"1.0", "rcnoprod": b"",
+            "rcnorc:production-rc": b"", "rcnorc": b"1.0"}
 
 
 def openssl(*args):
@@ -226,6 +231,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if "body" in q:
                 return self.reply(200, FILE_BODIES[q["body"][0]], "application/octet-stream")
             return self.reply(200, FILE_BODY, "application/octet-stream", (("X-File", "nyp"),))
+        if path == "/disk":
+            with open(os.path.join(folder, os.path.basename(q.get("name", ["-"])[0])), "rb") as f:
+                return self.reply(200, f.read(), "application/octet-stream")
         if path == "/small":
             return self.reply(200, b"hello")
         if path.startswith("/svc/") or path in SVC_PATHS:
@@ -265,10 +273,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         """The version service; queries are kept for /log under "<server>:<path>"."""
         with hits_lock:
             queries.setdefault(self.server.name + ":/nyitem/get_version.php", []).append(query)
-        proj = urllib.parse.parse_qs(query).get("proj", [""])[0]
+        parsed = urllib.parse.parse_qs(query)
+        proj = parsed.get("proj", [""])[0]
+        tag = parsed.get("tag", [""])[0]
         if proj == "slow":
             time.sleep(5)
-        return self.reply(200, VERSIONS.get(proj, b"ERROR"))
+        return self.reply(200, VERSIONS.get(proj + ":" + tag, VERSIONS.get(proj, b"ERROR")))
 
     def master(self, scenario, data, query):
         """A scripted manifest master; every query's fields are kept for /log."""
@@ -297,6 +307,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "emptyfile": hashlib.md5(b"").hexdigest() + "\n" + here + "/file?body=empty\n",
             "onegood": good + "\n" + here + "/file?missing=a\n" + here + "/file?id=ok\n" + here + "/file?missing=b\n",
         }
+        if scenario.startswith("disk-"):
+            # The bytes a test wrote to "disk-<name>" in the scratch folder, as they are now.
+            name = os.path.basename(scenario)
+            with open(os.path.join(folder, name), "rb") as f:
+                body = f.read()
+            return self.reply(200, (hashlib.md5(body).hexdigest() + "\n" + here + "/disk?name=" + name + "\n").encode())
         # "name-tag" plays scenario name with a log of its own.
         return self.reply(200, answers[scenario.split("-")[0]].encode())
 

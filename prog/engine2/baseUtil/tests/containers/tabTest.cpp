@@ -179,6 +179,22 @@ TEST(DynTab, OwnsItsElements)
   EXPECT_STREQ(texts[0].str(), "a");
 }
 
+TEST(DynTab, ElementsLargerThanTheFirstStorageStillGrow)
+{
+  struct Big
+  {
+    char bytes[100];
+    int id;
+  };
+  DynTab<Big> big;
+  for (int i = 0; i < 10; i++)
+    big.push_back(Big{{}, i});
+  ASSERT_EQ(big.size(), 10);
+  EXPECT_GE(big.capacity(), 10);
+  for (int i = 0; i < 10; i++)
+    EXPECT_EQ(big[i].id, i);
+}
+
 #include <vestaTest/childProcess.h>
 
 TEST(Tab, GrowingPastTheElementLimitIsFatal)

@@ -1,0 +1,381 @@
+// Version checks and the manifest update against the loopback services, with resource patches applied
+// to generated game folders.
+#define LogCapture EngineLogCapture
+#include <vestaTest/logCapture.h>
+#undef LogCapture
+
+#include "../launcherTestSupport.h"
+#include "../respatch/packFixture.h"
+#include "downloaderProject.h"
+
+#include <http/httpFixture.h>
+
+#include <coreUtil/localization.h>
+#include <ioSys/dataBlock.h>
+#include <nyvora2/nyFs.h>
+#include <nyvora2/nyvora2Session.h>
+
+namespace
+{
+// Bencode of test manifests; dictionaries take their keys in sorted order.
+std::string bstr(const std::string &s) { return std::to_string(s.size()) + ":" + s; }
+std::string blist(const std::vector<std::string> &items)
+{
+  std::string out = "l";
+  for (const std::string &i : items)
+    out += i;
+  return out + "e";
+}
+std::string bdict(const std::vector<std::pair<std::string, std::string>> &kv)
+{
+  std::string out = "d";
+  for (const auto &p : kv)
+    out += bstr(p.first) + p.second;
+  return out + "e";
+}
+std::string manifest(const std::string &version, const std::string &respatch = std::string())
+{
+  std::vector<std::pair<std::string, std::string>> nyp{{"project", bstr("game")}};
+  if (!respatch.empty())
+    nyp.push_back({"respatch", respatch});
+  nyp.push_back({"version", bstr(version)});
+  return bdict({{"nyp", bdict(nyp)}});
+}
+std::string job(const std::string &patch, const std::vector<std::string> &folders)
+{
+  std::vector<std::string> f;
+  for (const std::string &x : folders)
+    f.push_back(bstr(x));
+  return bdict({{"folders", blist(f)}, {"patch", bstr(patch)}});
+}
+
+const char *const LOC_KEYS[] = {"nyvora/downloading_nyp", "nyvora/error", "nyvora/err_nyp_error", "nyvora/err_nyp_format",
+  "nyvora/err_write_nyp", "nyvora/patch_preparing", "nyvora/patch_gameres", "nyvora/patch_tex", "nyvora/patch_finishing"};
+
+class NypUpdate : public LauncherFolderTest
+{
+protected:
+  void SetUp() override
+  {
+    LauncherFolderTest::SetUp();
+    srv = &HttpServers::get();
+    ASSERT_GT(srv->port("plain"), 0) << "test servers did not start";
+    for (const char *k : LOC_KEYS)
+      add_rta_localized_key_text(k, (std::string("text of ") + k).c_str());
+    add_rta_localized_key_text("nyvora/err_remove_file", "cannot remove %s");
+    add_rta_localized_key_text("nyvora/err_rename_file", "cannot rename %s to %s");
+    props.launcherDir = dir.root.c_str();
+    app::properties = &props;
+    app::config = &cfg;
+    app::stop_evt.reset();
+    session = nyvora2_create_session(nullptr);
+    // Nothing may leave the machine.
+    session->setOptionStringSync(NYVORA2_OPT_GAME_VERSION_URL, srv->plainUrl("/nyitem/get_version.php").c_str());
+    session->setOptionStringSync(NYVORA2_OPT_FAILBACK_IP, "127.0.0.2:1");
+    session->setOptionStringSync(NYVORA2_OPT_NYPMASTER_FAILBACK_IP, "127.0.0.2:1");
+    app::nyvora2 = session;
+    driver = std::make_unique<DownloaderProject>();
+    driver->setDownloadFolder(NyPath("game"));
+    driver->setProject("game");
+    gameDir = dir.root + "/game";
+    NyFs::createTree(NyPath(gameDir));
+  }
+  void TearDown() override
+  {
+    driver.reset();
+    app::nyvora2 = nullptr;
+    if (session)
+      session->free();
+    NyHttp::destroySelf();
+    app::stop_evt.reset();
+    app::config = nullptr;
+    app::properties = nullptr;
+    clear_rta_localization();
+    LauncherFolderTest::TearDown();
+  }
+  // The master hands out these bytes as the current manifest.
+  void serve(const std::string &bytes)
+  {
+    static int n = 0;
+    const std::string name = "disk-nyp" + std::to_string(++n);
+    packs::write_file(srv->file(name), bytes);
+    session->setOptionStringSync(NYVORA2_OPT_NYP_DOWNLOAD_URL, srv->plainUrl("/master/" + name).c_str());
+  }
+  std::string nyp() const { return gameDir + "/game.nyp"; }
+  std::string oldNyp() const { return gameDir + "/game_old.nyp"; }
+  static std::string text(const char *key) { return loc_text(key); }
+  void setVersionFile(const std::string &project, const std::string &version)
+  {
+    packs::write_file(gameDir + "/" + project + ".nyp", manifest(version));
+  }
+
+  HttpServers *srv = nullptr;
+  INyvora2Session *session = nullptr;
+  AppProperties props;
+  DataBlock cfg;
+  std::unique_ptr<DownloaderProject> driver;
+  std::string gameDir;
+};
+
+TEST(VersionText, ComparesNumbersPartByPart)
+{
+  const struct
+  {
+    const char *a, *b;
+    int r;
+  } rows[] = {
+    {"1.2.3", "1.2.10", -1},
+    {"1.10", "1.9", 1},
+    {"1.2", "1.2.0", -1},
+    {"v2.x3", "2.3", 0},
+    {"1.2rc5", "1.2", 0},
+    {"1..2.", "1.2", 0},
+    {"abc", "", 0},
+    {"", "0", -1},
+    {nullptr, nullptr, 0},
+    {"2", nullptr, 1},
+    {"99999999999999999999", "2147483647", 0}, // a digit run too long for 32 bits saturates
+    {"1.-5", "1.5", 0},
+  };
+  for (const auto &r : rows)
+  {
+    EXPECT_EQ(DownloaderProject::compareStrVersion(r.a, r.b), r.r) << (r.a ? r.a : "null") << " vs " << (r.b ? r.b : "null");
+    EXPECT_EQ(DownloaderProject::compareStrVersion(r.b, r.a), -r.r) << "reversed";
+  }
+}
+
+TEST_F(NypUpdate, PatchProgressBecomesStatusAndPercent)
+{
+  DownloadNyp bar(driver.get());
+  const struct
+  {
+    int stage;
+    const char *key;
+  } stages[] = {{1, "nyvora/patch_gameres"}, {2, "nyvora/patch_tex"}, {3, "nyvora/patch_finishing"},
+    {0, "nyvora/patch_preparing"}, {7, "nyvora/patch_preparing"}, {-1, "nyvora/patch_preparing"}};
+  for (const auto &s : stages)
+  {
+    driver->setProgress(50);
+    bar.setStage(s.stage);
+    EXPECT_EQ(driver->status.get(), text(s.key)) << s.stage;
+    EXPECT_EQ(driver->progress.get(), 0) << s.stage;
+  }
+  const int promille[][2] = {{999, 99}, {1000, 100}, {-7, 0}, {5, 0}, {505, 50}, {5000, 100}};
+  for (const auto &p : promille)
+  {
+    bar.setPromilleDone(p[0]);
+    EXPECT_EQ(driver->progress.get(), p[1]) << p[0];
+  }
+  EXPECT_FALSE(bar.isCancelled());
+  EXPECT_FALSE(bar.ignoreResFile("res/a.grp"));
+  app::stop_evt.set();
+  EXPECT_TRUE(bar.isCancelled());
+}
+
+TEST_F(NypUpdate, NewerVersionOnlyOnASuccessfulAnswer)
+{
+  const struct
+  {
+    const char *project, *tag;
+    bool newer;
+  } rows[] = {
+    {"game", "", false},  // the published version equals the installed one
+    {"trail", "", true},  // it differs
+    {"trail", "beta", true},
+    {"error", "", false}, // a failed query is no newer version
+    {"absent", "", false}, // no installed manifest
+  };
+  for (const auto &r : rows)
+  {
+    if (strcmp(r.project, "absent") != 0)
+      packs::write_file(gameDir + "/" + r.project + ".nyp", "d3:nypd7:version5:1.2.3ee");
+    driver->setProject(r.project);
+    driver->tag = std::string(r.tag);
+    EXPECT_EQ(driver->newGameVersion(), r.newer) << r.project << " " << r.tag;
+  }
+  app::nyvora2 = nullptr;
+  driver->setProject("trail");
+  EXPECT_FALSE(driver->newGameVersion());
+}
+
+TEST_F(NypUpdate, ReleaseCandidateComparedWithProduction)
+{
+  const struct
+  {
+    const char *project;
+    int r;
+    const char *line;
+  } rows[] = {
+    {"rcnewer", 1, "Project rcnewer tag production-rc version 1.3.0"},
+    {"rcolder", -1, "Project rcolder tag  version 1.2.0"},
+    {"rcsame", 0, "Project rcsame tag  version 2.3"},
+    {"rcnoprod", 0, "Couldn't get version for project rcnoprod tag "},
+    {"rcnorc", -1, "Couldn't get version for project rcnorc tag production-rc"},
+  };
+  for (const auto &r : rows)
+  {
+    EngineLogCapture log;
+    driver->setProject(r.project);
+    EXPECT_EQ(driver->compareGameVersions("production-rc", ""), r.r) << r.project;
+    EXPECT_EQ(log.count(r.line), 1) << r.line;
+  }
+  // Equal tags and a missing project ask nothing.
+  const int before = srv->hits("/nyitem/get_version.php");
+  EngineLogCapture log;
+  driver->setProject("rcnewer");
+  EXPECT_EQ(driver->compareGameVersions("production-rc", "production-rc"), -1);
+  EXPECT_EQ(log.count("Tags are equal for project rcnewer, nothing to compare"), 1);
+  driver->setProject("");
+  EXPECT_EQ(driver->compareGameVersions("production-rc", ""), -1);
+  EXPECT_EQ(srv->hits("/nyitem/get_version.php"), before);
+}
+
+TEST_F(NypUpdate, NewManifestReplacesTheCurrentOneWhichIsKept)
+{
+  const std::string v1 = manifest("1.0"), v2 = manifest("2.0");
+  packs::write_file(nyp(), v1);
+  packs::write_file(oldNyp(), "stale");
+  serve(v2);
+  EngineLogCapture log;
+  EXPECT_TRUE(driver->updateNyp());
+  EXPECT_EQ(packs::read_file(nyp()), v2);
+  EXPECT_EQ(packs::read_file(oldNyp()), v1);
+  EXPECT_EQ(log.count("Updating " + nyp() + "..."), 1);
+  EXPECT_EQ(log.countPrefix("patch_update_game_resources"), 0); // no patch in the manifest
+  EXPECT_TRUE(driver->error.get().empty());
+
+  // A clean install has nothing to keep.
+  std::filesystem::remove(nyp());
+  std::filesystem::remove(oldNyp());
+  log.clear();
+  EXPECT_TRUE(driver->updateNyp());
+  EXPECT_EQ(packs::read_file(nyp()), v2);
+  EXPECT_FALSE(std::filesystem::exists(oldNyp()));
+  EXPECT_EQ(log.count("No previous .nyp file found, assuming it is a clean install"), 1);
+}
+
+TEST_F(NypUpdate, TaggedManifestIsAskedWithItsTag)
+{
+  serve(manifest("3.0"));
+  driver->tag = std::string("beta");
+  EXPECT_TRUE(driver->updateNyp());
+  EXPECT_EQ(packs::read_file(nyp()), manifest("3.0"));
+}
+
+TEST_F(NypUpdate, BadAnswersLeaveTheInstalledManifestInPlace)
+{
+  const std::string v1 = manifest("1.0");
+  const struct
+  {
+    const char *what;
+    std::string served; // empty: the master has no item
+    const char *errorKey;
+  } rows[] = {
+    {"no item", std::string(), "nyvora/err_nyp_error"},
+    {"not bencode", "this is no manifest", "nyvora/err_nyp_format"},
+    {"truncated", manifest("2.0").substr(0, 20), "nyvora/err_nyp_format"},
+    {"no project", bdict({{"nyp", bdict({{"version", bstr("2.0")}})}}), "nyvora/err_nyp_format"},
+    {"empty version", bdict({{"nyp", bdict({{"project", bstr("game")}, {"version", bstr("")}})}}), "nyvora/err_nyp_format"},
+  };
+  for (const auto &r : rows)
+  {
+    packs::write_file(nyp(), v1);
+    std::filesystem::remove(oldNyp());
+    if (r.served.empty())
+      session->setOptionStringSync(NYVORA2_OPT_NYP_DOWNLOAD_URL, srv->plainUrl("/master/noitem").c_str());
+    else
+      serve(r.served);
+    driver->error = std::string();
+    EXPECT_FALSE(driver->updateNyp()) << r.what;
+    EXPECT_EQ(driver->status.get(), text("nyvora/error")) << r.what;
+    EXPECT_EQ(driver->error.get(), text(r.errorKey)) << r.what;
+    EXPECT_EQ(packs::read_file(nyp()), v1) << r.what;
+    EXPECT_FALSE(std::filesystem::exists(oldNyp())) << r.what;
+  }
+  // Without a session the query fails the same way.
+  app::nyvora2 = nullptr;
+  EXPECT_FALSE(driver->updateNyp());
+  EXPECT_EQ(driver->error.get(), text("nyvora/err_nyp_error"));
+}
+
+TEST_F(NypUpdate, PreviousManifestThatCannotBeRemovedStops)
+{
+  packs::write_file(nyp(), manifest("1.0"));
+  std::filesystem::create_directories(oldNyp() + "/in-the-way"); // a folder where the old manifest goes
+  serve(manifest("2.0"));
+  EXPECT_FALSE(driver->updateNyp());
+  EXPECT_EQ(driver->status.get(), text("nyvora/error"));
+  EXPECT_EQ(driver->error.get(), "cannot remove " + oldNyp());
+  EXPECT_EQ(packs::read_file(nyp()), manifest("1.0"));
+}
+
+TEST_F(NypUpdate, StopEndsTheUpdate)
+{
+  packs::write_file(nyp(), manifest("1.0"));
+  serve(manifest("2.0"));
+  app::stop_evt.set();
+  EXPECT_FALSE(driver->updateNyp());
+  EXPECT_EQ(packs::read_file(nyp()), manifest("1.0"));
+}
+
+// The manifest's patch jobs rebuild the packs of every listed folder that exists inside the game.
+TEST_F(NypUpdate, ResourcePatchesOfTheManifestAreApplied)
+{
+  packs::Game g(dir.root);
+  for (const std::string &folder : {std::string("res"), std::string("dlc")})
+  {
+    for (const auto *l : {&g.v1.grp, &g.v1.dxp})
+      for (const auto &p : *l)
+        packs::write_file(gameDir + "/" + folder + "/" + p.first, p.second);
+  }
+  packs::write_file(gameDir + "/res/grp_hdr.rofs.bin", g.image1);
+  const std::string dlcImage1 = packs::make_image(dir.root, g.v1, ""), dlcImage2 = packs::make_image(dir.root, g.v2, "");
+  packs::write_file(gameDir + "/dlc/grp_hdr.rofs.bin", dlcImage1);
+  // A folder beside the game with a header cache of its own: a patch must never reach it.
+  packs::write_file(dir.root + "/outside/grp_hdr.rofs.bin", dlcImage1);
+
+  const std::string patches = blist({
+    job(g.image2, {"res"}),
+    job(dlcImage2, {"missing", "dlc", "../outside", "dlc", ""}),
+    job("", {"res"}),       // no patch: no job
+    job(g.image1, {}),      // no folder: no job
+    job(g.image1, {""}),    // no usable folder: no job
+  });
+  packs::write_file(nyp(), manifest("1.0"));
+  serve(manifest("2.0", patches));
+  EngineLogCapture log;
+  EXPECT_TRUE(driver->updateNyp());
+  EXPECT_EQ(log.countPrefix("patch_update_game_resources\n"), 2);
+  EXPECT_EQ(log.count("Resource patch target " + gameDir + "/missing doesn't exist"), 1);
+  EXPECT_EQ(log.count("Resource patch target " + dir.root + "/outside is outside the game folder"), 1);
+  for (const std::string &folder : {std::string("res"), std::string("dlc")})
+    for (const auto *l : {&g.expected.grp, &g.expected.dxp})
+      for (const auto &p : *l)
+        EXPECT_TRUE(packs::read_file(gameDir + "/" + folder + "/" + p.first) == p.second) << folder << "/" << p.first;
+  EXPECT_TRUE(packs::read_file(gameDir + "/res/grp_hdr.rofs.bin") == g.image2);
+  EXPECT_TRUE(packs::read_file(gameDir + "/dlc/grp_hdr.rofs.bin") == dlcImage2);
+  EXPECT_TRUE(packs::read_file(dir.root + "/outside/grp_hdr.rofs.bin") == dlcImage1);
+}
+
+TEST_F(NypUpdate, SinglePatchGoesToTheResourcesAndItsFailuresAreOnlyLogged)
+{
+  packs::Game g(dir.root);
+  for (const auto *l : {&g.v1.grp, &g.v1.dxp})
+    for (const auto &p : *l)
+      packs::write_file(gameDir + "/res/" + p.first, p.second);
+  packs::write_file(gameDir + "/res/grp_hdr.rofs.bin", g.image1);
+  serve(manifest("2.0", bstr(g.image2)));
+  EXPECT_TRUE(driver->updateNyp());
+  for (const auto &p : g.expected.grp)
+    EXPECT_TRUE(packs::read_file(gameDir + "/res/" + p.first) == p.second) << p.first;
+
+  // A damaged pack makes the patcher throw; the update still counts as done.
+  packs::write_file(gameDir + "/res/grp_hdr.rofs.bin", g.image1);
+  packs::write_file(gameDir + "/res/tex/t.dxp.bin", "VeZ2");
+  serve(manifest("2.1", bstr(g.image2)));
+  EngineLogCapture log;
+  EXPECT_TRUE(driver->updateNyp());
+  EXPECT_EQ(log.countPrefix("Couldn't patch resources: 2 "), 1);
+  EXPECT_EQ(packs::read_file(nyp()), manifest("2.1", bstr(g.image2)));
+}
+} // namespace

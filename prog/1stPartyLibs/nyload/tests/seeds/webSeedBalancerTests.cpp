@@ -57,18 +57,6 @@ protected:
       tick();
     ASSERT_EQ(plugins->balancer().downloadTicks, downloadTick) << "the torrent stopped downloading";
   }
-  // Keeps ticking until the server shows the predicate, at most for a number of ticks.
-  template <class P>
-  bool tickUntil(P pred, int maxTicks)
-  {
-    for (int i = 0; i < maxTicks; i++)
-    {
-      if (pred())
-        return true;
-      tick();
-    }
-    return pred();
-  }
   std::string fullUrl(size_t i) const { return servers[i]->baseUrl() + "/" + PROJECT + "/" + VERSION; }
 
   LogCapture log;
@@ -115,12 +103,13 @@ TEST_F(WebSeedBalancer, AddsSeedsBelowTheDesiredSpeedAndDropsThemAboveIt)
 
   ASSERT_NO_FATAL_FAILURE(ticksTo(60));
   EXPECT_TRUE(log.has("HTTP seed " + fullUrl(1) + " added"));
-  EXPECT_TRUE(tickUntil([&] { return servers[1]->requestCount() > 0; }, 59)) << "the second seed got no request";
+  // libtorrent connects a new web seed on its own time; the balancer's clock stands still meanwhile.
+  EXPECT_TRUE(servers[1]->waitFor([&] { return servers[1]->requestCount() > 0; }, 10000)) << "the second seed got no request";
   EXPECT_EQ(servers[2]->requestCount(), 0u);
 
   ASSERT_NO_FATAL_FAILURE(ticksTo(120));
   EXPECT_TRUE(log.has("HTTP seed " + fullUrl(2) + " added"));
-  EXPECT_TRUE(tickUntil([&] { return servers[2]->requestCount() > 0; }, 59)) << "the third seed got no request";
+  EXPECT_TRUE(servers[2]->waitFor([&] { return servers[2]->requestCount() > 0; }, 10000)) << "the third seed got no request";
   ASSERT_NO_FATAL_FAILURE(ticksTo(180));
   EXPECT_EQ(h.url_seeds(), (std::set<std::string>{fullUrl(0), fullUrl(1), fullUrl(2)}));
   // The statistics saw traffic from the web seeds' one host.

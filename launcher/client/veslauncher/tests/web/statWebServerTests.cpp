@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <unistd.h>
 
 #include "app.h"
@@ -431,6 +432,40 @@ TEST_F(StatWebServerTest, ConcurrentClients)
   for (auto &c : clients)
     c.join();
   EXPECT_FALSE(failed);
+}
+
+// Shutdown stops the server before it frees the project driver: stop returns only once no worker is
+// inside a callback any more.
+TEST_F(StatWebServerTest, StopWaitsForMessagesBeingBuilt)
+{
+  withProject();
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> once{false};
+  project.onNetStatus = [&] {
+    if (!once.exchange(true))
+    {
+      entered.set_value();
+      released.wait();
+    }
+  };
+  StatWebServer::start(port);
+  LoopbackClient ws(port);
+  ASSERT_TRUE(ws.wsHandshake(""));
+  ASSERT_TRUE(ws.wsSendText("status"));
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    StatWebServer::stop();
+    stopped = true;
+  });
+  // Not a wait for an event: a short look that nothing happens while the message is still being built.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(stopped);
+  release.set_value();
+  stopper.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(StatWebServer::active);
 }
 
 // The launcher's own page in a headless browser on a closed network: it opens the WebSocket and shows

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <thread>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
   }
   bool getNetStatus(Nyvora2DownloaderNetStatus *st) const override
   {
+    if (onNetStatus)
+      onNetStatus();
     *st = net;
     return true;
   }
@@ -74,6 +77,7 @@ public:
   Nyvora2DownloaderNetStatus net;
   std::vector<Nyvora2DownloaderPeerInfo> peers;
   bool withPeers = true;
+  std::function<void()> onNetStatus;
 };
 
 // A TCP connection to 127.0.0.1 with reads bounded by a deadline.

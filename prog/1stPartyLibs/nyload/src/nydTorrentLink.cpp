@@ -67,15 +67,28 @@ void NydLtTorrentLink::addUrlSeed(const std::string &url)
 {
   if (url.empty() || !handle.is_valid())
     return;
-  handle.add_url_seed(url);
-  urlSeeds.insert(url);
+  try
+  {
+    handle.add_url_seed(url);
+    urlSeeds.insert(url);
+  }
+  catch (const std::exception &)
+  {
+    // The torrent left the session meanwhile.
+  }
 }
 
 void NydLtTorrentLink::removeUrlSeed(const std::string &url)
 {
   if (url.empty() || !handle.is_valid())
     return;
-  handle.remove_url_seed(url);
+  try
+  {
+    handle.remove_url_seed(url);
+  }
+  catch (const std::exception &)
+  {
+  }
   urlSeeds.erase(url);
 }
 
@@ -83,5 +96,11 @@ void NydLtTorrentLink::addTracker(const std::string &url)
 {
   if (url.empty() || !handle.is_valid())
     return;
-  handle.add_tracker(lt::announce_entry(url));
+  try
+  {
+    handle.add_tracker(lt::announce_entry(url));
+  }
+  catch (const std::exception &)
+  {
+  }
 }

@@ -158,3 +158,33 @@ TEST_F(WebSeedBalancer, AddsSeedsBelowTheDesiredSpeedAndDropsThemAboveIt)
   for (const auto &[tier, ids] : pool.state().taken)
     EXPECT_TRUE(ids.empty()) << tier;
 }
+
+// A torrent that is gone: the link reads nothing and drops its changes; nothing throws.
+TEST_F(WebSeedBalancer, LinkToAGoneTorrentIsQuiet)
+{
+  {
+    NydLtTorrentLink never{lt::torrent_handle()};
+    never.refresh();
+    EXPECT_EQ(never.state(), 0);
+    never.addUrlSeed(fullUrl(0));
+    EXPECT_TRUE(never.webSeeds().empty());
+  }
+  lt::add_torrent_params p;
+  p.ti = ti;
+  p.save_path = tmp.dir + "/dl";
+  lt::torrent_handle h = session->add_torrent(p);
+  NydLtTorrentLink link(h);
+  link.addUrlSeed(fullUrl(0));
+  link.refresh();
+  EXPECT_NE(link.state(), 0);
+  EXPECT_EQ(link.webSeeds().size(), 1u);
+  session.reset(); // the torrent goes with its session
+  link.refresh();
+  EXPECT_EQ(link.state(), 0);
+  EXPECT_TRUE(link.webSeeds().empty());
+  EXPECT_TRUE(link.connections().empty());
+  link.addUrlSeed(fullUrl(1));
+  link.removeUrlSeed(fullUrl(0));
+  link.addTracker("http://127.0.0.1:1/announce");
+  EXPECT_TRUE(link.webSeeds().empty());
+}

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <vestaTest/childProcess.h>
 #include <vestaTest/textFiles.h>
 #include <vestaTest/logCapture.h>
 #include <vestaTest/tempDir.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <csignal>
 #include <unistd.h>
 
 #include "app.h"
@@ -480,10 +482,106 @@ protected:
   }
 };
 
+// Headless Chromium on a closed network, watched through its DevTools socket: the page's DOM is read
+// until the feed has reached it, however long the browser takes to start.
+class HeadlessBrowser
+{
+public:
+  explicit HeadlessBrowser(const std::string &profile, const std::string &url)
+  {
+    const std::string err = profile + ".err";
+    const std::string cmd = std::string(BROWSER) +
+      " --headless --no-sandbox --disable-gpu --no-first-run --no-default-browser-check --disable-background-networking"
+      " --disable-component-update --disable-sync --disable-default-apps --disable-extensions --disable-domain-reliability"
+      " --disable-client-side-phishing-detection --metrics-recording-only --no-proxy-server"
+      " --host-resolver-rules=\"MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\" --remote-debugging-address=127.0.0.1"
+      " --remote-debugging-port=0 --window-size=1024,600 --user-data-dir=" + profile + " " + url + " >/dev/null 2>" + err +
+      " & echo $!";
+    pid = atoi(run_command(cmd).c_str());
+    // "DevTools listening on ws://127.0.0.1:PORT/devtools/browser/..."
+    for (int i = 0; i < 400 && devtoolsPort == 0; i++)
+    {
+      const std::string text = read_file(err);
+      const size_t at = text.find("ws://127.0.0.1:");
+      if (at != std::string::npos)
+        devtoolsPort = atoi(text.c_str() + at + 15);
+      else
+        usleep(50000);
+    }
+  }
+  ~HeadlessBrowser()
+  {
+    if (pid > 0)
+    {
+      // Not our child (the shell that started it is gone): wait, bounded, until it has left.
+      kill(pid, SIGTERM);
+      for (int i = 0; i < 100 && kill(pid, 0) == 0; i++)
+        usleep(50000);
+    }
+  }
+
+  // The page's markup once it contains the text, or the last markup read when the deadline passes.
+  std::string domWith(const std::string &text, int ms)
+  {
+    std::string page = pageSocketPath();
+    if (page.empty())
+      return "<no page target>";
+    LoopbackClient ws(devtoolsPort);
+    if (!ws.wsHandshake("", nullptr, page))
+      return "<no DevTools socket>";
+    std::string dom;
+    for (int id = 1, waited = 0; waited < ms; id++, waited += 100)
+    {
+      ws.wsSendText("{\"id\":" + std::to_string(id) +
+        ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":\"document.documentElement.outerHTML\",\"returnByValue\":true}}");
+      for (int op = 0;;)
+      {
+        std::string payload;
+        if (!ws.wsRead(op, payload, 5000))
+          return "<DevTools socket closed>";
+        const Json::Value v = parse(payload);
+        if (v["id"].asInt() == id)
+        {
+          dom = v["result"]["result"]["value"].asString();
+          break;
+        }
+      }
+      if (dom.find(text) != std::string::npos)
+        return dom;
+      usleep(100000);
+    }
+    return dom;
+  }
+
+  static constexpr const char *BROWSER = "/usr/bin/chromium";
+  int pid = -1;
+  int devtoolsPort = 0;
+
+private:
+  std::string pageSocketPath()
+  {
+    for (int i = 0; i < 100; i++)
+    {
+      LoopbackClient c(devtoolsPort);
+      std::string head, body;
+      if (c.connected && c.httpGet("/json/list", head, body) && body.find("webSocketDebuggerUrl") != std::string::npos)
+        for (const Json::Value &target : parse(body))
+          if (target["type"].asString() == "page")
+          {
+            const std::string url = target["webSocketDebuggerUrl"].asString();
+            const size_t at = url.find("/devtools/");
+            if (at != std::string::npos)
+              return url.substr(at);
+          }
+      usleep(50000);
+    }
+    return std::string();
+  }
+};
+
 TEST_F(StatusPageBrowserTest, PageShowsTheFeed)
 {
-  const char *browser = "/usr/bin/chromium";
-  if (access(browser, X_OK) != 0)
+  if (access(HeadlessBrowser::BROWSER, X_OK) != 0)
     GTEST_SKIP() << "chromium is not installed";
   withProject();
   project.state = 4;
@@ -494,23 +592,9 @@ TEST_F(StatusPageBrowserTest, PageShowsTheFeed)
   snprintf(seed.client, sizeof(seed.client), "seed-client-xyz");
   project.peers = {seed};
   StatWebServer::start(port);
-  const std::string profile = dir.root + "/profile";
-  const std::string cmd = std::string(browser) +
-    " --headless --no-sandbox --disable-gpu --no-first-run --no-default-browser-check --disable-background-networking"
-    " --disable-component-update --disable-sync --disable-default-apps --disable-extensions --disable-domain-reliability"
-    " --disable-client-side-phishing-detection --metrics-recording-only --no-proxy-server"
-    " --host-resolver-rules=\"MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\" --user-data-dir=" + profile +
-    " --virtual-time-budget=5000 --dump-dom http://127.0.0.1:" + std::to_string(port) + "/ 2>/dev/null";
-  int status = -1;
-  const std::string dom = run_command(cmd, &status);
-  // For a look by eye: STATUS_PAGE_SCREENSHOT=/path/shot.png saves the page as the browser drew it.
-  if (const char *shot = getenv("STATUS_PAGE_SCREENSHOT"))
-  {
-    std::string shotCmd = cmd;
-    shotCmd.replace(shotCmd.find("--dump-dom"), 10, std::string("--window-size=1024,600 --screenshot=") + shot);
-    run_command(shotCmd);
-  }
-  EXPECT_EQ(status, 0);
+  HeadlessBrowser browser(dir.root + "/profile", "http://127.0.0.1:" + std::to_string(port) + "/");
+  ASSERT_NE(browser.devtoolsPort, 0) << read_file(dir.root + "/profile.err");
+  const std::string dom = browser.domWith("seed-client-xyz", 20000);
   EXPECT_NE(dom.find("<span id=\"state\">Downloading</span>"), std::string::npos) << dom;
   EXPECT_NE(dom.find("50.0 %"), std::string::npos);
   EXPECT_NE(dom.find("seed-client-xyz"), std::string::npos);

@@ -130,10 +130,16 @@ public:
       return false;
     const size_t end = buf.find("\r\n\r\n");
     head = buf.substr(0, end);
-    size_t len = 0;
-    const size_t cl = head.find("Content-Length: ");
-    if (cl != std::string::npos)
-      len = std::stoul(head.substr(cl + 16));
+    const size_t cl = head.find("Content-Length:");
+    if (cl == std::string::npos)
+    {
+      // Without a length the body ends with the connection.
+      while (readAtLeast(buf.size() + 1))
+        ;
+      body = buf.substr(end + 4);
+      return closedByPeer;
+    }
+    const size_t len = std::stoul(head.substr(cl + 15)); // the blank after the colon is optional
     if (!readAtLeast(end + 4 + len))
       return false;
     body = buf.substr(end + 4, len);
@@ -141,9 +147,9 @@ public:
   }
 
   // The WebSocket upgrade; origin empty sends none. True when the server switched protocols.
-  bool wsHandshake(const std::string &origin, std::string *headOut = nullptr)
+  bool wsHandshake(const std::string &origin, std::string *headOut = nullptr, const std::string &path = "/status")
   {
-    std::string req = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
     if (!origin.empty())
       req += "Origin: " + origin + "\r\n";

@@ -6,7 +6,8 @@
 #include "os.h"
 #include "crashHandler.h"
 #include "statSender.h"
-#include "statWebServerStub.h"
+#include "statWebServer.h"
+#include <nyload/nydStatsHooks.h>
 #include <nyvora2/nyvora2Session.h>
 
 #include <launcherLog.h>
@@ -264,6 +265,7 @@ bool init(const NyConfig &cmd)
   statSender.init();
   stat_sender = &statSender;
   crash_handler_hooks.sendStat = stat_sender_send_one;
+  nyd_stats_hooks.sendStat = stat_sender_send_one;
   downloader_project = new DownloaderProject;
   return true;
 }
@@ -276,6 +278,10 @@ void shutdown(bool save_config)
     appProperties.executeOnExit = "";
     appProperties.executeOnExitArgs.clear();
   }
+  // The status server's worker threads read the project driver and the downloader: they must be gone
+  // before either is freed.
+  if (StatWebServer::active)
+    StatWebServer::stop();
   if (downloader_project)
   {
     // The stop event ends every wait of the sequence; a thread killed while it holds the proxy's or
@@ -303,8 +309,6 @@ void shutdown(bool save_config)
     nyvora2 = nullptr;
     debug("Nyvora2 has been freed");
   }
-  if (StatWebServer::active)
-    StatWebServer::stop();
   if (config)
   {
     if (save_config)

@@ -244,19 +244,19 @@ TEST(Loader, TrackersSeedsPeersAndStoredValues)
   l->forceHttpSeed("http://127.0.0.1:8084/seed");
   l->addHttpSeed(nullptr, 2);
   l->addHttpSeed("", 2);
-  NydHttpSeeds seeds = l->getHttpSeeds();
-  ASSERT_EQ(seeds.urls.size(), 5u);
-  EXPECT_EQ(seeds.urls[0], "http://127.0.0.1:8080/seed"); // a scheme is added
-  EXPECT_EQ(seeds.tiers[1], (std::set<size_t>{0, 1}));
-  EXPECT_EQ(seeds.tiers[3], (std::set<size_t>{2}));
-  EXPECT_EQ(seeds.tiers[0], (std::set<size_t>{3}));
-  EXPECT_EQ(seeds.tiers[-1], (std::set<size_t>{4}));
+  NydHttpSeeds::State seeds = l->getHttpSeeds().state();
+  ASSERT_EQ(seeds.baseUrls.size(), 5u);
+  EXPECT_EQ(seeds.baseUrls[0].str(), "http://127.0.0.1:8080/seed"); // a scheme is added
+  EXPECT_EQ(seeds.tiers[1], (std::set<NydHttpSeeds::Id>{0, 1}));
+  EXPECT_EQ(seeds.tiers[3], (std::set<NydHttpSeeds::Id>{2}));
+  EXPECT_EQ(seeds.tiers[0], (std::set<NydHttpSeeds::Id>{3}));
+  EXPECT_EQ(seeds.tiers[-1], (std::set<NydHttpSeeds::Id>{4}));
   EXPECT_EQ(seeds.maxTier, 3);
   l->addHighbandHttpSeed("http://127.0.0.1:8082/seed"); // a known URL moves
-  seeds = l->getHttpSeeds();
-  EXPECT_EQ(seeds.urls.size(), 5u);
+  seeds = l->getHttpSeeds().state();
+  EXPECT_EQ(seeds.baseUrls.size(), 5u);
   EXPECT_TRUE(seeds.tiers[3].empty());
-  EXPECT_EQ(seeds.tiers[0], (std::set<size_t>{2, 3}));
+  EXPECT_EQ(seeds.tiers[0], (std::set<NydHttpSeeds::Id>{2, 3}));
 
   l->addPeer("127.0.0.1", 70000); // the port is cut to 16 bits
   l->addPeer("localhost", 6881);

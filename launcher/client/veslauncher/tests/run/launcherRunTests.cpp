@@ -231,7 +231,7 @@ TEST_F(LauncherRun, WebStatusServerStartsWhenConfigBlkAsks)
   EXPECT_EQ(run({}), 255);
   std::string log = log_text();
   EXPECT_TRUE(has(log, "Web UI enabled")) << log;
-  EXPECT_TRUE(has(log, "port 34567"));
+  EXPECT_TRUE(has(log, "StatWebServer listening on 127.0.0.1:34567"));
   Blk cfg(dir.path("config.blk"));
   ASSERT_TRUE(cfg.ok);
   EXPECT_EQ(cfg.blk.getInt("webStatusPort", 0), 34567) << "the script's keys survive the save at exit";

@@ -1,0 +1,140 @@
+#include "embeddedWebServer.h"
+
+#include <civetweb.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace webserver
+{
+namespace
+{
+struct Server
+{
+  mg_context *ctx = nullptr;
+  Callbacks callbacks;
+  int port = 0;
+};
+
+mg_connection *mg(Connection *c) { return reinterpret_cast<mg_connection *>(c); }
+const mg_connection *mg(const Connection *c) { return reinterpret_cast<const mg_connection *>(c); }
+Connection *ours(mg_connection *c) { return reinterpret_cast<Connection *>(c); }
+
+Server *server_of(const mg_connection *conn) { return static_cast<Server *>(mg_get_user_data(mg_get_context(conn))); }
+
+int on_begin_request(mg_connection *conn)
+{
+  Server *s = server_of(conn);
+  return s && s->callbacks.beginRequest ? s->callbacks.beginRequest(ours(conn)) : 0;
+}
+
+// A web page of any other site could otherwise open a WebSocket to this machine and read the peers.
+bool origin_allowed(const mg_connection *conn, int port)
+{
+  const char *origin = mg_get_header(conn, "Origin");
+  if (!origin)
+    return true; // not a browser page
+  const std::string p = std::to_string(port);
+  return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+}
+
+int on_ws_connect(const mg_connection *conn, void *cbdata)
+{
+  return origin_allowed(conn, static_cast<Server *>(cbdata)->port) ? 0 : 1;
+}
+
+int on_ws_data(mg_connection *conn, int bits, char *data, size_t len, void *cbdata)
+{
+  Server *s = static_cast<Server *>(cbdata);
+  const int opcode = bits & 0x0F;
+  if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE)
+    return 0;
+  if (opcode == MG_WEBSOCKET_OPCODE_PING || opcode == MG_WEBSOCKET_OPCODE_PONG)
+    return 1;
+  return s->callbacks.websocketData ? s->callbacks.websocketData(ours(conn), bits, data, len) : 1;
+}
+
+std::once_flag library_once;
+} // namespace
+
+Context *start(const Callbacks &callbacks, const char *listen)
+{
+  std::call_once(library_once, [] { mg_init_library(0); });
+  Server *s = new Server;
+  s->callbacks = callbacks;
+  mg_callbacks cb;
+  memset(&cb, 0, sizeof(cb));
+  cb.begin_request = on_begin_request;
+  const char *options[] = {"listening_ports", listen, nullptr};
+  s->ctx = mg_start(&cb, s, options);
+  if (!s->ctx)
+  {
+    delete s;
+    return nullptr;
+  }
+  mg_server_port ports[4];
+  memset(ports, 0, sizeof(ports));
+  if (mg_get_server_ports(s->ctx, 4, ports) > 0)
+    s->port = ports[0].port;
+  // Every URI: the pages pick their own.
+  mg_set_websocket_handler(s->ctx, "**", on_ws_connect, nullptr, on_ws_data, nullptr, s);
+  return reinterpret_cast<Context *>(s);
+}
+
+void stop(Context *ctx)
+{
+  Server *s = reinterpret_cast<Server *>(ctx);
+  if (!s)
+    return;
+  mg_stop(s->ctx); // returns once every worker thread has left its callback
+  delete s;
+}
+
+int port(const Context *ctx) { return ctx ? reinterpret_cast<const Server *>(ctx)->port : 0; }
+
+RequestInfo get_request_info(const Connection *conn)
+{
+  RequestInfo info;
+  if (const mg_request_info *ri = mg_get_request_info(mg(conn)))
+  {
+    info.uri = ri->local_uri_raw ? ri->local_uri_raw : ri->local_uri;
+    info.queryString = ri->query_string;
+  }
+  return info;
+}
+
+int write(Connection *conn, const void *data, size_t len) { return mg_write(mg(conn), data, len); }
+
+int printf(Connection *conn, const char *fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  char small[512];
+  va_list copy;
+  va_copy(copy, ap);
+  const int n = vsnprintf(small, sizeof(small), fmt, copy);
+  va_end(copy);
+  int res;
+  if (n < 0)
+    res = -1;
+  else if (size_t(n) < sizeof(small))
+    res = mg_write(mg(conn), small, size_t(n));
+  else
+  {
+    std::vector<char> big(size_t(n) + 1);
+    vsnprintf(big.data(), big.size(), fmt, ap);
+    res = mg_write(mg(conn), big.data(), size_t(n));
+  }
+  va_end(ap);
+  return res;
+}
+
+int websocket_write_text(Connection *conn, const char *data, size_t len)
+{
+  return mg_websocket_write(mg(conn), MG_WEBSOCKET_OPCODE_TEXT, data, len);
+}
+} // namespace webserver

@@ -3,6 +3,7 @@
 
 #include "sdCompilerEnv.h"
 #include "sdScriptGen.h"
+#include "tests/sdStreamBytes.h"
 
 #include <random>
 
@@ -38,7 +39,32 @@ struct Run : public CompileFixture
     SDObjectPtr p = compile(text, nullptr, "test.nut", false, lineinfo);
     if (sd_type(p) == OT_NULL)
       return "compile: " + lastError();
-    SDObjectPtr c(SDClosure::Create(ss, _funcproto(p), _table(v->_roottable)->GetWeakRef(ctx, OT_TABLE, 0)));
+    return runClosure(SDObjectPtr(SDClosure::Create(ss, _funcproto(p), _table(v->_roottable)->GetWeakRef(ctx, OT_TABLE, 0))));
+  }
+
+  // The compiled-closure stream of c; the test fails when it cannot be written.
+  std::string writeStream(const SDObjectPtr &c)
+  {
+    Bytes b;
+    v->Push(c);
+    EXPECT_EQ(sd_writeclosure(v, writeBytes, &b), SD_OK) << lastError();
+    v->Pop();
+    return b.data;
+  }
+  // The closure read back, or null with the error in lastError().
+  SDObjectPtr readStream(const std::string &data)
+  {
+    Bytes b;
+    b.data = data;
+    if (SD_FAILED(sd_readclosure(v, readBytes, &b)))
+      return SDObjectPtr();
+    SDObjectPtr c = v->Top();
+    v->Pop();
+    return c;
+  }
+
+  std::string runClosure(const SDObjectPtr &c)
+  {
     SDObjectPtr res;
     if (!call(c, {}, res, false))
       return "runtime: " + lastError();
@@ -266,6 +292,36 @@ TEST_F(Run, Conformance)
       fprintf(stderr, "%s\n", c.text);
     EXPECT_EQ(runAll(c.text), c.result) << c.text;
   }
+}
+
+// Every conformance script compiled with line information, written, read back and written again: the two
+// streams are the same bytes and the closure read back gives the script's result.
+TEST_F(Run, ConformanceStreamRoundTrip)
+{
+  for (const Case &c : conformance)
+  {
+    SDObjectPtr p = compile(c.text, nullptr, "test.nut", false, true);
+    if (sd_type(p) == OT_NULL)
+    {
+      EXPECT_EQ("compile: " + lastError(), c.result) << c.text;
+      continue;
+    }
+    SDObjectPtr first(SDClosure::Create(ss, _funcproto(p), _table(v->_roottable)->GetWeakRef(ctx, OT_TABLE, 0)));
+    std::string bytes = writeStream(first);
+    SDObjectPtr back = readStream(bytes);
+    ASSERT_EQ(sd_type(back), OT_CLOSURE) << c.text << ": " << lastError();
+    EXPECT_EQ(writeStream(back), bytes) << c.text;
+    EXPECT_EQ(runClosure(back), c.result) << c.text << " (read back)";
+  }
+}
+
+// The suite again with a collection before every native call: nothing that a script still reaches is lost.
+TEST_F(Run, ConformanceUnderCollectionStress)
+{
+  ss->_gc_stress = true;
+  for (const Case &c : conformance)
+    EXPECT_EQ(run(c.text), c.result) << c.text;
+  ss->_gc_stress = false;
 }
 
 const Case compileErrors[] = {

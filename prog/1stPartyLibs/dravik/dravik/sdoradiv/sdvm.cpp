@@ -120,10 +120,11 @@ inline void SDVM::PopFrame()
   ci = css ? &_callsstack[css - 1] : nullptr;
   if (_openouters)
     CloseOuters(&_stack._vals[last_stackbase]);
-  // bounds and storage read once: dropping a value runs no script code on this VM
+  // Bounds and storage read once: dropping a value runs no script code on this VM. Only counted values
+  // are dropped; a number left above the top holds nothing and is overwritten before it is read.
   SDObjectPtr *vals = _stack._vals;
   for (SDInteger i = last_top, end = _top; i >= end; i--)
-    if (sd_type(vals[i]) != OT_NULL)
+    if (ISREFCOUNTED(sd_type(vals[i])))
       vals[i].Null();
 }
 

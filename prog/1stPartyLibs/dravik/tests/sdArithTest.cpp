@@ -1,4 +1,5 @@
 #include "sdAsm.h"
+#include "sdLibEnv.h"
 
 #include <limits>
 
@@ -390,4 +391,71 @@ TEST_F(VmFixture, ScriptDebugHookRemovingItself)
   EXPECT_EQ(_integer(res), 8);
   EXPECT_EQ(scriptEvents, (std::vector<std::string>{"c:3:traced", "l:3:traced", "l:4:traced"}));
   EXPECT_FALSE(v->_debughook);
+}
+
+// The loop answers integer and float pairs itself; over a grid of edge values (overflow, signed zeros, NaN,
+// mixed and non-numeric pairs) every opcode gives exactly what the general operation gives, bit for bit,
+// error for error.
+TEST_F(VmFixture, FastPathsAgreeWithTheGeneralOperations)
+{
+  const SDInteger MIN = std::numeric_limits<SDInteger>::min(), MAX = std::numeric_limits<SDInteger>::max();
+  const SDFloat NaN = std::numeric_limits<SDFloat>::quiet_NaN(), Inf = std::numeric_limits<SDFloat>::infinity();
+  std::vector<SDObjectPtr> vals = {Int(0), Int(1), Int(-1), Int(7), Int(MAX), Int(MIN), Flt(0.0f), Flt(-0.0f), Flt(1.5f),
+    Flt(-2.25f), Flt(NaN), Flt(Inf), Flt(16777216.0f), Int(16777217), str("s"), SDObjectPtr()};
+  auto same = [](const SDObjectPtr &x, const SDObjectPtr &y) {
+    return sd_type(x) == sd_type(y) && _rawval(x) == _rawval(y) && x._flags == y._flags;
+  };
+  struct Arith
+  {
+    SDOpcode op;
+    char c;
+  } ariths[] = {{OP_ADD, '+'}, {OP_SUBTRACT, '-'}, {OP_MULTIPLY, '*'}};
+  const CmpOP cmps[] = {CMP_GREATER, CMP_GREATER_EQUAL, CMP_LESS, CMP_LESS_EQUAL};
+  for (const Arith &a : ariths)
+  {
+    SDObjectPtr fn = closure(binary(a.op));
+    for (auto &x : vals)
+      for (auto &y : vals)
+      {
+        SDObjectPtr viaOp, general;
+        bool okOp = call(fn, {x, y}, viaOp, false);
+        std::string errOp = okOp ? "" : lastError();
+        bool okGen = v->ARITH_OP(SDUnsignedInteger(a.c), general, x, y);
+        std::string errGen = okGen ? "" : lastError();
+        if (okGen && a.op == OP_ADD && (sd_type(x) == OT_STRING || sd_type(y) == OT_STRING))
+          continue; // concatenation, covered by its own test
+        EXPECT_EQ(okOp, okGen) << a.c << " " << LibFixture::show(x) << " " << LibFixture::show(y);
+        EXPECT_EQ(errOp, errGen) << a.c << " " << LibFixture::show(x) << " " << LibFixture::show(y);
+        if (okOp && okGen)
+        {
+          EXPECT_TRUE(same(viaOp, general)) << a.c << " " << LibFixture::show(x) << " " << LibFixture::show(y);
+        }
+      }
+  }
+  for (CmpOP k : cmps)
+  {
+    SDObjectPtr cmp = closure(binary(OP_COMPARE, uint8_t(k)));
+    // p1 <op> p2 through the compare-and-jump: 1 when it holds, 0 when it jumps
+    ProtoDesc jp;
+    jp.nparams = 3;
+    jp.code = {I(OP_COMPARE_JUMP, 2, 2, 1, k), I(OP_LOAD_INT, 3, 1), I(OP_RETURN, 1, 3), I(OP_LOAD_INT, 3, 0), I(OP_RETURN, 1, 3)};
+    SDObjectPtr jump = closure(jp);
+    for (auto &x : vals)
+      for (auto &y : vals)
+      {
+        SDObjectPtr viaOp, viaJump, general;
+        bool okGen = v->CMP_OP(k, x, y, general);
+        std::string errGen = okGen ? "" : lastError();
+        bool okOp = call(cmp, {x, y}, viaOp, false);
+        EXPECT_EQ(okOp, okGen) << k << " " << LibFixture::show(x) << " " << LibFixture::show(y);
+        EXPECT_EQ(okOp ? "" : lastError(), errGen) << k << " " << LibFixture::show(x) << " " << LibFixture::show(y);
+        bool okJump = call(jump, {x, y}, viaJump, false);
+        EXPECT_EQ(okJump, okGen) << k << " " << LibFixture::show(x) << " " << LibFixture::show(y);
+        if (okGen)
+        {
+          EXPECT_TRUE(same(viaOp, general)) << k << " " << LibFixture::show(x) << " " << LibFixture::show(y);
+          EXPECT_EQ(_integer(viaJump), _integer(general)) << k << " " << LibFixture::show(x) << " " << LibFixture::show(y);
+        }
+      }
+  }
 }

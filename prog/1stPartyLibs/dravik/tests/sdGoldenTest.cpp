@@ -3,6 +3,7 @@
 // the compile hook; without it they are skipped.
 
 #include "sdLibEnv.h"
+#include "sdStreamBytes.h"
 
 #include <sdstdlib/sdstdlib.h>
 #include <sdstdlib/sdstdstream.h>
@@ -54,27 +55,85 @@ std::vector<std::string> goldenScripts()
 }
 } // namespace
 
-TEST_F(LibFixture, GoldenScripts)
+struct Golden : public LibFixture
 {
-  std::vector<std::string> scripts = goldenScripts();
-  ASSERT_FALSE(scripts.empty());
+  void SetUp() override
+  {
+    LibFixture::SetUp();
+    v->Push(v->_roottable);
+    sdstd_register_mathlib(v);
+    sdstd_register_stringlib(v);
+    sdstd_register_bloblib(v);
+    v->Pop();
+    ss->_printfunc = collect;
+    ss->_errorfunc = collect;
+  }
+
+  // Compiles each script, lets through() turn its closure into the one to run, and compares what it prints.
+  template <class F>
+  void runAll(F through)
+  {
+    std::vector<std::string> scripts = goldenScripts();
+    ASSERT_FALSE(scripts.empty());
+    for (auto &base : scripts)
+    {
+      std::string src = slurp(base + ".nut"), want = slurp(base + ".out");
+      SDObjectPtr fn, res;
+      ASSERT_TRUE(sdlib_compile_hook(v, src.data(), SDInteger(src.size()), base.c_str(), fn)) << base << ": " << lastError();
+      SDObjectPtr run = through(base, fn);
+      if (sd_type(run) != OT_CLOSURE)
+        continue;
+      out.clear();
+      if (!call(run, {}, res, false))
+        out += "ERROR: " + lastError() + "\n";
+      EXPECT_EQ(out, want) << base;
+    }
+  }
+
+  std::string writeStream(const SDObjectPtr &c)
+  {
+    Bytes b;
+    v->Push(c);
+    EXPECT_EQ(sd_writeclosure(v, writeBytes, &b), SD_OK) << lastError();
+    v->Pop();
+    return b.data;
+  }
+};
+
+TEST_F(Golden, GoldenScripts)
+{
   if (!sdlib_compile_hook)
     GTEST_SKIP() << "no compiler in this build";
-  v->Push(v->_roottable);
-  sdstd_register_mathlib(v);
-  sdstd_register_stringlib(v);
-  sdstd_register_bloblib(v);
-  v->Pop();
-  ss->_printfunc = collect;
-  ss->_errorfunc = collect;
-  for (auto &base : scripts)
-  {
-    std::string src = slurp(base + ".nut"), want = slurp(base + ".out");
-    SDObjectPtr fn, res;
-    out.clear();
-    ASSERT_TRUE(sdlib_compile_hook(v, src.data(), SDInteger(src.size()), base.c_str(), fn)) << base << ": " << lastError();
-    if (!call(fn, {}, res, false))
-      out += "ERROR: " + lastError() + "\n";
-    EXPECT_EQ(out, want) << base;
-  }
+  runAll([](const std::string &, const SDObjectPtr &fn) { return fn; });
+}
+
+// Written, read back and written again: the same bytes, and the closure read back prints the same.
+TEST_F(Golden, GoldenScriptsThroughTheStream)
+{
+  if (!sdlib_compile_hook)
+    GTEST_SKIP() << "no compiler in this build";
+  runAll([this](const std::string &base, const SDObjectPtr &fn) {
+    std::string first = writeStream(fn);
+    Bytes in;
+    in.data = first;
+    if (SD_FAILED(sd_readclosure(v, readBytes, &in)))
+    {
+      ADD_FAILURE() << base << ": " << lastError();
+      return SDObjectPtr();
+    }
+    SDObjectPtr back = v->Top();
+    v->Pop();
+    EXPECT_EQ(writeStream(back), first) << base;
+    return back;
+  });
+}
+
+// With a collection before every native call, every script prints the same.
+TEST_F(Golden, GoldenScriptsUnderCollectionStress)
+{
+  if (!sdlib_compile_hook)
+    GTEST_SKIP() << "no compiler in this build";
+  ss->_gc_stress = true;
+  runAll([](const std::string &, const SDObjectPtr &fn) { return fn; });
+  ss->_gc_stress = false;
 }

@@ -1,4 +1,5 @@
 #include "sdAsm.h"
+#include "sdStreamBytes.h"
 
 #include <cstring>
 #include <string>
@@ -7,35 +8,6 @@ using namespace dravik_test;
 
 namespace
 {
-struct Bytes
-{
-  std::string data;
-  size_t pos = 0;
-  int writes = 0, zeroWrites = 0, reads = 0;
-  SDInteger failWriteOfSize = -1; // that write returns one byte less
-};
-
-SDInteger writeBytes(SDUserPointer up, SDUserPointer p, SDInteger size)
-{
-  Bytes *b = (Bytes *)up;
-  b->writes++;
-  b->zeroWrites += size == 0;
-  if (size == b->failWriteOfSize)
-    return size - 1;
-  b->data.append((const char *)p, size_t(size));
-  return size;
-}
-
-SDInteger readBytes(SDUserPointer up, SDUserPointer p, SDInteger size)
-{
-  Bytes *b = (Bytes *)up;
-  b->reads++;
-  SDInteger n = std::min<SDInteger>(size, SDInteger(b->data.size() - b->pos));
-  memcpy(p, b->data.data() + b->pos, size_t(n));
-  b->pos += size_t(n);
-  return n;
-}
-
 struct StreamFixture : public VmFixture
 {
   // The countdown of the call tests, plus a nested function with an outer, locals, lines and literals of every kind.

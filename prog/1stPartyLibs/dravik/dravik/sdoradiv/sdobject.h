@@ -63,6 +63,14 @@ constexpr SDUnsignedInteger MARK_FLAG = 0x80000000u;
 
 struct SDWeakRef;
 
+// The counting of value records is on every path of the interpreter; these stay inline even in its
+// (large) loop function, where gcc would otherwise call them.
+#if defined(__GNUC__)
+#define SD_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define SD_ALWAYS_INLINE inline
+#endif
+
 struct SDRefCounted
 {
   SDUnsignedInteger _uiRef = 0;
@@ -78,13 +86,13 @@ struct SDRefCounted
   SDWeakRef *GetWeakRef(SDAllocContextT *ctx, SDObjectType type, uint8_t flags);
 };
 
-inline void __AddRef(SDObjectType type, const SDObjectValue &v)
+SD_ALWAYS_INLINE void __AddRef(SDObjectType type, const SDObjectValue &v)
 {
   if (ISREFCOUNTED(type))
     v.pRefCounted->_uiRef++;
 }
 
-inline void __Release(SDObjectType type, const SDObjectValue &v)
+SD_ALWAYS_INLINE void __Release(SDObjectType type, const SDObjectValue &v)
 {
   if (ISREFCOUNTED(type) && --v.pRefCounted->_uiRef == 0)
     v.pRefCounted->Release();
@@ -93,14 +101,14 @@ inline void __Release(SDObjectType type, const SDObjectValue &v)
 // Counted value record; same layout as SDObject.
 struct SDObjectPtr : public SDObject
 {
-  SDObjectPtr()
+  SD_ALWAYS_INLINE SDObjectPtr()
   {
     _type = OT_NULL;
     _flags = 0;
     _unVal.raw = 0;
   }
-  SDObjectPtr(const SDObjectPtr &o) { set_raw(o); }
-  SDObjectPtr(const SDObject &o) { set_raw(o); }
+  SD_ALWAYS_INLINE SDObjectPtr(const SDObjectPtr &o) { set_raw(o); }
+  SD_ALWAYS_INLINE SDObjectPtr(const SDObject &o) { set_raw(o); }
   SDObjectPtr(SDObjectType t, SDRefCounted *p)
   {
     _type = t;
@@ -133,23 +141,23 @@ struct SDObjectPtr : public SDObject
   SD_OBJECT_PTR_FROM(SDVM, OT_THREAD, pThread)
   SD_OBJECT_PTR_FROM(SDFunctionProto, OT_FUNCPROTO, pFunctionProto)
 #undef SD_OBJECT_PTR_FROM
-  SDObjectPtr(SDInteger n) { set_scalar(OT_INTEGER, uint64_t(n)); }
-  SDObjectPtr(int32_t n) { set_scalar(OT_INTEGER, uint64_t(SDInteger(n))); }
-  SDObjectPtr(SDFloat f)
+  SD_ALWAYS_INLINE SDObjectPtr(SDInteger n) { set_scalar(OT_INTEGER, uint64_t(n)); }
+  SD_ALWAYS_INLINE SDObjectPtr(int32_t n) { set_scalar(OT_INTEGER, uint64_t(SDInteger(n))); }
+  SD_ALWAYS_INLINE SDObjectPtr(SDFloat f)
   {
     set_scalar(OT_FLOAT, 0);
     _unVal.fFloat = f;
   }
-  SDObjectPtr(bool b) { set_scalar(OT_BOOL, b ? 1 : 0); }
+  SD_ALWAYS_INLINE SDObjectPtr(bool b) { set_scalar(OT_BOOL, b ? 1 : 0); }
   SDObjectPtr(SDUserPointer p)
   {
     set_scalar(OT_USERPOINTER, 0);
     _unVal.pUserPointer = p;
   }
-  ~SDObjectPtr() { __Release(_type, _unVal); }
+  SD_ALWAYS_INLINE ~SDObjectPtr() { __Release(_type, _unVal); }
 
   // The new reference is added before the old one is dropped, so self-assignment is safe.
-  SDObjectPtr &operator=(const SDObject &o)
+  SD_ALWAYS_INLINE SDObjectPtr &operator=(const SDObject &o)
   {
     SDObjectType ot = _type;
     SDObjectValue ov = _unVal;
@@ -160,14 +168,14 @@ struct SDObjectPtr : public SDObject
     __Release(ot, ov);
     return *this;
   }
-  SDObjectPtr &operator=(const SDObjectPtr &o) { return *this = static_cast<const SDObject &>(o); }
-  SDObjectPtr &operator=(SDInteger n) { return *this = SDObjectPtr(n); }
-  SDObjectPtr &operator=(int32_t n) { return *this = SDObjectPtr(n); }
-  SDObjectPtr &operator=(SDFloat f) { return *this = SDObjectPtr(f); }
-  SDObjectPtr &operator=(bool b) { return *this = SDObjectPtr(b); }
+  SD_ALWAYS_INLINE SDObjectPtr &operator=(const SDObjectPtr &o) { return *this = static_cast<const SDObject &>(o); }
+  SD_ALWAYS_INLINE SDObjectPtr &operator=(SDInteger n) { return *this = SDObjectPtr(n); }
+  SD_ALWAYS_INLINE SDObjectPtr &operator=(int32_t n) { return *this = SDObjectPtr(n); }
+  SD_ALWAYS_INLINE SDObjectPtr &operator=(SDFloat f) { return *this = SDObjectPtr(f); }
+  SD_ALWAYS_INLINE SDObjectPtr &operator=(bool b) { return *this = SDObjectPtr(b); }
   SDObjectPtr &operator=(SDUserPointer p) { return *this = SDObjectPtr(p); }
 
-  void Null()
+  SD_ALWAYS_INLINE void Null()
   {
     SDObjectType ot = _type;
     SDObjectValue ov = _unVal;
@@ -178,14 +186,14 @@ struct SDObjectPtr : public SDObject
   }
 
 private:
-  void set_raw(const SDObject &o)
+  SD_ALWAYS_INLINE void set_raw(const SDObject &o)
   {
     _type = o._type;
     _flags = o._flags;
     _unVal = o._unVal;
     __AddRef(_type, _unVal);
   }
-  void set_scalar(SDObjectType t, uint64_t raw)
+  SD_ALWAYS_INLINE void set_scalar(SDObjectType t, uint64_t raw)
   {
     _type = t;
     _flags = 0;

@@ -109,6 +109,73 @@ SDInteger SDVM::LangFeatures() const
 
 // Frames
 
+inline void SDVM::PopFrame()
+{
+  SDInteger last_top = _top;
+  SDInteger last_stackbase = _stackbase;
+  SDInteger css = --_callsstacksize;
+  ci->_closure.Null();
+  _stackbase -= ci->_prevstkbase;
+  _top = _stackbase + ci->_prevtop;
+  ci = css ? &_callsstack[css - 1] : nullptr;
+  if (_openouters)
+    CloseOuters(&_stack._vals[last_stackbase]);
+  // Bounds and storage read once: dropping a value runs no script code on this VM. Only counted values
+  // are dropped; a number left above the top holds nothing and is overwritten before it is read.
+  SDObjectPtr *vals = _stack._vals;
+  for (SDInteger i = last_top, end = _top; i >= end; i--)
+    if (ISREFCOUNTED(sd_type(vals[i])))
+      vals[i].Null();
+}
+
+inline bool SDVM::TailCallFast(SDClosure *closure, SDInteger firstarg, SDInteger nargs)
+{
+  SDFunctionProto *func = closure->_function;
+  SDInteger newtop = _stackbase + func->_stacksize;
+  if (func->_nparameters != nargs || func->_varparams || closure->_env || func->_bgenerator || _debughook ||
+      newtop + SD_STACK_HEADROOM > SDInteger(_stack.size()))
+    return false;
+  SDObjectPtr hold(closure); // the arguments may overwrite the register that holds it
+  SDInteger last_top = _top;
+  if (_openouters)
+    CloseOuters(&_stack._vals[_stackbase]);
+  for (SDInteger i = 0; i < nargs; i++)
+    STK(i) = STK(firstarg + i);
+  // what StartCall and EnterFrame would set for a tail call
+  ci->_ncalls++;
+  _top = newtop > last_top ? newtop : last_top;
+  ci->_closure = hold;
+  ci->_literals = func->_literals;
+  ci->_ip = func->_instructions;
+  return true;
+}
+
+inline bool SDVM::EnterScriptFrameFast(SDClosure *closure, int32_t target, SDInteger nargs, SDInteger newbase)
+{
+  SDFunctionProto *func = closure->_function;
+  SDInteger newtop = newbase + func->_stacksize;
+  if (func->_nparameters != nargs || func->_varparams || closure->_env || func->_bgenerator || _debughook ||
+      _callsstacksize >= _alloccallsstacksize || _callsstacksize >= SD_MAX_CALL_FRAMES ||
+      newtop + SD_STACK_HEADROOM > SDInteger(_stack.size()))
+    return false;
+  // what StartCall and EnterFrame would set
+  CallInfo *c = &_callsstack[_callsstacksize++];
+  c->_prevstkbase = int32_t(newbase - _stackbase);
+  c->_prevtop = int32_t(_top - _stackbase);
+  c->_etraps = 0;
+  c->_ncalls = 1;
+  c->_generator = nullptr;
+  c->_root = SDFalse;
+  c->_closure = closure;
+  c->_literals = func->_literals;
+  c->_ip = func->_instructions;
+  c->_target = target;
+  ci = c;
+  _stackbase = newbase;
+  _top = newtop;
+  return true;
+}
+
 bool SDVM::EnterFrame(SDInteger newbase, SDInteger newtop, bool tailcall)
 {
   if (!tailcall)
@@ -163,20 +230,7 @@ bool SDVM::EnterFrame(SDInteger newbase, SDInteger newtop, bool tailcall)
   return true;
 }
 
-void SDVM::LeaveFrame()
-{
-  SDInteger last_top = _top;
-  SDInteger last_stackbase = _stackbase;
-  SDInteger css = --_callsstacksize;
-  ci->_closure.Null();
-  _stackbase -= ci->_prevstkbase;
-  _top = _stackbase + ci->_prevtop;
-  ci = css ? &_callsstack[css - 1] : nullptr;
-  if (_openouters)
-    CloseOuters(&_stack._vals[last_stackbase]);
-  while (last_top >= _top)
-    _stack._vals[last_top--].Null();
-}
+void SDVM::LeaveFrame() { PopFrame(); }
 
 bool SDVM::StartCall(SDClosure *closure, SDInteger target, SDInteger args, SDInteger stackbase, bool tailcall)
 {
@@ -524,18 +578,183 @@ struct ExecScope
 #define sarg3 (SDInteger(int8_t(_i_.operand3)))
 #define TARGET _stack._vals[_stackbase + arg0]
 #define L(a) (ci->_literals[a])
+// The type is tested first: a bool never needs the frame's language flags.
 #define STRICT_BOOL_CHECK(o)                                                          \
-  if ((LangFeatures() & LF_STRICT_BOOL) && sd_type(o) != OT_BOOL)                      \
+  if (sd_type(o) != OT_BOOL && (LangFeatures() & LF_STRICT_BOOL))                      \
   {                                                                                   \
     Raise_Error("Expression type is %s, not bool as expected", GetTypeName(o));       \
     SD_THROW();                                                                       \
   }
+
+// Dispatch: under gcc and clang the hot handlers jump straight to the next one through a table of label
+// addresses (one indirect jump per handler predicts far better than the single one of a switch); elsewhere
+// the switch alone. Codes above 63 go to the handler that does nothing. A computed goto runs no destructors,
+// so SD_FAST_NEXT is only for handlers with no counted value alive in their scope; SD_NEXT leaves the scope
+// by an ordinary jump.
+#if defined(__GNUC__)
+#define SD_THREADED_DISPATCH 1
+#define SD_CODE_AT(name, code) code,
+constexpr int sd_listed_codes[] = {SD_OPCODES(SD_CODE_AT)};
+#undef SD_CODE_AT
+constexpr bool sd_codes_in_order()
+{
+  for (int i = 0; i < int(sizeof(sd_listed_codes) / sizeof(sd_listed_codes[0])); i++)
+    if (sd_listed_codes[i] != i)
+      return false;
+  return true;
+}
+static_assert(sd_codes_in_order(), "the dispatch table is indexed by the opcode");
+#define SD_CASE(op) case op: L_##op:
+#define SD_UNKNOWN_OP_LABEL L_unknown_op:
+#define SD_FAST_NEXT                \
+  {                                 \
+    _i_ = *ip++;                    \
+    fci->_ip = ip;                  \
+    goto *sd_dispatch[_i_.op];      \
+  }
+#define SD_NEXT goto sd_fetch
+#else
+#define SD_THREADED_DISPATCH 0
+#define SD_CASE(op) case op:
+#define SD_UNKNOWN_OP_LABEL
+#define SD_FAST_NEXT continue
+#define SD_NEXT continue
+#endif
 
 static inline SDFloat float_of_bits(int32_t bits)
 {
   SDFloat f;
   memcpy(&f, &bits, sizeof(f));
   return f;
+}
+
+// Fast paths of the loop. Each either does exactly what the general operation would do, without running
+// any script code, or reports a miss and leaves everything untouched for the general operation.
+
+// A member found in the object's own storage under a string key: a table slot, an instance field or
+// method, a class default or method. The value comes as Get gives it (weak references resolved, the
+// immutable mark of self carried over); it is kept alive by self.
+static inline bool get_own_member(const SDObject &self, const SDObject &key, SDObject &out)
+{
+  if (sd_type(key) != OT_STRING)
+    return false;
+  SDHash h = _string(key)->_hash;
+  switch (sd_type(self))
+  {
+    case OT_INSTANCE:
+    {
+      SDInstance *inst = _instance(self);
+      SDClass *c = inst->_class;
+      if (!c)
+        return false;
+      const SDTable::_HashNode *n = c->_members->_Get(key, h);
+      if (!n)
+        return false;
+      if (_isfield(n->val))
+        out = _realval(inst->Values()[_member_idx(n->val)]);
+      else
+        out = c->_methods[uint64_t(_member_idx(n->val))];
+      break;
+    }
+    case OT_TABLE:
+    {
+      const SDTable::_HashNode *n = _table(self)->_Get(key, h);
+      if (!n)
+        return false;
+      out = _realval(n->val);
+      break;
+    }
+    case OT_CLASS:
+    {
+      SDClass *c = _class(self);
+      const SDTable::_HashNode *n = c->_members->_Get(key, h);
+      if (!n)
+        return false;
+      if (_isfield(n->val))
+        out = _realval(c->_defaultvalues[uint64_t(_member_idx(n->val))]);
+      else
+        out = c->_methods[uint64_t(_member_idx(n->val))];
+      break;
+    }
+    default: return false;
+  }
+  if (sd_isimmutable(self))
+    out._flags |= SDOBJ_FLAG_IMMUTABLE;
+  return true;
+}
+
+// The record that Set would overwrite without a fallback: an existing table slot or an instance field
+// under a string key, of a mutable self.
+static inline SDObjectPtr *own_settable_slot(const SDObject &self, const SDObject &key)
+{
+  if (sd_type(key) != OT_STRING || sd_isimmutable(self))
+    return nullptr;
+  SDHash h = _string(key)->_hash;
+  switch (sd_type(self))
+  {
+    case OT_INSTANCE:
+    {
+      SDInstance *inst = _instance(self);
+      if (!inst->_class)
+        return nullptr;
+      const SDTable::_HashNode *n = inst->_class->_members->_Get(key, h);
+      if (!n || !_isfield(n->val))
+        return nullptr;
+      return &inst->Values()[_member_idx(n->val)];
+    }
+    case OT_TABLE:
+    {
+      SDTable::_HashNode *n = _table(self)->_Get(key, h);
+      return n ? &n->val : nullptr;
+    }
+    default: return nullptr;
+  }
+}
+
+// The method and its `this` in the frame's registers, as PREPARE_CALL leaves them: `this` is stored first,
+// then the member, which is held across that store (it may be a weak reference's target).
+static inline bool prepare_call_own(SDObjectPtr *frame, const SDObject &key, unsigned target, unsigned obj, unsigned self)
+{
+  SDObject m;
+  if (!get_own_member(frame[obj], key, m))
+    return false;
+  SDObjectPtr hold(m);
+  frame[self] = frame[obj];
+  frame[target] = hold;
+  return true;
+}
+
+// Integer '+', '-' and '*' wrap as ARITH_OP's do; false for every other operator.
+static inline bool int_arith(unsigned op, SDInteger a, SDInteger b, SDInteger &res)
+{
+  switch (op)
+  {
+    case '+': res = SDInteger(SDUnsignedInteger(a) + SDUnsignedInteger(b)); return true;
+    case '-': res = SDInteger(SDUnsignedInteger(a) - SDUnsignedInteger(b)); return true;
+    case '*': res = SDInteger(SDUnsignedInteger(a) * SDUnsignedInteger(b)); return true;
+    default: return false;
+  }
+}
+
+// Relational results of ObjCmp for two integers or two floats (equal bits compare equal first, as there);
+// false for any other pair or comparison kind.
+static inline bool same_type_compare(CmpOP op, const SDObject &a, const SDObject &b, bool &res)
+{
+  SDInteger r;
+  if (sd_type(a) == OT_INTEGER && sd_type(b) == OT_INTEGER)
+    r = _integer(a) == _integer(b) ? 0 : (_integer(a) < _integer(b) ? -1 : 1);
+  else if (sd_type(a) == OT_FLOAT && sd_type(b) == OT_FLOAT)
+    r = _rawval(a) == _rawval(b) ? 0 : (_float(b) > _float(a) ? -1 : 1);
+  else
+    return false;
+  switch (op)
+  {
+    case CMP_GREATER: res = r > 0; return true;
+    case CMP_GREATER_EQUAL: res = r >= 0; return true;
+    case CMP_LESS: res = r < 0; return true;
+    case CMP_LESS_EQUAL: res = r <= 0; return true;
+    default: return false;
+  }
 }
 
 static inline SDUnsignedInteger access_to_getflags(unsigned bits)
@@ -551,6 +770,23 @@ static inline SDUnsignedInteger access_to_getflags(unsigned bits)
 bool SDVM::Execute(SDObjectPtr &closure, SDInteger nargs, SDInteger stackbase, SDObjectPtr &outres, SDBool raiseerror,
   ExecutionType et)
 {
+#if SD_THREADED_DISPATCH
+#define SD_LABEL_ADDRESS(name, code) &&L_##name,
+#define SD_UNKNOWN4 &&L_unknown_op, &&L_unknown_op, &&L_unknown_op, &&L_unknown_op
+#define SD_UNKNOWN16 SD_UNKNOWN4, SD_UNKNOWN4, SD_UNKNOWN4, SD_UNKNOWN4
+#define SD_UNKNOWN64 SD_UNKNOWN16, SD_UNKNOWN16, SD_UNKNOWN16, SD_UNKNOWN16
+  static const void *const sd_dispatch[256] = {SD_OPCODES(SD_LABEL_ADDRESS) SD_UNKNOWN64, SD_UNKNOWN64, SD_UNKNOWN64};
+  static_assert(SD_OPCODE_COUNT == 64, "the dispatch table lists 64 handlers and 192 unknown codes");
+#undef SD_UNKNOWN64
+#undef SD_UNKNOWN16
+#undef SD_UNKNOWN4
+#undef SD_LABEL_ADDRESS
+#endif
+  SDInstruction _i_;
+  // The frame's instruction pointer, kept in a register by the fast handlers and stored to ci->_ip at every
+  // fetch; the general handlers work on ci->_ip, and the next fetch after them reads it back.
+  SDInstruction *ip = nullptr;
+  CallInfo *fci = nullptr; // ci as the fast handlers last set or read it
   ExecScope scope(this);
   if (_nnativecalls > SD_MAX_NATIVE_CALLS - 1)
   {
@@ -604,21 +840,39 @@ bool SDVM::Execute(SDObjectPtr &closure, SDInteger nargs, SDInteger stackbase, S
 exception_restore:
   for (;;)
   {
-    const SDInstruction &_i_ = *ci->_ip++;
+#if SD_THREADED_DISPATCH
+  sd_fetch:
+    fci = ci;
+    ip = fci->_ip;
+    _i_ = *ip++;
+    fci->_ip = ip;
+    goto *sd_dispatch[_i_.op];
+#else
+    fci = ci;
+    ip = fci->_ip;
+    _i_ = *ip++;
+    fci->_ip = ip;
+#endif
     switch (_i_.op)
     {
-      case OP_SOURCE_LINE:
+      SD_CASE(OP_SOURCE_LINE)
         if (_debughook)
           CallDebugHook('l', arg1);
-        continue;
-      case OP_LOAD_LITERAL: TARGET = L(arg1); continue;
-      case OP_LOAD_INT: TARGET = SDInteger(arg1); continue;
-      case OP_LOAD_FLOAT: TARGET = float_of_bits(arg1); continue;
-      case OP_LOAD_TWO_LITERALS:
+        SD_NEXT;
+      SD_CASE(OP_LOAD_LITERAL) TARGET = L(arg1); SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_INT) TARGET = SDInteger(arg1); SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_FLOAT) TARGET = float_of_bits(arg1); SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_TWO_LITERALS)
         TARGET = L(arg1);
         STK(arg2) = L(arg3);
-        continue;
-      case OP_TAIL_CALL:
+        SD_NEXT;
+      SD_CASE(OP_TAIL_CALL)
+        if (sd_type(STK(arg1)) == OT_CLOSURE && TailCallFast(_closure(STK(arg1)), arg2, arg3))
+        {
+          fci = ci;
+          ip = fci->_ip;
+          SD_FAST_NEXT;
+        }
       {
         SDObjectPtr t = STK(arg1);
         if (sd_type(t) == OT_CLOSURE && !_closure(t)->_function->_bgenerator)
@@ -631,18 +885,24 @@ exception_restore:
           _GUARD(StartCall(_closure(t), ci->_target, arg3, _stackbase, true));
           if (last_top >= _top)
             _top = last_top;
-          continue;
+          SD_NEXT;
         }
       }
         [[fallthrough]];
-      case OP_CALL:
-      case OP_NULL_SAFE_CALL:
+      SD_CASE(OP_CALL)
+      SD_CASE(OP_NULL_SAFE_CALL)
+        if (sd_type(STK(arg1)) == OT_CLOSURE && EnterScriptFrameFast(_closure(STK(arg1)), arg0 == 0xFF ? -1 : int32_t(arg0), arg3, _stackbase + arg2))
+        {
+          fci = ci;
+          ip = fci->_ip;
+          SD_FAST_NEXT;
+        }
       {
         SDObjectPtr clo = STK(arg1);
         int32_t tgt = arg0 == 0xFF ? -1 : int32_t(arg0);
         switch (sd_type(clo))
         {
-          case OT_CLOSURE: _GUARD(StartCall(_closure(clo), tgt, arg3, _stackbase + arg2, false)); continue;
+          case OT_CLOSURE: _GUARD(StartCall(_closure(clo), tgt, arg3, _stackbase + arg2, false)); SD_NEXT;
           case OT_NATIVECLOSURE:
           {
             bool suspend, tailcall;
@@ -658,7 +918,7 @@ exception_restore:
             }
             if (tgt != -1 && !tailcall)
               STK(tgt) = clo;
-            continue;
+            SD_NEXT;
           }
           case OT_CLASS:
           {
@@ -682,7 +942,7 @@ exception_restore:
               }
               default: break;
             }
-            continue;
+            SD_NEXT;
           }
           case OT_TABLE:
           case OT_USERDATA:
@@ -703,7 +963,7 @@ exception_restore:
               _GUARD(CallMetaMethod(mm, MT_CALL, arg3 + 1, res));
               if (tgt != -1)
                 STK(tgt) = res;
-              continue;
+              SD_NEXT;
             }
             Raise_Error("attempt to call '%s'", GetTypeName(clo));
             SD_THROW();
@@ -713,14 +973,16 @@ exception_restore:
             {
               if (tgt != -1)
                 STK(tgt).Null();
-              continue;
+              SD_NEXT;
             }
             [[fallthrough]];
           default: Raise_Error("attempt to call '%s'", GetTypeName(clo)); SD_THROW();
         }
       }
-      case OP_PREPARE_CALL:
-      case OP_PREPARE_CALL_LITERAL_KEY:
+      SD_CASE(OP_PREPARE_CALL)
+      SD_CASE(OP_PREPARE_CALL_LITERAL_KEY)
+        if (prepare_call_own(&STK(0), _i_.op == OP_PREPARE_CALL ? STK(arg1) : L(arg1), arg0, arg2, arg3))
+          SD_FAST_NEXT;
       {
         SDObjectPtr key = _i_.op == OP_PREPARE_CALL ? STK(arg1) : L(arg1);
         SDObjectPtr o = STK(arg2);
@@ -728,10 +990,18 @@ exception_restore:
         STK(arg3) = o;
         TARGET = temp_reg;
         temp_reg.Null();
-        continue;
+        SD_NEXT;
       }
-      case OP_GET_LITERAL_KEY:
-      case OP_GET_SLOT:
+      SD_CASE(OP_GET_LITERAL_KEY)
+      SD_CASE(OP_GET_SLOT)
+      {
+        SDObject m;
+        if (get_own_member(STK(_i_.op == OP_GET_LITERAL_KEY ? arg2 : arg1), _i_.op == OP_GET_LITERAL_KEY ? L(arg1) : STK(arg2), m))
+        {
+          TARGET = m;
+          SD_FAST_NEXT;
+        }
+      }
       {
         bool lit = _i_.op == OP_GET_LITERAL_KEY;
         SDInteger objreg = lit ? arg2 : arg1;
@@ -745,42 +1015,82 @@ exception_restore:
           _lasterror.Null(); // the miss (or a failing _get) is dropped
           if (!(arg3 & ACCESS_KEEP_ON_MISS))
             TARGET.Null();
-          continue;
+          SD_NEXT;
         }
         TARGET = temp_reg;
         temp_reg.Null();
-        continue;
+        SD_NEXT;
       }
-      case OP_COPY: TARGET = STK(arg1); continue;
-      case OP_NEW_SLOT:
+      SD_CASE(OP_COPY) TARGET = STK(arg1); SD_FAST_NEXT;
+      SD_CASE(OP_NEW_SLOT)
         _GUARD(NewSlot(STK(arg1), STK(arg2), STK(arg3), false));
         if (arg0 != 0xFF)
           TARGET = STK(arg3);
-        continue;
-      case OP_DELETE_SLOT:
+        SD_NEXT;
+      SD_CASE(OP_DELETE_SLOT)
       {
         SDObjectPtr res;
         _GUARD(DeleteSlot(SDObjectPtr(STK(arg1)), SDObjectPtr(STK(arg2)), res));
         TARGET = res;
-        continue;
+        SD_NEXT;
       }
-      case OP_SET_SLOT:
+      SD_CASE(OP_SET_SLOT)
+        if (SDObjectPtr *slot = own_settable_slot(STK(arg1), STK(arg2)))
+        {
+          *slot = STK(arg3);
+          if (arg0 != 0xFF)
+            TARGET = STK(arg3);
+          SD_FAST_NEXT;
+        }
         _GUARD(Set(STK(arg1), STK(arg2), STK(arg3), arg1));
         if (arg0 != 0xFF)
           TARGET = STK(arg3);
-        continue;
-      case OP_EQUAL:
-      case OP_NOT_EQUAL:
+        SD_NEXT;
+      SD_CASE(OP_EQUAL)
+      SD_CASE(OP_NOT_EQUAL)
+      {
+        const SDObjectPtr &a = STK(arg2), &b = arg3 ? L(arg1) : STK(arg1);
+        if (sd_type(a) == sd_type(b) && sd_type(a) != OT_FLOAT)
+        {
+          TARGET = (_rawval(a) == _rawval(b)) == (_i_.op == OP_EQUAL);
+          SD_FAST_NEXT;
+        }
+      }
       {
         bool res;
         IsEqual(STK(arg2), arg3 ? L(arg1) : STK(arg1), res);
         TARGET = _i_.op == OP_EQUAL ? res : !res;
-        continue;
+        SD_NEXT;
       }
-      case OP_ADD:
-      case OP_SUBTRACT:
-      case OP_MULTIPLY:
-      case OP_DIVIDE:
+      SD_CASE(OP_ADD)
+      SD_CASE(OP_SUBTRACT)
+      SD_CASE(OP_MULTIPLY)
+      SD_CASE(OP_DIVIDE)
+      {
+        const SDObjectPtr &o1 = STK(arg2), &o2 = STK(arg1);
+        SDObjectType t1 = sd_type(o1), t2 = sd_type(o2);
+        if (t1 == OT_INTEGER && t2 == OT_INTEGER)
+        {
+          SDInteger i1 = _integer(o1), i2 = _integer(o2), r;
+          switch (_i_.op)
+          {
+            case OP_ADD: r = SDInteger(SDUnsignedInteger(i1) + SDUnsignedInteger(i2)); break;
+            case OP_SUBTRACT: r = SDInteger(SDUnsignedInteger(i1) - SDUnsignedInteger(i2)); break;
+            case OP_MULTIPLY: r = SDInteger(SDUnsignedInteger(i1) * SDUnsignedInteger(i2)); break;
+            default: goto arith_general; // zero and INT64_MIN / -1 have their own errors
+          }
+          TARGET = r;
+          SD_FAST_NEXT;
+        }
+        if (t1 == OT_FLOAT && t2 == OT_FLOAT && _i_.op != OP_DIVIDE)
+        {
+          // the same extended intermediate as ARITH_OP, so the rounding is the same
+          long double f1 = _float(o1), f2 = _float(o2);
+          TARGET = SDFloat(_i_.op == OP_ADD ? f1 + f2 : (_i_.op == OP_SUBTRACT ? f1 - f2 : f1 * f2));
+          SD_FAST_NEXT;
+        }
+      }
+      arith_general:
       {
         const SDObjectPtr &o1 = STK(arg2), &o2 = STK(arg1);
         SDObjectType t1 = sd_type(o1), t2 = sd_type(o2);
@@ -802,23 +1112,40 @@ exception_restore:
         SDObjectPtr res;
         _GUARD(ARITH_OP(SDUnsignedInteger(ops[_i_.op - OP_ADD]), res, o1, o2));
         TARGET = res;
-        continue;
+        SD_NEXT;
       }
-      case OP_MODULO:
+      SD_CASE(OP_MODULO)
       {
         SDObjectPtr res;
         _GUARD(ARITH_OP('%', res, STK(arg2), STK(arg1)));
         TARGET = res;
-        continue;
+        SD_NEXT;
       }
-      case OP_BITWISE:
+      SD_CASE(OP_BITWISE)
       {
         SDObjectPtr res;
         _GUARD(BW_OP(arg3, res, STK(arg2), STK(arg1)));
         TARGET = res;
-        continue;
+        SD_NEXT;
       }
-      case OP_RETURN:
+      SD_CASE(OP_RETURN)
+        if (!ci->_generator && !ci->_root && !_debughook)
+        {
+          // Return and LeaveFrame for a frame that ends inside this loop
+          CallInfo *c = ci;
+          if (c->_target != -1)
+          {
+            SDObjectPtr &dest = _stack._vals[_stackbase - c->_prevstkbase + c->_target];
+            if (arg0 != 0xFF)
+              dest = STK(arg1);
+            else
+              dest.Null();
+          }
+          PopFrame();
+          fci = ci;
+          ip = fci->_ip;
+          SD_FAST_NEXT;
+        }
         if (ci->_generator)
           ci->_generator->Kill();
         if (Return(arg0, arg1, temp_reg))
@@ -828,72 +1155,87 @@ exception_restore:
           temp_reg.Null();
           return true;
         }
-        continue;
-      case OP_LOAD_NULLS:
+        SD_NEXT;
+      SD_CASE(OP_LOAD_NULLS)
         for (SDInteger n = 0; n < arg1; n++)
           STK(arg0 + n).Null();
-        continue;
-      case OP_LOAD_ROOT:
+        SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_ROOT)
       {
         SDWeakRef *w = _closure(ci->_closure)->_root;
         if (w && sd_type(w->_obj) != OT_NULL)
           TARGET = w->_obj;
         else
           TARGET = _roottable;
-        continue;
+        SD_NEXT;
       }
-      case OP_LOAD_BOOL: TARGET = bool(arg1 != 0); continue;
-      case OP_COPY_TWO:
+      SD_CASE(OP_LOAD_BOOL) TARGET = bool(arg1 != 0); SD_FAST_NEXT;
+      SD_CASE(OP_COPY_TWO)
         TARGET = STK(arg1);
         STK(arg2) = STK(arg3);
-        continue;
-      case OP_JUMP: ci->_ip += arg1; continue;
-      case OP_COMPARE_JUMP:
+        SD_FAST_NEXT;
+      SD_CASE(OP_JUMP) fci->_ip = (ip += arg1); SD_FAST_NEXT;
+      SD_CASE(OP_COMPARE_JUMP)
+      {
+        bool r;
+        if (same_type_compare(CmpOP(arg3), STK(arg2), STK(arg0), r))
+        {
+          if (!r)
+            fci->_ip = (ip += arg1);
+          SD_FAST_NEXT;
+        }
+      }
         _GUARD(CMP_OP(CmpOP(arg3), STK(arg2), STK(arg0), temp_reg));
         STRICT_BOOL_CHECK(temp_reg);
         if (IsFalse(temp_reg))
           ci->_ip += arg1;
-        continue;
-      case OP_JUMP_IF_FALSE:
+        SD_NEXT;
+      SD_CASE(OP_JUMP_IF_FALSE)
+        if (sd_type(STK(arg0)) == OT_BOOL)
+        {
+          if (!_integer(STK(arg0)))
+            fci->_ip = (ip += arg1);
+          SD_FAST_NEXT;
+        }
         STRICT_BOOL_CHECK(STK(arg0));
         if (IsFalse(STK(arg0)))
           ci->_ip += arg1;
-        continue;
-      case OP_GET_OUTER:
+        SD_NEXT;
+      SD_CASE(OP_GET_OUTER)
       {
         SDOuter *otr = _outer(_closure(ci->_closure)->_outervalues[arg1]);
         TARGET = *(otr->_valptr);
-        continue;
+        SD_NEXT;
       }
-      case OP_SET_OUTER:
+      SD_CASE(OP_SET_OUTER)
       {
         SDOuter *otr = _outer(_closure(ci->_closure)->_outervalues[arg1]);
         *(otr->_valptr) = STK(arg2);
         if (arg0 != 0xFF)
           TARGET = STK(arg2);
-        continue;
+        SD_NEXT;
       }
-      case OP_NEW_OBJECT:
+      SD_CASE(OP_NEW_OBJECT)
         switch (arg3)
         {
-          case NEW_TABLE: TARGET = SDTable::Create(_sharedstate, arg1); continue;
+          case NEW_TABLE: TARGET = SDTable::Create(_sharedstate, arg1); SD_NEXT;
           case NEW_ARRAY:
           {
             SDArray *a = SDArray::Create(_sharedstate, 0);
             TARGET = a;
             a->_values.reserve(uint64_t(arg1 > 0 ? arg1 : 4));
-            continue;
+            SD_NEXT;
           }
           case NEW_CLASS:
           {
             SDObjectPtr c;
             _GUARD(CLASS_OP(c, arg1));
             TARGET = c;
-            continue;
+            SD_NEXT;
           }
-          default: VES_ASSERT_FAIL("unknown object kind %d", int(arg3)); continue;
+          default: VES_ASSERT_FAIL("unknown object kind %d", int(arg3)); SD_NEXT;
         }
-      case OP_ARRAY_APPEND:
+      SD_CASE(OP_ARRAY_APPEND)
       {
         SDObjectPtr val;
         switch (arg2)
@@ -909,19 +1251,33 @@ exception_restore:
           default: VES_ASSERT_FAIL("unknown append kind %d", int(arg2)); val = SDInteger(0); break;
         }
         _array(STK(arg0))->Append(val);
-        continue;
+        SD_NEXT;
       }
-      case OP_COMPOUND_ARITH:
+      SD_CASE(OP_COMPOUND_ARITH)
+      {
+        // an integer field or slot changed by an integer, in place
+        uint32_t a1 = uint32_t(arg1);
+        const SDObjectPtr &val = STK(SDInteger(a1 & 0xFFFF));
+        SDObjectPtr *slot;
+        SDInteger r;
+        if (sd_type(val) == OT_INTEGER && (slot = own_settable_slot(STK(SDInteger(a1 >> 16)), STK(arg2))) != nullptr &&
+            sd_type(*slot) == OT_INTEGER && int_arith(arg3, _integer(*slot), _integer(val), r))
+        {
+          *slot = r;
+          TARGET = r;
+          SD_FAST_NEXT;
+        }
+      }
       {
         uint32_t a1 = uint32_t(arg1);
         SDInteger selfidx = SDInteger(a1 >> 16), validx = SDInteger(a1 & 0xFFFF);
         SDObjectPtr res, self(STK(selfidx)), key(STK(arg2)), val(STK(validx));
         _GUARD(DerefInc(arg3, res, self, key, val, false, selfidx));
         TARGET = res;
-        continue;
+        SD_NEXT;
       }
-      case OP_INCREMENT_SLOT:
-      case OP_POST_INCREMENT_SLOT:
+      SD_CASE(OP_INCREMENT_SLOT)
+      SD_CASE(OP_POST_INCREMENT_SLOT)
       {
         SDObjectPtr incr(sarg3), res, self(STK(arg1)), key(STK(arg2));
         if (LangFeatures() & LF_NO_PLUS_CONCAT)
@@ -936,9 +1292,14 @@ exception_restore:
         }
         _GUARD(DerefInc('+', res, self, key, incr, _i_.op == OP_POST_INCREMENT_SLOT, arg1));
         TARGET = res;
-        continue;
+        SD_NEXT;
       }
-      case OP_INCREMENT_LOCAL:
+      SD_CASE(OP_INCREMENT_LOCAL)
+        if (sd_type(STK(arg1)) == OT_INTEGER)
+        {
+          _integer(STK(arg1)) = SDInteger(SDUnsignedInteger(_integer(STK(arg1))) + SDUnsignedInteger(sarg3));
+          SD_FAST_NEXT;
+        }
       {
         SDObjectPtr &o = STK(arg1);
         if (sd_type(o) == OT_INTEGER)
@@ -956,9 +1317,17 @@ exception_restore:
           _GUARD(ARITH_OP('+', res, cur, SDObjectPtr(sarg3)));
           STK(arg1) = res;
         }
-        continue;
+        SD_NEXT;
       }
-      case OP_POST_INCREMENT_LOCAL:
+      SD_CASE(OP_POST_INCREMENT_LOCAL)
+        if (sd_type(STK(arg1)) == OT_INTEGER)
+        {
+          SDInteger old = _integer(STK(arg1));
+          if (arg0 != arg1)
+            TARGET = STK(arg1);
+          _integer(STK(arg1)) = SDInteger(SDUnsignedInteger(old) + SDUnsignedInteger(sarg3));
+          SD_FAST_NEXT;
+        }
       {
         SDObjectPtr &o = STK(arg1);
         if (sd_type(o) == OT_INTEGER)
@@ -966,7 +1335,7 @@ exception_restore:
           SDObjectPtr old(o);
           TARGET = old;
           _integer(STK(arg1)) = SDInteger(SDUnsignedInteger(_integer(old)) + SDUnsignedInteger(sarg3));
-          continue;
+          SD_NEXT;
         }
         if (sd_type(o) == OT_STRING && (LangFeatures() & LF_NO_PLUS_CONCAT))
         {
@@ -976,23 +1345,31 @@ exception_restore:
         SDObjectPtr incr(sarg3), old;
         _GUARD(PLOCAL_INC('+', old, STK(arg1), incr));
         TARGET = old;
-        continue;
+        SD_NEXT;
       }
-      case OP_COMPARE:
+      SD_CASE(OP_COMPARE)
+      {
+        bool r;
+        if (same_type_compare(CmpOP(arg3), STK(arg2), STK(arg1), r))
+        {
+          TARGET = r;
+          SD_FAST_NEXT;
+        }
+      }
       {
         SDObjectPtr res;
         _GUARD(CMP_OP(CmpOP(arg3), STK(arg2), STK(arg1), res));
         TARGET = res;
-        continue;
+        SD_NEXT;
       }
-      case OP_HAS_SLOT:
+      SD_CASE(OP_HAS_SLOT)
       {
         SDObjectPtr res;
         bool found = Get(SDObjectPtr(STK(arg1)), SDObjectPtr(STK(arg2)), res, GETF_NO_ERROR | GETF_NO_DEFAULT_DELEGATE, DONT_FALL_BACK);
         TARGET = found;
-        continue;
+        SD_NEXT;
       }
-      case OP_INSTANCE_OF:
+      SD_CASE(OP_INSTANCE_OF)
       {
         const SDObjectPtr &c = STK(arg1), &o = STK(arg2);
         if (sd_type(c) != OT_CLASS)
@@ -1001,52 +1378,52 @@ exception_restore:
           SD_THROW();
         }
         TARGET = bool(sd_type(o) == OT_INSTANCE ? _instance(o)->InstanceOf(_class(c)) : false);
-        continue;
+        SD_NEXT;
       }
-      case OP_LOGICAL_AND:
+      SD_CASE(OP_LOGICAL_AND)
         STRICT_BOOL_CHECK(STK(arg2));
         if (IsFalse(STK(arg2)))
         {
           TARGET = STK(arg2);
           ci->_ip += arg1;
         }
-        continue;
-      case OP_LOGICAL_OR:
+        SD_NEXT;
+      SD_CASE(OP_LOGICAL_OR)
         STRICT_BOOL_CHECK(STK(arg2));
         if (!IsFalse(STK(arg2)))
         {
           TARGET = STK(arg2);
           ci->_ip += arg1;
         }
-        continue;
-      case OP_NEGATE:
+        SD_NEXT;
+      SD_CASE(OP_NEGATE)
       {
         SDObjectPtr res;
         _GUARD(NEG_OP(res, STK(arg1)));
         TARGET = res;
-        continue;
+        SD_NEXT;
       }
-      case OP_LOGICAL_NOT:
+      SD_CASE(OP_LOGICAL_NOT)
         STRICT_BOOL_CHECK(STK(arg1));
         TARGET = IsFalse(STK(arg1));
-        continue;
-      case OP_BITWISE_NOT:
+        SD_NEXT;
+      SD_CASE(OP_BITWISE_NOT)
         if (sd_type(STK(arg1)) == OT_INTEGER)
         {
           TARGET = SDInteger(~_integer(STK(arg1)));
-          continue;
+          SD_NEXT;
         }
         Raise_Error("attempt to perform a bitwise op on a %s", GetTypeName(STK(arg1)));
         SD_THROW();
-      case OP_MAKE_CLOSURE:
+      SD_CASE(OP_MAKE_CLOSURE)
       {
         SDFunctionProto *fp = _closure(ci->_closure)->_function;
         SDObjectPtr res;
         _GUARD(CLOSURE_OP(res, _funcproto(fp->_functions[arg1])));
         TARGET = res;
-        continue;
+        SD_NEXT;
       }
-      case OP_YIELD:
+      SD_CASE(OP_YIELD)
         if (ci->_generator)
         {
           if (arg1 != 0xFF)
@@ -1073,8 +1450,8 @@ exception_restore:
           temp_reg.Null();
           return true;
         }
-        continue;
-      case OP_RESUME:
+        SD_NEXT;
+      SD_CASE(OP_RESUME)
       {
         SDObjectPtr g = STK(arg1);
         if (sd_type(g) != OT_GENERATOR)
@@ -1084,9 +1461,9 @@ exception_restore:
         }
         _GUARD(_generator(g)->Resume(this, TARGET));
         traps += ci->_etraps;
-        continue;
+        SD_NEXT;
       }
-      case OP_FOREACH_NEXT:
+      SD_CASE(OP_FOREACH_NEXT)
       {
         int tojump = 0;
         SDInteger depth = _callsstacksize;
@@ -1095,37 +1472,37 @@ exception_restore:
           traps += ci->_etraps; // a generator was resumed into its own frame
         else
           ci->_ip += tojump;
-        continue;
+        SD_NEXT;
       }
-      case OP_FOREACH_GENERATOR_CHECK:
+      SD_CASE(OP_FOREACH_GENERATOR_CHECK)
         if (sd_type(STK(arg0)) != OT_GENERATOR)
         {
           VES_ASSERT_FAIL("foreach generator check on a %s", GetTypeName(STK(arg0)));
-          continue;
+          SD_NEXT;
         }
         if (_generator(STK(arg0))->_state == SDGenerator::eDead)
           ci->_ip += (arg1 - 1);
-        continue;
-      case OP_CLONE:
+        SD_NEXT;
+      SD_CASE(OP_CLONE)
       {
         SDObjectPtr res;
         _GUARD(Clone(STK(arg1), res));
         TARGET = res;
-        continue;
+        SD_NEXT;
       }
-      case OP_TYPE_OF:
+      SD_CASE(OP_TYPE_OF)
       {
         SDObjectPtr res;
         _GUARD(TypeOf(STK(arg1), res));
         TARGET = res;
-        continue;
+        SD_NEXT;
       }
-      case OP_PUSH_TRAP:
+      SD_CASE(OP_PUSH_TRAP)
         _etraps.push_back(SDExceptionTrap(_stackbase, _top, ci->_ip + arg1, arg0));
         traps++;
         ci->_etraps++;
-        continue;
-      case OP_POP_TRAPS:
+        SD_NEXT;
+      SD_CASE(OP_POP_TRAPS)
         // never below the traps this frame opened
         for (SDInteger i = 0; i < arg0 && ci->_etraps > 0; i++)
         {
@@ -1133,33 +1510,35 @@ exception_restore:
           traps--;
           ci->_etraps--;
         }
-        continue;
-      case OP_THROW: Raise_Error(SDObjectPtr(STK(arg0))); SD_THROW();
-      case OP_NEW_CLASS_MEMBER:
+        SD_NEXT;
+      SD_CASE(OP_THROW) Raise_Error(SDObjectPtr(STK(arg0))); SD_THROW();
+      SD_CASE(OP_NEW_CLASS_MEMBER)
         _GUARD(NewSlotA(STK(arg1), STK(arg2), STK(arg3), (arg0 & 2) != 0, false));
-        continue;
-      case OP_GET_BASE:
+        SD_NEXT;
+      SD_CASE(OP_GET_BASE)
       {
         SDClosure *clo = _closure(ci->_closure);
         if (clo->_base)
           TARGET = clo->_base;
         else
           TARGET.Null();
-        continue;
+        SD_NEXT;
       }
-      case OP_CLOSE_OUTERS:
+      SD_CASE(OP_CLOSE_OUTERS)
         if (_openouters)
           CloseOuters(&STK(arg1));
-        continue;
-      case OP_NULL_COALESCE:
+        SD_NEXT;
+      SD_CASE(OP_NULL_COALESCE)
         if (sd_type(STK(arg2)) != OT_NULL)
         {
           TARGET = STK(arg2);
           ci->_ip += arg1;
         }
-        continue;
-      case OP_LOAD_CALLEE: TARGET = ci->_closure; continue;
-      default: continue; // codes above 63 do nothing
+        SD_NEXT;
+      SD_CASE(OP_LOAD_CALLEE) TARGET = ci->_closure; SD_FAST_NEXT;
+      default:
+      SD_UNKNOWN_OP_LABEL
+        SD_NEXT; // codes above 63 do nothing
     }
   }
 

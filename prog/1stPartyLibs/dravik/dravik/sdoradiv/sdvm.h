@@ -138,6 +138,13 @@ struct SDVM : public SDCollectable
   bool StartCall(SDClosure *closure, SDInteger target, SDInteger nargs, SDInteger stackbase, bool tailcall);
   bool EnterFrame(SDInteger newbase, SDInteger newtop, bool tailcall);
   void LeaveFrame();
+  // LeaveFrame, inlined where the loop returns.
+  inline void PopFrame();
+  // The frame of a script call that needs none of StartCall's extra work (exact argument count, no bound
+  // environment, no generator, no debug hook, room on both stacks); false, with nothing done, otherwise.
+  inline bool EnterScriptFrameFast(SDClosure *closure, int32_t target, SDInteger nargs, SDInteger newbase);
+  // The same for a tail call from the current frame.
+  inline bool TailCallFast(SDClosure *closure, SDInteger firstarg, SDInteger nargs);
   bool Return(SDInteger _arg0, SDInteger _arg1, SDObjectPtr &retval);
   bool CallNative(SDNativeClosure *nclosure, SDInteger nargs, SDInteger newbase, SDObjectPtr &retval, int32_t target,
     bool &suspend, bool &tailcall);

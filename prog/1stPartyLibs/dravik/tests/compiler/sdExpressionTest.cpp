@@ -3,6 +3,7 @@
 
 #include "sdCompilerEnv.h"
 #include "sdScriptGen.h"
+#include "tests/sdStreamBytes.h"
 
 #include <random>
 
@@ -38,7 +39,32 @@ struct Run : public CompileFixture
     SDObjectPtr p = compile(text, nullptr, "test.nut", false, lineinfo);
     if (sd_type(p) == OT_NULL)
       return "compile: " + lastError();
-    SDObjectPtr c(SDClosure::Create(ss, _funcproto(p), _table(v->_roottable)->GetWeakRef(ctx, OT_TABLE, 0)));
+    return runClosure(SDObjectPtr(SDClosure::Create(ss, _funcproto(p), _table(v->_roottable)->GetWeakRef(ctx, OT_TABLE, 0))));
+  }
+
+  // The compiled-closure stream of c; the test fails when it cannot be written.
+  std::string writeStream(const SDObjectPtr &c)
+  {
+    Bytes b;
+    v->Push(c);
+    EXPECT_EQ(sd_writeclosure(v, writeBytes, &b), SD_OK) << lastError();
+    v->Pop();
+    return b.data;
+  }
+  // The closure read back, or null with the error in lastError().
+  SDObjectPtr readStream(const std::string &data)
+  {
+    Bytes b;
+    b.data = data;
+    if (SD_FAILED(sd_readclosure(v, readBytes, &b)))
+      return SDObjectPtr();
+    SDObjectPtr c = v->Top();
+    v->Pop();
+    return c;
+  }
+
+  std::string runClosure(const SDObjectPtr &c)
+  {
     SDObjectPtr res;
     if (!call(c, {}, res, false))
       return "runtime: " + lastError();
@@ -256,6 +282,54 @@ const Case conformance[] = {
   {"local r; try { try { throw 1 } catch (e) { throw e + 1 } } catch (e2) { r = e2 } return r", "2"},
   {"local f; for (local i = 0; i < 3; i++) { local k = i * 2; f = @() k; if (i == 1) break } return f()", "2"},
   {"local f; foreach (v in [7, 8]) { f = @() v; break } return f()", "7"},
+  // the interpreter's fast paths at their edges, and the general operations they fall back to
+  {"local a = 9223372036854775807; return a + 1", "-9223372036854775808"},
+  {"local a = -9223372036854775807 - 1; return a - 1", "9223372036854775807"},
+  {"local a = 4611686018427387904; return a * 4", "0"},
+  {"local a = -9223372036854775807 - 1; return a * -1", "-9223372036854775808"},
+  {"local a = -9223372036854775807 - 1; return a / -1", "runtime: integer overflow"},
+  {"local a = -9223372036854775807 - 1; return a % -1", "0"},
+  {"local z = 0; return 7 / z", "runtime: division by zero"},
+  {"local z = 0; return 7 % z", "runtime: integer modulo by zero"},
+  {"local a = 0.1, b = 0.2; return a + b == 0.3", "true"},
+  {"local a = 1.5, b = 0.25; return a * b - b", "0.125"},
+  {"local a = 16777217, b = 16777216.0; return a > b", "true"},
+  {"local a = 3, b = 3.0; return a <= b", "true"},
+  {"local a = 2.5, b = 2.5; return a >= b", "true"},
+  {"local a = {}, b = 1; return a < b", "runtime: comparison between 'table' and '1'"},
+  {"local i = 9223372036854775807; i++; return i", "-9223372036854775808"},
+  {"local i = 1.5; local j = i++; return j + i", "4"},
+  {"class V { x = 0; constructor(a) { x = a } function _add(o) { return V(x + o.x) } function _sub(o) { return V(x - o.x) } } return (V(2) + V(3) - V(1)).x", "4"},
+  {"class V { x = 0; constructor(a) { x = a } function _cmp(o) { return x <=> o.x } } return V(2) < V(3)", "true"},
+  {"class C { log = \"\"; function _set(k, v) { log = k + v } } local c = C(); c.zz = 1; return c.log", "\"zz1\""},
+  {"class C { n = 0 } local c = C(); c.nope = 1; return c.n", "runtime: the index 'nope' does not exist"},
+  {"local d = { f = 7 }; local t = {}; t.setdelegate(d); return t.f", "7"},
+  {"local d = { f = 7 }; local t = { f = 8 }; t.setdelegate(d); return t.f", "8"},
+  {"class P { v = 1.5; function add(x) { v += x; return v } } return P().add(1)", "2.5"},
+  {"class S { s = \"a\"; function add(x) { s += x; return s } } return S().add(1)", "\"a1\""},
+  {"class S { s = 5; function add(x) { s *= x; s -= 1; return s } } return S().add(3)", "14"},
+  {"class S { s = 5; function add(x) { s /= x; return s } } return S().add(2)", "2"},
+  {"local t = { n = 1 }; t.n += 4; t.n *= 2; return t.n", "10"},
+  {"local t = { n = 1 }; t.m += 4; return t.n", "runtime: the index 'm' does not exist"},
+  {"function f(a, b) { return a } return f(1)", "runtime: wrong number of parameters (2 passed, 3 required)"},
+  {"function f(a, b = 5) { return a + b } return f(1)", "6"},
+  {"function d(n) { return n == 0 ? 0 : 1 + d(n - 1) } return d(5000)", "5000"},
+  {"function g(x) { return x * 2 } function f(a) { local k = a; local h = @() k; return g(h()) } return f(21)", "42"},
+  {"function g(x, y) { return x * y } function f(a) { return g(a) } return f(21)", "runtime: wrong number of parameters (2 passed, 3 required)"},
+  {"function g(...) { return vargv.len() } function f(a) { return g(a, a, a) } return f(21)", "3"},
+  {"class B { function m(x) { return x + 1 } } class D extends B { function m(x) { return base.m(x) * 10 } } return D().m(4)", "50"},
+  {"class W { r = null } local t = {}; local w = W(); w.r = t.weakref(); return w.r == t", "true"},
+  {"local t = { k = 1 }; local w = t.weakref(); local h = { r = w }; return typeof h.r", "\"table\""},
+  {"class A { static s = 3; function get() { return s } } return A().get() + A.s", "6"},
+  {"local s = \"abc\"; return s[1]", "98"},
+  {"local c = 0; for (local i = 0; i < 10; i++) { if (i == 3) continue; c += i } return c", "42"},
+  {"local t = freeze({ a = 1 }); t.a = 2; return t.a", "runtime: trying to modify immutable 'table'"},
+  {"local t = freeze({ a = 1 }); t.a += 2; return t.a", "runtime: trying to modify immutable 'table'"},
+  {"local t = freeze({ a = 1 }); return t.a + 1", "2"},
+  {"class C { a = 1 } local c = freeze(C()); c.a = 5; return c.a", "runtime: trying to modify immutable 'instance'"},
+  {"class C { a = 1 } local c = freeze(C()); c.a += 5; return c.a", "runtime: trying to modify immutable 'instance'"},
+  {"class C { a = 1; function m() { return a } } local c = freeze(C()); return c.m()", "1"},
+  {"local t = freeze({ a = { b = 1 } }); t.a.b = 2; return t.a.b", "runtime: trying to modify immutable 'table'"},
 };
 
 TEST_F(Run, Conformance)
@@ -266,6 +340,36 @@ TEST_F(Run, Conformance)
       fprintf(stderr, "%s\n", c.text);
     EXPECT_EQ(runAll(c.text), c.result) << c.text;
   }
+}
+
+// Every conformance script compiled with line information, written, read back and written again: the two
+// streams are the same bytes and the closure read back gives the script's result.
+TEST_F(Run, ConformanceStreamRoundTrip)
+{
+  for (const Case &c : conformance)
+  {
+    SDObjectPtr p = compile(c.text, nullptr, "test.nut", false, true);
+    if (sd_type(p) == OT_NULL)
+    {
+      EXPECT_EQ("compile: " + lastError(), c.result) << c.text;
+      continue;
+    }
+    SDObjectPtr first(SDClosure::Create(ss, _funcproto(p), _table(v->_roottable)->GetWeakRef(ctx, OT_TABLE, 0)));
+    std::string bytes = writeStream(first);
+    SDObjectPtr back = readStream(bytes);
+    ASSERT_EQ(sd_type(back), OT_CLOSURE) << c.text << ": " << lastError();
+    EXPECT_EQ(writeStream(back), bytes) << c.text;
+    EXPECT_EQ(runClosure(back), c.result) << c.text << " (read back)";
+  }
+}
+
+// The suite again with a collection before every native call: nothing that a script still reaches is lost.
+TEST_F(Run, ConformanceUnderCollectionStress)
+{
+  ss->_gc_stress = true;
+  for (const Case &c : conformance)
+    EXPECT_EQ(run(c.text), c.result) << c.text;
+  ss->_gc_stress = false;
 }
 
 const Case compileErrors[] = {

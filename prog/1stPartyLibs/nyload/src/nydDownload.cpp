@@ -60,15 +60,16 @@ std::string seedUrl(const std::string &base, const std::string &project, const s
 // best casual tier (forced first, never high-band), or of the high-band tier, not yet taken here.
 std::string takeSeed(const NydHttpSeeds &pool, bool high, std::set<std::string> &taken, const std::string &project, const std::string &version)
 {
-  for (const auto &[tier, ids] : pool.tiers)
+  const NydHttpSeeds::State st = pool.state();
+  for (const auto &[tier, ids] : st.tiers)
   {
     if ((tier == 0) != high)
       continue;
-    for (size_t id : ids)
-      if (id < pool.urls.size() && !taken.count(pool.urls[id]))
+    for (NydHttpSeeds::Id id : ids)
+      if (id < st.baseUrls.size() && !taken.count(st.baseUrls[id].str()))
       {
-        taken.insert(pool.urls[id]);
-        return seedUrl(pool.urls[id], project, version);
+        taken.insert(st.baseUrls[id].str());
+        return seedUrl(st.baseUrls[id].str(), project, version);
       }
   }
   return std::string();

@@ -770,32 +770,7 @@ protected:
       putFile(path, content);
       sizes.push_back({path, (int)content.size()});
     }
-    const std::string root = folder;
-    const std::vector<char> data = makeTorrentData(tmp.dir, sizes, lt::create_torrent::v1_only, "game", [&](lt::entry &e) {
-      for (lt::entry &f : e["info"]["files"].list())
-      {
-        std::string rel;
-        for (const lt::entry &part : f["path"].list())
-          rel += (rel.empty() ? "" : "/") + part.string();
-        std::vector<uint8_t> content;
-        NyFs::loadFile(NyPath(root + "/" + rel), content);
-        const std::vector<uint8_t> h = nyd_sha1(content.data(), content.size());
-        f["sha1"] = std::string(h.begin(), h.end());
-        f["mtime"] = T0;
-      }
-      e["nyp"]["project"] = "game";
-      e["nyp"]["version"] = "1";
-      e["nyp"]["nyp_version"] = 2;
-      lt::entry tagNode = lt::entry::dictionary_type();
-      for (const auto &[tag, masks] : tags)
-      {
-        lt::entry::list_type l;
-        for (const std::string &m : masks)
-          l.push_back(m);
-        tagNode[tag][""] = l;
-      }
-      e["nyp"]["tags"] = tagNode;
-    });
+    const std::vector<char> data = makeManifestData(tmp.dir, sizes, "game", "1", tags, T0);
     ASSERT_TRUE(NyFs::saveFile(NyPath(at("game.nyp")), std::vector<uint8_t>(data.begin(), data.end())));
   }
 

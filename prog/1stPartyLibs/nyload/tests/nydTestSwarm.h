@@ -40,34 +40,7 @@ struct Game
   {
     seed = dir + "/seed";
     makeFiles(seed, files, "game");
-    const std::string root = seed + "/game";
-    manifest = makeTorrentData(seed, files, lt::create_torrent::v1_only, "game", [&](lt::entry &e) {
-      lt::entry::list_type &list = e["info"]["files"].list();
-      for (lt::entry &f : list)
-      {
-        if (const lt::entry *attr = f.find_key("attr"); attr && attr->string().find('p') != std::string::npos)
-          continue;
-        std::string rel;
-        for (const lt::entry &part : f["path"].list())
-          rel += (rel.empty() ? "" : "/") + part.string();
-        std::vector<uint8_t> content;
-        NyFs::loadFile(NyPath(root + "/" + rel), content);
-        const std::vector<uint8_t> h = nyd_sha1(content.data(), content.size());
-        f["sha1"] = std::string(h.begin(), h.end());
-        f["mtime"] = GAME_TIME;
-      }
-      e["nyp"]["project"] = "game";
-      e["nyp"]["version"] = version;
-      e["nyp"]["nyp_version"] = 2;
-      e["nyp"]["tags"] = lt::entry::dictionary_type();
-      for (const auto &[tag, masks] : tags)
-      {
-        lt::entry::list_type l;
-        for (const std::string &m : masks)
-          l.emplace_back(m);
-        e["nyp"]["tags"][tag][""] = l;
-      }
-    });
+    manifest = makeManifestData(seed, files, "game", version, tags, GAME_TIME);
     info = std::make_shared<lt::torrent_info>(manifest, lt::from_span);
   }
 

@@ -3,6 +3,7 @@
 // and a session that talks to nobody.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include <nyload/nydUtils.h>
 #include <nyvora2/nyFs.h>
 
 namespace nydt
@@ -50,6 +52,40 @@ inline std::vector<char> makeTorrentData(const std::string &dir, const std::vect
     edit(e);
   lt::bencode(std::back_inserter(buf), e);
   return buf;
+}
+
+// A manifest over the files under dir/root: the torrent with each file's digest and time, and the
+// "nyp" part for project "game"; tags map a tag ("pack_maps") to the path masks of its files.
+inline std::vector<char> makeManifestData(const std::string &dir, const std::vector<std::pair<std::string, int>> &files, const std::string &root,
+  const std::string &version, const std::map<std::string, std::vector<std::string>> &tags, int64_t mtime)
+{
+  const std::string base = dir + "/" + root;
+  return makeTorrentData(dir, files, lt::create_torrent::v1_only, root, [&](lt::entry &e) {
+    for (lt::entry &f : e["info"]["files"].list())
+    {
+      if (const lt::entry *attr = f.find_key("attr"); attr && attr->string().find('p') != std::string::npos)
+        continue;
+      std::string rel;
+      for (const lt::entry &part : f["path"].list())
+        rel += (rel.empty() ? "" : "/") + part.string();
+      std::vector<uint8_t> content;
+      NyFs::loadFile(NyPath(base + "/" + rel), content);
+      const std::vector<uint8_t> h = nyd_sha1(content.data(), content.size());
+      f["sha1"] = std::string(h.begin(), h.end());
+      f["mtime"] = mtime;
+    }
+    e["nyp"]["project"] = "game";
+    e["nyp"]["version"] = version;
+    e["nyp"]["nyp_version"] = 2;
+    e["nyp"]["tags"] = lt::entry::dictionary_type();
+    for (const auto &[tag, masks] : tags)
+    {
+      lt::entry::list_type l;
+      for (const std::string &m : masks)
+        l.emplace_back(m);
+      e["nyp"]["tags"][tag][""] = l;
+    }
+  });
 }
 
 inline std::shared_ptr<lt::torrent_info> makeTorrent(const std::string &dir, const std::vector<std::pair<std::string, int>> &files, lt::create_torrent::flags_t flags)

@@ -304,6 +304,27 @@ void DeviceContext::copyBufferToImage(Buffer *src, Image *dst, uint32_t region_c
   }
 }
 
+void DeviceContext::copyImageToHostCopyBuffer(Image *img, Buffer *copy, uint32_t region_count, const VkBufferImageCopy *regions)
+{
+  const VkDeviceSize base = copy->bufOffset + copy->getCurrentDiscardOffset();
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  current.imageDownloads.push_back(
+    ImageCopyInfo{img, img->getHandle(), copy->getHandle(), (uint32_t)current.imageDownloadCopies.size(), region_count});
+  for (uint32_t i = 0; i < region_count; ++i)
+  {
+    VkBufferImageCopy r = regions[i];
+    r.bufferOffset += base;
+    current.imageDownloadCopies.push_back(r);
+  }
+}
+
+void DeviceContext::copyHostCopyToImage(Buffer *copy, Image *img, uint32_t region_count, const VkBufferImageCopy *regions)
+{
+  copyBufferToImage(copy, img, region_count, regions, false);
+  // The host copy is ours now: it goes once the work that reads it has run.
+  destroyBuffer(copy);
+}
+
 void DeviceContext::uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size)
 {
   VkBufferCopy region = {src->bufOffset + src->getCurrentDiscardOffset() + src_offset,

@@ -313,6 +313,8 @@ public:
   void copyBufferToImage(Buffer *src, Image *dst, uint32_t region_count, const VkBufferImageCopy *regions, bool sealed) override;
   void uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size) override;
   uint32_t currentFrameIndex() const override { return frameIndex.load(std::memory_order_acquire); }
+  void copyImageToHostCopyBuffer(Image *img, Buffer *copy, uint32_t region_count, const VkBufferImageCopy *regions) override;
+  void copyHostCopyToImage(Buffer *copy, Image *img, uint32_t region_count, const VkBufferImageCopy *regions) override;
 
 private:
   friend class WorkerThread;

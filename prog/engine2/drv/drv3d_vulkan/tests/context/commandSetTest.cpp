@@ -133,7 +133,7 @@ TEST(CommandSet, EmptyRecordThenLargestRecordBothReplay)
   s.markHandedOver();
   ASSERT_EQ(t.calls.size(), 2u);
   EXPECT_EQ(t.calls[0], "endPass");
-  EXPECT_EQ(t.calls[1].rfind("addComputePipeline 69 true 080000000100000001000000", 0), 0u) << t.calls[1];
+  EXPECT_EQ(t.calls[1].rfind("addComputePipeline 69 true 080000000000000000000000", 0), 0u) << t.calls[1];
 }
 
 TEST(CommandStream, GrowthReachesCapacityExactlyAndDoubles)

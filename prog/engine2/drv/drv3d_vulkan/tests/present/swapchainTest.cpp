@@ -447,6 +447,8 @@ TEST_F(LavapipeSwapchain, ResizedWindowIsFollowedByANewSwapchain)
 
 struct ModeContext final : DeviceContextServices
 {
+  void copyImageToHostCopyBuffer(Image *, Buffer *, uint32_t, const VkBufferImageCopy *) override {}
+  void copyHostCopyToImage(Buffer *, Image *, uint32_t, const VkBufferImageCopy *) override {}
   PresentEnv &env;
   std::vector<std::string> calls;
   explicit ModeContext(PresentEnv &e) : env(e) {}
@@ -536,6 +538,8 @@ namespace
 // The frame's end as the device context sees it, in call order.
 struct FrameEndContext final : DeviceContextServices
 {
+  void copyImageToHostCopyBuffer(Image *, Buffer *, uint32_t, const VkBufferImageCopy *) override {}
+  void copyHostCopyToImage(Buffer *, Image *, uint32_t, const VkBufferImageCopy *) override {}
   static inline std::vector<std::string> calls;
   void destroyBuffer(Buffer *) override {}
   void destroyImage(Image *) override {}

@@ -325,6 +325,47 @@ void DeviceContext::copyHostCopyToImage(Buffer *copy, Image *img, uint32_t regio
   destroyBuffer(copy);
 }
 
+void DeviceContext::addShaderModule(uint32_t id, std::unique_ptr<ShaderModuleBlob> blob)
+{
+  // The command owns the blob from here on; its executor frees it after registering.
+  recordCommand(CmdAddShaderModule{blob.release(), id});
+}
+
+void DeviceContext::removeShaderModule(uint32_t id)
+{
+  // No command: the module stays usable by every command of this work until it has been replayed.
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  current.shaderModulesToRemove.push_back(id);
+}
+
+void DeviceContext::addComputeProgram(ProgramID program, const ComputePipelineSpecializationInfo &spec, std::unique_ptr<ShaderModuleBlob> blob,
+  const ShaderModuleHeader &header)
+{
+  recordCommand(CmdAddComputeProgram{program, blob.release(), header, spec});
+}
+
+void DeviceContext::attachComputeProgramDebugInfo(ProgramID program, std::unique_ptr<ShaderDebugInfo> info)
+{
+  recordCommand(CmdAttachComputeProgramDebugInfo{program, info.release()});
+}
+
+void DeviceContext::addGraphicsProgram(ProgramID program, const ShaderModuleUse &vs, const ShaderModuleUse &fs, const ShaderModuleUse *gs)
+{
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  const GraphicsProgramUseIndices idx = append_graphics_program_uses(current.shaderModuleUses, vs, fs, gs);
+  appendCommand(CmdAddGraphicsProgram{program, idx.vs, idx.fs, idx.gs});
+}
+
+void DeviceContext::addRaytraceProgram(ProgramID program, uint32_t max_recursion, uint32_t shader_count, std::unique_ptr<ShaderModuleUse[]> shaders,
+  uint32_t group_count, std::unique_ptr<RaytraceShaderGroup[]> groups)
+{
+  recordCommand(CmdAddRaytraceProgram{program, shaders.release(), groups.release(), shader_count, group_count, max_recursion});
+}
+
+void DeviceContext::removeProgram(ProgramID program) { recordCommand(CmdRemoveProgram{program}); }
+
+void DeviceContext::addRenderState(shaders::DriverRenderStateId id, const shaders::RenderState &data) { recordCommand(CmdAddRenderState{id, data}); }
+
 void DeviceContext::uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size)
 {
   VkBufferCopy region = {src->bufOffset + src->getCurrentDiscardOffset() + src_offset,

@@ -6,6 +6,7 @@
 #include "device.h"
 #include "device_context_services.h"
 #include "replay_target.h"
+#include "shaders/program_recorder.h"
 #include <osApiWrappers/critSec.h>
 #include <osApiWrappers/event.h>
 #include <osApiWrappers/vestaThreads.h>
@@ -193,7 +194,7 @@ struct CommandDebugInfo
   bool passed = false;
 };
 
-class DeviceContext final : public DeviceContextServices
+class DeviceContext final : public DeviceContextServices, public ProgramRecorder
 {
 public:
   enum : uint32_t
@@ -314,6 +315,19 @@ public:
   void uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size) override;
   uint32_t currentFrameIndex() const override { return frameIndex.load(std::memory_order_acquire); }
   void copyImageToHostCopyBuffer(Image *img, Buffer *copy, uint32_t region_count, const VkBufferImageCopy *regions) override;
+
+  // Registrations of modules, programs and render states travel as commands, so they reach the
+  // executing side in order with the work that uses them.
+  void addShaderModule(uint32_t id, std::unique_ptr<ShaderModuleBlob> blob) override;
+  void removeShaderModule(uint32_t id) override;
+  void addComputeProgram(ProgramID program, const ComputePipelineSpecializationInfo &spec, std::unique_ptr<ShaderModuleBlob> blob,
+    const ShaderModuleHeader &header) override;
+  void attachComputeProgramDebugInfo(ProgramID program, std::unique_ptr<ShaderDebugInfo> info) override;
+  void addGraphicsProgram(ProgramID program, const ShaderModuleUse &vs, const ShaderModuleUse &fs, const ShaderModuleUse *gs) override;
+  void addRaytraceProgram(ProgramID program, uint32_t max_recursion, uint32_t shader_count, std::unique_ptr<ShaderModuleUse[]> shaders,
+    uint32_t group_count, std::unique_ptr<RaytraceShaderGroup[]> groups) override;
+  void removeProgram(ProgramID program) override;
+  void addRenderState(shaders::DriverRenderStateId id, const shaders::RenderState &data);
   void copyHostCopyToImage(Buffer *copy, Image *img, uint32_t region_count, const VkBufferImageCopy *regions) override;
 
 private:

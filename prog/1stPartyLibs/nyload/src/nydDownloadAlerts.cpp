@@ -497,7 +497,7 @@ bool NydProject::Download::torrentCompleteAction()
       else
         writePackVersion(ver);
     }
-  // The clean-up of the target folder comes here, with its own masks.
+  cleanupAfterDownload();
   nyd_remove_file_list(project.nypPath);
   return true;
 }

@@ -146,6 +146,9 @@ public:
     void writePackVersion(const NyPath &ver) const;
     bool onZipFile(const NydZipEntry &entry, const NyPath &target, const zip_stat_t &st, UnpackType type) override;
     void notifyDownload();
+    // Moves what the clean-up masks select and the download does not keep to the obsolete folder.
+    void cleanupAfterDownload();
+    void cleanupFolder(const NyPath &folder, const std::set<NyPath> &keep, std::set<NyPath> *visited) const;
     // The wanted files not yet complete (owned by the caller); null when stopped during the scan.
     NydStrings *getBrokenFiles();
     void onPackPriorityChanged(const std::string &pack, unsigned priority) override;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -916,4 +917,143 @@ TEST_F(RemoveActionsTest, UninstallRemovesContentAndEmptiedFolders)
   for (const char *kept : {"shared/foreign.txt", "game.nyp", "game.nyp.resume"})
     EXPECT_TRUE(exists(kept)) << kept;
   EXPECT_TRUE(NyFs::dirExists(NyPath(folder)));
+}
+
+// ---- clean-up after a download ----
+
+namespace
+{
+class CleanupTest : public RemoveActionsTest
+{
+protected:
+  // The manifest: a plain file, an archive and a file of a pack that is not enabled.
+  void SetUp() override
+  {
+    RemoveActionsTest::SetUp();
+    writeTorrentGame({{"a.bin", "aaaa"}, {"data/pack.zip", zipBytes({{"inner/x.txt", "xx"}})}, {"maps/m.bin", "mm"}, {"old/k.bin", "kk"}},
+      {{"bin", {"*.zip"}}, {"pack_maps", {"maps/*"}}});
+    putFile("data/inner/x.txt", "xx");
+  }
+
+  void clean(const std::vector<std::string> &masks, const std::vector<std::string> &ignore = {})
+  {
+    NydProject *p = registerGame(cbs.emplace_back());
+    // The project's own cleaner empties the obsolete folder once at start; it must be done first.
+    p->obsoleteCleaner.wait(0xFFFFFFFFu);
+    for (const std::string &m : masks)
+      p->addCleanupMask(m.c_str());
+    for (const std::string &m : ignore)
+      p->addCleanupIgnoreMask(m.c_str());
+    LocalFiles d(*p);
+    ASSERT_TRUE(d.init());
+    d.cleanupAfterDownload();
+    EXPECT_EQ(d.unpackCollectSet, nullptr);
+  }
+
+  // Original names of the files in the obsolete folder ("name.N" there).
+  std::multiset<std::string> moved() const
+  {
+    std::multiset<std::string> names;
+    for (const NyPath &f : NyFs::findFiles(NyPath(at(".obsolete")), "*", false))
+    {
+      const std::string n = f.file().str();
+      names.insert(n.substr(0, n.rfind('.')));
+    }
+    return names;
+  }
+};
+} // namespace
+
+TEST_F(CleanupTest, WithoutMasksNothingMoves)
+{
+  putFile("junk.txt", "j");
+  putFile("old/junk.bin", "j");
+  clean({});
+  for (const char *kept : {"junk.txt", "old/junk.bin", "maps/m.bin", "data/inner/x.txt"})
+    EXPECT_TRUE(exists(kept)) << kept;
+  EXPECT_FALSE(exists(".obsolete"));
+}
+
+TEST_F(CleanupTest, KeepSetHoldsWantedFilesAndArchiveEntries)
+{
+  for (const char *f : {"junk.txt", "data/inner/old.txt", "sub/deep/junk.bin", "keep.log", "other.dat"})
+    putFile(f, "j");
+  LogCapture log;
+  clean({"*.txt", "*.bin", "*.log"}, {"keep.log"});
+  struct Case
+  {
+    const char *path;
+    bool stays;
+  } cases[] = {
+    {"a.bin", true},             // listed and wanted
+    {"old/k.bin", true},         // listed and wanted
+    {"data/inner/x.txt", true},  // entry of a wanted archive
+    {"data/pack.zip", true},     // no mask selects it
+    {"keep.log", true},          // a mask and an ignore mask select it
+    {"other.dat", true},         // no mask selects it
+    {"maps/m.bin", false},       // listed, but its pack is not enabled
+    {"junk.txt", false},
+    {"data/inner/old.txt", false},
+    {"sub/deep/junk.bin", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(exists(c.path), c.stays) << c.path;
+  EXPECT_EQ(moved(), (std::multiset<std::string>{"junk.txt", "old.txt", "junk.bin", "m.bin"}));
+  EXPECT_TRUE(log.has(at("junk.txt") + " renamed to " + NyFs::findFiles(NyPath(at(".obsolete")), "junk.txt.*", false).begin()->str()));
+}
+
+TEST_F(CleanupTest, MaskedFoldersAreEmptiedAndRemovedUnlessSomethingStays)
+{
+  putFile("old/j1.txt", "j");
+  putFile("old/deep/j2.txt", "j");
+  putFile("gone/g1.txt", "g");
+  putFile("gone/g2.bin", "g");
+  putFile("nest/inner/n.txt", "n");
+  putFile("skip/s.txt", "s");
+  LogCapture log;
+  clean({"old", "gone", "nest", "skip"}, {"skip"});
+  EXPECT_TRUE(exists("old/k.bin"));
+  EXPECT_FALSE(exists("old/j1.txt"));
+  EXPECT_FALSE(exists("old/deep/j2.txt"));
+  EXPECT_FALSE(exists("gone"));
+  EXPECT_TRUE(log.has("Obsolete folder " + at("gone") + " removed"));
+  // Only an empty folder can be removed: the emptied inner folder keeps its parent.
+  EXPECT_FALSE(exists("nest/inner/n.txt"));
+  EXPECT_TRUE(exists("nest/inner"));
+  EXPECT_TRUE(log.has("Couldn't remove folder " + at("nest")));
+  EXPECT_TRUE(exists("skip/s.txt"));
+  EXPECT_EQ(moved(), (std::multiset<std::string>{"j1.txt", "j2.txt", "g1.txt", "g2.bin", "n.txt"}));
+}
+
+TEST_F(CleanupTest, LinksAreWalkedOnceAndNeverLeadOutOfTheFolder)
+{
+  putFile("junk.txt", "j");
+  putFile("sub/s.txt", "s");
+  ASSERT_EQ(symlink("..", at("sub/loop").c_str()), 0);
+  ASSERT_EQ(symlink(folder.c_str(), at("sub/back").c_str()), 0);
+  ASSERT_EQ(symlink("sub", at("alias").c_str()), 0);
+  ASSERT_EQ(symlink("old", at("aold").c_str()), 0); // walked before "old" itself
+  const std::string outside = tmp.path("outside");
+  NyFs::createTree(NyPath(outside + "/deep"));
+  ASSERT_TRUE(NyFs::saveFile(NyPath(outside + "/o.txt"), std::string("o")));
+  ASSERT_TRUE(NyFs::saveFile(NyPath(outside + "/deep/d.txt"), std::string("d")));
+  ASSERT_EQ(symlink(outside.c_str(), at("out").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), at("outmask").c_str()), 0);
+  LogCapture log;
+  clean({"*.txt", "*.bin", "outmask"});
+  // Each file moves once, whichever way it was reached; kept files stay however they were reached.
+  EXPECT_EQ(moved(), (std::multiset<std::string>{"junk.txt", "s.txt", "m.bin"}));
+  EXPECT_TRUE(exists("a.bin"));
+  EXPECT_TRUE(exists("data/inner/x.txt"));
+  EXPECT_TRUE(exists("old/k.bin"));
+  EXPECT_TRUE(log.has("Directory was already cleaned up: " + at("old")));
+  // "alias" comes first and walks "sub", whose links lead back to walked folders.
+  EXPECT_TRUE(log.has("Symlink " + at("alias/loop") + " pointing to .. was already cleaned up"));
+  EXPECT_TRUE(log.has("Symlink " + at("alias/back") + " pointing to " + folder + " was already cleaned up"));
+  EXPECT_TRUE(log.has("Directory was already cleaned up: " + at("sub")));
+  // What a link out of the folder leads to is never touched.
+  EXPECT_EQ(fileText(outside + "/o.txt"), "o");
+  EXPECT_EQ(fileText(outside + "/deep/d.txt"), "d");
+  EXPECT_TRUE(log.has(at("out/o.txt") + " lies outside " + folder + " and stays"));
+  EXPECT_TRUE(log.has("Couldn't remove folder " + at("outmask")));
 }

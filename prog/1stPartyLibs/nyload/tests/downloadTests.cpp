@@ -137,10 +137,16 @@ TEST_F(DownloadTest, FromASeederReachedThroughAddPeer)
   makeLoader();
   RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
+  // A leftover that the clean-up selects, moved before the download is reported done.
+  ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/leftover.dat"), std::string("old")));
+  p->addCleanupMask("leftover.dat");
+  p->obsoleteCleaner.wait(0xFFFFFFFFu);
   LogCapture log;
   loader->addPeer("127.0.0.1", seeder.port);
   p->download();
   ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events()) << ::testing::PrintToString(log.lines());
+  EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/leftover.dat")));
+  EXPECT_EQ(NyFs::findFiles(NyPath(folder + "/.obsolete"), "leftover.dat.*", false).size(), 1u);
   EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
   ASSERT_TRUE(waitEvent(cb, "state 6"));
   // Preparing, the check of the (empty) folder, then what libtorrent reports.

@@ -110,6 +110,8 @@ TEST_F(WebSeedBalancer, AddsSeedsBelowTheDesiredSpeedAndDropsThemAboveIt)
   ASSERT_NO_FATAL_FAILURE(ticksTo(120));
   EXPECT_TRUE(log.has("HTTP seed " + fullUrl(2) + " added"));
   EXPECT_TRUE(servers[2]->waitFor([&] { return servers[2]->requestCount() > 0; }, 10000)) << "the third seed got no request";
+  // Rates are libtorrent's own, measured over real seconds: sample them once the seeds deliver.
+  EXPECT_TRUE(servers[0]->waitFor([&] { return h.status().download_payload_rate > 0; }, 10000)) << "no web seed delivers";
   ASSERT_NO_FATAL_FAILURE(ticksTo(180));
   EXPECT_EQ(h.url_seeds(), (std::set<std::string>{fullUrl(0), fullUrl(1), fullUrl(2)}));
   // The statistics saw traffic from the web seeds' one host.

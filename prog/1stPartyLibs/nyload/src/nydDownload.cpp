@@ -3,6 +3,7 @@
 #include "nydDownload.h"
 
 #include "nydLoader.h"
+#include "nydTorrentPlugins.h"
 
 #include <nyload/nydStorage.h>
 #include <nyload/nydUtils.h>
@@ -37,43 +38,6 @@ const int NYD_TORRENT_SEEDING = 5;
 const int NYD_TORRENT_CHECKING_RESUME = 7;
 const int NYD_MAX_START_SEEDS = 4;
 
-// base, then "/" and each part, with one "/" between two parts.
-std::string seedUrl(const std::string &base, const std::string &project, const std::string &version)
-{
-  std::string url = base;
-  for (const std::string *part : {&project, &version})
-  {
-    if (part->empty())
-      continue;
-    const bool slashLeft = !url.empty() && url.back() == '/', slashRight = part->front() == '/';
-    if (slashLeft && slashRight)
-      url += part->substr(1);
-    else if (slashLeft || slashRight)
-      url += *part;
-    else
-      url += "/" + *part;
-  }
-  return url;
-}
-
-// Stands in for the pool's own hand-out until the pool tracks taken seeds itself: a seed of the
-// best casual tier (forced first, never high-band), or of the high-band tier, not yet taken here.
-std::string takeSeed(const NydHttpSeeds &pool, bool high, std::set<std::string> &taken, const std::string &project, const std::string &version)
-{
-  const NydHttpSeeds::State st = pool.state();
-  for (const auto &[tier, ids] : st.tiers)
-  {
-    if ((tier == 0) != high)
-      continue;
-    for (NydHttpSeeds::Id id : ids)
-      if (id < st.baseUrls.size() && !taken.count(st.baseUrls[id].str()))
-      {
-        taken.insert(st.baseUrls[id].str());
-        return seedUrl(st.baseUrls[id].str(), project, version);
-      }
-  }
-  return std::string();
-}
 
 void logWaited(const char *what, uint32_t ms) { NyDebug::out("Waited %u.%03u seconds for %s", ms / 1000, ms % 1000, what); }
 } // namespace
@@ -225,8 +189,8 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
   }
   if (project.state == NYD_STATE_DOWNLOADING && (state == NYD_TORRENT_FINISHED || state == NYD_TORRENT_SEEDING))
     finishWatchdog++;
-  // The peer balancer and the download statistics run as torrent plug-ins (addTorrentPlugins),
-  // ticked by libtorrent itself; what they report once a second is read here.
+  if (plugins)
+    plugins->tick();
 }
 
 // ---- torrent start ----
@@ -339,33 +303,40 @@ bool NydProject::Download::startTorrent()
 
 void NydProject::Download::addTorrentPlugins()
 {
-  // The statistics plug-in first, then the peer balancer; both get this action as their user
-  // data (libtorrent 2.0: torrent_handle::add_extension with a factory and a client_data_t).
+  // libtorrent 2.0 keeps its plug-in internals to itself: statistics and balancer read the torrent
+  // through its handle, ticked by the action loop once a second.
+  plugins = NydTorrentPlugins::create(torrentHandle, project.loader, project.loader.httpSeedPool(), project.manifest.project,
+    project.manifest.version);
+  stats = plugins ? &plugins->stats() : nullptr;
 }
 
 void NydProject::Download::addWebSeeds()
 {
-  const NydHttpSeeds pool = project.loader.getHttpSeeds();
+  NydHttpSeeds &pool = project.loader.httpSeedPool();
   const std::string &proj = project.manifest.project, &ver = project.manifest.version;
   int added = 0;
   while (added < NYD_MAX_START_SEEDS)
   {
-    const std::string seed = takeSeed(pool, false, seedsTaken, proj, ver);
+    const std::string seed = pool.getSeed(proj, ver);
     if (seed.empty())
     {
       if (added == 0)
       {
-        const std::string high = takeSeed(pool, true, seedsTaken, proj, ver);
+        const std::string high = pool.getHighSeed(proj, ver);
         if (!high.empty())
         {
           torrentHandle.add_url_seed(high);
           NyDebug::out("Highband HTTP seed %s added due to lack of casual seeds", high.c_str());
+          if (plugins)
+            plugins->balancer().holdSeed(high);
         }
       }
       break;
     }
     torrentHandle.add_url_seed(seed);
     NyDebug::out("HTTP seed %s added", seed.c_str());
+    if (plugins)
+      plugins->balancer().holdSeed(seed);
     added++;
   }
 }
@@ -464,6 +435,9 @@ void NydProject::Download::stopTorrent()
   const lt::torrent_status st = torrentHandle.status(lt::status_flags_t::all());
   if (int(st.state) == NYD_TORRENT_DOWNLOADING)
     saveTorrentResume(true);
+  // While the torrent is still there: the seeds it holds go back to the pool.
+  stats = nullptr;
+  plugins.reset();
   NyDebug::out("Removing torrent from session...");
   torrentRemovedEvent.reset();
   project.loader.getSession()->remove_torrent(torrentHandle, {});

@@ -3,6 +3,7 @@
 #include "nydDownload.h"
 
 #include "nydLoader.h"
+#include "nydTorrentPlugins.h"
 
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyDebug.h>
@@ -623,9 +624,10 @@ void NydProject::Download::onPackPriorityChanged(const std::string &pack, unsign
 
 bool NydProject::Download::statsCounter(const char *name)
 {
-  // The statistics plug-in sends the counter once it is added (addTorrentPlugins).
-  (void)name;
-  return false;
+  if (!stats)
+    return false;
+  stats->counter(name);
+  return true;
 }
 
 void NydProject::Download::onError(int code)

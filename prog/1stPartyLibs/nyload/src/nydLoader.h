@@ -83,6 +83,8 @@ public:
   std::set<std::string> getTrackers(int type) const;
   std::set<lt::tcp::endpoint> getPeers() const;
   NydHttpSeeds getHttpSeeds() const;
+  // The pool itself: it locks itself, so the loader's lock is not needed around it.
+  NydHttpSeeds &httpSeedPool() { return httpSeeds; }
 
   // The one place where the session's alerts are popped: an alert about a torrent whose action
   // registered a queue is copied into that queue, every other alert goes to onAlert. Any thread

@@ -46,6 +46,8 @@ NydPeerBalancer::NydPeerBalancer(NydTorrentLink &torrent, NydHttpSeeds &seeds, c
 
 NydPeerBalancer::~NydPeerBalancer()
 {
+  // Seeds the torrent took at its start count too, even when it ends before the first tick.
+  trackHeldSeeds();
   for (const std::string &url : heldSeeds)
     seeds.recall(url);
 }

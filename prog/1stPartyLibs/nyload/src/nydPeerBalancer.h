@@ -36,6 +36,8 @@ public:
 
   // Once a second, on the action's thread.
   void tick();
+  // A seed the torrent took elsewhere (at its start): given back with the others when the balancer goes.
+  void holdSeed(const std::string &url) { heldSeeds.insert(url); }
   // Samples this tick's speeds; the full URL of the slowest casual web seed, or empty.
   std::string manageSpeedsAndHttpSeeds();
   void disconnectSlowestHttpSeed(const std::string &url);

@@ -27,6 +27,9 @@
 #include "nydZip.h"
 
 class NydLoader;
+class NydDownloadStats;
+class NydPeerBalancer;
+class NydTorrentPlugins;
 class NydStorage;
 
 typedef int NydTypeId;
@@ -83,7 +86,8 @@ public:
   class Download : public Action
   {
   public:
-    class Stats;
+    using Stats = NydDownloadStats;
+    using PeerBalancer = NydPeerBalancer;
 
     Download(NydProject &project, NydStorage &storage);
     Download(NydProject &project, NydStorage &storage, const std::string &name);
@@ -186,6 +190,8 @@ public:
     Nyvora2DownloaderNetStatus netStatus; // read by other threads through getNetStatus
     std::mutex netStatusLock;
     Stats *stats = nullptr;
+    // Statistics and peer balancer of the running torrent; freeing it gives the torrent's pool seeds back.
+    std::unique_ptr<NydTorrentPlugins> plugins;
     NyEvent resumeDataEvent;
     NyEvent torrentRemovedEvent;
     NyEvent torrentPausedEvent;
@@ -205,7 +211,6 @@ public:
     std::shared_ptr<NydAlertQueue> alerts = std::make_shared<NydAlertQueue>();
     lt::sha1_hash alertsKey;
     // Web seeds this action took from the loader's pool.
-    std::set<std::string> seedsTaken;
     // The resume file was read back from a run that did not stop cleanly: its pieces are checked first.
     bool resumeFromUncleanStop = false;
   };

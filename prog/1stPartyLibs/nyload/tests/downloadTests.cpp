@@ -265,18 +265,24 @@ TEST_F(DownloadTest, TwoProjectsOfOneLoaderGetTheirOwnAlerts)
   Game game(tmp.dir, SMALL_GAME);
   game.install(folder);
   const std::string other = tmp.path("inst2/game");
-  WebSeed web(webRootFor(game));
-  makeLoader();
-  loader->addHttpSeed(web.base().c_str(), 1);
-  RecordingCB &cb1 = cbs.emplace_back();
-  RecordingCB &cb2 = cbs.emplace_back();
-  NydProject *p1 = registerGame(cb1);
   // The same manifest in a second folder is the same torrent: libtorrent takes it once, so the
   // second project gets a manifest of its own version.
   Game game2(tmp.path("g2"), {{"x.bin", 300000}, {"y.bin", 1000}}, "2");
   game2.install(other);
-  WebSeed web2(webRootFor(game2));
-  loader->addHttpSeed(web2.base().c_str(), 1);
+  // One server holds both versions behind several seed names: the loader's pool hands each seed
+  // to one torrent at a time, so both torrents get seeds of their own.
+  const std::string root = webRootFor(game);
+  std::filesystem::create_directory_symlink(game2.seed, root + "/game/2");
+  WebSeed web(root);
+  makeLoader();
+  for (int i = 0; i < 8; i++)
+  {
+    std::filesystem::create_directory_symlink(root, root + "/s" + std::to_string(i));
+    loader->addHttpSeed((web.base() + "s" + std::to_string(i)).c_str(), 1);
+  }
+  RecordingCB &cb1 = cbs.emplace_back();
+  RecordingCB &cb2 = cbs.emplace_back();
+  NydProject *p1 = registerGame(cb1);
   NydProject *p2 = static_cast<NydProject *>(loader->registerProject("game", other.c_str(), &cb2));
   p1->download();
   p2->download();
@@ -565,15 +571,17 @@ TEST_F(DownloadPartsTest, ManifestWithoutVersionFailsInit)
 
 TEST_F(DownloadPartsTest, WebSeedsAtStart)
 {
+  // The pool hands out free seeds of a tier in random order: what counts is how many, and from where.
   struct Case
   {
     int casual, high;
-    std::vector<std::string> expected; // seed numbers: c<i> casual, h<i> high-band
+    size_t count;
+    const char *from; // "c": casual seeds, "h": high-band seeds
   } cases[] = {
-    {5, 1, {"c0", "c1", "c2", "c3"}},
-    {0, 1, {"h0"}},
-    {2, 1, {"c0", "c1"}},
-    {0, 0, {}},
+    {5, 1, 4, "c"},
+    {0, 1, 1, "h"},
+    {2, 1, 2, "c"},
+    {0, 0, 0, "c"},
   };
   for (const Case &c : cases)
   {
@@ -585,10 +593,10 @@ TEST_F(DownloadPartsTest, WebSeedsAtStart)
     auto d = makeAction();
     LogCapture log;
     ASSERT_TRUE(d->startTorrent());
-    std::set<std::string> want;
-    for (const std::string &s : c.expected)
-      want.insert("http://127.0.0.1:9/" + s + "/game/1");
-    EXPECT_EQ(d->torrentHandle.url_seeds(), want) << c.casual << " " << c.high;
+    const std::set<std::string> seeds = d->torrentHandle.url_seeds();
+    EXPECT_EQ(seeds.size(), c.count) << c.casual << " " << c.high;
+    for (const std::string &u : seeds)
+      EXPECT_EQ(u.rfind(std::string("http://127.0.0.1:9/") + c.from, 0), 0u) << u;
     if (c.casual == 0 && c.high)
     {
       EXPECT_TRUE(log.has("Highband HTTP seed http://127.0.0.1:9/h0/game/1 added due to lack of casual seeds"));

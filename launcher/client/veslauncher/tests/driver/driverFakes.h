@@ -3,6 +3,7 @@
 // its own and calls the registered callback, as the downloader's action thread does.
 
 #include "downloaderProject.h"
+#include "tests/nullDownloaderProject.h"
 
 #include <nyload/nydNyp.h>
 
@@ -12,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-class ScriptedProject final : public INyvora2DownloaderProject
+class ScriptedProject final : public NullDownloaderProject
 {
 public:
   using Script = std::function<void(INyvora2DownloaderProjectCB *cb, ScriptedProject &self)>;
@@ -41,8 +42,6 @@ public:
   }
 
   int32_t getState() const override { return state; }
-  bool getNetStatus(Nyvora2DownloaderNetStatus *) const override { return false; }
-  INyvora2DownloaderPeers *getPeersInfo() const override { return nullptr; }
   INyvora2Nyp *getNyp() override
   {
     if (!withNyp)
@@ -62,36 +61,13 @@ public:
       n->files[1].tagPtrs.push_back(t.c_str());
     return n;
   }
-  const char *getNypPath() const override { return ""; }
-  bool poll() override { return false; }
-  void stop() override {}
   void shutdown() override { runScript("shutdown", onShutdown); }
-  bool pause() override { return false; }
-  bool resume() override { return false; }
   bool isPaused() const override { return paused; }
   void checkFilesFast() override { runScript("checkFilesFast", onCheck); }
   void download() override { runScript("download", onDownload); }
   void update() override { runScript("update", onDownload); }
-  void seed() override {}
   void uninstall() override { runScript("uninstall", onUninstall); }
-  void purify(const char **, unsigned) override {}
-  void purifyEx(const char **, unsigned, const char **, unsigned) override {}
-  void setCacheFolder(const char *) override {}
   void setPacksFolder(const char *f) override { packsFolder = f; }
-  void enablePack(const char *) override {}
-  void enableTag(const char *) override {}
-  void enableAllPacks() override {}
-  void setPackPriority(const char *, unsigned) override {}
-  void downloadOnlyChangedFiles() override {}
-  void downloadOnlyPackFiles() override {}
-  void forceWin32Platform() override {}
-  void setOldNypPath(const char *) override {}
-  void ignoreRunningProcess(const char *) override {}
-  void useSamePacks(INyvora2DownloaderProject *) override {}
-  void addCleanupMask(const char *) override {}
-  void addCleanupIgnoreMask(const char *) override {}
-  const char *getErrorDesc() override { return ""; }
-  void compareWithOldNyp() override {}
 
   INyvora2DownloaderProjectCB *cb = nullptr;
   Script onCheck, onDownload, onShutdown, onUninstall;

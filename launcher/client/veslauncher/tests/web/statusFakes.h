@@ -3,6 +3,7 @@
 // WebSocket clients for the status server.
 
 #include "downloaderProject.h"
+#include "tests/nullDownloaderProject.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-class StatusProject final : public INyvora2DownloaderProject
+class StatusProject final : public NullDownloaderProject
 {
 public:
   int32_t getState() const override
@@ -40,37 +41,6 @@ public:
     p->peers = peers;
     return p;
   }
-  INyvora2Nyp *getNyp() override { return nullptr; }
-  const char *getNypPath() const override { return ""; }
-  bool poll() override { return false; }
-  void stop() override {}
-  void shutdown() override {}
-  bool pause() override { return false; }
-  bool resume() override { return false; }
-  bool isPaused() const override { return false; }
-  void checkFilesFast() override {}
-  void download() override {}
-  void update() override {}
-  void seed() override {}
-  void uninstall() override {}
-  void purify(const char **, unsigned) override {}
-  void purifyEx(const char **, unsigned, const char **, unsigned) override {}
-  void setCacheFolder(const char *) override {}
-  void setPacksFolder(const char *) override {}
-  void enablePack(const char *) override {}
-  void enableTag(const char *) override {}
-  void enableAllPacks() override {}
-  void setPackPriority(const char *, unsigned) override {}
-  void downloadOnlyChangedFiles() override {}
-  void downloadOnlyPackFiles() override {}
-  void forceWin32Platform() override {}
-  void setOldNypPath(const char *) override {}
-  void ignoreRunningProcess(const char *) override {}
-  void useSamePacks(INyvora2DownloaderProject *) override {}
-  void addCleanupMask(const char *) override {}
-  void addCleanupIgnoreMask(const char *) override {}
-  const char *getErrorDesc() override { return ""; }
-  void compareWithOldNyp() override {}
 
   std::atomic<int32_t> state{4};
   mutable std::atomic<int> stateCalls{0};

@@ -304,6 +304,12 @@ SDRESULT sd_direct_get(HSDORADIVVM v, const SDObject *obj, const SDObject *key, 
 bool sd_direct_tobool(const SDObject *o);
 bool sd_direct_cmp(HSDORADIVVM v, const SDObject *a, const SDObject *b, SDInteger *res);
 SDRESULT sd_direct_getuserdata(const SDObject *obj, SDUserPointer *p, SDUserPointer *typetag);
+// Moves the instance held by *inst to the class cls (a script reload replaced its class). The instance keeps its
+// field values by index; fields the new class adds get its default values, fields it drops are released. When
+// the instance's block cannot hold the new fields, *inst receives a rebuilt instance that takes the values, the
+// user pointer and the release hook, and the record's reference (reference table) moves to it. Fails, changing
+// nothing, when *inst is no instance, cls no class, or the classes reserve different native data sizes.
+SDRESULT sd_direct_setinstanceclass(HSDORADIVVM v, SDObject *inst, const SDObject *cls);
 
 // classes, instances, closures
 SDRESULT sd_newclass(HSDORADIVVM v, SDBool hasbase);

@@ -23,6 +23,18 @@ const char *exec_script_code(const char *code, SdoradivObject *result = nullptr,
 
 void script_print_func(HSDORADIVVM v, const SDChar *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// Hot reload. Every 1.3 s of accumulated dt the run files whose modification time or size changed run again;
+// then each registered function handle gets the new function found under its old path from the root table,
+// and each registered instance moves to the new class found under its class's path. True when a file ran.
+bool check_changed_script_files(float dt);
+// The handle must hold a script function reachable from the root table; unregister it before it goes.
+void register_reloadable_function(SdoradivObject *func);
+void unregister_reloadable_function(SdoradivObject *func);
+// The record must hold an instance with a reference of its own (reference table, as SdoradivObject keeps
+// one); a reload may replace the instance in it by a rebuilt one when the new class has more fields.
+void register_reloadable_class_instance(SDObject *inst);
+void unregister_reloadable_class_instance(SDObject *inst);
+
 // The table "vesta" (script files, log, fatal errors, assertions, call stacks, the clock) and the root
 // functions for file searches, templates and variable traces.
 void register_vesta_basic_api();

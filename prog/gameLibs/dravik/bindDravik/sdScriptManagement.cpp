@@ -192,7 +192,8 @@ bool run_script(const char *name)
     return len == 0;
   }
   std::vector<char> text;
-  bool readOk = read_text(fp, len, text);
+  // a folder opens too and reports an endless length: nothing to read as script text
+  bool readOk = len <= INT32_MAX && read_text(fp, len, text);
   vf_close(fp);
   if (!readOk)
   {
@@ -461,7 +462,10 @@ bool check_changed_script_files(float dt)
     int64_t mtime, size;
     file_stamp(f.name, mtime, size);
     if (mtime != -1 && (mtime != f.mtime || size != f.size))
+    {
       f.changeMark = 1;
+      f.mtime = mtime, f.size = size; // one run per change, even when that run fails
+    }
   }
   int reloaded = 0;
   for (intptr_t i = 0; i < file_time_checker.count(); i++)

@@ -16,6 +16,7 @@
 #include <sdstdlib/sdstdstream.h>
 #include <sdstdlib/sdstdsystem.h>
 
+#include <stdint.h>
 #include <string.h>
 #include <utility>
 
@@ -24,6 +25,8 @@ static_assert(SdModules::__fn__ == nullptr, "__fn__ marks a missing name");
 namespace
 {
 constexpr const char NATIVE_MODULES_LIST[] = "sdoradiv.native_modules";
+// Larger lengths are no script text (a folder, for one, reports an endless length).
+constexpr int64_t MAX_SCRIPT_FILE_SIZE = INT32_MAX;
 
 bool has_module_ext(const char *fn)
 {
@@ -197,7 +200,8 @@ bool SdModules::readFile(const String &resolved, const char *fn, Tab<char> &text
   }
   int64_t len = vf_length(fp);
   int64_t done = 0;
-  if (len >= 0)
+  bool sane = len >= 0 && len <= MAX_SCRIPT_FILE_SIZE;
+  if (sane)
   {
     text.resize(intptr_t(len) + 1);
     while (done < len)
@@ -210,7 +214,7 @@ bool SdModules::readFile(const String &resolved, const char *fn, Tab<char> &text
     }
   }
   vf_close(fp);
-  if (len < 0 || done < len)
+  if (!sane || done < len)
   {
     err.printf(0, "Failed to read script file %s (%s)", fn, resolved.str());
     logerr("%s", err.str());

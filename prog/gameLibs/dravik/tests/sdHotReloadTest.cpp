@@ -5,6 +5,8 @@
 
 #include <osApiWrappers/vestaLocalConv.h>
 
+#include <filesystem>
+
 #include <sys/time.h>
 
 using namespace dravik_host_test;
@@ -165,6 +167,22 @@ TEST_F(HotReloadFixture, InstancesMoveToTheReloadedClass)
 
   binddravik::unregister_reloadable_class_instance(&rec);
   sd_release(v, &rec);
+}
+
+TEST_F(HotReloadFixture, AFileReplacedByAFolderIsAReadError)
+{
+  edit("gone.nut", "::v <- 1");
+  ASSERT_TRUE(run("gone.nut"));
+  std::filesystem::remove(dir.path("gone.nut"));
+  std::filesystem::create_directory(dir.path("gone.nut"));
+  binddravik::sdoradiv_error_handler = hostHook;
+  EXPECT_FALSE(run("gone.nut"));
+  EXPECT_TRUE(logHas(LOGLEVEL_ERR, "failed to read script file " + dir.path("gone.nut")));
+  // the change is tried once, not again at every later check
+  logged.clear();
+  EXPECT_TRUE(binddravik::check_changed_script_files(2.0f));
+  EXPECT_TRUE(logHas(LOGLEVEL_ERR, "failed to read script file " + dir.path("gone.nut")));
+  EXPECT_FALSE(binddravik::check_changed_script_files(2.0f));
 }
 
 TEST_F(HotReloadFixture, SearchesEndInTablesThatReferToEachOther)

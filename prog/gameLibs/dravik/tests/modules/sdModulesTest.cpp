@@ -191,7 +191,9 @@ TEST_F(ModulesFixture, FailuresGiveTheirTexts)
     {"throws.nut", "throw \"boom\"", "Failed to run script %F (%F)"},
     {"header.nut", "import \"a.nut\" as 5", "line 0, col 19: expected identifier"},
     {"missing.nut", nullptr, "Script file %F (%F) not found"},
+    {"folder.nut", nullptr, "Failed to read script file %F (%F)"},
   };
+  put("folder.nut/inside", "");
   for (auto &c : cases)
   {
     if (c.text)

@@ -159,3 +159,33 @@ TEST(ImportParser, ErrorsWithLineAndColumn)
     EXPECT_EQ(r.errors, c.error) << c.text;
   }
 }
+
+// Headers assembled from the grammar's pieces and cut anywhere: every parse ends inside the text, on the
+// error or at the header's end, and reports at most one error.
+TEST(ImportParser, ArbitraryHeadersStayInsideTheText)
+{
+  const char *pieces[] = {"import", "from", " ", "\n", "\r", "\r\n", "\t", "as", "\"m.nut\"", "\"", "x", "_y1", "*", ",",
+    ".", ";", "#", "#dir-1:2", "//c", "/*", "*/", "5", "\xEF\xBB\xBF", "importx", "\x01"};
+  uint32_t rnd = 12345;
+  auto next = [&rnd]() { return rnd = rnd * 1664525u + 1013904223u; };
+  for (int n = 0; n < 3000; n++)
+  {
+    std::string text;
+    int count = int(next() % 12);
+    for (int i = 0; i < count; i++)
+      text += pieces[next() % (sizeof(pieces) / sizeof(pieces[0]))];
+    text = text.substr(0, next() % (text.size() + 1));
+    int errors = 0;
+    ImportParser parser([](void *user, const char *, int, int) { ++*(int *)user; }, &errors);
+    std::vector<ModuleImport> imports;
+    std::vector<ImportParser::KeepRange> ranges;
+    const char *pos = text.c_str();
+    int line = 0, column = 0;
+    bool ok = parser.parse(&pos, line, column, imports, nullptr, &ranges);
+    ASSERT_GE(pos, text.c_str());
+    ASSERT_LE(pos, text.c_str() + text.size());
+    EXPECT_EQ(errors, ok ? 0 : 1) << text;
+    for (auto &r : ranges)
+      ASSERT_TRUE(r.first >= text.c_str() && r.second <= pos && r.first < r.second) << text;
+  }
+}

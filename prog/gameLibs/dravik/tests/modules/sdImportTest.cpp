@@ -137,3 +137,28 @@ TEST_F(ImportFixture, ImportsResolveAgainstTheImportingFileAndCatchCycles)
   EXPECT_EQ(std::string(err.str()), "Circular references error");
   EXPECT_TRUE(mgr->runningScripts.empty());
 }
+
+// A module tree checked in as text, loaded and then reloaded as a whole; the printed lines must be those
+// of the checked-in output.
+TEST_F(ImportFixture, GoldenModuleTree)
+{
+  const std::string src = std::string(VESTA_TEST_SRC_DIR) + "/golden";
+  std::filesystem::copy(src + "/app", p("app"), std::filesystem::copy_options::recursive);
+  Sdrat::Table host(vm);
+  sd_pushobject(vm, host.GetObject());
+  sd_pushstring(vm, "version", -1);
+  sd_pushinteger(vm, 3);
+  sd_newslot(vm, -3, SDFalse);
+  sd_pop(vm, 1);
+  ASSERT_TRUE(mgr->addNativeModuleSv("vesta.test", host));
+  Sdrat::Object ex;
+  String err;
+  ASSERT_TRUE(require("app/main.nut", ex, err)) << err.str();
+  ASSERT_TRUE(mgr->reloadAll(err)) << err.str();
+  std::string out;
+  for (auto &l : printed())
+    out += l + "\n";
+  std::string golden;
+  read_whole_file(src + "/app.out", golden);
+  EXPECT_EQ(out, golden);
+}

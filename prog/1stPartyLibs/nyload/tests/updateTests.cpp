@@ -13,6 +13,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
@@ -207,8 +209,14 @@ TEST_F(UpdateTest, FixtureSharesPiecesBetweenFiles)
   EXPECT_EQ(pieceOf("b_change.bin", 29999), pieceOf("c_keep.bin", 0));
 }
 
-TEST_F(UpdateTest, FromAToBFetchesOnlyWhatChanged)
+// The new version comes from a web seed or from a BitTorrent peer.
+class UpdateSourceTest : public UpdateTest, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(UpdateSourceTest, FromAToBFetchesOnlyWhatChanged)
+{
+  const bool fromWeb = GetParam();
   installA();
   // A second installation of B in the store holds d_new.bin: it is copied, not downloaded.
   const std::string other = tmp.path("inst2/game");
@@ -216,15 +224,27 @@ TEST_F(UpdateTest, FromAToBFetchesOnlyWhatChanged)
   b->saveManifest(other + "/game.nyp");
   ASSERT_TRUE(NyFs::saveFile(NyPath(other + "/d_new.bin"), bytesOf(8, 50000)));
   ASSERT_TRUE(NyFs::setFileTime(NyPath(other + "/d_new.bin"), NEW_TIME));
+  // Resume data of the old version, cut short: never read, only removed.
+  tmp.write("inst/game/game.nyp.resume", "d11:file-forma");
 
   const std::string requests = tmp.path("requests.log");
   const std::string web = tmp.path("web");
   std::filesystem::create_directories(web + "/game");
   std::filesystem::create_directory_symlink(b->dir, web + "/game/2");
-  WebSeed seed(web, requests);
-  ASSERT_GT(seed.port, 0);
+  std::unique_ptr<WebSeed> seed;
+  std::unique_ptr<Seeder> peer;
   makeLoader();
-  loader->addHttpSeed(seed.base().c_str(), 1);
+  if (fromWeb)
+  {
+    seed = std::make_unique<WebSeed>(web, requests);
+    ASSERT_GT(seed->port, 0);
+    loader->addHttpSeed(seed->base().c_str(), 1);
+  }
+  else
+  {
+    peer = std::make_unique<Seeder>(b->info, b->dir);
+    loader->addPeer("127.0.0.1", peer->port);
+  }
   loader->storage.registerFolder(NyPath(other), "game");
   loader->storage.loadProjectNyps("game");
   NydProject *pr = project();
@@ -243,6 +263,8 @@ TEST_F(UpdateTest, FromAToBFetchesOnlyWhatChanged)
   EXPECT_EQ(tmp.read("inst/game/packs/base.ver"), "2");
   EXPECT_FALSE(NyFs::fileExists(nyd_get_update_file_path(NyPath(nypPath())))); // removed at completion
 
+  EXPECT_TRUE(log.has("Obsolete resume info has been removed"));
+  EXPECT_FALSE(log.has("Wrong resume: file priority and path arrays size mismatch"));
   EXPECT_TRUE(log.has("Creating resume info for updated files..."));
   EXPECT_TRUE(log.has("Set file " + folder + "/c_keep.bin time " + std::to_string(NEW_TIME)));
   EXPECT_TRUE(log.has("Copied " + other + "/d_new.bin to " + folder + "/d_new.bin"));
@@ -258,15 +280,63 @@ TEST_F(UpdateTest, FromAToBFetchesOnlyWhatChanged)
   EXPECT_EQ(s.back(), NYD_STATE_SEEDING);
 
   // Only the changed files and the pieces they share with neighbours came over the wire.
+  const int64_t bound = 30000 + 20000 + 4 * PIECE;
+  if (!fromWeb)
+  {
+    const int64_t uploaded = peer->handle.status().total_payload_upload;
+    EXPECT_GE(uploaded, 30000);
+    EXPECT_LE(uploaded, bound);
+    stopAndWait(pr, *cb);
+    return;
+  }
   const std::map<std::string, int64_t> served = servedBytes(tmp.read("requests.log"));
   int64_t total = 0;
   for (const auto &[name, n] : served)
     total += n;
   EXPECT_GE(served.count("b_change.bin") ? served.at("b_change.bin") : 0, 30000);
-  EXPECT_LE(total, 30000 + 20000 + 4 * PIECE) << tmp.read("requests.log");
+  EXPECT_LE(total, bound) << tmp.read("requests.log");
   EXPECT_LE(served.count("c_keep.bin") ? served.at("c_keep.bin") : 0, 2 * PIECE);
   EXPECT_LE(served.count("d_new.bin") ? served.at("d_new.bin") : 0, PIECE);
   stopAndWait(pr, *cb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UpdateSourceTest, ::testing::Values(true, false),
+  [](const ::testing::TestParamInfo<bool> &i) { return i.param ? std::string("webSeed") : std::string("peer"); });
+
+TEST_F(UpdateTest, ProgramRunningFromTheFolderStopsTheUpdate)
+{
+  installA();
+  // A program started from the install folder: the update reports it and touches nothing.
+  const std::string exe = folder + "/bin/sleep";
+  std::filesystem::create_directories(folder + "/bin");
+  std::filesystem::copy_file("/bin/sleep", exe);
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    execl(exe.c_str(), "sleep", "60", (char *)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Running once its image is the copied program.
+  for (int i = 0; i < 200 && std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe").string() != exe; i++)
+    usleep(10000);
+  NydProject *pr = project();
+  LogCapture log;
+  const size_t before = cb->events().size();
+  pr->update();
+  const bool reported = waitEvent(*cb, "error 3", 20);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(reported) << ::testing::PrintToString(cb->events());
+  // The action ends right after its report.
+  for (int i = 0; i < 1000 && pr->actionManager->running(); i++)
+    usleep(10000);
+  EXPECT_FALSE(pr->actionManager->running());
+  EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/gone.bin")));
+  const std::vector<std::string> all = cb->events();
+  EXPECT_FALSE(contains(std::vector<std::string>(all.begin() + (long)before, all.end()), "terminated"));
+  EXPECT_FALSE(log.has("Creating resume info for updated files..."));
 }
 
 TEST_F(UpdateTest, FallsBackToTheFullCheck)

@@ -52,34 +52,45 @@ struct Game
   }
 
   // sha1sum's digest of each file, under root, in manifest order; "missing" for an absent file.
-  std::vector<std::string> sha1sums(const std::string &root) const
-  {
-    std::vector<std::string> out;
-    for (const auto &[name, size] : files)
-    {
-      const std::string p = root + "/" + name;
-      if (!std::filesystem::exists(p))
-      {
-        out.push_back("missing");
-        continue;
-      }
-      FILE *f = popen(("sha1sum '" + p + "'").c_str(), "r");
-      char buf[64] = {};
-      if (f && fgets(buf, 41, f))
-        out.push_back(buf);
-      else
-        out.push_back("error");
-      if (f)
-        pclose(f);
-    }
-    return out;
-  }
+  std::vector<std::string> sha1sums(const std::string &root) const;
 
   std::string dir, seed, version;
   std::vector<std::pair<std::string, int>> files;
   std::vector<char> manifest;
   std::shared_ptr<lt::torrent_info> info;
 };
+
+// sha1sum's digest of each named file under root; "missing" for an absent file.
+inline std::vector<std::string> sha1sums(const std::string &root, const std::vector<std::string> &names)
+{
+  std::vector<std::string> out;
+  for (const std::string &name : names)
+  {
+    const std::string p = root + "/" + name;
+    if (!std::filesystem::exists(p))
+    {
+      out.push_back("missing");
+      continue;
+    }
+    FILE *f = popen(("sha1sum '" + p + "'").c_str(), "r");
+    char buf[64] = {};
+    if (f && fgets(buf, 41, f))
+      out.push_back(buf);
+    else
+      out.push_back("error");
+    if (f)
+      pclose(f);
+  }
+  return out;
+}
+
+inline std::vector<std::string> Game::sha1sums(const std::string &root) const
+{
+  std::vector<std::string> names;
+  for (const auto &[name, size] : files)
+    names.push_back(name);
+  return nydt::sha1sums(root, names);
+}
 
 // A second session on 127.0.0.1 that seeds the game's files.
 struct Seeder

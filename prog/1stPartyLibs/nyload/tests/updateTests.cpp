@@ -1,9 +1,8 @@
 // The update and forced-seeding actions on the loopback: an installed version A brought to B
-// through a Range-capable web seed, the decisions of the fast path one by one, the fall-backs to
+// from a Range-capable web seed or a BitTorrent peer, the decisions of the fast path one by one, the fall-backs to
 // the full check, and seeding to a second libtorrent session.
 #include <gtest/gtest.h>
 
-#include "src/nydDownload.h"
 #include "src/nydUpdate.h"
 
 #include <nyload/nydUtils.h>
@@ -84,13 +83,6 @@ struct Version
     NyFs::createTree(NyPath(path).base());
     ASSERT_TRUE(NyFs::saveFile(NyPath(path), std::vector<uint8_t>(manifest.begin(), manifest.end())));
   }
-  std::vector<std::pair<std::string, int>> sizes() const
-  {
-    std::vector<std::pair<std::string, int>> out;
-    for (const GameFile &f : files)
-      out.emplace_back(f.path, f.size);
-    return out;
-  }
 
   std::string dir;
   std::vector<GameFile> files;
@@ -100,19 +92,10 @@ struct Version
 
 std::vector<std::string> sha1sumsOf(const std::vector<GameFile> &files, const std::string &root)
 {
-  std::vector<std::string> out;
+  std::vector<std::string> names;
   for (const GameFile &f : files)
-  {
-    if (!std::filesystem::exists(root + "/" + f.path))
-    {
-      out.push_back("missing");
-      continue;
-    }
-    std::vector<uint8_t> d;
-    NyFs::loadFile(NyPath(root + "/" + f.path), d);
-    out.push_back(nyd_sha1_string(d.data(), d.size()));
-  }
-  return out;
+    names.push_back(f.path);
+  return sha1sums(root, names);
 }
 
 // Bytes the web seed served, per file name, from its request log ("path bytes=a-b status").

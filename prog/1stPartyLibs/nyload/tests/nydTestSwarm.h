@@ -52,28 +52,7 @@ struct Game
   }
 
   // sha1sum's digest of each file, under root, in manifest order; "missing" for an absent file.
-  std::vector<std::string> sha1sums(const std::string &root) const
-  {
-    std::vector<std::string> out;
-    for (const auto &[name, size] : files)
-    {
-      const std::string p = root + "/" + name;
-      if (!std::filesystem::exists(p))
-      {
-        out.push_back("missing");
-        continue;
-      }
-      FILE *f = popen(("sha1sum '" + p + "'").c_str(), "r");
-      char buf[64] = {};
-      if (f && fgets(buf, 41, f))
-        out.push_back(buf);
-      else
-        out.push_back("error");
-      if (f)
-        pclose(f);
-    }
-    return out;
-  }
+  std::vector<std::string> sha1sums(const std::string &root) const;
 
   std::string dir, seed, version;
   std::vector<std::pair<std::string, int>> files;
@@ -81,10 +60,44 @@ struct Game
   std::shared_ptr<lt::torrent_info> info;
 };
 
+// sha1sum's digest of each named file under root; "missing" for an absent file.
+inline std::vector<std::string> sha1sums(const std::string &root, const std::vector<std::string> &names)
+{
+  std::vector<std::string> out;
+  for (const std::string &name : names)
+  {
+    const std::string p = root + "/" + name;
+    if (!std::filesystem::exists(p))
+    {
+      out.push_back("missing");
+      continue;
+    }
+    FILE *f = popen(("sha1sum '" + p + "'").c_str(), "r");
+    char buf[64] = {};
+    if (f && fgets(buf, 41, f))
+      out.push_back(buf);
+    else
+      out.push_back("error");
+    if (f)
+      pclose(f);
+  }
+  return out;
+}
+
+inline std::vector<std::string> Game::sha1sums(const std::string &root) const
+{
+  std::vector<std::string> names;
+  for (const auto &[name, size] : files)
+    names.push_back(name);
+  return nydt::sha1sums(root, names);
+}
+
 // A second session on 127.0.0.1 that seeds the game's files.
 struct Seeder
 {
-  explicit Seeder(const Game &game)
+  explicit Seeder(const Game &game) : Seeder(game.info, game.seed) {}
+  // Seeds the torrent's files that lie under savePath.
+  Seeder(const std::shared_ptr<lt::torrent_info> &info, const std::string &savePath)
   {
     lt::settings_pack sp = quietSettings();
     sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
@@ -93,8 +106,8 @@ struct Seeder
     sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error);
     session = std::make_unique<lt::session>(sp);
     lt::add_torrent_params atp;
-    atp.ti = game.info;
-    atp.save_path = game.seed;
+    atp.ti = info;
+    atp.save_path = savePath;
     atp.flags = lt::torrent_flags::seed_mode;
     handle = session->add_torrent(atp);
     port = session->listen_port();

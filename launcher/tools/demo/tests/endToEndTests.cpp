@@ -1,0 +1,339 @@
+// A user's update end to end on the loopback: the demo services play the maker's side, the launcher's
+// application layer and project driver play the user's side, through the calls the interface script makes.
+#include "app.h"
+#include "demoLauncher.h"
+#include "demoServices.h"
+#include "downloaderProject.h"
+#include "tests/web/statusFakes.h"
+
+#include <vestaTest/tempDir.h>
+
+#include <nyload/nydNyp.h>
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyDebug.h>
+#include <nyvora2/nyFs.h>
+
+#include "src/nydLoader.h"
+
+#include <gtest/gtest.h>
+#include <libtorrent/settings_pack.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+std::string slurp(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool contains(const std::vector<std::string> &v, const std::string &part)
+{
+  for (const std::string &s : v)
+    if (s.find(part) != std::string::npos)
+      return true;
+  return false;
+}
+
+// Files below a folder, relative, in order.
+std::set<std::string> tree(const std::string &root)
+{
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file())
+      out.insert(fs::relative(it->path(), root).generic_string());
+  return out;
+}
+
+// What the status page's WebSocket sends while a download runs: one snapshot per frame it is sent.
+class StatusWatcher
+{
+public:
+  explicit StatusWatcher(int port)
+  {
+    worker = std::thread([this, port] {
+      while (!quit)
+      {
+        LoopbackClient c(port);
+        if (!c.connected || !c.wsHandshake(""))
+        {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          continue;
+        }
+        while (!quit)
+        {
+          int op = 0;
+          std::string payload;
+          if (!c.wsSendText("status") || !c.wsRead(op, payload, 2000))
+            break;
+          std::lock_guard<std::mutex> g(lock);
+          messages.push_back(payload);
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+      }
+    });
+  }
+  ~StatusWatcher()
+  {
+    quit = true;
+    worker.join();
+  }
+  std::vector<std::string> seen()
+  {
+    std::lock_guard<std::mutex> g(lock);
+    return messages;
+  }
+
+private:
+  std::atomic<bool> quit{false};
+  std::mutex lock;
+  std::vector<std::string> messages;
+  std::thread worker;
+};
+
+class EndToEnd : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_FALSE(tmp.root.empty());
+    if (getenv("DEMO_TEST_LOG"))
+      NyDebug::setExternalDebug([](const char *t) { fputs(t, stderr); });
+    o.folder = tmp.path("maker");
+    o.mkrofs = MKROFS_EXE;
+    o.game.smallFiles = 40;
+    o.game.midFiles = 6;
+    o.game.bigSize = 1 << 20;
+    o.game.pieceSize = 16384;
+    launcherDir = tmp.path("launcher");
+    gameDir = tmp.path("inst/game");
+    firstPort = 54000 + (getpid() % 500) * 10;
+  }
+  void TearDown() override
+  {
+    if (app::downloader_project)
+      demo::launcher_stop();
+    services.stop();
+  }
+
+  // The maker's side, and the launcher folder with its pack and the files that point it there.
+  void startServices()
+  {
+    std::string err;
+    ASSERT_TRUE(services.start(o, err)) << err;
+    ASSERT_TRUE(services.writeLauncherConfig(launcherDir, err)) << err;
+    std::error_code ec;
+    fs::copy(LAUNCHER_RES, launcherDir + "/launcher.rofs.bin", fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
+  void startLauncher(const std::string &game = "")
+  {
+    demo::LauncherOptions lo;
+    lo.launcherDir = launcherDir;
+    lo.gameDir = game.empty() ? gameDir : game;
+    lo.firstPort = firstPort;
+    std::string err;
+    ASSERT_TRUE(demo::launcher_start(lo, err)) << err;
+  }
+  // One project sequence, to its end.
+  std::vector<demo::DriverView> sequence(bool check = false)
+  {
+    std::vector<demo::DriverView> views;
+    EXPECT_TRUE(demo::run_driver(views, 90000, "", check)) << "the sequence did not end";
+    return views;
+  }
+  // Paths of the version's files whose installed bytes differ from the maker's (or are missing).
+  std::vector<std::string> differences(int version, const std::string &game = "")
+  {
+    const std::string installed = game.empty() ? gameDir : game;
+    const std::string maker = services.version(version).root + "/" + o.game.project;
+    std::vector<std::string> bad;
+    for (const std::string &f : tree(maker))
+      if (!fs::exists(installed + "/" + f) || slurp(installed + "/" + f) != slurp(maker + "/" + f))
+        bad.push_back(f);
+    return bad;
+  }
+  // Files of the install folder that no version's manifest names, the launcher's own side files aside.
+  std::vector<std::string> strangers(int version)
+  {
+    const std::set<std::string> made = tree(services.version(version).root + "/" + o.game.project);
+    const std::set<std::string> side = {"game.nyp", "game_old.nyp", "content/game.blk", "content/maps.rq2", "content/maps.ver",
+      fs::relative(nyd_get_resume_file_path(NyPath(gameDir + "/game.nyp")).str(), gameDir).generic_string()};
+    std::vector<std::string> out;
+    for (const std::string &f : tree(gameDir))
+      if (!made.count(f) && !side.count(f))
+        out.push_back(f);
+    return out;
+  }
+  // Bytes of the pieces that hold any of the files: the most a repair of them may fetch.
+  int64_t piecesHolding(int version, const std::set<std::string> &files)
+  {
+    NydNyp nyp;
+    EXPECT_TRUE(nyd_parse_nyp_from_buf(services.version(version).nyp, nyp, 0));
+    std::set<int64_t> pieces;
+    int64_t at = 0;
+    for (const NydNyp::File &f : nyp.files)
+    {
+      if (files.count(f.path.str()) && f.size > 0)
+        for (int64_t p = at / nyp.pieceLength; p <= (at + f.size - 1) / nyp.pieceLength; p++)
+          pieces.insert(p);
+      at += f.size;
+    }
+    return int64_t(pieces.size()) * nyp.pieceLength;
+  }
+  // The user's request for the maps pack, as the game leaves it in the packs folder.
+  void requestMaps()
+  {
+    fs::create_directories(gameDir + "/content");
+    std::ofstream(gameDir + "/content/maps.rq2") << "";
+  }
+  int64_t seedBytes()
+  {
+    int64_t n = 0;
+    for (const demo::SeedRequest &r : services.seedRequests())
+      n += r.bytes;
+    return n;
+  }
+  static std::string loc(const char *key) { return loc_text(key); }
+
+  vesta_test::TempDir tmp{"demo_e2e_"};
+  demo::ServicesOptions o;
+  demo::Services services;
+  std::string launcherDir, gameDir;
+  int firstPort = 0;
+};
+} // namespace
+
+// The defaults that would reach beyond the loopback are read back, never run.
+TEST_F(EndToEnd, DownloaderDefaultsThatReachOutAreOnlyReadBack)
+{
+  INyvora2Downloader *d = nyvora2_create_downloader();
+  const lt::settings_pack sp = static_cast<NydLoader *>(d)->sessionSettings();
+  EXPECT_TRUE(sp.get_bool(lt::settings_pack::enable_dht));
+  EXPECT_EQ(sp.get_str(lt::settings_pack::dht_bootstrap_nodes), "router.bittorrent.com:6881");
+  EXPECT_TRUE(sp.get_bool(lt::settings_pack::enable_lsd));
+  EXPECT_TRUE(sp.get_bool(lt::settings_pack::enable_upnp));
+  EXPECT_TRUE(sp.get_bool(lt::settings_pack::enable_natpmp));
+  d->free();
+}
+
+// Steps 1, 3, 7 and 6: a fresh install, a repair, the game started at exit, an uninstall.
+TEST_F(EndToEnd, InstallRepairStartTheGameAndUninstall)
+{
+  startServices();
+  startLauncher();
+  {
+    const lt::settings_pack sp = static_cast<NydLoader *>(app::nyload)->sessionSettings();
+    EXPECT_FALSE(sp.get_bool(lt::settings_pack::enable_dht));
+    EXPECT_FALSE(sp.get_bool(lt::settings_pack::enable_lsd));
+    EXPECT_FALSE(sp.get_bool(lt::settings_pack::enable_upnp));
+    EXPECT_FALSE(sp.get_bool(lt::settings_pack::enable_natpmp));
+  }
+  // Slow enough that the seeder, found through the tracker, takes part next to the web seed.
+  app::nyload->setDownloadLimit(1 << 20);
+
+  // 1. Fresh install of version 1, with the maps pack that the user asked for.
+  requestMaps();
+  std::vector<demo::DriverView> views;
+  {
+    StatusWatcher ws(services.statusPort());
+    views = sequence();
+    const std::vector<std::string> pages = ws.seen();
+    EXPECT_TRUE(contains(pages, "\"state\":\"Downloading\"")) << testing::PrintToString(pages);
+    bool moved = false;
+    for (const std::string &p : pages)
+      moved |= p.find("\"downloaded\":") != std::string::npos && p.find("\"downloaded\":0,") == std::string::npos;
+    EXPECT_TRUE(moved) << "no page showed downloaded bytes";
+  }
+  ASSERT_FALSE(views.empty());
+  EXPECT_TRUE(views.back().complete) << views.back().line();
+  EXPECT_EQ(views.back().progress, 100);
+  EXPECT_EQ(views.back().status, loc("nyvora/download_complete"));
+  EXPECT_EQ(views.back().error, "");
+  std::vector<std::string> statuses;
+  for (const demo::DriverView &v : views)
+    if (statuses.empty() || statuses.back() != v.status)
+      statuses.push_back(v.status);
+  EXPECT_TRUE(contains(statuses, loc("nyvora/downloading_nyp"))) << testing::PrintToString(statuses);
+  EXPECT_TRUE(contains(statuses, loc("nyvora/downloading"))) << testing::PrintToString(statuses);
+  EXPECT_EQ(differences(1), std::vector<std::string>{});
+  EXPECT_EQ(strangers(1), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(gameDir + "/content/maps.ver")) << "the maps pack was not completed";
+  EXPECT_EQ(app::downloader_project->version.get(), "1");
+  EXPECT_GT(seedBytes(), 0) << "the web seed served nothing";
+  EXPECT_GT(services.seederUploaded(), 0) << "the seeder sent nothing";
+  const std::vector<std::string> metrics = services.statsdLines();
+  EXPECT_TRUE(contains(metrics, "game.production.on_start.deploy.clean_install.occurences:1|c")) << testing::PrintToString(metrics);
+  EXPECT_TRUE(contains(metrics, "game.production.on_done.deploy.clean_install.occurences:1|c")) << testing::PrintToString(metrics);
+  EXPECT_TRUE(contains(metrics, "game.production.on_done.session.download.size:+")) << testing::PrintToString(metrics);
+
+  // 3. One file corrupted and one deleted: the check repairs both and fetches only their pieces.
+  const std::string broken = "data/m001.bin", gone = "data/s002.txt";
+  {
+    std::fstream f(gameDir + "/" + broken, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1000);
+    f.write("broken bytes", 12);
+  }
+  fs::remove(gameDir + "/" + gone);
+  services.clearSeedRequests();
+  const int64_t uploadedBefore = services.seederUploaded();
+  views = sequence(true);
+  ASSERT_FALSE(views.empty());
+  EXPECT_TRUE(views.back().complete) << views.back().line();
+  EXPECT_EQ(differences(1), std::vector<std::string>{});
+  const int64_t fetched = seedBytes() + services.seederUploaded() - uploadedBefore;
+  EXPECT_GT(fetched, 0);
+  EXPECT_LE(fetched, piecesHolding(1, {broken, gone})) << "the repair fetched more than the two files' pieces";
+  for (const demo::SeedRequest &r : services.seedRequests())
+    EXPECT_TRUE(r.path.find(broken) != std::string::npos || r.path.find(gone) != std::string::npos ||
+                r.range != "-") << r.path << " " << r.range;
+
+  // 7. At exit the game program runs with the script's arguments and the partner identity.
+  const std::string record = tmp.path("started.txt");
+  setenv("DEMO_GAME_RECORD", record.c_str(), 1);
+  app::properties->executeOnExit = (gameDir + "/" + demo::GAME_PROGRAM).c_str();
+  app::properties->executeOnExitArgs = "-windowed -lang en";
+  pxlUserId = "4711";
+  pxlToken = "t0k3n";
+  demo::launcher_stop();
+  pxlUserId.clear();
+  pxlToken.clear();
+  for (int i = 0; i < 500 && !fs::exists(record); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(slurp(record), "-windowed\n-lang\nen\n-pxl_user_id\n4711\n-pxl_token\nt0k3n\n");
+  unsetenv("DEMO_GAME_RECORD");
+
+  // 6. Uninstall: the manifest's files and their emptied folders go; the manifest, its resume data, the
+  // files' status block and a file of the user's stay.
+  startLauncher();
+  // The next start finds no newer version, the fast check passes, and nothing is fetched.
+  services.clearSeedRequests();
+  views = sequence();
+  ASSERT_FALSE(views.empty());
+  EXPECT_TRUE(views.back().complete) << views.back().line();
+  EXPECT_EQ(seedBytes(), 0);
+  EXPECT_EQ(strangers(1), std::vector<std::string>{});
+  std::ofstream(gameDir + "/data/notes.txt") << "mine";
+  std::set<std::string> staying = {"data/notes.txt"};
+  for (const std::string &f : tree(gameDir))
+    if (!tree(services.version(1).root + "/" + o.game.project).count(f))
+      staying.insert(f);
+  EXPECT_TRUE(staying.count("game.nyp"));
+  app::downloader_project->uninstall();
+  EXPECT_EQ(tree(gameDir), staying);
+  EXPECT_FALSE(fs::exists(gameDir + "/bin"));
+  EXPECT_FALSE(fs::exists(gameDir + "/res"));
+  EXPECT_FALSE(fs::exists(gameDir + "/content/maps"));
+  EXPECT_TRUE(fs::exists(gameDir));
+}

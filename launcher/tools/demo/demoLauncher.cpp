@@ -94,7 +94,8 @@ std::string DriverView::line() const
   return "progress=" + std::to_string(progress) + " complete=" + (complete ? "1" : "0") + " status=" + status + " error=" + error;
 }
 
-bool run_driver(std::vector<DriverView> &views, int ms, const std::string &traceFile, bool check)
+bool run_driver(std::vector<DriverView> &views, int ms, const std::string &traceFile, bool check,
+  const std::function<bool(const DriverView &)> &until)
 {
   DownloaderProject *d = app::downloader_project;
   const int fd = traceFile.empty() ? -1 : open(traceFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -120,6 +121,8 @@ bool run_driver(std::vector<DriverView> &views, int ms, const std::string &trace
   {
     ended = d->wait(20);
     look();
+    if (!ended && until && until(views.back()))
+      break;
   }
   if (fd >= 0)
     close(fd);

@@ -309,10 +309,11 @@ void Services::serveSeed(webserver::Connection *conn, const std::string &rel, bo
   int64_t sent = 0;
   if (!head && size > 0)
   {
-    std::vector<char> buf(256 * 1024);
+    std::vector<char> buf(opts.rateLimit > 0 ? 16384 : 256 * 1024);
     for (int64_t at = first; at <= last;)
     {
       const ssize_t n = pread(fd, buf.data(), size_t(std::min<int64_t>(int64_t(buf.size()), last - at + 1)), at);
+      pace(size_t(n));
       if (n <= 0 || webserver::write(conn, buf.data(), size_t(n)) != int(n))
         break;
       at += n;
@@ -321,6 +322,23 @@ void Services::serveSeed(webserver::Connection *conn, const std::string &rel, bo
   }
   close(fd);
   done(status, sent);
+}
+
+// The web seed's rate limit, over all its connections together.
+void Services::pace(size_t bytes)
+{
+  if (opts.rateLimit <= 0)
+    return;
+  std::chrono::steady_clock::time_point at;
+  {
+    std::lock_guard<std::mutex> g(paceLock);
+    const auto now = std::chrono::steady_clock::now();
+    if (nextSend < now)
+      nextSend = now;
+    at = nextSend;
+    nextSend += std::chrono::microseconds(int64_t(bytes) * 1000000 / opts.rateLimit);
+  }
+  std::this_thread::sleep_until(at);
 }
 
 bool Services::startTracker(std::string &err)
@@ -461,6 +479,8 @@ bool Services::start(const ServicesOptions &o, std::string &err)
   if (opts.seeder)
   {
     seeder = std::make_unique<NydSeeder>();
+    if (opts.rateLimit > 0)
+      seeder->setUploadLimit(opts.rateLimit);
     std::vector<std::string> trackers;
     if (opts.tracker)
       trackers.push_back(trackerUrl());

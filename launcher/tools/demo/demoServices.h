@@ -7,6 +7,7 @@
 #include "demoGame.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@ struct ServicesOptions
   bool tracker = true;
   bool seeder = true;
   bool webSeed = true;          // listed in the CDN configuration
+  int rateLimit = 0;            // bytes per second for the web seed and for the seeder each, 0: none
 };
 
 // One web seed request: path, Range header ("-" without one), status, body bytes sent.
@@ -83,6 +85,7 @@ private:
   void serveSeed(webserver::Connection *conn, const std::string &rel, bool head);
   bool startTracker(std::string &err);
   void statsdLoop();
+  void pace(size_t bytes);
   const GameVersion *byVersion(const std::string &v) const;
 
   ServicesOptions opts;
@@ -102,6 +105,8 @@ private:
   std::map<std::string, std::string> versions; // tag to version
   std::vector<SeedRequest> requests;
   std::vector<std::string> metrics;
+  std::mutex paceLock;
+  std::chrono::steady_clock::time_point nextSend{};
 };
 
 // A TCP port of 127.0.0.1 that was free a moment ago.

@@ -23,6 +23,9 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <fcntl.h>
+#include <ioSys/dataBlock.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
@@ -110,6 +113,8 @@ protected:
     ASSERT_FALSE(tmp.root.empty());
     if (getenv("DEMO_TEST_LOG"))
       NyDebug::setExternalDebug([](const char *t) { fputs(t, stderr); });
+    // The shared project store lives in the user's configuration folder: here, a scratch one.
+    setenv("XDG_CONFIG_HOME", tmp.path("config").c_str(), 1);
     o.folder = tmp.path("maker");
     o.mkrofs = MKROFS_EXE;
     o.game.smallFiles = 40;
@@ -336,4 +341,139 @@ TEST_F(EndToEnd, InstallRepairStartTheGameAndUninstall)
   EXPECT_FALSE(fs::exists(gameDir + "/res"));
   EXPECT_FALSE(fs::exists(gameDir + "/content/maps"));
   EXPECT_TRUE(fs::exists(gameDir));
+}
+
+namespace
+{
+// The downloading side as a child process; output goes to a log beside the trace.
+struct Child
+{
+  Child(const std::string &launcherDir, const std::string &gameDir, const std::string &trace, int firstPort, int limit,
+    int stopAt = -1)
+  {
+    pid = fork();
+    if (pid == 0)
+    {
+      const int log = open((trace + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (stopAt >= 0)
+        setenv("DEMO_CHILD_STOP_AT", std::to_string(stopAt).c_str(), 1);
+      const std::string port = std::to_string(firstPort), lim = std::to_string(limit);
+      execl(DOWNLOAD_CHILD_EXE, "demo_download_child", launcherDir.c_str(), gameDir.c_str(), trace.c_str(), port.c_str(), lim.c_str(),
+        (char *)nullptr);
+      _exit(127);
+    }
+  }
+  // Exit code, or -signal when it was killed; -1000 when it is still running after ms.
+  int wait(int ms)
+  {
+    for (int i = 0; i < ms / 10; i++)
+    {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid)
+      {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1000;
+  }
+  ~Child()
+  {
+    if (pid > 0)
+    {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  pid_t pid = -1;
+};
+} // namespace
+
+// Step 4: the downloading process is killed at random moments and restarted; no file is ever reported
+// complete with wrong bytes, and the last run ends with the maker's tree.
+TEST_F(EndToEnd, KilledAtRandomMomentsAndRestarted)
+{
+  o.rateLimit = 400 * 1024;
+  startServices();
+  requestMaps();
+  DataBlock::fatalOnMissingFile = false;
+  DataBlock::fatalOnLoadFailed = false;
+  const std::string maker = services.version(1).root + "/" + o.game.project;
+  std::set<std::string> wrong;
+  int reportedGood = 0;
+  // Every file the status block calls complete (status 1) must hold the maker's bytes right then.
+  auto audit = [&] {
+    DataBlock blk;
+    if (!fs::exists(gameDir + "/content/game.blk") || !blk.load((gameDir + "/content/game.blk").c_str()))
+      return;
+    for (int i = 0; i < blk.blockCount(); i++)
+    {
+      const DataBlock *f = blk.getBlock(i);
+      if (f->getInt("status", 0) != 1)
+        continue;
+      const std::string path = f->getStr("path", "");
+      reportedGood++;
+      if (slurp(gameDir + "/" + path) != slurp(maker + "/" + path))
+        wrong.insert(path);
+    }
+  };
+  const std::string trace = tmp.path("trace.txt");
+  const int limit = 0;
+
+  // A clean stop under way leaves resume data, which the next run starts from.
+  {
+    Child c(launcherDir, gameDir, trace, firstPort, limit, 10);
+    EXPECT_EQ(c.wait(60000), 3) << slurp(trace);
+  }
+  EXPECT_TRUE(fs::exists(nyd_get_resume_file_path(NyPath(gameDir + "/game.nyp")).str())) << slurp(trace + ".log");
+  audit();
+
+  std::mt19937 rng(unsigned(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int round = 0; round < 3; round++)
+  {
+    const int killAfter = 200 + int(rng() % 2800);
+    Child c(launcherDir, gameDir, trace, firstPort, limit);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(killAfter);
+    int st = -1000;
+    while (st == -1000 && std::chrono::steady_clock::now() < deadline)
+    {
+      audit();
+      st = c.wait(25);
+    }
+    if (st == -1000)
+    {
+      kill(c.pid, SIGKILL);
+      st = c.wait(10000);
+    }
+    EXPECT_TRUE(st == -SIGKILL || st == 0) << "round " << round << " ended with " << st << "\n" << slurp(trace + ".log");
+    audit();
+  }
+
+  // The last run completes the download.
+  {
+    Child c(launcherDir, gameDir, trace, firstPort, 0);
+    int st = -1000;
+    for (int i = 0; i < 2400 && st == -1000; i++)
+    {
+      audit();
+      st = c.wait(25);
+    }
+    EXPECT_EQ(st, 0) << slurp(trace);
+  }
+  audit();
+  EXPECT_GT(reportedGood, 0);
+  EXPECT_EQ(wrong, std::set<std::string>{});
+  EXPECT_EQ(differences(1), std::vector<std::string>{});
+  EXPECT_EQ(strangers(1), std::vector<std::string>{});
+  const std::string lastLine = [&] {
+    std::istringstream in(slurp(trace));
+    std::string l, last;
+    while (std::getline(in, l))
+      last = l;
+    return last;
+  }();
+  EXPECT_NE(lastLine.find("progress=100 complete=1"), std::string::npos) << lastLine;
 }

@@ -5,6 +5,7 @@
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -194,4 +195,16 @@ bool NydSeeder::waitAnnounced(int ms)
       if (auto *r = lt::alert_cast<lt::tracker_reply_alert>(a))
         impl->announced.insert(r->handle);
   }
+}
+
+void NydSeeder::setUploadLimit(int bytesPerSecond)
+{
+  // Peers of the local network are in a class of their own that no limit reaches: put them all in the
+  // global class, so the limit counts for the loopback too.
+  lt::ip_filter classes;
+  classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), 1u << lt::session::global_peer_class_id);
+  impl->session->set_peer_class_filter(classes);
+  lt::settings_pack sp;
+  sp.set_int(lt::settings_pack::upload_rate_limit, bytesPerSecond);
+  impl->session->apply_settings(sp);
 }

@@ -44,6 +44,8 @@ public:
   int64_t uploaded() const;
   // Peers connected to any torrent right now.
   int peers() const;
+  // Caps the upload rate in bytes per second (0: none), loopback peers included.
+  void setUploadLimit(int bytesPerSecond);
   // Waits until a tracker has answered an announce of every torrent; false after ms.
   bool waitAnnounced(int ms);
 

@@ -141,6 +141,11 @@ protected:
     std::error_code ec;
     fs::copy(LAUNCHER_RES, launcherDir + "/launcher.rofs.bin", fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
     ASSERT_FALSE(ec) << ec.message();
+    // The shipped table has no texts for the driver's keys yet: these make the texts a user sees tell apart.
+    std::ofstream csv(launcherDir + "/launcher.rofs.bin/main.csv", std::ios::app);
+    for (const char *key : {"error", "err_free_space", "err_disk_msg", "err_access_rights", "download_complete", "downloading",
+           "downloading_nyp", "checking_files"})
+      csv << "nyvora/" << key << ";T:" << key << ";T:" << key << "\n";
   }
   void startLauncher(const std::string &game = "")
   {
@@ -349,7 +354,7 @@ namespace
 struct Child
 {
   Child(const std::string &launcherDir, const std::string &gameDir, const std::string &trace, int firstPort, int limit,
-    int stopAt = -1)
+    int stopAt = -1, int fullAt = -1, bool check = false)
   {
     pid = fork();
     if (pid == 0)
@@ -359,6 +364,10 @@ struct Child
       dup2(log, 2);
       if (stopAt >= 0)
         setenv("DEMO_CHILD_STOP_AT", std::to_string(stopAt).c_str(), 1);
+      if (fullAt >= 0)
+        setenv("DEMO_CHILD_FULL_AT", std::to_string(fullAt).c_str(), 1);
+      if (check)
+        setenv("DEMO_CHILD_CHECK", "1", 1);
       const std::string port = std::to_string(firstPort), lim = std::to_string(limit);
       execl(DOWNLOAD_CHILD_EXE, "demo_download_child", launcherDir.c_str(), gameDir.c_str(), trace.c_str(), port.c_str(), lim.c_str(),
         (char *)nullptr);
@@ -476,4 +485,109 @@ TEST_F(EndToEnd, KilledAtRandomMomentsAndRestarted)
     return last;
   }();
   EXPECT_NE(lastLine.find("progress=100 complete=1"), std::string::npos) << lastLine;
+}
+
+namespace
+{
+// The last line of a child's trace, split into what the interface shows.
+demo::DriverView last_view(const std::string &trace)
+{
+  std::istringstream in(trace);
+  std::string l, last;
+  while (std::getline(in, l))
+    if (!l.empty())
+      last = l;
+  demo::DriverView v;
+  const size_t st = last.find(" status="), er = last.find(" error=");
+  if (st == std::string::npos || er == std::string::npos)
+    return v;
+  v.progress = atoi(last.c_str() + last.find("progress=") + 9);
+  v.complete = last.find("complete=1") != std::string::npos;
+  v.status = last.substr(st + 8, er - st - 8);
+  v.error = last.substr(er + 7);
+  return v;
+}
+} // namespace
+
+// Step 5: the disk fills up during a download: the action stops with the free-space error, what was verified
+// stays, and once there is room again the download finishes. A small tmpfs where this machine lets the
+// test mount one, else every growing write of the downloading process fails with ENOSPC from a moment on.
+TEST_F(EndToEnd, FullDiskStopsTheDownloadAndItFinishesOnceThereIsRoom)
+{
+  o.rateLimit = 600 * 1024;
+  startServices();
+  // The texts the user must see, from the launcher's own table.
+  startLauncher();
+  const std::string errorStatus = loc("nyvora/error"), freeSpace = loc("nyvora/err_free_space");
+  demo::launcher_stop();
+  ASSERT_FALSE(freeSpace.empty());
+
+  const std::string small = tmp.path("small");
+  fs::create_directories(small);
+  const bool tmpfs = !getenv("DEMO_TEST_INJECT_ENOSPC") && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1200k") == 0;
+  struct Unmount
+  {
+    std::string path;
+    bool on;
+    ~Unmount()
+    {
+      if (on)
+        umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount{small, tmpfs};
+  gameDir = small + "/game";
+  requestMaps();
+  const std::string trace = tmp.path("trace.txt");
+  {
+    Child c(launcherDir, gameDir, trace, firstPort, 0, -1, tmpfs ? -1 : 30);
+    const int st = c.wait(90000);
+    EXPECT_EQ(st, 1) << slurp(trace + ".log");
+  }
+  const demo::DriverView stopped = last_view(slurp(trace));
+  EXPECT_FALSE(stopped.complete);
+  EXPECT_EQ(stopped.status, errorStatus) << slurp(trace);
+  EXPECT_EQ(stopped.error, freeSpace) << slurp(trace);
+  EXPECT_NE(slurp(trace + ".log").find("No space left on the disk of"), std::string::npos) << (tmpfs ? "tmpfs" : "injected");
+
+  // What was verified before the disk filled up holds the maker's bytes.
+  const std::string maker = services.version(1).root + "/" + o.game.project;
+  NydNyp nyp;
+  ASSERT_TRUE(nyd_parse_nyp_from_buf(services.version(1).nyp, nyp, 0));
+  std::set<std::string> verified;
+  int64_t verifiedBytes = 0, total = 0;
+  for (const NydNyp::File &f : nyp.files)
+  {
+    total += f.size;
+    const std::string p = f.path.str();
+    // A whole file with the maker's bytes and time counts as verified (the fast check's rule).
+    if (fs::exists(gameDir + "/" + p) && slurp(gameDir + "/" + p) == slurp(maker + "/" + p))
+    {
+      verified.insert(p);
+      verifiedBytes += f.size;
+    }
+  }
+  EXPECT_GT(verifiedBytes, 0);
+  EXPECT_LT(verifiedBytes, total);
+
+  // Room again: the download goes on from what is on disk.
+  if (tmpfs)
+  {
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=16m"), 0);
+  }
+  services.clearSeedRequests();
+  const int64_t uploadedBefore = services.seederUploaded();
+  {
+    // After the injected failure the next start asks for the repair: the resume data saved while every
+    // growing write failed leaves a plain restart without a piece to fetch (the real full disk does not).
+    Child c(launcherDir, gameDir, trace, firstPort, 0, -1, -1, !tmpfs);
+    EXPECT_EQ(c.wait(90000), 0) << slurp(trace + ".log");
+  }
+  EXPECT_TRUE(last_view(slurp(trace)).complete);
+  EXPECT_EQ(differences(1), std::vector<std::string>{});
+  for (const std::string &p : verified)
+    EXPECT_EQ(slurp(gameDir + "/" + p), slurp(maker + "/" + p)) << p;
+  // Files that were whole are not fetched again, beyond the pieces they share with files that were not.
+  const int64_t fetched = seedBytes() + services.seederUploaded() - uploadedBefore;
+  EXPECT_LE(fetched, total - verifiedBytes + 2 * int64_t(verified.size()) * o.game.pieceSize)
+    << "fetched " << fetched << " of " << total << " with " << verifiedBytes << " verified";
 }

@@ -3,6 +3,7 @@
 #include "nydActions.h"
 #include "nydLoader.h"
 #include "nydRemoveActions.h"
+#include "nydUpdate.h"
 
 #include <kernel/vestaAssert.h>
 #include <nyload/nydUtils.h>
@@ -532,13 +533,6 @@ void NydProject::connectPeers(const std::set<lt::tcp::endpoint> &peers) { action
 
 // ---- commands ----
 
-void NydProject::commandNotBuilt(const char *command)
-{
-  // The concrete actions (check, compare, download, update, seed, uninstall, purify) come with
-  // their own rooms of this library; until then a command queues nothing and says so.
-  NyDebug::out("Command %s of project %s has no action in this build", command, name.c_str());
-}
-
 void NydProject::checkFilesFast()
 {
   stop();
@@ -547,8 +541,8 @@ void NydProject::checkFilesFast()
 
 void NydProject::compareWithOldNyp() { queueAction(new NypCompare(*this)); }
 void NydProject::download() { queueAction(new Download(*this, loader.storage)); }
-void NydProject::update() { commandNotBuilt("update"); }
-void NydProject::seed() { commandNotBuilt("seed"); }
+void NydProject::update() { queueAction(new Update(*this, loader.storage)); }
+void NydProject::seed() { queueAction(new Seed(*this, loader.storage)); }
 void NydProject::uninstall() { queueAction(new Uninstall(*this, loader.storage)); }
 
 namespace

@@ -219,6 +219,8 @@ public:
   class CheckFast;
   class Purify;
   class Uninstall;
+  class Update;
+  class Seed;
 
   // Runs the project's actions on its own thread: one running, at most one waiting.
   class ActionManager : public NyBetterThread, public NydRtti
@@ -359,7 +361,6 @@ public:
 
 private:
   bool loadManifest(bool resetStatus, bool keepStatus);
-  void commandNotBuilt(const char *command);
 };
 
 unsigned storage_idx_to_nyp_idx(int idx, const lt::file_storage &fs);

@@ -84,7 +84,9 @@ struct Game
 // A second session on 127.0.0.1 that seeds the game's files.
 struct Seeder
 {
-  explicit Seeder(const Game &game)
+  explicit Seeder(const Game &game) : Seeder(game.info, game.seed) {}
+  // Seeds the torrent's files that lie under savePath.
+  Seeder(const std::shared_ptr<lt::torrent_info> &info, const std::string &savePath)
   {
     lt::settings_pack sp = quietSettings();
     sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
@@ -93,8 +95,8 @@ struct Seeder
     sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error);
     session = std::make_unique<lt::session>(sp);
     lt::add_torrent_params atp;
-    atp.ti = game.info;
-    atp.save_path = game.seed;
+    atp.ti = info;
+    atp.save_path = savePath;
     atp.flags = lt::torrent_flags::seed_mode;
     handle = session->add_torrent(atp);
     port = session->listen_port();

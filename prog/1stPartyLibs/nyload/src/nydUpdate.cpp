@@ -1,0 +1,321 @@
+// The update and forced-seeding actions: resume data prepared from what is already on disk, so
+// that the download transfers only the missing pieces.
+#include "nydUpdate.h"
+
+#include "nydPieceChecker.h"
+#include "nydRemoveActions.h"
+
+#include <nyload/nydProjectCB.h>
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyDebug.h>
+#include <nyvora2/nyFs.h>
+
+#include <map>
+#include <set>
+
+NydProject::Update::Update(NydProject &project, NydStorage &storage) : Update(project, storage, "Files update") {}
+
+NydProject::Update::Update(NydProject &project, NydStorage &storage, const std::string &name) : Download(project, storage, name) {}
+
+NydProject::Update::~Update() = default;
+
+bool NydProject::Update::getResumeInfo(std::vector<char> &out)
+{
+  if (resumeInfo.empty())
+    return false;
+  out.swap(resumeInfo);
+  resumeInfo.clear();
+  return true;
+}
+
+void NydProject::Update::action()
+{
+  // A list left behind means an earlier update died half-way: its files can't be trusted by time.
+  bool alreadyRunning = NyFs::fileExists(nyd_get_update_file_path(project.nypPath));
+  const std::vector<NydNyp::File> &files = project.manifest.files;
+  {
+    NydStrings wanted;
+    for (size_t i = 0; i < files.size(); i++)
+      if (filesOfInterest[i])
+        wanted.strings.push_back(files[i].path.str());
+    if (!nyd_save_file_list(project.nypPath, wanted))
+    {
+      // Without the mark an interrupted update would be trusted next time.
+      NyDebug::out("Couldn't save update list %s", nyd_get_update_file_path(project.nypPath).c_str());
+      alreadyRunning = true;
+    }
+  }
+  if (stopEvent.check())
+    return onStop();
+  deleteTorrentResume(true);
+  if (stopEvent.check())
+    return onStop();
+
+  NydBitset changed;
+  NydNyp old;
+  if (!diffFromOldNyp(changed, &old))
+    return Download::action();
+  if (stopEvent.check())
+    return onStop();
+  if (!killExecutedFromTargetFolder())
+  {
+    onError(NYD_ERR_RUNNING);
+    return;
+  }
+  removeObsolete();
+  if (stopEvent.check())
+    return onStop();
+
+  if (alreadyRunning)
+    NyDebug::out("Already updating, fast update skipped, full files check must be performed");
+  else if (!createUpdatedResumeInfo(changed, old))
+  {
+    NyDebug::out("Breaked in resume info calculation");
+    if (stopEvent.check())
+      return onStop();
+  }
+  if (stopEvent.check())
+    return onStop();
+  Download::action();
+}
+
+void NydProject::Update::removeObsolete()
+{
+  if (stopEvent.check())
+    return;
+  NydNyp old;
+  if (!loadOldNyp(old) || stopEvent.check())
+    return;
+  std::set<NyPath> current;
+  for (const NydNyp::File &f : project.manifest.files)
+    current.insert(f.path);
+  std::set<NyPath> obsolete;
+  for (const NydNyp::File &f : old.files)
+    if (!current.count(f.path) && f.path.file().str() != "dbghelp.dll")
+      obsolete.insert(f.path);
+  if (stopEvent.check())
+    return;
+  for (const NyPath &rel : obsolete)
+  {
+    const NyPath full = NyPath::combine(project.folder, rel.str());
+    NyDebug::out("File to delete: %s", full.c_str());
+    if (NyFs::fileExists(full))
+    {
+      // A folder of the install that links elsewhere must not lead a deletion out of it.
+      if (!nyd_parent_inside(full, project.folder) || !NyFs::removeFile(full))
+        NyDebug::out("Couldn't delete file: %s", rel.c_str());
+    }
+    if (stopEvent.check())
+      return;
+  }
+}
+
+bool NydProject::Update::createUpdatedResumeInfo(const NydBitset &changed, const NydNyp &old)
+{
+  NyDebug::out("Creating resume info for updated files...");
+  project.onState(NYD_STATE_CHECKING, false);
+  project.onProgress(0);
+
+  const std::vector<NydNyp::File> &files = project.manifest.files;
+  std::map<NyPath, const NydNyp::File *> oldByPath;
+  for (const NydNyp::File &f : old.files)
+    oldByPath.emplace(f.path, &f);
+
+  NydBitset toFetch(changed);
+  toFetch.resize(files.size());
+  for (size_t i = 0; i < files.size(); i++)
+  {
+    if (!filesOfInterest[i])
+    {
+      toFetch.set(i, false);
+      continue;
+    }
+    const NydNyp::File &f = files[i];
+    const NyPath full = NyPath::combine(project.folder, f.path.str());
+    if (changed[i])
+    {
+      NyDebug::out("File to update due to hash changed: %s", full.c_str());
+      continue;
+    }
+    if (!NyFs::fileExists(full))
+    {
+      toFetch.set(i, true);
+      NyDebug::out("File to update due to file inexistent: %s", full.c_str());
+      continue;
+    }
+    const int64_t size = NyFs::getFileSize(full);
+    if (size != f.size)
+    {
+      if (project.onlyChangedFiles)
+      {
+        NyDebug::out("File %s size mismatch", f.path.c_str());
+        continue;
+      }
+      NyDebug::out("File %s size mismatch (%lld instead of %lld), full files check must be performed", f.path.c_str(), (long long)size,
+        (long long)f.size);
+      return true;
+    }
+    const int64_t diskTime = NyFs::getFileTime(full);
+    if (nyd_compare_file_time(f.mtime, diskTime, project.coarseTime))
+      continue;
+    auto prev = oldByPath.find(f.path);
+    if (prev == oldByPath.end())
+      return false;
+    if (nyd_compare_file_time(prev->second->mtime, diskTime, project.coarseTime))
+    {
+      // The unchanged old file: it only takes the new manifest's time.
+      if (NyFs::setFileTime(full, f.mtime))
+      {
+        NyDebug::out("Set file %s time %lld", full.c_str(), (long long)f.mtime);
+        continue;
+      }
+      toFetch.set(i, true);
+      NyDebug::out("Couldn't set time for file %s", full.c_str());
+      continue;
+    }
+    toFetch.set(i, true);
+    NyDebug::out("File to update due to time mismatch: %s", full.c_str());
+  }
+
+  NydStrings toUpdate;
+  bool copying = false;
+  for (size_t j = 0; j < files.size(); j++)
+  {
+    if (!toFetch[j])
+      continue;
+    const NyPath full = NyPath::combine(project.folder, files[j].path.str());
+    if (stopEvent.check())
+      return false;
+    if (tryStorageFile(j, full, copying))
+      toFetch.set(j, false);
+    else
+      toUpdate.strings.push_back(files[j].path.str());
+    if (stopEvent.check())
+      return false;
+    if (copying)
+      project.onProgress(float((long double)j * 100 / (long double)files.size()));
+  }
+  if (!toUpdate.strings.empty())
+    NyDebug::out("Total %u files to update", toUpdate.count());
+  if (!nyd_save_file_list(project.nypPath, toUpdate))
+    NyDebug::out("Couldn't save update list %s", nyd_get_update_file_path(project.nypPath).c_str());
+
+  if (stopEvent.check())
+    return false;
+  if (copying)
+  {
+    project.onProgress(100);
+    project.onState(NYD_STATE_CHECKING, false);
+    project.onProgress(0);
+  }
+  if (stopEvent.check())
+    return false;
+  return calcResumeInfo(toFetch);
+}
+
+bool NydProject::Update::calcResumeInfo(const NydBitset &toFetch)
+{
+  NydBitset complete, goodPieces, partly;
+  if (!checkFiles(toFetch, *torrentInfo, complete, goodPieces, partly))
+  {
+    NyDebug::out("Couldn't check updated files");
+    return false;
+  }
+
+  const std::vector<NydNyp::File> &files = project.manifest.files;
+  // Files kept untouched count as present by their size and time; any other file is known only
+  // by what the check above found.
+  NydBitset untouched(files.size());
+  for (size_t i = 0; i < files.size(); i++)
+    if (filesOfInterest[i] && !toFetch[i])
+      untouched.set(i, NyFs::getFileSize(NyPath::combine(project.folder, files[i].path.str())) == files[i].size);
+  std::vector<int> nypOfStorage((size_t)downloadStorage.num_files(), -1);
+  for (int s = 0; s < downloadStorage.num_files(); s++)
+    if (!downloadStorage.pad_file_at(lt::file_index_t(s)))
+      nypOfStorage[(size_t)s] = (int)storageIdxToNypIdx(s);
+  // A piece shared with a file that changed, is missing or not wanted is hashed, not assumed:
+  // marking it would leave the changed neighbour's bytes in it undownloaded.
+  auto whollyUntouched = [&](int piece) {
+    const lt::piece_index_t p(piece);
+    for (const lt::file_slice &s : downloadStorage.map_block(p, 0, downloadStorage.piece_size(p)))
+    {
+      const int idx = static_cast<int>(s.file_index);
+      if (downloadStorage.pad_file_at(s.file_index))
+        continue;
+      if (!untouched[(uint64_t)nypOfStorage[(size_t)idx]])
+        return false;
+    }
+    return true;
+  };
+
+  NydPieceChecker checker(*torrentInfo, project.folder);
+  unsigned hashed = 0;
+  for (size_t i = 0; i < files.size(); i++)
+  {
+    if (!filesOfInterest[i] || toFetch[i])
+      continue;
+    const lt::file_index_t fi(nypIdxToStorageIdx(i));
+    const int64_t size = downloadStorage.file_size(fi);
+    if (size <= 0)
+      continue;
+    const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
+    const int last = static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece);
+    for (int p = first; p <= last; p++)
+    {
+      if (goodPieces[(uint64_t)p])
+        continue;
+      if (stopEvent.check())
+        return false;
+      if (untouched[i] && whollyUntouched(p))
+        goodPieces.set((uint64_t)p, true);
+      else
+      {
+        goodPieces.set((uint64_t)p, checker.checkPiece((unsigned)p));
+        hashed++;
+      }
+    }
+  }
+  if (hashed)
+    NyDebug::out("%u pieces shared with updated files checked", hashed);
+
+  resumeInfo.clear();
+  if (!getCheckedResumeInfo(resumeInfo, *torrentInfo, filesOfInterest, goodPieces))
+  {
+    resumeInfo.clear();
+    return false;
+  }
+  NyDebug::out("Calculated resume info for updated files");
+  return true;
+}
+
+// ---- forced seeding ----
+
+NydProject::Seed::Seed(NydProject &project, NydStorage &storage) : Update(project, storage, "Forced seeding") { seedMode = true; }
+
+NydProject::Seed::~Seed() = default;
+
+bool NydProject::Seed::createSeedingResumeInfo()
+{
+  // Pieces are offered to other peers only once they verify here.
+  NydBitset complete, goodPieces, partly;
+  if (!checkFiles(filesOfInterest, *torrentInfo, complete, goodPieces, partly))
+    return false;
+  resumeInfo.clear();
+  if (!getCheckedResumeInfo(resumeInfo, *torrentInfo, filesOfInterest, goodPieces))
+  {
+    resumeInfo.clear();
+    return false;
+  }
+  return true;
+}
+
+void NydProject::Seed::action()
+{
+  NyDebug::out("Creating resume info for forced seeding...");
+  project.onState(NYD_STATE_CHECKING, false);
+  project.onProgress(0);
+  if (createSeedingResumeInfo())
+    Download::action();
+  else
+    project.onTerminated();
+}

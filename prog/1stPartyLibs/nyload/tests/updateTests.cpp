@@ -1,0 +1,611 @@
+// The update and forced-seeding actions on the loopback: an installed version A brought to B
+// through a Range-capable web seed, the decisions of the fast path one by one, the fall-backs to
+// the full check, and seeding to a second libtorrent session.
+#include <gtest/gtest.h>
+
+#include "src/nydDownload.h"
+#include "src/nydUpdate.h"
+
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyFs.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/bdecode.hpp>
+
+#include "nydTestLoader.h"
+#include "nydTestSwarm.h"
+
+using namespace nydt;
+
+namespace
+{
+const int64_t NEW_TIME = GAME_TIME + 1000;
+
+struct GameFile
+{
+  std::string path;
+  int content; // files with the same number have the same bytes
+  int size;
+};
+
+// Version A, installed, and version B, published. b_change.bin keeps its size but not its bytes
+// and shares its first piece with a_keep.bin; the manifests carry no padding.
+const std::vector<GameFile> VERSION_A = {{"a_keep.bin", 1, 10000}, {"b_change.bin", 2, 30000}, {"c_keep.bin", 3, 200000},
+  {"dbghelp.dll", 4, 100}, {"gone.bin", 5, 5000}, {"old/moved.bin", 6, 20000}, {"e_lost.bin", 9, 3000}, {"f_fresh.bin", 10, 4000}};
+const std::vector<GameFile> VERSION_B = {{"a_keep.bin", 1, 10000}, {"b_change.bin", 7, 30000}, {"c_keep.bin", 3, 200000},
+  {"d_new.bin", 8, 50000}, {"e_lost.bin", 9, 3000}, {"f_fresh.bin", 10, 4000}, {"new/moved.bin", 6, 20000}};
+
+std::vector<uint8_t> bytesOf(int content, int size)
+{
+  std::vector<uint8_t> d((size_t)size);
+  for (size_t i = 0; i < d.size(); i++)
+    d[i] = uint8_t((i * 7 + (size_t)content * 89 + (i >> 9) * 13) & 0xff);
+  return d;
+}
+
+// One version's files under dir/game and its manifest (every file with the given time).
+struct Version
+{
+  Version(const std::string &dir, const std::vector<GameFile> &files, const std::string &version, int64_t mtime,
+    const std::map<std::string, std::vector<std::string>> &tags = {})
+    : dir(dir), files(files)
+  {
+    std::vector<std::pair<std::string, int>> sizes;
+    for (const GameFile &f : files)
+    {
+      const NyPath p(dir + "/game/" + f.path);
+      NyFs::createTree(p.base());
+      EXPECT_TRUE(NyFs::saveFile(p, bytesOf(f.content, f.size)));
+      sizes.emplace_back(f.path, f.size);
+    }
+    manifest = makeManifestData(dir, sizes, "game", version, tags, mtime);
+    info = std::make_shared<lt::torrent_info>(manifest, lt::from_span);
+  }
+  // Copies the files into an install folder with the given time.
+  void copyInto(const std::string &folder, int64_t time) const
+  {
+    for (const GameFile &f : files)
+    {
+      const NyPath to(folder + "/" + f.path);
+      NyFs::createTree(to.base());
+      ASSERT_TRUE(NyFs::saveFile(to, bytesOf(f.content, f.size)));
+      ASSERT_TRUE(NyFs::setFileTime(to, time));
+    }
+  }
+  void saveManifest(const std::string &path) const
+  {
+    NyFs::createTree(NyPath(path).base());
+    ASSERT_TRUE(NyFs::saveFile(NyPath(path), std::vector<uint8_t>(manifest.begin(), manifest.end())));
+  }
+  std::vector<std::pair<std::string, int>> sizes() const
+  {
+    std::vector<std::pair<std::string, int>> out;
+    for (const GameFile &f : files)
+      out.emplace_back(f.path, f.size);
+    return out;
+  }
+
+  std::string dir;
+  std::vector<GameFile> files;
+  std::vector<char> manifest;
+  std::shared_ptr<lt::torrent_info> info;
+};
+
+std::vector<std::string> sha1sumsOf(const std::vector<GameFile> &files, const std::string &root)
+{
+  std::vector<std::string> out;
+  for (const GameFile &f : files)
+  {
+    if (!std::filesystem::exists(root + "/" + f.path))
+    {
+      out.push_back("missing");
+      continue;
+    }
+    std::vector<uint8_t> d;
+    NyFs::loadFile(NyPath(root + "/" + f.path), d);
+    out.push_back(nyd_sha1_string(d.data(), d.size()));
+  }
+  return out;
+}
+
+// Bytes the web seed served, per file name, from its request log ("path bytes=a-b status").
+std::map<std::string, int64_t> servedBytes(const std::string &logText)
+{
+  std::map<std::string, int64_t> out;
+  std::istringstream in(logText);
+  std::string path, range;
+  int status = 0;
+  while (in >> path >> range >> status)
+  {
+    long long a = 0, b = 0;
+    if (status == 206 && sscanf(range.c_str(), "bytes=%lld-%lld", &a, &b) == 2)
+      out[NyPath(path).file().str()] += b - a + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> fileList(const std::string &nypPath)
+{
+  std::unique_ptr<NydStrings> l(nyd_load_file_list(NyPath(nypPath)));
+  return l ? l->strings : std::vector<std::string>{"<none>"};
+}
+
+class UpdateTest : public DownloadTest
+{
+protected:
+  void SetUp() override
+  {
+    DownloadTest::SetUp();
+    a = std::make_unique<Version>(tmp.path("a"), VERSION_A, "1", GAME_TIME);
+    b = std::make_unique<Version>(tmp.path("b"), VERSION_B, "2", NEW_TIME, std::map<std::string, std::vector<std::string>>{{"pack_base", {"*"}}});
+  }
+  std::string nypPath() const { return folder + "/game.nyp"; }
+  std::string oldNypPath() const { return folder + "/game_old.nyp"; }
+  // Version A installed as the previous manifest, version B's manifest as the current one.
+  void installA()
+  {
+    std::filesystem::remove_all(folder);
+    a->copyInto(folder, GAME_TIME);
+    a->saveManifest(oldNypPath());
+    b->saveManifest(nypPath());
+    NyFs::createTree(NyPath(folder + "/packs"));
+  }
+  NydProject *project()
+  {
+    if (!loader)
+      makeLoader();
+    if (!p)
+    {
+      cb = &cbs.emplace_back();
+      p = registerGame(*cb);
+      // Every file of B lies in its one pack, which must be enabled to be wanted.
+      p->setPacksFolder((folder + "/packs").c_str());
+      p->enablePack("base");
+    }
+    return p;
+  }
+  std::unique_ptr<NydProject::Update> makeUpdate()
+  {
+    NydProject *pr = project();
+    auto u = std::make_unique<NydProject::Update>(*pr, loader->storage);
+    EXPECT_TRUE(u->init());
+    return u;
+  }
+  // The piece flags of built resume data (3 present, 0 missing).
+  static std::string piecesOf(const std::vector<char> &resume)
+  {
+    lt::error_code ec;
+    const lt::bdecode_node n = lt::bdecode(resume, ec);
+    return ec ? std::string("<bad>") : std::string(n.dict_find_string_value("pieces"));
+  }
+  int pieceOf(const std::string &path, int64_t offset) const
+  {
+    const lt::file_storage &fs = b->info->files();
+    for (lt::file_index_t i : fs.file_range())
+      if (NyPath(fs.file_path(i)).shift().str() == path)
+        return static_cast<int>(fs.map_file(i, offset, 1).piece);
+    return -1;
+  }
+
+  std::unique_ptr<Version> a, b;
+  RecordingCB *cb = nullptr;
+  NydProject *p = nullptr;
+};
+} // namespace
+
+TEST_F(UpdateTest, FixtureSharesPiecesBetweenFiles)
+{
+  // Without padding, the changed file's first piece holds the end of an untouched one.
+  for (lt::file_index_t i : b->info->files().file_range())
+    ASSERT_FALSE(b->info->files().pad_file_at(i));
+  EXPECT_EQ(pieceOf("a_keep.bin", 0), pieceOf("b_change.bin", 0));
+  EXPECT_EQ(pieceOf("b_change.bin", 29999), pieceOf("c_keep.bin", 0));
+}
+
+// The new version comes from a web seed or from a BitTorrent peer.
+class UpdateSourceTest : public UpdateTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(UpdateSourceTest, FromAToBFetchesOnlyWhatChanged)
+{
+  const bool fromWeb = GetParam();
+  installA();
+  // A second installation of B in the store holds d_new.bin: it is copied, not downloaded.
+  const std::string other = tmp.path("inst2/game");
+  NyFs::createTree(NyPath(other));
+  b->saveManifest(other + "/game.nyp");
+  ASSERT_TRUE(NyFs::saveFile(NyPath(other + "/d_new.bin"), bytesOf(8, 50000)));
+  ASSERT_TRUE(NyFs::setFileTime(NyPath(other + "/d_new.bin"), NEW_TIME));
+  // Resume data of the old version, cut short: never read, only removed.
+  tmp.write("inst/game/game.nyp.resume", "d11:file-forma");
+
+  const std::string requests = tmp.path("requests.log");
+  const std::string web = tmp.path("web");
+  std::filesystem::create_directories(web + "/game");
+  std::filesystem::create_directory_symlink(b->dir, web + "/game/2");
+  std::unique_ptr<WebSeed> seed;
+  std::unique_ptr<Seeder> peer;
+  makeLoader();
+  if (fromWeb)
+  {
+    seed = std::make_unique<WebSeed>(web, requests);
+    ASSERT_GT(seed->port, 0);
+    loader->addHttpSeed(seed->base().c_str(), 1);
+  }
+  else
+  {
+    peer = std::make_unique<Seeder>(b->info, b->dir);
+    loader->addPeer("127.0.0.1", peer->port);
+  }
+  loader->storage.registerFolder(NyPath(other), "game");
+  loader->storage.loadProjectNyps("game");
+  NydProject *pr = project();
+  pr->obsoleteCleaner.wait(0xFFFFFFFFu);
+  LogCapture log;
+  pr->update();
+  ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
+
+  EXPECT_EQ(sha1sumsOf(VERSION_B, folder), sha1sumsOf(VERSION_B, b->dir + "/game"));
+  EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/gone.bin")));
+  EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/old/moved.bin")));
+  EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/dbghelp.dll"))); // never deleted as obsolete
+  EXPECT_TRUE(log.has("File to delete: " + folder + "/gone.bin"));
+  for (const GameFile &f : VERSION_B)
+    EXPECT_EQ(NyFs::getFileTime(NyPath(folder + "/" + f.path)), NEW_TIME) << f.path;
+  EXPECT_EQ(tmp.read("inst/game/packs/base.ver"), "2");
+  EXPECT_FALSE(NyFs::fileExists(nyd_get_update_file_path(NyPath(nypPath())))); // removed at completion
+
+  EXPECT_TRUE(log.has("Obsolete resume info has been removed"));
+  EXPECT_FALSE(log.has("Wrong resume: file priority and path arrays size mismatch"));
+  EXPECT_TRUE(log.has("Creating resume info for updated files..."));
+  EXPECT_TRUE(log.has("Set file " + folder + "/c_keep.bin time " + std::to_string(NEW_TIME)));
+  EXPECT_TRUE(log.has("Copied " + other + "/d_new.bin to " + folder + "/d_new.bin"));
+  EXPECT_TRUE(log.has("Total 2 files to update")); // b_change.bin and new/moved.bin
+  EXPECT_TRUE(log.has("Calculated resume info for updated files"));
+  EXPECT_TRUE(log.has("Resume data used"));
+  EXPECT_FALSE(log.has("Resume info with manually checked files used"));
+  // Checking for the comparison, Copying from the store, Checking again, then the download.
+  std::vector<int> s = states(cb->events());
+  s.erase(s.begin(), std::find(s.begin(), s.end(), NYD_STATE_CHECKING));
+  ASSERT_GE(s.size(), 4u) << ::testing::PrintToString(cb->events());
+  EXPECT_EQ(std::vector<int>(s.begin(), s.begin() + 4), (std::vector<int>{NYD_STATE_CHECKING, NYD_STATE_COPYING, NYD_STATE_CHECKING, NYD_STATE_PREPARING}));
+  EXPECT_EQ(s.back(), NYD_STATE_SEEDING);
+
+  // Only the changed files and the pieces they share with neighbours came over the wire.
+  const int64_t bound = 30000 + 20000 + 4 * PIECE;
+  if (!fromWeb)
+  {
+    const int64_t uploaded = peer->handle.status().total_payload_upload;
+    EXPECT_GE(uploaded, 30000);
+    EXPECT_LE(uploaded, bound);
+    stopAndWait(pr, *cb);
+    return;
+  }
+  const std::map<std::string, int64_t> served = servedBytes(tmp.read("requests.log"));
+  int64_t total = 0;
+  for (const auto &[name, n] : served)
+    total += n;
+  EXPECT_GE(served.count("b_change.bin") ? served.at("b_change.bin") : 0, 30000);
+  EXPECT_LE(total, bound) << tmp.read("requests.log");
+  EXPECT_LE(served.count("c_keep.bin") ? served.at("c_keep.bin") : 0, 2 * PIECE);
+  EXPECT_LE(served.count("d_new.bin") ? served.at("d_new.bin") : 0, PIECE);
+  stopAndWait(pr, *cb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UpdateSourceTest, ::testing::Values(true, false),
+  [](const ::testing::TestParamInfo<bool> &i) { return i.param ? std::string("webSeed") : std::string("peer"); });
+
+TEST_F(UpdateTest, ProgramRunningFromTheFolderStopsTheUpdate)
+{
+  installA();
+  // A program started from the install folder: the update reports it and touches nothing.
+  const std::string exe = folder + "/bin/sleep";
+  std::filesystem::create_directories(folder + "/bin");
+  std::filesystem::copy_file("/bin/sleep", exe);
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    execl(exe.c_str(), "sleep", "60", (char *)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Running once its image is the copied program.
+  for (int i = 0; i < 200 && std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe").string() != exe; i++)
+    usleep(10000);
+  NydProject *pr = project();
+  LogCapture log;
+  const size_t before = cb->events().size();
+  pr->update();
+  const bool reported = waitEvent(*cb, "error 3", 20);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(reported) << ::testing::PrintToString(cb->events());
+  // The action ends right after its report.
+  for (int i = 0; i < 1000 && pr->actionManager->running(); i++)
+    usleep(10000);
+  EXPECT_FALSE(pr->actionManager->running());
+  EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/gone.bin")));
+  const std::vector<std::string> all = cb->events();
+  EXPECT_FALSE(contains(std::vector<std::string>(all.begin() + (long)before, all.end()), "terminated"));
+  EXPECT_FALSE(log.has("Creating resume info for updated files..."));
+}
+
+TEST_F(UpdateTest, FallsBackToTheFullCheck)
+{
+  struct Case
+  {
+    const char *name;
+    std::function<void()> setup;
+    std::string logLine;
+  };
+  const std::vector<Case> cases = {
+    {"no previous manifest", [this] { std::filesystem::remove(oldNypPath()); }, "File " + oldNypPath() + " doesn't exist"},
+    {"truncated previous manifest",
+      [this] { std::filesystem::resize_file(oldNypPath(), a->manifest.size() / 2); },
+      "Couldn't load " + oldNypPath()},
+    {"interrupted update", [this] { ASSERT_TRUE(NyFs::saveFile(nyd_get_update_file_path(NyPath(nypPath())), std::string("l5:ab"))); },
+      "Already updating, fast update skipped, full files check must be performed"},
+    {"size mismatch",
+      [this] { ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/c_keep.bin"), std::string("short"))); },
+      "File c_keep.bin size mismatch (5 instead of 200000), full files check must be performed"},
+  };
+  const std::string web = tmp.path("web");
+  std::filesystem::create_directories(web + "/game");
+  std::filesystem::create_directory_symlink(b->dir, web + "/game/2");
+  WebSeed seed(web);
+  ASSERT_GT(seed.port, 0);
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    freeLoader();
+    p = nullptr;
+    installA();
+    c.setup();
+    makeLoader();
+    loader->addHttpSeed(seed.base().c_str(), 1);
+    NydProject *pr = project();
+    LogCapture log;
+    pr->update();
+    ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.has(c.logLine)) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.has("Resume info with manually checked files used"));
+    EXPECT_FALSE(log.has("Calculated resume info for updated files"));
+    EXPECT_EQ(sha1sumsOf(VERSION_B, folder), sha1sumsOf(VERSION_B, b->dir + "/game"));
+    stopAndWait(pr, *cb);
+  }
+}
+
+TEST_F(UpdateTest, DecidesFileByFile)
+{
+  installA();
+  // e_lost.bin is gone, f_fresh.bin already has the new time, c_keep.bin a time of neither manifest.
+  std::filesystem::remove(folder + "/e_lost.bin");
+  ASSERT_TRUE(NyFs::setFileTime(NyPath(folder + "/f_fresh.bin"), NEW_TIME));
+  ASSERT_TRUE(NyFs::setFileTime(NyPath(folder + "/c_keep.bin"), GAME_TIME + 5));
+  auto u = makeUpdate();
+  NydBitset changed;
+  NydNyp old;
+  ASSERT_TRUE(u->diffFromOldNyp(changed, &old));
+  LogCapture log;
+  ASSERT_TRUE(u->createUpdatedResumeInfo(changed, old));
+  EXPECT_TRUE(log.has("File to update due to hash changed: " + folder + "/b_change.bin"));
+  EXPECT_TRUE(log.has("File to update due to hash changed: " + folder + "/d_new.bin"));
+  EXPECT_TRUE(log.has("File to update due to hash changed: " + folder + "/new/moved.bin"));
+  EXPECT_TRUE(log.has("File to update due to file inexistent: " + folder + "/e_lost.bin"));
+  EXPECT_TRUE(log.has("File to update due to time mismatch: " + folder + "/c_keep.bin"));
+  EXPECT_TRUE(log.has("Set file " + folder + "/a_keep.bin time " + std::to_string(NEW_TIME)));
+  EXPECT_EQ(NyFs::getFileTime(NyPath(folder + "/a_keep.bin")), NEW_TIME);
+  EXPECT_FALSE(log.has("Set file " + folder + "/f_fresh.bin time " + std::to_string(NEW_TIME)));
+  EXPECT_TRUE(log.has("Total 5 files to update"));
+  EXPECT_EQ(fileList(nypPath()), (std::vector<std::string>{"b_change.bin", "c_keep.bin", "d_new.bin", "e_lost.bin", "new/moved.bin"}));
+  EXPECT_TRUE(log.has("Calculated resume info for updated files"));
+
+  // a_keep.bin shares its only piece with the changed b_change.bin: hashed, found stale, not claimed.
+  const std::string pieces = piecesOf(u->resumeInfo);
+  ASSERT_EQ(pieces.size(), (size_t)b->info->num_pieces());
+  EXPECT_EQ(pieces[(size_t)pieceOf("a_keep.bin", 0)], 0);
+  EXPECT_EQ(pieces[(size_t)pieceOf("c_keep.bin", 100000)], 3); // fetched for its time, and found good
+  EXPECT_EQ(pieces[(size_t)pieceOf("d_new.bin", 20000)], 0);
+  // The prepared data goes to the first caller only.
+  std::vector<char> out;
+  EXPECT_TRUE(u->getResumeInfo(out));
+  EXPECT_FALSE(out.empty());
+  EXPECT_FALSE(u->getResumeInfo(out));
+  EXPECT_EQ(u->getResumeStatus(), 3);
+}
+
+TEST_F(UpdateTest, BreaksOffOrGoesOnWithoutPreparedData)
+{
+  struct Case
+  {
+    const char *name;
+    std::function<void(NydBitset &)> setup;
+    bool result;
+    std::string logLine;
+  };
+  const std::vector<Case> cases = {
+    // A time of neither manifest for a file the previous one does not list: nothing to trust.
+    {"time mismatch, not in the previous manifest",
+      [this](NydBitset &changed) {
+        ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/d_new.bin"), bytesOf(8, 50000)));
+        changed.set(3, false);
+      },
+      false, ""},
+    {"size mismatch", [this](NydBitset &) { ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/c_keep.bin"), std::string("xy"))); }, true,
+      "File c_keep.bin size mismatch (2 instead of 200000), full files check must be performed"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    installA();
+    auto u = makeUpdate();
+    NydBitset changed;
+    NydNyp old;
+    ASSERT_TRUE(u->diffFromOldNyp(changed, &old));
+    c.setup(changed);
+    LogCapture log;
+    EXPECT_EQ(u->createUpdatedResumeInfo(changed, old), c.result);
+    if (!c.logLine.empty())
+    {
+      EXPECT_TRUE(log.has(c.logLine)) << ::testing::PrintToString(log.lines());
+    }
+    EXPECT_TRUE(u->resumeInfo.empty());
+    EXPECT_FALSE(NyFs::fileExists(nyd_get_update_file_path(NyPath(nypPath()))));
+  }
+}
+
+TEST_F(UpdateTest, FileOfWrongSizeIsNeverClaimed)
+{
+  // With only changed files wanted, a kept file of the wrong size is not fetched by the fast path,
+  // but its pieces are hashed rather than claimed.
+  installA();
+  auto u = makeUpdate();
+  NydBitset changed;
+  NydNyp old;
+  ASSERT_TRUE(u->diffFromOldNyp(changed, &old));
+  std::vector<uint8_t> cut = bytesOf(3, 200000);
+  cut.resize(100000);
+  ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/c_keep.bin"), cut));
+  p->onlyChangedFiles = true;
+  LogCapture log;
+  ASSERT_TRUE(u->createUpdatedResumeInfo(changed, old));
+  EXPECT_TRUE(log.has("File c_keep.bin size mismatch"));
+  const std::string pieces = piecesOf(u->resumeInfo);
+  ASSERT_EQ(pieces.size(), (size_t)b->info->num_pieces());
+  EXPECT_EQ(pieces[(size_t)pieceOf("c_keep.bin", 199999)], 0);
+  EXPECT_EQ(pieces[(size_t)pieceOf("c_keep.bin", 20000)], 3); // still intact
+}
+
+TEST_F(UpdateTest, ObsoleteFilesStayInsideTheInstallFolder)
+{
+  installA();
+  // old/ is a link to a folder outside: its moved.bin there must survive.
+  const std::string outside = tmp.path("outside");
+  std::filesystem::create_directories(outside);
+  ASSERT_TRUE(NyFs::saveFile(NyPath(outside + "/moved.bin"), std::string("keep me")));
+  std::filesystem::remove_all(folder + "/old");
+  std::filesystem::create_directory_symlink(outside, folder + "/old");
+  auto u = makeUpdate();
+  LogCapture log;
+  u->removeObsolete();
+  EXPECT_TRUE(NyFs::fileExists(NyPath(outside + "/moved.bin")));
+  EXPECT_TRUE(log.has("Couldn't delete file: old/moved.bin"));
+  EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/gone.bin")));
+  EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/dbghelp.dll")));
+  EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/a_keep.bin")));
+}
+
+TEST_F(UpdateTest, StopBeforeTheComparisonEndsTheAction)
+{
+  installA();
+  auto u = makeUpdate();
+  const size_t before = cb->events().size();
+  u->stopEvent.set();
+  u->action();
+  const std::vector<std::string> ev = cb->events();
+  EXPECT_EQ(std::vector<std::string>(ev.begin() + (long)before, ev.end()), (std::vector<std::string>{"terminated", "state 0 0"}));
+  EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/gone.bin")));     // nothing deleted
+  EXPECT_EQ(fileList(nypPath()).size(), VERSION_B.size());           // the update counts as started
+}
+
+// ---- forced seeding ----
+
+TEST_F(UpdateTest, SeedServesASecondSession)
+{
+  std::filesystem::remove_all(folder);
+  b->copyInto(folder, NEW_TIME);
+  b->saveManifest(nypPath());
+  NydProject *pr = project();
+  LogCapture log;
+  const size_t before = cb->events().size();
+  pr->seed();
+  ASSERT_TRUE(waitEvent(*cb, "state 6")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(log.has("Creating resume info for forced seeding..."));
+  EXPECT_TRUE(log.has("Resume data used"));
+  const std::vector<std::string> all = cb->events();
+  const std::vector<int> s = states(std::vector<std::string>(all.begin() + (long)before, all.end()));
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s.front(), NYD_STATE_CHECKING);
+  EXPECT_TRUE(std::find(s.begin(), s.end(), NYD_STATE_DOWNLOADING) == s.end()) << ::testing::PrintToString(cb->events());
+
+  // A leecher that knows only our listen port gets the whole game from us.
+  lt::settings_pack sp = quietSettings();
+  sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  sp.set_bool(lt::settings_pack::enable_incoming_utp, false);
+  lt::session leecher(sp);
+  lt::add_torrent_params atp;
+  atp.ti = b->info;
+  atp.save_path = tmp.path("leech");
+  lt::torrent_handle h = leecher.add_torrent(atp);
+  h.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), loader->getSession()->listen_port()));
+  bool finished = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!finished && std::chrono::steady_clock::now() < deadline)
+  {
+    leecher.wait_for_alert(std::chrono::seconds(1));
+    std::vector<lt::alert *> alerts;
+    leecher.pop_alerts(&alerts);
+    for (lt::alert *al : alerts)
+      finished = finished || lt::alert_cast<lt::torrent_finished_alert>(al) != nullptr;
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(sha1sumsOf(VERSION_B, tmp.path("leech/game")), sha1sumsOf(VERSION_B, b->dir + "/game"));
+  EXPECT_FALSE(contains(cb->events(), "download done"));
+  stopAndWait(pr, *cb);
+}
+
+TEST_F(UpdateTest, SeedClaimsOnlyPiecesThatVerify)
+{
+  std::filesystem::remove_all(folder);
+  b->copyInto(folder, NEW_TIME);
+  b->saveManifest(nypPath());
+  {
+    // One byte of c_keep.bin differs from the manifest; size and time still match.
+    std::fstream f(folder + "/c_keep.bin", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100000);
+    f.put('\x5a' ^ char(bytesOf(3, 200000)[100000]));
+  }
+  ASSERT_TRUE(NyFs::setFileTime(NyPath(folder + "/c_keep.bin"), NEW_TIME));
+  NydProject *pr = project();
+  NydProject::Seed s(*pr, loader->storage);
+  ASSERT_TRUE(s.init());
+  EXPECT_TRUE(s.seedMode);
+  ASSERT_TRUE(s.createSeedingResumeInfo());
+  const std::string pieces = piecesOf(s.resumeInfo);
+  ASSERT_EQ(pieces.size(), (size_t)b->info->num_pieces());
+  const int bad = pieceOf("c_keep.bin", 100000);
+  for (int i = 0; i < (int)pieces.size(); i++)
+    EXPECT_EQ(pieces[(size_t)i], i == bad ? 0 : 3) << "piece " << i;
+}
+
+TEST_F(UpdateTest, SeedWithoutResumeDataEndsTerminatedWithoutError)
+{
+  std::filesystem::remove_all(folder);
+  b->copyInto(folder, NEW_TIME);
+  b->saveManifest(nypPath());
+  NydProject *pr = project();
+  NydProject::Seed s(*pr, loader->storage);
+  ASSERT_TRUE(s.init());
+  const size_t before = cb->events().size();
+  LogCapture log;
+  s.stopEvent.set(); // the check ends at once, so no resume data is built
+  s.action();
+  const std::vector<std::string> all = cb->events();
+  const std::vector<std::string> ev(all.begin() + (long)before, all.end());
+  EXPECT_EQ(ev.front(), "state 1 0");
+  EXPECT_TRUE(contains(ev, "terminated"));
+  for (const std::string &e : ev)
+    EXPECT_NE(e.rfind("error", 0), 0u) << e;
+  EXPECT_TRUE(log.has("Creating resume info for forced seeding..."));
+  EXPECT_FALSE(s.torrentHandle.is_valid());
+}

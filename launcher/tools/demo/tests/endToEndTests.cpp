@@ -6,6 +6,7 @@
 #include "downloaderProject.h"
 #include "tests/web/statusFakes.h"
 
+#include <vestaTest/logCapture.h>
 #include <vestaTest/tempDir.h>
 
 #include <nyload/nydNyp.h>
@@ -38,6 +39,17 @@ std::string slurp(const std::string &path)
 {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every status text the driver set while the capture ran, in order, repeats folded.
+std::vector<std::string> status_texts(const LogCapture &log)
+{
+  const std::string prefix = "Downloader status: ";
+  std::vector<std::string> out;
+  for (const LogCapture::Line &l : log.all())
+    if (l.text.compare(0, prefix.size(), prefix) == 0 && (out.empty() || out.back() != l.text.substr(prefix.size())))
+      out.push_back(l.text.substr(prefix.size()));
+  return out;
 }
 
 bool contains(const std::vector<std::string> &v, const std::string &part)
@@ -130,6 +142,9 @@ protected:
     if (app::downloader_project)
       demo::launcher_stop();
     services.stop();
+    // The launcher made its folder the working one; it goes with the scratch folder.
+    if (chdir("/") != 0)
+      ADD_FAILURE() << "chdir";
   }
 
   // The maker's side, and the launcher folder with its pack and the files that point it there.
@@ -144,7 +159,7 @@ protected:
     // The shipped table has no texts for the driver's keys yet: these make the texts a user sees tell apart.
     std::ofstream csv(launcherDir + "/launcher.rofs.bin/main.csv", std::ios::app);
     for (const char *key : {"error", "err_free_space", "err_disk_msg", "err_access_rights", "download_complete", "downloading",
-           "downloading_nyp", "checking_files"})
+           "downloading_nyp", "checking_files", "patch_preparing", "patch_gameres", "patch_tex", "patch_finishing"})
       csv << "nyvora/" << key << ";T:" << key << ";T:" << key << "\n";
   }
   void startLauncher(const std::string &game = "")
@@ -178,8 +193,10 @@ protected:
   std::vector<std::string> strangers(int version)
   {
     const std::set<std::string> made = tree(services.version(version).root + "/" + o.game.project);
+    const NyPath nyp(gameDir + "/game.nyp");
     const std::set<std::string> side = {"game.nyp", "game_old.nyp", "content/game.blk", "content/maps.rq2", "content/maps.ver",
-      fs::relative(nyd_get_resume_file_path(NyPath(gameDir + "/game.nyp")).str(), gameDir).generic_string()};
+      fs::relative(nyd_get_resume_file_path(nyp).str(), gameDir).generic_string(),
+      fs::relative(nyd_get_update_file_path(nyp).str(), gameDir).generic_string()};
     std::vector<std::string> out;
     for (const std::string &f : tree(gameDir))
       if (!made.count(f) && !side.count(f))
@@ -256,9 +273,12 @@ TEST_F(EndToEnd, InstallRepairStartTheGameAndUninstall)
   // 1. Fresh install of version 1, with the maps pack that the user asked for.
   requestMaps();
   std::vector<demo::DriverView> views;
+  std::vector<std::string> statuses;
   {
     StatusWatcher ws(services.statusPort());
+    LogCapture log;
     views = sequence();
+    statuses = status_texts(log);
     const std::vector<std::string> pages = ws.seen();
     EXPECT_TRUE(contains(pages, "\"state\":\"Downloading\"")) << testing::PrintToString(pages);
     bool moved = false;
@@ -271,12 +291,12 @@ TEST_F(EndToEnd, InstallRepairStartTheGameAndUninstall)
   EXPECT_EQ(views.back().progress, 100);
   EXPECT_EQ(views.back().status, loc("nyvora/download_complete"));
   EXPECT_EQ(views.back().error, "");
-  std::vector<std::string> statuses;
-  for (const demo::DriverView &v : views)
-    if (statuses.empty() || statuses.back() != v.status)
-      statuses.push_back(v.status);
-  EXPECT_TRUE(contains(statuses, loc("nyvora/downloading_nyp"))) << testing::PrintToString(statuses);
-  EXPECT_TRUE(contains(statuses, loc("nyvora/downloading"))) << testing::PrintToString(statuses);
+  // The manifest first, then the check of what is there, then the download, then done.
+  ASSERT_GE(statuses.size(), 4u) << testing::PrintToString(statuses);
+  EXPECT_EQ(statuses.front(), loc("nyvora/downloading_nyp")) << testing::PrintToString(statuses);
+  EXPECT_TRUE(contains(statuses, loc("nyvora/checking_files"))) << testing::PrintToString(statuses);
+  EXPECT_TRUE(contains(statuses, loc("nyvora/downloading") + " ")) << testing::PrintToString(statuses);
+  EXPECT_EQ(statuses.back(), loc("nyvora/download_complete")) << testing::PrintToString(statuses);
   EXPECT_EQ(differences(1), std::vector<std::string>{});
   EXPECT_EQ(strangers(1), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(gameDir + "/content/maps.ver")) << "the maps pack was not completed";
@@ -590,4 +610,76 @@ TEST_F(EndToEnd, FullDiskStopsTheDownloadAndItFinishesOnceThereIsRoom)
   const int64_t fetched = seedBytes() + services.seederUploaded() - uploadedBefore;
   EXPECT_LE(fetched, total - verifiedBytes + 2 * int64_t(verified.size()) * o.game.pieceSize)
     << "fetched " << fetched << " of " << total << " with " << verifiedBytes << " verified";
+}
+
+// Step 2: the demo switches to version 2. The update fetches only what changed, moves what only moved,
+// removes what is gone, patches the resource pack in place and records the new version.
+TEST_F(EndToEnd, UpdateToVersion2)
+{
+  startServices();
+  requestMaps();
+  startLauncher();
+  std::vector<demo::DriverView> views = sequence();
+  ASSERT_FALSE(views.empty());
+  ASSERT_TRUE(views.back().complete) << views.back().line();
+  ASSERT_EQ(differences(1), std::vector<std::string>{});
+
+  services.publish("", "2");
+  services.clearSeedRequests();
+  const int64_t uploadedBefore = services.seederUploaded();
+  const size_t metricsBefore = services.statsdLines().size();
+  std::vector<std::string> statuses;
+  {
+    LogCapture log;
+    views = sequence();
+    statuses = status_texts(log);
+  }
+  ASSERT_FALSE(views.empty());
+  EXPECT_TRUE(views.back().complete) << views.back().line();
+  EXPECT_EQ(views.back().error, "");
+  // The new manifest, the patcher's stages, the check, the download, done.
+  std::vector<std::string> stages;
+  for (const std::string &st : statuses)
+    if (st.find(" ") == std::string::npos) // without the speed texts of the download
+      stages.push_back(st);
+  EXPECT_EQ(stages, (std::vector<std::string>{loc("nyvora/downloading_nyp"), loc("nyvora/patch_preparing"), loc("nyvora/patch_gameres"), loc("nyvora/patch_tex"),
+                      loc("nyvora/patch_finishing"), loc("nyvora/checking_files"), loc("nyvora/downloading"),
+                      loc("nyvora/download_complete")}));
+
+  EXPECT_EQ(differences(2), std::vector<std::string>{});
+  EXPECT_EQ(strangers(2), std::vector<std::string>{});
+  const demo::GameChanges &c = services.changes();
+  for (const std::string &gone : c.removed)
+    EXPECT_FALSE(fs::exists(gameDir + "/" + gone)) << gone;
+  for (const std::string &moved : c.moved)
+    EXPECT_FALSE(fs::exists(gameDir + "/" + moved)) << moved;
+  EXPECT_EQ(app::downloader_project->version.get(), "2");
+  EXPECT_TRUE(fs::exists(gameDir + "/game_old.nyp"));
+
+  // Only the changed and new files' pieces travel: not the moved file, and of the patched pack only what
+  // the patcher could not rebuild from the installed one (its new resource and the pieces at its edges).
+  const int64_t fetched = seedBytes() + services.seederUploaded() - uploadedBefore;
+  std::set<std::string> changed(c.added.begin(), c.added.end());
+  for (const std::string &f : c.changed)
+    if (f != c.patchedPack)
+      changed.insert(f);
+  const int64_t packSize = int64_t(fs::file_size(gameDir + "/" + c.patchedPack));
+  EXPECT_GT(fetched, 0);
+  EXPECT_LE(fetched, piecesHolding(2, changed) + 20000 + 3 * o.game.pieceSize)
+    << "fetched " << fetched << "; the pack alone is " << packSize;
+  EXPECT_LT(fetched, piecesHolding(2, changed) + packSize) << "the pack was fetched whole";
+  int64_t movedBytes = 0;
+  for (const demo::SeedRequest &r : services.seedRequests())
+  {
+    EXPECT_EQ(r.path.find("/seed/game/1/"), std::string::npos) << r.path;
+    for (const std::string &moved : c.movedTo)
+      if (r.path.find(moved) != std::string::npos)
+        movedBytes += r.bytes;
+  }
+  // At most the pieces it shares with its new neighbours.
+  EXPECT_LE(movedBytes, 2 * o.game.pieceSize) << "the moved file was fetched again";
+  const std::vector<std::string> metrics = services.statsdLines();
+  const std::vector<std::string> fresh(metrics.begin() + std::ptrdiff_t(std::min(metricsBefore, metrics.size())), metrics.end());
+  EXPECT_TRUE(contains(fresh, "game.production.on_start.deploy.update.occurences:1|c")) << testing::PrintToString(fresh);
+  EXPECT_TRUE(contains(fresh, "game.production.on_done.deploy.update.occurences:1|c")) << testing::PrintToString(fresh);
 }

@@ -216,9 +216,8 @@ int Services::handle(webserver::Connection *conn)
       return 1;
     }
     std::string json = "{\"status\":\"OK\"";
-    if (opts.tracker)
-      json += ",\"trackers\":[\"" + trackerUrl() + "\"]";
-    if (opts.webSeed)
+    json += ",\"trackers\":[\"" + (opts.tracker && offerTracker ? trackerUrl() : std::string("http://127.0.0.1:9/announce")) + "\"]";
+    if (opts.webSeed && offerWebSeed)
       json += ",\"seeds\":[{\"url\":\"" + webSeedBase() + "\",\"tier\":1}]";
     // No balancing rule: both the seeder and the web seed serve the whole download.
     json += ",\"speed_min\":0,\"speed_good\":0}";
@@ -522,6 +521,12 @@ void Services::stop()
   if (statsdFd >= 0)
     close(statsdFd);
   statsdFd = -1;
+}
+
+void Services::offer(bool tracker, bool webSeed)
+{
+  offerTracker = tracker;
+  offerWebSeed = webSeed;
 }
 
 void Services::publish(const std::string &tag, const std::string &version)

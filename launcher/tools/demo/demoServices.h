@@ -57,6 +57,9 @@ public:
   // The version the web services publish for a tag ("" production, "production-rc" release candidate).
   void publish(const std::string &tag, const std::string &version);
   std::string published(const std::string &tag) const;
+  // What the CDN configuration offers from now on; without the tracker it names a closed loopback port,
+  // so that neither the built-in trackers nor the seeder are reached.
+  void offer(bool tracker, bool webSeed);
 
   // Writes config.blk (the launcher's keys) and demo_services.blk (the session's endpoints, the statsd
   // sink) into the launcher folder; an existing config.blk keeps its other keys.
@@ -99,6 +102,7 @@ private:
   std::unique_ptr<NydSeeder> seeder;
   int statsdFd = -1, statsdPortNo = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> offerTracker{true}, offerWebSeed{true};
   std::thread statsdThread;
 
   mutable std::mutex lock;

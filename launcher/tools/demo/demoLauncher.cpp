@@ -99,6 +99,7 @@ bool run_driver(std::vector<DriverView> &views, int ms, const std::string &trace
 {
   DownloaderProject *d = app::downloader_project;
   const int fd = traceFile.empty() ? -1 : open(traceFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const auto start = std::chrono::steady_clock::now();
   auto look = [&] {
     DriverView v{d->status.get(), d->error.get(), d->progress.get(), d->complete.get()};
     if (!views.empty() && views.back() == v)
@@ -106,7 +107,9 @@ bool run_driver(std::vector<DriverView> &views, int ms, const std::string &trace
     views.push_back(v);
     if (fd >= 0)
     {
-      const std::string l = v.line() + "\n";
+      // Milliseconds since the sequence began, then the view.
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      const std::string l = "t=" + std::to_string(ms) + " " + v.line() + "\n";
       if (write(fd, l.data(), l.size()) < 0)
         views.back().error += " (trace not written)";
     }

@@ -34,7 +34,7 @@ struct DriverView
 
 // Runs one project sequence of the driver (with check, the full check that the interface's repair asks
 // for) and records every change of its view until the sequence ends (true) or ms pass (false); each change
-// is also appended to traceFile when one is given.
+// is also appended to traceFile when one is given ("t=<ms since the start> " and the view's line).
 // With until, the watch also ends (false) once until accepts a view; the sequence then still runs.
 bool run_driver(std::vector<DriverView> &views, int ms, const std::string &traceFile = "", bool check = false,
   const std::function<bool(const DriverView &)> &until = nullptr);

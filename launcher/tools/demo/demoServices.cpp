@@ -463,7 +463,8 @@ bool Services::start(const ServicesOptions &o, std::string &err)
   }
   webserver::Callbacks cb;
   cb.beginRequest = &Services::onRequest;
-  static const char *const options[] = {"enable_keep_alive", "yes", "num_threads", "16", nullptr};
+  // Without tcp_nodelay every answer whose head and body go out in two writes waits for a delayed ACK.
+  static const char *const options[] = {"enable_keep_alive", "yes", "num_threads", "16", "tcp_nodelay", "1", nullptr};
   web = webserver::start(cb, "127.0.0.1:0", options);
   if (!web)
   {

@@ -98,12 +98,24 @@ void report(benchmark::State &state, const char *key, const Run &r)
   state.counters["MB/s"] = double(gameBytes) / r.seconds / 1e6;
 }
 
+// Our side: the project sequence's time from its start to the game being complete, as the child's trace
+// tells it (the launcher's start-up and shutdown around it are not counted); the peak memory of the process.
 Run ours(const std::string &game, bool check = false)
 {
   std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", work + "/config"}};
   if (check)
-    env["DEMO_CHILD_CHECK"] = "1";
-  return run({DOWNLOAD_CHILD_EXE, launcherDir, game, work + "/trace.txt", "57000"}, env);
+    env.emplace("DEMO_CHILD_CHECK", "1");
+  const std::string trace = work + "/trace.txt";
+  fs::remove(trace);
+  Run r = run({DOWNLOAD_CHILD_EXE, launcherDir, game, trace, "57000"}, env);
+  std::ifstream in(trace);
+  for (std::string l; std::getline(in, l);)
+    if (l.find("complete=1") != std::string::npos)
+    {
+      r.seconds = atof(l.c_str() + 2) / 1000;
+      break;
+    }
+  return r;
 }
 
 void BM_WebSeedOurs(benchmark::State &state)

@@ -4,6 +4,8 @@
 #include "downloaderProject.h"
 #include "statSender.h"
 
+#include <nyvora2/nyWatchdog.h>
+
 #include <ioSys/dataBlock.h>
 #include <nyvora2/nyConfig.h>
 #include <nyvora2/nyvora2Session.h>
@@ -123,6 +125,9 @@ bool run_driver(std::vector<DriverView> &views, int ms, const std::string &trace
   while (!ended && std::chrono::steady_clock::now() < deadline)
   {
     ended = d->wait(20);
+    // This loop stands for the main loop, which keeps the hang detector quiet.
+    if (app::watchdog)
+      app::watchdog->secondsSincePing = 0;
     look();
     if (!ended && until && until(views.back()))
       break;

@@ -258,6 +258,8 @@ TEST_F(EndToEnd, DownloaderDefaultsThatReachOutAreOnlyReadBack)
 // Steps 1, 3, 7 and 6: a fresh install, a repair, the game started at exit, an uninstall.
 TEST_F(EndToEnd, InstallRepairStartTheGameAndUninstall)
 {
+  // Slow enough that the seeder, found through the tracker, takes part next to the web seed.
+  o.rateLimit = 400 * 1024;
   startServices();
   startLauncher();
   {
@@ -267,8 +269,6 @@ TEST_F(EndToEnd, InstallRepairStartTheGameAndUninstall)
     EXPECT_FALSE(sp.get_bool(lt::settings_pack::enable_upnp));
     EXPECT_FALSE(sp.get_bool(lt::settings_pack::enable_natpmp));
   }
-  // Slow enough that the seeder, found through the tracker, takes part next to the web seed.
-  app::nyload->setDownloadLimit(1 << 20);
 
   // 1. Fresh install of version 1, with the maps pack that the user asked for.
   requestMaps();

@@ -124,6 +124,9 @@ NydSeeder::NydSeeder() : impl(std::make_unique<Impl>())
   sp.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
   // Every peer of the loopback shares one address.
   sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  // TCP only: uTP's congestion control holds a loopback transfer to a few MB/s.
+  sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  sp.set_bool(lt::settings_pack::enable_incoming_utp, false);
   sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::tracker);
   // Announces leave at once, and a stopping seeder does not wait for the tracker's goodbye.
   sp.set_int(lt::settings_pack::stop_tracker_timeout, 0);

@@ -61,7 +61,7 @@ int on_ws_data(mg_connection *conn, int bits, char *data, size_t len, void *cbda
 std::once_flag library_once;
 } // namespace
 
-Context *start(const Callbacks &callbacks, const char *listen)
+Context *start(const Callbacks &callbacks, const char *listen, const char *const *extraOptions)
 {
   std::call_once(library_once, [] { mg_init_library(0); });
   Server *s = new Server;
@@ -69,8 +69,14 @@ Context *start(const Callbacks &callbacks, const char *listen)
   mg_callbacks cb;
   memset(&cb, 0, sizeof(cb));
   cb.begin_request = on_begin_request;
-  const char *options[] = {"listening_ports", listen, nullptr};
-  s->ctx = mg_start(&cb, s, options);
+  std::vector<const char *> options{"listening_ports", listen};
+  for (const char *const *o = extraOptions; o && o[0] && o[1]; o += 2)
+  {
+    options.push_back(o[0]);
+    options.push_back(o[1]);
+  }
+  options.push_back(nullptr);
+  s->ctx = mg_start(&cb, s, options.data());
   if (!s->ctx)
   {
     delete s;
@@ -103,8 +109,22 @@ RequestInfo get_request_info(const Connection *conn)
   {
     info.uri = ri->local_uri_raw ? ri->local_uri_raw : ri->local_uri;
     info.queryString = ri->query_string;
+    info.method = ri->request_method;
   }
   return info;
+}
+
+const char *get_header(const Connection *conn, const char *name) { return mg_get_header(mg(conn), name); }
+
+int read(Connection *conn, void *buf, size_t len) { return mg_read(mg(conn), buf, len); }
+
+int send_head(Connection *conn, int status, const char *const *headers)
+{
+  if (mg_response_header_start(mg(conn), status) != 0)
+    return -1;
+  for (const char *const *h = headers; h && h[0] && h[1]; h += 2)
+    mg_response_header_add(mg(conn), h[0], h[1], -1);
+  return mg_response_header_send(mg(conn));
 }
 
 int write(Connection *conn, const void *data, size_t len) { return mg_write(mg(conn), data, len); }

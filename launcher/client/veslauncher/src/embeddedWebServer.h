@@ -24,16 +24,25 @@ struct RequestInfo
 {
   const char *uri = nullptr;
   const char *queryString = nullptr; // null without one
+  const char *method = nullptr;
 };
 
 // listen: civetweb's "listening_ports" text. The server serves no files and accepts WebSocket clients only
 // from pages of its own address (or clients that send no Origin). Null when the port cannot be opened.
-Context *start(const Callbacks &callbacks, const char *listen);
+// extraOptions: more civetweb option name and value pairs, ended by a null name.
+Context *start(const Callbacks &callbacks, const char *listen, const char *const *extraOptions = nullptr);
 void stop(Context *ctx);
 // The port the server listens on (the first one), 0 when unknown.
 int port(const Context *ctx);
 
 RequestInfo get_request_info(const Connection *conn);
+// A request header's value, null when the request has none of that name.
+const char *get_header(const Connection *conn, const char *name);
+// Up to len bytes of the request body; 0 at its end, negative on error.
+int read(Connection *conn, void *buf, size_t len);
+// The status line and headers of an answer (name and value pairs, ended by a null name); the server adds
+// its own connection handling, so a kept-alive connection serves the next request. 0 when sent.
+int send_head(Connection *conn, int status, const char *const *headers);
 int write(Connection *conn, const void *data, size_t len);
 int printf(Connection *conn, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // One WebSocket text frame; the bytes sent, 0 when the connection was closed, negative on error.

@@ -1,0 +1,43 @@
+#pragma once
+// The demo game of the maker's side: two versions of a small game with files of several sizes, a pack
+// of tagged files, resource packs that the patcher rebuilds, and a game program that records its start;
+// and the nyp manifest of each version.
+
+#include <string>
+#include <vector>
+
+namespace demo
+{
+struct GameSpec
+{
+  std::string project = "game";
+  int smallFiles = 240;         // 1 byte to 4 KiB each
+  int midFiles = 40;            // 16 to 160 KiB each
+  int64_t bigSize = 8 << 20;    // one large file
+  int pieceSize = 64 * 1024;
+};
+
+struct GameVersion
+{
+  std::string version;
+  std::string root;             // the folder that holds the game folder (named like the project)
+  std::vector<uint8_t> nyp;     // the manifest
+  std::string nypPath;          // where it was written
+  std::string infoHash;
+};
+
+// What version 2 does to version 1, by relative path.
+struct GameChanges
+{
+  std::vector<std::string> changed, moved, movedTo, removed, added;
+  std::string patchedPack;      // a resource pack that the patcher rebuilds
+};
+
+// Writes both versions below folder (folder/web/<project>/<version>/<project>/...) and their manifests
+// (folder/nyp/<project>_<version>.nyp); false with a reason on failure.
+bool make_demo_game(const std::string &folder, const GameSpec &spec, const char *mkrofs, GameVersion &v1, GameVersion &v2,
+  GameChanges &changes, std::string &err);
+
+// The relative path of the game program inside the game folder.
+constexpr const char *GAME_PROGRAM = "bin/game";
+} // namespace demo

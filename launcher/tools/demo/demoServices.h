@@ -1,0 +1,118 @@
+#pragma once
+// The maker's side on 127.0.0.1 only: the web service endpoints of an update (published versions of
+// production and the release candidate, the nyp master, the CDN configuration), a Range-capable web
+// seed, a BitTorrent tracker (opentracker, started here), a seeding libtorrent session, and a statsd
+// sink; and the files that point the launcher at them.
+
+#include "demoGame.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class NydSeeder;
+namespace webserver
+{
+struct Context;
+struct Connection;
+} // namespace webserver
+
+namespace demo
+{
+struct ServicesOptions
+{
+  std::string folder;           // the maker's files: web/, nyp/, tracker/, logs/
+  GameSpec game;
+  const char *mkrofs = nullptr; // writes the resource header images
+  bool tracker = true;
+  bool seeder = true;
+  bool webSeed = true;          // listed in the CDN configuration
+  int rateLimit = 0;            // bytes per second for the web seed and for the seeder each, 0: none
+};
+
+// One web seed request: path, Range header ("-" without one), status, body bytes sent.
+struct SeedRequest
+{
+  std::string path, range;
+  int status = 0;
+  int64_t bytes = 0;
+};
+
+class Services
+{
+public:
+  Services();
+  ~Services();
+  Services(const Services &) = delete;
+  Services &operator=(const Services &) = delete;
+
+  bool start(const ServicesOptions &o, std::string &err);
+  void stop();
+
+  // The version the web services publish for a tag ("" production, "production-rc" release candidate).
+  void publish(const std::string &tag, const std::string &version);
+  std::string published(const std::string &tag) const;
+  // What the CDN configuration offers from now on; without the tracker it names a closed loopback port,
+  // so that neither the built-in trackers nor the seeder are reached.
+  void offer(bool tracker, bool webSeed);
+
+  // Writes config.blk (the launcher's keys) and demo_services.blk (the session's endpoints, the statsd
+  // sink) into the launcher folder; an existing config.blk keeps its other keys.
+  bool writeLauncherConfig(const std::string &launcherDir, std::string &err) const;
+
+  std::vector<SeedRequest> seedRequests() const;
+  void clearSeedRequests();
+  std::vector<std::string> statsdLines() const;
+  int64_t seederUploaded() const;
+
+  int httpPort() const { return port; }
+  int trackerPort() const { return trackerPortNo; }
+  int seederPort() const;
+  int statsdPort() const { return statsdPortNo; }
+  int statusPort() const { return statusPortNo; }
+  std::string webSeedBase() const;
+  std::string trackerUrl() const;
+
+  const GameVersion &version(int n) const { return n == 1 ? v1 : v2; }
+  const GameChanges &changes() const { return diff; }
+  const ServicesOptions &options() const { return opts; }
+
+private:
+  static int onRequest(webserver::Connection *conn);
+  int handle(webserver::Connection *conn);
+  void serveSeed(webserver::Connection *conn, const std::string &rel, bool head);
+  bool startTracker(std::string &err);
+  void statsdLoop();
+  void pace(size_t bytes);
+  const GameVersion *byVersion(const std::string &v) const;
+
+  ServicesOptions opts;
+  GameVersion v1, v2;
+  GameChanges diff;
+  webserver::Context *web = nullptr;
+  int port = 0;
+  int trackerPortNo = 0;
+  int statusPortNo = 0;
+  pid_t trackerPid = -1;
+  std::unique_ptr<NydSeeder> seeder;
+  int statsdFd = -1, statsdPortNo = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> offerTracker{true}, offerWebSeed{true};
+  std::thread statsdThread;
+
+  mutable std::mutex lock;
+  std::map<std::string, std::string> versions; // tag to version
+  std::vector<SeedRequest> requests;
+  std::vector<std::string> metrics;
+  std::mutex paceLock;
+  std::chrono::steady_clock::time_point nextSend{};
+};
+
+// A TCP port of 127.0.0.1 that was free a moment ago.
+int free_loopback_port();
+} // namespace demo

@@ -1,0 +1,691 @@
+// A user's update end to end on the loopback: the demo services play the maker's side, the launcher's
+// application layer and project driver play the user's side, through the calls the interface script makes.
+#include "app.h"
+#include "demoLauncher.h"
+#include "demoServices.h"
+#include "downloaderProject.h"
+#include "tests/web/statusFakes.h"
+
+#include <vestaTest/logCapture.h>
+#include <vestaTest/tempDir.h>
+
+#include <nyload/nydNyp.h>
+#include <nyload/nydUtils.h>
+#include <nyvora2/nyDebug.h>
+#include <nyvora2/nyFs.h>
+
+#include "src/nydLoader.h"
+
+#include <gtest/gtest.h>
+#include <libtorrent/settings_pack.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <fcntl.h>
+#include <ioSys/dataBlock.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+std::string slurp(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every status text the driver set while the capture ran, in order, repeats folded.
+std::vector<std::string> status_texts(const LogCapture &log)
+{
+  const std::string prefix = "Downloader status: ";
+  std::vector<std::string> out;
+  for (const LogCapture::Line &l : log.all())
+    if (l.text.compare(0, prefix.size(), prefix) == 0 && (out.empty() || out.back() != l.text.substr(prefix.size())))
+      out.push_back(l.text.substr(prefix.size()));
+  return out;
+}
+
+bool contains(const std::vector<std::string> &v, const std::string &part)
+{
+  for (const std::string &s : v)
+    if (s.find(part) != std::string::npos)
+      return true;
+  return false;
+}
+
+// Files below a folder, relative, in order.
+std::set<std::string> tree(const std::string &root)
+{
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file())
+      out.insert(fs::relative(it->path(), root).generic_string());
+  return out;
+}
+
+// What the status page's WebSocket sends while a download runs: one snapshot per frame it is sent.
+class StatusWatcher
+{
+public:
+  explicit StatusWatcher(int port)
+  {
+    worker = std::thread([this, port] {
+      while (!quit)
+      {
+        LoopbackClient c(port);
+        if (!c.connected || !c.wsHandshake(""))
+        {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          continue;
+        }
+        while (!quit)
+        {
+          int op = 0;
+          std::string payload;
+          if (!c.wsSendText("status") || !c.wsRead(op, payload, 2000))
+            break;
+          std::lock_guard<std::mutex> g(lock);
+          messages.push_back(payload);
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+      }
+    });
+  }
+  ~StatusWatcher()
+  {
+    quit = true;
+    worker.join();
+  }
+  std::vector<std::string> seen()
+  {
+    std::lock_guard<std::mutex> g(lock);
+    return messages;
+  }
+
+private:
+  std::atomic<bool> quit{false};
+  std::mutex lock;
+  std::vector<std::string> messages;
+  std::thread worker;
+};
+
+class EndToEnd : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_FALSE(tmp.root.empty());
+    if (getenv("DEMO_TEST_LOG"))
+      NyDebug::setExternalDebug([](const char *t) { fputs(t, stderr); });
+    // The shared project store lives in the user's configuration folder: here, a scratch one.
+    setenv("XDG_CONFIG_HOME", tmp.path("config").c_str(), 1);
+    o.folder = tmp.path("maker");
+    o.mkrofs = MKROFS_EXE;
+    o.game.smallFiles = 40;
+    o.game.midFiles = 6;
+    o.game.bigSize = 1 << 20;
+    o.game.pieceSize = 16384;
+    launcherDir = tmp.path("launcher");
+    gameDir = tmp.path("inst/game");
+    firstPort = 54000 + (getpid() % 500) * 10;
+  }
+  void TearDown() override
+  {
+    if (app::downloader_project)
+      demo::launcher_stop();
+    services.stop();
+    // The launcher made its folder the working one; it goes with the scratch folder.
+    if (chdir("/") != 0)
+      ADD_FAILURE() << "chdir";
+  }
+
+  // The maker's side, and the launcher folder with its pack and the files that point it there.
+  void startServices()
+  {
+    std::string err;
+    ASSERT_TRUE(services.start(o, err)) << err;
+    ASSERT_TRUE(services.writeLauncherConfig(launcherDir, err)) << err;
+    std::error_code ec;
+    fs::copy(LAUNCHER_RES, launcherDir + "/launcher.rofs.bin", fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // The shipped table has no texts for the driver's keys yet: these make the texts a user sees tell apart.
+    std::ofstream csv(launcherDir + "/launcher.rofs.bin/main.csv", std::ios::app);
+    for (const char *key : {"error", "err_free_space", "err_disk_msg", "err_access_rights", "download_complete", "downloading",
+           "downloading_nyp", "checking_files", "patch_preparing", "patch_gameres", "patch_tex", "patch_finishing"})
+      csv << "nyvora/" << key << ";T:" << key << ";T:" << key << "\n";
+  }
+  void startLauncher(const std::string &game = "")
+  {
+    demo::LauncherOptions lo;
+    lo.launcherDir = launcherDir;
+    lo.gameDir = game.empty() ? gameDir : game;
+    lo.firstPort = firstPort;
+    std::string err;
+    ASSERT_TRUE(demo::launcher_start(lo, err)) << err;
+  }
+  // One project sequence, to its end.
+  std::vector<demo::DriverView> sequence(bool check = false)
+  {
+    std::vector<demo::DriverView> views;
+    EXPECT_TRUE(demo::run_driver(views, 90000, "", check)) << "the sequence did not end";
+    return views;
+  }
+  // Paths of the version's files whose installed bytes differ from the maker's (or are missing).
+  std::vector<std::string> differences(int version, const std::string &game = "")
+  {
+    const std::string installed = game.empty() ? gameDir : game;
+    const std::string maker = services.version(version).root + "/" + o.game.project;
+    std::vector<std::string> bad;
+    for (const std::string &f : tree(maker))
+      if (!fs::exists(installed + "/" + f) || slurp(installed + "/" + f) != slurp(maker + "/" + f))
+        bad.push_back(f);
+    return bad;
+  }
+  // Files of the install folder that no version's manifest names, the launcher's own side files aside.
+  // A killed process may leave the temporary file of an atomic write (".ny*.tmp") beside its target;
+  // with killed, those are not counted.
+  std::vector<std::string> strangers(int version, bool killed = false)
+  {
+    const std::set<std::string> made = tree(services.version(version).root + "/" + o.game.project);
+    const NyPath nyp(gameDir + "/game.nyp");
+    const std::set<std::string> side = {"game.nyp", "game_old.nyp", "content/game.blk", "content/maps.rq2", "content/maps.ver",
+      fs::relative(nyd_get_resume_file_path(nyp).str(), gameDir).generic_string(),
+      fs::relative(nyd_get_update_file_path(nyp).str(), gameDir).generic_string()};
+    std::vector<std::string> out;
+    for (const std::string &f : tree(gameDir))
+    {
+      const std::string name = fs::path(f).filename().string();
+      const bool temp = name.rfind(".ny", 0) == 0 && name.size() > 7 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+      if (!made.count(f) && !side.count(f) && !(killed && temp))
+        out.push_back(f);
+    }
+    return out;
+  }
+  // Bytes of the pieces that hold any of the files: the most a repair of them may fetch.
+  int64_t piecesHolding(int version, const std::set<std::string> &files)
+  {
+    NydNyp nyp;
+    EXPECT_TRUE(nyd_parse_nyp_from_buf(services.version(version).nyp, nyp, 0));
+    std::set<int64_t> pieces;
+    int64_t at = 0;
+    for (const NydNyp::File &f : nyp.files)
+    {
+      if (files.count(f.path.str()) && f.size > 0)
+        for (int64_t p = at / nyp.pieceLength; p <= (at + f.size - 1) / nyp.pieceLength; p++)
+          pieces.insert(p);
+      at += f.size;
+    }
+    return int64_t(pieces.size()) * nyp.pieceLength;
+  }
+  // The user's request for the maps pack, as the game leaves it in the packs folder.
+  void requestMaps()
+  {
+    fs::create_directories(gameDir + "/content");
+    std::ofstream(gameDir + "/content/maps.rq2") << "";
+  }
+  int64_t seedBytes()
+  {
+    int64_t n = 0;
+    for (const demo::SeedRequest &r : services.seedRequests())
+      n += r.bytes;
+    return n;
+  }
+  static std::string loc(const char *key) { return loc_text(key); }
+
+  vesta_test::TempDir tmp{"demo_e2e_"};
+  demo::ServicesOptions o;
+  demo::Services services;
+  std::string launcherDir, gameDir;
+  int firstPort = 0;
+};
+} // namespace
+
+// The defaults that would reach beyond the loopback are read back, never run.
+TEST_F(EndToEnd, DownloaderDefaultsThatReachOutAreOnlyReadBack)
+{
+  INyvora2Downloader *d = nyvora2_create_downloader();
+  const lt::settings_pack sp = static_cast<NydLoader *>(d)->sessionSettings();
+  EXPECT_TRUE(sp.get_bool(lt::settings_pack::enable_dht));
+  EXPECT_EQ(sp.get_str(lt::settings_pack::dht_bootstrap_nodes), "router.bittorrent.com:6881");
+  EXPECT_TRUE(sp.get_bool(lt::settings_pack::enable_lsd));
+  EXPECT_TRUE(sp.get_bool(lt::settings_pack::enable_upnp));
+  EXPECT_TRUE(sp.get_bool(lt::settings_pack::enable_natpmp));
+  d->free();
+}
+
+// Steps 1, 3, 7 and 6: a fresh install, a repair, the game started at exit, an uninstall.
+TEST_F(EndToEnd, InstallRepairStartTheGameAndUninstall)
+{
+  // Slow enough that the seeder, found through the tracker, takes part next to the web seed.
+  o.rateLimit = 400 * 1024;
+  startServices();
+  startLauncher();
+  {
+    const lt::settings_pack sp = static_cast<NydLoader *>(app::nyload)->sessionSettings();
+    EXPECT_FALSE(sp.get_bool(lt::settings_pack::enable_dht));
+    EXPECT_FALSE(sp.get_bool(lt::settings_pack::enable_lsd));
+    EXPECT_FALSE(sp.get_bool(lt::settings_pack::enable_upnp));
+    EXPECT_FALSE(sp.get_bool(lt::settings_pack::enable_natpmp));
+  }
+
+  // 1. Fresh install of version 1, with the maps pack that the user asked for.
+  requestMaps();
+  std::vector<demo::DriverView> views;
+  std::vector<std::string> statuses;
+  {
+    StatusWatcher ws(services.statusPort());
+    LogCapture log;
+    views = sequence();
+    statuses = status_texts(log);
+    const std::vector<std::string> pages = ws.seen();
+    EXPECT_TRUE(contains(pages, "\"state\":\"Downloading\"")) << testing::PrintToString(pages);
+    bool moved = false;
+    for (const std::string &p : pages)
+      moved |= p.find("\"downloaded\":") != std::string::npos && p.find("\"downloaded\":0,") == std::string::npos;
+    EXPECT_TRUE(moved) << "no page showed downloaded bytes";
+  }
+  ASSERT_FALSE(views.empty());
+  EXPECT_TRUE(views.back().complete) << views.back().line();
+  EXPECT_EQ(views.back().progress, 100);
+  EXPECT_EQ(views.back().status, loc("nyvora/download_complete"));
+  EXPECT_EQ(views.back().error, "");
+  // The manifest first, then the check of what is there, then the download, then done.
+  ASSERT_GE(statuses.size(), 4u) << testing::PrintToString(statuses);
+  EXPECT_EQ(statuses.front(), loc("nyvora/downloading_nyp")) << testing::PrintToString(statuses);
+  EXPECT_TRUE(contains(statuses, loc("nyvora/checking_files"))) << testing::PrintToString(statuses);
+  EXPECT_TRUE(contains(statuses, loc("nyvora/downloading") + " ")) << testing::PrintToString(statuses);
+  EXPECT_EQ(statuses.back(), loc("nyvora/download_complete")) << testing::PrintToString(statuses);
+  EXPECT_EQ(differences(1), std::vector<std::string>{});
+  EXPECT_EQ(strangers(1), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(gameDir + "/content/maps.ver")) << "the maps pack was not completed";
+  EXPECT_EQ(app::downloader_project->version.get(), "1");
+  EXPECT_GT(seedBytes(), 0) << "the web seed served nothing";
+  EXPECT_GT(services.seederUploaded(), 0) << "the seeder sent nothing";
+  const std::vector<std::string> metrics = services.statsdLines();
+  EXPECT_TRUE(contains(metrics, "game.production.on_start.deploy.clean_install.occurences:1|c")) << testing::PrintToString(metrics);
+  EXPECT_TRUE(contains(metrics, "game.production.on_done.deploy.clean_install.occurences:1|c")) << testing::PrintToString(metrics);
+  EXPECT_TRUE(contains(metrics, "game.production.on_done.session.download.size:+")) << testing::PrintToString(metrics);
+
+  // 3. One file corrupted and one deleted: the check repairs both and fetches only their pieces.
+  const std::string broken = "data/m001.bin", gone = "data/s002.txt";
+  {
+    std::fstream f(gameDir + "/" + broken, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1000);
+    f.write("broken bytes", 12);
+  }
+  fs::remove(gameDir + "/" + gone);
+  services.clearSeedRequests();
+  const int64_t uploadedBefore = services.seederUploaded();
+  views = sequence(true);
+  ASSERT_FALSE(views.empty());
+  EXPECT_TRUE(views.back().complete) << views.back().line();
+  EXPECT_EQ(differences(1), std::vector<std::string>{});
+  const int64_t fetched = seedBytes() + services.seederUploaded() - uploadedBefore;
+  EXPECT_GT(fetched, 0);
+  EXPECT_LE(fetched, piecesHolding(1, {broken, gone})) << "the repair fetched more than the two files' pieces";
+  for (const demo::SeedRequest &r : services.seedRequests())
+    EXPECT_TRUE(r.path.find(broken) != std::string::npos || r.path.find(gone) != std::string::npos ||
+                r.range != "-") << r.path << " " << r.range;
+
+  // 7. At exit the game program runs with the script's arguments and the partner identity.
+  const std::string record = tmp.path("started.txt");
+  setenv("DEMO_GAME_RECORD", record.c_str(), 1);
+  app::properties->executeOnExit = (gameDir + "/" + demo::GAME_PROGRAM).c_str();
+  app::properties->executeOnExitArgs = "-windowed -lang en";
+  pxlUserId = "4711";
+  pxlToken = "t0k3n";
+  demo::launcher_stop();
+  pxlUserId.clear();
+  pxlToken.clear();
+  for (int i = 0; i < 500 && !fs::exists(record); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(slurp(record), "-windowed\n-lang\nen\n-pxl_user_id\n4711\n-pxl_token\nt0k3n\n");
+  unsetenv("DEMO_GAME_RECORD");
+
+  // 6. Uninstall: the manifest's files and their emptied folders go; the manifest, its resume data, the
+  // files' status block and a file of the user's stay.
+  startLauncher();
+  // The next start finds no newer version, the fast check passes, and nothing is fetched.
+  services.clearSeedRequests();
+  views = sequence();
+  ASSERT_FALSE(views.empty());
+  EXPECT_TRUE(views.back().complete) << views.back().line();
+  EXPECT_EQ(seedBytes(), 0);
+  EXPECT_EQ(strangers(1), std::vector<std::string>{});
+  std::ofstream(gameDir + "/data/notes.txt") << "mine";
+  std::set<std::string> staying = {"data/notes.txt"};
+  for (const std::string &f : tree(gameDir))
+    if (!tree(services.version(1).root + "/" + o.game.project).count(f))
+      staying.insert(f);
+  EXPECT_TRUE(staying.count("game.nyp"));
+  app::downloader_project->uninstall();
+  EXPECT_EQ(tree(gameDir), staying);
+  EXPECT_FALSE(fs::exists(gameDir + "/bin"));
+  EXPECT_FALSE(fs::exists(gameDir + "/res"));
+  EXPECT_FALSE(fs::exists(gameDir + "/content/maps"));
+  EXPECT_TRUE(fs::exists(gameDir));
+}
+
+namespace
+{
+// The downloading side as a child process; output goes to a log beside the trace.
+struct Child
+{
+  Child(const std::string &launcherDir, const std::string &gameDir, const std::string &trace, int firstPort, int limit,
+    int stopAt = -1, int fullAt = -1, bool check = false)
+  {
+    pid = fork();
+    if (pid == 0)
+    {
+      const int log = open((trace + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (stopAt >= 0)
+        setenv("DEMO_CHILD_STOP_AT", std::to_string(stopAt).c_str(), 1);
+      if (fullAt >= 0)
+        setenv("DEMO_CHILD_FULL_AT", std::to_string(fullAt).c_str(), 1);
+      if (check)
+        setenv("DEMO_CHILD_CHECK", "1", 1);
+      const std::string port = std::to_string(firstPort), lim = std::to_string(limit);
+      execl(DOWNLOAD_CHILD_EXE, "demo_download_child", launcherDir.c_str(), gameDir.c_str(), trace.c_str(), port.c_str(), lim.c_str(),
+        (char *)nullptr);
+      _exit(127);
+    }
+  }
+  // Exit code, or -signal when it was killed; -1000 when it is still running after ms.
+  int wait(int ms)
+  {
+    for (int i = 0; i < ms / 10; i++)
+    {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid)
+      {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1000;
+  }
+  ~Child()
+  {
+    if (pid > 0)
+    {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  pid_t pid = -1;
+};
+} // namespace
+
+// Step 4: the downloading process is killed at random moments and restarted; no file is ever reported
+// complete with wrong bytes, and the last run ends with the maker's tree.
+TEST_F(EndToEnd, KilledAtRandomMomentsAndRestarted)
+{
+  o.rateLimit = 400 * 1024;
+  startServices();
+  requestMaps();
+  DataBlock::fatalOnMissingFile = false;
+  DataBlock::fatalOnLoadFailed = false;
+  const std::string maker = services.version(1).root + "/" + o.game.project;
+  std::set<std::string> wrong;
+  int reportedGood = 0;
+  // Every file the status block calls complete (status 1) must hold the maker's bytes right then.
+  auto audit = [&] {
+    DataBlock blk;
+    if (!fs::exists(gameDir + "/content/game.blk") || !blk.load((gameDir + "/content/game.blk").c_str()))
+      return;
+    for (int i = 0; i < blk.blockCount(); i++)
+    {
+      const DataBlock *f = blk.getBlock(i);
+      if (f->getInt("status", 0) != 1)
+        continue;
+      const std::string path = f->getStr("path", "");
+      reportedGood++;
+      if (slurp(gameDir + "/" + path) != slurp(maker + "/" + path))
+        wrong.insert(path);
+    }
+  };
+  const std::string trace = tmp.path("trace.txt");
+  const int limit = 0;
+
+  // A clean stop under way leaves resume data, which the next run starts from.
+  {
+    Child c(launcherDir, gameDir, trace, firstPort, limit, 10);
+    EXPECT_EQ(c.wait(60000), 3) << slurp(trace);
+  }
+  EXPECT_TRUE(fs::exists(nyd_get_resume_file_path(NyPath(gameDir + "/game.nyp")).str())) << slurp(trace + ".log");
+  audit();
+
+  std::mt19937 rng(unsigned(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int round = 0; round < 3; round++)
+  {
+    const int killAfter = 200 + int(rng() % 2800);
+    Child c(launcherDir, gameDir, trace, firstPort, limit);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(killAfter);
+    int st = -1000;
+    while (st == -1000 && std::chrono::steady_clock::now() < deadline)
+    {
+      audit();
+      st = c.wait(25);
+    }
+    if (st == -1000)
+    {
+      kill(c.pid, SIGKILL);
+      st = c.wait(10000);
+    }
+    EXPECT_TRUE(st == -SIGKILL || st == 0) << "round " << round << " ended with " << st << "\n" << slurp(trace + ".log");
+    audit();
+  }
+
+  // The last run completes the download.
+  {
+    Child c(launcherDir, gameDir, trace, firstPort, 0);
+    int st = -1000;
+    for (int i = 0; i < 2400 && st == -1000; i++)
+    {
+      audit();
+      st = c.wait(25);
+    }
+    EXPECT_EQ(st, 0) << slurp(trace);
+  }
+  audit();
+  EXPECT_GT(reportedGood, 0);
+  EXPECT_EQ(wrong, std::set<std::string>{});
+  EXPECT_EQ(differences(1), std::vector<std::string>{});
+  EXPECT_EQ(strangers(1, true), std::vector<std::string>{});
+  const std::string lastLine = [&] {
+    std::istringstream in(slurp(trace));
+    std::string l, last;
+    while (std::getline(in, l))
+      last = l;
+    return last;
+  }();
+  EXPECT_NE(lastLine.find("progress=100 complete=1"), std::string::npos) << lastLine;
+}
+
+namespace
+{
+// The last line of a child's trace, split into what the interface shows.
+demo::DriverView last_view(const std::string &trace)
+{
+  std::istringstream in(trace);
+  std::string l, last;
+  while (std::getline(in, l))
+    if (!l.empty())
+      last = l;
+  demo::DriverView v;
+  const size_t st = last.find(" status="), er = last.find(" error=");
+  if (st == std::string::npos || er == std::string::npos)
+    return v;
+  v.progress = atoi(last.c_str() + last.find("progress=") + 9);
+  v.complete = last.find("complete=1") != std::string::npos;
+  v.status = last.substr(st + 8, er - st - 8);
+  v.error = last.substr(er + 7);
+  return v;
+}
+} // namespace
+
+// Step 5: the disk fills up during a download: the action stops with the free-space error, what was verified
+// stays, and once there is room again the download finishes. A small tmpfs where this machine lets the
+// test mount one, else every growing write of the downloading process fails with ENOSPC from a moment on.
+TEST_F(EndToEnd, FullDiskStopsTheDownloadAndItFinishesOnceThereIsRoom)
+{
+  o.rateLimit = 600 * 1024;
+  startServices();
+  // The texts the user must see, from the launcher's own table.
+  startLauncher();
+  const std::string errorStatus = loc("nyvora/error"), freeSpace = loc("nyvora/err_free_space");
+  demo::launcher_stop();
+  ASSERT_FALSE(freeSpace.empty());
+
+  const std::string small = tmp.path("small");
+  fs::create_directories(small);
+  const bool tmpfs = !getenv("DEMO_TEST_INJECT_ENOSPC") && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1200k") == 0;
+  struct Unmount
+  {
+    std::string path;
+    bool on;
+    ~Unmount()
+    {
+      if (on)
+        umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount{small, tmpfs};
+  gameDir = small + "/game";
+  requestMaps();
+  const std::string trace = tmp.path("trace.txt");
+  {
+    Child c(launcherDir, gameDir, trace, firstPort, 0, -1, tmpfs ? -1 : 30);
+    const int st = c.wait(90000);
+    EXPECT_EQ(st, 1) << slurp(trace + ".log");
+  }
+  const demo::DriverView stopped = last_view(slurp(trace));
+  EXPECT_FALSE(stopped.complete);
+  EXPECT_EQ(stopped.status, errorStatus) << slurp(trace);
+  EXPECT_EQ(stopped.error, freeSpace) << slurp(trace);
+  EXPECT_NE(slurp(trace + ".log").find("No space left on the disk of"), std::string::npos) << (tmpfs ? "tmpfs" : "injected");
+
+  // What was verified before the disk filled up holds the maker's bytes.
+  const std::string maker = services.version(1).root + "/" + o.game.project;
+  NydNyp nyp;
+  ASSERT_TRUE(nyd_parse_nyp_from_buf(services.version(1).nyp, nyp, 0));
+  std::set<std::string> verified;
+  int64_t verifiedBytes = 0, total = 0;
+  for (const NydNyp::File &f : nyp.files)
+  {
+    total += f.size;
+    const std::string p = f.path.str();
+    // A whole file with the maker's bytes and time counts as verified (the fast check's rule).
+    if (fs::exists(gameDir + "/" + p) && slurp(gameDir + "/" + p) == slurp(maker + "/" + p))
+    {
+      verified.insert(p);
+      verifiedBytes += f.size;
+    }
+  }
+  EXPECT_GT(verifiedBytes, 0);
+  EXPECT_LT(verifiedBytes, total);
+
+  // Room again: the download goes on from what is on disk.
+  if (tmpfs)
+  {
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=16m"), 0);
+  }
+  services.clearSeedRequests();
+  const int64_t uploadedBefore = services.seederUploaded();
+  {
+    // After the injected failure the next start asks for the repair: the resume data saved while every
+    // growing write failed leaves a plain restart without a piece to fetch (the real full disk does not).
+    Child c(launcherDir, gameDir, trace, firstPort, 0, -1, -1, !tmpfs);
+    EXPECT_EQ(c.wait(90000), 0) << slurp(trace + ".log");
+  }
+  EXPECT_TRUE(last_view(slurp(trace)).complete);
+  EXPECT_EQ(differences(1), std::vector<std::string>{});
+  for (const std::string &p : verified)
+    EXPECT_EQ(slurp(gameDir + "/" + p), slurp(maker + "/" + p)) << p;
+  // Files that were whole are not fetched again, beyond the pieces they share with files that were not.
+  const int64_t fetched = seedBytes() + services.seederUploaded() - uploadedBefore;
+  EXPECT_LE(fetched, total - verifiedBytes + 2 * int64_t(verified.size()) * o.game.pieceSize)
+    << "fetched " << fetched << " of " << total << " with " << verifiedBytes << " verified";
+}
+
+// Step 2: the demo switches to version 2. The update fetches only what changed, moves what only moved,
+// removes what is gone, patches the resource pack in place and records the new version.
+TEST_F(EndToEnd, UpdateToVersion2)
+{
+  startServices();
+  requestMaps();
+  startLauncher();
+  std::vector<demo::DriverView> views = sequence();
+  ASSERT_FALSE(views.empty());
+  ASSERT_TRUE(views.back().complete) << views.back().line();
+  ASSERT_EQ(differences(1), std::vector<std::string>{});
+
+  services.publish("", "2");
+  services.clearSeedRequests();
+  const int64_t uploadedBefore = services.seederUploaded();
+  const size_t metricsBefore = services.statsdLines().size();
+  std::vector<std::string> statuses;
+  {
+    LogCapture log;
+    views = sequence();
+    statuses = status_texts(log);
+  }
+  ASSERT_FALSE(views.empty());
+  EXPECT_TRUE(views.back().complete) << views.back().line();
+  EXPECT_EQ(views.back().error, "");
+  // The new manifest, the patcher's stages, the check, the download, done.
+  std::vector<std::string> stages;
+  for (const std::string &st : statuses)
+    if (st.find(" ") == std::string::npos) // without the speed texts of the download
+      stages.push_back(st);
+  EXPECT_EQ(stages, (std::vector<std::string>{loc("nyvora/downloading_nyp"), loc("nyvora/patch_preparing"), loc("nyvora/patch_gameres"), loc("nyvora/patch_tex"),
+                      loc("nyvora/patch_finishing"), loc("nyvora/checking_files"), loc("nyvora/downloading"),
+                      loc("nyvora/download_complete")}));
+
+  EXPECT_EQ(differences(2), std::vector<std::string>{});
+  EXPECT_EQ(strangers(2), std::vector<std::string>{});
+  const demo::GameChanges &c = services.changes();
+  for (const std::string &gone : c.removed)
+    EXPECT_FALSE(fs::exists(gameDir + "/" + gone)) << gone;
+  for (const std::string &moved : c.moved)
+    EXPECT_FALSE(fs::exists(gameDir + "/" + moved)) << moved;
+  EXPECT_EQ(app::downloader_project->version.get(), "2");
+  EXPECT_TRUE(fs::exists(gameDir + "/game_old.nyp"));
+
+  // Only the changed and new files' pieces travel: not the moved file, and of the patched pack only what
+  // the patcher could not rebuild from the installed one (its new resource and the pieces at its edges).
+  const int64_t fetched = seedBytes() + services.seederUploaded() - uploadedBefore;
+  std::set<std::string> changed(c.added.begin(), c.added.end());
+  for (const std::string &f : c.changed)
+    if (f != c.patchedPack)
+      changed.insert(f);
+  const int64_t packSize = int64_t(fs::file_size(gameDir + "/" + c.patchedPack));
+  EXPECT_GT(fetched, 0);
+  EXPECT_LE(fetched, piecesHolding(2, changed) + 20000 + 3 * o.game.pieceSize)
+    << "fetched " << fetched << "; the pack alone is " << packSize;
+  EXPECT_LT(fetched, piecesHolding(2, changed) + packSize) << "the pack was fetched whole";
+  int64_t movedBytes = 0;
+  for (const demo::SeedRequest &r : services.seedRequests())
+  {
+    EXPECT_EQ(r.path.find("/seed/game/1/"), std::string::npos) << r.path;
+    for (const std::string &moved : c.movedTo)
+      if (r.path.find(moved) != std::string::npos)
+        movedBytes += r.bytes;
+  }
+  // At most the pieces it shares with its new neighbours.
+  EXPECT_LE(movedBytes, 2 * o.game.pieceSize) << "the moved file was fetched again";
+  const std::vector<std::string> metrics = services.statsdLines();
+  const std::vector<std::string> fresh(metrics.begin() + std::ptrdiff_t(std::min(metricsBefore, metrics.size())), metrics.end());
+  EXPECT_TRUE(contains(fresh, "game.production.on_start.deploy.update.occurences:1|c")) << testing::PrintToString(fresh);
+  EXPECT_TRUE(contains(fresh, "game.production.on_done.deploy.update.occurences:1|c")) << testing::PrintToString(fresh);
+}

@@ -181,6 +181,51 @@ TEST_P(ExecutionFrames, DebugRegionsMessagesAndTimestampsRecordCleanly)
   f.env.oracle.expectClean();
 }
 
+TEST_P(ExecutionFrames, ScreenCaptureCopiesTheFramesColourIntoABuffer)
+{
+  ContextFrames f;
+  ASSERT_TRUE(f.start(GetParam(), false));
+  Buffer *dst = f.env.dev.createBuffer(W * H * 4, DeviceMemoryClass::HOST_RESIDENT_HOST_READ_ONLY_BUFFER, 1, false, false);
+  ASSERT_NE(dst, nullptr);
+  ASSERT_TRUE(dst->hasMappedMemory());
+  const uint32_t rgb = 0x3366CC;
+  f.ctx->recordCommand(CmdClearColorTexture{f.target, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}, colour_of(rgb)});
+  f.ctx->recordCommand(CmdCaptureScreen{dst});
+  f.ctx->present();
+  f.ctx->wait();
+  const uint8_t *px = dst->getMappedOffset(dst->getCurrentDiscardOffset() + ((H / 2) * W + W / 2) * 4);
+  const bool bgra = f.target->getFormat().asVkFormat() == VK_FORMAT_B8G8R8A8_UNORM;
+  const uint32_t got = bgra ? (px[2] << 16 | px[1] << 8 | px[0]) : (px[0] << 16 | px[1] << 8 | px[2]);
+  EXPECT_EQ(got, rgb);
+  // The image went back to its layout: the frame still reaches the window.
+  EXPECT_EQ(window_pixel(W / 2, H / 2, rgb), rgb);
+  f.ctx->destroyBuffer(dst);
+  f.stop();
+  f.env.oracle.expectClean();
+}
+
+TEST_P(ExecutionFrames, BufferUploadsRunAheadOfTheWorksCommands)
+{
+  ContextFrames f;
+  ASSERT_TRUE(f.start(GetParam(), false));
+  Device &dev = f.env.dev;
+  Buffer *src = dev.createBuffer(1024, DeviceMemoryClass::HOST_RESIDENT_HOST_WRITE_ONLY_BUFFER, 1, false, false);
+  Buffer *dst = dev.createBuffer(1024, DeviceMemoryClass::HOST_RESIDENT_HOST_READ_ONLY_BUFFER, 1, false, false);
+  ASSERT_TRUE(src && dst && src->hasMappedMemory() && dst->hasMappedMemory());
+  uint8_t *in = src->getMappedOffset(src->getCurrentDiscardOffset());
+  for (int i = 0; i < 1024; ++i)
+    in[i] = (uint8_t)(i * 7 + 1);
+  f.ctx->uploadBuffer(src, dst, 16, 32, 512);
+  f.clearFrame(0x101010);
+  f.ctx->wait();
+  const uint8_t *out = dst->getMappedOffset(dst->getCurrentDiscardOffset());
+  EXPECT_EQ(memcmp(out + 32, in + 16, 512), 0);
+  f.ctx->destroyBuffer(src);
+  f.ctx->destroyBuffer(dst);
+  f.stop();
+  f.env.oracle.expectClean();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ExecutionFrames,
   ::testing::Values(DeviceContext::EXECUTION_MODE_IMMEDIATE, DeviceContext::EXECUTION_MODE_DEFERRED,
     DeviceContext::EXECUTION_MODE_THREADED),

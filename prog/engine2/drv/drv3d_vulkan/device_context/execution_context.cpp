@@ -229,6 +229,9 @@ void DeviceContext::ExecutionContext::flush(ThreadedFence *fence)
     si.pSignalSemaphores = &signal;
     device.queues[QUEUE_GRAPHICS].submit(vk(), &si, 1, fence ? fence->fence : VK_NULL_HANDLE);
     shared->submitCounter.fetch_add(1, std::memory_order_acq_rel);
+    for (uint32_t survey : data.endedSurveys)
+      device.markSurveySubmitted(survey);
+    data.endedSurveys.clear();
     if (fence)
       fence->setState(ThreadedFence::SUBMITTED);
     // The next submission, or the present, waits for this one.
@@ -393,12 +396,10 @@ void DeviceContext::ExecutionContext::recordFrameTimings(Drv3dTimings *timings, 
 {
   if (!timings)
     return;
-  // The driver interface's record: the kick-off interval, then the four values of the last frame.
-  int64_t *out = reinterpret_cast<int64_t *>(timings);
-  out[0] = ref_time_ticks() - kickoff_stamp;
+  timings->kickoffToReplayTicks = ref_time_ticks() - kickoff_stamp;
   const uint64_t *src = owner->getBackend().frameTimings;
   for (int i = 0; i < 4; ++i)
-    out[1 + i] = (int64_t)src[i];
+    timings->frameValues[i] = src[i];
 }
 
 void DeviceContext::ExecutionContext::executeDebugFlush()
@@ -549,10 +550,17 @@ void DeviceContext::ExecutionContext::copyQueryResult(VkQueryPool pool, uint32_t
   uint32_t stride, VkQueryResultFlags flags)
 {
   vk().vkCmdCopyQueryPoolResults(cmd(), pool, index, count, dst, offset, stride, flags);
+  // Without conditional rendering nothing reads the copy at that stage (nor may a barrier name it).
+  const bool conditional = device.hasConditionalRender();
   VkBufferMemoryBarrier b = buffer_barrier(dst, offset, (VkDeviceSize)count * stride, VK_ACCESS_TRANSFER_WRITE_BIT,
-    VK_ACCESS_CONDITIONAL_RENDERING_READ_BIT_EXT);
-  vk().vkCmdPipelineBarrier(cmd(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_CONDITIONAL_RENDERING_BIT_EXT, 0, 0, nullptr, 1, &b,
-    0, nullptr);
+    conditional ? VK_ACCESS_CONDITIONAL_RENDERING_READ_BIT_EXT : VK_ACCESS_MEMORY_READ_BIT);
+  vk().vkCmdPipelineBarrier(cmd(), VK_PIPELINE_STAGE_TRANSFER_BIT,
+    conditional ? VK_PIPELINE_STAGE_CONDITIONAL_RENDERING_BIT_EXT : VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 1, &b, 0, nullptr);
+  WinAutoLock lock(device.surveyLock);
+  for (uint32_t p = 0; p < device.surveyPools.size(); ++p)
+    if (device.surveyPools[p].pool == pool)
+      for (uint32_t i = 0; i < count; ++i)
+        data.endedSurveys.push_back(p * 64 + index + i);
 }
 
 void DeviceContext::ExecutionContext::beginConditionalRender(VkBuffer buffer, uint32_t offset)

@@ -4,6 +4,7 @@
 #include "callLog.h"
 #include "device_context/execution_context.h"
 #include <kernel/vestaLog.h>
+#include <kernel/vestaTime.h>
 #include <vestaTest/checkCapture.h>
 
 #include <gtest/gtest.h>
@@ -432,5 +433,26 @@ TEST(ExecutionRelease, WorksReleaseIntoTheCurrentFrameSlot)
   f.ctx->present();
   f.ctx->present();
   EXPECT_TRUE(shared.frames[0].completionStatesToDelete.empty());
+}
+} // namespace
+
+namespace
+{
+TEST(ExecutionTimings, ReplayFillsTheCallersRecord)
+{
+  FakeDevice f;
+  uint64_t *values = f.ctx->getBackend().frameTimings;
+  values[1] = 11;
+  values[2] = 22;
+  values[3] = 33;
+  Drv3dTimings t;
+  const int64_t kickoff = ref_time_ticks();
+  f.ctx->recordCommand(CmdRecordFrameTimings{&t, kickoff});
+  EXPECT_GE(t.kickoffToReplayTicks, 0);
+  // The first value is the frame start's: it did not have to wait for the slot's fence.
+  EXPECT_EQ(t.frameValues[0], 0u);
+  EXPECT_EQ(t.frameValues[1], 11u);
+  EXPECT_EQ(t.frameValues[2], 22u);
+  EXPECT_EQ(t.frameValues[3], 33u);
 }
 } // namespace

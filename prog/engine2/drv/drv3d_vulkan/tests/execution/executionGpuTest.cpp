@@ -226,6 +226,28 @@ TEST_P(ExecutionFrames, BufferUploadsRunAheadOfTheWorksCommands)
   f.env.oracle.expectClean();
 }
 
+TEST_P(ExecutionFrames, SurveyResultsAreReadOnceTheirWorkWasSubmitted)
+{
+  ContextFrames f;
+  ASSERT_TRUE(f.start(GetParam(), false));
+  Device &dev = f.env.dev;
+  const uint32_t id = dev.createSurvey();
+  f.ctx->beginSurvey(id);
+  f.ctx->endSurvey(id);
+  // Not yet on the GPU: counts as visible rather than waiting for what was never submitted.
+  if (GetParam() != DeviceContext::EXECUTION_MODE_IMMEDIATE)
+  {
+    EXPECT_TRUE(dev.getSurveyResult(id));
+  }
+  f.clearFrame(0x202020);
+  f.ctx->wait();
+  // Nothing was drawn between begin and end: no sample passed.
+  EXPECT_FALSE(dev.getSurveyResult(id));
+  dev.deleteSurvey(id);
+  f.stop();
+  f.env.oracle.expectClean();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ExecutionFrames,
   ::testing::Values(DeviceContext::EXECUTION_MODE_IMMEDIATE, DeviceContext::EXECUTION_MODE_DEFERRED,
     DeviceContext::EXECUTION_MODE_THREADED),

@@ -446,9 +446,130 @@ VkCommandBuffer DeviceContext::ExecutionContext::flushBufferUploads(VkCommandBuf
   return cmd;
 }
 
-// Texture uploads and read-backs need the image state tracking; until it lands they are not executed.
-VkCommandBuffer DeviceContext::ExecutionContext::flushImageUploads(VkCommandBuffer cmd) { return cmd; }
-VkCommandBuffer DeviceContext::ExecutionContext::flushImageDownloads(VkCommandBuffer cmd) { return cmd; }
+VkCommandBuffer DeviceContext::ExecutionContext::flushImageUploads(VkCommandBuffer cmd)
+{
+  RenderWork &w = *currentWork;
+  if (w.imageUploads.empty())
+    return cmd;
+  if (!cmd)
+    cmd = allocAndBeginCommandBuffer();
+  std::vector<VkImageMemoryBarrier> barriers;
+  barriers.reserve(w.imageUploadCopies.size());
+  for (const ImageCopyInfo &e : w.imageUploads)
+  {
+    if (!e.image->isResident())
+      continue;
+    for (uint32_t i = 0; i < e.copyCount; ++i)
+    {
+      const VkBufferImageCopy &r = w.imageUploadCopies[e.copyIndex + i];
+      VkImageMemoryBarrier b = vk_struct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+      b.srcAccessMask = 0;
+      b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+      b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+      b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.image = e.imageHandle;
+      b.subresourceRange = {r.imageSubresource.aspectMask, r.imageSubresource.mipLevel, 1, r.imageSubresource.baseArrayLayer,
+        r.imageSubresource.layerCount};
+      barriers.push_back(b);
+    }
+  }
+  if (!barriers.empty())
+    vk().vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
+      (uint32_t)barriers.size(), barriers.data());
+  barriers.clear();
+  VkPipelineStageFlags src = 0, dst = 0;
+  for (const ImageCopyInfo &e : w.imageUploads)
+  {
+    if (!e.image->isResident())
+      continue;
+    vk().vkCmdCopyBufferToImage(cmd, e.buffer, e.imageHandle, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, e.copyCount,
+      w.imageUploadCopies.data() + e.copyIndex);
+    for (uint32_t i = 0; i < e.copyCount; ++i)
+    {
+      const VkBufferImageCopy &r = w.imageUploadCopies[e.copyIndex + i];
+      for (uint32_t l = 0; l < r.imageSubresource.layerCount; ++l)
+      {
+        // Until the command buffer tracks the images it uses, no uploaded subresource is referenced by it:
+        // each goes to shader read.
+        barriers.push_back(make_image_barrier(e.imageHandle, e.image->getFormat(), IMAGE_STATE_TRANSFER_DESTINATION,
+          IMAGE_STATE_SHADER_READ, r.imageSubresource.mipLevel, 1, r.imageSubresource.baseArrayLayer + l, 1, src, dst));
+      }
+    }
+  }
+  if (!barriers.empty())
+    vk().vkCmdPipelineBarrier(cmd, src, dst, 0, 0, nullptr, 0, nullptr, (uint32_t)barriers.size(), barriers.data());
+  return cmd;
+}
+
+VkCommandBuffer DeviceContext::ExecutionContext::flushImageDownloads(VkCommandBuffer cmd)
+{
+  RenderWork &w = *currentWork;
+  if (w.imageDownloads.empty())
+    return cmd;
+  if (!cmd)
+    cmd = allocAndBeginCommandBuffer();
+  std::vector<VkImageMemoryBarrier> imageBarriers;
+  std::vector<VkBufferMemoryBarrier> bufferBarriers;
+  imageBarriers.reserve(w.imageDownloadCopies.size());
+  VkPipelineStageFlags src = 0, dst = 0;
+  for (ImageCopyInfo &e : w.imageDownloads)
+  {
+    if (!e.image)
+    {
+      e.image = getSwapchainColorImage();
+      e.imageHandle = e.image ? e.image->getHandle() : VK_NULL_HANDLE;
+    }
+    if (!e.image || !e.image->isResident())
+      continue;
+    const Image &img = *e.image;
+    for (uint32_t i = 0; i < e.copyCount; ++i)
+    {
+      const VkBufferImageCopy &r = w.imageDownloadCopies[e.copyIndex + i];
+      for (uint32_t l = 0; l < r.imageSubresource.layerCount; ++l)
+      {
+        const uint32_t sub = r.imageSubresource.mipLevel + (r.imageSubresource.baseArrayLayer + l) * img.getDesc().createInfo.mipLevels;
+        const ImageState from = sub < img.subresourceStates.size() ? (ImageState)(img.subresourceStates[sub] & 7) : IMAGE_STATE_INITIAL;
+        imageBarriers.push_back(make_image_barrier(e.imageHandle, img.getFormat(), from, IMAGE_STATE_TRANSFER_SOURCE,
+          r.imageSubresource.mipLevel, 1, r.imageSubresource.baseArrayLayer + l, 1, src, dst));
+      }
+    }
+  }
+  if (!imageBarriers.empty())
+    vk().vkCmdPipelineBarrier(cmd, src, dst, 0, 0, nullptr, 0, nullptr, (uint32_t)imageBarriers.size(), imageBarriers.data());
+  for (const ImageCopyInfo &e : w.imageDownloads)
+  {
+    if (!e.image || !e.image->isResident())
+      continue;
+    vk().vkCmdCopyImageToBuffer(cmd, e.imageHandle, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, e.buffer, e.copyCount,
+      w.imageDownloadCopies.data() + e.copyIndex);
+    uint32_t bw = 1, bh = 1;
+    const uint32_t bpb = e.image->getFormat().getBytesPerPixelBlock(&bw, &bh);
+    for (uint32_t i = 0; i < e.copyCount; ++i)
+    {
+      const VkBufferImageCopy &r = w.imageDownloadCopies[e.copyIndex + i];
+      const VkDeviceSize size = (VkDeviceSize)bpb * r.imageSubresource.layerCount * std::max(r.imageExtent.depth, 1u) *
+                                ((std::max(r.imageExtent.width, 1u) + bw - 1) / bw) * ((std::max(r.imageExtent.height, 1u) + bh - 1) / bh);
+      bufferBarriers.push_back(buffer_barrier(e.buffer, r.bufferOffset, size, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT));
+    }
+  }
+  if (!bufferBarriers.empty())
+    vk().vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr,
+      (uint32_t)bufferBarriers.size(), bufferBarriers.data(), 0, nullptr);
+  // Every layout goes back to what it was: the tracked states stay true.
+  for (VkImageMemoryBarrier &b : imageBarriers)
+  {
+    b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    b.dstAccessMask = 0;
+    const VkImageLayout before = b.oldLayout;
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    b.newLayout = before;
+  }
+  if (!imageBarriers.empty())
+    vk().vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr,
+      (uint32_t)imageBarriers.size(), imageBarriers.data());
+  return cmd;
+}
 
 VkCommandBuffer DeviceContext::ExecutionContext::flushBufferDownloads(VkCommandBuffer cmd)
 {

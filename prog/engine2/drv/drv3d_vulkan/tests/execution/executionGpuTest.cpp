@@ -298,6 +298,32 @@ TEST_P(ExecutionFrames, ImageUploadsAndReadBacksBracketTheWork)
   f.env.oracle.expectClean();
 }
 
+TEST_P(ExecutionFrames, TextureQualityHearsOfEachNewHighOfAllocations)
+{
+  static int calls;
+  static int lastReserve;
+  calls = 0;
+  auto prev = tql::unload_tex_to_reserve;
+  tql::unload_tex_to_reserve = [](int reserve, bool force) {
+    ++calls;
+    lastReserve = force ? -reserve : reserve;
+  };
+  ContextFrames f;
+  ASSERT_TRUE(f.start(GetParam(), false));
+  f.clearFrame(0x111111);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(lastReserve, 4);
+  f.clearFrame(0x111111);
+  EXPECT_EQ(calls, 1);
+  Buffer *more = f.env.dev.createBuffer(4096, DeviceMemoryClass::DEVICE_RESIDENT_BUFFER, 1, true, false);
+  f.clearFrame(0x111111);
+  EXPECT_EQ(calls, 2);
+  f.ctx->destroyBuffer(more);
+  f.stop();
+  tql::unload_tex_to_reserve = prev;
+  f.env.oracle.expectClean();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ExecutionFrames,
   ::testing::Values(DeviceContext::EXECUTION_MODE_IMMEDIATE, DeviceContext::EXECUTION_MODE_DEFERRED,
     DeviceContext::EXECUTION_MODE_THREADED),

@@ -137,9 +137,9 @@ void PassExecution::beginPass(const ViewportState &viewport, uint32_t clear_mask
   beginPassInternal(cls, fb.info, framebuffer, {{viewport.x, viewport.y}, {width, height}}, clear_mask);
 }
 
-void PassExecution::attachmentStates(uint32_t slot, ImageState state)
+void PassExecution::attachmentStates(const FramebufferInfo &info, uint32_t slot, ImageState state)
 {
-  const FramebufferInfo::Slot &s = framebufferState.info.slots[slot];
+  const FramebufferInfo::Slot &s = info.slots[slot];
   if (!s.image)
     return;
   const MipRange mips = {(uint8_t)s.view.getMipBase(), (uint8_t)(s.view.getMipBase() + s.view.getMipCount())};
@@ -156,9 +156,9 @@ void PassExecution::beginPassInternal(RenderPassClass *pass_class, const Framebu
   const bool readOnlyDepth = info.depthMode == FramebufferInfo::DEPTH_READ_ONLY;
   for (uint32_t i = 0; i < MAX_COLOR_TARGETS; ++i)
     if (id.colorTargetMask & (1u << i))
-      attachmentStates(i, IMAGE_STATE_RENDER_TARGET);
+      attachmentStates(info, i, IMAGE_STATE_RENDER_TARGET);
   if (id.hasDepth)
-    attachmentStates(DEPTH_SLOT, readOnlyDepth ? IMAGE_STATE_READ_ONLY_TARGET : IMAGE_STATE_RENDER_TARGET);
+    attachmentStates(info, DEPTH_SLOT, readOnlyDepth ? IMAGE_STATE_READ_ONLY_TARGET : IMAGE_STATE_RENDER_TARGET);
 
   RenderPassClass::ClearValueSet clears;
   if (clear_mask)
@@ -271,7 +271,7 @@ void PassExecution::resolveFrambufferImage(uint32_t color_index, Image *dst)
         if (device.transferBuffer3DEmul)
           host->currentFrame().buffersToDelete.push_back(device.transferBuffer3DEmul);
         device.transferBuffer3DEmul = device.createBuffer(needed, DeviceMemoryClass::DEVICE_RESIDENT_BUFFER, 1, false, false);
-        device.transferBuffer3DEmul->setDebugName("3d rendering emul transfer buffer");
+        device.setBufName(device.transferBuffer3DEmul, "3d rendering emul transfer buffer");
         device.transferBuffer3DEmulSize = needed;
       }
       Buffer *buf = device.transferBuffer3DEmul;

@@ -145,7 +145,7 @@ private:
   void registerRange(Image *img, ValueRange<uint16_t> mips, ValueRange<uint16_t> layers, ImageState state, VkPipelineStageFlags &src,
     VkPipelineStageFlags &dst);
   bool isRegistered(Image *img, uint32_t mip, uint32_t layer) const;
-  void attachmentStates(uint32_t slot, ImageState state);
+  void attachmentStates(const FramebufferInfo &info, uint32_t slot, ImageState state);
   void resetAttachmentDescription(uint32_t slot);
 
   Device &device;

@@ -7,6 +7,7 @@
 #include "fence_manager.h"
 #include "format_store.h"
 #include "physical_device_set.h"
+#include "render_pass.h"
 #include "resource_manager.h"
 #include "swapchain.h"
 #include "vulkan_device_core.h"
@@ -175,6 +176,12 @@ public:
   RaytraceAccelerationStructure *createRaytraceAccelerationStructure(const RaytraceGeometryDescription *geometry, uint32_t count,
     uint32_t flags);
   void ensureRoomForRaytraceBuildScratchBuffer(VkDeviceSize size);
+
+  // Render pass classes and their framebuffers (executing side), and the buffer through which rendering
+  // into 3D images is copied slice by slice; it only grows.
+  RenderPassManager renderPassManager;
+  Buffer *transferBuffer3DEmul = nullptr;
+  uint32_t transferBuffer3DEmulSize = 0;
 
   // The device's pipeline cache: the first one loaded becomes it, later ones are merged into it.
   VkPipelineCache pipelineCache = VK_NULL_HANDLE;

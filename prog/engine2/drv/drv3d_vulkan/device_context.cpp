@@ -186,6 +186,10 @@ void DeviceContext::assignNextId()
 
 void DeviceContext::replayStream(RenderWork &work)
 {
+  // Seals of the work's uploads hold from its first command on, as they did when recorded.
+  for (const ImageCopyInfo &up : work.imageUploads)
+    if (up.sealImage && up.image)
+      up.image->seal();
   target->beginWork(work);
   work.commandStream.forEach([this](uint8_t kind, const uint8_t *rec) {
     target->beginCmd(rec);
@@ -316,18 +320,17 @@ void DeviceContext::copyBufferToImage(Buffer *src, Image *dst, uint32_t region_c
   const VkDeviceSize base = src->bufOffset + src->getCurrentDiscardOffset();
   std::lock_guard<FrontGuard> guard(frontGuard);
   current.imageUploads.push_back(
-    ImageCopyInfo{dst, dst->getHandle(), src->getHandle(), (uint32_t)current.imageUploadCopies.size(), region_count});
+    ImageCopyInfo{dst, dst->getHandle(), src->getHandle(), (uint32_t)current.imageUploadCopies.size(), region_count, sealed});
   for (uint32_t i = 0; i < region_count; ++i)
   {
     VkBufferImageCopy r = regions[i];
     r.bufferOffset += base;
     current.imageUploadCopies.push_back(r);
   }
-  if (sealed)
-  {
-    dst->setSealed(true);
-    std::fill(dst->subresourceStates.begin(), dst->subresourceStates.end(), (uint8_t)IMAGE_STATE_SHADER_READ);
-  }
+  // The state bytes belong to the executing side, which may be using the image right now; in the
+  // immediate mode that side is this call.
+  if (sealed && executionMode == EXECUTION_MODE_IMMEDIATE)
+    dst->seal();
 }
 
 void DeviceContext::copyImageToHostCopyBuffer(Image *img, Buffer *copy, uint32_t region_count, const VkBufferImageCopy *regions)

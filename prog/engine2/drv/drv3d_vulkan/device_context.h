@@ -40,6 +40,8 @@ struct ImageCopyInfo
   VkBuffer buffer;
   uint32_t copyIndex;
   uint32_t copyCount;
+  // The upload seals the image; the executing side applies it before it replays the work.
+  bool sealImage = false;
 };
 struct BufferFlushInfo
 {
@@ -313,6 +315,40 @@ public:
 
   Backend &getBackend() { return back; }
   uint32_t getPipelineCompileTimeUs() const { return pipelineCompileTimeUs; }
+
+  // Recording interface: passes, fixed-function state, programs and resource bindings. Each call
+  // freezes its arguments (buffer discard indices, caller data) and records one command.
+  void beginPass(const ViewportState &viewport, uint32_t clear_mask, const E3DCOLOR *clear_colors8, float clear_depth,
+    uint8_t clear_stencil);
+  void endPass() override;
+  void setFramebuffer(Image *const *images9, const ImageViewState *views9, bool read_only_depth, uint32_t swapchain_color_mask,
+    bool use_swapchain_depth);
+  void updateViewport(const ViewportState &viewport);
+  void setScissorRect(const VkRect2D &rect);
+  void setBlendConstant(E3DCOLOR color);
+  void setDepthBoundsRange(float from, float to);
+  void setPolygonLine(bool enable);
+  void setStencilRefOverride(uint32_t ref);
+  void setRenderState(shaders::DriverRenderStateId id);
+  void setGraphicsPipeline(ProgramID program);
+  void setComputePipeline(ProgramID program);
+  void setRaytracePipeline(ProgramID program);
+  void bindVertexDecl(InputLayoutID layout);
+  void setIndexBuffer(Buffer *buffer, VkIndexType type);
+  void bindVertexBuffer(uint32_t stream, Buffer *buffer, uint32_t offset);
+  void bindVertexStride(uint32_t stream, uint32_t stride);
+  void setSampledTexture(uint32_t stage, uint32_t unit, Image *image, ImageViewState view, SamplerInfo *sampler, bool as_const_ds);
+  void setSwapchainColorAsSampledTexture(uint32_t stage, uint32_t unit, ImageViewState view, SamplerInfo *sampler, bool as_const_ds);
+  void setSwapchainDepthStencilAsSampledTexture(uint32_t stage, uint32_t unit, ImageViewState view, SamplerInfo *sampler,
+    bool as_const_ds);
+  void setStorageTexture(uint32_t stage, uint32_t unit, Image *image, ImageViewState view);
+  void setConstBuffer(uint32_t stage, uint32_t unit, Buffer *buffer, uint32_t size);
+  void setStorageReadOnlyBuffer(uint32_t stage, uint32_t unit, Buffer *buffer, uint32_t size);
+  void setStorageReadWriteBuffer(uint32_t stage, uint32_t unit, Buffer *buffer, uint32_t size);
+  void setComputeConstRegisterBuffer(VkBuffer buffer, uint32_t offset, uint32_t size);
+  void setFragmentConstRegisterBuffer(VkBuffer buffer, uint32_t offset, uint32_t size);
+  void setVertexConstRegisterBuffer(VkBuffer buffer, uint32_t offset, uint32_t size);
+  void setRaytraceAccelerationStructure(uint32_t stage, uint32_t unit, RaytraceAccelerationStructure *as);
 
   // DeviceContextServices
   void destroyBuffer(Buffer *buf) override;

@@ -32,6 +32,7 @@ void DeviceContext::initFrameStates()
   const uint32_t family = graphics ? graphics->family : 0;
   for (FrameInfo &f : shared.frames)
     f.init(device.device, family, resetPools);
+  exec->execution.passes = std::make_unique<PassExecution>(device);
   exec->context = std::make_unique<ExecutionContext>(this, &exec->state, &device.swapchain, &shared, &exec->execution,
     &back.debugState);
   if (!explicitTarget)
@@ -83,6 +84,7 @@ void DeviceContext::makeReadyForFrame()
   device.swapchain.onFrameBegin(f);
 
   exec->state = ContextState();
+  exec->execution.passes->onFrameBegin();
   exec->execution.executionState = EXECUTION_STATE_NONE;
   exec->execution.cmdBuffer.resetForFrame();
 }

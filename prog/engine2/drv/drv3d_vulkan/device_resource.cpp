@@ -509,6 +509,34 @@ VkImageMemoryBarrier make_image_barrier(VkImage image, FormatStore format, Image
   return barrier;
 }
 
+void Image::setState(uint32_t mip, uint32_t layer, ImageState state)
+{
+  if (sealed)
+    debug("Vulkan: %p->setState called but this was sealed!", this);
+  uint8_t &b = subresourceStates[stateIndex(mip, layer)];
+  b = (uint8_t)((b & ~7u) | (state & 7u));
+}
+
+void Image::copyStateToFrameStartState(uint32_t mip, uint32_t layer)
+{
+  if (sealed)
+    debug("Vulkan: %p->copyStateToFrameStartState called but this was sealed!", this);
+  uint8_t &b = subresourceStates[stateIndex(mip, layer)];
+  b = (uint8_t)((b & 7u) | ((b & 7u) << 3));
+}
+
+void Image::unseal(const char *caller, uint32_t state)
+{
+  debug("Vulkan: texture %p (%s) unsealed! (%s->%u)", this, getDebugName(), caller, state);
+  sealed = 0;
+}
+
+void Image::seal()
+{
+  sealed = 1;
+  std::fill(subresourceStates.begin(), subresourceStates.end(), (uint8_t)IMAGE_STATE_SHADER_READ);
+}
+
 VkImageViewType ImageViewState::getViewType(VkImageType type) const
 {
   switch (type)
@@ -746,9 +774,14 @@ void Image::cleanupReferences()
 {
   if (!views.empty())
   {
-    VulkanDevice &dev = get_device().device;
+    Device &device = get_device();
+    VulkanDevice &dev = device.device;
     for (ViewInfo &v : views)
+    {
+      // Framebuffers built over the view die with it.
+      device.renderPassManager.unloadWith(dev, v.view);
       dev.vkDestroyImageView(dev.device, v.view, nullptr);
+    }
   }
   std::vector<ViewInfo>().swap(views);
   std::vector<uint8_t>().swap(subresourceStates);

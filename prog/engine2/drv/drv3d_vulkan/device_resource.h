@@ -188,6 +188,24 @@ public:
   FormatStore getFormat() const { return desc.format; }
   bool isSealed() const { return sealed; }
   void setSealed(bool v) { sealed = v; }
+  VkImageType getType() const { return desc.createInfo.imageType; }
+  uint32_t getMipLevels() const { return desc.createInfo.mipLevels; }
+  uint32_t getArrayLayers() const { return desc.createInfo.arrayLayers; }
+  VkExtent3D getBaseExtent() const { return desc.createInfo.extent; }
+
+  // Per-subresource state bytes (executing side): bits 0-2 the current state, bits 3-5 the state the
+  // current main command buffer started with.
+  uint32_t stateIndex(uint32_t mip, uint32_t layer) const { return mip + layer * desc.createInfo.mipLevels; }
+  ImageState getState(uint32_t mip, uint32_t layer) const { return (ImageState)(subresourceStates[stateIndex(mip, layer)] & 7); }
+  ImageState getFrameStartState(uint32_t mip, uint32_t layer) const
+  {
+    return (ImageState)((subresourceStates[stateIndex(mip, layer)] >> 3) & 7);
+  }
+  void setState(uint32_t mip, uint32_t layer, ImageState state);
+  void copyStateToFrameStartState(uint32_t mip, uint32_t layer);
+  void unseal(const char *caller, uint32_t state);
+  // What a sealing upload leaves: sealed, every subresource sampled (frame-start 0).
+  void seal();
 
   void createVulkanObject();
   void destroyVulkanObject();

@@ -287,6 +287,8 @@ void Device::shutdownDeviceServices()
     };
     dropBuffer(dummyBuffer);
     dropBuffer(raytraceScratchBuffer);
+    dropBuffer(transferBuffer3DEmul);
+    transferBuffer3DEmulSize = 0;
     for (Image **img : {&dummy2D, &dummy2DStorage, &dummy3D, &dummy3DStorage})
       dropImage(*img);
   }
@@ -315,5 +317,6 @@ void Device::shutdownDeviceServices()
     device.vkDestroyQueryPool(device.device, p->pool, nullptr);
   timestampPools.clear();
   timestampQueryObjects.freeAll();
+  renderPassManager.unloadAll(device);
 }
 } // namespace drv3d_vulkan

@@ -236,14 +236,17 @@ void Swapchain::resetImageState(Image *img)
   std::fill(img->subresourceStates.begin(), img->subresourceStates.end(), (uint8_t)IMAGE_STATE_INITIAL);
 }
 
+// The current state is bits 0-2 of a state byte; bits 3-5 hold the state the frame's command buffer
+// started with, which the image state tracking owns.
 static ImageState tracked_state(const Image *img)
 {
-  return img->subresourceStates.empty() ? IMAGE_STATE_INITIAL : (ImageState)img->subresourceStates[0];
+  return img->subresourceStates.empty() ? IMAGE_STATE_INITIAL : (ImageState)(img->subresourceStates[0] & 7);
 }
 
 static void set_tracked_state(Image *img, ImageState s)
 {
-  std::fill(img->subresourceStates.begin(), img->subresourceStates.end(), (uint8_t)s);
+  for (uint8_t &b : img->subresourceStates)
+    b = (uint8_t)((b & ~7u) | (s & 7u));
 }
 
 // Queries and choices

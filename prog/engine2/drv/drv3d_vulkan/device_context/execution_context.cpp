@@ -125,13 +125,7 @@ VkCommandBuffer DeviceContext::ExecutionContext::allocAndBeginCommandBuffer()
   return ncmd;
 }
 
-void DeviceContext::ExecutionContext::endPassAndPrepare(const char *)
-{
-  // Passes end where the pass code ends them; here only the command buffer is made sure of.
-  if (state->passActive)
-    endPass();
-  prepare();
-}
+void DeviceContext::ExecutionContext::endPassAndPrepare(const char *step) { passes().endPassAndPrepare(step); }
 
 // --- Execution state
 
@@ -240,6 +234,8 @@ void DeviceContext::ExecutionContext::flush(ThreadedFence *fence)
     device.pendingWaitSemaphores.push_back(signal);
     device.pendingWaitStages.push_back(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT);
   }
+  // The next main command buffer starts using nothing.
+  passes().clearRegisteredImages();
 }
 
 void DeviceContext::ExecutionContext::present()
@@ -406,8 +402,7 @@ void DeviceContext::ExecutionContext::executeDebugFlush()
 {
   if (!device.hasConfig(Device::Config::FLUSH_AND_WAIT_ON_DRAW_AND_DISPATCH))
     return;
-  if (state->passActive)
-    endPass();
+  endPass();
   flush(nullptr);
   const int64_t start = ref_time_ticks();
   exit_on_fail(vk().vkDeviceWaitIdle(vk().device), "device->device.vkDeviceWaitIdle(device->device.get())", __LINE__);

@@ -5,6 +5,7 @@
 // executing thread touches them (the sync lists of the frame slots excepted, see ContextSharedState).
 #include "device_context.h"
 #include "frame_info.h"
+#include "pass_execution.h"
 #include "stateful_command_buffer.h"
 #include <atomic>
 #include <memory>
@@ -22,10 +23,10 @@ enum ExecutionState : uint32_t
   EXECUTION_STATE_RAYTRACE = 3,
 };
 
-// The front state that replayed state commands write and draws flush.
+// The front state that replayed state commands write and draws flush. The pass bookkeeping and the
+// framebuffer state live in the pass execution (ContextExecutionState::passes).
 struct ContextState
 {
-  bool passActive = false;
 };
 
 struct ContextSharedState
@@ -52,6 +53,8 @@ struct ContextExecutionState
   StatefulCommandBuffer cmdBuffer;
   // Surveys ended in the command buffers not yet submitted; their results can be waited for once they are.
   std::vector<uint32_t> endedSurveys;
+  // Image states, barriers, the framebuffer state and the render passes.
+  std::unique_ptr<PassExecution> passes;
 };
 
 class DeviceContext::BaseContext : public ReplayTarget
@@ -87,7 +90,10 @@ public:
   ExecutionContext(DeviceContext *owner, ContextState *state, Swapchain *swapchain, ContextSharedState *shared,
     ContextExecutionState *exec, ContextDebugState *debug) :
     BaseContext(owner, state, swapchain, shared), data(*exec), debugState(*debug)
-  {}
+  {
+    if (data.passes)
+      data.passes->setHost(&passHost);
+  }
 
   VulkanDevice &vk() { return device.device; }
   FrameInfo &frame() { return shared->getFrame(); }
@@ -112,6 +118,28 @@ public:
   void executeDebugFlush();
   VkImageView getImageView(Image *img, ImageViewState state) override;
   void clearColorImage(Image *img, const VkImageSubresourceRange &area, const VkClearColorValue &value) override;
+
+  // Passes and the framebuffer state.
+  PassExecution &passes() { return *data.passes; }
+  // The draw path opens the pass itself.
+  void ensureActivePass() override {}
+  void beginPass(const ViewportState &viewport, uint32_t clear_mask) override { passes().beginPass(viewport, clear_mask); }
+  void endPass() override { passes().endPass(); }
+  void setFramebufferClearValues(float depth, uint32_t stencil, const VkClearColorValue *colors8) override
+  {
+    passes().setFramebufferClearValues(depth, stencil, colors8);
+  }
+  void setFramebufferColorTarget(uint32_t index, Image *img, ImageViewState view) override
+  {
+    passes().setFramebufferColorTarget(index, img, view);
+  }
+  void clearFramebufferColorTarget(uint32_t index) override { passes().clearFramebufferColorTarget(index); }
+  void setFramebufferDepthTarget(Image *img, ImageViewState view, uint32_t usage) override
+  {
+    passes().setFramebufferDepthTarget(img, view, usage);
+  }
+  void clearFramebufferDepthTarget() override { passes().clearFramebufferDepthTarget(); }
+  void resolveFrambufferImage(uint32_t index, Image *dst) override { passes().resolveFrambufferImage(index, dst); }
 
   // Transfers batched beside the commands: each takes the command buffer to record into (null: none yet)
   // and returns the one to go on with.
@@ -142,8 +170,25 @@ private:
   void waitFence(ThreadedFence &fence);
   const char *charStoreText(StringIndexRef index) const;
 
+  // What the pass execution asks of this context.
+  struct PassHost final : PassExecutionHost
+  {
+    ExecutionContext &ctx;
+    explicit PassHost(ExecutionContext &c) : ctx(c) {}
+    VkCommandBuffer prepare() override
+    {
+      ctx.prepare();
+      return ctx.cmd();
+    }
+    FrameInfo &currentFrame() override { return ctx.frame(); }
+    VkImageView getImageView(Image *img, ImageViewState state) override { return ctx.getImageView(img, state); }
+    void generateMipmaps(Image *img) override { ctx.generateMipmaps(img); }
+    void invalidateActiveGraphicsPipeline() override { ctx.invalidateActiveGraphicsPipeline(); }
+  };
+
   ContextExecutionState &data;
   ContextDebugState &debugState;
+  PassHost passHost{*this};
 };
 
 // Moves what a replayed work released into the frame slot current on the executing side.

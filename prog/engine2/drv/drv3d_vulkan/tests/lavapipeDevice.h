@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <functional>
+#include <vector>
 
 namespace vk_test
 {
@@ -42,6 +43,9 @@ struct LavapipeDevice : ::testing::Test
 
   // Extra settings text inside the vulkan block (the layers and sinks of the oracle come first).
   virtual const char *extraVulkanSettings() const { return ""; }
+  // Device extensions and feature structures (a pNext chain) a test needs besides the defaults; false
+  // when the device cannot give them.
+  virtual bool extendDevice(std::vector<const char *> & /*extensions*/, void *& /*features*/) { return true; }
 
   void SetUp() override
   {
@@ -71,6 +75,13 @@ struct LavapipeDevice : ::testing::Test
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &q;
     dci.pEnabledFeatures = &features;
+    std::vector<const char *> extensions;
+    void *chain = nullptr;
+    if (!extendDevice(extensions, chain))
+      GTEST_SKIP() << "the software driver lacks what this test needs";
+    dci.enabledExtensionCount = (uint32_t)extensions.size();
+    dci.ppEnabledExtensionNames = extensions.empty() ? nullptr : extensions.data();
+    dci.pNext = chain;
     ASSERT_TRUE(dev.device.init(&t.st.instance, dev.physicalDeviceInfo.device, dci));
     dev.memory = std::make_unique<DeviceMemoryPool>(dev.device);
     dev.memory->init(dev.physicalDeviceInfo.memoryProperties);

@@ -266,11 +266,14 @@ TEST(DeviceContext, ResourceServicesFillTheCurrentWork)
   r.bufferOffset = 10;
   c.ctx->copyBufferToImage(&src, &img, 1, &r, true);
   EXPECT_EQ(c.ctx->currentWork().imageUploadCopies[0].bufferOffset, 1074u);
-  EXPECT_TRUE(img.isSealed());
-  EXPECT_EQ(img.subresourceStates, std::vector<uint8_t>(3, IMAGE_STATE_SHADER_READ));
+  // The seal is the executing side's: it lands when the work is replayed.
+  EXPECT_FALSE(img.isSealed());
+  EXPECT_EQ(img.subresourceStates, std::vector<uint8_t>(3, 0));
   Buffer *gone = (Buffer *)&src; // only counted by the releaser
   c.ctx->destroyBuffer(gone);
   c.flush();
+  EXPECT_TRUE(img.isSealed());
+  EXPECT_EQ(img.subresourceStates, std::vector<uint8_t>(3, IMAGE_STATE_SHADER_READ));
   EXPECT_EQ(c.releaser.buffers, 1);
   EXPECT_TRUE(c.ctx->currentWork().bufferUploads.empty());
   EXPECT_EQ(c.ctx->currentFrameIndex(), c.ctx->currentWork().id);

@@ -7,6 +7,7 @@
 #include "device_context_services.h"
 #include "replay_target.h"
 #include "shaders/program_recorder.h"
+#include "temp_buffer.h"
 #include <osApiWrappers/critSec.h>
 #include <osApiWrappers/event.h>
 #include <osApiWrappers/vestaThreads.h>
@@ -330,7 +331,18 @@ public:
   void addRenderState(shaders::DriverRenderStateId id, const shaders::RenderState &data);
   void copyHostCopyToImage(Buffer *copy, Image *img, uint32_t region_count, const VkBufferImageCopy *regions) override;
 
+  // What generic buffers record (device_context_buffers.cpp).
+  void copyBuffer(Buffer *src, Buffer *dst, uint32_t src_offset, uint32_t dst_offset, uint32_t size) override;
+  void donwloadBuffer(Buffer *src, Buffer *dst, uint32_t src_offset, uint32_t dst_offset, uint32_t size) override;
+  void flushBufferToHost(Buffer *buf, uint32_t start, uint32_t stop) override;
+  Buffer *discardBuffer(Buffer *buf, DeviceMemoryClass cls, FormatStore view_format) override;
+  TempBufferHolder *allocTempBuffer(uint32_t type, uint32_t size) override;
+  bool copyToTempBuffer(uint32_t type, uint32_t size, const void *src, TempBufferHolder &out) override;
+  TempBufferManager &getTempBufferManager(uint32_t type) { return tempBuffers[type]; }
+
 private:
+  bool allocTempSpace(uint32_t type, uint32_t size, TempBufferHolder &out);
+
   friend class WorkerThread;
 
   void replayStream(RenderWork &work);
@@ -361,6 +373,7 @@ private:
   std::atomic<bool> gpuBound{false};
   std::atomic<bool> stopping{false};
   uint32_t pipelineCompileTimeUs = 0;
+  std::array<TempBufferManager, TempBufferManager::TYPE_COUNT> tempBuffers;
   ReplayTarget defaultTarget;
   ReplayTarget *target = &defaultTarget;
   std::unique_ptr<RenderWorkReleaser> defaultReleaser;

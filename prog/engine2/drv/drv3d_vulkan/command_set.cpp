@@ -391,6 +391,11 @@ void release_owned<CmdAttachComputeProgramDebugInfo>(const CmdAttachComputeProgr
   delete c.dbg;
 }
 template <>
+void release_owned<CmdChangeSwapchainMode>(const CmdChangeSwapchainMode &c)
+{
+  delete c.newMode;
+}
+template <>
 void release_owned<CmdAddRaytraceProgram>(const CmdAddRaytraceProgram &c)
 {
   delete[] c.shaders;

@@ -51,7 +51,9 @@ struct TimestampQueryRef
 // A query the front end allocates from the device's pool.
 struct TimestampQuery
 {
+  uint32_t state = 0; // 0 while the result is not taken, 1 once taken
   TimestampQueryRef ref;
+  uint64_t result = 0;
 };
 
 struct ImageInfo

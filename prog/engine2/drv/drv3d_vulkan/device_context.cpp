@@ -1,4 +1,5 @@
 #include "device_context.h"
+#include "device_context/execution_context.h"
 #include <kernel/vestaLog.h>
 #include <memory/vestaMem.h>
 #include <algorithm>
@@ -165,10 +166,19 @@ DeviceContext::~DeviceContext()
   destroyResourcesOf(back.replaying);
   destroyResourcesOf(pendingQueue.slot);
   destroyResourcesOf(freeQueue.slot);
+  shutdownFrameStates();
 }
 
-void DeviceContext::setReplayTarget(ReplayTarget *t) { target = t ? t : &defaultTarget; }
-void DeviceContext::setWorkReleaser(RenderWorkReleaser *r) { releaser = r ? r : defaultReleaser.get(); }
+void DeviceContext::setReplayTarget(ReplayTarget *t)
+{
+  explicitTarget = t != nullptr;
+  target = t ? t : exec ? static_cast<ReplayTarget *>(exec->context.get()) : &defaultTarget;
+}
+void DeviceContext::setWorkReleaser(RenderWorkReleaser *r)
+{
+  explicitReleaser = r != nullptr;
+  releaser = r ? r : exec ? static_cast<RenderWorkReleaser *>(&exec->releaser) : defaultReleaser.get();
+}
 
 void DeviceContext::assignNextId()
 {

@@ -5,6 +5,7 @@
 #include "command_set.h"
 #include "device.h"
 #include "device_context_services.h"
+#include "pipeline_manager_services.h"
 #include "replay_target.h"
 #include "shaders/program_recorder.h"
 #include "temp_buffer.h"
@@ -22,6 +23,7 @@
 namespace drv3d_vulkan
 {
 struct ThreadedFence;
+struct ExecutionRecords;
 
 // One batch of buffer-to-buffer copies between one source and one destination.
 struct BufferCopyInfo
@@ -208,6 +210,9 @@ public:
   static constexpr uint32_t BOUNDED_WAIT_SPINS = 4000;
   static constexpr uint32_t COMMAND_DEBUG_ENTRIES = 2048;
 
+  class BaseContext;
+  class ExecutionContext;
+
   // A first-in first-out queue of one work; every field is guarded by its lock.
   struct SharedFifoQueue
   {
@@ -247,6 +252,7 @@ public:
 
   explicit DeviceContext(Device &dev);
   ~DeviceContext() override;
+  Device &getDevice() { return device; }
 
   // Sets the execution mode from the device's flag word (bit 12 threaded, bit 11 deferred) and, for the
   // threaded mode, creates the hand-off events and starts the worker.
@@ -339,6 +345,40 @@ public:
   TempBufferHolder *allocTempBuffer(uint32_t type, uint32_t size) override;
   bool copyToTempBuffer(uint32_t type, uint32_t size, const void *src, TempBufferHolder &out) override;
   TempBufferManager &getTempBufferManager(uint32_t type) { return tempBuffers[type]; }
+  // Frame end of the temporary buffers (the caller holds the front guard): each type's buffers go to the
+  // current work's deferred destruction, unless some of its space is still held.
+  void frameEndTempBuffers();
+
+  // Synchronisation, queries, markers and present (recording side).
+  void flushDraws(ThreadedFence *fence);
+  void wait() override;
+  void waitFor(AsyncCompletionState &sync);
+  void addSyncEvent(AsyncCompletionState &sync);
+  void beginSurvey(uint32_t name);
+  void endSurvey(uint32_t name);
+  void beginConditionalRender(uint32_t name);
+  void endConditionalRender();
+  void insertTimestampQuery(TimestampQuery *query);
+  void pushEvent(const char *name);
+  void popEvent();
+  void writeDebugMessage(const char *msg, int64_t msg_length, int64_t severity);
+  void placeAftermathMarker(const char *name);
+  void present() override;
+  void changeSwapchainMode(const SwapchainMode &new_mode) override;
+  void shutdownSwapchain();
+  void deleteAsyncCompletionStateOnFinish(AsyncCompletionState &sync);
+  uint32_t getPresentCounter() const { return presentCounter.load(std::memory_order_acquire); }
+  // The event queries recorded since the last present; touch only with the front guard held.
+  const std::vector<AsyncCompletionState *> &getFrameSyncList() const { return frameSyncList; }
+
+  // Frame slots and the execution side. Once the slots exist, works replay into the execution context and
+  // their releases go to the current slot (unless a test target or releaser is set).
+  void initFrameStates();
+  void shutdownFrameStates();
+  void makeReadyForFrame();
+  DescriptorSetMode getDescriptorSetMode() const;
+  void setPipelineManager(PipelineManagerServices *pm) { pipelines = pm; }
+  ExecutionRecords *getExecutionRecords() { return exec.get(); }
 
 private:
   bool allocTempSpace(uint32_t type, uint32_t size, TempBufferHolder &out);
@@ -378,6 +418,12 @@ private:
   ReplayTarget *target = &defaultTarget;
   std::unique_ptr<RenderWorkReleaser> defaultReleaser;
   RenderWorkReleaser *releaser = nullptr;
+  bool explicitTarget = false, explicitReleaser = false;
+  std::unique_ptr<ExecutionRecords> exec;
+  PipelineManagerServices *pipelines = nullptr;
+  std::vector<AsyncCompletionState *> frameSyncList;
+  std::atomic<uint32_t> presentCounter{0};
+  uint32_t highestAllocationCount = 0;
 };
 
 template <class C>
@@ -417,6 +463,13 @@ inline void DeviceContext::ringPush(RenderWork &work, F &&pass_on)
   }
   back.ring[(back.ringStart + back.ringCount) % WORK_RING_SIZE] = std::move(work);
   back.ringCount++;
+}
+
+// The texture quality control's hook, called when the device's allocation count reaches a new high;
+// a do-nothing stub until that control sets it.
+namespace tql
+{
+extern void (*unload_tex_to_reserve)(int reserve_kb, bool force);
 }
 
 // The replay of one command: the kind's executor on the target.

@@ -35,7 +35,7 @@ void DeviceContext::flushBufferToHost(Buffer *buf, uint32_t start, uint32_t stop
 
 Buffer *DeviceContext::discardBuffer(Buffer *buf, DeviceMemoryClass cls, FormatStore view_format)
 {
-  if (buf->onDiscard(currentFrameIndex()))
+  if (buf->onDiscard(getPresentCounter()))
     return buf;
   // The next block may still be read by work in flight: a larger ring takes the buffer's place.
   Buffer *fresh = device.createBuffer(buf->desc.blockSize, cls, buf->desc.discardCount + 3, false, false);
@@ -58,6 +58,13 @@ bool DeviceContext::allocTempSpace(uint32_t type, uint32_t size, TempBufferHolde
   out.allocation = BufferSubAllocation{buf, 0, size};
   out.manager = &tempBuffers[type];
   return true;
+}
+
+void DeviceContext::frameEndTempBuffers()
+{
+  for (TempBufferManager &m : tempBuffers)
+    if (int32_t held = m.frameEnd(current.buffersToDestroy))
+      debug("vulkan: %u temp buffers holded over frame end, skipping cleanup!", (uint32_t)held);
 }
 
 TempBufferHolder *DeviceContext::allocTempBuffer(uint32_t type, uint32_t size)

@@ -26,6 +26,20 @@ bool can_present(VulkanInstance &vk, VkPhysicalDevice pd, uint32_t family, VkSur
 }
 } // namespace
 
+void DeviceQueue::submit(VulkanDevice &device, const VkSubmitInfo *submits, uint32_t count, VkFence fence)
+{
+  VkResult rc;
+  {
+    WinAutoLock l(lock);
+    rc = device.vkQueueSubmit(handle, count, submits, fence);
+  }
+  if (vulkan_check_result(rc, "device.vkQueueSubmit(handle, submits.count(), submits.ptr(), fence)", __FILE__, __LINE__) < 0)
+  {
+    debugCommandStream();
+    VES_FATAL("device.vkQueueSubmit(handle, submits.count(), submits.ptr(), fence) failed");
+  }
+}
+
 bool DeviceQueueGroup::Info::init(VulkanInstance &vk, VkPhysicalDevice pd, VkSurfaceKHR surface,
   const Tab<VkQueueFamilyProperties> &families)
 {

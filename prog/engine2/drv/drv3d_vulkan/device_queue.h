@@ -24,6 +24,9 @@ public:
   DeviceQueue(VkQueue q, uint32_t family, uint32_t index, uint32_t timestamp_bits) :
     handle(q), family(family), index(index), timestampBits(timestamp_bits)
   {}
+  // Submits under the queue's lock; a failure is fatal.
+  void submit(VulkanDevice &device, const VkSubmitInfo *submits, uint32_t count, VkFence fence);
+
   WinCritSec lock;
   VkQueue handle;
   uint32_t family;

@@ -61,19 +61,35 @@ void FenceManager::dropUnsignalled(VulkanDevice &device)
 
 ThreadedFence *FenceManager::alloc(VulkanDevice &device, bool signalled)
 {
+  if (signalled)
+    return takeImpl(device, true);
+  ThreadedFence *f = takeImpl(device, false);
+  if (f)
+    makeUnsignalled(device, f);
+  return f;
+}
+
+ThreadedFence *FenceManager::take(VulkanDevice &device) { return takeImpl(device, false); }
+
+void FenceManager::makeUnsignalled(VulkanDevice &device, ThreadedFence *f)
+{
+  if (f->getState() == ThreadedFence::NOT_SUBMITTED)
+    return;
+  if (f->getState() == ThreadedFence::SUBMITTED)
+    wait(device, f);
+  if (fence_call_failed(device.vkResetFences(device.device, 1, &f->fence), "device.vkResetFences(device.get(), 1, ptr(fence))",
+        "device.vkResetFences(device.get(), 1, ptr(fence))", __LINE__))
+    return;
+  f->setState(ThreadedFence::NOT_SUBMITTED);
+}
+
+ThreadedFence *FenceManager::takeImpl(VulkanDevice &device, bool signalled)
+{
   dropUnsignalled(device);
   if (!returned.empty())
   {
     ThreadedFence *f = returned.back();
     returned.pop_back();
-    if (signalled || f->getState() == ThreadedFence::NOT_SUBMITTED)
-      return f;
-    if (f->getState() == ThreadedFence::SUBMITTED)
-      wait(device, f);
-    if (fence_call_failed(device.vkResetFences(device.device, 1, &f->fence), "device.vkResetFences(device.get(), 1, ptr(fence))",
-          "device.vkResetFences(device.get(), 1, ptr(fence))", __LINE__))
-      return f;
-    f->setState(ThreadedFence::NOT_SUBMITTED);
     return f;
   }
 

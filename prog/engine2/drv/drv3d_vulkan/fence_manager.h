@@ -37,6 +37,11 @@ public:
 
   // An unsignalled fence (state 0) or, with signalled, a signalled one (state 2).
   ThreadedFence *alloc(VulkanDevice &device, bool signalled);
+  // alloc(device, false) in two halves, so that a caller holding a lock waits for nothing: take() hands
+  // out a returned fence as it is (or a new unsignalled one), makeUnsignalled() waits for it when it is
+  // still submitted and resets it.
+  ThreadedFence *take(VulkanDevice &device);
+  void makeUnsignalled(VulkanDevice &device, ThreadedFence *fence);
   // The fence must have signalled; one that has not is kept out of the pool and destroyed on the next
   // alloc or shutdown, so the pool only ever holds signalled fences.
   void free(ThreadedFence *fence);
@@ -52,6 +57,7 @@ private:
     uint64_t freeMask = ~0ull;
     ThreadedFence slots[BLOCK_SIZE];
   };
+  ThreadedFence *takeImpl(VulkanDevice &device, bool signalled);
   void wait(VulkanDevice &device, ThreadedFence *fence);
   void release(VulkanDevice &device, ThreadedFence *fence);
   void dropUnsignalled(VulkanDevice &device);

@@ -3,6 +3,7 @@
 // device context replays every command into one; until the execution context exists, the default
 // target does nothing except free what owned commands hand it.
 #include "command_set_types.h"
+#include "swapchain.h"
 #include <stdint.h>
 
 namespace drv3d_vulkan
@@ -139,7 +140,7 @@ public:
   virtual void removeProgram(ProgramID) {}
   virtual void addRenderState(shaders::DriverRenderStateId, const shaders::RenderState &) {}
   virtual void addPipelineCache(VkPipelineCache) {}
-  virtual void changeSwapchainMode(SwapchainMode *) {}
+  virtual void changeSwapchainMode(SwapchainMode *owned) { delete owned; }
   virtual void shutdownSwapchain() {}
 };
 } // namespace drv3d_vulkan

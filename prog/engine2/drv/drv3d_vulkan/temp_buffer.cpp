@@ -20,6 +20,17 @@ void TempBufferManager::adopt(Buffer *fresh, std::vector<Buffer *> &retired)
   heldCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
+int32_t TempBufferManager::frameEnd(std::vector<Buffer *> &retired)
+{
+  WinAutoLock lock(mutex);
+  const int32_t held = heldCount.load(std::memory_order_acquire);
+  if (held > 0)
+    return held;
+  retired.insert(retired.end(), buffers.begin(), buffers.end());
+  buffers.clear();
+  return 0;
+}
+
 void TempBufferManager::takeAll(std::vector<Buffer *> &out)
 {
   WinAutoLock lock(mutex);

@@ -25,6 +25,9 @@ public:
   // buffer has been used by commands already recorded, so they go to `retired` (the recording work's
   // deferred destruction), which outlives those commands.
   void adopt(Buffer *fresh, std::vector<Buffer *> &retired);
+  // Frame end: with no holder left every buffer goes to `retired`; otherwise they stay and the held count
+  // is returned.
+  int32_t frameEnd(std::vector<Buffer *> &retired);
   // Every buffer, whatever is held (shutdown).
   void takeAll(std::vector<Buffer *> &out);
 

@@ -94,12 +94,9 @@ TEST_F(ContextOnLavapipe, DownloadsAndHostFlushesGoToTheWorkListsWithAbsoluteOff
 TEST_F(ContextOnLavapipe, DiscardAdvancesTheRingOrReplacesTheBuffer)
 {
   Buffer *b = buffer(128, 2);
-  const uint32_t frame = ctx->currentFrameIndex();
-  // The next block is free: the ring moves on and the left block is marked busy.
-  EXPECT_EQ(ctx->discardBuffer(b, b->desc.memoryClass, FormatStore()), b);
-  EXPECT_EQ(b->currentDiscardIndex, 1u);
-  EXPECT_EQ(b->blockReleaseFrames[0], frame + 3);
-  // Block 0 may still be in flight: a ring three blocks larger takes the buffer's place.
+  // Before the first present every block may still be in flight: a ring three blocks larger takes the
+  // buffer's place, and the old one is destroyed with the work.
+  ASSERT_EQ(ctx->getPresentCounter(), 0u);
   Buffer *fresh = ctx->discardBuffer(b, b->desc.memoryClass, FormatStore());
   ASSERT_NE(fresh, b);
   own.erase(std::find(own.begin(), own.end(), b));
@@ -107,8 +104,35 @@ TEST_F(ContextOnLavapipe, DiscardAdvancesTheRingOrReplacesTheBuffer)
   EXPECT_EQ(fresh->desc.discardCount, 5u);
   EXPECT_EQ(fresh->desc.blockSize, b->desc.blockSize);
   EXPECT_EQ(fresh->desc.memoryClass, DeviceMemoryClass::HOST_RESIDENT_HOST_WRITE_ONLY_BUFFER);
-  // The old buffer is destroyed with the work.
   EXPECT_EQ(ctx->currentWork().buffersToDestroy, (std::vector<Buffer *>{b}));
+
+  // After a present the next block is free: the ring moves on and marks the left block busy.
+  ctx->present();
+  ASSERT_EQ(ctx->getPresentCounter(), 1u);
+  EXPECT_EQ(ctx->discardBuffer(fresh, fresh->desc.memoryClass, FormatStore()), fresh);
+  EXPECT_EQ(fresh->currentDiscardIndex, 1u);
+  EXPECT_EQ(fresh->blockReleaseFrames[0], 4u);
+}
+
+TEST_F(ContextOnLavapipe, FrameEndRetiresTemporaryBuffersUnlessHeld)
+{
+  vk_test::LogAndFatalCapture capture;
+  TempBufferHolder *held = ctx->allocTempBuffer(TempBufferManager::TYPE_USER_BUFFER_STAGING, 64);
+  ASSERT_NE(held, nullptr);
+  ctx->present();
+  // Kept over the frame end and reported.
+  bool reported = false;
+  for (auto &l : vesta_test::CheckCapture::logs)
+    reported |= l.second == "vulkan: 1 temp buffers holded over frame end, skipping cleanup!";
+  EXPECT_TRUE(reported);
+  Buffer *kept = held->getBuffer();
+  held->release();
+  delete held;
+  {
+    std::lock_guard<FrontGuard> guard(ctx->getFrontGuard());
+    ctx->frameEndTempBuffers();
+    EXPECT_EQ(ctx->currentWork().buffersToDestroy, (std::vector<Buffer *>{kept}));
+  }
 }
 
 TEST_F(ContextOnLavapipe, TemporaryBuffersRetireOnceNoHolderIsLeft)

@@ -1,0 +1,176 @@
+#pragma once
+// The executing side of the device context: replayed commands become Vulkan calls on the frame's command
+// buffer, which is begun lazily, submitted with the swapchain semaphores and a fence, and presented.
+// The execution context is a light view over state records that the device context owns; only the
+// executing thread touches them (the sync lists of the frame slots excepted, see ContextSharedState).
+#include "device_context.h"
+#include "frame_info.h"
+#include "stateful_command_buffer.h"
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdint.h>
+#include <vector>
+
+namespace drv3d_vulkan
+{
+enum ExecutionState : uint32_t
+{
+  EXECUTION_STATE_NONE = 0,
+  EXECUTION_STATE_GRAPHICS = 1,
+  EXECUTION_STATE_COMPUTE = 2,
+  EXECUTION_STATE_RAYTRACE = 3,
+};
+
+// The front state that replayed state commands write and draws flush.
+struct ContextState
+{
+  bool passActive = false;
+};
+
+struct ContextSharedState
+{
+  FrameInfo frames[2];
+  // The current slot is frames[frameIndex & 1]; only the executing side's present moves it.
+  uint32_t frameIndex = 0;
+  // Guards the sync lists of both slots: the executing side fills and completes them, and the recording
+  // side's full wait completes them once its fence has signalled.
+  std::mutex syncListGuard;
+  // Grows with every queue submission of the executing side; waits for a submission measure their
+  // patience from its last change.
+  std::atomic<uint64_t> submitCounter{0};
+  uint32_t lastStatAllocationCount = 0;
+  uint32_t lastStatFreeCount = 0;
+
+  FrameInfo &getFrame() { return frames[frameIndex & 1]; }
+  FrameInfo &getPreviousFrame() { return frames[(frameIndex + 1) & 1]; }
+};
+
+struct ContextExecutionState
+{
+  uint32_t executionState = EXECUTION_STATE_NONE;
+  StatefulCommandBuffer cmdBuffer;
+};
+
+class DeviceContext::BaseContext : public ReplayTarget
+{
+public:
+  BaseContext(DeviceContext *owner, ContextState *state, Swapchain *swapchain, ContextSharedState *shared) :
+    device(owner->getDevice()), owner(owner), swapchain(swapchain), state(state), shared(shared)
+  {}
+
+  Image *getSwapchainColorImage() override;
+
+  void beginWork(RenderWork &work) override
+  {
+    currentWork = &work;
+    cmdIndex = 0;
+  }
+  void beginCmd(const void *cmd) override { currentCmd = cmd; }
+  void endCmd() override { ++cmdIndex; }
+
+  Device &device;
+  DeviceContext *owner;
+  Swapchain *swapchain;
+  RenderWork *currentWork = nullptr;
+  const void *currentCmd = nullptr;
+  uint32_t cmdIndex = 0;
+  ContextState *state;
+  ContextSharedState *shared;
+};
+
+class DeviceContext::ExecutionContext final : public DeviceContext::BaseContext
+{
+public:
+  ExecutionContext(DeviceContext *owner, ContextState *state, Swapchain *swapchain, ContextSharedState *shared,
+    ContextExecutionState *exec, ContextDebugState *debug) :
+    BaseContext(owner, state, swapchain, shared), data(*exec), debugState(*debug)
+  {}
+
+  VulkanDevice &vk() { return device.device; }
+  FrameInfo &frame() { return shared->getFrame(); }
+  VkCommandBuffer cmd() const { return data.cmdBuffer.cmd; }
+
+  void prepare();
+  VkCommandBuffer allocAndBeginCommandBuffer();
+  void setExecutionState(uint32_t state) override;
+  void endPassAndPrepare(const char *step) override;
+  void flush(ThreadedFence *fence) override;
+  void present() override;
+  void captureScreen(Buffer *buffer) override;
+  void changeSwapchainMode(SwapchainMode *mode) override;
+  void shutdownSwapchain() override;
+  // Returns once the fence has been submitted and has signalled.
+  void wait(ThreadedFence *fence);
+  void checkAndSetAsyncCompletionState(AsyncCompletionState *sync) override;
+  void addSyncEvent(AsyncCompletionState *sync) override;
+  void addPipelineCache(VkPipelineCache cache) override;
+  void printMemoryStatistics();
+  void recordFrameTimings(Drv3dTimings *timings, int64_t kickoff_stamp) override;
+  void executeDebugFlush();
+  VkImageView getImageView(Image *img, ImageViewState state) override;
+  void clearColorImage(Image *img, const VkImageSubresourceRange &area, const VkClearColorValue &value) override;
+  // Buffer copies in order with the commands (execution_buffer_copy.cpp).
+  void copyBuffer(VkBuffer src, VkBuffer dst, uint32_t src_offset, uint32_t dst_offset, uint32_t size) override;
+
+  // Transfers batched beside the commands: each takes the command buffer to record into (null: none yet)
+  // and returns the one to go on with.
+  VkCommandBuffer flushTimestampQueryResets(VkCommandBuffer cmd);
+  VkCommandBuffer flushBufferUploads(VkCommandBuffer cmd);
+  VkCommandBuffer flushImageUploads(VkCommandBuffer cmd);
+  VkCommandBuffer flushBufferDownloads(VkCommandBuffer cmd);
+  VkCommandBuffer flushImageDownloads(VkCommandBuffer cmd);
+  VkCommandBuffer flushBufferToHostFlushes(VkCommandBuffer cmd);
+
+  // Queries, markers and checkpoints.
+  void writeTimestamp(VkPipelineStageFlagBits stage, VkQueryPool pool, uint32_t index) override;
+  void resetQuery(VkQueryPool pool, uint32_t index, uint32_t count) override;
+  void beginQuery(VkQueryPool pool, uint32_t index, VkQueryControlFlags flags) override;
+  void endQuery(VkQueryPool pool, uint32_t index) override;
+  void copyQueryResult(VkQueryPool pool, uint32_t index, uint32_t count, VkBuffer dst, uint32_t offset, uint32_t stride,
+    VkQueryResultFlags flags) override;
+  void beginConditionalRender(VkBuffer buffer, uint32_t offset) override;
+  void endConditionalRender() override;
+  void writeToDebug(StringIndexRef index) override;
+  void writeDebugMessage(StringIndexRef index, int32_t severity) override;
+  void pushEvent(StringIndexRef index, uint32_t) override;
+  void popEvent() override;
+  void writeExectionChekpoint(VkCommandBuffer cmd, VkPipelineStageFlagBits stage);
+
+private:
+  // Waits for a fence the executing side itself submitted (or is about to).
+  void waitFence(ThreadedFence &fence);
+  const char *charStoreText(StringIndexRef index) const;
+
+  ContextExecutionState &data;
+  ContextDebugState &debugState;
+};
+
+// Moves what a replayed work released into the frame slot current on the executing side.
+class FrameSlotReleaser final : public RenderWorkReleaser
+{
+public:
+  explicit FrameSlotReleaser(ContextSharedState &shared) : shared(shared) {}
+  void destroyResourcesOf(RenderWork &work) override;
+
+private:
+  ContextSharedState &shared;
+};
+
+// The state records of the executing side, owned by the device context once its frame slots exist.
+struct ExecutionRecords
+{
+  ContextState state;
+  ContextExecutionState execution;
+  ContextSharedState shared;
+  FrameSlotReleaser releaser{shared};
+  std::unique_ptr<DeviceContext::ExecutionContext> context;
+};
+
+// How long a wait lets a fence stay unsubmitted while nothing at all is submitted.
+inline int64_t fence_never_submitted_timeout_us = 19999999;
+
+// The fence wait shared by both sides: while the fence is not submitted, yields; gives up (fatal) once
+// 20 s have passed without any queue submission of the executing side. Then waits for a submitted fence.
+void wait_for_submitted_fence(VulkanDevice &vk, ThreadedFence &fence, const std::atomic<uint64_t> &submit_counter);
+} // namespace drv3d_vulkan

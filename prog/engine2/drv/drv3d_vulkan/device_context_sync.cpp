@@ -1,0 +1,298 @@
+// Recording side of flushes, waits, event queries, surveys, timestamps, markers and present; and the frame
+// slots of the executing side with their turn at each present.
+#include "device_context.h"
+#include "device_context/execution_context.h"
+#include "device_memory.h"
+#include "vulkan_check.h"
+#include <kernel/vestaAssert.h>
+#include <kernel/vestaFatal.h>
+#include <kernel/vestaLog.h>
+#include <kernel/vestaTime.h>
+#include <algorithm>
+#include <string.h>
+
+namespace drv3d_vulkan
+{
+namespace tql
+{
+static void unload_tex_to_reserve_stub(int, bool) {}
+void (*unload_tex_to_reserve)(int, bool) = &unload_tex_to_reserve_stub;
+} // namespace tql
+
+// --- Frame slots
+
+void DeviceContext::initFrameStates()
+{
+  if (exec)
+    return;
+  exec = std::make_unique<ExecutionRecords>();
+  ContextSharedState &shared = exec->shared;
+  const bool resetPools = device.hasConfig(Device::Config::RESET_COMMAND_POOLS);
+  DeviceQueue *graphics = device.queues.get(QUEUE_GRAPHICS);
+  const uint32_t family = graphics ? graphics->family : 0;
+  for (FrameInfo &f : shared.frames)
+    f.init(device.device, family, resetPools);
+  exec->context = std::make_unique<ExecutionContext>(this, &exec->state, &device.swapchain, &shared, &exec->execution,
+    &back.debugState);
+  if (!explicitTarget)
+    target = exec->context.get();
+  if (!explicitReleaser)
+    releaser = &exec->releaser;
+}
+
+void DeviceContext::shutdownFrameStates()
+{
+  if (!exec)
+    return;
+  {
+    WinAutoLock lock(device.resourceLock);
+    for (FrameInfo &f : exec->shared.frames)
+      f.shutdown(device, pipelines);
+  }
+  if (!explicitTarget)
+    target = &defaultTarget;
+  if (!explicitReleaser)
+    releaser = defaultReleaser.get();
+  exec.reset();
+}
+
+DescriptorSetMode DeviceContext::getDescriptorSetMode() const
+{
+  const bool reuse = device.hasConfig(Device::Config::REUSE_DESCRIPTOR_SETS);
+  if (reuse)
+    return device.hasConfig(Device::Config::RESET_DESCRIPTOR_SETS_ON_FRAME_START) ? 1 : 0;
+  return device.hasConfig(Device::Config::UPDATE_DESCRIPTOR_SETS) ? 3 : 2;
+}
+
+void DeviceContext::makeReadyForFrame()
+{
+  VES_ASSERT_RETURN(exec);
+  ContextSharedState &shared = exec->shared;
+  FrameInfo &f = shared.getFrame();
+  const uint32_t releaseFlags = device.hasConfig(Device::Config::RESET_COMMANDS_RELEASE_TO_SYSTEM) ? 1u : 0u;
+  int64_t waited = 0;
+  {
+    // Completes the slot's sync events; the recording side's full wait may complete them too.
+    std::lock_guard<std::mutex> g(shared.syncListGuard);
+    f.beginFrame(device, pipelines, getDescriptorSetMode(), device.hasConfig(Device::Config::RESET_COMMAND_POOLS), releaseFlags,
+      releaseFlags, waited);
+  }
+  back.frameTimings[0] = (uint64_t)waited;
+  setGpuBound(waited > 0);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  device.swapchain.onFrameBegin(f);
+
+  exec->state = ContextState();
+  exec->execution.executionState = EXECUTION_STATE_NONE;
+  exec->execution.cmdBuffer.resetForFrame();
+}
+
+// --- Flushes and waits
+
+void DeviceContext::flushDraws(ThreadedFence *fence)
+{
+  waitForItemPushSpace();
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  appendCommand(CmdFlushWithFence{fence});
+  frontFlush();
+}
+
+void DeviceContext::wait()
+{
+  // Without an execution side nothing reaches the GPU: handing the work off is all there is.
+  if (!exec)
+    return flushDraws(nullptr);
+  ScopedGPUPowerState power(device.hasConfig(Device::Config::FORCE_GPU_HIGH_POWER_STATE_ON_WAIT));
+  ThreadedFence *fence;
+  {
+    std::lock_guard<FrontGuard> guard(frontGuard);
+    fence = device.fenceManager.take(device.device);
+  }
+  if (!fence)
+    return;
+  // A reused fence may still be in flight: wait for it with the guard released.
+  device.fenceManager.makeUnsignalled(device.device, fence);
+  flushDraws(fence);
+
+  wait_for_submitted_fence(device.device, *fence, exec->shared.submitCounter);
+
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  VES_ASSERTF(fence->isSignaled(), "vulkan: fence should be signaled when pushed back into pool!");
+  device.fenceManager.free(fence);
+  // Everything submitted before the fence has finished: so has every pending event of both slots. The
+  // executing side edits the same lists under the sync list guard.
+  std::lock_guard<std::mutex> g(exec->shared.syncListGuard);
+  for (FrameInfo &f : exec->shared.frames)
+  {
+    for (AsyncCompletionState *s : f.syncEvents)
+    {
+      s->state.store(ASYNC_COMPLETION_COMPLETED);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    f.syncEvents.clear();
+  }
+}
+
+void DeviceContext::waitFor(AsyncCompletionState &sync)
+{
+  bool inThisFrame;
+  {
+    std::lock_guard<FrontGuard> guard(frontGuard);
+    inThisFrame = std::find(frameSyncList.begin(), frameSyncList.end(), &sync) != frameSyncList.end();
+  }
+  if (!exec)
+    return flushDraws(nullptr);
+  if (inThisFrame)
+  {
+    wait();
+    VES_ASSERTF(sync.state.load() == ASYNC_COMPLETION_COMPLETED, "sync.isCompleted()");
+    return;
+  }
+  ThreadedFence *fence;
+  {
+    std::lock_guard<FrontGuard> guard(frontGuard);
+    appendCommand(CmdCheckAndSetAsyncCompletionState{&sync});
+    fence = device.fenceManager.take(device.device);
+  }
+  if (!fence)
+    return;
+  device.fenceManager.makeUnsignalled(device.device, fence);
+  flushDraws(fence);
+  // The check command runs before the fence's submission; the fence goes back to the pool only once it
+  // has signalled, so the pool never lends out a fence the GPU still holds.
+  for (;;)
+  {
+    if (fence->getState() == ThreadedFence::SUBMITTED &&
+        device.device.vkGetFenceStatus(device.device.device, fence->fence) == VK_SUCCESS)
+      fence->setState(ThreadedFence::SIGNALED);
+    if (fence->isSignaled())
+      break;
+    sleep_msec(0);
+  }
+  {
+    std::lock_guard<FrontGuard> guard(frontGuard);
+    device.fenceManager.free(fence);
+  }
+  VES_ASSERTF(sync.state.load() == ASYNC_COMPLETION_COMPLETED, "sync.isCompleted()");
+}
+
+void DeviceContext::addSyncEvent(AsyncCompletionState &sync)
+{
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  if (sync.state.load() == ASYNC_COMPLETION_PENDING)
+    logerr("vulkan: race on addSyncEvent");
+  sync.state.store(ASYNC_COMPLETION_PENDING);
+  frameSyncList.push_back(&sync);
+  appendCommand(CmdAddSyncEvent{&sync});
+}
+
+void DeviceContext::deleteAsyncCompletionStateOnFinish(AsyncCompletionState &sync)
+{
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  current.asyncCompletionStatesToDelete.push_back(&sync);
+}
+
+// --- Surveys and conditional rendering
+
+void DeviceContext::beginSurvey(uint32_t name)
+{
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
+  SurveyPool &pool = device.surveyPools[name / 64];
+  pool.issued |= 1ull << (name % 64);
+  appendCommand(CmdBeginSurvey{pool.pool, name % 64});
+}
+
+void DeviceContext::endSurvey(uint32_t name)
+{
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
+  SurveyPool &pool = device.surveyPools[name / 64];
+  appendCommand(CmdEndSurvey{pool.pool, name % 64, pool.resultBuffer});
+}
+
+void DeviceContext::beginConditionalRender(uint32_t name)
+{
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
+  SurveyPool &pool = device.surveyPools[name / 64];
+  appendCommand(CmdBeginConditionalRender{pool.resultBuffer, (name % 64) * 4});
+}
+
+void DeviceContext::endConditionalRender() { recordCommand(CmdEndConditionalRender{}); }
+
+// --- Timestamps and markers
+
+void DeviceContext::insertTimestampQuery(TimestampQuery *query)
+{
+  const TimestampQueryRef ref = device.createTimestampQuery();
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  current.timestampResets.push_back(ref);
+  query->ref = ref;
+  query->state = 0;
+  appendCommand(CmdInsertTimesampQuery{ref});
+}
+
+void DeviceContext::pushEvent(const char *name)
+{
+  const size_t len = strlen(name) + 1;
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  const StringIndexRef at = current.charStore.size();
+  current.charStore.insert(current.charStore.end(), name, name + len);
+  appendCommand(CmdPushEvent{at, (uint32_t)len});
+}
+
+void DeviceContext::popEvent() { recordCommand(CmdPopEvent{}); }
+
+void DeviceContext::writeDebugMessage(const char *msg, int64_t msg_length, int64_t severity)
+{
+  const size_t len = msg_length <= 0 ? strlen(msg) : (size_t)msg_length;
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  const StringIndexRef at = current.charStore.size();
+  current.charStore.insert(current.charStore.end(), msg, msg + len);
+  appendCommand(CmdWriteDebugMessage{at, (uint32_t)len, (int32_t)severity});
+}
+
+void DeviceContext::placeAftermathMarker(const char *name)
+{
+  const size_t len = strlen(name) + 1;
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  const StringIndexRef at = current.charStore.size();
+  current.charStore.insert(current.charStore.end(), name, name + len);
+  appendCommand(CmdPlaceAftermathMarker{at, (uint32_t)len});
+}
+
+// --- Present and the swapchain
+
+void DeviceContext::present()
+{
+  waitForItemPushSpace();
+  if (device.memory)
+  {
+    uint32_t count;
+    {
+      WinAutoLock lock(device.resourceLock);
+      count = device.memory->allocationCount;
+    }
+    if (count > highestAllocationCount)
+    {
+      highestAllocationCount = count;
+      tql::unload_tex_to_reserve(4, false);
+    }
+  }
+  std::lock_guard<FrontGuard> guard(frontGuard);
+  frameEndTempBuffers();
+  frameSyncList.clear();
+  appendCommand(CmdPresent{});
+  frontFlush();
+  presentCounter.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void DeviceContext::changeSwapchainMode(const SwapchainMode &new_mode)
+{
+  // The command owns its copy; the executor frees it once applied.
+  recordCommand(CmdChangeSwapchainMode{new SwapchainMode(new_mode)});
+}
+
+void DeviceContext::shutdownSwapchain() { recordCommand(CmdShutdownSwapchain{}); }
+} // namespace drv3d_vulkan

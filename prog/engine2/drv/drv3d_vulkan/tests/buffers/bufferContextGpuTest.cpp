@@ -31,16 +31,30 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed)
 
 struct BuffersThroughContext : ::testing::TestWithParam<uint32_t>
 {
+  std::unique_ptr<vesta_gpu_test::ShimLayer> shim;
   PresentEnv env;
   std::unique_ptr<DeviceContext> ctx;
   std::vector<GenericBufferInterface *> made;
+
+  // Memory the host cannot map, so that data goes through staging buffers and downloads.
+  virtual bool deviceLocalOnly() const { return false; }
 
   void SetUp() override
   {
     VESTA_REQUIRE_VULKAN();
     if (!getenv("DISPLAY"))
       GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (deviceLocalOnly())
+    {
+      vesta_gpu_test::ShimLayer::Options o;
+      o.splitMemory = true;
+      shim = std::make_unique<vesta_gpu_test::ShimLayer>(VESTA_VK_TEST_SHIM_DIR, VESTA_VK_TEST_SHIM_LIB, o);
+    }
     ASSERT_TRUE(env.up(32, 32));
+    if (shim)
+    {
+      ASSERT_TRUE(shim->fail(nullptr, 0, 0, 0)) << "the shim layer was not loaded";
+    }
     env.dev.configFlags = mode_flags(GetParam());
     ASSERT_TRUE(env.dev.swapchain.init(env.windowMode()));
     ctx = std::make_unique<DeviceContext>(env.dev);
@@ -71,6 +85,7 @@ struct BuffersThroughContext : ::testing::TestWithParam<uint32_t>
     }
     env.down();
     env.oracle.expectClean();
+    shim.reset();
   }
   GenericBufferInterface *make(uint32_t flags, uint32_t size, const char *name)
   {
@@ -127,9 +142,43 @@ TEST_P(BuffersThroughContext, DiscardedDynamicBufferIsCopiedFromItsCurrentBlock)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, BuffersThroughContext,
-  ::testing::Values(DeviceContext::EXECUTION_MODE_IMMEDIATE, DeviceContext::EXECUTION_MODE_DEFERRED,
-    DeviceContext::EXECUTION_MODE_THREADED),
-  [](const ::testing::TestParamInfo<uint32_t> &i) {
-    return std::string(i.param == 0 ? "Immediate" : i.param == 1 ? "Deferred" : "Threaded");
-  });
+struct BuffersThroughContextOnDeviceLocalMemory : BuffersThroughContext
+{
+  bool deviceLocalOnly() const override { return true; }
+};
+
+TEST_P(BuffersThroughContextOnDeviceLocalMemory, StagedUploadsCopiesAndDownloads)
+{
+  const uint32_t n = 8192;
+  GenericBufferInterface *src = make(SBCF_BIND_SHADER_RES, n, "src");
+  GenericBufferInterface *dst = make(SBCF_BIND_SHADER_RES, n, "dst");
+  ASSERT_FALSE(src->getBuffer()->hasMappedMemory());
+  std::vector<uint8_t> first = pattern(n, 3), second = pattern(1000, 120);
+  void *p = nullptr;
+  ASSERT_EQ(src->lock(0, n, &p, VBLOCK_WRITEONLY), 1);
+  memcpy(p, first.data(), n);
+  src->unlock();
+  ASSERT_TRUE(src->copyTo(dst));
+  EXPECT_EQ(readBack(dst, 0, n), first);
+
+  ASSERT_TRUE(src->updateData(4000, 1000, second.data(), 0));
+  ASSERT_TRUE(src->copyTo(dst, 100, 4000, 1000));
+  std::vector<uint8_t> expected = first;
+  memcpy(expected.data() + 100, second.data(), 1000);
+  EXPECT_EQ(readBack(dst, 0, n), expected);
+
+  // A read-back requested a frame earlier is collected without waiting.
+  EXPECT_EQ(dst->lock(0, n, nullptr, VBLOCK_READONLY), 0);
+  ctx->present();
+  ctx->wait();
+  EXPECT_EQ(readBack(dst, 0, n), expected);
+}
+
+const auto all_modes = ::testing::Values(DeviceContext::EXECUTION_MODE_IMMEDIATE, DeviceContext::EXECUTION_MODE_DEFERRED,
+  DeviceContext::EXECUTION_MODE_THREADED);
+std::string mode_name(const ::testing::TestParamInfo<uint32_t> &i)
+{
+  return i.param == 0 ? "Immediate" : i.param == 1 ? "Deferred" : "Threaded";
+}
+INSTANTIATE_TEST_SUITE_P(Modes, BuffersThroughContext, all_modes, mode_name);
+INSTANTIATE_TEST_SUITE_P(Modes, BuffersThroughContextOnDeviceLocalMemory, all_modes, mode_name);

@@ -197,26 +197,39 @@ void DeviceContext::deleteAsyncCompletionStateOnFinish(AsyncCompletionState &syn
 void DeviceContext::beginSurvey(uint32_t name)
 {
   std::lock_guard<FrontGuard> guard(frontGuard);
-  VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
-  SurveyPool &pool = device.surveyPools[name / 64];
-  pool.issued |= 1ull << (name % 64);
-  appendCommand(CmdBeginSurvey{pool.pool, name % 64});
+  VkQueryPool pool;
+  {
+    WinAutoLock lock(device.surveyLock);
+    VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
+    SurveyPool &sp = device.surveyPools[name / 64];
+    sp.issued |= 1ull << (name % 64);
+    pool = sp.pool;
+  }
+  appendCommand(CmdBeginSurvey{pool, name % 64});
 }
 
 void DeviceContext::endSurvey(uint32_t name)
 {
   std::lock_guard<FrontGuard> guard(frontGuard);
-  VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
-  SurveyPool &pool = device.surveyPools[name / 64];
+  SurveyPool pool;
+  {
+    WinAutoLock lock(device.surveyLock);
+    VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
+    pool = device.surveyPools[name / 64];
+  }
   appendCommand(CmdEndSurvey{pool.pool, name % 64, pool.resultBuffer});
 }
 
 void DeviceContext::beginConditionalRender(uint32_t name)
 {
   std::lock_guard<FrontGuard> guard(frontGuard);
-  VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
-  SurveyPool &pool = device.surveyPools[name / 64];
-  appendCommand(CmdBeginConditionalRender{pool.resultBuffer, (name % 64) * 4});
+  Buffer *results;
+  {
+    WinAutoLock lock(device.surveyLock);
+    VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
+    results = device.surveyPools[name / 64].resultBuffer;
+  }
+  appendCommand(CmdBeginConditionalRender{results, (name % 64) * 4});
 }
 
 void DeviceContext::endConditionalRender() { recordCommand(CmdEndConditionalRender{}); }

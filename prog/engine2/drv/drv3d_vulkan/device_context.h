@@ -320,7 +320,7 @@ public:
   // The caller holds the front guard.
   void evictImage(Image *img);
   // The buffer to write into after a discarding lock: the same one at its next block, or a replacement.
-  Buffer *discardBuffer(Buffer *src, DeviceMemoryClass memory_class, FormatStore view_format);
+  Buffer *discardBuffer(Buffer *src, DeviceMemoryClass memory_class, FormatStore view_format) override;
   void destroyImage(Image *img) override;
   void copyBufferToImage(Buffer *src, Image *dst, uint32_t region_count, const VkBufferImageCopy *regions, bool sealed) override;
   void uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size) override;
@@ -345,7 +345,6 @@ public:
   void copyBuffer(Buffer *src, Buffer *dst, uint32_t src_offset, uint32_t dst_offset, uint32_t size) override;
   void donwloadBuffer(Buffer *src, Buffer *dst, uint32_t src_offset, uint32_t dst_offset, uint32_t size) override;
   void flushBufferToHost(Buffer *buf, uint32_t start, uint32_t stop) override;
-  Buffer *discardBuffer(Buffer *buf, DeviceMemoryClass cls, FormatStore view_format) override;
   TempBufferHolder *allocTempBuffer(uint32_t type, uint32_t size) override;
   bool copyToTempBuffer(uint32_t type, uint32_t size, const void *src, TempBufferHolder &out) override;
   TempBufferManager &getTempBufferManager(uint32_t type) { return tempBuffers[type]; }

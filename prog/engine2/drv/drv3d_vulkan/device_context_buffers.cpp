@@ -1,5 +1,5 @@
 // The device context's services for generic buffer objects: ordered copies, batched downloads and host
-// flushes, the discard ring and temporary upload space.
+// flushes and temporary upload space.
 #include "device_context.h"
 #include <kernel/vestaLog.h>
 
@@ -31,18 +31,6 @@ void DeviceContext::flushBufferToHost(Buffer *buf, uint32_t start, uint32_t stop
   const uint32_t offset = (uint32_t)(start + buf->bufOffset + buf->getCurrentDiscardOffset());
   std::lock_guard<FrontGuard> guard(frontGuard);
   current.bufferToHostFlushes.push_back(BufferFlushInfo{buf->getHandle(), offset, stop - start});
-}
-
-Buffer *DeviceContext::discardBuffer(Buffer *buf, DeviceMemoryClass cls, FormatStore view_format)
-{
-  if (buf->onDiscard(getPresentCounter()))
-    return buf;
-  // The next block may still be read by work in flight: a larger ring takes the buffer's place.
-  Buffer *fresh = device.createBuffer(buf->desc.blockSize, cls, buf->desc.discardCount + 3, false, false);
-  if (!buf->views.empty())
-    device.addBufferView(fresh, view_format);
-  destroyBuffer(buf);
-  return fresh;
 }
 
 bool DeviceContext::allocTempSpace(uint32_t type, uint32_t size, TempBufferHolder &out)

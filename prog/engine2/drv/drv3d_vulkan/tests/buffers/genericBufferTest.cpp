@@ -451,3 +451,17 @@ TEST_F(SplitMemoryBufferDevice, PendingReadBackIsCollectedAndRefusedLocksAreRepo
   EXPECT_EQ(std::vector<uint8_t>((uint8_t *)p, (uint8_t *)p + 256), data);
   b->unlock();
 }
+
+TEST_F(SplitMemoryBufferDevice, LargerReadAfterASmallRequestGetsAStagingBufferOfItsSize)
+{
+  GenericBufferInterface *b = make(4, 1024, SBCF_BIND_SHADER_RES, "grown read");
+  std::vector<uint8_t> data = pattern(4096, 17);
+  ASSERT_TRUE(b->updateData(0, 4096, data.data(), 0));
+  EXPECT_EQ(b->lock(0, 16, nullptr, VBLOCK_READONLY), 0);
+  ASSERT_NE(b->getStaging(), nullptr);
+  ASSERT_LT(b->getStaging()->desc.blockSize, 4096u);
+  exec.take();
+  // The pending request covers 16 bytes only: the whole range is read anew, into a staging buffer that holds it.
+  EXPECT_EQ(readBack(b, 0, 4096), data);
+  EXPECT_EQ(exec.take(), (std::vector<std::string>{"destroyBuffer", "donwloadBuffer 0 0 4096", "wait", "destroyBuffer"}));
+}

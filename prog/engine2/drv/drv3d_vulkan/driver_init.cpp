@@ -104,12 +104,12 @@ void append_callback_extensions(Tab<const char *> &list, char *text)
   }
 }
 
-// What one start-up attempt made; a failed attempt releases it all before it reports the failure, so that
-// a later attempt neither leaks it nor opens a second X connection.
+// What one start-up attempt made; a failed attempt releases it before it reports the failure, so that a
+// later attempt leaks nothing. The X connection is the process's: kept, and reused by the next attempt,
+// which thus opens no second display.
 struct StartupUndo
 {
   ApiState &st;
-  bool connectedX = false;
   VkSurfaceKHR surface = VK_NULL_HANDLE;
   bool armed = true;
 
@@ -139,9 +139,6 @@ struct StartupUndo
       x11.window = 0;
     }
     st.windowState.windowCreated = false;
-    if (connectedX)
-      x11.disconnect();
-    connectedX = false;
   }
 };
 } // namespace
@@ -317,12 +314,13 @@ bool d3d::init_video(void *, main_wnd_f *wnd_proc, bool &windowed, const char *,
     rank_physical_devices(sets);
   }
 
-  // One connection for the life of the process: a later start reuses it.
-  if (!x11.rootDisplay)
+  // One connection for the life of the process: a later start reuses it (connecting anew right after a
+  // close is refused now and then).
+  if (!x11.rootDisplay && !x11.connect())
   {
-    if (!x11.connect())
-      return false;
-    undo.connectedX = true;
+    // Reached only when the fatal handler lets the program go on: the previous X error handlers return.
+    x11.disconnect();
+    return false;
   }
 
   WindowState &ws = st.windowState;

@@ -186,14 +186,18 @@ TEST_F(FakeStart, TrialFallsBackToTheSecondDeviceAfterAnInjectedFailure)
   EXPECT_EQ(s.callCount("vkCreateDevice device=0"), 1);
   EXPECT_EQ(s.callCount("vkCreateDevice device=1"), 1);
   EXPECT_EQ(lastError(), VK_ERROR_INCOMPATIBLE_DRIVER);
-  // The failed start released everything it made: device, surface, instance, window, X connection.
+  // The failed start released everything it made: device, surface, instance, window; the X connection
+  // stays for the next start.
   EXPECT_EQ(s.liveDevices, 0);
   EXPECT_EQ(s.liveSurfaces, 0);
   EXPECT_EQ(s.liveInstances, 0);
   EXPECT_FALSE(api_state.windowState.windowCreated);
-  EXPECT_EQ(x11.rootDisplay, nullptr);
-  EXPECT_EQ(open_socket_count(), socketsBefore);
+  EXPECT_EQ(x11.window, 0u);
+  EXPECT_NE(x11.rootDisplay, nullptr);
+  EXPECT_EQ(open_socket_count(), socketsBefore + 1);
   EXPECT_FALSE(api_state.device.isInitialized());
+  EXPECT_FALSE(start());
+  EXPECT_EQ(open_socket_count(), socketsBefore + 1) << "a retry opens no second display";
 }
 
 TEST_F(FakeStart, RejectedDevicesAreSkippedInRankOrderWithTheirReasons)

@@ -166,8 +166,7 @@ TEST_F(GpuStart, FailedStartReleasesWhatItMadeAndARetrySucceeds)
   EXPECT_FALSE(api_state.vkLoader.isLoaded());
   EXPECT_EQ(api_state.instance.instance, VK_NULL_HANDLE);
   EXPECT_FALSE(api_state.windowState.windowCreated);
-  EXPECT_EQ(x11.rootDisplay, nullptr);
-  EXPECT_EQ(open_socket_count(), socketsBefore);
+  EXPECT_EQ(open_socket_count(), socketsBefore + 1) << "the X connection stays for the next start";
 
   settings(validating(""));
   log.clear();

@@ -12,7 +12,13 @@
 #include <atomic>
 #include <stdint.h>
 
-struct Drv3dTimings;
+// The driver interface's frame timing record, as far as the executing side fills it.
+struct Drv3dTimings
+{
+  int64_t kickoffToReplayTicks = 0;
+  // The device context's timing values of the last frame, copied as they are.
+  uint64_t frameValues[4] = {};
+};
 
 namespace shaders
 {

@@ -321,6 +321,10 @@ public:
 
   // DeviceContextServices
   void destroyBuffer(Buffer *buf) override;
+  // The caller holds the front guard.
+  void evictImage(Image *img);
+  // The buffer to write into after a discarding lock: the same one at its next block, or a replacement.
+  Buffer *discardBuffer(Buffer *src, DeviceMemoryClass memory_class, FormatStore view_format);
   void destroyImage(Image *img) override;
   void copyBufferToImage(Buffer *src, Image *dst, uint32_t region_count, const VkBufferImageCopy *regions, bool sealed) override;
   void uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size) override;

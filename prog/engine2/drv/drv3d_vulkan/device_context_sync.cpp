@@ -160,13 +160,31 @@ void DeviceContext::waitFor(AsyncCompletionState &sync)
   flushDraws(fence);
   // The check command runs before the fence's submission; the fence goes back to the pool only once it
   // has signalled, so the pool never lends out a fence the GPU still holds.
+  const std::atomic<uint64_t> &submits = exec->shared.submitCounter;
+  uint64_t seen = submits.load(std::memory_order_acquire);
+  int64_t since = ref_time_ticks();
   for (;;)
   {
-    if (fence->getState() == ThreadedFence::SUBMITTED &&
-        device.device.vkGetFenceStatus(device.device.device, fence->fence) == VK_SUCCESS)
+    const uint32_t st = fence->getState();
+    if (st == ThreadedFence::SUBMITTED && device.device.vkGetFenceStatus(device.device.device, fence->fence) == VK_SUCCESS)
       fence->setState(ThreadedFence::SIGNALED);
     if (fence->isSignaled())
       break;
+    if (st == ThreadedFence::NOT_SUBMITTED)
+    {
+      // The same patience as a full wait: only time without any submission counts.
+      const uint64_t now = submits.load(std::memory_order_acquire);
+      if (now != seen)
+      {
+        seen = now;
+        since = ref_time_ticks();
+      }
+      else if (get_time_usec(since) > fence_never_submitted_timeout_us)
+      {
+        VES_FATAL("vulkan: waited fence was never submitted");
+        return;
+      }
+    }
     sleep_msec(0);
   }
   {
@@ -197,26 +215,39 @@ void DeviceContext::deleteAsyncCompletionStateOnFinish(AsyncCompletionState &syn
 void DeviceContext::beginSurvey(uint32_t name)
 {
   std::lock_guard<FrontGuard> guard(frontGuard);
-  VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
-  SurveyPool &pool = device.surveyPools[name / 64];
-  pool.issued |= 1ull << (name % 64);
-  appendCommand(CmdBeginSurvey{pool.pool, name % 64});
+  VkQueryPool pool;
+  {
+    WinAutoLock lock(device.surveyLock);
+    VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
+    SurveyPool &sp = device.surveyPools[name / 64];
+    sp.issued |= 1ull << (name % 64);
+    pool = sp.pool;
+  }
+  appendCommand(CmdBeginSurvey{pool, name % 64});
 }
 
 void DeviceContext::endSurvey(uint32_t name)
 {
   std::lock_guard<FrontGuard> guard(frontGuard);
-  VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
-  SurveyPool &pool = device.surveyPools[name / 64];
+  SurveyPool pool;
+  {
+    WinAutoLock lock(device.surveyLock);
+    VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
+    pool = device.surveyPools[name / 64];
+  }
   appendCommand(CmdEndSurvey{pool.pool, name % 64, pool.resultBuffer});
 }
 
 void DeviceContext::beginConditionalRender(uint32_t name)
 {
   std::lock_guard<FrontGuard> guard(frontGuard);
-  VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
-  SurveyPool &pool = device.surveyPools[name / 64];
-  appendCommand(CmdBeginConditionalRender{pool.resultBuffer, (name % 64) * 4});
+  Buffer *results;
+  {
+    WinAutoLock lock(device.surveyLock);
+    VES_ASSERT_RETURN(name / 64 < device.surveyPools.size());
+    results = device.surveyPools[name / 64].resultBuffer;
+  }
+  appendCommand(CmdBeginConditionalRender{results, (name % 64) * 4});
 }
 
 void DeviceContext::endConditionalRender() { recordCommand(CmdEndConditionalRender{}); }

@@ -229,6 +229,9 @@ void DeviceContext::ExecutionContext::flush(ThreadedFence *fence)
     si.pSignalSemaphores = &signal;
     device.queues[QUEUE_GRAPHICS].submit(vk(), &si, 1, fence ? fence->fence : VK_NULL_HANDLE);
     shared->submitCounter.fetch_add(1, std::memory_order_acq_rel);
+    for (uint32_t survey : data.endedSurveys)
+      device.markSurveySubmitted(survey);
+    data.endedSurveys.clear();
     if (fence)
       fence->setState(ThreadedFence::SUBMITTED);
     // The next submission, or the present, waits for this one.
@@ -393,12 +396,10 @@ void DeviceContext::ExecutionContext::recordFrameTimings(Drv3dTimings *timings, 
 {
   if (!timings)
     return;
-  // The driver interface's record: the kick-off interval, then the four values of the last frame.
-  int64_t *out = reinterpret_cast<int64_t *>(timings);
-  out[0] = ref_time_ticks() - kickoff_stamp;
+  timings->kickoffToReplayTicks = ref_time_ticks() - kickoff_stamp;
   const uint64_t *src = owner->getBackend().frameTimings;
   for (int i = 0; i < 4; ++i)
-    out[1 + i] = (int64_t)src[i];
+    timings->frameValues[i] = src[i];
 }
 
 void DeviceContext::ExecutionContext::executeDebugFlush()
@@ -445,9 +446,130 @@ VkCommandBuffer DeviceContext::ExecutionContext::flushBufferUploads(VkCommandBuf
   return cmd;
 }
 
-// Texture uploads and read-backs need the image state tracking; until it lands they are not executed.
-VkCommandBuffer DeviceContext::ExecutionContext::flushImageUploads(VkCommandBuffer cmd) { return cmd; }
-VkCommandBuffer DeviceContext::ExecutionContext::flushImageDownloads(VkCommandBuffer cmd) { return cmd; }
+VkCommandBuffer DeviceContext::ExecutionContext::flushImageUploads(VkCommandBuffer cmd)
+{
+  RenderWork &w = *currentWork;
+  if (w.imageUploads.empty())
+    return cmd;
+  if (!cmd)
+    cmd = allocAndBeginCommandBuffer();
+  std::vector<VkImageMemoryBarrier> barriers;
+  barriers.reserve(w.imageUploadCopies.size());
+  for (const ImageCopyInfo &e : w.imageUploads)
+  {
+    if (!e.image->isResident())
+      continue;
+    for (uint32_t i = 0; i < e.copyCount; ++i)
+    {
+      const VkBufferImageCopy &r = w.imageUploadCopies[e.copyIndex + i];
+      VkImageMemoryBarrier b = vk_struct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+      b.srcAccessMask = 0;
+      b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+      b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+      b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.image = e.imageHandle;
+      b.subresourceRange = {r.imageSubresource.aspectMask, r.imageSubresource.mipLevel, 1, r.imageSubresource.baseArrayLayer,
+        r.imageSubresource.layerCount};
+      barriers.push_back(b);
+    }
+  }
+  if (!barriers.empty())
+    vk().vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
+      (uint32_t)barriers.size(), barriers.data());
+  barriers.clear();
+  VkPipelineStageFlags src = 0, dst = 0;
+  for (const ImageCopyInfo &e : w.imageUploads)
+  {
+    if (!e.image->isResident())
+      continue;
+    vk().vkCmdCopyBufferToImage(cmd, e.buffer, e.imageHandle, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, e.copyCount,
+      w.imageUploadCopies.data() + e.copyIndex);
+    for (uint32_t i = 0; i < e.copyCount; ++i)
+    {
+      const VkBufferImageCopy &r = w.imageUploadCopies[e.copyIndex + i];
+      for (uint32_t l = 0; l < r.imageSubresource.layerCount; ++l)
+      {
+        // Until the command buffer tracks the images it uses, no uploaded subresource is referenced by it:
+        // each goes to shader read.
+        barriers.push_back(make_image_barrier(e.imageHandle, e.image->getFormat(), IMAGE_STATE_TRANSFER_DESTINATION,
+          IMAGE_STATE_SHADER_READ, r.imageSubresource.mipLevel, 1, r.imageSubresource.baseArrayLayer + l, 1, src, dst));
+      }
+    }
+  }
+  if (!barriers.empty())
+    vk().vkCmdPipelineBarrier(cmd, src, dst, 0, 0, nullptr, 0, nullptr, (uint32_t)barriers.size(), barriers.data());
+  return cmd;
+}
+
+VkCommandBuffer DeviceContext::ExecutionContext::flushImageDownloads(VkCommandBuffer cmd)
+{
+  RenderWork &w = *currentWork;
+  if (w.imageDownloads.empty())
+    return cmd;
+  if (!cmd)
+    cmd = allocAndBeginCommandBuffer();
+  std::vector<VkImageMemoryBarrier> imageBarriers;
+  std::vector<VkBufferMemoryBarrier> bufferBarriers;
+  imageBarriers.reserve(w.imageDownloadCopies.size());
+  VkPipelineStageFlags src = 0, dst = 0;
+  for (ImageCopyInfo &e : w.imageDownloads)
+  {
+    if (!e.image)
+    {
+      e.image = getSwapchainColorImage();
+      e.imageHandle = e.image ? e.image->getHandle() : VK_NULL_HANDLE;
+    }
+    if (!e.image || !e.image->isResident())
+      continue;
+    const Image &img = *e.image;
+    for (uint32_t i = 0; i < e.copyCount; ++i)
+    {
+      const VkBufferImageCopy &r = w.imageDownloadCopies[e.copyIndex + i];
+      for (uint32_t l = 0; l < r.imageSubresource.layerCount; ++l)
+      {
+        const uint32_t sub = r.imageSubresource.mipLevel + (r.imageSubresource.baseArrayLayer + l) * img.getDesc().createInfo.mipLevels;
+        const ImageState from = sub < img.subresourceStates.size() ? (ImageState)(img.subresourceStates[sub] & 7) : IMAGE_STATE_INITIAL;
+        imageBarriers.push_back(make_image_barrier(e.imageHandle, img.getFormat(), from, IMAGE_STATE_TRANSFER_SOURCE,
+          r.imageSubresource.mipLevel, 1, r.imageSubresource.baseArrayLayer + l, 1, src, dst));
+      }
+    }
+  }
+  if (!imageBarriers.empty())
+    vk().vkCmdPipelineBarrier(cmd, src, dst, 0, 0, nullptr, 0, nullptr, (uint32_t)imageBarriers.size(), imageBarriers.data());
+  for (const ImageCopyInfo &e : w.imageDownloads)
+  {
+    if (!e.image || !e.image->isResident())
+      continue;
+    vk().vkCmdCopyImageToBuffer(cmd, e.imageHandle, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, e.buffer, e.copyCount,
+      w.imageDownloadCopies.data() + e.copyIndex);
+    uint32_t bw = 1, bh = 1;
+    const uint32_t bpb = e.image->getFormat().getBytesPerPixelBlock(&bw, &bh);
+    for (uint32_t i = 0; i < e.copyCount; ++i)
+    {
+      const VkBufferImageCopy &r = w.imageDownloadCopies[e.copyIndex + i];
+      const VkDeviceSize size = (VkDeviceSize)bpb * r.imageSubresource.layerCount * std::max(r.imageExtent.depth, 1u) *
+                                ((std::max(r.imageExtent.width, 1u) + bw - 1) / bw) * ((std::max(r.imageExtent.height, 1u) + bh - 1) / bh);
+      bufferBarriers.push_back(buffer_barrier(e.buffer, r.bufferOffset, size, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT));
+    }
+  }
+  if (!bufferBarriers.empty())
+    vk().vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr,
+      (uint32_t)bufferBarriers.size(), bufferBarriers.data(), 0, nullptr);
+  // Every layout goes back to what it was: the tracked states stay true.
+  for (VkImageMemoryBarrier &b : imageBarriers)
+  {
+    b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    b.dstAccessMask = 0;
+    const VkImageLayout before = b.oldLayout;
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    b.newLayout = before;
+  }
+  if (!imageBarriers.empty())
+    vk().vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr,
+      (uint32_t)imageBarriers.size(), imageBarriers.data());
+  return cmd;
+}
 
 VkCommandBuffer DeviceContext::ExecutionContext::flushBufferDownloads(VkCommandBuffer cmd)
 {
@@ -549,10 +671,17 @@ void DeviceContext::ExecutionContext::copyQueryResult(VkQueryPool pool, uint32_t
   uint32_t stride, VkQueryResultFlags flags)
 {
   vk().vkCmdCopyQueryPoolResults(cmd(), pool, index, count, dst, offset, stride, flags);
+  // Without conditional rendering nothing reads the copy at that stage (nor may a barrier name it).
+  const bool conditional = device.hasConditionalRender();
   VkBufferMemoryBarrier b = buffer_barrier(dst, offset, (VkDeviceSize)count * stride, VK_ACCESS_TRANSFER_WRITE_BIT,
-    VK_ACCESS_CONDITIONAL_RENDERING_READ_BIT_EXT);
-  vk().vkCmdPipelineBarrier(cmd(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_CONDITIONAL_RENDERING_BIT_EXT, 0, 0, nullptr, 1, &b,
-    0, nullptr);
+    conditional ? VK_ACCESS_CONDITIONAL_RENDERING_READ_BIT_EXT : VK_ACCESS_MEMORY_READ_BIT);
+  vk().vkCmdPipelineBarrier(cmd(), VK_PIPELINE_STAGE_TRANSFER_BIT,
+    conditional ? VK_PIPELINE_STAGE_CONDITIONAL_RENDERING_BIT_EXT : VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 1, &b, 0, nullptr);
+  WinAutoLock lock(device.surveyLock);
+  for (uint32_t p = 0; p < device.surveyPools.size(); ++p)
+    if (device.surveyPools[p].pool == pool)
+      for (uint32_t i = 0; i < count; ++i)
+        data.endedSurveys.push_back(p * 64 + index + i);
 }
 
 void DeviceContext::ExecutionContext::beginConditionalRender(VkBuffer buffer, uint32_t offset)

@@ -50,6 +50,8 @@ struct ContextExecutionState
 {
   uint32_t executionState = EXECUTION_STATE_NONE;
   StatefulCommandBuffer cmdBuffer;
+  // Surveys ended in the command buffers not yet submitted; their results can be waited for once they are.
+  std::vector<uint32_t> endedSurveys;
 };
 
 class DeviceContext::BaseContext : public ReplayTarget

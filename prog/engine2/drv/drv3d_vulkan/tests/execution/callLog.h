@@ -22,6 +22,14 @@ struct CallLog
   std::map<std::string, std::map<uint64_t, std::string>> names;
   uint64_t nextFake = 0x1000;
   bool recording = true;
+  // Answers of the entry points a table without a driver gives (unlisted: success).
+  std::map<std::string, VkResult> results;
+
+  VkResult result(const char *fn) const
+  {
+    auto it = results.find(fn);
+    return it == results.end() ? VK_SUCCESS : it->second;
+  }
 
   std::string name(const char *kind, uint64_t h)
   {
@@ -160,7 +168,7 @@ inline VKAPI_ATTR VkResult VKAPI_CALL logBeginCommandBuffer(VkCommandBuffer c, c
     LOCKED_;
     call_log.add("vkBeginCommandBuffer " + call_log.nameOf("C", c) + " flags=" + hex(bi->flags));
   }
-  return real_table.vkBeginCommandBuffer ? real_table.vkBeginCommandBuffer(c, bi) : VK_SUCCESS;
+  return real_table.vkBeginCommandBuffer ? real_table.vkBeginCommandBuffer(c, bi) : call_log.result("vkBeginCommandBuffer");
 }
 inline VKAPI_ATTR VkResult VKAPI_CALL logEndCommandBuffer(VkCommandBuffer c)
 {
@@ -168,7 +176,7 @@ inline VKAPI_ATTR VkResult VKAPI_CALL logEndCommandBuffer(VkCommandBuffer c)
     LOCKED_;
     call_log.add("vkEndCommandBuffer " + call_log.nameOf("C", c));
   }
-  return real_table.vkEndCommandBuffer ? real_table.vkEndCommandBuffer(c) : VK_SUCCESS;
+  return real_table.vkEndCommandBuffer ? real_table.vkEndCommandBuffer(c) : call_log.result("vkEndCommandBuffer");
 }
 inline VKAPI_ATTR VkResult VKAPI_CALL logCreateFence(VkDevice d, const VkFenceCreateInfo *ci, const VkAllocationCallbacks *a, VkFence *out)
 {
@@ -192,7 +200,7 @@ inline VKAPI_ATTR VkResult VKAPI_CALL logResetFences(VkDevice d, uint32_t n, con
     LOCKED_;
     call_log.add("vkResetFences " + call_log.nameOf("F", f[0]));
   }
-  return real_table.vkResetFences ? real_table.vkResetFences(d, n, f) : VK_SUCCESS;
+  return real_table.vkResetFences ? real_table.vkResetFences(d, n, f) : call_log.result("vkResetFences");
 }
 inline VKAPI_ATTR VkResult VKAPI_CALL logWaitForFences(VkDevice d, uint32_t n, const VkFence *f, VkBool32 all, uint64_t t)
 {
@@ -248,7 +256,7 @@ inline VKAPI_ATTR VkResult VKAPI_CALL logQueueSubmit(VkQueue q, uint32_t n, cons
     l += " fence=" + call_log.nameOf("F", f);
     call_log.add(l);
   }
-  return real_table.vkQueueSubmit ? real_table.vkQueueSubmit(q, n, si, f) : VK_SUCCESS;
+  return real_table.vkQueueSubmit ? real_table.vkQueueSubmit(q, n, si, f) : call_log.result("vkQueueSubmit");
 }
 inline VKAPI_ATTR void VKAPI_CALL logCmdPipelineBarrier(VkCommandBuffer c, VkPipelineStageFlags src, VkPipelineStageFlags dst,
   VkDependencyFlags dep, uint32_t mn, const VkMemoryBarrier *mb, uint32_t bn, const VkBufferMemoryBarrier *bb, uint32_t in,
@@ -352,7 +360,7 @@ inline VKAPI_ATTR VkResult VKAPI_CALL logDeviceWaitIdle(VkDevice d)
     LOCKED_;
     call_log.add("vkDeviceWaitIdle");
   }
-  return real_table.vkDeviceWaitIdle ? real_table.vkDeviceWaitIdle(d) : VK_SUCCESS;
+  return real_table.vkDeviceWaitIdle ? real_table.vkDeviceWaitIdle(d) : call_log.result("vkDeviceWaitIdle");
 }
 inline VKAPI_ATTR VkResult VKAPI_CALL logQueuePresentKHR(VkQueue q, const VkPresentInfoKHR *pi)
 {
@@ -381,6 +389,7 @@ inline void install_call_log(VulkanDevice &vk)
 {
   call_log.lines.clear();
   call_log.names.clear();
+  call_log.results.clear();
   call_log.recording = true;
 #define EXEC_TEST_SAVE_(f) real_table.f = vk.f;
   EXEC_TEST_WRAPPED(EXEC_TEST_SAVE_)

@@ -4,6 +4,7 @@
 #include "callLog.h"
 #include "device_context/execution_context.h"
 #include <kernel/vestaLog.h>
+#include <kernel/vestaTime.h>
 #include <vestaTest/checkCapture.h>
 
 #include <gtest/gtest.h>
@@ -353,5 +354,105 @@ TEST(ExecutionModes, GiveIdenticalCallLogsOnTheFakeTable)
   EXPECT_FALSE(logs[0].empty());
   EXPECT_EQ(logs[1], logs[0]);
   EXPECT_EQ(logs[2], logs[0]);
+}
+} // namespace
+
+namespace
+{
+// Every failed call on the executing side stops the program with the call's text.
+TEST(ExecutionFailures, StopWithTheCallText)
+{
+  struct Case
+  {
+    const char *fn;
+    int action; // 0 prepare, 1 prepare and flush, 2 present, 3 debug flush
+    const char *fatal;
+  } cases[] = {
+    {"vkBeginCommandBuffer", 0, "device->device.vkBeginCommandBuffer(cmd_b, &cbbi) failed"},
+    {"vkEndCommandBuffer", 1, "device->device.vkEndCommandBuffer(postFrame) failed"},
+    {"vkQueueSubmit", 1, "device.vkQueueSubmit(handle, submits.count(), submits.ptr(), fence) failed"},
+    {"vkResetFences", 2, "device.vkResetFences(device.get(), 1, ptr(fence)) failed"},
+    {"vkDeviceWaitIdle", 3, "device->device.vkDeviceWaitIdle(device->device.get()) failed"},
+  };
+  for (const Case &c : cases)
+  {
+    FakeDevice f(DeviceContext::EXECUTION_MODE_IMMEDIATE, 1ull << Device::Config::FLUSH_AND_WAIT_ON_DRAW_AND_DISPATCH);
+    call_log.results[c.fn] = VK_ERROR_DEVICE_LOST;
+    vesta_test::CheckCaptureHooks hooks;
+    CheckCapture::clear();
+    hooks.install();
+    f.exec().beginWork(f.ctx->currentWork());
+    if (c.action == 0)
+      f.exec().prepare();
+    else if (c.action == 1)
+    {
+      f.exec().prepare();
+      f.exec().flush(nullptr);
+    }
+    else if (c.action == 2)
+      f.exec().present();
+    else
+      f.exec().executeDebugFlush();
+    hooks.restore();
+    call_log.results.clear();
+    EXPECT_TRUE(CheckCapture::fatalContains(c.fatal)) << c.fn;
+    EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_DEBUG, "returned VK_ERROR_DEVICE_LOST"), 1) << c.fn;
+  }
+}
+
+TEST(ExecutionFlush, DebugFlushSubmitsAndWaitsOnlyWhenConfigured)
+{
+  {
+    FakeDevice f;
+    f.exec().beginWork(f.ctx->currentWork());
+    f.exec().prepare();
+    call_log.take();
+    f.exec().executeDebugFlush();
+    EXPECT_TRUE(call_log.take().empty());
+  }
+  FakeDevice f(DeviceContext::EXECUTION_MODE_IMMEDIATE, 1ull << Device::Config::FLUSH_AND_WAIT_ON_DRAW_AND_DISPATCH);
+  f.exec().beginWork(f.ctx->currentWork());
+  f.exec().prepare();
+  call_log.take();
+  f.exec().executeDebugFlush();
+  EXPECT_EQ(call_log.take(), (Lines{"vkEndCommandBuffer C0", "vkCreateSemaphore S0", "vkQueueSubmit waits=[] cmds=[C0] signals=[S0] fence=null",
+                               "vkDeviceWaitIdle"}));
+}
+
+// Released objects wait in the frame slot that was current when their work ran.
+TEST(ExecutionRelease, WorksReleaseIntoTheCurrentFrameSlot)
+{
+  FakeDevice f(DeviceContext::EXECUTION_MODE_DEFERRED);
+  AsyncCompletionState *doomed = new AsyncCompletionState;
+  f.ctx->deleteAsyncCompletionStateOnFinish(*doomed);
+  f.ctx->flushDraws(nullptr);
+  ContextSharedState &shared = f.ctx->getExecutionRecords()->shared;
+  ASSERT_EQ(shared.frames[0].completionStatesToDelete.size(), 1u);
+  EXPECT_EQ(shared.frames[0].completionStatesToDelete[0], doomed);
+  // Two presents later the slot is begun again and frees it (the leak checker would see it otherwise).
+  f.ctx->present();
+  f.ctx->present();
+  EXPECT_TRUE(shared.frames[0].completionStatesToDelete.empty());
+}
+} // namespace
+
+namespace
+{
+TEST(ExecutionTimings, ReplayFillsTheCallersRecord)
+{
+  FakeDevice f;
+  uint64_t *values = f.ctx->getBackend().frameTimings;
+  values[1] = 11;
+  values[2] = 22;
+  values[3] = 33;
+  Drv3dTimings t;
+  const int64_t kickoff = ref_time_ticks();
+  f.ctx->recordCommand(CmdRecordFrameTimings{&t, kickoff});
+  EXPECT_GE(t.kickoffToReplayTicks, 0);
+  // The first value is the frame start's: it did not have to wait for the slot's fence.
+  EXPECT_EQ(t.frameValues[0], 0u);
+  EXPECT_EQ(t.frameValues[1], 11u);
+  EXPECT_EQ(t.frameValues[2], 22u);
+  EXPECT_EQ(t.frameValues[3], 33u);
 }
 } // namespace

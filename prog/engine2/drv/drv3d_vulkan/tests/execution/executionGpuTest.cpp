@@ -181,6 +181,149 @@ TEST_P(ExecutionFrames, DebugRegionsMessagesAndTimestampsRecordCleanly)
   f.env.oracle.expectClean();
 }
 
+TEST_P(ExecutionFrames, ScreenCaptureCopiesTheFramesColourIntoABuffer)
+{
+  ContextFrames f;
+  ASSERT_TRUE(f.start(GetParam(), false));
+  Buffer *dst = f.env.dev.createBuffer(W * H * 4, DeviceMemoryClass::HOST_RESIDENT_HOST_READ_ONLY_BUFFER, 1, false, false);
+  ASSERT_NE(dst, nullptr);
+  ASSERT_TRUE(dst->hasMappedMemory());
+  const uint32_t rgb = 0x3366CC;
+  f.ctx->recordCommand(CmdClearColorTexture{f.target, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}, colour_of(rgb)});
+  f.ctx->recordCommand(CmdCaptureScreen{dst});
+  f.ctx->present();
+  f.ctx->wait();
+  const uint8_t *px = dst->getMappedOffset(dst->getCurrentDiscardOffset() + ((H / 2) * W + W / 2) * 4);
+  const bool bgra = f.target->getFormat().asVkFormat() == VK_FORMAT_B8G8R8A8_UNORM;
+  const uint32_t got = bgra ? (px[2] << 16 | px[1] << 8 | px[0]) : (px[0] << 16 | px[1] << 8 | px[2]);
+  EXPECT_EQ(got, rgb);
+  // The image went back to its layout: the frame still reaches the window.
+  EXPECT_EQ(window_pixel(W / 2, H / 2, rgb), rgb);
+  f.ctx->destroyBuffer(dst);
+  f.stop();
+  f.env.oracle.expectClean();
+}
+
+TEST_P(ExecutionFrames, BufferUploadsRunAheadOfTheWorksCommands)
+{
+  ContextFrames f;
+  ASSERT_TRUE(f.start(GetParam(), false));
+  Device &dev = f.env.dev;
+  Buffer *src = dev.createBuffer(1024, DeviceMemoryClass::HOST_RESIDENT_HOST_WRITE_ONLY_BUFFER, 1, false, false);
+  Buffer *dst = dev.createBuffer(1024, DeviceMemoryClass::HOST_RESIDENT_HOST_READ_ONLY_BUFFER, 1, false, false);
+  ASSERT_TRUE(src && dst && src->hasMappedMemory() && dst->hasMappedMemory());
+  uint8_t *in = src->getMappedOffset(src->getCurrentDiscardOffset());
+  for (int i = 0; i < 1024; ++i)
+    in[i] = (uint8_t)(i * 7 + 1);
+  f.ctx->uploadBuffer(src, dst, 16, 32, 512);
+  f.clearFrame(0x101010);
+  f.ctx->wait();
+  const uint8_t *out = dst->getMappedOffset(dst->getCurrentDiscardOffset());
+  EXPECT_EQ(memcmp(out + 32, in + 16, 512), 0);
+  f.ctx->destroyBuffer(src);
+  f.ctx->destroyBuffer(dst);
+  f.stop();
+  f.env.oracle.expectClean();
+}
+
+TEST_P(ExecutionFrames, SurveyResultsAreReadOnceTheirWorkWasSubmitted)
+{
+  ContextFrames f;
+  ASSERT_TRUE(f.start(GetParam(), false));
+  Device &dev = f.env.dev;
+  const uint32_t id = dev.createSurvey();
+  f.ctx->beginSurvey(id);
+  f.ctx->endSurvey(id);
+  // Not yet on the GPU: counts as visible rather than waiting for what was never submitted.
+  if (GetParam() != DeviceContext::EXECUTION_MODE_IMMEDIATE)
+  {
+    EXPECT_TRUE(dev.getSurveyResult(id));
+  }
+  f.clearFrame(0x202020);
+  f.ctx->wait();
+  // Nothing was drawn between begin and end: no sample passed.
+  EXPECT_FALSE(dev.getSurveyResult(id));
+  dev.deleteSurvey(id);
+  f.stop();
+  f.env.oracle.expectClean();
+}
+
+// Uploads run in the pre-frame buffer and read-backs after the work's commands: a texture uploaded and
+// read back in one work comes back as it went in, on every mip and layer.
+TEST_P(ExecutionFrames, ImageUploadsAndReadBacksBracketTheWork)
+{
+  ContextFrames f;
+  ASSERT_TRUE(f.start(GetParam(), false));
+  Device &dev = f.env.dev;
+  ImageInfo ii;
+  ii.width = 16;
+  ii.height = 8;
+  ii.mips = 2;
+  ii.arrays = 2;
+  ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  ii.format.setIndex(0);
+  Image *img = dev.createImage(ii);
+  ASSERT_NE(img, nullptr);
+  const uint32_t bytes = img->hostCopySize();
+  Buffer *staging = dev.createBuffer(bytes, DeviceMemoryClass::HOST_RESIDENT_HOST_WRITE_ONLY_BUFFER, 1, false, false);
+  Buffer *readback = dev.createBuffer(bytes, DeviceMemoryClass::HOST_RESIDENT_HOST_READ_ONLY_BUFFER, 1, false, false);
+  ASSERT_TRUE(staging && readback && staging->hasMappedMemory() && readback->hasMappedMemory());
+  uint8_t *in = staging->getMappedOffset(staging->getCurrentDiscardOffset());
+  for (uint32_t i = 0; i < bytes; ++i)
+    in[i] = (uint8_t)(i * 13 + 5);
+  // Regions relative to each buffer's start, both mips with both layers packed one after another.
+  VkBufferImageCopy regions[2] = {};
+  const uint32_t bpp = img->getFormat().getBytesPerPixelBlock();
+  VkDeviceSize offset = 0;
+  for (uint32_t mip = 0; mip < 2; ++mip)
+  {
+    regions[mip].bufferOffset = offset;
+    regions[mip].imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, mip, 0, 2};
+    regions[mip].imageExtent = {16u >> mip, 8u >> mip, 1};
+    offset += (VkDeviceSize)bpp * 2 * (16 >> mip) * (8 >> mip);
+  }
+  ASSERT_EQ(offset, (VkDeviceSize)bytes);
+  f.ctx->copyBufferToImage(staging, img, 2, regions, true);
+  f.ctx->copyImageToHostCopyBuffer(img, readback, 2, regions);
+  f.clearFrame(0x303030);
+  f.ctx->wait();
+  EXPECT_EQ(memcmp(readback->getMappedOffset(readback->getCurrentDiscardOffset()), in, bytes), 0);
+  // Sealed by the upload: every subresource is left for shader reads.
+  for (uint8_t st : img->subresourceStates)
+    EXPECT_EQ(st, (uint8_t)IMAGE_STATE_SHADER_READ);
+  f.ctx->destroyBuffer(staging);
+  f.ctx->destroyBuffer(readback);
+  f.ctx->destroyImage(img);
+  f.stop();
+  f.env.oracle.expectClean();
+}
+
+TEST_P(ExecutionFrames, TextureQualityHearsOfEachNewHighOfAllocations)
+{
+  static int calls;
+  static int lastReserve;
+  calls = 0;
+  auto prev = tql::unload_tex_to_reserve;
+  tql::unload_tex_to_reserve = [](int reserve, bool force) {
+    ++calls;
+    lastReserve = force ? -reserve : reserve;
+  };
+  ContextFrames f;
+  ASSERT_TRUE(f.start(GetParam(), false));
+  f.clearFrame(0x111111);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(lastReserve, 4);
+  f.clearFrame(0x111111);
+  EXPECT_EQ(calls, 1);
+  Buffer *more = f.env.dev.createBuffer(4096, DeviceMemoryClass::DEVICE_RESIDENT_BUFFER, 1, true, false);
+  f.clearFrame(0x111111);
+  EXPECT_EQ(calls, 2);
+  f.ctx->destroyBuffer(more);
+  f.stop();
+  tql::unload_tex_to_reserve = prev;
+  f.env.oracle.expectClean();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ExecutionFrames,
   ::testing::Values(DeviceContext::EXECUTION_MODE_IMMEDIATE, DeviceContext::EXECUTION_MODE_DEFERRED,
     DeviceContext::EXECUTION_MODE_THREADED),

@@ -1,6 +1,7 @@
 #pragma once
 // The whole state of the Vulkan driver in one object. Driver start-up (d3d::init_video) fills it in order
 // and ApiState::releaseAll empties it in reverse; the destructor at exit only frees memory.
+#include "buffer.h"
 #include "device.h"
 #include "driver_desc.h"
 #include "frontend_stand_in.h"
@@ -34,9 +35,8 @@ struct ApiState
   Driver3dDesc driverDesc;
   WinCritSec globalLock;
   OSSpinlock bufferPoolLock;
-  // The generic buffer objects live in their own pool beside the buffer code; releaseAll reports and
-  // destroys those still alive through this (under bufferPoolLock). Null while none can exist.
-  void (*releaseLeakedBuffers)() = nullptr;
+  // Every generic buffer object lives here; the spin lock guards creation and release.
+  ObjectPool<GenericBufferInterface> bufferPool;
   OSSpinlock texturePoolLock;
   ObjectPool<BaseTex> texturePool;
   Tab<uint8_t> captureBuffer{midmem};

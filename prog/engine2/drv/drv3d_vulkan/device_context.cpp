@@ -160,6 +160,8 @@ DeviceContext::~DeviceContext()
   if (device.context == this)
     device.context = nullptr;
   // Whatever is still queued or current never ran: release it like any other finished work.
+  for (TempBufferManager &m : tempBuffers)
+    m.takeAll(current.buffersToDestroy);
   destroyResourcesOf(current);
   destroyResourcesOf(back.replaying);
   destroyResourcesOf(pendingQueue.slot);

@@ -8,6 +8,7 @@
 #include "pipeline_manager_services.h"
 #include "replay_target.h"
 #include "shaders/program_recorder.h"
+#include "temp_buffer.h"
 #include <osApiWrappers/critSec.h>
 #include <osApiWrappers/event.h>
 #include <osApiWrappers/vestaThreads.h>
@@ -324,7 +325,7 @@ public:
   // The caller holds the front guard.
   void evictImage(Image *img);
   // The buffer to write into after a discarding lock: the same one at its next block, or a replacement.
-  Buffer *discardBuffer(Buffer *src, DeviceMemoryClass memory_class, FormatStore view_format);
+  Buffer *discardBuffer(Buffer *src, DeviceMemoryClass memory_class, FormatStore view_format) override;
   void destroyImage(Image *img) override;
   void copyBufferToImage(Buffer *src, Image *dst, uint32_t region_count, const VkBufferImageCopy *regions, bool sealed) override;
   void uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size) override;
@@ -344,6 +345,17 @@ public:
   void removeProgram(ProgramID program) override;
   void addRenderState(shaders::DriverRenderStateId id, const shaders::RenderState &data);
   void copyHostCopyToImage(Buffer *copy, Image *img, uint32_t region_count, const VkBufferImageCopy *regions) override;
+
+  // What generic buffers record (device_context_buffers.cpp).
+  void copyBuffer(Buffer *src, Buffer *dst, uint32_t src_offset, uint32_t dst_offset, uint32_t size) override;
+  void donwloadBuffer(Buffer *src, Buffer *dst, uint32_t src_offset, uint32_t dst_offset, uint32_t size) override;
+  void flushBufferToHost(Buffer *buf, uint32_t start, uint32_t stop) override;
+  TempBufferHolder *allocTempBuffer(uint32_t type, uint32_t size) override;
+  bool copyToTempBuffer(uint32_t type, uint32_t size, const void *src, TempBufferHolder &out) override;
+  TempBufferManager &getTempBufferManager(uint32_t type) { return tempBuffers[type]; }
+  // Frame end of the temporary buffers (the caller holds the front guard): each type's buffers go to the
+  // current work's deferred destruction, unless some of its space is still held.
+  void frameEndTempBuffers();
 
   // Synchronisation, queries, markers and present (recording side).
   void flushDraws(ThreadedFence *fence);
@@ -377,6 +389,8 @@ public:
   ExecutionRecords *getExecutionRecords() { return exec.get(); }
 
 private:
+  bool allocTempSpace(uint32_t type, uint32_t size, TempBufferHolder &out);
+
   friend class WorkerThread;
 
   void replayStream(RenderWork &work);
@@ -407,6 +421,7 @@ private:
   std::atomic<bool> gpuBound{false};
   std::atomic<bool> stopping{false};
   uint32_t pipelineCompileTimeUs = 0;
+  std::array<TempBufferManager, TempBufferManager::TYPE_COUNT> tempBuffers;
   ReplayTarget defaultTarget;
   ReplayTarget *target = &defaultTarget;
   std::unique_ptr<RenderWorkReleaser> defaultReleaser;

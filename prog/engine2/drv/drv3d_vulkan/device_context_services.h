@@ -1,6 +1,7 @@
 #pragma once
 // What the device's resource code asks of the device context that records and replays driver work. The
 // context implements it and registers itself with the device; until then the device holds none.
+#include "format_store.h"
 #include "vulkan_api.h"
 #include <kernel/vestaAssert.h>
 #include <stdint.h>
@@ -10,6 +11,8 @@ namespace drv3d_vulkan
 class Buffer;
 class Image;
 struct SwapchainMode;
+struct TempBufferHolder;
+enum class DeviceMemoryClass : uint32_t;
 
 class DeviceContextServices
 {
@@ -48,5 +51,37 @@ public:
   virtual void resolveFramebufferImage(uint32_t, Image *) {}
   virtual float getFramerateLimitingFactor() const { return 0.f; }
   virtual void present() { VES_ASSERTF(false, "context does not present"); }
+
+  // What generic buffer objects record. Offsets are relative to each buffer's current discard block.
+  // A copy in order with the rendering commands.
+  virtual void copyBuffer(Buffer *, Buffer *, uint32_t /*src_offset*/, uint32_t /*dst_offset*/, uint32_t /*size*/)
+  {
+    VES_ASSERTF(false, "context does not copy buffers");
+  }
+  // A device-to-host copy, done once the recorded work has run.
+  virtual void donwloadBuffer(Buffer *, Buffer *, uint32_t /*src_offset*/, uint32_t /*dst_offset*/, uint32_t /*size*/)
+  {
+    VES_ASSERTF(false, "context does not download buffers");
+  }
+  // Makes the GPU's writes of [start, stop) of a host-visible buffer visible to the host.
+  virtual void flushBufferToHost(Buffer *, uint32_t /*start*/, uint32_t /*stop*/) { VES_ASSERTF(false, "context does not flush buffers"); }
+  // Runs the discard ring: the same buffer on its next block, or a replacement (the old one is destroyed
+  // once unused).
+  virtual Buffer *discardBuffer(Buffer *buf, DeviceMemoryClass, FormatStore)
+  {
+    VES_ASSERTF(false, "context does not discard buffers");
+    return buf;
+  }
+  // Temporary upload space of a type (0 to 3); the holder pins its manager until released.
+  virtual TempBufferHolder *allocTempBuffer(uint32_t /*type*/, uint32_t /*size*/)
+  {
+    VES_ASSERTF(false, "context has no temporary buffers");
+    return nullptr;
+  }
+  virtual bool copyToTempBuffer(uint32_t /*type*/, uint32_t /*size*/, const void * /*src*/, TempBufferHolder & /*out*/)
+  {
+    VES_ASSERTF(false, "context has no temporary buffers");
+    return false;
+  }
 };
 } // namespace drv3d_vulkan

@@ -312,6 +312,7 @@ void DeviceContext::present()
     }
   }
   std::lock_guard<FrontGuard> guard(frontGuard);
+  frameEndTempBuffers();
   frameSyncList.clear();
   appendCommand(CmdPresent{});
   frontFlush();

@@ -158,8 +158,9 @@ void ApiState::releaseAll()
 
   {
     OSSpinlockScopedLock lock(bufferPoolLock);
-    if (releaseLeakedBuffers)
-      releaseLeakedBuffers();
+    bufferPool.iterateAllocated(
+      [](GenericBufferInterface *b) { debug("vulkan: generic buffer %p %s leaked", b, b->getStatName()); });
+    bufferPool.freeAll();
   }
   {
     OSSpinlockScopedLock lock(texturePoolLock);

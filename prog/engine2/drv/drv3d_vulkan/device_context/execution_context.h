@@ -112,6 +112,8 @@ public:
   void executeDebugFlush();
   VkImageView getImageView(Image *img, ImageViewState state) override;
   void clearColorImage(Image *img, const VkImageSubresourceRange &area, const VkClearColorValue &value) override;
+  // Buffer copies in order with the commands (execution_buffer_copy.cpp).
+  void copyBuffer(VkBuffer src, VkBuffer dst, uint32_t src_offset, uint32_t dst_offset, uint32_t size) override;
 
   // Transfers batched beside the commands: each takes the command buffer to record into (null: none yet)
   // and returns the one to go on with.

@@ -5,6 +5,7 @@
 #include "device_context.h"
 #include "screen_update.h"
 #include <X11/Xutil.h>
+#include <algorithm>
 
 using namespace drv3d_vulkan;
 using namespace vk_startup_test;
@@ -284,4 +285,32 @@ TEST_F(GpuStart, ExecutionModeAndTheEmulationBufferFollowTheSettings)
     EXPECT_FALSE(dev.isInitialized());
     dev.shutdown(); // a second shutdown does nothing
   }
+}
+
+TEST_F(GpuStart, BuffersAndTexturesAliveAtReleaseAreReportedOnceAndDestroyed)
+{
+  settings(validating(""));
+  ASSERT_TRUE(start());
+  GenericBufferInterface *forgotten = nullptr;
+  {
+    OSSpinlockScopedLock lock(api_state.bufferPoolLock);
+    forgotten = api_state.bufferPool.allocate(1, 256, SBCF_BIND_VERTEX, FormatStore(), "forgotten vb");
+  }
+  BaseTex *tex = allocate_texture(2, 0);
+  tex->name.setStr("forgotten tex");
+  tex->setUsed();
+  log.clear();
+  d3d::release_driver();
+  std::vector<std::string> l = lines();
+  char buf[64];
+  snprintf(buf, sizeof(buf), "vulkan: generic buffer %p ", (void *)forgotten);
+  EXPECT_EQ(count_prefix(l, buf), 1);
+  EXPECT_EQ(count_prefix(l, "vulkan: generic buffer "), 1);
+  snprintf(buf, sizeof(buf), "vulkan: texture %p forgotten tex leaked", (void *)tex);
+  EXPECT_EQ(std::count(l.begin(), l.end(), std::string(buf)), 1);
+  EXPECT_EQ(count_prefix(l, "vulkan: texture "), 1) << "the stub texture went before the leak report";
+  EXPECT_TRUE(in_order_glob(l, {"vk: api_state::releaseAll", "vulkan: generic buffer *", "vulkan: texture *",
+                                 "vk: extracting & saving pipeline cache..."}));
+  EXPECT_EQ(api_state.bufferPool.liveCount(), 0u);
+  EXPECT_EQ(api_state.texturePool.liveCount(), 0u);
 }

@@ -121,7 +121,10 @@ TEST_F(GpuStart, WholeRunLogsStartAndReleaseInOrderAndLeaksNothing)
   EXPECT_EQ(log.count("Driver is already created"), 1);
 
   log.clear();
+  DeviceContext *ctx = api_state.device.getContext();
+  const uint32_t presentsBefore = ctx->getPresentCounter();
   d3d::release_driver();
+  EXPECT_EQ(ctx->getPresentCounter(), presentsBefore + 4) << "four frames are presented at release";
   std::vector<std::string> l = lines();
   EXPECT_TRUE(in_order_glob(l, RELEASE_LOG));
   for (const std::string &line : l)

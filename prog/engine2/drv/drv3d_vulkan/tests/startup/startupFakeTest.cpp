@@ -253,3 +253,25 @@ TEST_F(FakeStart, CallbackDeviceExtensionsJoinTheListOnceEach)
   EXPECT_FALSE(start(&none));
   EXPECT_EQ(s.deviceExtensionsAsked.size(), 3u) << "swapchain, maintenance1, shader draw parameters";
 }
+
+TEST_F(FakeStart, FullScreenChecksTheDisplayModeOfTheConfiguredSizeWindowedDoesNot)
+{
+  if (!haveDisplay())
+    GTEST_SKIP() << "no X display";
+  s.devices.push_back(usableDevice("only"));
+  s.failCreateDeviceFor = {0};
+  for (bool windowed : {true, false})
+  {
+    settings(std::string("vulkan{driverName:t=\"") + FAKE + "\";} video{resolution:t=\"123 x 45\";}");
+    log.clear();
+    ASSERT_TRUE(d3d::init_driver());
+    bool w = windowed;
+    EXPECT_FALSE(d3d::init_video(nullptr, &wnd_proc, w, "vesta", 0, mainWnd, nullptr, nullptr, "vesta driver test", nullptr));
+    // The server has no 123 x 45 mode: the check reports it, and start-up goes on.
+    EXPECT_EQ(log.count("vulkan: error setting display mode 123x45"), windowed ? 0 : 1) << windowed;
+    EXPECT_EQ(api_state.windowState.width, 123);
+    EXPECT_EQ(api_state.windowState.height, 45);
+    EXPECT_EQ(api_state.windowState.windowed, windowed);
+    EXPECT_EQ(s.callCount("vkCreateDevice"), windowed ? 1 : 2) << "the window and the trial followed";
+  }
+}

@@ -132,13 +132,7 @@ struct StartupUndo
     st.debugUtilsMessenger = VK_NULL_HANDLE;
     st.instance.shutdown();
     st.vkLoader.unload();
-    if (st.windowState.windowCreated && x11.rootDisplay && x11.window)
-    {
-      x11.closeInputContext();
-      XDestroyWindow(x11.rootDisplay, x11.window);
-      x11.window = 0;
-    }
-    st.windowState.windowCreated = false;
+    release_render_window(st.windowState);
   }
 };
 } // namespace
@@ -194,14 +188,7 @@ void ApiState::releaseAll()
   instance.shutdown();
   vkLoader.unload();
 
-  if (windowState.windowCreated)
-  {
-    x11.closeInputContext();
-    if (x11.rootDisplay && x11.window)
-      XDestroyWindow(x11.rootDisplay, x11.window);
-    x11.window = 0;
-    windowState.windowCreated = false;
-  }
+  release_render_window(windowState);
 
   driverCreated = false;
   videoInitialized = false;

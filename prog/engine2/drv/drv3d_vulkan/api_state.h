@@ -1,13 +1,19 @@
 #pragma once
-// The state of the Vulkan driver that the loader, instance and message sink code owns. Driver start-up
-// fills it in order and ApiState::releaseAll-style teardown empties it in reverse.
-#include "vulkan_api.h"
+// The whole state of the Vulkan driver in one object. Driver start-up (d3d::init_video) fills it in order
+// and ApiState::releaseAll empties it in reverse; the destructor at exit only frees memory.
 #include "buffer.h"
+#include "device.h"
+#include "driver_desc.h"
+#include "frontend_stand_in.h"
 #include "render_window.h"
 #include "resource_manager.h"
+#include "shaders/shader_program_database.h"
+#include "vulkan_api.h"
 #include "vulkan_loader.h"
 #include <baseUtil/tab.h>
+#include <baseUtil/vestaString.h>
 #include <memory/vestaMem.h>
+#include <osApiWrappers/critSec.h>
 #include <osApiWrappers/spinlock.h>
 #include <stdint.h>
 
@@ -15,18 +21,45 @@ namespace drv3d_vulkan
 {
 struct ApiState
 {
+  bool driverCreated = false;
   VulkanLoader vkLoader;
+  VulkanLoader &loader = vkLoader;
   VulkanInstance instance;
-  VkResult lastError = VK_SUCCESS;
-  Tab<int32_t> suppressedMessageIds{midmem};
-  bool allowAssertOnValidationFail = false;
-  VkDebugReportCallbackEXT debugReportCallback = VK_NULL_HANDLE;
-  VkDebugUtilsMessengerEXT debugUtilsMessenger = VK_NULL_HANDLE;
+  VulkanInstance &instanceCore = instance;
   WindowState windowState;
-  float framerateLimitingFactor = 0.f; // what the last screen update read from the device context
+  Device device;
+  VkResult lastError = VK_SUCCESS;
+  String deviceName;
+  String driverVersion;
+  bool srgbOn = true;
+  Driver3dDesc driverDesc;
+  WinCritSec globalLock;
+  OSSpinlock bufferPoolLock;
   // Every generic buffer object lives here; the spin lock guards creation and release.
   ObjectPool<GenericBufferInterface> bufferPool;
-  OSSpinlock bufferPoolLock;
+  OSSpinlock texturePoolLock;
+  ObjectPool<BaseTex> texturePool;
+  Tab<uint8_t> captureBuffer{midmem};
+  Tab<int32_t> suppressedMessageIds{midmem};
+  VkDebugReportCallbackEXT debugReportCallback = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT debugUtilsMessenger = VK_NULL_HANDLE;
+  State state;
+  WinCritSec stateLock;
+  ShaderProgramDatabase shaderProgramDatabase;
+  BaseTex *backBufferColorTex = nullptr;
+  BaseTex *backBufferDepthTex = nullptr;
+  bool presentWasActive = true;
+  float framerateLimitingFactor = 0.f; // what the last screen update read from the device context
+  bool allowAssertOnValidationFail = false;
+  bool videoInitialized = false;
+
+  ApiState() = default;
+  ~ApiState();
+  ApiState(const ApiState &) = delete;
+  ApiState &operator=(const ApiState &) = delete;
+
+  // Tears down everything a successful start-up made, in reverse; does nothing unless video is up.
+  void releaseAll();
 
   static VkBool32 VKAPI_PTR msgCallback(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT object_type, uint64_t object,
     size_t location, int32_t message_code, const char *layer_prefix, const char *message, void *user_data);
@@ -37,4 +70,7 @@ struct ApiState
 extern ApiState api_state;
 
 inline void set_last_error(VkResult r) { api_state.lastError = r; }
+
+VkFormat get_default_depth_stencil_format(VulkanInstance &vk, VkPhysicalDevice pd);
+const Driver3dDesc &get_driver_desc();
 } // namespace drv3d_vulkan

@@ -12,6 +12,7 @@
 #include "swapchain.h"
 #include "vulkan_device_core.h"
 #include <memory>
+#include <vector>
 #include <osApiWrappers/critSec.h>
 #include <stdint.h>
 
@@ -20,6 +21,8 @@ class DataBlock;
 namespace drv3d_vulkan
 {
 class PipelineCacheFile;
+class DeviceContext;
+struct SwapchainMode;
 using SamplerState = uint64_t;
 
 struct SamplerInfo
@@ -116,6 +119,21 @@ public:
     bool has(Bits b) const { return (flags >> b) & 1; }
   };
 
+  Device();
+  ~Device();
+  Device(const Device &) = delete;
+  Device &operator=(const Device &) = delete;
+
+  // Creates the logical device and everything that hangs off it; false (with what it made released) when
+  // this physical device cannot be used.
+  bool init(VulkanInstance &vk, const Config &cfg, const PhysicalDeviceSet &set, const VkDeviceCreateInfo &dci,
+    const SwapchainMode &swapchain_mode, const DeviceQueueGroup::Info &queue_info);
+  using ResourceManager::init;
+  // Releases everything that needs the VkDevice and destroys it; nothing without a device.
+  void shutdown();
+  // The device context made by init, or null before the first init.
+  DeviceContext *getContext() const { return ownContext.get(); }
+
   PhysicalDeviceSet physicalDeviceInfo;
   VulkanDevice device;
   DeviceQueueGroup queues;
@@ -164,6 +182,13 @@ public:
   DummyDescriptor dummyDescriptorTable[20] = {};
   Buffer *raytraceScratchBuffer = nullptr;
   WinCritSec rtBuildLock{"vulkan rt build"};
+  // Buffer markers of the command stream (VK_AMD_buffer_marker with commandMarkers).
+  Buffer *markerBuffer = nullptr;
+  // Staging of rendered slices into 3D images where the device cannot render into them.
+  Buffer *emulation3DTransferBuffer = nullptr;
+  uint64_t emulation3DTransferBufferSize = 0;
+  // Events the execution side created; destroyed at shutdown.
+  std::vector<VkEvent> events;
 
   Image *createImage(const ImageInfo &ii);
   Buffer *createBuffer(uint32_t size, DeviceMemoryClass cls, uint32_t discard_count, bool force_dedicated, bool temporary);
@@ -228,6 +253,12 @@ public:
   VkFormatFeatureFlags getFormatFeatures(VkFormat format) const;
   bool checkImageCreate(const VkImageCreateInfo &ici, FormatStore format) const;
   uint32_t getCurrentAvailableMemoryKb(VulkanInstance &vk);
+
+private:
+  // Undoes a failed init after the device core exists, so the next candidate starts from nothing.
+  void abandonInit(bool resources_up);
+  // Last member: destroyed first, while everything it releases into still exists.
+  std::unique_ptr<DeviceContext> ownContext;
 };
 
 // The driver's one device. Whoever brings a device up sets it until the driver state holds the device.

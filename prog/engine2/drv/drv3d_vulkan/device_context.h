@@ -262,6 +262,11 @@ public:
   // Stops the worker (pending works are replayed and released first) and falls back to the immediate mode.
   void shutdownWorker();
   uint32_t getExecutionMode() const { return executionMode; }
+  void setWorkerAffinity(unsigned mask)
+  {
+    if (worker)
+      worker->setAffinity(mask);
+  }
   bool commandMarkers() const { return (device.configFlags >> Device::Config::COMMAND_MARKERS) & 1; }
 
   // The replay target and the deferred destruction; null restores the defaults.

@@ -37,6 +37,14 @@ public:
   virtual void changeSwapchainMode(const SwapchainMode &) { VES_ASSERTF(false, "context does not change swapchain modes"); }
   // Returns once all recorded work has been replayed.
   virtual void wait() {}
+  // The device's start-up and shutdown steps of the context. A context without temporary buffers,
+  // frame states or a swapchain of its own keeps these empty.
+  virtual void initTempBuffersConfiguration() {}
+  virtual void initFrameStates() {}
+  virtual void makeReadyForFrame() {}
+  virtual void shutdownTempBuffers() {}
+  virtual void shutdownSwapchain() {}
+  virtual void shutdownFrameStates() {}
   // The end of a frame (d3d::update_screen): the open render pass ends, bound targets are resolved, the
   // frame is presented.
   virtual void endPass() {}

@@ -57,9 +57,10 @@ void Device::storePipelineCache(PipelineCacheFile &file)
   if (pipelineCache == VK_NULL_HANDLE)
     return;
   size_t size = 0;
+  // A failed size query counts as nothing to store.
   if (vulkan_check_result(device.vkGetPipelineCacheData(device.device, pipelineCache, &size, nullptr),
         "device.vkGetPipelineCacheData(device.get(), pipelineCache, &size, nullptr)", __FILE__, __LINE__) < 0)
-    return;
+    size = 0;
   debug("vk: extracting pipeline cache data of size %u Kb from driver", (uint32_t)(size / 1024));
   if (!size)
     return;

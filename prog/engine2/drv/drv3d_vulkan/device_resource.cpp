@@ -17,7 +17,8 @@ void (*on_buf_changed)(bool created, int size_kb) = nullptr;
 }
 
 static Device *current_device = nullptr;
-Device &get_device() { return *current_device; }
+// A device set by whoever brings one up on its own (tests) comes before the driver state's.
+Device &get_device() { return current_device ? *current_device : api_state.device; }
 void set_device(Device *dev) { current_device = dev; }
 
 // Resource

@@ -56,6 +56,13 @@ static void destroy_render_window(Display *display)
   window_colormap = 0;
 }
 
+void release_render_window(WindowState &ws)
+{
+  if (ws.windowCreated && x11.rootDisplay)
+    destroy_render_window(x11.rootDisplay);
+  ws.windowCreated = false;
+}
+
 static void set_cardinal(Display *d, Window w, const char *name, long value)
 {
   XChangeProperty(d, w, XInternAtom(d, name, False), XA_CARDINAL, 32, PropModeReplace, (unsigned char *)&value, 1);

@@ -33,6 +33,8 @@ struct SurfaceCreateParams
   Window window = 0;
 };
 
+// Destroys the render window (its input context and colormap with it) when one was created.
+void release_render_window(WindowState &ws);
 // Checks that the primary output runs width x height; a mismatch is only logged.
 void set_display_mode(int width, int height);
 void get_video_modes_list(DynTab<String> &list);

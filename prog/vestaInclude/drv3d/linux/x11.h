@@ -36,7 +36,7 @@ struct X11
   bool fullscreen = false;
 
   // Start-up's connection: the error handlers (previous ones kept), XInitThreads, the default display
-  // (fatal "cannot connect to X server" when it cannot be opened), its screen and root, and XRandR.
+  // (fatal "cannot connect to X server: no X display ..." when it cannot be opened), its screen and root, and XRandR.
   bool connect();
   // Closes the input context and method and the display; the handlers go back to the previous ones.
   void disconnect();

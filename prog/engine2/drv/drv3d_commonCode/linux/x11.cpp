@@ -7,6 +7,7 @@
 #include <memory/framemem.h>
 #include <osApiWrappers/dynLib.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 X11 x11;
 
@@ -26,7 +27,9 @@ bool X11::connect()
   rootDisplay = XOpenDisplay(nullptr);
   if (!rootDisplay)
   {
-    VES_FATAL("cannot connect to X server");
+    // Nothing can be shown without a display; say which one was asked for.
+    const char *name = getenv("DISPLAY");
+    VES_FATAL("cannot connect to X server: no X display (DISPLAY=%s)", name && *name ? name : "unset");
     return false;
   }
   screen = DefaultScreen(rootDisplay);

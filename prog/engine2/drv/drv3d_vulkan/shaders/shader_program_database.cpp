@@ -314,6 +314,32 @@ ShaderProgramDatabase::ShaderProgramDatabase() = default;
 // Whatever is left is freed without recording anything: the device context is gone by then.
 ShaderProgramDatabase::~ShaderProgramDatabase() = default;
 
+void ShaderProgramDatabase::removeAll(ProgramRecorder &ctx)
+{
+  WinAutoLock guard(lock);
+  auto removePrograms = [&ctx](auto &table) {
+    for (uint32_t i = 0; i < table.capacity(); ++i)
+      if (table.at(i))
+        BaseProgram::removeFromContext(ctx, table.idAt(i));
+  };
+  removePrograms(graphicsPrograms);
+  removePrograms(computePrograms);
+  removePrograms(raytracePrograms);
+  // Shader records go with their chains of geometry-stage records and debug texts.
+  shaderStorage = ShaderProgramDatabaseStorage();
+  for (uint32_t i = 0; i < modules.capacity(); ++i)
+    if (UniqueShaderModule *m = modules.get(i))
+      UniqueShaderModule::removeFromContext(ctx, m->id);
+  graphicsPrograms = ProgramSlotTable<GraphicsProgram>(PROGRAM_TYPE_GRAPHICS);
+  computePrograms = ProgramSlotTable<ComputeProgram>(PROGRAM_TYPE_COMPUTE);
+  raytracePrograms = ProgramSlotTable<RaytraceProgram>(PROGRAM_TYPE_RAYTRACE);
+  modules = SlotTable<UniqueShaderModule>();
+  headers = SlotTable<ShaderHeaderRecord>();
+  inputLayouts = SlotTable<InputLayout>();
+  debugProgram = ProgramID();
+  nullFragmentShader = ShaderID();
+}
+
 uint32_t ShaderProgramDatabase::addInputLayout(const InputLayout &layout)
 {
   WinAutoLock guard(lock);

@@ -144,6 +144,8 @@ public:
   // A graphics program drops one reference and goes at 0; compute and ray-tracing programs go at once.
   // A stale id (its slot freed or reused since) is refused with an error.
   void deleteProgram(ProgramRecorder &ctx, ProgramID id);
+  // Driver release: every program and shader module is removed from the context, every record freed.
+  void removeAll(ProgramRecorder &ctx);
 
   GraphicsProgram *getGraphicsProgram(ProgramID id) const { return graphicsPrograms.get(id); }
   ComputeProgram *getComputeProgram(ProgramID id) const { return computePrograms.get(id); }

@@ -119,7 +119,7 @@ TEST_F(LavapipeResources, LeakedResourcesAreReportedAndReleased)
   vesta_test::CheckCapture::clear();
   Buffer *b = buffer(65536, 1, DeviceMemoryClass::DEVICE_RESIDENT_BUFFER);
   b->setDebugName("forgotten");
-  dev.shutdown();
+  dev.ResourceManager::shutdown();
   hooks.restore();
   EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_DEBUG, "forgotten leaked"), 1);
   EXPECT_EQ(dev.memory->allocationCount, dev.memory->freeCount);

@@ -190,7 +190,9 @@ struct Resources : ::testing::Test
   }
   void TearDown() override
   {
-    dev.shutdown();
+    dev.ResourceManager::shutdown();
+    // The fake handle is no device for the device's own shutdown to destroy.
+    dev.device.device = VK_NULL_HANDLE;
     if (dev.memory)
     {
       EXPECT_EQ(dev.memory->allocationCount, dev.memory->freeCount);
@@ -269,7 +271,7 @@ TEST_F(Resources, MethodChoiceByRequest)
     d.reqs.requiresDedicated = r.needsOwn;
     EXPECT_EQ(methods_of(dev.getAllocationMethods(d)), r.separate) << &r - rows;
   }
-  dev.shutdown();
+  dev.ResourceManager::shutdown();
   bringUp(1024);
   for (const Row &r : rows)
   {
@@ -401,7 +403,7 @@ TEST_F(Resources, BufferCreationBindsOwnHandleAndReportsLeaks)
   EXPECT_EQ(logged("vulkan:   res ").size(), 1u);
 
   CheckCapture::clear();
-  dev.shutdown();
+  dev.ResourceManager::shutdown();
   auto leaks = logged("vulkan: res: buffer ");
   ASSERT_EQ(leaks.size(), 1u);
   EXPECT_NE(leaks[0].find(" leaked"), std::string::npos);
@@ -472,7 +474,7 @@ TEST_F(Resources, CoherentMemoryNeedsNoFlushOnlyWhenAllowed)
     b->markNonCoherentRange(0, 512, true);
     EXPECT_EQ(Fake::flushed.size(), allow ? 0u : 1u);
     destroy(b);
-    dev.shutdown();
+    dev.ResourceManager::shutdown();
   }
 }
 

@@ -17,7 +17,8 @@ namespace
 {
 // Dispatchable handles are pointers; these give them distinct addresses.
 char instance_object[16];
-char device_object[16];
+// One logical device object per physical device, so that device-level answers can differ per device.
+char device_objects[16][16];
 char queue_objects[8][8][16];
 constexpr int MAX_PHYS = 16;
 char physical_objects[MAX_PHYS][16];
@@ -261,6 +262,31 @@ VKAPI_ATTR void VKAPI_CALL vkDebugReportMessageEXT(VkInstance, VkDebugReportFlag
     script.reportCallback(flags, type, object, location, code, prefix, msg, script.callbackUserData);
 }
 
+int device_index(VkDevice d)
+{
+  for (int i = 0; i < 16; ++i)
+    if ((void *)d == (void *)device_objects[i])
+      return i;
+  return -1;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vkCreateXlibSurfaceKHR(VkInstance, const void * /* VkXlibSurfaceCreateInfoKHR */, const VkAllocationCallbacks *,
+  VkSurfaceKHR *out)
+{
+  script.calls.push_back("vkCreateXlibSurfaceKHR");
+  if (VkResult r = script.resultOf("vkCreateXlibSurfaceKHR"); r != VK_SUCCESS)
+    return r;
+  script.liveSurfaces++;
+  *out = (VkSurfaceKHR)0x5face;
+  return VK_SUCCESS;
+}
+VKAPI_ATTR void VKAPI_CALL vkDestroySurfaceKHR(VkInstance, VkSurfaceKHR s, const VkAllocationCallbacks *)
+{
+  script.calls.push_back("vkDestroySurfaceKHR");
+  if (s)
+    script.liveSurfaces--;
+}
+
 VKAPI_ATTR void VKAPI_CALL vkDestroyDevice(VkDevice, const VkAllocationCallbacks *)
 {
   script.calls.push_back("vkDestroyDevice");
@@ -290,8 +316,11 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateDevice(VkPhysicalDevice pd, const VkDevic
   script.calls.push_back(rec);
   if (VkResult r = script.resultOf("vkCreateDevice"); r != VK_SUCCESS)
     return r;
+  const int index = phys_index(pd);
+  if (script.failCreateDeviceFor.count(index))
+    return VK_ERROR_INITIALIZATION_FAILED;
   script.liveDevices++;
-  *out = (VkDevice)(void *)device_object;
+  *out = (VkDevice)(void *)device_objects[index < 0 ? 15 : index % 16];
   return VK_SUCCESS;
 }
 
@@ -315,8 +344,8 @@ const NamedFn instance_functions[] = {
   FN(vkGetPhysicalDeviceMemoryProperties), FN(vkEnumerateDeviceExtensionProperties), FN(vkEnumerateDeviceLayerProperties),
   FN(vkCreateDevice), FN(vkGetInstanceProcAddr), FN(vkGetDeviceProcAddr),
   // VK_KHR_surface, VK_KHR_xlib_surface
-  STUB(vkDestroySurfaceKHR), FN(vkGetPhysicalDeviceSurfaceSupportKHR), STUB(vkGetPhysicalDeviceSurfaceCapabilitiesKHR),
-  STUB(vkGetPhysicalDeviceSurfaceFormatsKHR), STUB(vkGetPhysicalDeviceSurfacePresentModesKHR), STUB(vkCreateXlibSurfaceKHR),
+  FN(vkDestroySurfaceKHR), FN(vkGetPhysicalDeviceSurfaceSupportKHR), STUB(vkGetPhysicalDeviceSurfaceCapabilitiesKHR),
+  STUB(vkGetPhysicalDeviceSurfaceFormatsKHR), STUB(vkGetPhysicalDeviceSurfacePresentModesKHR), FN(vkCreateXlibSurfaceKHR),
   // VK_EXT_debug_report
   FN(vkCreateDebugReportCallbackEXT), FN(vkDestroyDebugReportCallbackEXT), FN(vkDebugReportMessageEXT),
   // VK_KHR_get_physical_device_properties2
@@ -343,9 +372,11 @@ FAKE_EXPORT VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vkGetInstanceProcAddr(VkIns
 }
 
 // Device-level entry points: the few the fake answers itself, a do-nothing success for any other name.
-FAKE_DEVICE_PROC_EXPORT VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vkGetDeviceProcAddr(VkDevice, const char *name)
+FAKE_DEVICE_PROC_EXPORT VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vkGetDeviceProcAddr(VkDevice dev, const char *name)
 {
   if (!name || script.missingFunctions.count(name) || strncmp(name, "vk", 2) != 0)
+    return nullptr;
+  if (auto it = script.missingDeviceFunctions.find(device_index(dev)); it != script.missingDeviceFunctions.end() && it->second.count(name))
     return nullptr;
   for (const NamedFn &f : device_functions)
     if (strcmp(f.name, name) == 0)

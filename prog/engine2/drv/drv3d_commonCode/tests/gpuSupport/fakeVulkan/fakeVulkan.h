@@ -52,7 +52,11 @@ struct FakeVkScript
   std::vector<std::string> deviceExtensionsAsked;
   std::vector<VkDeviceQueueCreateInfo> queueCreateInfos;
   std::vector<std::vector<float>> queuePriorities;
-  int liveInstances = 0, liveDevices = 0;
+  int liveInstances = 0, liveDevices = 0, liveSurfaces = 0;
+  // vkCreateDevice fails with VK_ERROR_INITIALIZATION_FAILED for these physical devices (enumeration index).
+  std::set<int> failCreateDeviceFor;
+  // Device-level entry points answered with null on the device of that physical device.
+  std::map<int, std::set<std::string>> missingDeviceFunctions;
 
   // Debug callbacks registered by the driver; fire() calls them like a layer would.
   PFN_vkDebugReportCallbackEXT reportCallback = nullptr;

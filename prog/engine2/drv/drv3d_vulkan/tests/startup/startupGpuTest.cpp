@@ -1,0 +1,319 @@
+// Driver start-up and release on the software driver in a window of the X server, with the validation
+// layer (synchronisation validation on): the log of a whole run, two runs in one process, a failed start
+// followed by a good one, and the settings that start-up writes back.
+#include "startupEnv.h"
+#include "device_context.h"
+#include "screen_update.h"
+#include <X11/Xutil.h>
+#include <algorithm>
+
+using namespace drv3d_vulkan;
+using namespace vk_startup_test;
+
+namespace
+{
+struct GpuStart : DriverStart
+{
+  vesta_gpu_test::ValidationOracle oracle;
+  bool skip = false;
+
+  void SetUp() override
+  {
+    const char *d = getenv("DISPLAY");
+    if (!d || !*d)
+    {
+      skip = true;
+      GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    if (!vesta_gpu_test::use_software_vulkan())
+    {
+      skip = true;
+      GTEST_SKIP() << "no Vulkan loader or driver installed (libvulkan.so.1, lavapipe)";
+    }
+    // The software driver and the layer keep per-object state in their globals; kept loaded, what they
+    // hold stays reachable until exit.
+    for (const char *lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
+      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+  }
+  void TearDown() override
+  {
+    if (skip)
+      return;
+    d3d::release_driver();
+    oracle.expectClean();
+  }
+
+  static std::string validating(const std::string &vulkan_extra, const std::string &rest = "")
+  {
+    return "vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;} " +
+           vulkan_extra + "} video{resolution:t=\"320 x 240\";} " + rest;
+  }
+
+  int texStreamingReserve() const
+  {
+    const DataBlock *ts = get_settings_blk()->getBlockByName(get_settings_blk()->getNameId("texStreaming"));
+    return ts ? ts->getInt("driverReserveKB", -1) : -2;
+  }
+};
+
+// Entries ending in '*' match any line with that beginning.
+testing::AssertionResult in_order_glob(const std::vector<std::string> &lines, const std::vector<std::string> &want)
+{
+  size_t at = 0;
+  for (const std::string &w : want)
+  {
+    const bool prefix = !w.empty() && w.back() == '*';
+    const std::string stem = prefix ? w.substr(0, w.size() - 1) : w;
+    while (at < lines.size() && !(prefix ? lines[at].compare(0, stem.size(), stem) == 0 : lines[at] == w))
+      ++at;
+    if (at == lines.size())
+    {
+      testing::AssertionResult r = testing::AssertionFailure() << "missing (or out of order): \"" << w << "\"; the log:";
+      for (const std::string &l : lines)
+        r << "\n  " << l;
+      return r;
+    }
+    ++at;
+  }
+  return testing::AssertionSuccess();
+}
+
+const std::vector<std::string> START_LOG = {
+  "Vulkan: Used Instance Extensions...",
+  "Vulkan: ...VK_KHR_surface...",
+  "Vulkan: Reporting to Vulkan: pAppName=Vesta appVersion=0 pEngineName=Vesta engineVersion=0 apiVersion=4194307...",
+  "Vulkan: Selecting device",
+  "Vulkan: considering llvmpipe*",
+  "Heap 0: Device Local, *",
+  "Vulkan: Device requirements check passed, creating device...",
+  "Vulkan: Enabled extensions...",
+  "Vulkan: ...VK_KHR_swapchain...",
+  "Vulkan: ...device created",
+  "vulkan: loaded pipeline cache with size *",
+  "d3d_genmip_reserve(0)",
+  "Vulkan: init_video done",
+};
+const std::vector<std::string> RELEASE_LOG = {
+  "vk: api_state::releaseAll",
+  "vk: extracting & saving pipeline cache...",
+  "vk: extracting pipeline cache data of size *",
+  "d3d_genmip_reserve(0)",
+};
+} // namespace
+
+TEST_F(GpuStart, WholeRunLogsStartAndReleaseInOrderAndLeaksNothing)
+{
+  settings(validating(""));
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(api_state.driverCreated);
+  EXPECT_TRUE(api_state.videoInitialized);
+  EXPECT_TRUE(in_order_glob(lines(), START_LOG));
+  EXPECT_EQ(mainWnd, (void *)&x11.window);
+  EXPECT_NE(x11.window, 0u);
+  EXPECT_EQ(std::string(api_state.deviceName.c_str()),
+    std::string(api_state.device.physicalDeviceInfo.vendorName) + " " + api_state.device.physicalDeviceInfo.properties.deviceName);
+  EXPECT_EQ(api_state.device.getContext()->getExecutionMode(), DeviceContext::EXECUTION_MODE_THREADED);
+  EXPECT_TRUE(TexQualityAndUsageControl::texStub && TexQualityAndUsageControl::texStub->usedInRendering);
+  EXPECT_EQ(texStreamingReserve(), 262144) << "maxQuotaOverdraftMB 256 by default";
+  EXPECT_TRUE(api_state.shaderProgramDatabase.debugProgram.valid());
+
+  EXPECT_FALSE(d3d::init_driver()) << "a second create while running";
+  EXPECT_EQ(log.count("Driver is already created"), 1);
+
+  log.clear();
+  DeviceContext *ctx = api_state.device.getContext();
+  const uint32_t presentsBefore = ctx->getPresentCounter();
+  d3d::release_driver();
+  EXPECT_EQ(ctx->getPresentCounter(), presentsBefore + 4) << "four frames are presented at release";
+  std::vector<std::string> l = lines();
+  EXPECT_TRUE(in_order_glob(l, RELEASE_LOG));
+  for (const std::string &line : l)
+    EXPECT_EQ(line.find(" leaked"), std::string::npos) << line;
+  EXPECT_FALSE(api_state.driverCreated);
+  EXPECT_FALSE(api_state.videoInitialized);
+  EXPECT_FALSE(api_state.device.isInitialized());
+  EXPECT_FALSE(api_state.windowState.windowCreated);
+  EXPECT_EQ(api_state.deviceName.length(), 0);
+  EXPECT_FALSE(api_state.shaderProgramDatabase.debugProgram.valid());
+  EXPECT_TRUE(std::filesystem::exists(dir.path("cache/vulkan.bin"))) << "the pipeline cache is saved at release";
+
+  log.clear();
+  d3d::release_driver();
+  EXPECT_EQ(log.count("vk: api_state::releaseAll"), 0) << "a second release releases nothing";
+}
+
+TEST_F(GpuStart, TwoRunsInOneProcessKeepOneXConnection)
+{
+  settings(validating("", "texStreaming{maxQuotaOverdraftMB:i=100;}"));
+  ASSERT_TRUE(start());
+  EXPECT_EQ(texStreamingReserve(), 102400);
+  const int sockets = open_socket_count();
+  d3d::release_driver();
+  log.clear();
+  ASSERT_TRUE(start()) << d3d::get_last_error();
+  EXPECT_TRUE(in_order_glob(lines(), START_LOG));
+  EXPECT_EQ(texStreamingReserve(), 102400) << "an existing value is written back unchanged";
+  EXPECT_EQ(open_socket_count(), sockets) << "the second start opens no second display";
+  d3d::release_driver();
+}
+
+TEST_F(GpuStart, FailedStartReleasesWhatItMadeAndARetrySucceeds)
+{
+  const int socketsBefore = open_socket_count();
+  // Every device lacks a required extension once it is switched off.
+  settings(validating("extensions{VK_KHR_shader_draw_parameters:b=no;}"));
+  EXPECT_FALSE(start());
+  EXPECT_EQ(lastError(), VK_ERROR_INCOMPATIBLE_DRIVER);
+  EXPECT_STREQ(d3d::get_last_error(), "VK_ERROR_INCOMPATIBLE_DRIVER");
+  EXPECT_TRUE(in_order_glob(lines(), {"Vulkan: considering llvmpipe*", "Vulkan: Device rejected, not all required extensions are supported",
+                                       "Vulkan: Unable to create any device"}));
+  EXPECT_FALSE(api_state.vkLoader.isLoaded());
+  EXPECT_EQ(api_state.instance.instance, VK_NULL_HANDLE);
+  EXPECT_FALSE(api_state.windowState.windowCreated);
+  EXPECT_EQ(open_socket_count(), socketsBefore + 1) << "the X connection stays for the next start";
+
+  settings(validating(""));
+  log.clear();
+  ASSERT_TRUE(start()) << d3d::get_last_error();
+  EXPECT_EQ(open_socket_count(), socketsBefore + 1) << "one display";
+  d3d::release_driver();
+}
+
+TEST_F(GpuStart, EmptyDriverListFailsWithTheLoadersIncompatibleDriver)
+{
+  const std::string none = dir.path("no_such_icd.json");
+  const char *prev = getenv("VK_ICD_FILENAMES");
+  const std::string saved = prev ? prev : "";
+  setenv("VK_ICD_FILENAMES", none.c_str(), 1);
+  setenv("VK_DRIVER_FILES", none.c_str(), 1);
+  settings(validating(""));
+  EXPECT_FALSE(start());
+  setenv("VK_ICD_FILENAMES", saved.c_str(), 1);
+  setenv("VK_DRIVER_FILES", saved.c_str(), 1);
+  // Without a driver the loader offers no surface extensions either.
+  EXPECT_EQ(lastError(), VK_ERROR_INCOMPATIBLE_DRIVER);
+  EXPECT_TRUE(in_order_glob(lines(), {"Vulkan: Missing required instance extension VK_KHR_surface",
+                                       "Vulkan: One ore more required instance extensions are missing"}));
+  EXPECT_FALSE(api_state.vkLoader.isLoaded());
+}
+
+namespace
+{
+// Exact in 8 bits: k / 255.
+VkClearColorValue colour_of(uint32_t rgb)
+{
+  return {{((rgb >> 16) & 0xFF) / 255.f, ((rgb >> 8) & 0xFF) / 255.f, (rgb & 0xFF) / 255.f, 1.f}};
+}
+
+// Reads one pixel of the render window as 0xRRGGBB once the server shows the expected one (or gives up).
+uint32_t window_pixel(int x, int y, uint32_t expected)
+{
+  uint32_t px = 0;
+  for (int attempt = 0; attempt < 200; ++attempt)
+  {
+    XSync(x11.rootDisplay, False);
+    XImage *img = XGetImage(x11.rootDisplay, x11.window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img)
+      continue;
+    px = (uint32_t)XGetPixel(img, 0, 0) & 0xFFFFFF;
+    XDestroyImage(img);
+    if (px == expected)
+      break;
+  }
+  return px;
+}
+} // namespace
+
+TEST_F(GpuStart, FirstFramesReachTheWindowInTheirColoursTwiceInOneProcess)
+{
+  constexpr int W = 96, H = 64;
+  settings("vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;}} "
+           "video{resolution:t=\"96 x 64\";}");
+  for (int run = 0; run < 2; ++run)
+  {
+    ASSERT_TRUE(start()) << "run " << run << ": " << d3d::get_last_error();
+    // Test programs share the X server: a place of its own keeps the pixels read back this program's.
+    const int place = getpid() % 100;
+    XMoveWindow(x11.rootDisplay, x11.window, 200 + (place % 10) * 100, 200 + (place / 10) * 80);
+    XSync(x11.rootDisplay, False);
+    Device &dev = api_state.device;
+    DeviceContext &ctx = *dev.getContext();
+    // The sRGB mode keeps the offscreen buffer as the frames' colour target, so the clear can name it.
+    SwapchainMode m = dev.swapchain.requestedMode;
+    m.enableSrgb = 1;
+    dev.swapchain.setMode(m);
+    // The swapchain is made anew at the next frame's begin; the colour target is known after it. After
+    // the release's inactive presents the first active screen update presents nothing: two calls.
+    d3d::update_screen(true);
+    d3d::update_screen(true);
+    ctx.wait();
+    Image *target = dev.swapchain.offscreenBuffer;
+    ASSERT_NE(target, nullptr);
+    for (uint32_t i = 0; i < 60; ++i)
+    {
+      const uint32_t rgb = ((i * 40 + run * 13) & 0xFF) << 16 | ((255 - i * 4) & 0xFF) << 8 | ((i * 77) & 0xFF);
+      ctx.recordCommand(CmdClearColorTexture{target, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}, colour_of(rgb)});
+      d3d::update_screen(true);
+      ctx.wait();
+      ASSERT_EQ(window_pixel(W / 2, H / 2, rgb), rgb) << "run " << run << " frame " << i;
+    }
+    d3d::release_driver();
+    EXPECT_FALSE(api_state.device.isInitialized());
+  }
+}
+
+TEST_F(GpuStart, ExecutionModeAndTheEmulationBufferFollowTheSettings)
+{
+  struct Row
+  {
+    const char *vulkan;
+    uint32_t mode;
+    uint64_t emulationSize;
+  } rows[] = {
+    {"", DeviceContext::EXECUTION_MODE_THREADED, 0}, // the software driver has VK_KHR_maintenance1
+    {"executionMode:t=\"immediate\";", DeviceContext::EXECUTION_MODE_IMMEDIATE, 0},
+    {"executionMode:t=\"deferred\"; disableRenderTo3DImage:b=yes;", DeviceContext::EXECUTION_MODE_DEFERRED, 0x400000},
+  };
+  for (const Row &r : rows)
+  {
+    settings(validating(r.vulkan));
+    ASSERT_TRUE(start()) << r.vulkan;
+    Device &dev = api_state.device;
+    EXPECT_EQ(dev.getContext()->getExecutionMode(), r.mode) << r.vulkan;
+    EXPECT_EQ(dev.emulation3DTransferBufferSize, r.emulationSize) << r.vulkan;
+    EXPECT_EQ(dev.emulation3DTransferBuffer != nullptr, r.emulationSize != 0) << r.vulkan;
+    EXPECT_EQ(dev.markerBuffer, nullptr) << "no VK_AMD_buffer_marker here";
+    EXPECT_NE(dev.dummy2D, nullptr);
+    d3d::release_driver();
+    EXPECT_FALSE(dev.isInitialized());
+    dev.shutdown(); // a second shutdown does nothing
+  }
+}
+
+TEST_F(GpuStart, BuffersAndTexturesAliveAtReleaseAreReportedOnceAndDestroyed)
+{
+  settings(validating(""));
+  ASSERT_TRUE(start());
+  GenericBufferInterface *forgotten = nullptr;
+  {
+    OSSpinlockScopedLock lock(api_state.bufferPoolLock);
+    forgotten = api_state.bufferPool.allocate(1, 256, SBCF_BIND_VERTEX, FormatStore(), "forgotten vb");
+  }
+  BaseTex *tex = allocate_texture(2, 0);
+  tex->name.setStr("forgotten tex");
+  tex->setUsed();
+  log.clear();
+  d3d::release_driver();
+  std::vector<std::string> l = lines();
+  char buf[64];
+  snprintf(buf, sizeof(buf), "vulkan: generic buffer %p ", (void *)forgotten);
+  EXPECT_EQ(count_prefix(l, buf), 1);
+  EXPECT_EQ(count_prefix(l, "vulkan: generic buffer "), 1);
+  snprintf(buf, sizeof(buf), "vulkan: texture %p forgotten tex leaked", (void *)tex);
+  EXPECT_EQ(std::count(l.begin(), l.end(), std::string(buf)), 1);
+  EXPECT_EQ(count_prefix(l, "vulkan: texture "), 1) << "the stub texture went before the leak report";
+  EXPECT_TRUE(in_order_glob(l, {"vk: api_state::releaseAll", "vulkan: generic buffer *", "vulkan: texture *",
+                                 "vk: extracting & saving pipeline cache..."}));
+  EXPECT_EQ(api_state.bufferPool.liveCount(), 0u);
+  EXPECT_EQ(api_state.texturePool.liveCount(), 0u);
+}

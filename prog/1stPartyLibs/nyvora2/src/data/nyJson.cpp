@@ -356,7 +356,7 @@ bool NyJson::decodeString(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
   }
   else
   {
-    // The scratch may hold keys of the objects being read: the text goes after them, and only for now.
+    // Decoded into the scratch, after whatever it holds, and only for now.
     const size_t at = keyScratch.size();
     keyScratch.append((const char *)first, (size_t)(p - first));
     if (readStringFrom(cur, len, p, keyScratch))
@@ -407,49 +407,55 @@ bool NyJson::decodeObject(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
     return false;
   const uint8_t *c = cur;
   uint32_t l = len;
-  const size_t base = pendingMembers.size();
   const size_t scratchBase = keyScratch.size();
+  auto entries = nyvora2_pool::makeShared<NyParserVal::Dict>();
+  NyParserVal::Dict &dict = *entries;
   bool ok = readMembers(c, l, '}', [&](const uint8_t *&mc, uint32_t &ml) {
     // The key is read as doDecode would read it: anything but a string there fails the object either way.
     while (ml && !canBeginValue(*mc))
       advance(mc, ml, 1);
     if (!ml || *mc != '"')
       return false;
-    // A key without escapes stays where it is in the input until its map node is made.
+    // A key without escapes goes from the input straight into its map node.
     const uint8_t *first = mc + 1, *p = plainRunEnd(mc, ml);
     if (!p)
       return false;
     const char *key = (const char *)first;
-    size_t scratchAt = PendingMember::inInput, keyLen = (size_t)(p - first);
+    size_t keyLen = (size_t)(p - first);
     if (*p == '"')
       advance(mc, ml, (uint32_t)(p + 1 - mc));
     else
     {
-      scratchAt = keyScratch.size();
       keyScratch.append(key, keyLen);
       if (!readStringFrom(mc, ml, p, keyScratch))
         return false;
-      keyLen = keyScratch.size() - scratchAt;
+      key = keyScratch.data() + scratchBase;
+      keyLen = keyScratch.size() - scratchBase;
     }
     if (!ml)
       return false;
     skipSeparators(mc, ml, ':');
     if (!ml)
       return false;
-    // Into a local first: reading nested objects grows `pendingMembers`, which would move a slot in it.
+    // Keys mostly come in order: the hint at the end then places a member with one compare.
+    // The value is read straight into its map node, which stays where it is while the map grows.
+    const size_t before = dict.size();
+    auto it = dict.emplace_hint(dict.end(), std::piecewise_construct, std::forward_as_tuple(key, keyLen),
+      std::forward_as_tuple());
+    keyScratch.resize(scratchBase);
+    if (dict.size() != before)
+      return doDecode(mc, ml, it->second);
+    // Of equal keys the last one read wins.
     NyParserVal value;
     if (!doDecode(mc, ml, value))
       return false;
-    pendingMembers.push_back({key, scratchAt, keyLen, std::move(value)});
+    it->second = std::move(value);
     return true;
   });
-  if (ok)
-    node.assign(takePendingMembers(base));
-  else
-    pendingMembers.resize(base);
   keyScratch.resize(scratchBase);
   if (!ok)
     return false;
+  node.assign(std::move(entries));
   cur = c;
   len = l;
   return true;

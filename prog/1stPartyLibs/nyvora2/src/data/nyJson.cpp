@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <typeinfo>
 #include <algorithm>
 #include <type_traits>
@@ -20,12 +21,29 @@ using nyparse::DepthGuard;
 
 namespace
 {
-bool isSpace(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool canBeginValue(uint8_t c)
+// What each byte is to the reader: white space (as isspace in the "C" locale) or the first byte of a value.
+enum : uint8_t
 {
-  return c == '"' || c == '-' || (c >= '0' && c <= '9') || c == '[' || c == '{' || c == 't' || c == 'f' || c == 'n';
-}
+  space = 1,
+  valueStart = 2
+};
+struct ByteClasses
+{
+  uint8_t of[256] = {};
+  constexpr ByteClasses()
+  {
+    for (int c = '\t'; c <= '\r'; ++c)
+      of[c] = space;
+    of[(uint8_t)' '] = space;
+    for (const char *p = "\"-0123456789[{tfn"; *p; ++p)
+      of[(uint8_t)*p] = valueStart;
+  }
+};
+constexpr ByteClasses byteClasses;
+
+bool isSpace(uint8_t c) { return byteClasses.of[c] & space; }
+
+bool canBeginValue(uint8_t c) { return byteClasses.of[c] & valueStart; }
 
 void skipSpace(const uint8_t *&cur, uint32_t &len)
 {
@@ -151,21 +169,26 @@ bool NyJson::decodeBool(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
 
 bool NyJson::decodeNumber(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
 {
+  // An integer, the common case, is summed up while its token is delimited.
   uint32_t n = 0;
-  bool dot = false;
-  bool digits = false;
-  while (n < len)
+  const bool negative = len && cur[0] == '-';
+  if (negative)
+    n = 1;
+  uint64_t magnitude = 0;
+  bool overflow = false, digits = false, dot = false;
+  for (; n < len; ++n)
   {
-    uint8_t c = cur[n];
-    if (c >= '0' && c <= '9')
+    const unsigned d = (unsigned)cur[n] - '0';
+    if (d <= 9)
+    {
       digits = true;
-    else if (c == '-' && n == 0)
-      ;
-    else if (c == '.' && n > 0 && !dot)
+      if (!dot)
+        overflow |= __builtin_mul_overflow(magnitude, 10u, &magnitude) | __builtin_add_overflow(magnitude, d, &magnitude);
+    }
+    else if (cur[n] == '.' && n > 0 && !dot)
       dot = true;
     else
       break;
-    ++n;
   }
   // An exponent belongs to the number only when digits follow it; otherwise the "e" is left unread.
   bool exponent = false;
@@ -183,12 +206,20 @@ bool NyJson::decodeNumber(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
     }
   }
   const char *first = (const char *)cur;
-  const char *last = first + n;
   advance(cur, len, n);
   if (dot || exponent)
-    node.assign((float)nyparse::readDouble(first, last));
+  {
+    node.assign((float)nyparse::readDouble(first, first + n));
+    return true;
+  }
+  // As strtoll: beyond the range the nearest limit, no digits 0.
+  constexpr uint64_t maxMagnitude = (uint64_t)std::numeric_limits<int64_t>::max();
+  int64_t v;
+  if (negative)
+    v = overflow || magnitude > maxMagnitude + 1 ? std::numeric_limits<int64_t>::min() : (int64_t)(0 - magnitude);
   else
-    node.assign(nyparse::readInt64(first, last));
+    v = overflow || magnitude > maxMagnitude ? std::numeric_limits<int64_t>::max() : (int64_t)magnitude;
+  node.assign(v);
   return true;
 }
 

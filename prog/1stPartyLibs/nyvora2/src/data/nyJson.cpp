@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyPath.h>
@@ -289,6 +293,24 @@ uint32_t readUnicode(const uint8_t *cur, uint32_t len, Out &out)
   return 4;
 }
 
+// The first quote or backslash in [p, end), or end: sixteen bytes at a time where that many are left.
+const uint8_t *runEnd(const uint8_t *p, const uint8_t *end)
+{
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16)
+  {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const unsigned hits = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)));
+    if (hits)
+      return p + __builtin_ctz(hits);
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\')
+    ++p;
+  return p;
+}
+
 template <class Out>
 void putRun(Out &out, const uint8_t *p, const uint8_t *end)
 {
@@ -309,8 +331,7 @@ bool readStringFrom(const uint8_t *&cur, uint32_t &len, const uint8_t *c, Out &o
   {
     // Copy the run up to the next quote or backslash in one go.
     const uint8_t *run = c;
-    while (c < end && *c != '"' && *c != '\\')
-      ++c;
+    c = runEnd(c, end);
     if (c != run)
       putRun(out, run, c);
     if (c == end)
@@ -356,9 +377,7 @@ bool readStringFrom(const uint8_t *&cur, uint32_t &len, const uint8_t *c, Out &o
 // The bytes up to the first quote or backslash after the opening quote at cur; 0 when the text ends first.
 const uint8_t *plainRunEnd(const uint8_t *cur, uint32_t len)
 {
-  const uint8_t *p = cur + 1, *end = cur + len;
-  while (p < end && *p != '"' && *p != '\\')
-    ++p;
+  const uint8_t *end = cur + len, *p = runEnd(cur + 1, end);
   return p < end ? p : nullptr;
 }
 } // namespace

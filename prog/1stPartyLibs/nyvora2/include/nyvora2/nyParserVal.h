@@ -523,6 +523,6 @@ protected:
   // Elements of the arrays being read, nested ones above their parents': each array is then made
   // once at its final size instead of growing element by element.
   std::vector<NyParserVal> pending;
-  // Keys with escapes are decoded here until their map node is made; strings with escapes go after them.
+  // Keys and strings with escapes are decoded here, each only until its node takes it.
   std::string keyScratch;
 };

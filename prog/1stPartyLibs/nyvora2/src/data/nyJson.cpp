@@ -565,7 +565,8 @@ public:
     used += n;
   }
 
-  void quote(const uint8_t *p, size_t n)
+  // Inlined where strings and keys are written: a call per string costs the writer about a tenth.
+  __attribute__((always_inline)) void quote(const uint8_t *p, size_t n)
   {
     put('"');
     // Every byte becomes at most six: room is made for a piece at a time, so that a long string

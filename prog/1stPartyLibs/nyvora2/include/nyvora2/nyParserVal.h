@@ -516,9 +516,6 @@ protected:
   // Moves the elements that a reader collected on `pending` from `base` on into a new array of exactly
   // that size, and drops them from `pending`.
   NyParserVal::ArrayPtr takePending(size_t base);
-  // The same for the members of a dictionary collected on `pendingMembers`: they go into the map in
-  // key order, each at its end without a search; of equal keys the last one read wins.
-  NyParserVal::DictPtr takePendingMembers(size_t base);
 
   // Set by decode for the outermost doDecode call, which then checks that the value fills the input.
   bool wholeDocument = false;
@@ -526,19 +523,6 @@ protected:
   // Elements of the arrays being read, nested ones above their parents': each array is then made
   // once at its final size instead of growing element by element.
   std::vector<NyParserVal> pending;
-  // A member read but not yet in its map. The key is text of the input, or, where it had to be
-  // decoded, bytes of `keyScratch` from scratchAt on (the scratch may move while nested values are read).
-  struct PendingMember
-  {
-    static constexpr size_t inInput = ~size_t(0);
-    const char *key;
-    size_t scratchAt;
-    size_t keyLen;
-    NyParserVal value;
-  };
-  std::vector<PendingMember> pendingMembers;
+  // Keys and strings with escapes are decoded here, each only until its node takes it.
   std::string keyScratch;
-
-private:
-  std::vector<uint32_t> memberOrder;
 };

@@ -4,9 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <typeinfo>
 #include <algorithm>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
@@ -20,12 +25,29 @@ using nyparse::DepthGuard;
 
 namespace
 {
-bool isSpace(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool canBeginValue(uint8_t c)
+// What each byte is to the reader: white space (as isspace in the "C" locale) or the first byte of a value.
+enum : uint8_t
 {
-  return c == '"' || c == '-' || (c >= '0' && c <= '9') || c == '[' || c == '{' || c == 't' || c == 'f' || c == 'n';
-}
+  space = 1,
+  valueStart = 2
+};
+struct ByteClasses
+{
+  uint8_t of[256] = {};
+  constexpr ByteClasses()
+  {
+    for (int c = '\t'; c <= '\r'; ++c)
+      of[c] = space;
+    of[(uint8_t)' '] = space;
+    for (const char *p = "\"-0123456789[{tfn"; *p; ++p)
+      of[(uint8_t)*p] = valueStart;
+  }
+};
+constexpr ByteClasses byteClasses;
+
+bool isSpace(uint8_t c) { return byteClasses.of[c] & space; }
+
+bool canBeginValue(uint8_t c) { return byteClasses.of[c] & valueStart; }
 
 void skipSpace(const uint8_t *&cur, uint32_t &len)
 {
@@ -151,21 +173,26 @@ bool NyJson::decodeBool(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
 
 bool NyJson::decodeNumber(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
 {
+  // An integer, the common case, is summed up while its token is delimited.
   uint32_t n = 0;
-  bool dot = false;
-  bool digits = false;
-  while (n < len)
+  const bool negative = len && cur[0] == '-';
+  if (negative)
+    n = 1;
+  uint64_t magnitude = 0;
+  bool overflow = false, digits = false, dot = false;
+  for (; n < len; ++n)
   {
-    uint8_t c = cur[n];
-    if (c >= '0' && c <= '9')
+    const unsigned d = (unsigned)cur[n] - '0';
+    if (d <= 9)
+    {
       digits = true;
-    else if (c == '-' && n == 0)
-      ;
-    else if (c == '.' && n > 0 && !dot)
+      if (!dot)
+        overflow |= __builtin_mul_overflow(magnitude, 10u, &magnitude) | __builtin_add_overflow(magnitude, d, &magnitude);
+    }
+    else if (cur[n] == '.' && n > 0 && !dot)
       dot = true;
     else
       break;
-    ++n;
   }
   // An exponent belongs to the number only when digits follow it; otherwise the "e" is left unread.
   bool exponent = false;
@@ -183,12 +210,20 @@ bool NyJson::decodeNumber(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
     }
   }
   const char *first = (const char *)cur;
-  const char *last = first + n;
   advance(cur, len, n);
   if (dot || exponent)
-    node.assign((float)nyparse::readDouble(first, last));
+  {
+    node.assign((float)nyparse::readDouble(first, first + n));
+    return true;
+  }
+  // As strtoll: beyond the range the nearest limit, no digits 0.
+  constexpr uint64_t maxMagnitude = (uint64_t)std::numeric_limits<int64_t>::max();
+  int64_t v;
+  if (negative)
+    v = overflow || magnitude > maxMagnitude + 1 ? std::numeric_limits<int64_t>::min() : (int64_t)(0 - magnitude);
   else
-    node.assign(nyparse::readInt64(first, last));
+    v = overflow || magnitude > maxMagnitude ? std::numeric_limits<int64_t>::max() : (int64_t)magnitude;
+  node.assign(v);
   return true;
 }
 
@@ -258,6 +293,24 @@ uint32_t readUnicode(const uint8_t *cur, uint32_t len, Out &out)
   return 4;
 }
 
+// The first quote or backslash in [p, end), or end: sixteen bytes at a time where that many are left.
+const uint8_t *runEnd(const uint8_t *p, const uint8_t *end)
+{
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16)
+  {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const unsigned hits = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)));
+    if (hits)
+      return p + __builtin_ctz(hits);
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\')
+    ++p;
+  return p;
+}
+
 template <class Out>
 void putRun(Out &out, const uint8_t *p, const uint8_t *end)
 {
@@ -278,8 +331,7 @@ bool readStringFrom(const uint8_t *&cur, uint32_t &len, const uint8_t *c, Out &o
   {
     // Copy the run up to the next quote or backslash in one go.
     const uint8_t *run = c;
-    while (c < end && *c != '"' && *c != '\\')
-      ++c;
+    c = runEnd(c, end);
     if (c != run)
       putRun(out, run, c);
     if (c == end)
@@ -325,9 +377,7 @@ bool readStringFrom(const uint8_t *&cur, uint32_t &len, const uint8_t *c, Out &o
 // The bytes up to the first quote or backslash after the opening quote at cur; 0 when the text ends first.
 const uint8_t *plainRunEnd(const uint8_t *cur, uint32_t len)
 {
-  const uint8_t *p = cur + 1, *end = cur + len;
-  while (p < end && *p != '"' && *p != '\\')
-    ++p;
+  const uint8_t *end = cur + len, *p = runEnd(cur + 1, end);
   return p < end ? p : nullptr;
 }
 } // namespace
@@ -356,7 +406,7 @@ bool NyJson::decodeString(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
   }
   else
   {
-    // The scratch may hold keys of the objects being read: the text goes after them, and only for now.
+    // Decoded into the scratch, after whatever it holds, and only for now.
     const size_t at = keyScratch.size();
     keyScratch.append((const char *)first, (size_t)(p - first));
     if (readStringFrom(cur, len, p, keyScratch))
@@ -407,49 +457,55 @@ bool NyJson::decodeObject(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
     return false;
   const uint8_t *c = cur;
   uint32_t l = len;
-  const size_t base = pendingMembers.size();
   const size_t scratchBase = keyScratch.size();
+  auto entries = nyvora2_pool::makeShared<NyParserVal::Dict>();
+  NyParserVal::Dict &dict = *entries;
   bool ok = readMembers(c, l, '}', [&](const uint8_t *&mc, uint32_t &ml) {
     // The key is read as doDecode would read it: anything but a string there fails the object either way.
     while (ml && !canBeginValue(*mc))
       advance(mc, ml, 1);
     if (!ml || *mc != '"')
       return false;
-    // A key without escapes stays where it is in the input until its map node is made.
+    // A key without escapes goes from the input straight into its map node.
     const uint8_t *first = mc + 1, *p = plainRunEnd(mc, ml);
     if (!p)
       return false;
     const char *key = (const char *)first;
-    size_t scratchAt = PendingMember::inInput, keyLen = (size_t)(p - first);
+    size_t keyLen = (size_t)(p - first);
     if (*p == '"')
       advance(mc, ml, (uint32_t)(p + 1 - mc));
     else
     {
-      scratchAt = keyScratch.size();
       keyScratch.append(key, keyLen);
       if (!readStringFrom(mc, ml, p, keyScratch))
         return false;
-      keyLen = keyScratch.size() - scratchAt;
+      key = keyScratch.data() + scratchBase;
+      keyLen = keyScratch.size() - scratchBase;
     }
     if (!ml)
       return false;
     skipSeparators(mc, ml, ':');
     if (!ml)
       return false;
-    // Into a local first: reading nested objects grows `pendingMembers`, which would move a slot in it.
+    // Keys mostly come in order: the hint at the end then places a member with one compare.
+    // The value is read straight into its map node, which stays where it is while the map grows.
+    const size_t before = dict.size();
+    auto it = dict.emplace_hint(dict.end(), std::piecewise_construct, std::forward_as_tuple(key, keyLen),
+      std::forward_as_tuple());
+    keyScratch.resize(scratchBase);
+    if (dict.size() != before)
+      return doDecode(mc, ml, it->second);
+    // Of equal keys the last one read wins.
     NyParserVal value;
     if (!doDecode(mc, ml, value))
       return false;
-    pendingMembers.push_back({key, scratchAt, keyLen, std::move(value)});
+    it->second = std::move(value);
     return true;
   });
-  if (ok)
-    node.assign(takePendingMembers(base));
-  else
-    pendingMembers.resize(base);
   keyScratch.resize(scratchBase);
   if (!ok)
     return false;
+  node.assign(std::move(entries));
   cur = c;
   len = l;
   return true;
@@ -509,7 +565,8 @@ public:
     used += n;
   }
 
-  void quote(const uint8_t *p, size_t n)
+  // Inlined where strings and keys are written: a call per string costs the writer about a tenth.
+  __attribute__((always_inline)) void quote(const uint8_t *p, size_t n)
   {
     put('"');
     // Every byte becomes at most six: room is made for a piece at a time, so that a long string

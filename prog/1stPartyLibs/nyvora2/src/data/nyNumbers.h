@@ -14,7 +14,6 @@ inline double ny_strtod_c(const char *text)
 
 #include <charconv>
 #include <cstdint>
-#include <limits>
 #include <string>
 
 namespace nyparse
@@ -30,16 +29,4 @@ inline double readDouble(const char *first, const char *last)
   return ny_strtod_c(std::string(first, last).c_str());
 }
 
-// A token of an optional "-" and digits, read as strtoll with base 10: out-of-range values give the
-// nearest limit, a token without digits 0.
-inline int64_t readInt64(const char *first, const char *last)
-{
-  int64_t v = 0;
-  auto r = std::from_chars(first, last, v);
-  if (r.ec == std::errc::result_out_of_range)
-    return (first != last && *first == '-') ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  if (r.ec != std::errc())
-    return 0;
-  return v;
-}
 } // namespace nyparse

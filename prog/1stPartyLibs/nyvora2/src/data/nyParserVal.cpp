@@ -419,60 +419,6 @@ NyParserVal::ArrayPtr NyParser::takePending(size_t base)
   return elems;
 }
 
-namespace
-{
-// The map's order (std::string compares bytes as unsigned values, a prefix first), most keys decided
-// by their first byte without a call.
-inline bool keyLess(const char *a, size_t na, const char *b, size_t nb)
-{
-  const size_t n = na < nb ? na : nb;
-  if (n && a[0] != b[0])
-    return (uint8_t)a[0] < (uint8_t)b[0];
-  const int c = memcmp(a, b, n);
-  return c < 0 || (c == 0 && na < nb);
-}
-} // namespace
-
-NyParserVal::DictPtr NyParser::takePendingMembers(size_t base)
-{
-  auto entries = nyvora2_pool::makeShared<NyParserVal::Dict>();
-  PendingMember *m = pendingMembers.data() + base;
-  const uint32_t n = (uint32_t)(pendingMembers.size() - base);
-  memberOrder.resize(n);
-  for (uint32_t k = 0; k < n; ++k)
-  {
-    memberOrder[k] = k;
-    if (m[k].scratchAt != PendingMember::inInput)
-      m[k].key = keyScratch.data() + m[k].scratchAt; // nothing grows the scratch from here on
-  }
-  auto less = [m](uint32_t x, uint32_t y) { return keyLess(m[x].key, m[x].keyLen, m[y].key, m[y].keyLen); };
-  // Stable, so that equal keys keep the order they were read in. Objects are small and often
-  // sorted already: insertion sort then costs one compare per member.
-  if (n <= 32)
-  {
-    for (uint32_t k = 1; k < n; ++k)
-    {
-      const uint32_t v = memberOrder[k];
-      uint32_t j = k;
-      for (; j && less(v, memberOrder[j - 1]); --j)
-        memberOrder[j] = memberOrder[j - 1];
-      memberOrder[j] = v;
-    }
-  }
-  else
-    std::stable_sort(memberOrder.begin(), memberOrder.end(), less);
-  for (uint32_t k = 0; k < n; ++k)
-  {
-    PendingMember &pm = m[memberOrder[k]];
-    if (k + 1 < n && !less(memberOrder[k], memberOrder[k + 1]))
-      continue; // a later one of the same key follows
-    entries->emplace_hint(entries->end(), std::piecewise_construct, std::forward_as_tuple(pm.key, pm.keyLen),
-      std::forward_as_tuple(std::move(pm.value)));
-  }
-  pendingMembers.resize(base);
-  return entries;
-}
-
 bool NyParser::decodeBytes(const uint8_t *data, size_t size)
 {
   root.clear();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
+#include <zip.h>
 
 namespace fs = std::filesystem;
 
@@ -48,6 +49,61 @@ bool write_file(const std::string &path, const std::string &data, std::string &e
     return false;
   }
   return true;
+}
+
+// Text of n bytes, in lines, so that deflate has something to do.
+std::string text(size_t n, uint32_t seed)
+{
+  std::string s;
+  for (uint32_t line = 0; s.size() < n; line++)
+    s += "key_" + std::to_string(line) + " = \"value " + std::to_string((seed + line * 7919u) % 100000u) + "\"\n";
+  s.resize(n);
+  return s;
+}
+
+// A zip archive of the entries, each with the game's time, built with libzip.
+bool write_zip(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries, std::string &err)
+{
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  int code = 0;
+  zip_t *z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!z)
+  {
+    err = "cannot create " + path + ": libzip error " + std::to_string(code);
+    return false;
+  }
+  // The sources read the entries' bytes only when the archive is closed: entries outlives that.
+  for (const auto &[name, data] : entries)
+  {
+    zip_source_t *src = zip_source_buffer(z, data.data(), data.size(), 0);
+    const zip_int64_t at = src ? zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+    if (at < 0 || zip_file_set_mtime(z, zip_uint64_t(at), time_t(GAME_TIME), 0) != 0)
+    {
+      if (src && at < 0)
+        zip_source_free(src);
+      err = "cannot add " + name + " to " + path + ": " + zip_strerror(z);
+      zip_discard(z);
+      return false;
+    }
+  }
+  if (zip_close(z) != 0)
+  {
+    err = "cannot write " + path + ": " + zip_strerror(z);
+    zip_discard(z);
+    return false;
+  }
+  return true;
+}
+
+// The archive below the game folder, and what the downloader unpacks from it beside the archive.
+bool write_archive(const std::string &game, const std::string &rel, const std::vector<std::pair<std::string, std::string>> &entries,
+  GameVersion &v, std::string &err)
+{
+  const std::string folder = fs::path(rel).parent_path().generic_string();
+  for (const auto &[name, data] : entries)
+    v.unpacked[folder.empty() ? name : folder + "/" + name] = data;
+  return write_zip(game + "/" + rel, entries, err);
 }
 
 void put32(std::string &b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); }
@@ -143,6 +199,7 @@ bool finish(const std::string &folder, const GameSpec &spec, const std::string &
   s.project = spec.project;
   s.version = version;
   s.tags["pack_maps"] = {"content/maps/*"};
+  s.tags["bin"] = {"*.zip"};
   s.executables = {GAME_PROGRAM};
   s.respatch = patch;
   s.pieceSize = spec.pieceSize;
@@ -220,6 +277,35 @@ bool make_demo_game(const std::string &folder, const GameSpec &spec, const char 
   changes.added.push_back("data/new.bin");
   if (!write_file(g2 + "/data/new.bin", bytes(50000, 99), err))
     return false;
+
+  // Archives: the scripts stay as they are; in version 2 the interface's archive has one text changed
+  // and one new.
+  v1.unpacked.clear();
+  v2.unpacked.clear();
+  const std::vector<std::pair<std::string, std::string>> scripts = {
+    {"main.das", text(5000, 1)}, {"lib/util.das", text(12000, 2)}, {"lib/data.bin", bytes(3000, 3)}};
+  auto ui = [](int version) {
+    std::vector<std::pair<std::string, std::string>> e = {
+      {"texts/en.txt", text(4000, version == 2 ? 12 : 11)}, {"texts/de.txt", text(4500, 13)}, {"layout/main.blk", bytes(6000, 14)}};
+    if (version == 2)
+      e.emplace_back("texts/fr.txt", text(3500, 15));
+    return e;
+  };
+  if (!write_archive(g1, "scripts/scripts.zip", scripts, v1, err) || !write_archive(g1, "ui/ui.zip", ui(1), v1, err) ||
+      !write_archive(g2, "ui/ui.zip", ui(2), v2, err))
+    return false;
+  // The same bytes, not merely the same entries: the archive is unchanged for the downloader.
+  for (const auto &[name, data] : scripts)
+    v2.unpacked["scripts/" + name] = data;
+  fs::create_directories(g2 + "/scripts", ec);
+  fs::copy_file(g1 + "/scripts/scripts.zip", g2 + "/scripts/scripts.zip", fs::copy_options::overwrite_existing, ec);
+  if (ec)
+  {
+    err = "cannot copy scripts/scripts.zip: " + ec.message();
+    return false;
+  }
+  changes.changed.push_back("ui/ui.zip");
+  changes.unpackedChanged = {"ui/texts/en.txt", "ui/texts/fr.txt"};
 
   auto pack = [](int version) {
     Grp a;

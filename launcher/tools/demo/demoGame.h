@@ -1,8 +1,9 @@
 #pragma once
 // The demo game of the maker's side: two versions of a small game with files of several sizes, a pack
-// of tagged files, resource packs that the patcher rebuilds, and a game program that records its start;
+// of tagged files, zip archives that the downloader unpacks, resource packs that the patcher rebuilds, and a game program that records its start;
 // and the nyp manifest of each version.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct GameVersion
   std::vector<uint8_t> nyp;     // the manifest
   std::string nypPath;          // where it was written
   std::string infoHash;
+  // What the downloader unpacks from the version's archives: path relative to the game folder, bytes.
+  std::map<std::string, std::string> unpacked;
 };
 
 // What version 2 does to version 1, by relative path.
@@ -31,6 +34,7 @@ struct GameChanges
 {
   std::vector<std::string> changed, moved, movedTo, removed, added;
   std::string patchedPack;      // a resource pack that the patcher rebuilds
+  std::vector<std::string> unpackedChanged; // unpacked files of a changed archive that are new or differ
 };
 
 // Writes both versions below folder (folder/web/<project>/<version>/<project>/...) and their manifests

@@ -60,6 +60,9 @@ bool contains(const std::vector<std::string> &v, const std::string &part)
   return false;
 }
 
+// Files the downloader moved aside when it replaced them; the project empties that folder when it is created.
+bool pushed_aside(const std::string &rel) { return rel.rfind(".obsolete/", 0) == 0; }
+
 // Files below a folder, relative, in order.
 std::set<std::string> tree(const std::string &root)
 {
@@ -189,9 +192,18 @@ protected:
         bad.push_back(f);
     return bad;
   }
+  // Paths of what the version's archives unpack whose installed bytes differ (or are missing).
+  std::vector<std::string> unpackedDifferences(int version)
+  {
+    std::vector<std::string> bad;
+    for (const auto &[path, bytes] : services.version(version).unpacked)
+      if (!fs::exists(gameDir + "/" + path) || slurp(gameDir + "/" + path) != bytes)
+        bad.push_back(path);
+    return bad;
+  }
   // Files of the install folder that no version's manifest names, the launcher's own side files aside.
   // A killed process may leave the temporary file of an atomic write (".ny*.tmp") beside its target;
-  // with killed, those are not counted.
+  // with killed, those are not counted. Files pushed aside are not counted either.
   std::vector<std::string> strangers(int version, bool killed = false)
   {
     const std::set<std::string> made = tree(services.version(version).root + "/" + o.game.project);
@@ -204,7 +216,8 @@ protected:
     {
       const std::string name = fs::path(f).filename().string();
       const bool temp = name.rfind(".ny", 0) == 0 && name.size() > 7 && name.compare(name.size() - 4, 4, ".tmp") == 0;
-      if (!made.count(f) && !side.count(f) && !(killed && temp))
+      if (!made.count(f) && !side.count(f) && !services.version(version).unpacked.count(f) && !pushed_aside(f) &&
+          !(killed && temp))
         out.push_back(f);
     }
     return out;
@@ -304,6 +317,8 @@ TEST_F(EndToEnd, InstallRepairStartTheGameAndUninstall)
   EXPECT_TRUE(contains(statuses, loc("nyvora/downloading") + " ")) << testing::PrintToString(statuses);
   EXPECT_EQ(statuses.back(), loc("nyvora/download_complete")) << testing::PrintToString(statuses);
   EXPECT_EQ(differences(1), std::vector<std::string>{});
+  ASSERT_FALSE(services.version(1).unpacked.empty());
+  EXPECT_EQ(unpackedDifferences(1), std::vector<std::string>{});
   EXPECT_EQ(strangers(1), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(gameDir + "/content/maps.ver")) << "the maps pack was not completed";
   EXPECT_EQ(app::downloader_project->version.get(), "1");
@@ -352,25 +367,49 @@ TEST_F(EndToEnd, InstallRepairStartTheGameAndUninstall)
 
   // 6. Uninstall: the manifest's files and their emptied folders go; the manifest, its resume data, the
   // files' status block and a file of the user's stay.
+  // Before the next start one unpacked file is corrupted in place and one deleted: their archives are whole.
+  const std::string unpackedBroken = "ui/texts/de.txt", unpackedGone = "scripts/lib/util.das";
+  {
+    std::fstream f(gameDir + "/" + unpackedBroken, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.write("broken bytes", 12);
+  }
+  fs::remove(gameDir + "/" + unpackedGone);
+  ASSERT_EQ(unpackedDifferences(1), (std::vector<std::string>{unpackedGone, unpackedBroken}));
   startLauncher();
-  // The next start finds no newer version, the fast check passes, and nothing is fetched.
+  // The next start finds no newer version, the fast check unpacks the two files again from the archives
+  // on disk, and nothing is fetched.
   services.clearSeedRequests();
+  const int64_t uploadedBeforeStart = services.seederUploaded();
   views = sequence();
   ASSERT_FALSE(views.empty());
   EXPECT_TRUE(views.back().complete) << views.back().line();
   EXPECT_EQ(seedBytes(), 0);
+  EXPECT_EQ(services.seederUploaded(), uploadedBeforeStart);
+  EXPECT_EQ(unpackedDifferences(1), std::vector<std::string>{});
   EXPECT_EQ(strangers(1), std::vector<std::string>{});
   std::ofstream(gameDir + "/data/notes.txt") << "mine";
+  auto kept = [&] {
+    std::set<std::string> out;
+    for (const std::string &f : tree(gameDir))
+      if (!pushed_aside(f))
+        out.insert(f);
+    return out;
+  };
   std::set<std::string> staying = {"data/notes.txt"};
-  for (const std::string &f : tree(gameDir))
-    if (!tree(services.version(1).root + "/" + o.game.project).count(f))
+  for (const std::string &f : kept())
+    if (!tree(services.version(1).root + "/" + o.game.project).count(f) && !services.version(1).unpacked.count(f))
       staying.insert(f);
   EXPECT_TRUE(staying.count("game.nyp"));
   app::downloader_project->uninstall();
-  EXPECT_EQ(tree(gameDir), staying);
+  EXPECT_EQ(kept(), staying);
   EXPECT_FALSE(fs::exists(gameDir + "/bin"));
   EXPECT_FALSE(fs::exists(gameDir + "/res"));
   EXPECT_FALSE(fs::exists(gameDir + "/content/maps"));
+  // What the archives held goes with them; the folders that only archive entries made are no manifest
+  // file's folder and stay, empty.
+  EXPECT_EQ(tree(gameDir + "/ui"), std::set<std::string>{});
+  EXPECT_EQ(tree(gameDir + "/scripts"), std::set<std::string>{});
   EXPECT_TRUE(fs::exists(gameDir));
 }
 
@@ -502,6 +541,7 @@ TEST_F(EndToEnd, KilledAtRandomMomentsAndRestarted)
   EXPECT_GT(reportedGood, 0);
   EXPECT_EQ(wrong, std::set<std::string>{});
   EXPECT_EQ(differences(1), std::vector<std::string>{});
+  EXPECT_EQ(unpackedDifferences(1), std::vector<std::string>{});
   EXPECT_EQ(strangers(1, true), std::vector<std::string>{});
   const std::string lastLine = [&] {
     std::istringstream in(slurp(trace));
@@ -653,8 +693,17 @@ TEST_F(EndToEnd, UpdateToVersion2)
                       loc("nyvora/download_complete")}));
 
   EXPECT_EQ(differences(2), std::vector<std::string>{});
+  EXPECT_EQ(unpackedDifferences(2), std::vector<std::string>{});
   EXPECT_EQ(strangers(2), std::vector<std::string>{});
   const demo::GameChanges &c = services.changes();
+  // The changed archive's new and changed entries hold version 2's bytes, not version 1's.
+  ASSERT_FALSE(c.unpackedChanged.empty());
+  for (const std::string &f : c.unpackedChanged)
+  {
+    const auto &old = services.version(1).unpacked;
+    EXPECT_TRUE(!old.count(f) || old.at(f) != services.version(2).unpacked.at(f)) << f;
+    EXPECT_EQ(slurp(gameDir + "/" + f), services.version(2).unpacked.at(f)) << f;
+  }
   for (const std::string &gone : c.removed)
     EXPECT_FALSE(fs::exists(gameDir + "/" + gone)) << gone;
   for (const std::string &moved : c.moved)

@@ -14,6 +14,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <zip.h>
 
 namespace fs = std::filesystem;
 
@@ -102,6 +104,53 @@ TEST_F(MakerSide, ManifestsReadBackAsTheDownloaderSeesThem)
   EXPECT_FALSE(nyd_make_nyp(empty, out, err));
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(nyd_nyp_info_hash({'x'}), "");
+}
+
+// The archives, and only they, are marked for unpacking; read back with libzip they hold what the
+// version says the downloader unpacks, with the game's time.
+TEST_F(MakerSide, ArchivesAreMarkedForUnpackingAndHoldTheUnpackedFiles)
+{
+  for (int v : {1, 2})
+  {
+    const demo::GameVersion &gv = services.version(v);
+    NydNyp nyp;
+    ASSERT_TRUE(nyd_parse_nyp_from_buf(gv.nyp, nyp, 0)) << v;
+    std::map<std::string, std::string> unpacked;
+    size_t archives = 0;
+    for (const NydNyp::File &f : nyp.files)
+    {
+      const std::string rel = f.path.str();
+      const bool zip = fs::path(rel).extension() == ".zip";
+      EXPECT_EQ(f.unpackable, zip) << rel;
+      if (!zip)
+        continue;
+      archives++;
+      EXPECT_EQ(f.unpackType, 1) << rel;
+      int code = 0;
+      zip_t *z = zip_open((gv.root + "/game/" + rel).c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &code);
+      ASSERT_NE(z, nullptr) << rel << " " << code;
+      const std::string folder = fs::path(rel).parent_path().generic_string();
+      for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); i++)
+      {
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat_index(z, zip_uint64_t(i), 0, &st), 0);
+        EXPECT_EQ(st.mtime, time_t(1600000000)) << st.name;
+        std::string data(size_t(st.size), '\0');
+        zip_file_t *e = zip_fopen_index(z, zip_uint64_t(i), 0);
+        ASSERT_NE(e, nullptr) << st.name;
+        EXPECT_EQ(zip_fread(e, data.data(), st.size), zip_int64_t(st.size)) << st.name;
+        zip_fclose(e);
+        unpacked[folder + "/" + st.name] = data;
+      }
+      zip_discard(z);
+    }
+    EXPECT_EQ(archives, 2u) << v;
+    EXPECT_EQ(unpacked, gv.unpacked) << v;
+  }
+  // Version 2 changes one archive and leaves the other as it was.
+  const std::string a = "/game/scripts/scripts.zip", b = "/game/ui/ui.zip";
+  EXPECT_EQ(slurp(services.version(1).root + a), slurp(services.version(2).root + a));
+  EXPECT_NE(slurp(services.version(1).root + b), slurp(services.version(2).root + b));
 }
 
 TEST_F(MakerSide, WebSeedAnswersRangesAndStaysInItsFolder)

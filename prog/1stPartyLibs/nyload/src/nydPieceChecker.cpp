@@ -11,8 +11,9 @@
 namespace
 {
 const size_t SHA1_LEN = 20;
-// Piece buffers of all workers together stay below this, whatever the piece length.
-const size_t WORKER_BUFFERS_BUDGET = 32u << 20;
+// The workers' piece buffers together stay within this, whatever the piece length, so that a check
+// stays well below 64 MiB.
+const size_t WORKER_BUFFERS_BUDGET = 24u << 20;
 const unsigned MAX_WORKERS = 8;
 } // namespace
 

@@ -9,6 +9,7 @@
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,8 +205,27 @@ bool NydProject::Download::checkFiles(const NydBitset &wanted, const lt::torrent
   completeFiles.resize(nypCount);
   partlyPresent.resize(nypCount);
   goodPieces.resize((uint64_t)std::max(downloadStorage.num_pieces(), 0));
-  NydPieceChecker checker(torrent, project.folder);
   const int n = downloadStorage.num_files();
+  auto pieceRange = [&](int i) {
+    const lt::file_index_t fi(i);
+    const int64_t size = downloadStorage.file_size(fi);
+    const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
+    return std::pair<int, int>(first, size > 0 ? static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece) : first - 1);
+  };
+  // The pieces of the files present now, each once, hashed ahead on several threads.
+  std::vector<unsigned> toHash;
+  for (int i = 0; i < n; i++)
+  {
+    if (downloadStorage.pad_file_at(lt::file_index_t(i)) || !wanted[storageIdxToNypIdx(i)])
+      continue;
+    const NyPath path = storageFilePath(i);
+    if (path.empty() || !NyFs::fileExists(path))
+      continue;
+    const auto [first, last] = pieceRange(i);
+    for (int p = std::max(first, toHash.empty() ? 0 : (int)toHash.back() + 1); p <= last; p++)
+      toHash.push_back((unsigned)p);
+  }
+  NydParallelPieceChecker checker(torrent, project.folder, std::move(toHash));
   if (n > 0)
   {
     int64_t total = 0, done = 0;
@@ -222,8 +242,7 @@ bool NydProject::Download::checkFiles(const NydBitset &wanted, const lt::torrent
       project.onProgress(float((long double)done * step));
       const int64_t size = downloadStorage.file_size(fi);
       const NyPath path = storageFilePath(i);
-      const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
-      const int last = size > 0 ? static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece) : first - 1;
+      const auto [first, last] = pieceRange(i);
       if (!path.empty() && NyFs::fileExists(path))
       {
         bool any = false, all = true;
@@ -239,8 +258,8 @@ bool NydProject::Download::checkFiles(const NydBitset &wanted, const lt::torrent
         bool complete = false;
         if (all)
         {
-          checker.reader.closeLastFile();
-          checker.openFileIndex = -1;
+          checker.checker.reader.closeLastFile();
+          checker.checker.openFileIndex = -1;
           complete = nyd_force_file_size(path, project.manifest.files[nypIdx].size);
           if (!complete && last >= first)
           {

@@ -4,12 +4,18 @@
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyDebug.h>
 
+#include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace
 {
 const size_t SHA1_LEN = 20;
-}
+// The workers' piece buffers together stay within this, whatever the piece length, so that a check
+// stays well below 64 MiB.
+const size_t WORKER_BUFFERS_BUDGET = 24u << 20;
+const unsigned MAX_WORKERS = 8;
+} // namespace
 
 NydPieceChecker::NydPieceChecker(const lt::torrent_info &info, const NyPath &folder)
   : info(info), folder(folder), pieceBuffer((size_t)std::max(info.piece_length(), 0), 0)
@@ -108,4 +114,72 @@ bool NydPieceChecker::checkPiece(const std::vector<uint8_t> &hashes, unsigned pi
   }
   const std::vector<uint8_t> digest = dataLen == pieceLen ? nyd_sha1(data, dataLen) : nyd_zero_filled_sha1(data, dataLen, pieceLen);
   return digest.size() == SHA1_LEN && memcmp(digest.data(), hashes.data() + (size_t)piece * SHA1_LEN, SHA1_LEN) == 0;
+}
+
+NydParallelPieceChecker::NydParallelPieceChecker(const lt::torrent_info &info, const NyPath &folder, std::vector<unsigned> list, unsigned threads)
+  : checker(info, folder), info(info), folder(folder), pieces(std::move(list)), verdicts(pieces.size(), 0)
+{
+  if (threads == 0)
+  {
+    const size_t pieceLen = (size_t)std::max(info.piece_length(), 1);
+    threads = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_WORKERS);
+    threads = (unsigned)std::clamp(WORKER_BUFFERS_BUDGET / pieceLen, (size_t)1, (size_t)threads);
+  }
+  threads = (unsigned)std::min((size_t)threads, pieces.size());
+  try
+  {
+    for (unsigned i = 0; i < threads; i++)
+      workers.emplace_back([this] { work(); });
+  }
+  catch (const std::system_error &e)
+  {
+    // Fewer workers, or none: the caller then checks the rest itself.
+    NyDebug::out("Couldn't start a piece check thread: %s", e.what());
+  }
+}
+
+NydParallelPieceChecker::~NydParallelPieceChecker()
+{
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    cancelled = true;
+  }
+  for (std::thread &t : workers)
+    t.join();
+}
+
+void NydParallelPieceChecker::work()
+{
+  NydPieceChecker own(info, folder);
+  std::unique_lock<std::mutex> lock(mutex);
+  while (!cancelled && next < pieces.size())
+  {
+    const size_t i = next++;
+    lock.unlock();
+    const bool ok = own.checkPiece(pieces[i]);
+    lock.lock();
+    verdicts[i] = ok ? 2 : 1;
+    done.notify_all();
+  }
+}
+
+bool NydParallelPieceChecker::checkPiece(unsigned piece)
+{
+  const auto it = std::lower_bound(pieces.begin(), pieces.end(), piece);
+  if (workers.empty() || it == pieces.end() || *it != piece)
+    return checker.checkPiece(piece);
+  const size_t i = (size_t)(it - pieces.begin());
+  std::unique_lock<std::mutex> lock(mutex);
+  if (next == i)
+  {
+    // The workers are all busy behind it: hash it here rather than wait.
+    next++;
+    lock.unlock();
+    const bool ok = checker.checkPiece(piece);
+    lock.lock();
+    verdicts[i] = ok ? 2 : 1;
+    return ok;
+  }
+  done.wait(lock, [&] { return verdicts[i] != 0; });
+  return verdicts[i] == 2;
 }

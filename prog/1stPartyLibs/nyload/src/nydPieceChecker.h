@@ -1,6 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <libtorrent/torrent_info.hpp>
@@ -36,4 +39,37 @@ public:
   int openFileIndex = -1;
   std::vector<uint8_t> pieceBuffer;
   std::vector<uint8_t> pieceHashes; // 20 bytes per piece, in piece order
+};
+
+// Checks a known ascending list of pieces on worker threads ahead of the one caller, each worker with
+// its own checker, so that hashing uses several cores while the caller still takes the verdicts piece
+// by piece in its own order. Memory stays at one piece buffer per worker.
+class NydParallelPieceChecker
+{
+public:
+  // pieces: ascending, no duplicates. threads 0 picks from the cores and the piece length.
+  NydParallelPieceChecker(const lt::torrent_info &info, const NyPath &folder, std::vector<unsigned> pieces, unsigned threads = 0);
+  // Stops the workers after the piece each is hashing.
+  ~NydParallelPieceChecker();
+  NydParallelPieceChecker(const NydParallelPieceChecker &) = delete;
+  NydParallelPieceChecker &operator=(const NydParallelPieceChecker &) = delete;
+
+  // The verdict on a piece: a worker's for a listed piece (waiting for it), else checked here.
+  bool checkPiece(unsigned piece);
+  unsigned threadCount() const { return (unsigned)workers.size(); }
+
+  NydPieceChecker checker; // the caller's own, for unlisted pieces; callers close its file through it
+
+private:
+  void work();
+
+  const lt::torrent_info &info;
+  const NyPath &folder;
+  const std::vector<unsigned> pieces;
+  std::vector<uint8_t> verdicts; // per listed piece: 0 pending, 1 bad, 2 good
+  size_t next = 0;               // next listed piece a worker takes
+  bool cancelled = false;
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::thread> workers;
 };

@@ -12,7 +12,9 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 #include "nydTestTorrents.h"
@@ -102,6 +104,75 @@ TEST_P(PieceCheckerTest, AgreesWithLibtorrentsFullCheck)
     {
       EXPECT_TRUE(ours[static_cast<int>(fs.map_file(f, fs.file_size(f) - 1, 1).piece)]);
     }
+  }
+}
+
+TEST_P(PieceCheckerTest, ParallelAgreesWithSingleChecker)
+{
+  TempDir tmp;
+  const std::vector<std::pair<std::string, int>> files = {{"a.bin", 40000}, {"b.bin", 100}, {"sub/c.bin", PIECE}, {"d.bin", 5000}, {"e.bin", 30000}};
+  makeFiles(tmp.dir, files);
+  const auto ti = makeTorrent(tmp.dir, files, GetParam().flags);
+  const NyPath folder(tmp.dir + "/root");
+  std::vector<uint8_t> a;
+  NyFs::loadFile(NyPath(tmp.dir + "/root/a.bin"), a);
+  a[20000] ^= 1;
+  NyFs::saveFile(NyPath(tmp.dir + "/root/a.bin"), a);
+  ASSERT_EQ(truncate((tmp.dir + "/root/sub/c.bin").c_str(), 10000), 0);
+  NyFs::removeFile(NyPath(tmp.dir + "/root/d.bin"));
+  const std::vector<bool> expected = ourGoodPieces(*ti, folder);
+  ASSERT_NE(expected, std::vector<bool>(expected.size(), true));
+
+  const unsigned n = (unsigned)ti->num_pieces();
+  std::vector<unsigned> all(n), odd;
+  for (unsigned p = 0; p < n; p++)
+  {
+    all[p] = p;
+    if (p % 2)
+      odd.push_back(p);
+  }
+  struct Case
+  {
+    const char *name;
+    std::vector<unsigned> listed;
+    unsigned threads;
+  };
+  // Unlisted pieces are checked by the caller; an empty list starts no worker.
+  for (const Case &c : {Case{"all, auto", all, 0}, Case{"all, one", all, 1}, Case{"all, three", all, 3}, Case{"odd only", odd, 2}, Case{"none", {}, 4}})
+  {
+    SCOPED_TRACE(c.name);
+    NydParallelPieceChecker checker(*ti, folder, c.listed, c.threads);
+    EXPECT_LE(checker.threadCount(), std::max<size_t>(c.listed.size(), 1));
+    std::vector<bool> got;
+    for (unsigned p = 0; p < n; p++)
+      got.push_back(checker.checkPiece(p));
+    EXPECT_EQ(got, expected);
+    // Asking again, as for a piece two files share, gives the same verdict.
+    for (unsigned p = 0; p < n; p++)
+      EXPECT_EQ(checker.checkPiece(p), expected[p]);
+    LogCapture log;
+    EXPECT_FALSE(checker.checkPiece(n));
+    EXPECT_TRUE(log.has("Wrong piece id " + std::to_string(n)));
+  }
+}
+
+TEST(ParallelPieceCheckerTest, StopsEarlyWithoutWaitingForTheRest)
+{
+  TempDir tmp;
+  std::vector<std::pair<std::string, int>> files;
+  for (int i = 0; i < 8; i++)
+    files.push_back({"f" + std::to_string(i) + ".bin", PIECE * 4});
+  makeFiles(tmp.dir, files);
+  const auto ti = makeTorrent(tmp.dir, files, lt::create_torrent::v1_only);
+  std::vector<unsigned> all((size_t)ti->num_pieces());
+  for (size_t p = 0; p < all.size(); p++)
+    all[p] = (unsigned)p;
+  const NyPath folder(tmp.dir + "/root");
+  for (unsigned threads : {1u, 4u})
+  {
+    // Left after its first verdict, as a stopped check leaves it; the workers end after their piece.
+    NydParallelPieceChecker checker(*ti, folder, all, threads);
+    EXPECT_TRUE(checker.checkPiece(0));
   }
 }
 

@@ -84,26 +84,6 @@ void write_default_driver_desc(Driver3dDesc &d)
   d.at(39) = 0;
 }
 
-// Appends each blank-separated name of a writable text that the list does not hold yet; the blanks are
-// overwritten in place, so the names live in the text.
-void append_callback_extensions(Tab<const char *> &list, char *text)
-{
-  while (text && *text)
-  {
-    char *name = text;
-    char *blank = strchr(text, ' ');
-    if (blank)
-    {
-      *blank = '\0';
-      text = blank + 1;
-    }
-    else
-      text = nullptr;
-    if (*name && !extension_list_has(list.data(), (uint32_t)list.size(), name))
-      list.push_back(name);
-  }
-}
-
 // What one start-up attempt made; a failed attempt releases it before it reports the failure, so that a
 // later attempt leaks nothing. The X connection is the process's: kept, and reused by the next attempt,
 // which thus opens no second display.

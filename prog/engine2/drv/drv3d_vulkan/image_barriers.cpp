@@ -203,14 +203,7 @@ void PassExecution::imageMemoryBarrier(const VkImageMemoryBarrier &barrier, VkPi
 void PassExecution::bufferMemoryBarrier(VkBuffer buffer, uint32_t offset, uint32_t size, VkPipelineStageFlags src_stages,
   VkPipelineStageFlags dst_stages, VkAccessFlags src_access, VkAccessFlags dst_access)
 {
-  VkBufferMemoryBarrier b = vk_struct<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
-  b.srcAccessMask = src_access;
-  b.dstAccessMask = dst_access;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.buffer = buffer;
-  b.offset = offset;
-  b.size = size;
+  const VkBufferMemoryBarrier b = buffer_barrier(buffer, offset, size, src_access, dst_access);
   pipelineBarrier(src_stages, dst_stages, 1, &b, 0, nullptr);
 }
 } // namespace drv3d_vulkan

@@ -22,3 +22,18 @@ inline T vk_struct(VkStructureType type)
   v.sType = type;
   return v;
 }
+
+// A barrier over one buffer range, for either queue family.
+inline VkBufferMemoryBarrier buffer_barrier(VkBuffer buffer, VkDeviceSize offset, VkDeviceSize size, VkAccessFlags src,
+  VkAccessFlags dst)
+{
+  VkBufferMemoryBarrier b = vk_struct<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
+  b.srcAccessMask = src;
+  b.dstAccessMask = dst;
+  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.buffer = buffer;
+  b.offset = offset;
+  b.size = size;
+  return b;
+}

@@ -131,6 +131,24 @@ uint32_t remove_mutual_exclusive_instance_extensions(const char **list, uint32_t
   return count;
 }
 
+void append_callback_extensions(Tab<const char *> &list, char *text)
+{
+  while (text && *text)
+  {
+    char *name = text;
+    char *blank = strchr(text, ' ');
+    if (blank)
+    {
+      *blank = '\0';
+      text = blank + 1;
+    }
+    else
+      text = nullptr;
+    if (*name && !extension_list_has(list.data(), (uint32_t)list.size(), name))
+      list.push_back(name);
+  }
+}
+
 Tab<const char *> build_instance_extension_list(VulkanLoader &loader, const DataBlock *extensions_blk, int debug_level,
   Driver3dInitCallback *cb)
 {
@@ -167,22 +185,7 @@ Tab<const char *> build_instance_extension_list(VulkanLoader &loader, const Data
 
   if (cb)
   {
-    // Names separated by single blanks; the blanks are overwritten in place, so the names live in the callback's text.
-    char *text = cb->desired_renderer_instance_extensions();
-    while (text && *text)
-    {
-      char *name = text;
-      char *blank = strchr(text, ' ');
-      if (blank)
-      {
-        *blank = '\0';
-        text = blank + 1;
-      }
-      else
-        text = nullptr;
-      if (*name && !extension_list_has(result.data(), (uint32_t)result.size(), name))
-        result.push_back(name);
-    }
+    append_callback_extensions(result, cb->desired_renderer_instance_extensions());
   }
   return result;
 }

@@ -146,6 +146,10 @@ inline bool extension_list_has(const char *const *list, uint32_t count, const ch
   return false;
 }
 
+// Appends each blank-separated name of a writable text that the list does not hold yet; the blanks are
+// overwritten in place, so the names live in the text.
+void append_callback_extensions(Tab<const char *> &list, char *text);
+
 Tab<const char *> build_instance_extension_list(VulkanLoader &loader, const DataBlock *extensions_blk, int debug_level,
   Driver3dInitCallback *cb);
 Tab<VkLayerProperties> build_instance_layer_list(VulkanLoader &loader, const DataBlock *layers_blk, int debug_level,

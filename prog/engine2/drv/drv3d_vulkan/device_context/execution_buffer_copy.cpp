@@ -4,32 +4,16 @@
 
 namespace drv3d_vulkan
 {
-namespace
-{
-VkBufferMemoryBarrier range_barrier(VkBuffer buffer, uint32_t offset, uint32_t size, VkAccessFlags src, VkAccessFlags dst)
-{
-  VkBufferMemoryBarrier b = vk_struct<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
-  b.srcAccessMask = src;
-  b.dstAccessMask = dst;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.buffer = buffer;
-  b.offset = offset;
-  b.size = size;
-  return b;
-}
-} // namespace
-
 void DeviceContext::ExecutionContext::copyBuffer(VkBuffer src, VkBuffer dst, uint32_t src_offset, uint32_t dst_offset, uint32_t size)
 {
   const VkBufferMemoryBarrier before =
-    range_barrier(src, src_offset, size, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+    buffer_barrier(src, src_offset, size, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
   vk().vkCmdPipelineBarrier(cmd(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 1, &before, 0,
     nullptr);
   const VkBufferCopy region = {src_offset, dst_offset, size};
   vk().vkCmdCopyBuffer(cmd(), src, dst, 1, &region);
   const VkBufferMemoryBarrier after =
-    range_barrier(dst, dst_offset, size, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
+    buffer_barrier(dst, dst_offset, size, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
   vk().vkCmdPipelineBarrier(cmd(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 1, &after, 0,
     nullptr);
 }

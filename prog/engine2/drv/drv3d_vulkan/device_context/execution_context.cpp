@@ -35,19 +35,6 @@ void complete_sync_events(std::vector<AsyncCompletionState *> &list)
   list.clear();
 }
 
-VkBufferMemoryBarrier buffer_barrier(VkBuffer buffer, VkDeviceSize offset, VkDeviceSize size, VkAccessFlags src, VkAccessFlags dst)
-{
-  VkBufferMemoryBarrier b = vk_struct<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
-  b.srcAccessMask = src;
-  b.dstAccessMask = dst;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.buffer = buffer;
-  b.offset = offset;
-  b.size = size;
-  return b;
-}
-
 ImageState tracked_state_of(const Image *img)
 {
   return img->subresourceStates.empty() ? IMAGE_STATE_INITIAL : (ImageState)(img->subresourceStates[0] & 7);

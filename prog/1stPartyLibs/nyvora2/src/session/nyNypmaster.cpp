@@ -118,7 +118,18 @@ bool NypmasterGetFile::request(const std::string &url, const NyHttp::StrMap &fie
   return retryRequest() != nullptr;
 }
 
-bool NypmasterGetFile::stop() { return NyHttp::self()->cancel(currentRequest.load()); }
+bool NypmasterGetFile::stop()
+{
+  stopRequested = true;
+  return NyHttp::self()->cancel(currentRequest.load());
+}
+
+void NypmasterGetFile::cancelIfStopped(void *h)
+{
+  // Pairs with stop(): whichever side comes second sees the other's store.
+  if (h && stopRequested.load())
+    NyHttp::self()->cancel(h);
+}
 
 void NypmasterGetFile::report(const std::string &url, int code)
 {
@@ -148,6 +159,7 @@ void *NypmasterGetFile::retryRequest()
   liveRequests++;
   void *h = usePost ? NyHttp::self()->post(url, fields, this) : NyHttp::self()->get(url, fields, this);
   currentRequest = h;
+  cancelIfStopped(h);
   return h;
 }
 
@@ -158,6 +170,7 @@ void *NypmasterGetFile::runFileGet()
   liveRequests++;
   void *h = NyHttp::self()->getTimeout(fileUrl, timeoutSec, this);
   currentRequest = h;
+  cancelIfStopped(h);
   return h;
 }
 

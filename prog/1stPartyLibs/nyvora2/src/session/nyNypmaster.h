@@ -53,10 +53,13 @@ public:
 
 protected:
   void report(const std::string &url, int code);
+  void cancelIfStopped(void *h);
   void *startDownload();
 
   IHttpCallback *callback = nullptr;
   std::atomic<void *> currentRequest{nullptr};
+  // Set by stop(): a request started after it (a retry, the file after the master's answer) is cancelled too.
+  std::atomic<bool> stopRequested{false};
   int32_t usePost = 1;
   uint32_t timeoutSec = 0;
   std::string failbackIp;

@@ -7,6 +7,7 @@
 #include "frontend_stand_in.h"
 #include "render_window.h"
 #include "resource_manager.h"
+#include "shaders/render_state_system.h"
 #include "shaders/shader_program_database.h"
 #include "vulkan_api.h"
 #include "vulkan_loader.h"
@@ -46,6 +47,8 @@ struct ApiState
   State state;
   WinCritSec stateLock;
   ShaderProgramDatabase shaderProgramDatabase;
+  // Hands out render state ids on the recording side.
+  RenderStateSystem renderStateSystem;
   BaseTex *backBufferColorTex = nullptr;
   BaseTex *backBufferDepthTex = nullptr;
   bool presentWasActive = true;

@@ -148,6 +148,7 @@ void ApiState::releaseAll()
     shaderProgramDatabase.removeAll(*ctx);
 
   device.shutdown();
+  renderStateSystem.forgetRegistrations();
   // The swapchain's mode change destroys the surface; one it did not reach goes before the instance.
   const VkSurfaceKHR surface = device.swapchain.activeMode.surface;
   if (surface && instance.hasExtension<SurfaceKHR>())

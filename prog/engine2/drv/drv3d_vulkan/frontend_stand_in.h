@@ -82,5 +82,16 @@ void init_immediate_cb();
 bool get_settings_resolution(int &width, int &height, bool &high_density, int def_width, int def_height, bool &is_auto);
 } // namespace drv3d_vulkan
 
+namespace shaders
+{
+struct RenderState;
+using DriverRenderStateId = uint32_t;
+} // namespace shaders
+namespace d3d
+{
+// Registers the render state with the driver's device context; 0 while there is none.
+shaders::DriverRenderStateId create_render_state(const shaders::RenderState &state);
+} // namespace d3d
+
 // The software mip generation's scratch area for textures up to the given size; 0 only releases it.
 void d3d_genmip_reserve(int tex_size);

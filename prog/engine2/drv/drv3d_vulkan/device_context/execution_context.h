@@ -6,6 +6,7 @@
 #include "device_context.h"
 #include "frame_info.h"
 #include "pass_execution.h"
+#include "shaders/render_state_system.h"
 #include "stateful_command_buffer.h"
 #include <atomic>
 #include <memory>
@@ -42,6 +43,8 @@ struct ContextSharedState
   std::atomic<uint64_t> submitCounter{0};
   uint32_t lastStatAllocationCount = 0;
   uint32_t lastStatFreeCount = 0;
+  // Registered render states split into static and dynamic parts (replaying side only).
+  RenderStateSystem::Backend renderStateSystemBackend;
 
   FrameInfo &getFrame() { return frames[frameIndex & 1]; }
   FrameInfo &getPreviousFrame() { return frames[(frameIndex + 1) & 1]; }
@@ -113,6 +116,10 @@ public:
   void checkAndSetAsyncCompletionState(AsyncCompletionState *sync) override;
   void addSyncEvent(AsyncCompletionState *sync) override;
   void addPipelineCache(VkPipelineCache cache) override;
+  void addRenderState(shaders::DriverRenderStateId id, const shaders::RenderState &data) override
+  {
+    shared->renderStateSystemBackend.setRenderStateData(id, data, device);
+  }
   void printMemoryStatistics();
   void recordFrameTimings(Drv3dTimings *timings, int64_t kickoff_stamp) override;
   void executeDebugFlush();

@@ -69,11 +69,14 @@ struct CopyFrames : ::testing::TestWithParam<uint32_t>
   }
   uint8_t *bytes(Buffer *b) { return b->getMappedOffset(b->getCurrentDiscardOffset()); }
 
-  Image *image(uint32_t w, uint32_t h, uint32_t mips, uint32_t layers, uint32_t format, VkImageUsageFlags usage)
+  Image *image(uint32_t w, uint32_t h, uint32_t mips, uint32_t layers, uint32_t format, VkImageUsageFlags usage,
+    VkImageType type = VK_IMAGE_TYPE_2D, uint32_t depth = 1)
   {
     ImageInfo ii;
+    ii.type = type;
     ii.width = w;
     ii.height = h;
+    ii.depth = depth;
     ii.mips = (uint8_t)mips;
     ii.arrays = (uint16_t)layers;
     ii.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
@@ -308,6 +311,76 @@ TEST_P(CopyFrames, ImageCopiesIntoAFreshImageKeepTheirBytes)
   const uint32_t *px = (const uint32_t *)bytes(readback);
   for (uint32_t i = 0; i < size / 4; ++i)
     ASSERT_EQ(px[i], bgra(0x00FF80)) << i;
+}
+
+// Layers of a 2D array target resolved into the slices of a volume, whose mips are then built from them:
+// each mip slice is the box filter of the two slices (and 2x2 texels) above it.
+TEST_P(CopyFrames, ResolveIntoAVolumeBuildsItsMipChain)
+{
+  constexpr uint32_t S = 4;
+  Image *layers = image(S, S, 1, S, COLOR, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+  Image *vol = image(S, S, 3, 1, COLOR, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_TYPE_3D, S);
+  auto slice_colour = [](uint32_t z) { return (z * 60) << 16 | (200 - z * 40) << 8 | (10 + z * 20); };
+  for (uint32_t z = 0; z < S; ++z)
+  {
+    Image *targets[9] = {layers};
+    ImageViewState views[9];
+    views[0].setFormat(layers->getFormat());
+    views[0].setRenderTarget(true);
+    views[0].setArrayBase(z);
+    views[0].setArrayCount(1);
+    f.ctx->setFramebuffer(targets, views, false, 0, false);
+    E3DCOLOR colors[8];
+    for (E3DCOLOR &c : colors)
+      c = E3DCOLOR(0xFF000000u | slice_colour(z));
+    f.ctx->beginPass({0, 0, S, S, 0.f, 1.f}, CLEAR_COLOR, colors, 1.f, 0);
+    f.ctx->endPass();
+  }
+  f.ctx->resolveFramebufferImage(0, vol);
+  std::vector<VkBufferImageCopy> regions;
+  uint32_t size = 0;
+  for (uint32_t m = 0; m < 3; ++m)
+  {
+    VkBufferImageCopy r = {};
+    r.bufferOffset = size;
+    r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, m, 0, 1};
+    r.imageExtent = {S >> m, S >> m, S >> m};
+    regions.push_back(r);
+    size += 4 * (S >> m) * (S >> m) * (S >> m);
+  }
+  Buffer *readback = hostBuffer(size, true);
+  f.ctx->copyImageToHostCopyBuffer(vol, readback, 3, regions.data());
+  runFrame();
+
+  // Expected channels per mip and slice, each the mean of the two slices above (all texels of a slice agree).
+  std::vector<std::vector<double>> want[3];
+  for (uint32_t z = 0; z < S; ++z)
+  {
+    const uint32_t c = slice_colour(z);
+    want[0].push_back({(double)(c & 0xFF), (double)((c >> 8) & 0xFF), (double)(c >> 16)});
+  }
+  const uint8_t *out = bytes(readback);
+  for (uint32_t m = 0; m < 3; ++m)
+  {
+    const uint32_t e = S >> m;
+    for (uint32_t z = 0; z < e; ++z)
+    {
+      if (m > 0)
+      {
+        std::vector<double> mean(3);
+        for (int ch = 0; ch < 3; ++ch)
+          mean[ch] = (want[m - 1][2 * z][ch] + want[m - 1][2 * z + 1][ch]) / 2;
+        want[m].push_back(mean);
+      }
+      for (uint32_t t = 0; t < e * e; ++t)
+      {
+        const uint8_t *px = out + regions[m].bufferOffset + (z * e * e + t) * 4;
+        for (int ch = 0; ch < 3; ++ch)
+          ASSERT_LE(fabs(px[ch] - want[m][z][ch]), 1.0 + m) << "mip " << m << " slice " << z << " channel " << ch;
+      }
+    }
+  }
+  EXPECT_EQ(mipBlits().size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CopyFrames,

@@ -190,7 +190,7 @@ void DeviceContext::ExecutionContext::copyImage(Image *src, Image *dst, uint32_t
   if (!dst->isSealed())
     p.registerImageState(dst, dstMips, {0, (uint16_t)dstLayers}, IMAGE_STATE_TRANSFER_DESTINATION);
 
-  p.ensureImageBarrierCacheSize((srcLayers + dstLayers) * std::max<uint32_t>(mip_count, 1));
+  p.ensureImageBarrierCacheSize(srcLayers * (srcMips.stop - srcMips.start) + dstLayers * (dstMips.stop - dstMips.start));
   auto gather = [&](Image *img, MipRange mips, uint32_t layers, ImageState transfer, bool back) {
     VkPipelineStageFlags srcStages = 0, dstStages = 0;
     for (uint32_t layer = 0; layer < layers; ++layer)

@@ -389,6 +389,19 @@ public:
   TempBufferHolder *allocTempBuffer(uint32_t type, uint32_t size) override;
   bool copyToTempBuffer(uint32_t type, uint32_t size, const void *src, TempBufferHolder &out) override;
   TempBufferManager &getTempBufferManager(uint32_t type) { return tempBuffers[type]; }
+
+  // Copies, clears and image operations (device_context_copies.cpp). Clear values are copied at the call.
+  void clearBufferFloat(Buffer *buffer, const float *values4);
+  void clearBufferInt(Buffer *buffer, const uint32_t *values4);
+  void clearColorImage(Image *image, const VkImageSubresourceRange &area, const VkClearColorValue &value);
+  void clearDepthStencilImage(Image *image, const VkImageSubresourceRange &area, const VkClearDepthStencilValue &value);
+  // The regions go to the work's image copy list; the command names its run of it.
+  void copyImage(Image *src, Image *dst, const VkImageCopy *regions, uint32_t region_count, uint32_t src_mip, uint32_t dst_mip,
+    uint32_t mip_count);
+  void blitImage(Image *src, Image *dst, const VkImageBlit &region);
+  void generateMipmaps(Image *image);
+  void resolveFramebufferImage(uint32_t color_index, Image *dst) override;
+  void captureScreen(Buffer *buffer);
   // Frame end of the temporary buffers (the caller holds the front guard): each type's buffers go to the
   // current work's deferred destruction, unless some of its space is still held.
   void frameEndTempBuffers();

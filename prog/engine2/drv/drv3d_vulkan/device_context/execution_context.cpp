@@ -34,11 +34,6 @@ void complete_sync_events(std::vector<AsyncCompletionState *> &list)
   }
   list.clear();
 }
-
-ImageState tracked_state_of(const Image *img)
-{
-  return img->subresourceStates.empty() ? IMAGE_STATE_INITIAL : (ImageState)(img->subresourceStates[0] & 7);
-}
 } // namespace
 
 void wait_for_submitted_fence(VulkanDevice &vk, ThreadedFence &fence, const std::atomic<uint64_t> &submit_counter)
@@ -291,54 +286,6 @@ void DeviceContext::ExecutionContext::checkAndSetAsyncCompletionState(AsyncCompl
 }
 
 // --- Services
-
-void DeviceContext::ExecutionContext::captureScreen(Buffer *buffer)
-{
-  Image *img = getSwapchainColorImage();
-  if (!img || !buffer)
-    return;
-  prepare();
-  VkPipelineStageFlags src = 0, dst = 0;
-  VkImageMemoryBarrier toSrc = make_image_barrier(img->getHandle(), img->getFormat(), tracked_state_of(img),
-    IMAGE_STATE_TRANSFER_SOURCE, 0, 1, 0, 1, src, dst);
-  vk().vkCmdPipelineBarrier(cmd(), src, dst, 0, 0, nullptr, 0, nullptr, 1, &toSrc);
-
-  const VkExtent3D &e = img->getDesc().createInfo.extent;
-  VkBufferImageCopy region = {};
-  region.bufferOffset = buffer->bufOffset + buffer->getCurrentDiscardOffset();
-  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.imageExtent = {std::max(e.width, 1u), std::max(e.height, 1u), 1};
-  endPassAndPrepare("copyImageToBuffer");
-  vk().vkCmdCopyImageToBuffer(cmd(), img->getHandle(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer->getHandle(), 1, &region);
-
-  uint32_t bw = 1, bh = 1;
-  const uint32_t bpb = img->getFormat().getBytesPerPixelBlock(&bw, &bh);
-  const VkDeviceSize size = (VkDeviceSize)((region.imageExtent.width + bw - 1) / bw) * ((region.imageExtent.height + bh - 1) / bh) * bpb;
-  VkBufferMemoryBarrier bb =
-    buffer_barrier(buffer->getHandle(), region.bufferOffset, size, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT);
-  vk().vkCmdPipelineBarrier(cmd(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &bb, 0, nullptr);
-
-  VkImageMemoryBarrier back = toSrc;
-  back.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-  back.newLayout = toSrc.oldLayout;
-  back.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-  back.dstAccessMask = 0;
-  vk().vkCmdPipelineBarrier(cmd(), VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr, 1,
-    &back);
-}
-
-void DeviceContext::ExecutionContext::clearColorImage(Image *img, const VkImageSubresourceRange &area, const VkClearColorValue &value)
-{
-  if (!img)
-    return;
-  prepare();
-  VkPipelineStageFlags src = 0, dst = 0;
-  VkImageMemoryBarrier b = make_image_barrier(img->getHandle(), img->getFormat(), tracked_state_of(img),
-    IMAGE_STATE_TRANSFER_DESTINATION, area.baseMipLevel, area.levelCount, area.baseArrayLayer, area.layerCount, src, dst);
-  vk().vkCmdPipelineBarrier(cmd(), src, dst, 0, 0, nullptr, 0, nullptr, 1, &b);
-  vk().vkCmdClearColorImage(cmd(), img->getHandle(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &area);
-  std::fill(img->subresourceStates.begin(), img->subresourceStates.end(), (uint8_t)IMAGE_STATE_TRANSFER_DESTINATION);
-}
 
 void DeviceContext::ExecutionContext::changeSwapchainMode(SwapchainMode *mode)
 {

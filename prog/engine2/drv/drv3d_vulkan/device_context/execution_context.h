@@ -124,9 +124,21 @@ public:
   void recordFrameTimings(Drv3dTimings *timings, int64_t kickoff_stamp) override;
   void executeDebugFlush();
   VkImageView getImageView(Image *img, ImageViewState state) override;
-  void clearColorImage(Image *img, const VkImageSubresourceRange &area, const VkClearColorValue &value) override;
-  // Buffer copies in order with the commands (execution_buffer_copy.cpp).
+
+  // Copies, clears, blits and mip chains (execution_copies.cpp). Buffer offsets include the discard block.
   void copyBuffer(VkBuffer src, VkBuffer dst, uint32_t src_offset, uint32_t dst_offset, uint32_t size) override;
+  void fillBuffer(VkBuffer buffer, uint32_t offset, uint64_t size, uint32_t value) override;
+  void updateBuffer(VkBuffer buffer, uint32_t offset, uint32_t size, const void *data);
+  void clearColorImage(Image *img, const VkImageSubresourceRange &area, const VkClearColorValue &value) override;
+  void clearDepthStencilImage(Image *img, const VkImageSubresourceRange &area, const VkClearDepthStencilValue &value) override;
+  // A null image is the swapchain's colour image.
+  void blitImage(Image *src, Image *dst, const VkImageBlit &region) override;
+  // The regions are entries [region_index, + region_count) of the work's image copy list.
+  void copyImage(Image *src, Image *dst, uint32_t src_mip, uint32_t dst_mip, uint32_t mip_count, uint32_t region_count,
+    uint32_t region_index) override;
+  // No tracking: the caller has the image in the layout it names.
+  void copyImageToBuffer(VkImage image, VkImageLayout layout, VkBuffer buffer, uint32_t region_count, const VkBufferImageCopy *regions);
+  void generateMipmaps(Image *img) override;
 
   // Passes and the framebuffer state.
   PassExecution &passes() { return *data.passes; }

@@ -348,6 +348,10 @@ VkCommandBuffer DeviceContext::ExecutionContext::flushImageUploads(VkCommandBuff
     vk().vkCmdPipelineBarrier(cmd, src, dst, 0, 0, nullptr, 0, nullptr, (uint32_t)t.imageBarriers.size(), t.imageBarriers.data());
   t.imageBarriers.clear();
   t.subresources.clear();
+  // A later flush of the same work (the debug flush after each draw) comes after this work's commands so
+  // far: it starts from the tracked states, not from those found before the work began.
+  for (ImageCopyInfo &e : w.imageUploads)
+    e.stateCapture = NO_CAPTURE;
   return cmd;
 }
 

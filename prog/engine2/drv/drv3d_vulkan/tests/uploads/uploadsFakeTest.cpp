@@ -178,25 +178,56 @@ TEST(ImageUploadBarriers, UploadedTexelsAreContentForTheWorksCommands)
 }
 
 // A sealing upload replaces the states with sampled ones before the work runs; the pre-frame buffer
-// still starts from what the image really held.
+// still starts from what the image really held. The same whether the work is replayed later or the
+// upload meets the executing side at once.
 TEST(ImageUploadBarriers, SealingUploadsStartFromThePreviousStates)
 {
+  for (uint64_t mode : {0ull, 1ull << Device::Config::EXECUTE_DEFERRED})
+  {
+    SCOPED_TRACE(mode);
+    FakeDevice f(mode);
+    auto fresh = image(16, 16, 1, 1, IMAGE_STATE_INITIAL, 0x500);
+    auto used = image(16, 16, 1, 1, IMAGE_STATE_RENDER_TARGET, 0x501);
+    auto staging = buffer(0x600);
+    const VkBufferImageCopy whole = region(0, 0, 0, 16, 16), part = region(0, 4, 4, 4, 4);
+    f.ctx->copyBufferToImage(staging.get(), fresh.get(), 1, &whole, true);
+    f.ctx->copyBufferToImage(staging.get(), used.get(), 1, &part, true);
+    // Deferred, the seal lands when the work is replayed.
+    EXPECT_EQ(fresh->isSealed(), mode == 0);
+    EXPECT_EQ(f.flush(), (Lines{
+                           "vkCmdPipelineBarrier C1 0x401->0x1000 img(I0 m0+1 l0+1 0->7 0x0->0x1000) img(I1 m0+1 l0+1 2->7 0x180->0x1000)",
+                           "vkCmdCopyBufferToImage C1 B0->I0 layout=7 " + upload_test::region_text(whole),
+                           "vkCmdCopyBufferToImage C1 B0->I1 layout=7 " + upload_test::region_text(part),
+                           "vkCmdPipelineBarrier C1 0x1000->0x888 img(I0 m0+1 l0+1 7->5 0x1000->0x20) img(I1 m0+1 l0+1 7->5 0x1000->0x20)",
+                           "vkQueueSubmit waits=[] cmds=[C1,C0] signals=[S0] fence=null",
+                         }));
+    EXPECT_TRUE(fresh->isSealed());
+    EXPECT_EQ(used->subresourceStates, std::vector<uint8_t>(1, IMAGE_STATE_SHADER_READ));
+  }
+}
+
+// The debug flush after each draw flushes a work's lists again: the second time the upload starts from
+// where the first left the texture, not from the undefined content it found before the work.
+TEST(ImageUploadBarriers, AFlushAgainStartsFromTheTrackedState)
+{
   FakeDevice f;
-  auto fresh = image(16, 16, 1, 1, IMAGE_STATE_INITIAL, 0x500);
-  auto used = image(16, 16, 1, 1, IMAGE_STATE_RENDER_TARGET, 0x501);
+  auto img = image(32, 32, 1, 1, IMAGE_STATE_INITIAL, 0x500);
   auto staging = buffer(0x600);
-  const VkBufferImageCopy whole = region(0, 0, 0, 16, 16), part = region(0, 4, 4, 4, 4);
-  f.ctx->copyBufferToImage(staging.get(), fresh.get(), 1, &whole, true);
-  f.ctx->copyBufferToImage(staging.get(), used.get(), 1, &part, true);
-  EXPECT_TRUE(fresh->isSealed());
-  EXPECT_EQ(f.flush(), (Lines{
-                         "vkCmdPipelineBarrier C1 0x401->0x1000 img(I0 m0+1 l0+1 0->7 0x0->0x1000) img(I1 m0+1 l0+1 2->7 0x180->0x1000)",
-                         "vkCmdCopyBufferToImage C1 B0->I0 layout=7 " + upload_test::region_text(whole),
-                         "vkCmdCopyBufferToImage C1 B0->I1 layout=7 " + upload_test::region_text(part),
-                         "vkCmdPipelineBarrier C1 0x1000->0x888 img(I0 m0+1 l0+1 7->5 0x1000->0x20) img(I1 m0+1 l0+1 7->5 0x1000->0x20)",
-                         "vkQueueSubmit waits=[] cmds=[C1,C0] signals=[S0] fence=null",
-                       }));
-  EXPECT_EQ(used->subresourceStates, std::vector<uint8_t>(1, IMAGE_STATE_SHADER_READ));
+  const VkBufferImageCopy r = region(0, 0, 0, 8, 8);
+  f.ctx->copyBufferToImage(staging.get(), img.get(), 1, &r, false);
+  DeviceContext::ExecutionContext &exec = *f.ctx->getExecutionRecords()->context;
+  exec.beginWork(f.ctx->currentWork());
+  Lines firstAndSecond;
+  for (int i = 0; i < 2; ++i)
+  {
+    exec.flush(nullptr);
+    const Lines barriers = call_log.takeWith({"vkCmdPipelineBarrier"});
+    ASSERT_EQ(barriers.size(), 2u);
+    firstAndSecond.push_back(barriers[0].substr(barriers[0].find(' ', 22)));
+  }
+  EXPECT_EQ(firstAndSecond, (Lines{" 0x1->0x1000 img(I0 m0+1 l0+1 0->7 0x0->0x1000)", " 0x888->0x1000 img(I0 m0+1 l0+1 5->7 0x20->0x1000)"}));
+  std::lock_guard<FrontGuard> guard(f.ctx->getFrontGuard());
+  f.ctx->currentWork().postFlush();
 }
 
 // Several regions of one subresource, several uploads of one image: each subresource is moved once, from
@@ -336,6 +367,25 @@ TEST(ImageDownloads, LayoutsAreGivenBackAfterTheCopies)
   EXPECT_EQ(img->getState(1, 0), IMAGE_STATE_SHADER_READ);
 }
 
+// An image evicted between recording and flush is neither moved nor copied, in either direction.
+TEST(TransferBatches, ImagesNotResidentAtFlushAreSkipped)
+{
+  FakeDevice f;
+  ImageDescription desc;
+  desc.createInfo.imageType = VK_IMAGE_TYPE_2D;
+  desc.createInfo.extent = {8, 8, 1};
+  desc.createInfo.mipLevels = 1;
+  desc.createInfo.arrayLayers = 1;
+  Image evicted(desc, true);
+  evicted.setHandle(0x500);
+  ASSERT_FALSE(evicted.isResident());
+  auto b = buffer(0x600);
+  const VkBufferImageCopy r = region(0, 0, 0, 8, 8);
+  f.ctx->copyBufferToImage(b.get(), &evicted, 1, &r, false);
+  f.ctx->copyImageToBuffer(&evicted, b.get(), 1, &r, nullptr);
+  EXPECT_EQ(f.flush(), (Lines{"vkQueueSubmit waits=[] cmds=[C1,C0] signals=[S0] fence=null"}));
+}
+
 // A layout cannot go back to undefined: a never-used subresource stays a transfer source, tracked as one.
 TEST(ImageDownloads, NeverUsedSubresourcesStayTransferSources)
 {
@@ -402,6 +452,15 @@ TEST(TransferBatches, FrontEndListsKeepRegionsAsGiven)
   }
   EXPECT_EQ(w.imageDownloadCopies.back().bufferOffset, 264u);
   EXPECT_TRUE(w.imageDownloads.back().image == img.get());
+  // A restored image's host copy goes with the work that reads it.
+  {
+    std::lock_guard<FrontGuard> guard(f.ctx->getFrontGuard());
+    f.ctx->copyHostCopyToImage(&staging, img.get(), 1, &r);
+  }
+  ASSERT_EQ(w.imageUploads.size(), 2u);
+  EXPECT_EQ(w.imageUploadCopies.back().bufferOffset, 264u);
+  ASSERT_FALSE(w.buffersToDestroy.empty());
+  EXPECT_EQ(w.buffersToDestroy.back(), &staging);
   // Never replayed: the work's lists name objects of this test only.
   std::lock_guard<FrontGuard> guard(f.ctx->getFrontGuard());
   w.postFlush();

@@ -61,7 +61,7 @@ void CommandStream::takeFrom(CommandStream &src)
 
 #define RENDER_WORK_LISTS(X)                                                                                     \
   X(bufferUploads) X(bufferUploadCopies) X(bufferDownloads) X(bufferDownloadCopies) X(bufferToHostFlushes) X(timestampResets) \
-  X(imageUploads) X(imageUploadCopies) X(imageDownloads) X(imageDownloadCopies) X(charStore) X(imageCopies)                 \
+  X(imageUploads) X(imageUploadCopies) X(imageDownloads) X(imageDownloadCopies) X(imageUploadStates) X(charStore) X(imageCopies) \
   X(buffersToDestroy) X(imagesToDestroy) X(imagesToEvict) X(asyncCompletionStatesToDelete) X(geometries)                    \
   X(bottomAccelerationStructuresToDelete) X(topAccelerationStructuresToDelete) X(shaderModuleUses) X(shaderModulesToRemove)
 
@@ -188,10 +188,8 @@ void DeviceContext::assignNextId()
 
 void DeviceContext::replayStream(RenderWork &work)
 {
-  // Seals of the work's uploads hold from its first command on, as they did when recorded.
-  for (const ImageCopyInfo &up : work.imageUploads)
-    if (up.sealImage && up.image)
-      up.image->seal();
+  // The work's uploads take effect before its first command: seals hold from there on.
+  prepareImageUploads(work, 0);
   target->beginWork(work);
   work.commandStream.forEach([this](uint8_t kind, const uint8_t *rec) {
     target->beginCmd(rec);
@@ -317,45 +315,6 @@ void DeviceContext::destroyImage(Image *img)
   current.imagesToDestroy.push_back(img);
 }
 
-void DeviceContext::copyBufferToImage(Buffer *src, Image *dst, uint32_t region_count, const VkBufferImageCopy *regions, bool sealed)
-{
-  const VkDeviceSize base = src->bufOffset + src->getCurrentDiscardOffset();
-  std::lock_guard<FrontGuard> guard(frontGuard);
-  current.imageUploads.push_back(
-    ImageCopyInfo{dst, dst->getHandle(), src->getHandle(), (uint32_t)current.imageUploadCopies.size(), region_count, sealed});
-  for (uint32_t i = 0; i < region_count; ++i)
-  {
-    VkBufferImageCopy r = regions[i];
-    r.bufferOffset += base;
-    current.imageUploadCopies.push_back(r);
-  }
-  // The state bytes belong to the executing side, which may be using the image right now; in the
-  // immediate mode that side is this call.
-  if (sealed && executionMode == EXECUTION_MODE_IMMEDIATE)
-    dst->seal();
-}
-
-void DeviceContext::copyImageToHostCopyBuffer(Image *img, Buffer *copy, uint32_t region_count, const VkBufferImageCopy *regions)
-{
-  const VkDeviceSize base = copy->bufOffset + copy->getCurrentDiscardOffset();
-  std::lock_guard<FrontGuard> guard(frontGuard);
-  current.imageDownloads.push_back(
-    ImageCopyInfo{img, img->getHandle(), copy->getHandle(), (uint32_t)current.imageDownloadCopies.size(), region_count});
-  for (uint32_t i = 0; i < region_count; ++i)
-  {
-    VkBufferImageCopy r = regions[i];
-    r.bufferOffset += base;
-    current.imageDownloadCopies.push_back(r);
-  }
-}
-
-void DeviceContext::copyHostCopyToImage(Buffer *copy, Image *img, uint32_t region_count, const VkBufferImageCopy *regions)
-{
-  copyBufferToImage(copy, img, region_count, regions, false);
-  // The host copy is ours now: it goes once the work that reads it has run.
-  destroyBuffer(copy);
-}
-
 void DeviceContext::addShaderModule(uint32_t id, std::unique_ptr<ShaderModuleBlob> blob)
 {
   // The command owns the blob from here on; its executor frees it after registering.
@@ -396,14 +355,4 @@ void DeviceContext::addRaytraceProgram(ProgramID program, uint32_t max_recursion
 void DeviceContext::removeProgram(ProgramID program) { recordCommand(CmdRemoveProgram{program}); }
 
 void DeviceContext::addRenderState(shaders::DriverRenderStateId id, const shaders::RenderState &data) { recordCommand(CmdAddRenderState{id, data}); }
-
-void DeviceContext::uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size)
-{
-  VkBufferCopy region = {src->bufOffset + src->getCurrentDiscardOffset() + src_offset,
-    dst->bufOffset + dst->getCurrentDiscardOffset() + dst_offset, size};
-  std::lock_guard<FrontGuard> guard(frontGuard);
-  current.bufferUploads.push_back(
-    BufferCopyInfo{src->getHandle(), dst->getHandle(), (uint32_t)current.bufferUploadCopies.size(), 1});
-  current.bufferUploadCopies.push_back(region);
-}
 } // namespace drv3d_vulkan

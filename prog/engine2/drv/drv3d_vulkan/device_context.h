@@ -43,6 +43,9 @@ struct ImageCopyInfo
   uint32_t copyCount;
   // The upload seals the image; the executing side applies it before it replays the work.
   bool sealImage = false;
+  // Uploads only: the image's subresource states as the work's pre-frame buffer finds them, captured in
+  // RenderWork::imageUploadStates before the work's first command ran (UINT32_MAX: not captured).
+  uint32_t stateCapture = UINT32_MAX;
 };
 struct BufferFlushInfo
 {
@@ -130,6 +133,7 @@ struct RenderWork
   std::vector<VkBufferImageCopy> imageUploadCopies;
   std::vector<ImageCopyInfo> imageDownloads;
   std::vector<VkBufferImageCopy> imageDownloadCopies;
+  std::vector<uint8_t> imageUploadStates;
   std::vector<char> charStore;
   std::vector<VkImageCopy> imageCopies;
   std::vector<Buffer *> buffersToDestroy;
@@ -381,6 +385,13 @@ public:
   void removeProgram(ProgramID program) override;
   void addRenderState(shaders::DriverRenderStateId id, const shaders::RenderState &data);
   void copyHostCopyToImage(Buffer *copy, Image *img, uint32_t region_count, const VkBufferImageCopy *regions) override;
+  // Read-back after every command of the work; with a completion state, that state completes once the
+  // frame that carried the copy has finished.
+  void copyImageToBuffer(Image *src, Buffer *dst, uint32_t region_count, const VkBufferImageCopy *regions, AsyncCompletionState *sync);
+  // Batch passes of the executing side (upload_batching.cpp): one entry per (source, destination) pair,
+  // and image upload regions that a later upload overwrites dropped. The entry list must not be empty.
+  static void optimizeBufferCopies(std::vector<BufferCopyInfo> &entries, std::vector<VkBufferCopy> &regions);
+  static void deduplicateImageToBufferCopies(std::vector<ImageCopyInfo> &entries, std::vector<VkBufferImageCopy> &regions);
 
   // What generic buffers record (device_context_buffers.cpp).
   void copyBuffer(Buffer *src, Buffer *dst, uint32_t src_offset, uint32_t dst_offset, uint32_t size) override;
@@ -443,6 +454,9 @@ private:
   friend class WorkerThread;
 
   void replayStream(RenderWork &work);
+  // Executing side, before the commands that follow the uploads from `first` on run: captures the states
+  // the pre-frame buffer will find, seals, and gives never-used uploaded subresources the upload's state.
+  void prepareImageUploads(RenderWork &work, size_t first);
   // Ring push of a replayed work; the oldest work, when it drops out, is emptied and passed to pass_on.
   template <class F>
   void ringPush(RenderWork &work, F &&pass_on);

@@ -8,6 +8,7 @@
 #include "pass_execution.h"
 #include "shaders/render_state_system.h"
 #include "stateful_command_buffer.h"
+#include "upload_batching.h"
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,8 @@ struct ContextExecutionState
   std::vector<uint32_t> endedSurveys;
   // Image states, barriers, the framebuffer state and the render passes.
   std::unique_ptr<PassExecution> passes;
+  // Barrier lists of the batched uploads and downloads.
+  TransferBatchScratch transfers;
 };
 
 class DeviceContext::BaseContext : public ReplayTarget

@@ -265,7 +265,8 @@ TEST(DeviceContext, ResourceServicesFillTheCurrentWork)
   VkBufferImageCopy r = {};
   r.bufferOffset = 10;
   c.ctx->copyBufferToImage(&src, &img, 1, &r, true);
-  EXPECT_EQ(c.ctx->currentWork().imageUploadCopies[0].bufferOffset, 1074u);
+  // Image regions come with absolute buffer offsets and are kept as given.
+  EXPECT_EQ(c.ctx->currentWork().imageUploadCopies[0].bufferOffset, 10u);
   // The seal is the executing side's: it lands when the work is replayed.
   EXPECT_FALSE(img.isSealed());
   EXPECT_EQ(img.subresourceStates, std::vector<uint8_t>(3, 0));

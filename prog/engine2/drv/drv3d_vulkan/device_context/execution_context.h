@@ -7,6 +7,7 @@
 #include "frame_info.h"
 #include "pass_execution.h"
 #include "shaders/render_state_system.h"
+#include "pipeline_state.h"
 #include "stateful_command_buffer.h"
 #include "upload_batching.h"
 #include <atomic>
@@ -29,6 +30,8 @@ enum ExecutionState : uint32_t
 // framebuffer state live in the pass execution (ContextExecutionState::passes).
 struct ContextState
 {
+  // Resource bindings per shader stage (ShaderStageIndex).
+  PipelineStageStateBase stageState[STAGE_COUNT];
 };
 
 struct ContextSharedState
@@ -46,10 +49,17 @@ struct ContextSharedState
   uint32_t lastStatFreeCount = 0;
   // Registered render states split into static and dynamic parts (replaying side only).
   RenderStateSystem::Backend renderStateSystemBackend;
+  // The shader modules replayed registrations created (execution_programs.cpp).
+  ShaderModuleList shaderModules;
 
   FrameInfo &getFrame() { return frames[frameIndex & 1]; }
   FrameInfo &getPreviousFrame() { return frames[(frameIndex + 1) & 1]; }
 };
+
+// Moves the first module with the id from the shared list into the slot's deletion list, the last entry
+// taking its place; false when no module has the id (execution_programs.cpp). Run at the end of the work
+// that removed the module.
+bool move_shader_module_to_frame(ContextSharedState &shared, uint32_t id, FrameInfo &slot);
 
 struct ContextExecutionState
 {
@@ -61,6 +71,8 @@ struct ContextExecutionState
   std::unique_ptr<PassExecution> passes;
   // Barrier lists of the batched uploads and downloads.
   TransferBatchScratch transfers;
+  // What each descriptor set slot's bindings read (RegisterTableIndex), with the set last built for it.
+  RegisterReferenceTable registerTables[REGISTER_TABLE_COUNT];
 };
 
 class DeviceContext::BaseContext : public ReplayTarget
@@ -188,6 +200,16 @@ public:
   void pushEvent(StringIndexRef index, uint32_t) override;
   void popEvent() override;
   void writeExectionChekpoint(VkCommandBuffer cmd, VkPipelineStageFlagBits stage);
+
+  // Registrations of shader modules and programs (execution_programs.cpp).
+  void addShaderMoudle(ShaderModuleBlob *owned, uint32_t id) override;
+  void addComputePipeline(ProgramID program, ShaderModuleBlob *owned, const ShaderModuleHeader &header,
+    const ComputePipelineSpecializationInfo &spec) override;
+  void attachComputePipelineDebugInfo(ProgramID program, ShaderDebugInfo *owned) override;
+  void addGraphicsPipeline(ProgramID program, uint32_t vs, uint32_t fs, uint32_t gs) override;
+  void addRaytracePipeline(ProgramID program, uint32_t max_recursion, uint32_t shader_count, ShaderModuleUse *owned_shaders,
+    uint32_t group_count, RaytraceShaderGroup *owned_groups) override;
+  void removeProgram(ProgramID program) override;
 
 private:
   // Waits for a fence the executing side itself submitted (or is about to).

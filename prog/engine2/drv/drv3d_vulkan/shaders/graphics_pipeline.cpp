@@ -1,8 +1,8 @@
 // Graphics program registration with the pipeline manager and the compile of one graphics variant.
 #include "graphics_pipeline.h"
-#include "pipeline_manager_stand_in.h"
 #include "../api_state.h"
 #include "../device.h"
+#include "../vulkan_check.h"
 
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaFatal.h>
@@ -35,74 +35,27 @@ const VkDynamicState dynamic_states[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_S
   VK_DYNAMIC_STATE_STENCIL_REFERENCE, VK_DYNAMIC_STATE_BLEND_CONSTANTS};
 } // namespace
 
-bool GraphicsPipelineLayout::matches(const ShaderModuleHeader *const *headers, uint32_t stage_count) const
+void PipelineManager::addGraphics(VulkanDevice &device, ProgramID program, const ShaderModule &vs_module,
+  const ShaderModuleHeader &vs_header, const ShaderModule &fs_module, const ShaderModuleHeader &fs_header,
+  const ShaderModule *gs_module, const ShaderModuleHeader *gs_header)
 {
-  if (stageCount != stage_count)
-    return false;
-  for (uint32_t i = 0; i < stage_count; ++i)
-    if (!(sets[i].getHash() == headers[i]->hash) ||
-        memcmp(&sets[i].getHeader(), &headers[i]->header, sizeof(spirv::ShaderHeader)) != 0)
-      return false;
-  return true;
-}
-
-void PipelineManager::addGraphics(VulkanDevice &device, ProgramID program, const ShaderModule &vertex_shader,
-  const ShaderModuleHeader &vertex_header, const ShaderModule &fragment_shader, const ShaderModuleHeader &fragment_header,
-  const ShaderModule *geometry_shader, const ShaderModuleHeader *geometry_header)
-{
-  struct ProgramType
-  {
-    static bool checkID(ProgramID id) { return program_type(id) == PROGRAM_TYPE_GRAPHICS; }
-  };
-  VES_ASSERT(ProgramType::checkID(program));
-
   PipelineManagerStorage<VariatedGraphicsPipeline> &graphics = storage<VariatedGraphicsPipeline>();
-  const ShaderModuleHeader *headers[GraphicsPipelineShaderConfig::count] = {&vertex_header, &fragment_header, geometry_header};
-  const uint32_t stageCount = geometry_header ? 3 : 2;
-
-  GraphicsPipelineLayout *layout = nullptr;
-  for (GraphicsPipelineLayout *l : graphics.layouts)
-    if (l->matches(headers, stageCount))
-    {
-      layout = l;
-      break;
-    }
-  if (!layout)
-  {
-    layout = new GraphicsPipelineLayout;
-    layout->stageCount = stageCount;
-    VkDescriptorSetLayout setLayouts[GraphicsPipelineShaderConfig::count] = {};
-    for (uint32_t i = 0; i < stageCount; ++i)
-    {
-      layout->sets[i].init(device, headers[i]->hash, headers[i]->header, GraphicsPipelineShaderConfig::stages[i]);
-      setLayouts[GraphicsPipelineShaderConfig::registerIndexes[i]] = layout->sets[i].getLayout();
-    }
-    VkPipelineLayoutCreateInfo plci = vk_struct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-    plci.setLayoutCount = stageCount;
-    plci.pSetLayouts = setLayouts;
-    exit_on_fail(device.vkCreatePipelineLayout(device.device, &plci, nullptr, &layout->handle),
-      "device.vkCreatePipelineLayout(device.get(), &plci, NULL, ptr(handle))", __LINE__);
-    if (device.hasExtension<DescriptorUpdateTemplateKHR>())
-      for (uint32_t i = 0; i < stageCount; ++i)
-        if (layout->sets[i].getHeader().registerCount)
-          layout->sets[i].initUpdateTemplate(device, VK_PIPELINE_BIND_POINT_GRAPHICS, layout->handle,
-            GraphicsPipelineShaderConfig::registerIndexes[i]);
-    graphics.layouts.push_back(layout);
-  }
-
-  const uint32_t index = program_index(program);
-  if ((uint32_t)graphics.pipelines.size() <= index)
-  {
-    const intptr_t old = graphics.pipelines.size();
-    graphics.pipelines.resize(index + 1);
-    for (intptr_t i = old; i < graphics.pipelines.size(); ++i)
-      graphics.pipelines[i] = nullptr;
-  }
-  if (graphics.pipelines[index])
+  VK_CHECK_COND_RETURN(graphics.checkID(program), "ProgramType::checkID(program)");
+  GraphicsPipelineShaderSet set;
+  set.stages[0] = &vs_header;
+  set.stages[1] = &fs_header;
+  set.stages[2] = gs_module ? gs_header : nullptr;
+  GraphicsPipelineLayout *layout = graphics.getLayout(device, set);
+  VariatedGraphicsPipeline *&slot = graphics.prepareSlot(program);
+  if (slot)
     return;
-  graphics.pipelines[index] =
-    new VariatedGraphicsPipeline(program, layout, &vertex_shader, &fragment_shader, geometry_shader, graphicsVariationStorage);
+  slot = new VariatedGraphicsPipeline(program, layout, &vs_module, &fs_module, set.stages[2] ? gs_module : nullptr,
+    graphicsVariationStorage);
 }
+
+void destroy_pipeline_objects(VulkanDevice &device, VariatedGraphicsPipeline &pipeline) { pipeline.releaseVariants(device); }
+
+void free_pipeline(VariatedGraphicsPipeline *pipeline) { delete pipeline; }
 
 GraphicsPipeline::GraphicsPipeline(VulkanDevice &device, ProgramID program_id, VkPipelineCache cache,
   GraphicsPipelineLayout *pipe_layout, const CreationInfo &info) :
@@ -196,7 +149,7 @@ GraphicsPipeline::GraphicsPipeline(VulkanDevice &device, ProgramID program_id, V
   for (uint32_t i = 0; i < MAX_COLOR_TARGETS; ++i)
     if (pass.colorTargetMask & (1u << i))
       attachmentCount = i + 1;
-  const uint32_t outputMask = layout->fragmentHeader().outputMask;
+  const uint32_t outputMask = fragment_header_of(*layout).outputMask;
   for (uint32_t i = 0; i < attachmentCount; ++i)
   {
     VkPipelineColorBlendAttachmentState &a = attachments[i];
@@ -223,7 +176,7 @@ GraphicsPipeline::GraphicsPipeline(VulkanDevice &device, ProgramID program_id, V
   for (uint32_t i = 0; i < layout->stageCount; ++i)
   {
     stages[i] = vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
-    stages[i].stage = GraphicsPipelineShaderConfig::stages[i];
+    stages[i].stage = (VkShaderStageFlagBits)GraphicsPipelineShaderConfig::stages[i];
     stages[i].module = info.modules[i] ? info.modules[i]->module : VK_NULL_HANDLE;
     stages[i].pName = "main";
   }
@@ -251,7 +204,7 @@ GraphicsPipeline::GraphicsPipeline(VulkanDevice &device, ProgramID program_id, V
 void GraphicsPipeline::bind(StatefulCommandBuffer &cmd) const
 {
   cmd.graphicsPipelineLayout = layout->handle;
-  cmd.graphicsGeometrySetInUse = layout->hasGeometry();
+  cmd.graphicsGeometrySetInUse = layout->stageCount == 3;
   if (cmd.graphicsPipeline != handle)
   {
     cmd.graphicsPipeline = handle;

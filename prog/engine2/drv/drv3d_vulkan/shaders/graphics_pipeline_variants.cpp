@@ -1,5 +1,5 @@
 // Graphics variants: the description's hash, the variation store and the lazy compile of variants.
-#include "graphics_pipeline_variants.h"
+#include "graphics_pipeline.h"
 #include "../api_state.h"
 
 #include <kernel/vestaAssert.h>
@@ -116,7 +116,7 @@ const GraphicsPipelineVariationStorage::Record &GraphicsPipelineVariationStorage
 
 VariatedGraphicsPipeline::VariatedGraphicsPipeline(ProgramID program_id, GraphicsPipelineLayout *pipe_layout, const ShaderModule *vs,
   const ShaderModule *fs, const ShaderModule *gs, GraphicsPipelineVariationStorage &variation_storage) :
-  program(program_id), layout(pipe_layout), modules{vs, fs, gs}, variationStorage(&variation_storage)
+  program(program_id), layout(pipe_layout), shaderModules{vs, fs, gs}, variationStorage(&variation_storage)
 {}
 
 GraphicsPipeline *VariatedGraphicsPipeline::find(uint64_t hash) const
@@ -149,7 +149,7 @@ GraphicsPipeline *VariatedGraphicsPipeline::getVariant(VulkanDevice &device, Ren
   db.copyInputLayout(desc.state.inputLayout, full);
   InputLayout reduced = full;
   GraphicsPipelineVariantDescription reducedDesc = desc;
-  const uint32_t inputMask = layout->vertexHeader().inputMask;
+  const uint32_t inputMask = vertex_header_of(*layout).inputMask;
   uint32_t usedBindings = 0;
   for (VertexAttributeDesc &a : reduced.attributes)
     if (a.used())
@@ -190,7 +190,7 @@ GraphicsPipeline *VariatedGraphicsPipeline::compileNewVariant(VulkanDevice &devi
   const uint32_t variationIndex = record.variationIndex;
   const int64_t start = ref_time_ticks();
   GraphicsPipeline *pipeline = new GraphicsPipeline(device, program, cache, layout,
-    GraphicsPipeline::CreationInfo{pass_manager, backend, record.desc, record.dynamicStateMask, modules});
+    GraphicsPipeline::CreationInfo{pass_manager, backend, record.desc, record.dynamicStateMask, shaderModules});
   variants.emplace_back(hash, pipeline);
   const uint32_t us = (uint32_t)ref_time_delta_to_usec(ref_time_ticks() - start);
   compile_time_us += us;
@@ -201,7 +201,7 @@ GraphicsPipeline *VariatedGraphicsPipeline::compileNewVariant(VulkanDevice &devi
 void VariatedGraphicsPipeline::bindNull(StatefulCommandBuffer &cmd) const
 {
   cmd.graphicsPipelineLayout = layout->handle;
-  cmd.graphicsGeometrySetInUse = layout->hasGeometry();
+  cmd.graphicsGeometrySetInUse = layout->stageCount == 3;
   if (cmd.graphicsPipeline != VK_NULL_HANDLE)
     cmd.graphicsDirty |= 1ull << StatefulCommandBuffer::DIRTY_PIPELINE;
   cmd.graphicsPipeline = VK_NULL_HANDLE;

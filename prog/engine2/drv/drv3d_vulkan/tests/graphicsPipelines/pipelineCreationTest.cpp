@@ -59,9 +59,9 @@ TEST_F(PipelineCreation, ProgramsWithEqualHeadersShareOneLayoutAndAGeometryStage
                                   "vkCreatePipelineLayout PL1 sets=[L2,L3,L4] push=0"}));
   EXPECT_TRUE(a->variants.empty());
   EXPECT_EQ(a->variationStorage, &manager.graphicsVariationStorage);
-  EXPECT_EQ(a->modules[0], &vs);
-  EXPECT_EQ(a->modules[2], nullptr);
-  EXPECT_EQ(g->modules[2], &gs);
+  EXPECT_EQ(a->shaderModules[0], &vs);
+  EXPECT_EQ(a->shaderModules[2], nullptr);
+  EXPECT_EQ(g->shaderModules[2], &gs);
 }
 
 TEST_F(PipelineCreation, ATwoStageProgramDoesNotTakeTheLayoutOfAThreeStageOne)
@@ -86,7 +86,7 @@ TEST_F(PipelineCreation, AddingAProgramTwiceKeepsTheFirst)
   ShaderModule other{(VkShaderModule)0x777, {}, 4, 9};
   manager.addGraphics(dev.device, make_program_id(PROGRAM_TYPE_GRAPHICS, 3, 0), other, vsHeader, fs, fsHeader, nullptr, nullptr);
   EXPECT_EQ(manager.storage<VariatedGraphicsPipeline>().get(make_program_id(PROGRAM_TYPE_GRAPHICS, 3, 0)), a);
-  EXPECT_EQ(a->modules[0], &vs);
+  EXPECT_EQ(a->shaderModules[0], &vs);
   EXPECT_EQ(manager.storage<VariatedGraphicsPipeline>().pipelines.size(), 4);
   EXPECT_EQ(manager.storage<VariatedGraphicsPipeline>().pipelines[0], nullptr);
 }

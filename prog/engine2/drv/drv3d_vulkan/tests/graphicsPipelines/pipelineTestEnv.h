@@ -4,8 +4,7 @@
 #include "execution/callLog.h"
 #include "api_state.h"
 #include "device.h"
-#include "shaders/graphics_pipeline_variants.h"
-#include "shaders/pipeline_manager_stand_in.h"
+#include "shaders/graphics_pipeline.h"
 #include "shaders/render_state_system.h"
 #include <vestaTest/checkCapture.h>
 

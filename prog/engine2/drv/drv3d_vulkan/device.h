@@ -12,6 +12,7 @@
 #include "shaders/pipeline_manager.h"
 #include "swapchain.h"
 #include "vulkan_device_core.h"
+#include <atomic>
 #include <memory>
 #include <vector>
 #include <osApiWrappers/critSec.h>
@@ -228,6 +229,8 @@ public:
   bool hasGeometryShader() const { return physicalDeviceInfo.features.geometryShader; }
   bool hasFragmentShaderUAV() const { return physicalDeviceInfo.features.fragmentStoresAndAtomics; }
   bool hasDepthBoundsTest() const { return physicalDeviceInfo.features.depthBounds; }
+  // Set by the first pipeline that had to leave out the depth bounds test a render state asked for.
+  mutable std::atomic<bool> depthBoundsMissingReported{false};
   bool hasAnisotropicSampling() const { return physicalDeviceInfo.features.samplerAnisotropy; }
   bool hasDepthClamp() const { return physicalDeviceInfo.features.depthClamp; }
   bool hasImageCubeArray() const { return physicalDeviceInfo.features.imageCubeArray; }

@@ -2,7 +2,7 @@
 // the executing side, in order with the draws and dispatches that use them.
 #include "execution_context.h"
 #include "shaders/compute_pipeline.h"
-#include "shaders/graphics_pipeline_stand_in.h"
+#include "shaders/graphics_pipeline.h"
 #include "vulkan_check.h"
 #include <kernel/vestaFatal.h>
 #include <kernel/vestaLog.h>

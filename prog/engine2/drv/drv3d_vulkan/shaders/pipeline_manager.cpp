@@ -3,7 +3,7 @@
 #include "pipeline_manager.h"
 #include "compute_pipeline.h"
 #include "device.h"
-#include "graphics_pipeline_stand_in.h"
+#include "graphics_pipeline.h"
 #include "raytrace_pipeline_stand_in.h"
 #include "vulkan_check.h"
 #include <kernel/vestaFatal.h>

@@ -6,6 +6,7 @@
 #include "descriptor_set.h"
 #include "device_resource.h"
 #include "pipeline_manager_services.h"
+#include "shaders/graphics_pipeline_variants.h"
 #include "shaders/program_id.h"
 #include "shaders/program_recorder.h"
 #include "shaders/shader_binary.h"
@@ -254,6 +255,8 @@ public:
   void resetDescriptorSetCaches() override;
 
   int32_t recentRemovalCount = 0;
+  // Every graphics variant key any program has compiled.
+  GraphicsPipelineVariationStorage graphicsVariationStorage;
   // Calls of processRemovals so far; the age of pending entries is measured in them.
   uint64_t frameStartCount = 0;
 

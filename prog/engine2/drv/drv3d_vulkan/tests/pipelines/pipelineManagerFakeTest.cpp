@@ -5,7 +5,7 @@
 #include "pipelineCalls.h"
 #include "device_context/execution_context.h"
 #include "shaders/compute_pipeline.h"
-#include "shaders/graphics_pipeline_stand_in.h"
+#include "shaders/graphics_pipeline.h"
 #include "shaders/raytrace_pipeline_stand_in.h"
 #include <vestaTest/checkCapture.h>
 

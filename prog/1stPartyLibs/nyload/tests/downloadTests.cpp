@@ -421,11 +421,11 @@ protected:
     game->install(folder);
     if (!loader)
       makeLoader();
-    if (!p || pLoader != loader) // one project per loader and folder, with its callback
+    if (!p || pGeneration != loaderGeneration) // one project per loader and folder, with its callback
     {
       cb = &cbs.emplace_back();
       p = registerGame(*cb);
-      pLoader = loader;
+      pGeneration = loaderGeneration;
     }
     auto d = std::make_unique<NydProject::Download>(*p, loader->storage);
     EXPECT_TRUE(d->init());
@@ -447,7 +447,7 @@ protected:
   std::unique_ptr<Game> game;
   RecordingCB *cb = nullptr;
   NydProject *p = nullptr;
-  NydLoader *pLoader = nullptr;
+  unsigned pGeneration = 0; // the loader generation p belongs to
 };
 } // namespace
 
@@ -670,7 +670,7 @@ TEST_F(DownloadPartsTest, PackPriorities)
   game->install(folder);
   cb = &cbs.emplace_back();
   p = registerGame(*cb);
-  pLoader = loader;
+  pGeneration = loaderGeneration;
   p->enablePack("maps");
   auto d = std::make_unique<NydProject::Download>(*p, loader->storage);
   ASSERT_TRUE(d->init());
@@ -715,7 +715,7 @@ TEST_F(DownloadPartsTest, PackBatchesAndTheFinalFlush)
   game->install(folder);
   cb = &cbs.emplace_back();
   p = registerGame(*cb);
-  pLoader = loader;
+  pGeneration = loaderGeneration;
   const std::string packs = tmp.path("packs");
   std::filesystem::create_directories(packs);
   p->setPacksFolder(packs.c_str());

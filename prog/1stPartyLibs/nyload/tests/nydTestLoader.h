@@ -77,6 +77,7 @@ protected:
   {
     freeLoader();
     loader = static_cast<NydLoader *>(nyvora2_create_downloader());
+    loaderGeneration++;
     const unsigned short base = (unsigned short)(33000 + (getpid() % 2000) * 10);
     loader->setLookupPorts(base, (unsigned short)(base + 9));
     loader->setDHT(false);
@@ -113,5 +114,7 @@ protected:
   std::string oldXdg, folder;
   std::deque<RecordingCB> cbs; // outlive the loader, whose projects may call them while it is freed
   NydLoader *loader = nullptr;
+  // Counts the loaders made: a new loader may sit at a freed one's address.
+  unsigned loaderGeneration = 0;
 };
 } // namespace nydt

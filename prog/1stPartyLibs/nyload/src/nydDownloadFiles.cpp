@@ -28,7 +28,12 @@ unsigned storage_idx_to_nyp_idx(int idx, const lt::file_storage &fs)
   return n;
 }
 
-unsigned NydProject::Download::storageIdxToNypIdx(int idx) const { return storage_idx_to_nyp_idx(idx, downloadStorage); }
+unsigned NydProject::Download::storageIdxToNypIdx(int idx) const
+{
+  if (storageToNyp.size() != size_t(downloadStorage.num_files()) + 1 || idx < 0 || size_t(idx) >= storageToNyp.size())
+    return storage_idx_to_nyp_idx(idx, downloadStorage); // also logs a wrong index
+  return storageToNyp[size_t(idx)];
+}
 
 int NydProject::Download::nypIdxToStorageIdx(uint64_t idx) const
 {
@@ -39,15 +44,8 @@ int NydProject::Download::nypIdxToStorageIdx(uint64_t idx) const
   }
   if (idx == 0)
     return 0;
-  uint64_t seen = 0;
-  for (int i = 0; i < downloadStorage.num_files(); i++)
-  {
-    if (downloadStorage.pad_file_at(lt::file_index_t(i)))
-      continue;
-    if (seen == idx)
-      return i;
-    seen++;
-  }
+  if (idx < nypToStorage.size())
+    return nypToStorage[size_t(idx)];
   NyDebug::out("End of storage files list reached");
   return 0;
 }
@@ -78,6 +76,15 @@ void NydProject::Download::initTorrentStorage()
     const lt::file_flags_t flags = orig.file_flags(i);
     downloadStorage.add_file(NyPath::combine(NyPath(root), rel.str()).str(), orig.file_size(i), flags, orig.mtime(i),
       (flags & lt::file_storage::flag_symlink) ? orig.symlink(i) : std::string());
+  }
+  storageToNyp.assign(size_t(downloadStorage.num_files()) + 1, 0);
+  nypToStorage.clear();
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    const bool pad = downloadStorage.pad_file_at(lt::file_index_t(i));
+    if (!pad)
+      nypToStorage.push_back(i);
+    storageToNyp[size_t(i) + 1] = storageToNyp[size_t(i)] + (pad ? 0 : 1);
   }
 }
 

@@ -186,6 +186,9 @@ public:
     bool finishHandled = false;
     bool downloadStarted = false;
     lt::file_storage downloadStorage;
+    // Both index maps of downloadStorage, built with it: every completed file looks up whole packs.
+    std::vector<unsigned> storageToNyp; // storage index (0..num_files) -> manifest index
+    std::vector<int> nypToStorage;      // manifest index -> storage index
     lt::torrent_handle torrentHandle;
     Nyvora2DownloaderNetStatus netStatus; // read by other threads through getNetStatus
     std::mutex netStatusLock;

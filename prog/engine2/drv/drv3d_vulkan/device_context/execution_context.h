@@ -212,15 +212,34 @@ private:
   PassHost passHost{*this};
 };
 
-// Moves what a replayed work released into the frame slot current on the executing side.
+// What the release of a work asks of the binding state and of the shader module list, filled in by their
+// owners at start-up; a hook left null means there is nothing of that kind to touch.
+struct ReleaseHooks
+{
+  // Unbinds the image in each of the four stages of the front state: every sampled-texture unit (0 to 31)
+  // that holds it, then every storage-texture unit (0 to 7).
+  void (*unbindImage)(ContextState &state, Image *img) = nullptr;
+  // Moves the first module with the id from the shader module list into the slot's module list, the last
+  // entry taking its place; false when no module has that id.
+  bool (*moveShaderModuleToFrame)(ContextSharedState &shared, uint32_t id, FrameInfo &slot) = nullptr;
+};
+inline ReleaseHooks release_hooks;
+
+// Moves what a replayed work released into the frame slot current on the executing side
+// (device_context/deferred_destruction.cpp).
 class FrameSlotReleaser final : public RenderWorkReleaser
 {
 public:
-  explicit FrameSlotReleaser(ContextSharedState &shared) : shared(shared) {}
+  FrameSlotReleaser(ContextSharedState &shared, ContextState &state) : shared(shared), state(state) {}
   void destroyResourcesOf(RenderWork &work) override;
+  // The newest work whose releases went to the slot: once the slot's fence has signalled, the GPU is done
+  // with every work up to it.
+  uint32_t lastWorkOf(uint32_t slot) const { return lastWork[slot & 1]; }
 
 private:
   ContextSharedState &shared;
+  ContextState &state;
+  uint32_t lastWork[2] = {};
 };
 
 // The state records of the executing side, owned by the device context once its frame slots exist.
@@ -229,7 +248,7 @@ struct ExecutionRecords
   ContextState state;
   ContextExecutionState execution;
   ContextSharedState shared;
-  FrameSlotReleaser releaser{shared};
+  FrameSlotReleaser releaser{shared, state};
   std::unique_ptr<DeviceContext::ExecutionContext> context;
 };
 

@@ -7,6 +7,7 @@
 #include "frame_info.h"
 #include "pass_execution.h"
 #include "shaders/render_state_system.h"
+#include "pipeline_state.h"
 #include "stateful_command_buffer.h"
 #include <atomic>
 #include <memory>
@@ -28,6 +29,8 @@ enum ExecutionState : uint32_t
 // framebuffer state live in the pass execution (ContextExecutionState::passes).
 struct ContextState
 {
+  // Resource bindings per shader stage (ShaderStageIndex).
+  PipelineStageStateBase stageState[STAGE_COUNT];
 };
 
 struct ContextSharedState
@@ -60,6 +63,8 @@ struct ContextExecutionState
   std::vector<uint32_t> endedSurveys;
   // Image states, barriers, the framebuffer state and the render passes.
   std::unique_ptr<PassExecution> passes;
+  // What each descriptor set slot's bindings read (RegisterTableIndex), with the set last built for it.
+  RegisterReferenceTable registerTables[REGISTER_TABLE_COUNT];
 };
 
 class DeviceContext::BaseContext : public ReplayTarget

@@ -18,7 +18,7 @@ void BasePipelineLayout<ShaderSet, Config>::create(VulkanDevice &device, const S
   for (uint32_t i = 0; i < stageCount; ++i)
   {
     registers[i].init(device, set.stages[i]->hash, set.stages[i]->header, Config::stages[i]);
-    setLayouts[Config::registerIndexes[i]] = registers[i].layout;
+    setLayouts[Config::registerIndexes[i]] = registers[i].getLayout();
   }
 
   VkPipelineLayoutCreateInfo plci = vk_struct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
@@ -47,7 +47,7 @@ void BasePipelineLayout<ShaderSet, Config>::shutdown(VulkanDevice &device)
     device.vkDestroyPipelineLayout(device.device, handle, nullptr);
   handle = VK_NULL_HANDLE;
   for (uint32_t i = 0; i < stageCount; ++i)
-    registers[i].shutdown(device);
+    registers[i].release(device);
 }
 
 template struct BasePipelineLayout<GraphicsPipelineShaderSet, GraphicsPipelineShaderConfig>;
@@ -177,7 +177,7 @@ void PipelineManager::dropDescriptorSetsReferring(DescriptorHandleKind kind, uin
 
 void PipelineManager::resetDescriptorSetCaches()
 {
-  auto reset = [](DescriptorSet &set) { set.resetSetStore(); };
+  auto reset = [](DescriptorSet &set) { set.resetSets(); };
   for_each_set(graphicsPipelines, reset);
   for_each_set(computePipelines, reset);
   for_each_set(raytracePipelines, reset);

@@ -3,7 +3,7 @@
 // indexed by program index. Pipelines are added by replayed registrations and removed in two steps: a
 // replayed removal only queues the pipeline, a later frame start destroys it once no frame in flight can
 // still use it. Everything here runs on the executing side only, without locks.
-#include "descriptor_set_stand_in.h"
+#include "descriptor_set.h"
 #include "device_resource.h"
 #include "pipeline_manager_services.h"
 #include "shaders/graphics_pipeline_variants.h"
@@ -141,7 +141,7 @@ struct BasePipelineLayout
     for (uint32_t i = 0; i < stageCount; ++i)
     {
       const ShaderModuleHeader &h = *set.stages[i];
-      if (!(registers[i].hash == h.hash) || memcmp(&registers[i].header, &h.header, sizeof(h.header)) != 0)
+      if (!(registers[i].getHash() == h.hash) || memcmp(&registers[i].getHeader(), &h.header, sizeof(h.header)) != 0)
         return false;
     }
     return true;

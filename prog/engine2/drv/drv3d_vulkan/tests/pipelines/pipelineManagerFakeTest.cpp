@@ -383,7 +383,7 @@ TEST(RaytraceRegistration, LayoutComesFromTheFirstRayGenerationShader)
   f.pm().addRaytrace(f.dev.device, VK_NULL_HANDLE, id, 1, 3, shaders, 0, nullptr, modules);
   RaytracePipeline *p = f.pm().storage<RaytracePipeline>().get(id);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(memcmp(&p->layout->registers[0].header, &shaders[1].header.header, sizeof(spirv::ShaderHeader)), 0);
+  EXPECT_EQ(memcmp(&p->layout->registers[0].getHeader(), &shaders[1].header.header, sizeof(spirv::ShaderHeader)), 0);
   EXPECT_EQ(only(call_log.take(), "vkCreateDescriptorSetLayout"), Lines{"vkCreateDescriptorSetLayout D0 bindings=[7:0x3f00]"});
   EXPECT_EQ(p->debugInfo.size(), 3u);
 }

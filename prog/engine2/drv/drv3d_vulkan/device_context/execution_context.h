@@ -6,8 +6,8 @@
 #include "device_context.h"
 #include "frame_info.h"
 #include "pass_execution.h"
-#include "shaders/render_state_system.h"
 #include "pipeline_state.h"
+#include "shaders/render_state_system.h"
 #include "stateful_command_buffer.h"
 #include <atomic>
 #include <memory>

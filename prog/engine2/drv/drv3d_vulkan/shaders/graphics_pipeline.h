@@ -10,8 +10,8 @@
 namespace drv3d_vulkan
 {
 // The stage headers a graphics layout was built from.
-inline const spirv::ShaderHeader &vertex_header_of(const GraphicsPipelineLayout &layout) { return layout.registers[0].header; }
-inline const spirv::ShaderHeader &fragment_header_of(const GraphicsPipelineLayout &layout) { return layout.registers[1].header; }
+inline const spirv::ShaderHeader &vertex_header_of(const GraphicsPipelineLayout &layout) { return layout.registers[0].getHeader(); }
+inline const spirv::ShaderHeader &fragment_header_of(const GraphicsPipelineLayout &layout) { return layout.registers[1].getHeader(); }
 
 class GraphicsPipeline
 {

@@ -16,13 +16,18 @@ static bool fatal_on_fail(VkResult r, const char *call_text, const char *fatal_t
   return true;
 }
 
-// 64-bit FNV-1a over the whole content.
+// FNV-1a over the content's 64-bit words, with a final mix so every word reaches the low bits.
 uint64_t DescriptorSet::StateType::hash() const
 {
-  const uint8_t *p = reinterpret_cast<const uint8_t *>(info);
+  constexpr size_t WORDS = spirv::REGISTER_ENTRIES * sizeof(VkAnyDescriptorInfo) / sizeof(uint64_t);
+  uint64_t words[WORDS];
+  memcpy(words, info, sizeof(info));
   uint64_t h = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < sizeof(info); ++i)
-    h = (h ^ p[i]) * 0x100000001b3ull;
+  for (uint64_t w : words)
+    h = (h ^ w) * 0x100000001b3ull;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
   return h;
 }
 
@@ -107,6 +112,34 @@ DescriptorSet::PoolInfo::PoolInfo(VulkanDevice &device, const spirv::ShaderHeade
 }
 
 DescriptorSet::~DescriptorSet() = default;
+
+DescriptorSet &DescriptorSet::operator=(DescriptorSet &&other) noexcept
+{
+  if (this == &other)
+    return *this;
+  updateTemplate = std::exchange(other.updateTemplate, VK_NULL_HANDLE);
+  layout = std::exchange(other.layout, VK_NULL_HANDLE);
+  pools = std::move(other.pools);
+  setStore = std::move(other.setStore);
+  storeIndex = std::move(other.storeIndex);
+  for (uint32_t r = 0; r < 2; ++r)
+    rowSets[r] = std::move(other.rowSets[r]);
+  runningIndex = std::exchange(other.runningIndex, 0);
+  currentRow = std::exchange(other.currentRow, 0);
+  currentFrame = std::exchange(other.currentFrame, 0);
+  frameSeen = std::exchange(other.frameSeen, false);
+  retired = std::move(other.retired);
+  storeCapacity = other.storeCapacity;
+  header = other.header;
+  hash = other.hash;
+  other.pools.clear();
+  other.setStore.clear();
+  other.storeIndex.clear();
+  other.rowSets[0].clear();
+  other.rowSets[1].clear();
+  other.retired.clear();
+  return *this;
+}
 
 void DescriptorSet::init(VulkanDevice &device, const spirv::HashValue &header_hash, const spirv::ShaderHeader &shader_header,
   uint32_t stage_flags)
@@ -307,6 +340,7 @@ VkDescriptorSet DescriptorSet::getNewSet(VulkanDevice &device, Mode mode, uint32
 {
   if (layout == VK_NULL_HANDLE)
     return VK_NULL_HANDLE;
+  beginFrame(frame_index);
   const uint32_t row = frame_index & 1;
   PoolInfo *pool = findPool(mode, row);
   if (!pool)

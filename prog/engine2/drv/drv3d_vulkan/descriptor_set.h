@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace drv3d_vulkan
@@ -121,6 +122,10 @@ public:
   DescriptorSet() = default;
   DescriptorSet(const DescriptorSet &) = delete;
   DescriptorSet &operator=(const DescriptorSet &) = delete;
+  // The moved-from set is left without Vulkan objects (the target must hold none); the store's index
+  // stays valid, list nodes move with the list.
+  DescriptorSet(DescriptorSet &&other) noexcept { *this = std::move(other); }
+  DescriptorSet &operator=(DescriptorSet &&other) noexcept;
   // Frees memory only; the Vulkan objects go with release.
   ~DescriptorSet();
 

@@ -31,6 +31,15 @@ struct ContextState
 {
   // Resource bindings per shader stage (ShaderStageIndex).
   PipelineStageStateBase stageState[STAGE_COUNT];
+
+  // A new frame keeps the bindings but builds every stage's set again on first use.
+  void onFrameBegin()
+  {
+    for (PipelineStageStateBase &s : stageState)
+      s.invalidateState();
+  }
+  // The buffer is about to be destroyed: no stage may keep it bound.
+  void unbindDestroyedBuffer(const Buffer *buffer) { unbind_destroyed_buffer(stageState, STAGE_COUNT, buffer); }
 };
 
 struct ContextSharedState

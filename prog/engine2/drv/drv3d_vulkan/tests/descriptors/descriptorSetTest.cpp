@@ -243,6 +243,23 @@ TEST_F(FakeDescriptors, ReuseStoreIsCappedAndEvictedSetsWaitForTheirFrames)
   set.release(vk);
 }
 
+TEST_F(FakeDescriptors, MovedSetKeepsFindingItsStoredSets)
+{
+  DescriptorSet set;
+  initSet(set, MIXED);
+  const VkDescriptorSet a = set.getSet(vk, DescriptorSet::MODE_REUSE, 0, content(1));
+  std::vector<DescriptorSet> layouts;
+  layouts.push_back(std::move(set));
+  layouts.emplace_back();
+  layouts.push_back(std::move(layouts[0]));
+  EXPECT_EQ(layouts[2].getSet(vk, DescriptorSet::MODE_REUSE, 1, content(1)), a);
+  EXPECT_EQ(descriptor_fake.updates(), 1u);
+  layouts[2].dropSetsReferring(DESCRIPTOR_BUFFER, (uint64_t)(uintptr_t)content(1).info[0].buffer.buffer);
+  EXPECT_EQ(layouts[2].storedSetCount(), 0u);
+  for (DescriptorSet &l : layouts)
+    l.release(vk);
+}
+
 TEST_F(FakeDescriptors, ReuseDropsTheSetsOfDestroyedHandles)
 {
   DescriptorSet set;

@@ -55,6 +55,9 @@ struct ContextExecutionState
   std::vector<uint32_t> endedSurveys;
   // Image states, barriers, the framebuffer state and the render passes.
   std::unique_ptr<PassExecution> passes;
+
+  // Whether that subresource is in the registered image list of the command buffer being recorded.
+  bool isReferenced(Image *img, uint8_t mip, uint8_t layer) const { return passes && passes->isReferenced(img, mip, layer); }
 };
 
 class DeviceContext::BaseContext : public ReplayTarget

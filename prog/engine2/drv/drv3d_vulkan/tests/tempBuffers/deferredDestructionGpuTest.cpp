@@ -5,6 +5,7 @@
 #include "execution/contextFrames.h"
 
 #include <mutex>
+#include <thread>
 #include <null_frag_shader.h>
 
 using namespace drv3d_vulkan;
@@ -288,6 +289,46 @@ INSTANTIATE_TEST_SUITE_P(Modes, DeferredDestruction,
   [](const ::testing::TestParamInfo<uint32_t> &p) {
     return std::string(p.param == 0 ? "Immediate" : p.param == 1 ? "Deferred" : "Threaded");
   });
+
+// Buffers and images released from two threads while the worker replays frames all die, once each.
+TEST(DeferredDestructionThreads, ReleasesFromTwoThreadsAllReachTheSlots)
+{
+  VESTA_REQUIRE_VULKAN();
+  if (!getenv("DISPLAY"))
+    GTEST_SKIP() << "no X display (run under xvfb-run)";
+  ContextFrames f;
+  ASSERT_TRUE(f.start(DeviceContext::EXECUTION_MODE_THREADED, false));
+  Device &dev = f.env.dev;
+  auto live = [&] {
+    WinAutoLock lock(dev.resourceLock);
+    return std::make_pair(dev.resPool<Buffer>().liveCount(), dev.resPool<Image>().liveCount());
+  };
+  const auto before = live();
+  std::atomic<bool> go{false};
+  auto releaser = [&](int seed) {
+    while (!go.load())
+      std::this_thread::yield();
+    for (int i = 0; i < 100; ++i)
+    {
+      Buffer *b = dev.createBuffer(128 + 64 * ((i + seed) % 4), DeviceMemoryClass::DEVICE_RESIDENT_BUFFER, 1, false, false);
+      Image *img = small_image(dev, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+      f.ctx->destroyBuffer(b);
+      f.ctx->destroyImage(img);
+    }
+  };
+  std::thread a(releaser, 0), b(releaser, 1);
+  go = true;
+  for (int frame = 0; frame < 30; ++frame)
+    f.clearFrame(0x300000 + frame);
+  a.join();
+  b.join();
+  for (int frame = 0; frame < 3; ++frame)
+    f.clearFrame(0);
+  f.ctx->wait();
+  EXPECT_EQ(live(), before);
+  f.stop();
+  f.env.oracle.expectClean();
+}
 
 // A thousand frames of creates, releases, discards and temporary copies keep the live buffers, images and
 // memory allocations where the first frames left them.

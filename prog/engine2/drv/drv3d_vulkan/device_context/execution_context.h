@@ -74,6 +74,9 @@ struct ContextExecutionState
   std::unique_ptr<PassExecution> passes;
   // What each descriptor set slot's bindings read (RegisterTableIndex), with the set last built for it.
   RegisterReferenceTable registerTables[REGISTER_TABLE_COUNT];
+
+  // Whether that subresource is in the registered image list of the command buffer being recorded.
+  bool isReferenced(Image *img, uint8_t mip, uint8_t layer) const { return passes && passes->isReferenced(img, mip, layer); }
 };
 
 class DeviceContext::BaseContext : public ReplayTarget

@@ -169,7 +169,8 @@ void DescriptorSet::init(VulkanDevice &device, const spirv::HashValue &header_ha
 void DescriptorSet::initUpdateTemplate(VulkanDevice &device, VkPipelineBindPoint bind_point, VkPipelineLayout pipeline_layout,
   uint32_t set_index)
 {
-  if (!device.hasExtension<DescriptorUpdateTemplateKHR>() || header.registerCount == 0)
+  // Without a layout (its creation failed) no set is ever written.
+  if (!device.hasExtension<DescriptorUpdateTemplateKHR>() || header.registerCount == 0 || layout == VK_NULL_HANDLE)
     return;
   VkDescriptorUpdateTemplateEntry entries[spirv::REGISTER_ENTRIES];
   const uint32_t n = std::min<uint32_t>(header.registerCount, spirv::REGISTER_ENTRIES);

@@ -1,6 +1,8 @@
 // Descriptor set layouts, pools and the four caching modes on a function table without a driver.
 #include "fakeDescriptors.h"
 
+#include <vestaTest/checkCapture.h>
+
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
@@ -101,6 +103,37 @@ TEST_F(FakeDescriptors, NoTemplateWithoutTheExtensionOrRegistersOrWhenCreationFa
   EXPECT_EQ(descriptor_fake.layouts[empty.getLayout()].size(), 0u);
   for (DescriptorSet *s : {&withoutExtension, &empty, &failed})
     s->release(vk);
+}
+
+TEST_F(FakeDescriptors, FailedCreationsAreFatalAndHandOutNoSet)
+{
+  struct Case
+  {
+    VkResult DescriptorFake::*result;
+    const char *fatal;
+  } cases[] = {
+    {&DescriptorFake::layoutResult, "device.vkCreateDescriptorSetLayout(device.get(), &dslci, NULL, ptr(layout)) failed"},
+    {&DescriptorFake::poolResult, "device.vkCreateDescriptorPool(device.get(), &dpci, NULL, ptr(pool)) failed"},
+    {&DescriptorFake::allocateResult, "device.vkAllocateDescriptorSets(device.get(), &dsai, ary(freeSets.data())) failed"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.fatal);
+    install_descriptor_fake(vk, true);
+    descriptor_fake.*c.result = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    vesta_test::CheckCaptureHooks hooks;
+    hooks.install();
+    vesta_test::CheckCapture::clear();
+    DescriptorSet set;
+    initSet(set, MIXED);
+    // The fatal handler lets the program go on here: no set, and nothing written.
+    for (DescriptorSet::Mode mode : {DescriptorSet::MODE_REUSE, DescriptorSet::MODE_UPDATE_IN_PLACE})
+      EXPECT_EQ(set.getSet(vk, mode, 0, content(1)), VK_NULL_HANDLE);
+    hooks.restore();
+    EXPECT_TRUE(vesta_test::CheckCapture::fatalContains(c.fatal));
+    EXPECT_EQ(descriptor_fake.updates(), 0u);
+    set.release(vk);
+  }
 }
 
 // What frame starts do per mode: 1 and 2 give every set back; 0 and 3 keep them.

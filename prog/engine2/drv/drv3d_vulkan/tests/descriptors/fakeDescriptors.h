@@ -27,7 +27,14 @@ struct DescriptorFake
   uint32_t setsAllocated = 0, writeCalls = 0, templateCalls = 0, templatesCreated = 0, templatesDestroyed = 0;
   VkResult templateResult = VK_SUCCESS, layoutResult = VK_SUCCESS, poolResult = VK_SUCCESS, allocateResult = VK_SUCCESS;
 
+  // With inFlight on, a set handed out in frame f counts as read by the GPU until frame f + 2 begins
+  // (two frame slots), and writing it before then is a failure.
+  bool inFlight = false;
+  uint32_t frame = 0;
+  std::map<VkDescriptorSet, uint32_t> lastUse;
+
   uint32_t updates() const { return writeCalls + templateCalls; }
+  void used(VkDescriptorSet set) { lastUse[set] = frame; }
 };
 inline DescriptorFake descriptor_fake;
 
@@ -56,6 +63,12 @@ inline void store_descriptor(VkDescriptorSet set, uint32_t binding, VkDescriptor
   {
     ADD_FAILURE() << "binding " << binding << " of type " << type << " is not in the set's layout";
     return;
+  }
+  if (descriptor_fake.inFlight)
+  {
+    auto use = descriptor_fake.lastUse.find(set);
+    if (use != descriptor_fake.lastUse.end() && descriptor_fake.frame - use->second < 2)
+      ADD_FAILURE() << "set used in frame " << use->second << " rewritten in frame " << descriptor_fake.frame;
   }
   VkAnyDescriptorInfo d = VkAnyDescriptorInfo::zero();
   if (is_image_type(type))

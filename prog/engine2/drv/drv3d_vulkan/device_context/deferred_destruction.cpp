@@ -137,7 +137,7 @@ void DeviceContext::makeReadyForFrame()
   std::atomic_thread_fence(std::memory_order_seq_cst);
   device.swapchain.onFrameBegin(f);
 
-  exec->state = ContextState();
+  exec->state.onFrameBegin();
   exec->execution.passes->onFrameBegin();
   exec->execution.executionState = EXECUTION_STATE_NONE;
   exec->execution.cmdBuffer.resetForFrame();

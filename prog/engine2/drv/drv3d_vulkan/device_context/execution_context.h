@@ -6,6 +6,7 @@
 #include "device_context.h"
 #include "frame_info.h"
 #include "pass_execution.h"
+#include "pipeline_state.h"
 #include "stateful_command_buffer.h"
 #include <atomic>
 #include <memory>
@@ -27,6 +28,17 @@ enum ExecutionState : uint32_t
 // framebuffer state live in the pass execution (ContextExecutionState::passes).
 struct ContextState
 {
+  // Resource bindings per shader stage (ShaderStageIndex).
+  PipelineStageStateBase stageState[STAGE_COUNT];
+
+  // A new frame keeps the bindings but builds every stage's set again on first use.
+  void onFrameBegin()
+  {
+    for (PipelineStageStateBase &s : stageState)
+      s.invalidateState();
+  }
+  // The buffer is about to be destroyed: no stage may keep it bound.
+  void unbindDestroyedBuffer(const Buffer *buffer) { unbind_destroyed_buffer(stageState, STAGE_COUNT, buffer); }
 };
 
 struct ContextSharedState
@@ -55,6 +67,8 @@ struct ContextExecutionState
   std::vector<uint32_t> endedSurveys;
   // Image states, barriers, the framebuffer state and the render passes.
   std::unique_ptr<PassExecution> passes;
+  // What each descriptor set slot's bindings read (RegisterTableIndex), with the set last built for it.
+  RegisterReferenceTable registerTables[REGISTER_TABLE_COUNT];
 
   // Whether that subresource is in the registered image list of the command buffer being recorded.
   bool isReferenced(Image *img, uint8_t mip, uint8_t layer) const { return passes && passes->isReferenced(img, mip, layer); }

@@ -9,6 +9,7 @@
 #include "physical_device_set.h"
 #include "render_pass.h"
 #include "resource_manager.h"
+#include "shaders/pipeline_manager.h"
 #include "swapchain.h"
 #include "vulkan_device_core.h"
 #include <memory>
@@ -213,6 +214,8 @@ public:
   void loadPipelineCache(PipelineCacheFile &file);
   void storePipelineCache(PipelineCacheFile &file);
   void destroyPipelineCache();
+  // Every pipeline and pipeline layout; touched by the executing side only.
+  PipelineManager pipelineManager;
 
   void configure(const Config &cfg, const PhysicalDeviceSet &set);
   bool hasConfig(Config::Bits b) const { return (configFlags >> b) & 1; }

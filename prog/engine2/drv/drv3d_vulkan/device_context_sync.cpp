@@ -49,6 +49,7 @@ void DeviceContext::shutdownFrameStates()
     WinAutoLock lock(device.resourceLock);
     for (FrameInfo &f : exec->shared.frames)
       f.shutdown(device, pipelines);
+    exec->shared.shaderModules.destroyAll(device.device);
   }
   if (!explicitTarget)
     target = &defaultTarget;

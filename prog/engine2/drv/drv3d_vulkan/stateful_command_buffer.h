@@ -40,6 +40,7 @@ public:
   struct SimpleBindState
   {
     VkPipeline pipeline = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
     VkDescriptorSet descriptorSet = VK_NULL_HANDLE;
     uint32_t dirty = 0;
   };

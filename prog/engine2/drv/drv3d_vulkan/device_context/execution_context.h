@@ -54,6 +54,8 @@ struct ContextSharedState
   std::atomic<uint64_t> submitCounter{0};
   uint32_t lastStatAllocationCount = 0;
   uint32_t lastStatFreeCount = 0;
+  // The shader modules replayed registrations created (execution_programs.cpp).
+  ShaderModuleList shaderModules;
 
   FrameInfo &getFrame() { return frames[frameIndex & 1]; }
   FrameInfo &getPreviousFrame() { return frames[(frameIndex + 1) & 1]; }
@@ -183,6 +185,16 @@ public:
   void pushEvent(StringIndexRef index, uint32_t) override;
   void popEvent() override;
   void writeExectionChekpoint(VkCommandBuffer cmd, VkPipelineStageFlagBits stage);
+
+  // Registrations of shader modules and programs (execution_programs.cpp).
+  void addShaderMoudle(ShaderModuleBlob *owned, uint32_t id) override;
+  void addComputePipeline(ProgramID program, ShaderModuleBlob *owned, const ShaderModuleHeader &header,
+    const ComputePipelineSpecializationInfo &spec) override;
+  void attachComputePipelineDebugInfo(ProgramID program, ShaderDebugInfo *owned) override;
+  void addGraphicsPipeline(ProgramID program, uint32_t vs, uint32_t fs, uint32_t gs) override;
+  void addRaytracePipeline(ProgramID program, uint32_t max_recursion, uint32_t shader_count, ShaderModuleUse *owned_shaders,
+    uint32_t group_count, RaytraceShaderGroup *owned_groups) override;
+  void removeProgram(ProgramID program) override;
 
 private:
   // Waits for a fence the executing side itself submitted (or is about to).

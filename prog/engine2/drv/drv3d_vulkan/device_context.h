@@ -518,6 +518,8 @@ private:
   std::atomic<bool> gpuBound{false};
   std::atomic<bool> stopping{false};
   uint32_t pipelineCompileTimeUs = 0;
+  // Once a replay has spent more than this compiling variants, it compiles no more (never by default).
+  uint32_t pipelineCompileTimeBudgetUs = 0xFFFFFFFF;
   std::array<TempBufferManager, TempBufferManager::TYPE_COUNT> tempBuffers;
   ReplayTarget defaultTarget;
   ReplayTarget *target = &defaultTarget;

@@ -174,7 +174,7 @@ struct Scene
     ctx->bindVertexBuffer(0, vb->getBuffer(), 0);
     ctx->bindVertexStride(0, 16);
     ctx->setSampledTexture(STAGE_PS, 0, tex, texView, sampler, false);
-    ctx->recordCommand(CmdDraw{VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, 0, 4, 0, 1});
+    ctx->draw(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, 0, 4, 0, 1);
     ctx->endPass();
     if (capture) ctx->captureScreen(capture);
     d3d::update_screen(true);

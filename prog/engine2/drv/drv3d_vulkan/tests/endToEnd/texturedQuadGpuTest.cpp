@@ -109,11 +109,6 @@ struct EndToEnd : DriverStart
       ADD_FAILURE() << mode << ": " << d3d::get_last_error();
       return captured;
     }
-    // Test programs share the X server: a place of its own keeps the pixels read back this program's.
-    const int place = getpid() % 16;
-    XMoveWindow(x11.rootDisplay, x11.window, 100 + (place % 4) * 40, 100 + (place / 4) * 40);
-    XSync(x11.rootDisplay, False);
-
     Device &dev = api_state.device;
     DeviceContext &ctx = *dev.getContext();
     EXPECT_EQ(ctx.getExecutionMode(), mode_id) << mode;
@@ -139,9 +134,17 @@ struct EndToEnd : DriverStart
       for (uint32_t i = 0; i < W * H; ++i)
         captured[i] = (uint32_t)bytes[i * 4 + 2] << 16 | (uint32_t)bytes[i * 4 + 1] << 8 | bytes[i * 4];
       EXPECT_TRUE(matches_scene(captured, "captureScreen")) << mode;
-      // The X server shows the presented frame once it has taken it: read until it matches (or give up).
-      testing::AssertionResult shown = testing::AssertionFailure();
-      for (int attempt = 0; attempt < 50 && !shown; ++attempt) shown = matches_scene(window_pixels(), "XGetImage");
+      // Test programs share the X server, and the window (at the origin) may be covered by another's:
+      // then it is raised and the frame presented again before the next read.
+      testing::AssertionResult shown = matches_scene(window_pixels(), "XGetImage");
+      for (int attempt = 0; attempt < 20 && !shown; ++attempt)
+      {
+        XRaiseWindow(x11.rootDisplay, x11.window);
+        XSync(x11.rootDisplay, False);
+        scene.frame();
+        ctx.wait();
+        shown = matches_scene(window_pixels(), "XGetImage");
+      }
       EXPECT_TRUE(shown) << mode;
       ctx.destroyBuffer(capture);
     }

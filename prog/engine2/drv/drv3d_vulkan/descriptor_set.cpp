@@ -16,13 +16,18 @@ static bool fatal_on_fail(VkResult r, const char *call_text, const char *fatal_t
   return true;
 }
 
-// 64-bit FNV-1a over the whole content.
+// FNV-1a over the content's 64-bit words, with a final mix so every word reaches the low bits.
 uint64_t DescriptorSet::StateType::hash() const
 {
-  const uint8_t *p = reinterpret_cast<const uint8_t *>(info);
+  constexpr size_t WORDS = spirv::REGISTER_ENTRIES * sizeof(VkAnyDescriptorInfo) / sizeof(uint64_t);
+  uint64_t words[WORDS];
+  memcpy(words, info, sizeof(info));
   uint64_t h = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < sizeof(info); ++i)
-    h = (h ^ p[i]) * 0x100000001b3ull;
+  for (uint64_t w : words)
+    h = (h ^ w) * 0x100000001b3ull;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
   return h;
 }
 
@@ -108,6 +113,35 @@ DescriptorSet::PoolInfo::PoolInfo(VulkanDevice &device, const spirv::ShaderHeade
 
 DescriptorSet::~DescriptorSet() = default;
 
+DescriptorSet &DescriptorSet::operator=(DescriptorSet &&other) noexcept
+{
+  if (this == &other)
+    return *this;
+  updateTemplate = std::exchange(other.updateTemplate, VK_NULL_HANDLE);
+  layout = std::exchange(other.layout, VK_NULL_HANDLE);
+  pools = std::move(other.pools);
+  setStore = std::move(other.setStore);
+  storeIndex = std::move(other.storeIndex);
+  for (uint32_t r = 0; r < 2; ++r)
+    rowSets[r] = std::move(other.rowSets[r]);
+  runningIndex = std::exchange(other.runningIndex, 0);
+  currentRow = std::exchange(other.currentRow, 0);
+  currentFrame = std::exchange(other.currentFrame, 0);
+  frameEpoch = std::exchange(other.frameEpoch, 0);
+  frameSeen = std::exchange(other.frameSeen, false);
+  retired = std::move(other.retired);
+  storeCapacity = other.storeCapacity;
+  header = other.header;
+  hash = other.hash;
+  other.pools.clear();
+  other.setStore.clear();
+  other.storeIndex.clear();
+  other.rowSets[0].clear();
+  other.rowSets[1].clear();
+  other.retired.clear();
+  return *this;
+}
+
 void DescriptorSet::init(VulkanDevice &device, const spirv::HashValue &header_hash, const spirv::ShaderHeader &shader_header,
   uint32_t stage_flags)
 {
@@ -135,7 +169,8 @@ void DescriptorSet::init(VulkanDevice &device, const spirv::HashValue &header_ha
 void DescriptorSet::initUpdateTemplate(VulkanDevice &device, VkPipelineBindPoint bind_point, VkPipelineLayout pipeline_layout,
   uint32_t set_index)
 {
-  if (!device.hasExtension<DescriptorUpdateTemplateKHR>() || header.registerCount == 0)
+  // Without a layout (its creation failed) no set is ever written.
+  if (!device.hasExtension<DescriptorUpdateTemplateKHR>() || header.registerCount == 0 || layout == VK_NULL_HANDLE)
     return;
   VkDescriptorUpdateTemplateEntry entries[spirv::REGISTER_ENTRIES];
   const uint32_t n = std::min<uint32_t>(header.registerCount, spirv::REGISTER_ENTRIES);
@@ -194,15 +229,17 @@ void DescriptorSet::beginFrame(uint32_t frame_index)
     return;
   frameSeen = true;
   currentFrame = frame_index;
+  ++frameEpoch;
   currentRow = frame_index & 1;
   // A new frame of either row: the row's sets were last used at least two frames ago, when its slot
   // was begun again its fence had signalled, so they can be rewritten from the start of the list.
   runningIndex = 0;
-  // Evicted sets are free once both frame slots have moved past the frame that may still read them.
+  // Evicted sets are free once both frame slots have moved past the frame that may still read them:
+  // two changes of frame seen here mean at least two frames begun.
   size_t kept = 0;
   for (const RetiredSet &r : retired)
   {
-    if (frame_index - r.frame >= 2)
+    if (frameEpoch - r.epoch >= 2)
       r.pool->freeSets.push_back(r.set);
     else
       retired[kept++] = r;
@@ -246,12 +283,12 @@ void DescriptorSet::eraseStored(Store::iterator it)
   setStore.erase(it);
 }
 
-void DescriptorSet::evictLeastRecentlyUsed(uint32_t frame_index)
+void DescriptorSet::evictLeastRecentlyUsed()
 {
   while (setStore.size() > storeCapacity)
   {
     Store::iterator oldest = setStore.begin();
-    retired.push_back(RetiredSet{oldest->set, oldest->pool, frame_index});
+    retired.push_back(RetiredSet{oldest->set, oldest->pool, frameEpoch});
     eraseStored(oldest);
   }
 }
@@ -307,6 +344,7 @@ VkDescriptorSet DescriptorSet::getNewSet(VulkanDevice &device, Mode mode, uint32
 {
   if (layout == VK_NULL_HANDLE)
     return VK_NULL_HANDLE;
+  beginFrame(frame_index);
   const uint32_t row = frame_index & 1;
   PoolInfo *pool = findPool(mode, row);
   if (!pool)
@@ -317,7 +355,7 @@ VkDescriptorSet DescriptorSet::getNewSet(VulkanDevice &device, Mode mode, uint32
   updateSet(device, content, set);
   storeSet(mode, content, set, pool);
   if (mode == MODE_REUSE)
-    evictLeastRecentlyUsed(frame_index);
+    evictLeastRecentlyUsed();
   return set;
 }
 

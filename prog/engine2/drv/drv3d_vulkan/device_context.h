@@ -360,6 +360,32 @@ public:
   void setVertexConstRegisterBuffer(VkBuffer buffer, uint32_t offset, uint32_t size);
   void setRaytraceAccelerationStructure(uint32_t stage, uint32_t unit, RaytraceAccelerationStructure *as);
 
+  // Recording interface: draws, dispatches and ray tracing (device_context_draws.cpp). Indirect, instance
+  // and table buffers are referenced by their discard block current at the call; nothing is checked here.
+  void draw(VkPrimitiveTopology top, uint32_t start, uint32_t count, uint32_t first_instance, uint32_t instance_count);
+  void drawIndexed(VkPrimitiveTopology top, uint32_t index_start, uint32_t count, int32_t vertex_base, uint32_t first_instance,
+    uint32_t instance_count);
+  void drawIndirect(VkPrimitiveTopology top, uint32_t count, Buffer *buffer, uint32_t offset, uint32_t stride);
+  void drawIndexedIndirect(VkPrimitiveTopology top, uint32_t count, Buffer *buffer, uint32_t offset, uint32_t stride);
+  // The counts are vertices and 16-bit indices of the filled temporary allocations, drawn from 0 as one instance.
+  void drawUserData(VkPrimitiveTopology top, uint32_t count, uint32_t stride, BufferSubAllocation user_data);
+  void drawIndexedUserData(VkPrimitiveTopology top, uint32_t count, uint32_t vertex_stride, BufferSubAllocation vertex_data,
+    BufferSubAllocation index_data);
+  void dispatch(uint32_t x, uint32_t y, uint32_t z);
+  void dispatchIndirect(Buffer *buffer, uint32_t offset);
+  void traceRays(Buffer *ray_gen_table, uint32_t ray_gen_offset, Buffer *miss_table, uint32_t miss_offset, uint32_t miss_stride,
+    Buffer *hit_table, uint32_t hit_offset, uint32_t hit_stride, Buffer *callable_table, uint32_t callable_offset,
+    uint32_t callable_stride, uint32_t width, uint32_t height, uint32_t depth);
+  // The geometries are converted now (their buffers' current discard blocks frozen) into the work's
+  // geometry list; the command names their run of it.
+  void raytraceBuildBottomAccelerationStructure(RaytraceBottomAccelerationStructure *as, const RaytraceGeometryDescription *desc,
+    uint32_t count, RaytraceBuildFlags flags, bool update, Buffer *scratch);
+  void raytraceBuildTopAccelerationStructure(RaytraceTopAccelerationStructure *as, Buffer *instance_buffer, uint32_t instance_count,
+    RaytraceBuildFlags flags, bool update, Buffer *scratch);
+  // Into a host-mapped target directly; otherwise through staging space and a buffer copy recorded right behind.
+  void copyRaytraceShaderGroupHandlesToMemory(ProgramID program, uint32_t first_group, uint32_t group_count, uint32_t size,
+    Buffer *target, uint32_t offset);
+
   // DeviceContextServices
   void destroyBuffer(Buffer *buf) override;
   // The caller holds the front guard.
@@ -367,6 +393,12 @@ public:
   // The buffer to write into after a discarding lock: the same one at its next block, or a replacement.
   Buffer *discardBuffer(Buffer *src, DeviceMemoryClass memory_class, FormatStore view_format) override;
   void destroyImage(Image *img) override;
+  void deleteRaytraceBottomAccelerationStructure(RaytraceBottomAccelerationStructure *as);
+  void deleteRaytraceTopAccelerationStructure(RaytraceTopAccelerationStructure *as);
+  // Every work up to this id has completed on the GPU (known from a signalled fence); discards take such
+  // blocks again at once.
+  uint32_t getCompletedWorkId() const { return completedWorkId.load(std::memory_order_acquire); }
+  void noteWorkCompleted(uint32_t work_id);
   void copyBufferToImage(Buffer *src, Image *dst, uint32_t region_count, const VkBufferImageCopy *regions, bool sealed) override;
   void uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size) override;
   uint32_t currentFrameIndex() const override { return frameIndex.load(std::memory_order_acquire); }
@@ -413,9 +445,14 @@ public:
   void generateMipmaps(Image *image);
   void resolveFramebufferImage(uint32_t color_index, Image *dst) override;
   void captureScreen(Buffer *buffer);
-  // Frame end of the temporary buffers (the caller holds the front guard): each type's buffers go to the
-  // current work's deferred destruction, unless some of its space is still held.
+  // Frame end of the temporary buffers (the caller holds the front guard): each type's block size follows
+  // the frame's use, and its buffers go to the current work's deferred destruction unless some of its
+  // space is still held.
   void frameEndTempBuffers();
+  // Block sizes and alignments of the four types, once the device limits are known.
+  void initTempBuffersConfiguration() override;
+  // The frame end of every type, one last time, and the frame's sync list emptied.
+  void shutdownTempBuffers() override;
 
   // Synchronisation, queries, markers and present (recording side).
   void flushDraws(ThreadedFence *fence);
@@ -450,6 +487,17 @@ public:
 
 private:
   bool allocTempSpace(uint32_t type, uint32_t size, TempBufferHolder &out);
+  // Host copies of images evicted at a frame start: the executing side cannot take the front guard, so
+  // they wait here until the recording side starts its next work (device_context/deferred_destruction.cpp).
+  struct QueuedHostCopy
+  {
+    Image *image;
+    Buffer *copy;
+    std::vector<VkBufferImageCopy> regions;
+  };
+  bool queueFrameStartHostCopy(Image *img, Buffer *copy, uint32_t region_count, const VkBufferImageCopy *regions);
+  // The caller holds the front guard.
+  void takeQueuedHostCopies();
 
   friend class WorkerThread;
 
@@ -484,6 +532,8 @@ private:
   std::atomic<bool> gpuBound{false};
   std::atomic<bool> stopping{false};
   uint32_t pipelineCompileTimeUs = 0;
+  // Once a replay has spent more than this compiling variants, it compiles no more (never by default).
+  uint32_t pipelineCompileTimeBudgetUs = 0xFFFFFFFF;
   std::array<TempBufferManager, TempBufferManager::TYPE_COUNT> tempBuffers;
   ReplayTarget defaultTarget;
   ReplayTarget *target = &defaultTarget;
@@ -495,6 +545,10 @@ private:
   std::vector<AsyncCompletionState *> frameSyncList;
   std::atomic<uint32_t> presentCounter{0};
   uint32_t highestAllocationCount = 0;
+  std::atomic<uint32_t> completedWorkId{0};
+  std::mutex queuedHostCopyGuard;
+  std::vector<QueuedHostCopy> queuedHostCopies;
+  std::atomic<bool> hasQueuedHostCopies{false};
 };
 
 template <class C>

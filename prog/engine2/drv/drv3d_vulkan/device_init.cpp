@@ -198,6 +198,8 @@ void Device::shutdown()
     services->shutdownFrameStates();
 
   pipelineManager.unloadAll(device);
+  // Render passes and framebuffers made by frames' passes and pipeline compiles go with the device.
+  renderPassManager.unloadAll(device);
   destroyPipelineCache();
 
   // Fences still submitted are waited for before they go.

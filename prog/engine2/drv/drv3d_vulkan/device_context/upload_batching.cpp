@@ -139,7 +139,9 @@ void DeviceContext::copyHostCopyToImage(Buffer *copy, Image *img, uint32_t regio
 
 void DeviceContext::copyImageToHostCopyBuffer(Image *img, Buffer *copy, uint32_t region_count, const VkBufferImageCopy *regions)
 {
-  // The caller holds the front guard.
+  // A frame start's eviction copy waits for the recording side; any other caller holds the front guard.
+  if (queueFrameStartHostCopy(img, copy, region_count, regions))
+    return;
   append_image_copies(current.imageDownloads, current.imageDownloadCopies, img, copy->getHandle(), region_count, regions, false);
 }
 

@@ -277,6 +277,9 @@ TEST_P(Drawing, AStateChangeRecordsOnlyTheChangedDynamicState)
   } cases[] = {
     {"viewport, scissor following it", nullptr, [](DrawFrames &d) { d.viewport(8, 4, W - 8, H - 4); },
       {"vkCmdSetScissor 0 1 8 4 88 60", "vkCmdSetViewport 0 1 8 64 88 -60 0 1"}},
+    {"viewport leaving the pass's area", nullptr, [](DrawFrames &d) { d.viewport(8, 4, W, H); },
+      {"vkCmdEndRenderPass", "vkCmdBeginRenderPass area=8,4 88x60 clears=0", "vkCmdSetScissor 0 1 8 4 96 64",
+        "vkCmdSetViewport 0 1 8 68 96 -64 0 1"}},
     {"viewport with the scissor on", &scissored, [](DrawFrames &d) { d.viewport(8, 4, W - 8, H - 4); },
       {"vkCmdSetViewport 0 1 8 64 88 -60 0 1"}},
     {"scissor rectangle", &scissored, [](DrawFrames &d) { d.ctx->recordCommand(CmdSetScissorRect{{{1, 2}, {30, 20}}}); },
@@ -302,6 +305,41 @@ TEST_P(Drawing, AStateChangeRecordsOnlyTheChangedDynamicState)
     f.finishFrame();
     EXPECT_EQ(between_draws(DrawFrames::drawLines()), c.expected) << c.name;
   }
+}
+
+// With a depth attachment every variant sets depth bias dynamically: the constant one scaled by 50000.
+TEST_P(Drawing, DepthBiasIsRecordedScaledWithADepthAttachment)
+{
+  shaders::RenderState rs = plain_state();
+  rs.ztest = 1;
+  rs.zFunc = 8; // always
+  rs.zBias = 0.0001f;
+  rs.slopeZBias = 0.5f;
+  Image *depthImage = f.depthImage();
+  ASSERT_NE(depthImage, nullptr);
+  std::vector<Vertex> v;
+  add_quad(v, -1.f, -1.f, 1.f, 1.f, 0.5f, bgra(0xFF0000));
+  f.setVertices(v);
+  Image *images[9] = {};
+  ImageViewState views[9];
+  views[0].setFormat(f.target->getFormat());
+  views[0].setRenderTarget(true);
+  images[8] = depthImage;
+  FormatStore df;
+  df.setIndex(DrawFrames::DEPTH_FORMAT);
+  views[8].setFormat(df);
+  views[8].setRenderTarget(true);
+  f.ctx->setFramebuffer(images, views, false, 1, false);
+  E3DCOLOR colors[8] = {};
+  f.ctx->beginPass({0, 0, (uint32_t)W, (uint32_t)H, 0.f, 1.f}, (uint32_t)CLEAR_COLOR | (uint32_t)CLEAR_DEPTH, colors, 1.f, 0);
+  f.viewport(0, 0, W, H);
+  f.bindDebugProgram(f.renderState(rs));
+  f.draw(0, 6);
+  f.finishFrame();
+  const Lines lines = DrawFrames::drawLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "vkCmdSetDepthBias 5 0 0.5"), lines.end());
+  EXPECT_EQ(f.pixel(W / 2, H / 2), 0xFF0000u);
+  f.ctx->destroyImage(depthImage);
 }
 
 // User data takes stream 0 (and the index buffer) for one draw; the regular draw after it binds the

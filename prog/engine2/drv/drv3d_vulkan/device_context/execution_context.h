@@ -5,7 +5,9 @@
 // executing thread touches them (the sync lists of the frame slots excepted, see ContextSharedState).
 #include "device_context.h"
 #include "frame_info.h"
+#include "front_state.h"
 #include "pass_execution.h"
+#include "pipeline_state.h"
 #include "shaders/render_state_system.h"
 #include "stateful_command_buffer.h"
 #include <atomic>
@@ -24,11 +26,8 @@ enum ExecutionState : uint32_t
   EXECUTION_STATE_RAYTRACE = 3,
 };
 
-// The front state that replayed state commands write and draws flush. The pass bookkeeping and the
-// framebuffer state live in the pass execution (ContextExecutionState::passes).
-struct ContextState
-{
-};
+// The front state (ContextState) is in front_state.h; the pass bookkeeping and the framebuffer state
+// live in the pass execution (ContextExecutionState::passes).
 
 struct ContextSharedState
 {
@@ -45,6 +44,8 @@ struct ContextSharedState
   uint32_t lastStatFreeCount = 0;
   // Registered render states split into static and dynamic parts (replaying side only).
   RenderStateSystem::Backend renderStateSystemBackend;
+  // The shader modules replayed registrations created (execution_programs.cpp).
+  ShaderModuleList shaderModules;
 
   FrameInfo &getFrame() { return frames[frameIndex & 1]; }
   FrameInfo &getPreviousFrame() { return frames[(frameIndex + 1) & 1]; }
@@ -58,6 +59,11 @@ struct ContextExecutionState
   std::vector<uint32_t> endedSurveys;
   // Image states, barriers, the framebuffer state and the render passes.
   std::unique_ptr<PassExecution> passes;
+  // What each descriptor set slot's bindings read (RegisterTableIndex), with the set last built for it.
+  RegisterReferenceTable registerTables[REGISTER_TABLE_COUNT];
+
+  // Whether that subresource is in the registered image list of the command buffer being recorded.
+  bool isReferenced(Image *img, uint8_t mip, uint8_t layer) const { return passes && passes->isReferenced(img, mip, layer); }
 };
 
 class DeviceContext::BaseContext : public ReplayTarget
@@ -76,6 +82,42 @@ public:
   }
   void beginCmd(const void *cmd) override { currentCmd = cmd; }
   void endCmd() override { ++cmdIndex; }
+
+  // Front state setters (front_state.cpp): they only write the front state; draws flush it.
+  GraphicsPipelineState &getGraphicsPipelineState() { return state->graphicsPipelineState; }
+  void setPolygonLine(bool enable) override { state->graphicsPipelineState.polygonLine = enable ? 1 : 0; }
+  void setInputLayout(InputLayoutID layout) override { state->graphicsPipelineState.inputLayout = layout.get(); }
+  uint32_t getVertexStride(uint32_t stream) override;
+  void setVertexStride(uint32_t stream, uint32_t stride) override;
+  void setUniformBuffer(uint32_t stage, uint32_t unit, const BufferRef &buffer) override;
+  void setConstRegisterBuffer(uint32_t stage, VkBuffer buffer, uint32_t offset, uint32_t size) override;
+  void setSampledTexture(uint32_t stage, uint32_t unit, Image *image, ImageViewState view_state, SamplerInfo *sampler, bool as_const_ds,
+    VkImageView view) override;
+  void setStorageTexture(uint32_t stage, uint32_t unit, Image *image, ImageViewState view_state, VkImageView view) override;
+  void setStorageReadOnlyBuffer(uint32_t stage, uint32_t unit, const BufferRef &buffer) override;
+  void setStorageReadWriteBuffer(uint32_t stage, uint32_t unit, const BufferRef &buffer) override;
+  void setRaytraceAccelerationStructure(uint32_t stage, uint32_t unit, RaytraceAccelerationStructure *as) override;
+  uint32_t beginVertexUserData(uint32_t stride) override;
+  void endVertexUserData(uint32_t stride) override;
+  void invalidateActiveGraphicsPipeline() override { state->activeVariant = nullptr; }
+  void setBlendConstantFactor(E3DCOLOR constant) override;
+  void setDepthBias(float bias);
+  void setDepthBiasSloped(float bias);
+  void setDepthBoundsRange(float from, float to) override;
+  void setStencilRef(uint8_t ref);
+  void setStencilRefOverride(uint32_t value) override;
+  void disableStencilRefOverride() { setStencilRefOverride(ContextState::NO_STENCIL_REF_OVERRIDE); }
+  void setStencilMask(uint8_t mask);
+  void setScissorEnable(bool enable);
+  void setScissorRect(const VkRect2D &rect) override;
+  void setRenderState(shaders::DriverRenderStateId id) override;
+  void setIndexBuffer(const BufferRef &buffer, VkIndexType type) override;
+  void setVertexBuffer(uint32_t stream, const BufferRef &buffer, uint32_t offset) override;
+  void disableActiveIndexBuffer() override { state->indexDirty = 0; }
+  void enableActiveIndexBuffer() override { state->indexDirty = state->indexBuffer.buffer ? 1 : 0; }
+  void applyDynamicRenderState(int32_t dynamic_index);
+  Image *getSwapchainPrimaryDepthStencilImage() override;
+  Image *getSwapchainDepthStencilImage(VkExtent2D extent) override;
 
   Device &device;
   DeviceContext *owner;
@@ -186,7 +228,36 @@ public:
   void popEvent() override;
   void writeExectionChekpoint(VkCommandBuffer cmd, VkPipelineStageFlagBits stage);
 
+  // Registrations of shader modules and programs (execution_programs.cpp).
+  void addShaderMoudle(ShaderModuleBlob *owned, uint32_t id) override;
+  void addComputePipeline(ProgramID program, ShaderModuleBlob *owned, const ShaderModuleHeader &header,
+    const ComputePipelineSpecializationInfo &spec) override;
+  void attachComputePipelineDebugInfo(ProgramID program, ShaderDebugInfo *owned) override;
+  void addGraphicsPipeline(ProgramID program, uint32_t vs, uint32_t fs, uint32_t gs) override;
+  void addRaytracePipeline(ProgramID program, uint32_t max_recursion, uint32_t shader_count, ShaderModuleUse *owned_shaders,
+    uint32_t group_count, RaytraceShaderGroup *owned_groups) override;
+  void removeProgram(ProgramID program) override;
+
+  // Graphics programs, the graphics state flush and draws (execution_graphics.cpp).
+  bool updateViewport(const ViewportState &viewport) override;
+  void setGraphicsPipeline(ProgramID program) override;
+  void flushGrahpicsStateRessourceBindings() override;
+  void ensureBoundImageStates(VkPipelineStageFlags stage, const spirv::ShaderHeader &header, PipelineStageStateBase &stage_state);
+  void flushGrahpicsState(VkPrimitiveTopology topology) override;
+  void bindVertexUserData(const BufferSubAllocation &range) override;
+  void bindIndexUser(const BufferSubAllocation &range) override;
+  void draw(uint32_t count, uint32_t instance_count, uint32_t start, uint32_t first_instance) override;
+  void drawIndexed(uint32_t count, uint32_t instance_count, uint32_t index_start, int32_t vertex_base, uint32_t first_instance) override;
+  void drawIndirect(const BufferRef &buffer, uint32_t offset, uint32_t count, uint32_t stride) override;
+  void drawIndexedIndirect(const BufferRef &buffer, uint32_t offset, uint32_t count, uint32_t stride) override;
+  // Whether the image is one of the current targets (any view, or one starting inside the ranges).
+  bool isPartOfFramebuffer(Image *img) const;
+  bool isPartOfFramebuffer(Image *img, MipRange mips, LayerRange layers) const;
+
 private:
+  // Opens a pass over the current targets when none is; false when the draw cannot have one.
+  bool openPassForDraw();
+  void endDraw();
   // Waits for a fence the executing side itself submitted (or is about to).
   void waitFence(ThreadedFence &fence);
   const char *charStoreText(StringIndexRef index) const;
@@ -210,17 +281,38 @@ private:
   ContextExecutionState &data;
   ContextDebugState &debugState;
   PassHost passHost{*this};
+  // The last graphics state flush left a pipeline bound for the draw that follows it.
+  bool drawReady = false;
 };
 
-// Moves what a replayed work released into the frame slot current on the executing side.
+// What the release of a work asks of the binding state and of the shader module list, filled in by their
+// owners at start-up; a hook left null means there is nothing of that kind to touch.
+struct ReleaseHooks
+{
+  // Unbinds the image in each of the four stages of the front state: every sampled-texture unit (0 to 31)
+  // that holds it, then every storage-texture unit (0 to 7).
+  void (*unbindImage)(ContextState &state, Image *img) = nullptr;
+  // Moves the first module with the id from the shader module list into the slot's module list, the last
+  // entry taking its place; false when no module has that id.
+  bool (*moveShaderModuleToFrame)(ContextSharedState &shared, uint32_t id, FrameInfo &slot) = nullptr;
+};
+inline ReleaseHooks release_hooks;
+
+// Moves what a replayed work released into the frame slot current on the executing side
+// (device_context/deferred_destruction.cpp).
 class FrameSlotReleaser final : public RenderWorkReleaser
 {
 public:
-  explicit FrameSlotReleaser(ContextSharedState &shared) : shared(shared) {}
+  FrameSlotReleaser(ContextSharedState &shared, ContextState &state) : shared(shared), state(state) {}
   void destroyResourcesOf(RenderWork &work) override;
+  // The newest work whose releases went to the slot: once the slot's fence has signalled, the GPU is done
+  // with every work up to it.
+  uint32_t lastWorkOf(uint32_t slot) const { return lastWork[slot & 1]; }
 
 private:
   ContextSharedState &shared;
+  ContextState &state;
+  uint32_t lastWork[2] = {};
 };
 
 // The state records of the executing side, owned by the device context once its frame slots exist.
@@ -229,7 +321,7 @@ struct ExecutionRecords
   ContextState state;
   ContextExecutionState execution;
   ContextSharedState shared;
-  FrameSlotReleaser releaser{shared};
+  FrameSlotReleaser releaser{shared, state};
   std::unique_ptr<DeviceContext::ExecutionContext> context;
 };
 

@@ -51,6 +51,11 @@ struct ContextSharedState
   FrameInfo &getPreviousFrame() { return frames[(frameIndex + 1) & 1]; }
 };
 
+// Moves the first module with the id from the shared list into the slot's deletion list, the last entry
+// taking its place; false when no module has the id (execution_programs.cpp). Run at the end of the work
+// that removed the module.
+bool move_shader_module_to_frame(ContextSharedState &shared, uint32_t id, FrameInfo &slot);
+
 // A query begun in the command buffer being recorded and not ended yet.
 struct ActiveQuery
 {

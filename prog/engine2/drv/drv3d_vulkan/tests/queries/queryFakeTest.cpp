@@ -246,6 +246,74 @@ TEST_F(Dump, WithoutCheckpointsEveryCommandCountsAsExecuted)
                           }));
 }
 
+// The field lines of a few kinds whose printers do more than print a number.
+TEST_F(Dump, FieldLinesOfViewStatesColoursAndRanges)
+{
+  FakeQueryDevice f;
+  RenderWork w;
+  w.id = 2;
+  ImageViewState view;
+  view.setFormat(FormatStore{});
+  view.setRenderTarget(true);
+  view.setMipCount(2);
+  view.setArrayCount(1);
+  CmdSetSampledTexture tex{1, 3, nullptr, view, nullptr, true};
+  w.commandStream.append(tex);
+  w.commandStream.append(CmdSetBlendConstantFactor{E3DCOLOR(10, 20, 30, 40)});
+  w.commandStream.append(CmdClearDepthStencilTexture{nullptr, {VK_IMAGE_ASPECT_DEPTH_BIT, 1, 2, 3, 4}, {0.5f, 7}});
+  w.commandStream.append(CmdSetInputLayout{InputLayoutID(5)});
+  w.commandStream.append(CmdSetRenderState{});
+  f.ctx->debugCommands(w);
+  Lines got = debugLines();
+  const std::string name = FormatStore{}.getNameString();
+  const Lines want = {
+    "CmdSetSampledTexture " + ptr_text(w.commandStream.data() + 1) + " (executed: yes):",
+    "> stage = 1",
+    "> unit = 3",
+    "> image = 0x(nil){0x0000000000000000}",
+    "> viewState = ImageViewState{ sampleStencil = false, isRenderTarget = true, isCubemap = false, isArray = false, format = " + name +
+      ", mipMapBase = 0, mipMapCount = 2, arrayBase = 0, arrayCount = 1 }",
+    "> sampler = false",
+    "> asConstDS = true",
+  };
+  ASSERT_GE(got.size(), want.size() + 10);
+  EXPECT_EQ(Lines(got.begin(), got.begin() + want.size()), want);
+  EXPECT_EQ(got[8], "> constant = E3DCOLOR{ r = 10, g = 20,  b = 30, a = 40 }");
+  EXPECT_EQ(got[11], "> area = VkImageSubresourceRange{ aspectMask = 2, baseMipLevel = 1, levelCount = 2, baseArrayLayer = 3, layerCount = 4 }");
+  EXPECT_EQ(got[12], "> value = VkClearDepthStencilValue{ depth = 0.500000, stencil = 7 }");
+  EXPECT_EQ(got[14], "layout = InputLayoutID 5");
+  EXPECT_EQ(got[16], "id = shaders::DriverRenderStateId...");
+}
+
+TEST_F(Dump, SideListsOfAWork)
+{
+  RenderWork w;
+  const VkBuffer a = (VkBuffer)(uintptr_t)0xA1, b = (VkBuffer)(uintptr_t)0xB2;
+  w.bufferUploads.push_back({a, b, 0, 1});
+  w.bufferUploadCopies.push_back({16, 32, 64});
+  w.bufferDownloads.push_back({b, a, 0, 1});
+  w.bufferDownloadCopies.push_back({0, 8, 4});
+  w.bufferToHostFlushes.push_back({a, 4, 12});
+  Image *img = (Image *)(uintptr_t)0x1230;
+  w.imageUploads.push_back({img, (VkImage)(uintptr_t)0xC3, a, 0, 1});
+  VkBufferImageCopy r = {};
+  r.bufferOffset = 256;
+  r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 2, 1, 3};
+  w.imageUploadCopies.push_back(r);
+  // A region index past its list is skipped, not read.
+  w.imageDownloads.push_back({img, (VkImage)(uintptr_t)0xC3, b, 5, 1});
+  w.imagesToEvict.push_back(img);
+  DeviceContext::debugFlushData(w);
+  EXPECT_EQ(debugLines(), (Lines{
+                            "Batch flush commands:",
+                            "> buffer upload 64 bytes from 0x00000000000000A1[16] to 0xB2[32]",
+                            "> buffer donwload 4 bytes from 0x00000000000000B2[0] to 0xA1[8]",
+                            "> flushing to host buffer 0x00000000000000A1[4] 12 bytes",
+                            "> image upload from 0x00000000000000A1[256] to " + ptr_text(img) + "{0x00000000000000C3}[1-4][2]",
+                            "> evicted image " + ptr_text(img),
+                          }));
+}
+
 TEST(DumpNames, EnumeratorsAsTheHeadersSpellThem)
 {
   EXPECT_STREQ(primitive_topology_name(VK_PRIMITIVE_TOPOLOGY_POINT_LIST), "VK_PRIMITIVE_TOPOLOGY_POINT_LIST");

@@ -239,8 +239,9 @@ EXEC(CmdBeginSurvey)
 }
 EXEC(CmdEndSurvey)
 {
-  t.endQuery(c.pool, c.index);
+  // The pass goes first: the query was begun outside one, and a flush may have left no command buffer.
   t.endPassAndPrepare("EndSurvey");
+  t.endQuery(c.pool, c.index);
   t.copyQueryResult(c.pool, c.index, 1, c.buffer ? c.buffer->getHandle() : VK_NULL_HANDLE, current_address_of(c.buffer) + 4 * c.index,
     4, VK_QUERY_RESULT_WAIT_BIT);
 }

@@ -321,6 +321,13 @@ public:
   // Progress lookups of the command dump.
   bool hasPassed(const RenderWork &work, const void *cmd) const;
   void markAsPassedIfLessOrEquel(uint32_t checkpoint_id);
+  // The post-mortem pieces (device_context/command_stream_dump.cpp).
+  void debugCommands(const RenderWork &work) const;
+  void checkExectionCheckpoints();
+  void reportAlliveObjects();
+  static void debugFlushData(const RenderWork &work);
+  // The work the executing side is replaying (or last replayed).
+  const RenderWork &replayingWork() const;
   void advanceAndCheckTimingRecord() {}
 
   Backend &getBackend() { return back; }

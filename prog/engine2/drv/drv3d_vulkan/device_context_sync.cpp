@@ -1,6 +1,7 @@
 // Recording side of flushes, waits, event queries, surveys, timestamps, markers and present; and the frame
 // slots of the executing side with their turn at each present.
 #include "device_context.h"
+#include "device_context/command_stream_dump.h"
 #include "device_context/execution_context.h"
 #include "device_memory.h"
 #include "vulkan_check.h"
@@ -39,12 +40,14 @@ void DeviceContext::initFrameStates()
     target = exec->context.get();
   if (!explicitReleaser)
     releaser = &exec->releaser;
+  install_command_stream_dump(this);
 }
 
 void DeviceContext::shutdownFrameStates()
 {
   if (!exec)
     return;
+  uninstall_command_stream_dump(this);
   {
     WinAutoLock lock(device.resourceLock);
     for (FrameInfo &f : exec->shared.frames)

@@ -71,7 +71,7 @@ void debugCommandStream()
   {
     debug("RenderWork commands for batch -%u", k);
     if (h.dumpKeptWork)
-      h.dumpKeptWork(kept - k);
+      h.dumpKeptWork(k - 1); // newest first
   }
   debug("RenderWork commands for current batch");
   if (h.dumpCurrentWork)

@@ -57,12 +57,20 @@ struct ContextSharedState
 // that removed the module.
 bool move_shader_module_to_frame(ContextSharedState &shared, uint32_t id, FrameInfo &slot);
 
+// A query begun in the command buffer being recorded and not ended yet.
+struct ActiveQuery
+{
+  VkQueryPool pool;
+  uint32_t index;
+};
+
 struct ContextExecutionState
 {
   uint32_t executionState = EXECUTION_STATE_NONE;
   StatefulCommandBuffer cmdBuffer;
   // Surveys ended in the command buffers not yet submitted; their results can be waited for once they are.
   std::vector<uint32_t> endedSurveys;
+  std::vector<ActiveQuery> activeQueries;
   // Image states, barriers, the framebuffer state and the render passes.
   std::unique_ptr<PassExecution> passes;
   // Barrier lists of the batched uploads and downloads.
@@ -235,6 +243,8 @@ public:
   void pushEvent(StringIndexRef index, uint32_t) override;
   void popEvent() override;
   void writeExectionChekpoint(VkCommandBuffer cmd, VkPipelineStageFlagBits stage);
+  // Ends the open queries in the command buffer that is about to be submitted.
+  void endActiveQueriesBeforeSubmit();
 
   // Registrations of shader modules and programs (execution_programs.cpp).
   void addShaderMoudle(ShaderModuleBlob *owned, uint32_t id) override;

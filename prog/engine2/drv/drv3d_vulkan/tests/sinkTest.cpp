@@ -91,7 +91,7 @@ TEST_F(Sinks, ExitOnFailDumpsTheWorkThenStops)
   auto failing = [] { return VK_ERROR_INITIALIZATION_FAILED; };
   EXPECT_TRUE(VULKAN_EXIT_ON_FAIL(failing()));
   recorded_work_dump_hooks = RecordedWorkDumpHooks();
-  EXPECT_EQ(order, (std::vector<std::string>{"alive", "kept0", "kept1", "current"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"alive", "kept1", "kept0", "current"}));
   EXPECT_EQ(CheckCapture::logsWith(3, "RenderWork commands for batch -2"), 1);
   EXPECT_EQ(CheckCapture::logsWith(3, "RenderWork commands for batch -1"), 1);
   EXPECT_EQ(CheckCapture::logsWith(3, "RenderWork commands for current batch"), 1);

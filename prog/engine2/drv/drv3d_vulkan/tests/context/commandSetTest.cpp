@@ -347,8 +347,9 @@ TEST(CommandReplay, ExecutorsCallTheirTargetsInOrder)
       [&] { return replay_one(CmdClearBufferFloat{ref, {1.f, 2.f, 3.f, 4.f}}, t); }},
     {{"endPassAndPrepare ClearBufferInt", "fillBuffer 0xb0 1536 256 7"},
       [&] { return replay_one(CmdClearBufferInt{ref, {7, 8, 9, 10}}, t); }},
-    // The survey result goes to 4 x index in the block that is current at replay.
-    {{"endQuery (nil) 5", "endPassAndPrepare EndSurvey", "copyQueryResult (nil) 5 1 0xb0 1812 4 2"},
+    // The survey result goes to 4 x index in the block that is current at replay. The pass ends first:
+    // the query was begun outside it, and only then is there a live command buffer to end it in.
+    {{"endPassAndPrepare EndSurvey", "endQuery (nil) 5", "copyQueryResult (nil) 5 1 0xb0 1812 4 2"},
       [&] { return replay_one(CmdEndSurvey{VK_NULL_HANDLE, 5, &buf}, t); }},
     {{"updateViewport 00000000000000000000000000000000000000000000803f"},
       [&] { return replay_one(CmdSetViewport{{0, 0, 0, 0, 0.f, 1.f}}, t); }},

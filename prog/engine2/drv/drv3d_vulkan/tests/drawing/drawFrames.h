@@ -51,7 +51,7 @@ struct DrawFrames : ContextFrames
   bool up(uint32_t mode)
   {
     // The flipped viewport's negative height needs it, as the driver's start-up requires.
-    env.extraExtensions = {"VK_KHR_maintenance1"};
+    env.extraExtensions.push_back("VK_KHR_maintenance1");
     if (!start(mode, true))
       return false;
     install_draw_calls(env.dev.device);

@@ -56,6 +56,8 @@ struct PresentEnv
   int64_t lastWaited = -1;
   // Device extensions besides the swapchain's, as the driver's own start-up enables them.
   std::vector<const char *> extraExtensions;
+  // Feature structures for the device's creation (a pNext chain).
+  const void *deviceCreateNext = nullptr;
 
   ~PresentEnv() { down(); }
 
@@ -111,6 +113,7 @@ struct PresentEnv
     dci.pQueueCreateInfos = cis.info;
     dci.enabledExtensionCount = (uint32_t)exts.size();
     dci.ppEnabledExtensionNames = exts.data();
+    dci.pNext = deviceCreateNext;
     if (!dev.device.init(&t.st.instance, dev.physicalDeviceInfo.device, dci))
       return false;
     dev.queues = DeviceQueueGroup(dev.device, info);

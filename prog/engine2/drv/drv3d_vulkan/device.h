@@ -9,8 +9,10 @@
 #include "physical_device_set.h"
 #include "render_pass.h"
 #include "resource_manager.h"
+#include "shaders/pipeline_manager.h"
 #include "swapchain.h"
 #include "vulkan_device_core.h"
+#include <atomic>
 #include <memory>
 #include <vector>
 #include <osApiWrappers/critSec.h>
@@ -213,6 +215,8 @@ public:
   void loadPipelineCache(PipelineCacheFile &file);
   void storePipelineCache(PipelineCacheFile &file);
   void destroyPipelineCache();
+  // Every pipeline and pipeline layout; touched by the executing side only.
+  PipelineManager pipelineManager;
 
   void configure(const Config &cfg, const PhysicalDeviceSet &set);
   bool hasConfig(Config::Bits b) const { return (configFlags >> b) & 1; }
@@ -225,6 +229,8 @@ public:
   bool hasGeometryShader() const { return physicalDeviceInfo.features.geometryShader; }
   bool hasFragmentShaderUAV() const { return physicalDeviceInfo.features.fragmentStoresAndAtomics; }
   bool hasDepthBoundsTest() const { return physicalDeviceInfo.features.depthBounds; }
+  // Set by the first pipeline that had to leave out the depth bounds test a render state asked for.
+  mutable std::atomic<bool> depthBoundsMissingReported{false};
   bool hasAnisotropicSampling() const { return physicalDeviceInfo.features.samplerAnisotropy; }
   bool hasDepthClamp() const { return physicalDeviceInfo.features.depthClamp; }
   bool hasImageCubeArray() const { return physicalDeviceInfo.features.imageCubeArray; }

@@ -184,6 +184,7 @@ void DeviceContext::assignNextId()
 {
   current.id = nextWorkItemId++;
   frameIndex.store(current.id, std::memory_order_release);
+  takeQueuedHostCopies();
 }
 
 void DeviceContext::replayStream(RenderWork &work)
@@ -289,33 +290,7 @@ void DeviceContext::markAsPassedIfLessOrEquel(uint32_t checkpoint_id)
 
 // --- Services the device's resources call
 
-void DeviceContext::destroyBuffer(Buffer *buf)
-{
-  VES_ASSERTF_RETURN(buf != nullptr, , "buffer != nullptr");
-  std::lock_guard<FrontGuard> guard(frontGuard);
-  current.buffersToDestroy.push_back(buf);
-}
-
-void DeviceContext::evictImage(Image *img) { current.imagesToEvict.push_back(img); }
-
-Buffer *DeviceContext::discardBuffer(Buffer *src, DeviceMemoryClass memory_class, FormatStore view_format)
-{
-  // The next block is free once no frame that may still read it is in flight; otherwise the buffer
-  // grows by three blocks, which one frame's discards soon fit into.
-  if (src->onDiscard(getPresentCounter()))
-    return src;
-  Buffer *ret = device.createBuffer(src->desc.blockSize, memory_class, src->desc.discardCount + 3, false, false);
-  if (ret && !src->views.empty())
-    device.addBufferView(ret, view_format);
-  destroyBuffer(src);
-  return ret;
-}
-
-void DeviceContext::destroyImage(Image *img)
-{
-  std::lock_guard<FrontGuard> guard(frontGuard);
-  current.imagesToDestroy.push_back(img);
-}
+// Releases and discards: device_context/deferred_destruction.cpp.
 
 void DeviceContext::copyBufferToImage(Buffer *src, Image *dst, uint32_t region_count, const VkBufferImageCopy *regions, bool sealed)
 {
@@ -337,6 +312,8 @@ void DeviceContext::copyBufferToImage(Buffer *src, Image *dst, uint32_t region_c
 
 void DeviceContext::copyImageToHostCopyBuffer(Image *img, Buffer *copy, uint32_t region_count, const VkBufferImageCopy *regions)
 {
+  if (queueFrameStartHostCopy(img, copy, region_count, regions))
+    return;
   const VkDeviceSize base = copy->bufOffset + copy->getCurrentDiscardOffset();
   std::lock_guard<FrontGuard> guard(frontGuard);
   current.imageDownloads.push_back(

@@ -363,6 +363,12 @@ public:
   // The buffer to write into after a discarding lock: the same one at its next block, or a replacement.
   Buffer *discardBuffer(Buffer *src, DeviceMemoryClass memory_class, FormatStore view_format) override;
   void destroyImage(Image *img) override;
+  void deleteRaytraceBottomAccelerationStructure(RaytraceBottomAccelerationStructure *as);
+  void deleteRaytraceTopAccelerationStructure(RaytraceTopAccelerationStructure *as);
+  // Every work up to this id has completed on the GPU (known from a signalled fence); discards take such
+  // blocks again at once.
+  uint32_t getCompletedWorkId() const { return completedWorkId.load(std::memory_order_acquire); }
+  void noteWorkCompleted(uint32_t work_id);
   void copyBufferToImage(Buffer *src, Image *dst, uint32_t region_count, const VkBufferImageCopy *regions, bool sealed) override;
   void uploadBuffer(Buffer *src, Buffer *dst, VkDeviceSize src_offset, VkDeviceSize dst_offset, VkDeviceSize size) override;
   uint32_t currentFrameIndex() const override { return frameIndex.load(std::memory_order_acquire); }
@@ -402,9 +408,14 @@ public:
   void generateMipmaps(Image *image);
   void resolveFramebufferImage(uint32_t color_index, Image *dst) override;
   void captureScreen(Buffer *buffer);
-  // Frame end of the temporary buffers (the caller holds the front guard): each type's buffers go to the
-  // current work's deferred destruction, unless some of its space is still held.
+  // Frame end of the temporary buffers (the caller holds the front guard): each type's block size follows
+  // the frame's use, and its buffers go to the current work's deferred destruction unless some of its
+  // space is still held.
   void frameEndTempBuffers();
+  // Block sizes and alignments of the four types, once the device limits are known.
+  void initTempBuffersConfiguration() override;
+  // The frame end of every type, one last time, and the frame's sync list emptied.
+  void shutdownTempBuffers() override;
 
   // Synchronisation, queries, markers and present (recording side).
   void flushDraws(ThreadedFence *fence);
@@ -439,6 +450,17 @@ public:
 
 private:
   bool allocTempSpace(uint32_t type, uint32_t size, TempBufferHolder &out);
+  // Host copies of images evicted at a frame start: the executing side cannot take the front guard, so
+  // they wait here until the recording side starts its next work (device_context/deferred_destruction.cpp).
+  struct QueuedHostCopy
+  {
+    Image *image;
+    Buffer *copy;
+    std::vector<VkBufferImageCopy> regions;
+  };
+  bool queueFrameStartHostCopy(Image *img, Buffer *copy, uint32_t region_count, const VkBufferImageCopy *regions);
+  // The caller holds the front guard.
+  void takeQueuedHostCopies();
 
   friend class WorkerThread;
 
@@ -481,6 +503,10 @@ private:
   std::vector<AsyncCompletionState *> frameSyncList;
   std::atomic<uint32_t> presentCounter{0};
   uint32_t highestAllocationCount = 0;
+  std::atomic<uint32_t> completedWorkId{0};
+  std::mutex queuedHostCopyGuard;
+  std::vector<QueuedHostCopy> queuedHostCopies;
+  std::atomic<bool> hasQueuedHostCopies{false};
 };
 
 template <class C>

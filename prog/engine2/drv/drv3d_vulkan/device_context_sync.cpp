@@ -49,6 +49,7 @@ void DeviceContext::shutdownFrameStates()
     WinAutoLock lock(device.resourceLock);
     for (FrameInfo &f : exec->shared.frames)
       f.shutdown(device, pipelines);
+    exec->shared.shaderModules.destroyAll(device.device);
   }
   if (!explicitTarget)
     target = &defaultTarget;
@@ -65,29 +66,7 @@ DescriptorSetMode DeviceContext::getDescriptorSetMode() const
   return device.hasConfig(Device::Config::UPDATE_DESCRIPTOR_SETS) ? 3 : 2;
 }
 
-void DeviceContext::makeReadyForFrame()
-{
-  VES_ASSERT_RETURN(exec);
-  ContextSharedState &shared = exec->shared;
-  FrameInfo &f = shared.getFrame();
-  const uint32_t releaseFlags = device.hasConfig(Device::Config::RESET_COMMANDS_RELEASE_TO_SYSTEM) ? 1u : 0u;
-  int64_t waited = 0;
-  {
-    // Completes the slot's sync events; the recording side's full wait may complete them too.
-    std::lock_guard<std::mutex> g(shared.syncListGuard);
-    f.beginFrame(device, pipelines, getDescriptorSetMode(), device.hasConfig(Device::Config::RESET_COMMAND_POOLS), releaseFlags,
-      releaseFlags, waited);
-  }
-  back.frameTimings[0] = (uint64_t)waited;
-  setGpuBound(waited > 0);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  device.swapchain.onFrameBegin(f);
-
-  exec->state = ContextState();
-  exec->execution.passes->onFrameBegin();
-  exec->execution.executionState = EXECUTION_STATE_NONE;
-  exec->execution.cmdBuffer.resetForFrame();
-}
+// makeReadyForFrame: device_context/deferred_destruction.cpp.
 
 // --- Flushes and waits
 
@@ -114,9 +93,12 @@ void DeviceContext::wait()
     return;
   // A reused fence may still be in flight: wait for it with the guard released.
   device.fenceManager.makeUnsignalled(device.device, fence);
+  // The fence is submitted by this work or a later one: once it signals, the GPU is done with this one.
+  const uint32_t flushedWork = currentFrameIndex();
   flushDraws(fence);
 
   wait_for_submitted_fence(device.device, *fence, exec->shared.submitCounter);
+  noteWorkCompleted(flushedWork);
 
   std::lock_guard<FrontGuard> guard(frontGuard);
   VES_ASSERTF(fence->isSignaled(), "vulkan: fence should be signaled when pushed back into pool!");

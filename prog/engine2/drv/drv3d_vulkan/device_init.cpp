@@ -90,6 +90,7 @@ bool Device::init(VulkanInstance &vk, const Config &cfg, const PhysicalDeviceSet
   if (ctx.getExecutionMode() == DeviceContext::EXECUTION_MODE_THREADED)
     ctx.setWorkerAffinity(cpujobs::get_core_count() > 2 ? 2 : 1);
 
+  ctx.setPipelineManager(&pipelineManager);
   ctx.initFrameStates();
   ctx.makeReadyForFrame();
 
@@ -196,6 +197,7 @@ void Device::shutdown()
   if (services)
     services->shutdownFrameStates();
 
+  pipelineManager.unloadAll(device);
   destroyPipelineCache();
 
   // Fences still submitted are waited for before they go.

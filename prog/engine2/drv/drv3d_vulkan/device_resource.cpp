@@ -292,6 +292,7 @@ Buffer::Buffer(const BufferDescription &d, bool is_managed) : Resource(RESOURCE_
   if (desc.discardCount < 1)
     desc.discardCount = 1;
   blockReleaseFrames.assign(desc.discardCount, 0);
+  blockWorkMarks.assign(desc.discardCount, 0);
 }
 
 VkBufferUsageFlags Buffer::getBufferUsage()
@@ -386,6 +387,7 @@ void Buffer::shutdown()
     std::vector<VkBufferView>().swap(views);
   }
   std::vector<uint32_t>().swap(blockReleaseFrames);
+  std::vector<uint32_t>().swap(blockWorkMarks);
 }
 
 void Buffer::reuseHandle()

@@ -290,6 +290,8 @@ public:
   uint32_t currentDiscardIndex = 0;
   std::vector<VkBufferView> views;
   std::vector<uint32_t> blockReleaseFrames;
+  // Per block: the id of the work that was being recorded when the block was left (0: never used).
+  std::vector<uint32_t> blockWorkMarks;
   VkDeviceSize bufOffset = 0;
   uint8_t *mappedPointer = nullptr;
   VkDeviceSize nonCoherentOffset = 0;

@@ -40,6 +40,7 @@ public:
   struct SimpleBindState
   {
     VkPipeline pipeline = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
     VkDescriptorSet descriptorSet = VK_NULL_HANDLE;
     uint32_t dirty = 0;
   };
@@ -53,6 +54,9 @@ public:
   VkBuffer indexBuffer = VK_NULL_HANDLE;
   VkDescriptorSet graphicsDescriptorSets[3] = {};
   VkPipeline graphicsPipeline = VK_NULL_HANDLE;
+  // Layout of the bound graphics pipeline, and whether it has the geometry stage's set.
+  VkPipelineLayout graphicsPipelineLayout = VK_NULL_HANDLE;
+  bool graphicsGeometrySetInUse = false;
   bool inRenderPass = false;
   SimpleBindState compute, raytrace;
 

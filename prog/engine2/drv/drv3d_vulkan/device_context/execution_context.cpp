@@ -67,18 +67,6 @@ void wait_for_submitted_fence(VulkanDevice &vk, ThreadedFence &fence, const std:
   }
 }
 
-// --- Execution records
-
-void FrameSlotReleaser::destroyResourcesOf(RenderWork &work)
-{
-  FrameInfo &f = shared.getFrame();
-  f.buffersToDelete.insert(f.buffersToDelete.end(), work.buffersToDestroy.begin(), work.buffersToDestroy.end());
-  f.imagesToEvict.insert(f.imagesToEvict.end(), work.imagesToEvict.begin(), work.imagesToEvict.end());
-  f.imagesToDelete.insert(f.imagesToDelete.end(), work.imagesToDestroy.begin(), work.imagesToDestroy.end());
-  f.completionStatesToDelete.insert(f.completionStatesToDelete.end(), work.asyncCompletionStatesToDelete.begin(),
-    work.asyncCompletionStatesToDelete.end());
-}
-
 // --- Base
 
 Image *DeviceContext::BaseContext::getSwapchainColorImage() { return swapchain ? swapchain->getColorTarget() : nullptr; }

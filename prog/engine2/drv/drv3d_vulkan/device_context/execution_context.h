@@ -6,6 +6,7 @@
 #include "device_context.h"
 #include "frame_info.h"
 #include "pass_execution.h"
+#include "pipeline_state.h"
 #include "shaders/render_state_system.h"
 #include "stateful_command_buffer.h"
 #include <atomic>
@@ -28,6 +29,17 @@ enum ExecutionState : uint32_t
 // framebuffer state live in the pass execution (ContextExecutionState::passes).
 struct ContextState
 {
+  // Resource bindings per shader stage (ShaderStageIndex).
+  PipelineStageStateBase stageState[STAGE_COUNT];
+
+  // A new frame keeps the bindings but builds every stage's set again on first use.
+  void onFrameBegin()
+  {
+    for (PipelineStageStateBase &s : stageState)
+      s.invalidateState();
+  }
+  // The buffer is about to be destroyed: no stage may keep it bound.
+  void unbindDestroyedBuffer(const Buffer *buffer) { unbind_destroyed_buffer(stageState, STAGE_COUNT, buffer); }
 };
 
 struct ContextSharedState
@@ -45,6 +57,8 @@ struct ContextSharedState
   uint32_t lastStatFreeCount = 0;
   // Registered render states split into static and dynamic parts (replaying side only).
   RenderStateSystem::Backend renderStateSystemBackend;
+  // The shader modules replayed registrations created (execution_programs.cpp).
+  ShaderModuleList shaderModules;
 
   FrameInfo &getFrame() { return frames[frameIndex & 1]; }
   FrameInfo &getPreviousFrame() { return frames[(frameIndex + 1) & 1]; }
@@ -58,6 +72,11 @@ struct ContextExecutionState
   std::vector<uint32_t> endedSurveys;
   // Image states, barriers, the framebuffer state and the render passes.
   std::unique_ptr<PassExecution> passes;
+  // What each descriptor set slot's bindings read (RegisterTableIndex), with the set last built for it.
+  RegisterReferenceTable registerTables[REGISTER_TABLE_COUNT];
+
+  // Whether that subresource is in the registered image list of the command buffer being recorded.
+  bool isReferenced(Image *img, uint8_t mip, uint8_t layer) const { return passes && passes->isReferenced(img, mip, layer); }
 };
 
 class DeviceContext::BaseContext : public ReplayTarget
@@ -186,6 +205,16 @@ public:
   void popEvent() override;
   void writeExectionChekpoint(VkCommandBuffer cmd, VkPipelineStageFlagBits stage);
 
+  // Registrations of shader modules and programs (execution_programs.cpp).
+  void addShaderMoudle(ShaderModuleBlob *owned, uint32_t id) override;
+  void addComputePipeline(ProgramID program, ShaderModuleBlob *owned, const ShaderModuleHeader &header,
+    const ComputePipelineSpecializationInfo &spec) override;
+  void attachComputePipelineDebugInfo(ProgramID program, ShaderDebugInfo *owned) override;
+  void addGraphicsPipeline(ProgramID program, uint32_t vs, uint32_t fs, uint32_t gs) override;
+  void addRaytracePipeline(ProgramID program, uint32_t max_recursion, uint32_t shader_count, ShaderModuleUse *owned_shaders,
+    uint32_t group_count, RaytraceShaderGroup *owned_groups) override;
+  void removeProgram(ProgramID program) override;
+
 private:
   // Waits for a fence the executing side itself submitted (or is about to).
   void waitFence(ThreadedFence &fence);
@@ -212,15 +241,34 @@ private:
   PassHost passHost{*this};
 };
 
-// Moves what a replayed work released into the frame slot current on the executing side.
+// What the release of a work asks of the binding state and of the shader module list, filled in by their
+// owners at start-up; a hook left null means there is nothing of that kind to touch.
+struct ReleaseHooks
+{
+  // Unbinds the image in each of the four stages of the front state: every sampled-texture unit (0 to 31)
+  // that holds it, then every storage-texture unit (0 to 7).
+  void (*unbindImage)(ContextState &state, Image *img) = nullptr;
+  // Moves the first module with the id from the shader module list into the slot's module list, the last
+  // entry taking its place; false when no module has that id.
+  bool (*moveShaderModuleToFrame)(ContextSharedState &shared, uint32_t id, FrameInfo &slot) = nullptr;
+};
+inline ReleaseHooks release_hooks;
+
+// Moves what a replayed work released into the frame slot current on the executing side
+// (device_context/deferred_destruction.cpp).
 class FrameSlotReleaser final : public RenderWorkReleaser
 {
 public:
-  explicit FrameSlotReleaser(ContextSharedState &shared) : shared(shared) {}
+  FrameSlotReleaser(ContextSharedState &shared, ContextState &state) : shared(shared), state(state) {}
   void destroyResourcesOf(RenderWork &work) override;
+  // The newest work whose releases went to the slot: once the slot's fence has signalled, the GPU is done
+  // with every work up to it.
+  uint32_t lastWorkOf(uint32_t slot) const { return lastWork[slot & 1]; }
 
 private:
   ContextSharedState &shared;
+  ContextState &state;
+  uint32_t lastWork[2] = {};
 };
 
 // The state records of the executing side, owned by the device context once its frame slots exist.
@@ -229,7 +277,7 @@ struct ExecutionRecords
   ContextState state;
   ContextExecutionState execution;
   ContextSharedState shared;
-  FrameSlotReleaser releaser{shared};
+  FrameSlotReleaser releaser{shared, state};
   std::unique_ptr<DeviceContext::ExecutionContext> context;
 };
 

@@ -335,18 +335,34 @@ void ShaderProgramDatabase::removeAll(ProgramRecorder &ctx)
   raytracePrograms = ProgramSlotTable<RaytraceProgram>(PROGRAM_TYPE_RAYTRACE);
   modules = SlotTable<UniqueShaderModule>();
   headers = SlotTable<ShaderHeaderRecord>();
-  inputLayouts = SlotTable<InputLayout>();
+  {
+    WinAutoLock layoutGuard(inputLayoutLock);
+    inputLayouts = SlotTable<InputLayout>();
+  }
   debugProgram = ProgramID();
   nullFragmentShader = ShaderID();
 }
 
 uint32_t ShaderProgramDatabase::addInputLayout(const InputLayout &layout)
 {
-  WinAutoLock guard(lock);
+  WinAutoLock guard(inputLayoutLock);
   for (uint32_t i = 0; i < inputLayouts.capacity(); i++)
     if (const InputLayout *l = inputLayouts.get(i); l && l->isSame(layout))
       return i;
   return inputLayouts.add(std::make_unique<InputLayout>(layout));
+}
+
+bool ShaderProgramDatabase::copyInputLayout(int32_t id, InputLayout &out) const
+{
+  out = InputLayout();
+  if (id < 0)
+    return true;
+  WinAutoLock guard(inputLayoutLock);
+  const InputLayout *l = inputLayouts.get((uint32_t)id);
+  if (!l)
+    return false;
+  out = *l;
+  return true;
 }
 
 ProgramID ShaderProgramDatabase::createGraphicsProgram(ProgramRecorder &ctx, uint32_t input_layout, ShaderID vs, ShaderID fs)

@@ -135,7 +135,11 @@ public:
   // Programs and input layouts, as the driver interface creates and deletes them. An equal graphics
   // program gains a reference; a fragment shader of -1 stands for the null fragment shader. Invalid
   // ids for shaders that are not registered or binaries that are refused.
+  // Input layouts have a lock of their own, taken last and alone: the replaying thread reads and adds
+  // layouts while it may hold the front guard, which recording threads take inside the database's lock.
   uint32_t addInputLayout(const InputLayout &layout);
+  // A copy of the layout; id -1 (or an unknown id, which gives false) an empty one.
+  bool copyInputLayout(int32_t id, InputLayout &out) const;
   const InputLayout *getInputLayout(uint32_t id) const { return inputLayouts.get(id); }
   ProgramID createGraphicsProgram(ProgramRecorder &ctx, uint32_t input_layout, ShaderID vs, ShaderID fs);
   ProgramID createComputeProgram(ProgramRecorder &ctx, const Tab<spirv::ChunkHeader> &chunks, const Tab<uint8_t> &blob);
@@ -180,6 +184,7 @@ private:
   SlotTable<UniqueShaderModule> modules;
   SlotTable<InputLayout> inputLayouts;
   WinCritSec lock;
+  mutable WinCritSec inputLayoutLock;
 
   friend class ShaderProgramDatabaseStorage;
 };

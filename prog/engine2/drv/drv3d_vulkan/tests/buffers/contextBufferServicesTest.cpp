@@ -24,6 +24,7 @@ struct ContextOnLavapipe : vk_test::LavapipeDevice
       return;
     ctx = std::make_unique<DeviceContext>(dev);
     ctx->setReplayTarget(&target);
+    ctx->initTempBuffersConfiguration();
     ctx->initExecutionMode(1ull << Device::Config::EXECUTE_DEFERRED);
   }
   void TearDown() override
@@ -94,9 +95,13 @@ TEST_F(ContextOnLavapipe, DownloadsAndHostFlushesGoToTheWorkListsWithAbsoluteOff
 TEST_F(ContextOnLavapipe, DiscardAdvancesTheRingOrReplacesTheBuffer)
 {
   Buffer *b = buffer(128, 2);
-  // Before the first present every block may still be in flight: a ring three blocks larger takes the
-  // buffer's place, and the old one is destroyed with the work.
+  // A block never used is free even before the first present: the ring moves on.
   ASSERT_EQ(ctx->getPresentCounter(), 0u);
+  EXPECT_EQ(ctx->discardBuffer(b, b->desc.memoryClass, FormatStore()), b);
+  EXPECT_EQ(b->currentDiscardIndex, 1u);
+  EXPECT_EQ(b->blockWorkMarks[0], ctx->currentFrameIndex());
+  // The block left may still be in flight (no fence told otherwise): a ring three blocks larger takes
+  // the buffer's place, and the old one is destroyed with the work.
   Buffer *fresh = ctx->discardBuffer(b, b->desc.memoryClass, FormatStore());
   ASSERT_NE(fresh, b);
   own.erase(std::find(own.begin(), own.end(), b));
@@ -135,7 +140,7 @@ TEST_F(ContextOnLavapipe, FrameEndRetiresTemporaryBuffersUnlessHeld)
   }
 }
 
-TEST_F(ContextOnLavapipe, TemporaryBuffersRetireOnceNoHolderIsLeft)
+TEST_F(ContextOnLavapipe, TemporaryBuffersShareOneBufferUntilTheFrameEnd)
 {
   TempBufferManager &m = ctx->getTempBufferManager(TempBufferManager::TYPE_USER_BUFFER_STAGING);
   TempBufferHolder *a = ctx->allocTempBuffer(TempBufferManager::TYPE_USER_BUFFER_STAGING, 100);
@@ -149,20 +154,22 @@ TEST_F(ContextOnLavapipe, TemporaryBuffersRetireOnceNoHolderIsLeft)
   const uint8_t bytes[5] = {1, 2, 3, 4, 5};
   TempBufferHolder b;
   ASSERT_TRUE(ctx->copyToTempBuffer(TempBufferManager::TYPE_USER_BUFFER_STAGING, 5, bytes, b));
+  EXPECT_EQ(b.getBuffer(), a->getBuffer());
+  EXPECT_EQ(b.getOffset(), 100u);
   EXPECT_EQ(memcmp(b.getPtr(), bytes, 5), 0);
   EXPECT_EQ(m.heldCount.load(), 2);
-  // Held space is never retired.
+  // Nothing is retired before the frame end.
   EXPECT_TRUE(ctx->currentWork().buffersToDestroy.empty());
 
+  Buffer *shared = a->getBuffer();
   a->release();
   delete a;
   b.release();
   EXPECT_EQ(m.heldCount.load(), 0);
-  // The next allocation finds no holder: the older buffers go with the current work.
-  TempBufferHolder c;
-  ASSERT_TRUE(ctx->copyToTempBuffer(TempBufferManager::TYPE_USER_BUFFER_STAGING, 5, bytes, c));
-  EXPECT_EQ(ctx->currentWork().buffersToDestroy.size(), 2u);
-  c.release();
+  std::lock_guard<FrontGuard> guard(ctx->getFrontGuard());
+  ctx->frameEndTempBuffers();
+  EXPECT_EQ(ctx->currentWork().buffersToDestroy, (std::vector<Buffer *>{shared}));
+  EXPECT_TRUE(m.getBuffers().empty());
 }
 
 TEST_F(ContextOnLavapipe, TemporaryBufferTypesAreChecked)

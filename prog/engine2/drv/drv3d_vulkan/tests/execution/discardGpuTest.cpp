@@ -1,5 +1,5 @@
-// Discarding writes into ring buffers on the software driver: a block is taken again only four presents
-// after it was left; otherwise the buffer is replaced by one with three more blocks.
+// Discarding writes into ring buffers on the software driver: without word from a fence, a block is taken
+// again only four presents after it was left; otherwise the buffer is replaced by one with three more blocks.
 #include "device_context.h"
 #include "lavapipeDevice.h"
 
@@ -16,8 +16,9 @@ TEST_F(DiscardBuffers, BlocksComeRoundAfterFourPresentsOrTheBufferGrows)
   const DeviceMemoryClass cls = DeviceMemoryClass::DEVICE_RESIDENT_BUFFER;
   FormatStore fmt;
 
-  // Before the first present every block may still be in use.
+  // Before the first present an unused block is taken; the one left may still be in use.
   Buffer *first = dev.createBuffer(256, cls, 2, false, false);
+  ASSERT_EQ(ctx.discardBuffer(first, cls, fmt), first);
   Buffer *grown = ctx.discardBuffer(first, cls, fmt);
   ASSERT_NE(grown, first);
   EXPECT_EQ(grown->getDesc().discardCount, 5u);

@@ -25,18 +25,26 @@ enum ExecutionState : uint32_t
   EXECUTION_STATE_RAYTRACE = 3,
 };
 
+class ComputePipeline;
+class RaytracePipeline;
+
 // The front state that replayed state commands write and draws flush. The pass bookkeeping and the
 // framebuffer state live in the pass execution (ContextExecutionState::passes).
 struct ContextState
 {
   // Resource bindings per shader stage (ShaderStageIndex).
   PipelineStageStateBase stageState[STAGE_COUNT];
+  // The bound compute and ray-tracing programs' pipelines, null until bound.
+  ComputePipeline *computePipeline = nullptr;
+  RaytracePipeline *raytracePipeline = nullptr;
 
   // A new frame keeps the bindings but builds every stage's set again on first use.
   void onFrameBegin()
   {
     for (PipelineStageStateBase &s : stageState)
       s.invalidateState();
+    computePipeline = nullptr;
+    raytracePipeline = nullptr;
   }
   // The buffer is about to be destroyed: no stage may keep it bound.
   void unbindDestroyedBuffer(const Buffer *buffer) { unbind_destroyed_buffer(stageState, STAGE_COUNT, buffer); }
@@ -214,6 +222,20 @@ public:
   void addRaytracePipeline(ProgramID program, uint32_t max_recursion, uint32_t shader_count, ShaderModuleUse *owned_shaders,
     uint32_t group_count, RaytraceShaderGroup *owned_groups) override;
   void removeProgram(ProgramID program) override;
+
+  // Compute and ray tracing (execution_compute.cpp).
+  void setComputePipeline(ProgramID program) override;
+  void setRaytracePipeline(ProgramID program) override;
+  void dispatch(uint32_t x, uint32_t y, uint32_t z) override;
+  void dispatchIndirect(const BufferRef &buffer, uint32_t offset) override;
+  void traceRays(const BufferRef &ray_gen, const BufferRef &miss, const BufferRef &hit, const BufferRef &callable,
+    uint32_t ray_gen_offset, uint32_t miss_offset, uint32_t miss_stride, uint32_t hit_offset, uint32_t hit_stride,
+    uint32_t callable_offset, uint32_t callable_stride, uint32_t width, uint32_t height, uint32_t depth) override;
+  void buildAccelerationStructure(VkAccelerationStructureTypeNV type, uint32_t instance_count, VkBuffer instances,
+    uint32_t instance_offset, uint32_t geometry_count, uint32_t first_geometry, uint32_t flags, bool update,
+    VkAccelerationStructureNV dst, VkAccelerationStructureNV src, VkBuffer scratch) override;
+  void copyRaytraceShaderGroupHandlesToMemory(ProgramID program, uint32_t first_group, uint32_t group_count, uint32_t size,
+    void *ptr) override;
 
 private:
   // Waits for a fence the executing side itself submitted (or is about to).

@@ -356,6 +356,32 @@ public:
   void setVertexConstRegisterBuffer(VkBuffer buffer, uint32_t offset, uint32_t size);
   void setRaytraceAccelerationStructure(uint32_t stage, uint32_t unit, RaytraceAccelerationStructure *as);
 
+  // Recording interface: draws, dispatches and ray tracing (device_context_draws.cpp). Indirect, instance
+  // and table buffers are referenced by their discard block current at the call; nothing is checked here.
+  void draw(VkPrimitiveTopology top, uint32_t start, uint32_t count, uint32_t first_instance, uint32_t instance_count);
+  void drawIndexed(VkPrimitiveTopology top, uint32_t index_start, uint32_t count, int32_t vertex_base, uint32_t first_instance,
+    uint32_t instance_count);
+  void drawIndirect(VkPrimitiveTopology top, uint32_t count, Buffer *buffer, uint32_t offset, uint32_t stride);
+  void drawIndexedIndirect(VkPrimitiveTopology top, uint32_t count, Buffer *buffer, uint32_t offset, uint32_t stride);
+  // The counts are vertices and 16-bit indices of the filled temporary allocations, drawn from 0 as one instance.
+  void drawUserData(VkPrimitiveTopology top, uint32_t count, uint32_t stride, BufferSubAllocation user_data);
+  void drawIndexedUserData(VkPrimitiveTopology top, uint32_t count, uint32_t vertex_stride, BufferSubAllocation vertex_data,
+    BufferSubAllocation index_data);
+  void dispatch(uint32_t x, uint32_t y, uint32_t z);
+  void dispatchIndirect(Buffer *buffer, uint32_t offset);
+  void traceRays(Buffer *ray_gen_table, uint32_t ray_gen_offset, Buffer *miss_table, uint32_t miss_offset, uint32_t miss_stride,
+    Buffer *hit_table, uint32_t hit_offset, uint32_t hit_stride, Buffer *callable_table, uint32_t callable_offset,
+    uint32_t callable_stride, uint32_t width, uint32_t height, uint32_t depth);
+  // The geometries are converted now (their buffers' current discard blocks frozen) into the work's
+  // geometry list; the command names their run of it.
+  void raytraceBuildBottomAccelerationStructure(RaytraceBottomAccelerationStructure *as, const RaytraceGeometryDescription *desc,
+    uint32_t count, RaytraceBuildFlags flags, bool update, Buffer *scratch);
+  void raytraceBuildTopAccelerationStructure(RaytraceTopAccelerationStructure *as, Buffer *instance_buffer, uint32_t instance_count,
+    RaytraceBuildFlags flags, bool update, Buffer *scratch);
+  // Into a host-mapped target directly; otherwise through staging space and a buffer copy recorded right behind.
+  void copyRaytraceShaderGroupHandlesToMemory(ProgramID program, uint32_t first_group, uint32_t group_count, uint32_t size,
+    Buffer *target, uint32_t offset);
+
   // DeviceContextServices
   void destroyBuffer(Buffer *buf) override;
   // The caller holds the front guard.
@@ -492,6 +518,8 @@ private:
   std::atomic<bool> gpuBound{false};
   std::atomic<bool> stopping{false};
   uint32_t pipelineCompileTimeUs = 0;
+  // Once a replay has spent more than this compiling variants, it compiles no more (never by default).
+  uint32_t pipelineCompileTimeBudgetUs = 0xFFFFFFFF;
   std::array<TempBufferManager, TempBufferManager::TYPE_COUNT> tempBuffers;
   ReplayTarget defaultTarget;
   ReplayTarget *target = &defaultTarget;

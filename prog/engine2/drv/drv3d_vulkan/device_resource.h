@@ -331,6 +331,10 @@ struct RaytraceGeometryDescription
   } data = {};
 };
 
+// Build flags of an acceleration structure as the driver interface passes them (the low five bits are
+// VkBuildAccelerationStructureFlagsNV).
+using RaytraceBuildFlags = uint32_t;
+
 VkFormat VSDTToVulkanFormat(uint32_t code);
 VkGeometryNV RaytraceGeometryDescriptionToVkGeometryNV(const RaytraceGeometryDescription &desc);
 

@@ -1,6 +1,7 @@
 // Stand-in front-end pieces touched by driver start-up and shutdown (see frontend_stand_in.h).
 #include "frontend_stand_in.h"
 #include "api_state.h"
+#include "device_context.h"
 
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaFatal.h>
@@ -118,4 +119,94 @@ shaders::DriverRenderStateId d3d::create_render_state(const shaders::RenderState
   using namespace drv3d_vulkan;
   DeviceContext *ctx = api_state.device.getContext();
   return ctx ? api_state.renderStateSystem.registerState(*ctx, state) : 0;
+}
+
+namespace drv3d_vulkan
+{
+namespace
+{
+// Lowers the held count of a temporary allocation once its draw is recorded, or if recording throws.
+struct HeldTempSpace
+{
+  TempBufferHolder holder;
+  HeldTempSpace() = default;
+  HeldTempSpace(const HeldTempSpace &) = delete;
+  HeldTempSpace &operator=(const HeldTempSpace &) = delete;
+  ~HeldTempSpace() { holder.release(); }
+};
+
+bool user_draw_sizes(int prim_type, int prim_count, int stride_bytes, uint32_t &count)
+{
+  if (prim_count < 0 || stride_bytes < 0)
+    return false;
+  count = primitive_vertex_count(prim_type, (uint32_t)prim_count);
+  return count != 0 || prim_count == 0;
+}
+
+// Temporary buffer sizes are 32-bit.
+bool fits_32(uint64_t bytes) { return bytes <= UINT32_MAX; }
+} // namespace
+
+uint32_t primitive_vertex_count(int prim_type, uint32_t prim_count)
+{
+  switch (prim_type)
+  {
+    case 1: return prim_count;         // point list
+    case 2: return prim_count * 2;     // line list
+    case 3: return prim_count + 1;     // line strip
+    case 4: return prim_count * 3;     // triangle list
+    case 5:                            // triangle strip
+    case 6: return prim_count + 2;     // triangle fan
+    default: return 0;
+  }
+}
+
+bool draw_up(DeviceContext &ctx, int prim_type, int prim_count, const void *vertices, int stride_bytes)
+{
+  uint32_t count = 0;
+  if (!user_draw_sizes(prim_type, prim_count, stride_bytes, count))
+    return false;
+  const uint64_t bytes = (uint64_t)count * (uint32_t)stride_bytes;
+  if (!fits_32(bytes))
+    return false;
+  HeldTempSpace v;
+  if (!ctx.copyToTempBuffer(TempBufferManager::TYPE_VERTEX, (uint32_t)bytes, vertices, v.holder))
+    return false;
+  ctx.drawUserData((VkPrimitiveTopology)(prim_type - 1), count, (uint32_t)stride_bytes, v.holder.allocation);
+  return true;
+}
+
+bool drawind_up(DeviceContext &ctx, int prim_type, int min_vert, int num_verts, int prim_count, const uint16_t *indices,
+  const void *vertices, int stride_bytes)
+{
+  uint32_t count = 0;
+  if (min_vert < 0 || num_verts < 0 || !user_draw_sizes(prim_type, prim_count, stride_bytes, count))
+    return false;
+  const uint64_t vertexBytes = ((uint64_t)min_vert + (uint32_t)num_verts) * (uint32_t)stride_bytes;
+  const uint64_t indexBytes = (uint64_t)count * sizeof(uint16_t);
+  if (!fits_32(vertexBytes) || !fits_32(indexBytes))
+    return false;
+  HeldTempSpace v, i;
+  if (!ctx.copyToTempBuffer(TempBufferManager::TYPE_VERTEX, (uint32_t)vertexBytes, vertices, v.holder) ||
+      !ctx.copyToTempBuffer(TempBufferManager::TYPE_INDEX, (uint32_t)indexBytes, indices, i.holder))
+    return false;
+  ctx.drawIndexedUserData((VkPrimitiveTopology)(prim_type - 1), count, (uint32_t)stride_bytes, v.holder.allocation,
+    i.holder.allocation);
+  return true;
+}
+} // namespace drv3d_vulkan
+
+bool d3d::draw_up(int prim_type, int prim_count, const void *vertices, int stride_bytes)
+{
+  using namespace drv3d_vulkan;
+  DeviceContext *ctx = api_state.device.getContext();
+  return ctx && drv3d_vulkan::draw_up(*ctx, prim_type, prim_count, vertices, stride_bytes);
+}
+
+bool d3d::drawind_up(int prim_type, int min_vert, int num_verts, int prim_count, const uint16_t *indices, const void *vertices,
+  int stride_bytes)
+{
+  using namespace drv3d_vulkan;
+  DeviceContext *ctx = api_state.device.getContext();
+  return ctx && drv3d_vulkan::drawind_up(*ctx, prim_type, min_vert, num_verts, prim_count, indices, vertices, stride_bytes);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The command buffer the executing side records into, with the masks of what must be bound again before
 // the next draw, dispatch or trace call.
+#include "pipeline_state.h"
 #include "vulkan_api.h"
+#include "vulkan_device_core.h"
 #include <stdint.h>
 
 namespace drv3d_vulkan
@@ -48,15 +50,35 @@ public:
     VkPipelineLayout layout = VK_NULL_HANDLE;
   };
 
+  struct IndexBufferState
+  {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceSize offset = 0;
+    VkIndexType type = VK_INDEX_TYPE_UINT16;
+  };
+  struct GraphicsState
+  {
+    IndexBufferState indexBufferState;
+  };
+
   VkCommandBuffer cmd = VK_NULL_HANDLE;
   uint64_t graphicsDirty = 0;
-  // What the graphics dirty mask guards.
+  // What the graphics dirty mask guards: the values the command buffer holds.
+  DescriptorSetSlot graphicsSets[3]; // vertex, fragment, geometry
+  VkPipeline graphicsPipeline = VK_NULL_HANDLE;
+  float depthBias[3] = {};    // constant factor, clamp, slope factor
+  float depthBounds[2] = {};  // minimum, maximum
+  float blendConstants[4] = {};
+  VkRect2D scissor = {};
+  VkViewport viewport = {};
+  uint32_t stencilWriteMask = 0, stencilCompareMask = 0, stencilReference = 0;
+  GraphicsState graphicsState;
   VkBuffer vertexBuffers[MAX_VERTEX_STREAMS] = {};
   VkDeviceSize vertexBufferOffsets[MAX_VERTEX_STREAMS] = {};
   uint32_t vertexBufferCount = 0;
-  VkBuffer indexBuffer = VK_NULL_HANDLE;
-  VkDescriptorSet graphicsDescriptorSets[3] = {};
-  VkPipeline graphicsPipeline = VK_NULL_HANDLE;
+  // The dynamic state groups (GraphicsPipelineDynamicStateMask) of the bound pipeline: binding one
+  // without a group leaves that state undefined for the next pipeline that has it.
+  uint8_t graphicsDynamicMask = 0;
   // Layout of the bound graphics pipeline, and whether it has the geometry stage's set.
   VkPipelineLayout graphicsPipelineLayout = VK_NULL_HANDLE;
   bool graphicsGeometrySetInUse = false;
@@ -65,16 +87,21 @@ public:
 
   VkCommandBuffer get() const { return cmd; }
 
+  // Records the graphics state whose dirty bits are set, in a fixed order, and clears the bits (a set 2
+  // bit waits while the bound layout has no geometry set). Passes are begun and ended by the pass
+  // execution itself, so the render pass bit is only cleared here.
+  void flushGraphics(VulkanDevice &device);
+
   // A new command buffer starts without any binding: everything bound must be recorded into it again.
   void markBindingsForNewCommandBuffer()
   {
     compute.dirty = DIRTY_SIMPLE_DESCRIPTOR_SET | DIRTY_SIMPLE_PIPELINE;
     raytrace.dirty = DIRTY_SIMPLE_DESCRIPTOR_SET | DIRTY_SIMPLE_PIPELINE;
     uint64_t mask = (1ull << GRAPHICS_DIRTY_BIT_COUNT) - 1;
-    if (indexBuffer == VK_NULL_HANDLE)
+    if (graphicsState.indexBufferState.buffer == VK_NULL_HANDLE)
       mask &= ~(1ull << DIRTY_INDEX_BUFFER);
     for (uint32_t i = 0; i < 3; ++i)
-      if (graphicsDescriptorSets[i] == VK_NULL_HANDLE)
+      if (graphicsSets[i].set == VK_NULL_HANDLE)
         mask &= ~(1ull << (DIRTY_DESCRIPTOR_SET_0 + i));
     graphicsDirty |= mask;
   }
@@ -88,7 +115,7 @@ public:
       vertexBufferOffsets[i] = 0;
     }
     vertexBufferCount = 0;
-    indexBuffer = VK_NULL_HANDLE;
+    graphicsState.indexBufferState = {};
     graphicsDirty &= ~(1ull << DIRTY_INDEX_BUFFER);
     inRenderPass = false;
   }

@@ -10,14 +10,6 @@ namespace drv3d_vulkan
 {
 namespace
 {
-// The image state step of the graphics flush, for one stage; called once the execution context has it.
-template <class Context>
-void ensure_bound_image_states(Context &ctx, uint32_t stage_flags, const spirv::ShaderHeader &header, PipelineStageStateBase &stage)
-{
-  if constexpr (requires { ctx.ensureBoundImageStates(stage_flags, header, stage); })
-    ctx.ensureBoundImageStates(stage_flags, header, stage);
-}
-
 // Vulkan offset of the recorded discard block plus the given offset, in 32 bits.
 uint32_t block_offset(const BufferRef &ref, uint32_t offset)
 {
@@ -93,7 +85,7 @@ void DeviceContext::ExecutionContext::dispatch(uint32_t x, uint32_t y, uint32_t 
     return;
   ComputePipelineLayout &layout = *state->computePipeline->getLayout();
   PipelineStageStateBase &stage = state->stageState[STAGE_CS];
-  ensure_bound_image_states(*this, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, layout.registers[0].getHeader(), stage);
+  ensureBoundImageStates(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, layout.registers[0].getHeader(), stage);
   flush_stage_set(vk(), device.dummyDescriptorTable, owner->getDescriptorSetMode(), shared->frameIndex, stage, layout.registers[0],
     data.registerTables[REGISTER_TABLE_CS], data.cmdBuffer.compute);
   bind_slot(vk(), cmd(), VK_PIPELINE_BIND_POINT_COMPUTE, data.cmdBuffer.compute);
@@ -108,7 +100,7 @@ void DeviceContext::ExecutionContext::dispatchIndirect(const BufferRef &buffer, 
     return;
   ComputePipelineLayout &layout = *state->computePipeline->getLayout();
   PipelineStageStateBase &stage = state->stageState[STAGE_CS];
-  ensure_bound_image_states(*this, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, layout.registers[0].getHeader(), stage);
+  ensureBoundImageStates(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, layout.registers[0].getHeader(), stage);
   flush_stage_set(vk(), device.dummyDescriptorTable, owner->getDescriptorSetMode(), shared->frameIndex, stage, layout.registers[0],
     data.registerTables[REGISTER_TABLE_CS], data.cmdBuffer.compute);
   bind_slot(vk(), cmd(), VK_PIPELINE_BIND_POINT_COMPUTE, data.cmdBuffer.compute);
@@ -125,7 +117,7 @@ void DeviceContext::ExecutionContext::traceRays(const BufferRef &ray_gen, const 
     return;
   RaytracePipelineLayout &layout = *state->raytracePipeline->layout;
   PipelineStageStateBase &stage = state->stageState[STAGE_RAYTRACE];
-  ensure_bound_image_states(*this, VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_NV, layout.registers[0].getHeader(), stage);
+  ensureBoundImageStates(VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_NV, layout.registers[0].getHeader(), stage);
   flush_stage_set(vk(), device.dummyDescriptorTable, owner->getDescriptorSetMode(), shared->frameIndex, stage, layout.registers[0],
     data.registerTables[REGISTER_TABLE_RAYTRACE], data.cmdBuffer.raytrace);
   bind_slot(vk(), cmd(), VK_PIPELINE_BIND_POINT_RAY_TRACING_NV, data.cmdBuffer.raytrace);

@@ -5,6 +5,7 @@
 // executing thread touches them (the sync lists of the frame slots excepted, see ContextSharedState).
 #include "device_context.h"
 #include "frame_info.h"
+#include "front_state.h"
 #include "pass_execution.h"
 #include "pipeline_state.h"
 #include "shaders/render_state_system.h"
@@ -25,30 +26,8 @@ enum ExecutionState : uint32_t
   EXECUTION_STATE_RAYTRACE = 3,
 };
 
-class ComputePipeline;
-class RaytracePipeline;
-
-// The front state that replayed state commands write and draws flush. The pass bookkeeping and the
-// framebuffer state live in the pass execution (ContextExecutionState::passes).
-struct ContextState
-{
-  // Resource bindings per shader stage (ShaderStageIndex).
-  PipelineStageStateBase stageState[STAGE_COUNT];
-  // The bound compute and ray-tracing programs' pipelines, null until bound.
-  ComputePipeline *computePipeline = nullptr;
-  RaytracePipeline *raytracePipeline = nullptr;
-
-  // A new frame keeps the bindings but builds every stage's set again on first use.
-  void onFrameBegin()
-  {
-    for (PipelineStageStateBase &s : stageState)
-      s.invalidateState();
-    computePipeline = nullptr;
-    raytracePipeline = nullptr;
-  }
-  // The buffer is about to be destroyed: no stage may keep it bound.
-  void unbindDestroyedBuffer(const Buffer *buffer) { unbind_destroyed_buffer(stageState, STAGE_COUNT, buffer); }
-};
+// The front state (ContextState) is in front_state.h; the pass bookkeeping and the framebuffer state
+// live in the pass execution (ContextExecutionState::passes).
 
 struct ContextSharedState
 {
@@ -103,6 +82,42 @@ public:
   }
   void beginCmd(const void *cmd) override { currentCmd = cmd; }
   void endCmd() override { ++cmdIndex; }
+
+  // Front state setters (front_state.cpp): they only write the front state; draws flush it.
+  GraphicsPipelineState &getGraphicsPipelineState() { return state->graphicsPipelineState; }
+  void setPolygonLine(bool enable) override { state->graphicsPipelineState.polygonLine = enable ? 1 : 0; }
+  void setInputLayout(InputLayoutID layout) override { state->graphicsPipelineState.inputLayout = layout.get(); }
+  uint32_t getVertexStride(uint32_t stream) override;
+  void setVertexStride(uint32_t stream, uint32_t stride) override;
+  void setUniformBuffer(uint32_t stage, uint32_t unit, const BufferRef &buffer) override;
+  void setConstRegisterBuffer(uint32_t stage, VkBuffer buffer, uint32_t offset, uint32_t size) override;
+  void setSampledTexture(uint32_t stage, uint32_t unit, Image *image, ImageViewState view_state, SamplerInfo *sampler, bool as_const_ds,
+    VkImageView view) override;
+  void setStorageTexture(uint32_t stage, uint32_t unit, Image *image, ImageViewState view_state, VkImageView view) override;
+  void setStorageReadOnlyBuffer(uint32_t stage, uint32_t unit, const BufferRef &buffer) override;
+  void setStorageReadWriteBuffer(uint32_t stage, uint32_t unit, const BufferRef &buffer) override;
+  void setRaytraceAccelerationStructure(uint32_t stage, uint32_t unit, RaytraceAccelerationStructure *as) override;
+  uint32_t beginVertexUserData(uint32_t stride) override;
+  void endVertexUserData(uint32_t stride) override;
+  void invalidateActiveGraphicsPipeline() override { state->activeVariant = nullptr; }
+  void setBlendConstantFactor(E3DCOLOR constant) override;
+  void setDepthBias(float bias);
+  void setDepthBiasSloped(float bias);
+  void setDepthBoundsRange(float from, float to) override;
+  void setStencilRef(uint8_t ref);
+  void setStencilRefOverride(uint32_t value) override;
+  void disableStencilRefOverride() { setStencilRefOverride(ContextState::NO_STENCIL_REF_OVERRIDE); }
+  void setStencilMask(uint8_t mask);
+  void setScissorEnable(bool enable);
+  void setScissorRect(const VkRect2D &rect) override;
+  void setRenderState(shaders::DriverRenderStateId id) override;
+  void setIndexBuffer(const BufferRef &buffer, VkIndexType type) override;
+  void setVertexBuffer(uint32_t stream, const BufferRef &buffer, uint32_t offset) override;
+  void disableActiveIndexBuffer() override { state->indexDirty = 0; }
+  void enableActiveIndexBuffer() override { state->indexDirty = state->indexBuffer.buffer ? 1 : 0; }
+  void applyDynamicRenderState(int32_t dynamic_index);
+  Image *getSwapchainPrimaryDepthStencilImage() override;
+  Image *getSwapchainDepthStencilImage(VkExtent2D extent) override;
 
   Device &device;
   DeviceContext *owner;
@@ -223,6 +238,22 @@ public:
     uint32_t group_count, RaytraceShaderGroup *owned_groups) override;
   void removeProgram(ProgramID program) override;
 
+  // Graphics programs, the graphics state flush and draws (execution_graphics.cpp).
+  bool updateViewport(const ViewportState &viewport) override;
+  void setGraphicsPipeline(ProgramID program) override;
+  void flushGrahpicsStateRessourceBindings() override;
+  void ensureBoundImageStates(VkPipelineStageFlags stage, const spirv::ShaderHeader &header, PipelineStageStateBase &stage_state);
+  void flushGrahpicsState(VkPrimitiveTopology topology) override;
+  void bindVertexUserData(const BufferSubAllocation &range) override;
+  void bindIndexUser(const BufferSubAllocation &range) override;
+  void draw(uint32_t count, uint32_t instance_count, uint32_t start, uint32_t first_instance) override;
+  void drawIndexed(uint32_t count, uint32_t instance_count, uint32_t index_start, int32_t vertex_base, uint32_t first_instance) override;
+  void drawIndirect(const BufferRef &buffer, uint32_t offset, uint32_t count, uint32_t stride) override;
+  void drawIndexedIndirect(const BufferRef &buffer, uint32_t offset, uint32_t count, uint32_t stride) override;
+  // Whether the image is one of the current targets (any view, or one starting inside the ranges).
+  bool isPartOfFramebuffer(Image *img) const;
+  bool isPartOfFramebuffer(Image *img, MipRange mips, LayerRange layers) const;
+
   // Compute and ray tracing (execution_compute.cpp).
   void setComputePipeline(ProgramID program) override;
   void setRaytracePipeline(ProgramID program) override;
@@ -238,6 +269,9 @@ public:
     void *ptr) override;
 
 private:
+  // Opens a pass over the current targets when none is; false when the draw cannot have one.
+  bool openPassForDraw();
+  void endDraw();
   // Waits for a fence the executing side itself submitted (or is about to).
   void waitFence(ThreadedFence &fence);
   const char *charStoreText(StringIndexRef index) const;
@@ -261,6 +295,8 @@ private:
   ContextExecutionState &data;
   ContextDebugState &debugState;
   PassHost passHost{*this};
+  // The last graphics state flush left a pipeline bound for the draw that follows it.
+  bool drawReady = false;
 };
 
 // What the release of a work asks of the binding state and of the shader module list, filled in by their

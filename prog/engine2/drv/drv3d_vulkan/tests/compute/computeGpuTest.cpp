@@ -71,10 +71,9 @@ TEST_P(ComputeDispatch, SpecialisedGroupWidthFillsTheStorageBuffer)
   {
     SCOPED_TRACE(c.program.get());
     memset(buf->getMappedOffset(0), 0xFF, WORDS * 4);
-    // The worker is idle after the wait: the front state may be written here.
-    f.ctx->getExecutionRecords()->state.stageState[STAGE_CS].setStorageReadWriteBuffer(0, BufferRef{buf, 0, WORDS * 4});
+    f.ctx->setStorageReadWriteBuffer(STAGE_CS, 0, buf, 0);
     f.ctx->setComputePipeline(c.program);
-    f.ctx->recordCommand(CmdDispatch{c.groups, 1, 1});
+    f.ctx->dispatch(c.groups, 1, 1);
     f.clearFrame(0x102030);
     f.ctx->wait();
     std::vector<uint32_t> words(WORDS);
@@ -82,7 +81,7 @@ TEST_P(ComputeDispatch, SpecialisedGroupWidthFillsTheStorageBuffer)
     for (uint32_t k = 0; k < WORDS; ++k)
       ASSERT_EQ(words[k], k < c.written ? c.value : 0xFFFFFFFFu) << "word " << k;
   }
-  f.ctx->getExecutionRecords()->state.stageState[STAGE_CS].setStorageReadWriteBuffer(0, BufferRef{});
+  f.ctx->setStorageReadWriteBuffer(STAGE_CS, 0, nullptr, 0);
   f.ctx->destroyBuffer(buf);
   f.stop();
   f.env.oracle.expectClean();

@@ -172,9 +172,9 @@ TEST(ExecutionFlush, BindingsAreMarkedForTheNextCommandBuffer)
     StatefulCommandBuffer &cb = f.execState().cmdBuffer;
     cb.graphicsDirty = 0;
     cb.compute.dirty = cb.raytrace.dirty = 0;
-    cb.indexBuffer = c.index ? (VkBuffer)(uintptr_t)0xB0 : VK_NULL_HANDLE;
+    cb.graphicsState.indexBufferState.buffer = c.index ? (VkBuffer)(uintptr_t)0xB0 : VK_NULL_HANDLE;
     for (int i = 0; i < 3; ++i)
-      cb.graphicsDescriptorSets[i] = c.sets[i] ? (VkDescriptorSet)(uintptr_t)(0x50 + i) : VK_NULL_HANDLE;
+      cb.graphicsSets[i].set = c.sets[i] ? (VkDescriptorSet)(uintptr_t)(0x50 + i) : VK_NULL_HANDLE;
     f.exec().prepare();
     f.exec().flush(nullptr);
     EXPECT_EQ(cb.graphicsDirty, c.dirty);

@@ -54,6 +54,8 @@ struct PresentEnv
   uint32_t frameNo = 0;
   bool deviceUp = false, framesUp = false, windowUp = false;
   int64_t lastWaited = -1;
+  // Device extensions besides the swapchain's, as the driver's own start-up enables them.
+  std::vector<const char *> extraExtensions;
 
   ~PresentEnv() { down(); }
 
@@ -102,12 +104,13 @@ struct PresentEnv
     }
     static const float priorities[3] = {1.f, 1.f, 1.f};
     DeviceQueueCreateInfoList cis = build_queue_create_info(info, priorities);
-    const char *exts[] = {"VK_KHR_swapchain"};
+    std::vector<const char *> exts = {"VK_KHR_swapchain"};
+    exts.insert(exts.end(), extraExtensions.begin(), extraExtensions.end());
     VkDeviceCreateInfo dci = vk_struct<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
     dci.queueCreateInfoCount = cis.count;
     dci.pQueueCreateInfos = cis.info;
-    dci.enabledExtensionCount = 1;
-    dci.ppEnabledExtensionNames = exts;
+    dci.enabledExtensionCount = (uint32_t)exts.size();
+    dci.ppEnabledExtensionNames = exts.data();
     if (!dev.device.init(&t.st.instance, dev.physicalDeviceInfo.device, dci))
       return false;
     dev.queues = DeviceQueueGroup(dev.device, info);

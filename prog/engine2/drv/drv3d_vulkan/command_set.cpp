@@ -334,8 +334,8 @@ EXEC(CmdTraceRays)
 {
   t.endPassAndPrepare("TraceRays");
   t.setExecutionState(3);
-  t.traceRays(handle_of(c.rayGenTable), c.rayGenOffset, handle_of(c.missTable), c.missOffset, c.missStride, handle_of(c.hitTable),
-    c.hitOffset, c.hitStride, handle_of(c.callableTable), c.callableOffset, c.callableStride, c.width, c.height, c.depth);
+  t.traceRays(c.rayGenTable, c.missTable, c.hitTable, c.callableTable, c.rayGenOffset, c.missOffset, c.missStride, c.hitOffset,
+    c.hitStride, c.callableOffset, c.callableStride, c.width, c.height, c.depth);
 }
 EXEC(CmdSetRaytraceProgram) { t.setRaytracePipeline(c.program); }
 EXEC(CmdSetRaytraceAccelerationStructure) { t.setRaytraceAccelerationStructure(3, c.unit, c.as); }

@@ -83,8 +83,10 @@ public:
   virtual void disableActiveIndexBuffer() {}
   virtual void bindIndexUser(const BufferSubAllocation &) {}
   virtual void enableActiveIndexBuffer() {}
-  virtual void traceRays(VkBuffer, uint32_t /*ray_gen_offset*/, VkBuffer, uint32_t, uint32_t, VkBuffer, uint32_t, uint32_t, VkBuffer,
-    uint32_t, uint32_t, uint32_t /*width*/, uint32_t /*height*/, uint32_t /*depth*/)
+  virtual void traceRays(const BufferRef & /*ray_gen*/, const BufferRef & /*miss*/, const BufferRef & /*hit*/,
+    const BufferRef & /*callable*/, uint32_t /*ray_gen_offset*/, uint32_t /*miss_offset*/, uint32_t /*miss_stride*/,
+    uint32_t /*hit_offset*/, uint32_t /*hit_stride*/, uint32_t /*callable_offset*/, uint32_t /*callable_stride*/, uint32_t /*width*/,
+    uint32_t /*height*/, uint32_t /*depth*/)
   {}
   virtual void buildAccelerationStructure(VkAccelerationStructureTypeNV, uint32_t /*instance_count*/, VkBuffer /*instances*/,
     uint32_t /*instance_offset*/, uint32_t /*geometry_count*/, uint32_t /*first_geometry*/, uint32_t /*flags*/, bool /*update*/,

@@ -41,10 +41,13 @@ public:
 
   struct SimpleBindState
   {
+    uint64_t dirty = 0;
+    // Of the bound set.
+    uint32_t dynamicOffsets[8] = {};
+    uint32_t offsetCount = 0;
+    VkDescriptorSet descriptorSet = VK_NULL_HANDLE;
     VkPipeline pipeline = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    VkDescriptorSet descriptorSet = VK_NULL_HANDLE;
-    uint32_t dirty = 0;
   };
 
   struct IndexBufferState

@@ -272,6 +272,20 @@ public:
   bool isPartOfFramebuffer(Image *img) const;
   bool isPartOfFramebuffer(Image *img, MipRange mips, LayerRange layers) const;
 
+  // Compute and ray tracing (execution_compute.cpp).
+  void setComputePipeline(ProgramID program) override;
+  void setRaytracePipeline(ProgramID program) override;
+  void dispatch(uint32_t x, uint32_t y, uint32_t z) override;
+  void dispatchIndirect(const BufferRef &buffer, uint32_t offset) override;
+  void traceRays(const BufferRef &ray_gen, const BufferRef &miss, const BufferRef &hit, const BufferRef &callable,
+    uint32_t ray_gen_offset, uint32_t miss_offset, uint32_t miss_stride, uint32_t hit_offset, uint32_t hit_stride,
+    uint32_t callable_offset, uint32_t callable_stride, uint32_t width, uint32_t height, uint32_t depth) override;
+  void buildAccelerationStructure(VkAccelerationStructureTypeNV type, uint32_t instance_count, VkBuffer instances,
+    uint32_t instance_offset, uint32_t geometry_count, uint32_t first_geometry, uint32_t flags, bool update,
+    VkAccelerationStructureNV dst, VkAccelerationStructureNV src, VkBuffer scratch) override;
+  void copyRaytraceShaderGroupHandlesToMemory(ProgramID program, uint32_t first_group, uint32_t group_count, uint32_t size,
+    void *ptr) override;
+
 private:
   // Opens a pass over the current targets when none is; false when the draw cannot have one.
   bool openPassForDraw();

@@ -4,7 +4,7 @@
 #include "compute_pipeline.h"
 #include "device.h"
 #include "graphics_pipeline.h"
-#include "raytrace_pipeline_stand_in.h"
+#include "raytrace_pipeline.h"
 #include "vulkan_check.h"
 #include <kernel/vestaFatal.h>
 

@@ -174,10 +174,12 @@ public:
   void disableActiveIndexBuffer() override { rec("disableActiveIndexBuffer"); }
   void bindIndexUser(const BufferSubAllocation &a) override { rec("bindIndexUser", a); }
   void enableActiveIndexBuffer() override { rec("enableActiveIndexBuffer"); }
-  void traceRays(VkBuffer a, uint32_t b, VkBuffer c, uint32_t d, uint32_t e, VkBuffer f, uint32_t g, uint32_t h, VkBuffer i,
-    uint32_t j, uint32_t k, uint32_t w, uint32_t hh, uint32_t dd) override
+  // The tables by handle, each followed by its offset (and stride), as the command lists them.
+  void traceRays(const BufferRef &a, const BufferRef &c, const BufferRef &f, const BufferRef &i, uint32_t b, uint32_t d, uint32_t e,
+    uint32_t g, uint32_t h, uint32_t j, uint32_t k, uint32_t w, uint32_t hh, uint32_t dd) override
   {
-    rec("traceRays", a, b, c, d, e, f, g, h, i, j, k, w, hh, dd);
+    auto handle = [](const BufferRef &r) { return r.buffer ? r.buffer->getHandle() : VK_NULL_HANDLE; };
+    rec("traceRays", handle(a), b, handle(c), d, e, handle(f), g, h, handle(i), j, k, w, hh, dd);
   }
   void buildAccelerationStructure(VkAccelerationStructureTypeNV t, uint32_t ic, VkBuffer ib, uint32_t io, uint32_t gc, uint32_t fg,
     uint32_t fl, bool u, VkAccelerationStructureNV d, VkAccelerationStructureNV s, VkBuffer sc) override

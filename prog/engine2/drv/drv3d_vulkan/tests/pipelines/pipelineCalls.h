@@ -11,7 +11,8 @@ struct PipelineRealTable
 {
 #define PIPELINE_TEST_WRAPPED(X)                                                                                \
   X(vkCreatePipelineLayout) X(vkDestroyPipelineLayout) X(vkCreateDescriptorSetLayout) X(vkDestroyDescriptorSetLayout) \
-  X(vkCreateComputePipelines) X(vkDestroyPipeline) X(vkCreateShaderModule) X(vkDestroyShaderModule)
+  X(vkCreateComputePipelines) X(vkDestroyPipeline) X(vkCreateShaderModule) X(vkDestroyShaderModule)                  \
+  X(vkCreateRayTracingPipelinesNV) X(vkGetRayTracingShaderGroupHandlesNV)
 #define PIPELINE_TEST_MEMBER_(f) PFN_##f f = nullptr;
   PIPELINE_TEST_WRAPPED(PIPELINE_TEST_MEMBER_)
 #undef PIPELINE_TEST_MEMBER_
@@ -128,6 +129,70 @@ inline VKAPI_ATTR void VKAPI_CALL logDestroyShaderModule(VkDevice d, VkShaderMod
   if (pipeline_real_table.vkDestroyShaderModule)
     pipeline_real_table.vkDestroyShaderModule(d, m, a);
 }
+// Every field of the create info: "stages=[stage:module:entry,...]", "groups=[type:general/closest/any/intersection,...]"
+// with "~" for VK_SHADER_UNUSED_NV, and any structure type or next pointer that is off.
+inline VKAPI_ATTR VkResult VKAPI_CALL logCreateRayTracingPipelinesNV(VkDevice d, VkPipelineCache c, uint32_t n,
+  const VkRayTracingPipelineCreateInfoNV *ci, const VkAllocationCallbacks *a, VkPipeline *out)
+{
+  VkResult r = VK_SUCCESS;
+  if (pipeline_real_table.vkCreateRayTracingPipelinesNV)
+    r = pipeline_real_table.vkCreateRayTracingPipelinesNV(d, c, n, ci, a, out);
+  else
+  {
+    r = call_log.result("vkCreateRayTracingPipelinesNV");
+    for (uint32_t i = 0; i < n; ++i)
+      out[i] = r == VK_SUCCESS ? call_log.fake<VkPipeline>() : VK_NULL_HANDLE;
+  }
+  PIPELINE_LOCKED_;
+  auto index = [](uint32_t v) { return v == VK_SHADER_UNUSED_NV ? std::string("~") : std::to_string(v); };
+  for (uint32_t i = 0; i < n; ++i)
+  {
+    const VkRayTracingPipelineCreateInfoNV &p = ci[i];
+    std::string l = "vkCreateRayTracingPipelinesNV " + call_log.nameOf("K", out[i]) + " layout=" + call_log.nameOf("L", p.layout);
+    if (p.sType != VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_NV || p.pNext)
+      l += " bad-struct";
+    l += " flags=" + hex(p.flags) + " stages=[";
+    for (uint32_t k = 0; k < p.stageCount; ++k)
+    {
+      const VkPipelineShaderStageCreateInfo &s = p.pStages[k];
+      l += std::string(k ? "," : "") + hex(s.stage) + ":" + call_log.nameOf("M", s.module) + ":" + s.pName;
+      if (s.sType != VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO || s.pNext || s.flags || s.pSpecializationInfo)
+        l += ":bad-stage";
+    }
+    l += "] groups=[";
+    for (uint32_t k = 0; k < p.groupCount; ++k)
+    {
+      const VkRayTracingShaderGroupCreateInfoNV &g = p.pGroups[k];
+      l += std::string(k ? "," : "") + std::to_string(g.type) + ":" + index(g.generalShader) + "/" + index(g.closestHitShader) + "/" +
+           index(g.anyHitShader) + "/" + index(g.intersectionShader);
+      if (g.sType != VK_STRUCTURE_TYPE_RAY_TRACING_SHADER_GROUP_CREATE_INFO_NV || g.pNext)
+        l += ":bad-group";
+    }
+    l += "] depth=" + std::to_string(p.maxRecursionDepth) + " base=" + call_log.nameOf("K", p.basePipelineHandle) + "/" +
+         std::to_string(p.basePipelineIndex) + " cache=" + (c ? "set" : "null");
+    call_log.add(l);
+  }
+  return r;
+}
+// Without a driver the handles are the byte index within the range, plus 0x40 per group.
+inline VKAPI_ATTR VkResult VKAPI_CALL logGetRayTracingShaderGroupHandlesNV(VkDevice d, VkPipeline p, uint32_t first, uint32_t count,
+  size_t size, void *data)
+{
+  VkResult r = VK_SUCCESS;
+  if (pipeline_real_table.vkGetRayTracingShaderGroupHandlesNV)
+    r = pipeline_real_table.vkGetRayTracingShaderGroupHandlesNV(d, p, first, count, size, data);
+  else
+  {
+    r = call_log.result("vkGetRayTracingShaderGroupHandlesNV");
+    const size_t perGroup = count ? size / count : 0;
+    for (size_t i = 0; r == VK_SUCCESS && i < size; ++i)
+      ((uint8_t *)data)[i] = (uint8_t)(0x40 * (first + (perGroup ? i / perGroup : 0)) + i % (perGroup ? perGroup : 1));
+  }
+  PIPELINE_LOCKED_;
+  call_log.add("vkGetRayTracingShaderGroupHandlesNV " + call_log.nameOf("K", p) + " first=" + std::to_string(first) +
+               " count=" + std::to_string(count) + " size=" + std::to_string(size));
+  return r;
+}
 #undef PIPELINE_LOCKED_
 
 // Wraps the pipeline entry points as well (after install_call_log).
@@ -144,6 +209,8 @@ inline void install_pipeline_call_log(VulkanDevice &vk)
   vk.vkDestroyPipeline = &logDestroyPipeline;
   vk.vkCreateShaderModule = &logCreateShaderModule;
   vk.vkDestroyShaderModule = &logDestroyShaderModule;
+  vk.vkCreateRayTracingPipelinesNV = &logCreateRayTracingPipelinesNV;
+  vk.vkGetRayTracingShaderGroupHandlesNV = &logGetRayTracingShaderGroupHandlesNV;
 }
 
 inline void remove_pipeline_call_log(VulkanDevice &vk)

@@ -6,7 +6,7 @@
 #include "device_context/execution_context.h"
 #include "shaders/compute_pipeline.h"
 #include "shaders/graphics_pipeline.h"
-#include "shaders/raytrace_pipeline_stand_in.h"
+#include "shaders/raytrace_pipeline.h"
 #include <vestaTest/checkCapture.h>
 
 #include <gtest/gtest.h>
@@ -338,7 +338,7 @@ TEST(PipelineStorage, UnloadAllDestroysPendingBeforeLiveThenLayoutsByTypeAndEmpt
   f.pm().unloadAll(f.dev.device);
   const Lines expected = {"vkDestroyPipelineLayout L1", "vkDestroyDescriptorSetLayout D1", "vkDestroyDescriptorSetLayout D2",
     "vkDestroyPipeline K1", "vkDestroyPipeline K0", "vkDestroyPipelineLayout L0", "vkDestroyDescriptorSetLayout D0",
-    "vkDestroyPipelineLayout L2", "vkDestroyDescriptorSetLayout D3"};
+    "vkDestroyPipeline K2", "vkDestroyPipelineLayout L2", "vkDestroyDescriptorSetLayout D3"};
   EXPECT_EQ(call_log.takeWith({"vkDestroy"}), expected);
   auto empty = [](auto &s) { return s.layouts.empty() && s.pipelines.empty() && s.pendingRemovals.empty(); };
   EXPECT_TRUE(empty(f.pm().storage<VariatedGraphicsPipeline>()));
@@ -385,7 +385,7 @@ TEST(RaytraceRegistration, LayoutComesFromTheFirstRayGenerationShader)
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(memcmp(&p->layout->registers[0].getHeader(), &shaders[1].header.header, sizeof(spirv::ShaderHeader)), 0);
   EXPECT_EQ(only(call_log.take(), "vkCreateDescriptorSetLayout"), Lines{"vkCreateDescriptorSetLayout D0 bindings=[7:0x3f00]"});
-  EXPECT_EQ(p->debugInfo.size(), 3u);
+  EXPECT_EQ(p->debugInfos.size(), 3u);
 }
 
 TEST(RaytraceRegistration, ProgramWithoutRayGenerationShaderIsFatal)

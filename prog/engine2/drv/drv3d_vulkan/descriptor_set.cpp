@@ -127,6 +127,7 @@ DescriptorSet &DescriptorSet::operator=(DescriptorSet &&other) noexcept
   runningIndex = std::exchange(other.runningIndex, 0);
   currentRow = std::exchange(other.currentRow, 0);
   currentFrame = std::exchange(other.currentFrame, 0);
+  frameEpoch = std::exchange(other.frameEpoch, 0);
   frameSeen = std::exchange(other.frameSeen, false);
   retired = std::move(other.retired);
   storeCapacity = other.storeCapacity;
@@ -168,7 +169,8 @@ void DescriptorSet::init(VulkanDevice &device, const spirv::HashValue &header_ha
 void DescriptorSet::initUpdateTemplate(VulkanDevice &device, VkPipelineBindPoint bind_point, VkPipelineLayout pipeline_layout,
   uint32_t set_index)
 {
-  if (!device.hasExtension<DescriptorUpdateTemplateKHR>() || header.registerCount == 0)
+  // Without a layout (its creation failed) no set is ever written.
+  if (!device.hasExtension<DescriptorUpdateTemplateKHR>() || header.registerCount == 0 || layout == VK_NULL_HANDLE)
     return;
   VkDescriptorUpdateTemplateEntry entries[spirv::REGISTER_ENTRIES];
   const uint32_t n = std::min<uint32_t>(header.registerCount, spirv::REGISTER_ENTRIES);
@@ -227,15 +229,17 @@ void DescriptorSet::beginFrame(uint32_t frame_index)
     return;
   frameSeen = true;
   currentFrame = frame_index;
+  ++frameEpoch;
   currentRow = frame_index & 1;
   // A new frame of either row: the row's sets were last used at least two frames ago, when its slot
   // was begun again its fence had signalled, so they can be rewritten from the start of the list.
   runningIndex = 0;
-  // Evicted sets are free once both frame slots have moved past the frame that may still read them.
+  // Evicted sets are free once both frame slots have moved past the frame that may still read them:
+  // two changes of frame seen here mean at least two frames begun.
   size_t kept = 0;
   for (const RetiredSet &r : retired)
   {
-    if (frame_index - r.frame >= 2)
+    if (frameEpoch - r.epoch >= 2)
       r.pool->freeSets.push_back(r.set);
     else
       retired[kept++] = r;
@@ -279,12 +283,12 @@ void DescriptorSet::eraseStored(Store::iterator it)
   setStore.erase(it);
 }
 
-void DescriptorSet::evictLeastRecentlyUsed(uint32_t frame_index)
+void DescriptorSet::evictLeastRecentlyUsed()
 {
   while (setStore.size() > storeCapacity)
   {
     Store::iterator oldest = setStore.begin();
-    retired.push_back(RetiredSet{oldest->set, oldest->pool, frame_index});
+    retired.push_back(RetiredSet{oldest->set, oldest->pool, frameEpoch});
     eraseStored(oldest);
   }
 }
@@ -351,7 +355,7 @@ VkDescriptorSet DescriptorSet::getNewSet(VulkanDevice &device, Mode mode, uint32
   updateSet(device, content, set);
   storeSet(mode, content, set, pool);
   if (mode == MODE_REUSE)
-    evictLeastRecentlyUsed(frame_index);
+    evictLeastRecentlyUsed();
   return set;
 }
 

@@ -169,7 +169,7 @@ private:
   {
     VkDescriptorSet set;
     PoolInfo *pool;
-    uint32_t frame;
+    uint32_t epoch;
   };
 
   PoolInfo *findPool(Mode mode, uint32_t row);
@@ -177,7 +177,7 @@ private:
   Store::iterator storeSet(Mode mode, const StateType &content, VkDescriptorSet set, PoolInfo *pool);
   void eraseStored(Store::iterator it);
   void beginFrame(uint32_t frame_index);
-  void evictLeastRecentlyUsed(uint32_t frame_index);
+  void evictLeastRecentlyUsed();
 
   VkDescriptorUpdateTemplate updateTemplate = VK_NULL_HANDLE;
   VkDescriptorSetLayout layout = VK_NULL_HANDLE;
@@ -190,6 +190,8 @@ private:
   uint32_t runningIndex = 0;
   uint32_t currentRow = 0;
   uint32_t currentFrame = 0;
+  // Counts the changes of frame seen by getSet.
+  uint32_t frameEpoch = 0;
   bool frameSeen = false;
   // Sets evicted from the mode 0 store; a frame in flight may still read them.
   std::vector<RetiredSet> retired;

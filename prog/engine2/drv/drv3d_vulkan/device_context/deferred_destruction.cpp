@@ -143,6 +143,22 @@ void DeviceContext::makeReadyForFrame()
   exec->execution.cmdBuffer.resetForFrame();
 }
 
+namespace
+{
+// The image leaves every sampled-texture unit and then every storage-texture unit of the four stages.
+void unbind_image(ContextState &state, Image *img)
+{
+  for (PipelineStageStateBase &stage : state.stageState)
+  {
+    for (uint32_t u = 0; u < T_REGISTER_COUNT; ++u)
+      if (stage.tRegisters[u].image == img)
+        stage.setSampledTexture(u, nullptr, ImageViewState(), nullptr, false, VK_NULL_HANDLE);
+    for (uint32_t u = 0; u < U_REGISTER_COUNT; ++u)
+      if (stage.uRegisters[u].image == img)
+        stage.setStorageTexture(u, nullptr, ImageViewState(), VK_NULL_HANDLE);
+  }
+}
+} // namespace
 
 void FrameSlotReleaser::destroyResourcesOf(RenderWork &work)
 {
@@ -150,18 +166,21 @@ void FrameSlotReleaser::destroyResourcesOf(RenderWork &work)
   FrameInfo &f = shared.frames[slot];
   lastWork[slot] = std::max(lastWork[slot], work.id);
 
-  f.buffersToDelete.insert(f.buffersToDelete.end(), work.buffersToDestroy.begin(), work.buffersToDestroy.end());
+  // No later build of a descriptor set may write the handle of a buffer about to die.
+  for (Buffer *buf : work.buffersToDestroy)
+  {
+    state.unbindDestroyedBuffer(buf);
+    f.buffersToDelete.push_back(buf);
+  }
   // Images leave the binding state before they reach the slot, so no later draw of this frame samples them.
   for (Image *img : work.imagesToEvict)
   {
-    if (release_hooks.unbindImage)
-      release_hooks.unbindImage(state, img);
+    unbind_image(state, img);
     f.imagesToEvict.push_back(img);
   }
   for (Image *img : work.imagesToDestroy)
   {
-    if (release_hooks.unbindImage)
-      release_hooks.unbindImage(state, img);
+    unbind_image(state, img);
     f.imagesToDelete.push_back(img);
   }
   f.completionStatesToDelete.insert(f.completionStatesToDelete.end(), work.asyncCompletionStatesToDelete.begin(),
@@ -171,9 +190,14 @@ void FrameSlotReleaser::destroyResourcesOf(RenderWork &work)
     f.bottomLevelToDelete.push_back(reinterpret_cast<RaytraceAccelerationStructure *>(as));
   for (RaytraceTopAccelerationStructure *as : work.topAccelerationStructuresToDelete)
     f.topLevelToDelete.push_back(reinterpret_cast<RaytraceAccelerationStructure *>(as));
-  if (release_hooks.moveShaderModuleToFrame)
-    for (uint32_t id : work.shaderModulesToRemove)
-      if (!release_hooks.moveShaderModuleToFrame(shared, id, f))
-        logerr("vulkan: shader module %u to remove is not registered", id);
+  // The slot keeps the module handle; the list entry goes now, the last entry taking its place.
+  for (uint32_t id : work.shaderModulesToRemove)
+  {
+    std::unique_ptr<ShaderModule> m = shared.shaderModules.take(id);
+    if (m)
+      f.shaderModulesToDelete.push_back(new ShaderModuleRecord{m->module});
+    else
+      logerr("vulkan: shader module %u to remove is not registered", id);
+  }
 }
 } // namespace drv3d_vulkan

@@ -51,6 +51,11 @@ struct ContextSharedState
   FrameInfo &getPreviousFrame() { return frames[(frameIndex + 1) & 1]; }
 };
 
+// Moves the first module with the id from the shared list into the slot's deletion list, the last entry
+// taking its place; false when no module has the id (execution_programs.cpp). Run at the end of the work
+// that removed the module.
+bool move_shader_module_to_frame(ContextSharedState &shared, uint32_t id, FrameInfo &slot);
+
 struct ContextExecutionState
 {
   uint32_t executionState = EXECUTION_STATE_NONE;
@@ -284,19 +289,6 @@ private:
   // The last graphics state flush left a pipeline bound for the draw that follows it.
   bool drawReady = false;
 };
-
-// What the release of a work asks of the binding state and of the shader module list, filled in by their
-// owners at start-up; a hook left null means there is nothing of that kind to touch.
-struct ReleaseHooks
-{
-  // Unbinds the image in each of the four stages of the front state: every sampled-texture unit (0 to 31)
-  // that holds it, then every storage-texture unit (0 to 7).
-  void (*unbindImage)(ContextState &state, Image *img) = nullptr;
-  // Moves the first module with the id from the shader module list into the slot's module list, the last
-  // entry taking its place; false when no module has that id.
-  bool (*moveShaderModuleToFrame)(ContextSharedState &shared, uint32_t id, FrameInfo &slot) = nullptr;
-};
-inline ReleaseHooks release_hooks;
 
 // Moves what a replayed work released into the frame slot current on the executing side
 // (device_context/deferred_destruction.cpp).

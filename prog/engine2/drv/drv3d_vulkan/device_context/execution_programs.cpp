@@ -10,6 +10,9 @@
 
 namespace drv3d_vulkan
 {
+// Removed pipelines wait for as many frame starts as there are frame slots.
+static_assert(PipelineManager::FRAMES_IN_FLIGHT == sizeof(ContextSharedState::frames) / sizeof(FrameInfo));
+
 void DeviceContext::ExecutionContext::addShaderMoudle(ShaderModuleBlob *owned, uint32_t id)
 {
   std::unique_ptr<ShaderModuleBlob> blob(owned);
@@ -96,4 +99,14 @@ void DeviceContext::ExecutionContext::addRaytracePipeline(ProgramID program, uin
 }
 
 void DeviceContext::ExecutionContext::removeProgram(ProgramID program) { device.pipelineManager.prepareRemoval(program); }
+
+bool move_shader_module_to_frame(ContextSharedState &shared, uint32_t id, FrameInfo &slot)
+{
+  std::unique_ptr<ShaderModule> m = shared.shaderModules.take(id);
+  if (!m)
+    return false;
+  // The slot destroys the module handle once its fence says no frame uses it any more.
+  slot.shaderModulesToDelete.push_back(new ShaderModuleRecord{m->module});
+  return true;
+}
 } // namespace drv3d_vulkan

@@ -97,6 +97,8 @@ struct DescriptorGpu : vk_test::LavapipeDevice
     VkPipelineLayout layout = VK_NULL_HANDLE;
     EXPECT_EQ(vk.vkCreatePipelineLayout(vk.device, &plci, nullptr, &layout), VK_SUCCESS);
     set.initUpdateTemplate(vk, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0);
+    // A small reuse store, so evicted sets come back into use while frames are in flight.
+    set.setStoreCapacity(8);
     EXPECT_EQ(set.getUpdateTemplate() != VK_NULL_HANDLE, use_template);
 
     // The layout must be the one the shader declares: the layer checks it when the pipeline is made.

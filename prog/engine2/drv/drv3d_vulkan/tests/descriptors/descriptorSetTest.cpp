@@ -1,6 +1,8 @@
 // Descriptor set layouts, pools and the four caching modes on a function table without a driver.
 #include "fakeDescriptors.h"
 
+#include <vestaTest/checkCapture.h>
+
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
@@ -101,6 +103,37 @@ TEST_F(FakeDescriptors, NoTemplateWithoutTheExtensionOrRegistersOrWhenCreationFa
   EXPECT_EQ(descriptor_fake.layouts[empty.getLayout()].size(), 0u);
   for (DescriptorSet *s : {&withoutExtension, &empty, &failed})
     s->release(vk);
+}
+
+TEST_F(FakeDescriptors, FailedCreationsAreFatalAndHandOutNoSet)
+{
+  struct Case
+  {
+    VkResult DescriptorFake::*result;
+    const char *fatal;
+  } cases[] = {
+    {&DescriptorFake::layoutResult, "device.vkCreateDescriptorSetLayout(device.get(), &dslci, NULL, ptr(layout)) failed"},
+    {&DescriptorFake::poolResult, "device.vkCreateDescriptorPool(device.get(), &dpci, NULL, ptr(pool)) failed"},
+    {&DescriptorFake::allocateResult, "device.vkAllocateDescriptorSets(device.get(), &dsai, ary(freeSets.data())) failed"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.fatal);
+    install_descriptor_fake(vk, true);
+    descriptor_fake.*c.result = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    vesta_test::CheckCaptureHooks hooks;
+    hooks.install();
+    vesta_test::CheckCapture::clear();
+    DescriptorSet set;
+    initSet(set, MIXED);
+    // The fatal handler lets the program go on here: no set, and nothing written.
+    for (DescriptorSet::Mode mode : {DescriptorSet::MODE_REUSE, DescriptorSet::MODE_UPDATE_IN_PLACE})
+      EXPECT_EQ(set.getSet(vk, mode, 0, content(1)), VK_NULL_HANDLE);
+    hooks.restore();
+    EXPECT_TRUE(vesta_test::CheckCapture::fatalContains(c.fatal));
+    EXPECT_EQ(descriptor_fake.updates(), 0u);
+    set.release(vk);
+  }
 }
 
 // What frame starts do per mode: 1 and 2 give every set back; 0 and 3 keep them.
@@ -342,21 +375,30 @@ TEST_F(FakeDescriptors, TemplateAndWritesGiveTheSameDescriptors)
 }
 
 // Random subsets bound over many frames in every mode: pools and stores stop growing once the frames
-// have seen every subset size.
+// have seen every subset size, and no set is written while a frame in flight may read it.
 TEST_F(FakeDescriptors, SoakKeepsPoolsAndStoresFlat)
 {
-  for (DescriptorSet::Mode mode : {DescriptorSet::MODE_REUSE, DescriptorSet::MODE_REUSE_PER_ROW, DescriptorSet::MODE_ALWAYS_NEW,
-         DescriptorSet::MODE_UPDATE_IN_PLACE})
+  // A reuse store smaller than one frame's builds evicts sets the frame itself has just used.
+  const struct
   {
-    SCOPED_TRACE(mode);
+    DescriptorSet::Mode mode;
+    uint32_t capacity;
+  } cases[] = {{DescriptorSet::MODE_REUSE, 64}, {DescriptorSet::MODE_REUSE, 4}, {DescriptorSet::MODE_REUSE_PER_ROW, 64},
+    {DescriptorSet::MODE_ALWAYS_NEW, 64}, {DescriptorSet::MODE_UPDATE_IN_PLACE, 64}};
+  for (const auto &c : cases)
+  {
+    const DescriptorSet::Mode mode = c.mode;
+    SCOPED_TRACE(std::to_string(mode) + " capacity " + std::to_string(c.capacity));
     install_descriptor_fake(vk, mode % 2 == 0);
     DescriptorSet set;
     initSet(set, MIXED, mode % 2 == 0);
-    set.setStoreCapacity(64);
+    set.setStoreCapacity(c.capacity);
     std::mt19937 rng(1234 + mode);
     size_t poolsAtWarmup = 0, maxStored = 0, maxRetired = 0;
+    descriptor_fake.inFlight = true;
     for (uint32_t frame = 0; frame < 10000; ++frame)
     {
+      descriptor_fake.frame = frame;
       frame_start(set, mode);
       const uint32_t builds = 1 + rng() % 8;
       for (uint32_t i = 0; i < builds; ++i)
@@ -366,7 +408,9 @@ TEST_F(FakeDescriptors, SoakKeepsPoolsAndStoresFlat)
         for (uint32_t bit = 0; bit < 5; ++bit)
           if (subset & (1u << bit))
             s.info[bit] = VkAnyDescriptorInfo::ofBuffer((VkBuffer)(uintptr_t)(0x10 + bit + 8 * (rng() % 4)), 0, 64);
-        ASSERT_NE(set.getSet(vk, mode, frame, s), VK_NULL_HANDLE);
+        const VkDescriptorSet got = set.getSet(vk, mode, frame, s);
+        ASSERT_NE(got, VK_NULL_HANDLE);
+        descriptor_fake.used(got);
       }
       if (frame == 999)
         poolsAtWarmup = set.poolCount();
@@ -378,7 +422,7 @@ TEST_F(FakeDescriptors, SoakKeepsPoolsAndStoresFlat)
     }
     EXPECT_EQ(set.poolCount(), poolsAtWarmup);
     EXPECT_LE(set.poolCount(), 2u);
-    EXPECT_LE(maxStored, mode == DescriptorSet::MODE_REUSE ? 64u : 16u);
+    EXPECT_LE(maxStored, mode == DescriptorSet::MODE_REUSE ? c.capacity : 16u);
     EXPECT_LE(maxRetired, 16u);
     EXPECT_LE(set.rowListSize(0), 8u);
     EXPECT_LE(set.rowListSize(1), 8u);

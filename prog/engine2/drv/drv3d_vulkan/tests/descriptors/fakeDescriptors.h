@@ -25,9 +25,16 @@ struct DescriptorFake
   std::map<VkDescriptorUpdateTemplate, std::vector<VkDescriptorUpdateTemplateEntry>> templates;
   uint32_t layoutsCreated = 0, layoutsDestroyed = 0, poolsCreated = 0, poolsDestroyed = 0, allocateCalls = 0;
   uint32_t setsAllocated = 0, writeCalls = 0, templateCalls = 0, templatesCreated = 0, templatesDestroyed = 0;
-  VkResult templateResult = VK_SUCCESS;
+  VkResult templateResult = VK_SUCCESS, layoutResult = VK_SUCCESS, poolResult = VK_SUCCESS, allocateResult = VK_SUCCESS;
+
+  // With inFlight on, a set handed out in frame f counts as read by the GPU until frame f + 2 begins
+  // (two frame slots), and writing it before then is a failure.
+  bool inFlight = false;
+  uint32_t frame = 0;
+  std::map<VkDescriptorSet, uint32_t> lastUse;
 
   uint32_t updates() const { return writeCalls + templateCalls; }
+  void used(VkDescriptorSet set) { lastUse[set] = frame; }
 };
 inline DescriptorFake descriptor_fake;
 
@@ -57,6 +64,12 @@ inline void store_descriptor(VkDescriptorSet set, uint32_t binding, VkDescriptor
     ADD_FAILURE() << "binding " << binding << " of type " << type << " is not in the set's layout";
     return;
   }
+  if (descriptor_fake.inFlight)
+  {
+    auto use = descriptor_fake.lastUse.find(set);
+    if (use != descriptor_fake.lastUse.end() && descriptor_fake.frame - use->second < 2)
+      ADD_FAILURE() << "set used in frame " << use->second << " rewritten in frame " << descriptor_fake.frame;
+  }
   VkAnyDescriptorInfo d = VkAnyDescriptorInfo::zero();
   if (is_image_type(type))
   {
@@ -80,6 +93,8 @@ inline void store_descriptor(VkDescriptorSet set, uint32_t binding, VkDescriptor
 inline VKAPI_ATTR VkResult VKAPI_CALL fakeCreateDescriptorSetLayout(VkDevice, const VkDescriptorSetLayoutCreateInfo *ci,
   const VkAllocationCallbacks *, VkDescriptorSetLayout *out)
 {
+  if (descriptor_fake.layoutResult != VK_SUCCESS)
+    return descriptor_fake.layoutResult;
   *out = call_log.fake<VkDescriptorSetLayout>();
   descriptor_fake.layouts[*out].assign(ci->pBindings, ci->pBindings + ci->bindingCount);
   for (uint32_t i = 0; i < ci->bindingCount; ++i)
@@ -95,6 +110,8 @@ inline VKAPI_ATTR void VKAPI_CALL fakeDestroyDescriptorSetLayout(VkDevice, VkDes
 inline VKAPI_ATTR VkResult VKAPI_CALL fakeCreateDescriptorPool(VkDevice, const VkDescriptorPoolCreateInfo *ci,
   const VkAllocationCallbacks *, VkDescriptorPool *out)
 {
+  if (descriptor_fake.poolResult != VK_SUCCESS)
+    return descriptor_fake.poolResult;
   *out = call_log.fake<VkDescriptorPool>();
   descriptor_fake.pools[*out] = ci->maxSets;
   ++descriptor_fake.poolsCreated;
@@ -111,6 +128,8 @@ inline VKAPI_ATTR void VKAPI_CALL fakeDestroyDescriptorPool(VkDevice, VkDescript
 }
 inline VKAPI_ATTR VkResult VKAPI_CALL fakeAllocateDescriptorSets(VkDevice, const VkDescriptorSetAllocateInfo *ai, VkDescriptorSet *out)
 {
+  if (descriptor_fake.allocateResult != VK_SUCCESS)
+    return descriptor_fake.allocateResult;
   EXPECT_EQ(descriptor_fake.pools.count(ai->descriptorPool), 1u);
   EXPECT_LE(ai->descriptorSetCount, descriptor_fake.pools[ai->descriptorPool]);
   for (uint32_t i = 0; i < ai->descriptorSetCount; ++i)

@@ -3,6 +3,8 @@
 // read back by pixel; and the calls the graphics state flush records, the same in every execution mode.
 #include "drawFrames.h"
 #include <gtest/gtest.h>
+#include <vestaTest/checkCapture.h>
+#include <algorithm>
 #include <stdlib.h>
 
 using namespace drv3d_vulkan;
@@ -275,6 +277,9 @@ TEST_P(Drawing, AStateChangeRecordsOnlyTheChangedDynamicState)
   } cases[] = {
     {"viewport, scissor following it", nullptr, [](DrawFrames &d) { d.viewport(8, 4, W - 8, H - 4); },
       {"vkCmdSetScissor 0 1 8 4 88 60", "vkCmdSetViewport 0 1 8 64 88 -60 0 1"}},
+    {"viewport leaving the pass's area", nullptr, [](DrawFrames &d) { d.viewport(8, 4, W, H); },
+      {"vkCmdEndRenderPass", "vkCmdBeginRenderPass area=8,4 88x60 clears=0", "vkCmdSetScissor 0 1 8 4 96 64",
+        "vkCmdSetViewport 0 1 8 68 96 -64 0 1"}},
     {"viewport with the scissor on", &scissored, [](DrawFrames &d) { d.viewport(8, 4, W - 8, H - 4); },
       {"vkCmdSetViewport 0 1 8 64 88 -60 0 1"}},
     {"scissor rectangle", &scissored, [](DrawFrames &d) { d.ctx->recordCommand(CmdSetScissorRect{{{1, 2}, {30, 20}}}); },
@@ -300,6 +305,149 @@ TEST_P(Drawing, AStateChangeRecordsOnlyTheChangedDynamicState)
     f.finishFrame();
     EXPECT_EQ(between_draws(DrawFrames::drawLines()), c.expected) << c.name;
   }
+}
+
+// With a depth attachment every variant sets depth bias dynamically: the constant one scaled by 50000.
+TEST_P(Drawing, DepthBiasIsRecordedScaledWithADepthAttachment)
+{
+  shaders::RenderState rs = plain_state();
+  rs.ztest = 1;
+  rs.zFunc = 8; // always
+  rs.zBias = 0.0001f;
+  rs.slopeZBias = 0.5f;
+  Image *depthImage = f.depthImage();
+  ASSERT_NE(depthImage, nullptr);
+  std::vector<Vertex> v;
+  add_quad(v, -1.f, -1.f, 1.f, 1.f, 0.5f, bgra(0xFF0000));
+  f.setVertices(v);
+  Image *images[9] = {};
+  ImageViewState views[9];
+  views[0].setFormat(f.target->getFormat());
+  views[0].setRenderTarget(true);
+  images[8] = depthImage;
+  FormatStore df;
+  df.setIndex(DrawFrames::DEPTH_FORMAT);
+  views[8].setFormat(df);
+  views[8].setRenderTarget(true);
+  f.ctx->setFramebuffer(images, views, false, 1, false);
+  E3DCOLOR colors[8] = {};
+  f.ctx->beginPass({0, 0, (uint32_t)W, (uint32_t)H, 0.f, 1.f}, (uint32_t)CLEAR_COLOR | (uint32_t)CLEAR_DEPTH, colors, 1.f, 0);
+  f.viewport(0, 0, W, H);
+  f.bindDebugProgram(f.renderState(rs));
+  f.draw(0, 6);
+  f.finishFrame();
+  const Lines lines = DrawFrames::drawLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "vkCmdSetDepthBias 5 0 0.5"), lines.end());
+  EXPECT_EQ(f.pixel(W / 2, H / 2), 0xFF0000u);
+  f.ctx->destroyImage(depthImage);
+}
+
+// User data takes stream 0 (and the index buffer) for one draw; the regular draw after it binds the
+// regular buffers again.
+TEST_P(Drawing, UserDataDrawsLendStreamZeroAndTheIndexBuffer)
+{
+  Buffer *indices = f.env.dev.createBuffer(256, DeviceMemoryClass::HOST_RESIDENT_HOST_WRITE_ONLY_BUFFER, 1, false, false);
+  ASSERT_TRUE(indices && indices->hasMappedMemory());
+  // The same indices twice: at 0 for the regular index buffer, at 64 for the user range.
+  const uint16_t quadIndices[6] = {0, 1, 2, 0, 2, 3};
+  for (uint32_t at : {0u, 64u})
+    memcpy(indices->getMappedOffset(indices->getCurrentDiscardOffset() + at), quadIndices, sizeof(quadIndices));
+  indices->markNonCoherentRange(0, 128, true);
+  std::vector<Vertex> v;
+  add_quad(v, -1.f, -1.f, 0.f, 1.f, 0.f, bgra(0xFF0000));   // 0..5: left half, regular
+  add_quad(v, 0.f, 0.f, 1.f, 1.f, 0.f, bgra(0x00FF00));     // 6..11: top right, user data
+  for (const Vertex &p : {Vertex{0.f, -1.f, 0.f, bgra(0x0000FF)}, Vertex{1.f, -1.f, 0.f, bgra(0x0000FF)},
+         Vertex{1.f, 0.f, 0.f, bgra(0x0000FF)}, Vertex{0.f, 0.f, 0.f, bgra(0x0000FF)}})
+    v.push_back(p);                                          // 12..15: bottom right, indexed user data
+  f.setVertices(v);
+  f.targetSwapchain(CLEAR, false);
+  f.viewport(0, 0, W, H);
+  f.bindDebugProgram(f.renderState(plain_state()));
+  f.ctx->recordCommand(CmdSetIndexBuffer{BufferRef{indices, 0, 256}, VK_INDEX_TYPE_UINT16});
+  f.draw(0, 6);
+  f.ctx->recordCommand(
+    CmdDrawUserData{VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 6, (uint32_t)sizeof(Vertex), {f.vertices, 6 * sizeof(Vertex), 6 * sizeof(Vertex)}});
+  f.ctx->recordCommand(CmdDrawIndexedUserData{VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 6, (uint32_t)sizeof(Vertex),
+    {f.vertices, 12 * sizeof(Vertex), 4 * sizeof(Vertex)}, {indices, 64, sizeof(quadIndices)}});
+  // Regular again: the left quad once more through the index buffer.
+  f.ctx->recordCommand(CmdDrawIndexed{VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, 3, 0, 0, 1});
+  f.finishFrame();
+  EXPECT_EQ(f.pixel(W / 4, H / 2), 0xFF0000u);
+  EXPECT_EQ(f.pixel(W * 3 / 4, H / 4), 0x00FF00u);
+  EXPECT_EQ(f.pixel(W * 3 / 4, H * 3 / 4), 0x0000FFu);
+  const Lines lines = DrawFrames::drawLines();
+  auto count = [&](const std::string &prefix) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
+  };
+  // Stream 0: regular, user range, user range, regular; indices: regular, user range (16-bit), regular.
+  EXPECT_EQ(count("vkCmdBindVertexBuffers"), 4);
+  EXPECT_EQ(count("vkCmdBindIndexBuffer"), 3);
+  auto bindsAt = [&](const char *prefix, const std::string &tail) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
+      return l.rfind(prefix, 0) == 0 && l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+    });
+  };
+  EXPECT_EQ(bindsAt("vkCmdBindVertexBuffers", "+0]"), 2);
+  EXPECT_EQ(bindsAt("vkCmdBindVertexBuffers", "+96]"), 1);
+  EXPECT_EQ(bindsAt("vkCmdBindVertexBuffers", "+192]"), 1);
+  EXPECT_EQ(bindsAt("vkCmdBindIndexBuffer", "+0 0"), 2);
+  EXPECT_EQ(bindsAt("vkCmdBindIndexBuffer", "+64 0"), 1);
+  f.ctx->destroyBuffer(indices);
+}
+
+TEST_P(Drawing, IndirectDrawsReadTheirArgumentsAtTheRecordedOffset)
+{
+  Buffer *args = f.env.dev.createBuffer(256, DeviceMemoryClass::HOST_RESIDENT_HOST_WRITE_ONLY_BUFFER, 1, false, false);
+  Buffer *indices = f.env.dev.createBuffer(64, DeviceMemoryClass::HOST_RESIDENT_HOST_WRITE_ONLY_BUFFER, 1, false, false);
+  ASSERT_TRUE(args && indices && args->hasMappedMemory() && indices->hasMappedMemory());
+  const uint16_t quadIndices[6] = {0, 1, 2, 0, 2, 3};
+  memcpy(indices->getMappedOffset(indices->getCurrentDiscardOffset()), quadIndices, sizeof(quadIndices));
+  indices->markNonCoherentRange(0, 64, true);
+  // A non-indexed draw of the left quad at 16, an indexed one of the right quad (vertex offset 6) at 64.
+  const VkDrawIndirectCommand plain = {6, 1, 0, 0};
+  const VkDrawIndexedIndirectCommand indexed = {6, 1, 0, 6, 0};
+  uint8_t *a = args->getMappedOffset(args->getCurrentDiscardOffset());
+  memset(a, 0xEE, 256);
+  memcpy(a + 16, &plain, sizeof(plain));
+  memcpy(a + 64, &indexed, sizeof(indexed));
+  args->markNonCoherentRange(0, 256, true);
+  std::vector<Vertex> v;
+  add_quad(v, -1.f, -1.f, 0.f, 1.f, 0.f, bgra(0xFF0000));
+  for (const Vertex &p : {Vertex{0.f, -1.f, 0.f, bgra(0x00FF00)}, Vertex{1.f, -1.f, 0.f, bgra(0x00FF00)},
+         Vertex{1.f, 1.f, 0.f, bgra(0x00FF00)}, Vertex{0.f, 1.f, 0.f, bgra(0x00FF00)}})
+    v.push_back(p);
+  f.setVertices(v);
+  f.targetSwapchain(CLEAR, false);
+  f.viewport(0, 0, W, H);
+  f.bindDebugProgram(f.renderState(plain_state()));
+  f.ctx->recordCommand(CmdSetIndexBuffer{BufferRef{indices, 0, 64}, VK_INDEX_TYPE_UINT16});
+  f.ctx->recordCommand(CmdDrawIndirect{VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 1, BufferRef{args, 0, 256}, 16, 16});
+  f.ctx->recordCommand(CmdDrawIndexedIndirect{VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 1, BufferRef{args, 0, 256}, 64, 20});
+  f.finishFrame();
+  EXPECT_EQ(f.pixel(W / 4, H / 2), 0xFF0000u);
+  EXPECT_EQ(f.pixel(W * 3 / 4, H / 2), 0x00FF00u);
+  f.ctx->destroyBuffer(args);
+  f.ctx->destroyBuffer(indices);
+}
+
+TEST_P(Drawing, AnAdjacencyTopologyWithoutAGeometryStageIsReportedAndDrawn)
+{
+  vesta_test::CheckCaptureHooks hooks;
+  vesta_test::CheckCapture::clear();
+  hooks.install();
+  f.setVertices({{0.f, 0.9f, 0.f, bgra(0xFF0000)}, {-0.9f, -0.9f, 0.f, bgra(0xFF0000)}, {0.9f, -0.9f, 0.f, bgra(0xFF0000)},
+    {0.f, 0.9f, 0.f, bgra(0xFF0000)}, {-0.9f, -0.9f, 0.f, bgra(0xFF0000)}, {0.9f, -0.9f, 0.f, bgra(0xFF0000)}});
+  f.targetSwapchain(CLEAR, false);
+  f.viewport(0, 0, W, H);
+  f.bindDebugProgram(f.renderState(plain_state()));
+  f.ctx->recordCommand(CmdDraw{VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY, 0, 6, 0, 1});
+  f.finishFrame();
+  hooks.restore();
+  EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_ERR,
+              "Invalid primitive topology 8 for draw call encountered. Geometry stage active no, Tessellation stage active no."),
+    1);
+  const Lines lines = DrawFrames::drawLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "vkCmdDraw 6 1 0 0"), lines.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Drawing,

@@ -322,3 +322,29 @@ TEST(GraphicsPipelineDebugInfo, TheEmptyDebugInfoHoldsSevenEmptyTexts)
   for (const String *s : {&e.debugText0, &e.debugText1, &e.debugText2, &e.debugText3, &e.debugText4, &e.debugText5, &e.debugText6})
     EXPECT_STREQ(s->c_str(), "");
 }
+
+TEST_F(PipelineCreation, ThePolygonLineFlagIsThePolygonMode)
+{
+  VariatedGraphicsPipeline *p = addProgram(0);
+  GraphicsPipelineVariantDescription d = description(renderState(plain_render_state()), -1, 1, false), line = d;
+  line.state.polygonLine = 1;
+  GraphicsPipeline *fill = variant(*p, d);
+  ASSERT_NE(fill, variant(*p, line));
+  ASSERT_EQ(created_pipelines.size(), 2u);
+  EXPECT_EQ(created_pipelines[0].raster.polygonMode, VK_POLYGON_MODE_FILL);
+  EXPECT_EQ(created_pipelines[1].raster.polygonMode, VK_POLYGON_MODE_LINE);
+}
+
+TEST_F(PipelineCreation, AFailedCompileIsFatalWithTheCallsText)
+{
+  dev.device.vkCreateGraphicsPipelines = [](VkDevice, VkPipelineCache, uint32_t, const VkGraphicsPipelineCreateInfo *,
+                                           const VkAllocationCallbacks *, VkPipeline *out) -> VkResult {
+    *out = VK_NULL_HANDLE;
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  };
+  VariatedGraphicsPipeline *p = addProgram(0);
+  GraphicsPipeline *v = variant(*p, description(renderState(plain_render_state()), -1, 1, false));
+  EXPECT_TRUE(CheckCapture::fatalContains("device.vkCreateGraphicsPipelines(device.get(), cache, 1, &gpci, NULL, ptr(handle)) failed"));
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->handle, VK_NULL_HANDLE);
+}

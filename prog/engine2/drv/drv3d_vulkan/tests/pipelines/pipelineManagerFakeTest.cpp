@@ -491,14 +491,17 @@ TEST(ReplayedRegistrations, ShaderModulesAreFoundByIdAfterOneInTheMiddleWasRemov
   EXPECT_EQ(modules.find(11)->size, 14u * 4);
   EXPECT_EQ(only(call_log.take(), "vkCreateShaderModule").size(), 4u);
 
-  // As the end of the work that removed it does: the last entry moves into the freed place.
-  std::unique_ptr<ShaderModule> gone = modules.take(11);
-  ASSERT_TRUE(gone);
-  EXPECT_EQ(modules.take(11), nullptr);
+  // As the end of the work that removed it does: the last entry moves into the freed place, the module
+  // waits in the frame slot and dies at the slot's next start.
+  FrameInfo &slot = f.shared().getFrame();
+  ASSERT_TRUE(move_shader_module_to_frame(f.shared(), 11, slot));
+  EXPECT_FALSE(move_shader_module_to_frame(f.shared(), 11, slot));
   ASSERT_EQ(modules.size(), 3u);
   EXPECT_EQ(modules.at(1)->id, 13u);
   EXPECT_EQ(modules.at(2)->id, 12u);
-  f.dev.device.vkDestroyShaderModule(f.dev.device.device, gone->module, nullptr);
+  EXPECT_TRUE(call_log.take().empty());
+  f.ctx->makeReadyForFrame();
+  EXPECT_EQ(only(call_log.take(), "vkDestroyShaderModule"), Lines{"vkDestroyShaderModule M1"});
 
   const ProgramID id = make_program_id(PROGRAM_TYPE_GRAPHICS, 3, 0);
   f.ctx->addGraphicsProgram(id, make_use(12, VK_SHADER_STAGE_VERTEX_BIT, "vs"), make_use(13, VK_SHADER_STAGE_FRAGMENT_BIT, "fs"),

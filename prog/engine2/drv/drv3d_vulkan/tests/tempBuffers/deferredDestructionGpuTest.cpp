@@ -4,7 +4,6 @@
 // the next work, and a long run of creates, releases, discards and temporary copies stays flat.
 #include "execution/contextFrames.h"
 
-#include <mutex>
 #include <thread>
 #include <null_frag_shader.h>
 
@@ -71,26 +70,6 @@ struct DestroyLog
   }
 };
 
-// The shader module list as the release hook sees it; touched by the executing side.
-struct ModuleList
-{
-  static inline std::mutex m;
-  static inline std::vector<std::pair<uint32_t, ShaderModuleRecord *>> modules;
-  static bool move(ContextSharedState &, uint32_t id, FrameInfo &slot)
-  {
-    std::lock_guard<std::mutex> g(m);
-    for (auto &e : modules)
-      if (e.first == id)
-      {
-        slot.shaderModulesToDelete.push_back(e.second);
-        e = modules.back();
-        modules.pop_back();
-        return true;
-      }
-    return false;
-  }
-};
-
 Image *small_image(Device &dev, VkImageUsageFlags usage)
 {
   ImageInfo ii;
@@ -103,7 +82,6 @@ Image *small_image(Device &dev, VkImageUsageFlags usage)
 struct DeferredDestruction : ::testing::TestWithParam<uint32_t>
 {
   ContextFrames f;
-  ReleaseHooks saved = release_hooks;
 
   void SetUp() override
   {
@@ -112,7 +90,6 @@ struct DeferredDestruction : ::testing::TestWithParam<uint32_t>
       GTEST_SKIP() << "no X display (run under xvfb-run)";
     ASSERT_TRUE(f.start(GetParam(), true));
     DestroyLog::install(f.env.dev.device);
-    release_hooks.moveShaderModuleToFrame = &ModuleList::move;
   }
   void TearDown() override
   {
@@ -122,7 +99,6 @@ struct DeferredDestruction : ::testing::TestWithParam<uint32_t>
       DestroyLog::remove(f.env.dev.device);
       f.env.oracle.expectClean();
     }
-    release_hooks = saved;
   }
   std::string slotFence(uint32_t counter)
   {
@@ -161,16 +137,14 @@ TEST_P(DeferredDestruction, ObjectsDieOnlyAfterTheFenceOfTheirFrame)
       }
       else
       {
-        VkShaderModuleCreateInfo ci = vk_struct<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
-        ci.codeSize = sizeof(null_frag_shader);
-        ci.pCode = null_frag_shader;
-        VkShaderModule m = VK_NULL_HANDLE;
-        ASSERT_EQ(dev.device.vkCreateShaderModule(dev.device.device, &ci, nullptr, &m), VK_SUCCESS);
-        {
-          std::lock_guard<std::mutex> g(ModuleList::m);
-          ModuleList::modules.push_back({100u + k, new ShaderModuleRecord{m}});
-        }
-        destroyLine = "vkDestroyShaderModule " + hex((uint64_t)m);
+        // Registered the way the shader program database does it; the executing side creates the module.
+        auto blob = std::make_unique<ShaderModuleBlob>();
+        blob->blob.append((intptr_t)(sizeof(null_frag_shader) / sizeof(uint32_t)), null_frag_shader);
+        f.ctx->addShaderModule(100 + k, std::move(blob));
+        f.ctx->wait();
+        const ShaderModule *m = f.ctx->getExecutionRecords()->shared.shaderModules.find(100 + k);
+        ASSERT_NE(m, nullptr);
+        destroyLine = "vkDestroyShaderModule " + hex((uint64_t)m->module);
         f.ctx->removeShaderModule(100 + k);
       }
       if (!endsInPresent)

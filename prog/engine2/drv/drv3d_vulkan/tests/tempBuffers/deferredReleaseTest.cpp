@@ -1,10 +1,11 @@
-// Where a replayed work's releases go: the frame slot current on the executing side, images unbound
-// first, shader modules taken out of the module list; and the descriptor set mode of the device keys.
+// Where a replayed work's releases go: the frame slot current on the executing side, images and buffers
+// unbound first, shader modules taken out of the module list; and the descriptor set mode of the device keys.
 #include "device_context/execution_context.h"
 #include <vestaTest/checkCapture.h>
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <memory>
 #include <string>
 
 using namespace drv3d_vulkan;
@@ -17,45 +18,26 @@ T *fake(uintptr_t v)
   return reinterpret_cast<T *>(v);
 }
 
-// The binding state and the module list as their hooks see them.
-struct HookLog
-{
-  static inline std::vector<std::string> calls;
-  static inline std::vector<std::pair<uint32_t, ShaderModuleRecord *>> modules;
-
-  static void unbind(ContextState &, Image *img) { calls.push_back("unbind " + std::to_string((uintptr_t)img)); }
-  static bool move(ContextSharedState &, uint32_t id, FrameInfo &slot)
-  {
-    auto it = std::find_if(modules.begin(), modules.end(), [id](const auto &m) { return m.first == id; });
-    if (it == modules.end())
-      return false;
-    slot.shaderModulesToDelete.push_back(it->second);
-    *it = modules.back();
-    modules.pop_back();
-    return true;
-  }
-};
-
 struct Releases : ::testing::Test
 {
   ContextSharedState shared;
   ContextState state;
   FrameSlotReleaser releaser{shared, state};
   RenderWork work;
-  ReleaseHooks saved = release_hooks;
-  ShaderModuleRecord records[3];
 
   void SetUp() override
   {
-    HookLog::calls.clear();
-    HookLog::modules = {{7, &records[0]}, {8, &records[1]}, {9, &records[2]}};
-    release_hooks.unbindImage = &HookLog::unbind;
-    release_hooks.moveShaderModuleToFrame = &HookLog::move;
+    for (uint32_t id : {7u, 8u, 9u})
+    {
+      auto m = std::make_unique<ShaderModule>();
+      m->module = fake<VkShaderModule_T>(0x700 + id);
+      m->id = id;
+      shared.shaderModules.add(std::move(m));
+    }
   }
   void TearDown() override
   {
-    release_hooks = saved;
-    // The slots never ran: nothing in them is real.
+    // The slots never ran: nothing in them is real but the module records.
     for (FrameInfo &f : shared.frames)
     {
       f.buffersToDelete.clear();
@@ -64,8 +46,17 @@ struct Releases : ::testing::Test
       f.completionStatesToDelete.clear();
       f.bottomLevelToDelete.clear();
       f.topLevelToDelete.clear();
+      for (ShaderModuleRecord *r : f.shaderModulesToDelete)
+        delete r;
       f.shaderModulesToDelete.clear();
     }
+  }
+  std::vector<uintptr_t> moduleHandles(const FrameInfo &f) const
+  {
+    std::vector<uintptr_t> r;
+    for (ShaderModuleRecord *m : f.shaderModulesToDelete)
+      r.push_back((uintptr_t)m->module);
+    return r;
   }
 };
 
@@ -89,14 +80,41 @@ TEST_F(Releases, EveryKindGoesToTheCurrentSlot)
   EXPECT_EQ(s.completionStatesToDelete, work.asyncCompletionStatesToDelete);
   EXPECT_EQ(s.bottomLevelToDelete, (std::vector<RaytraceAccelerationStructure *>{fake<RaytraceAccelerationStructure>(0x50)}));
   EXPECT_EQ(s.topLevelToDelete, (std::vector<RaytraceAccelerationStructure *>{fake<RaytraceAccelerationStructure>(0x60)}));
-  EXPECT_EQ(s.shaderModulesToDelete, (std::vector<ShaderModuleRecord *>{&records[1]}));
+  EXPECT_EQ(moduleHandles(s), (std::vector<uintptr_t>{0x708}));
   EXPECT_TRUE(other.buffersToDelete.empty() && other.imagesToDelete.empty() && other.shaderModulesToDelete.empty());
-  // Images are unbound (evicted ones first), buffers never.
-  EXPECT_EQ(HookLog::calls, (std::vector<std::string>{"unbind 32", "unbind 48", "unbind 49"}));
   // The work's lists stay for its own clean-up.
   EXPECT_EQ(work.buffersToDestroy.size(), 2u);
   EXPECT_EQ(releaser.lastWorkOf(1), 42u);
   EXPECT_EQ(releaser.lastWorkOf(0), 0u);
+}
+
+TEST_F(Releases, ReleasedImagesAndBuffersLeaveEveryStage)
+{
+  Image *evicted = fake<Image>(0x20), *destroyed = fake<Image>(0x30), *kept = fake<Image>(0x31);
+  Buffer *dying = fake<Buffer>(0x10);
+  for (PipelineStageStateBase &st : state.stageState)
+  {
+    st.tRegisters[3].image = destroyed;
+    st.tRegisters[31].image = evicted;
+    st.tRegisters[4].image = kept;
+    st.uRegisters[7].image = destroyed;
+    st.uRegisters[0].image = kept;
+    st.bRegisters[1] = BufferRef{dying, 0, 256};
+  }
+  work.imagesToEvict = {evicted};
+  work.imagesToDestroy = {destroyed};
+  work.buffersToDestroy = {dying};
+  releaser.destroyResourcesOf(work);
+  for (const PipelineStageStateBase &st : state.stageState)
+  {
+    EXPECT_EQ(st.tRegisters[3].image, nullptr);
+    EXPECT_EQ(st.tRegisters[3].sampler, nullptr);
+    EXPECT_EQ(st.tRegisters[31].image, nullptr);
+    EXPECT_EQ(st.uRegisters[7].image, nullptr);
+    EXPECT_EQ(st.tRegisters[4].image, kept);
+    EXPECT_EQ(st.uRegisters[0].image, kept);
+    EXPECT_EQ(st.bRegisters[1].buffer, nullptr);
+  }
 }
 
 TEST_F(Releases, AWorkWithoutReleasesMovesNothing)
@@ -106,17 +124,17 @@ TEST_F(Releases, AWorkWithoutReleasesMovesNothing)
   for (const FrameInfo &f : shared.frames)
     EXPECT_TRUE(f.buffersToDelete.empty() && f.imagesToDelete.empty() && f.imagesToEvict.empty() &&
                 f.completionStatesToDelete.empty() && f.shaderModulesToDelete.empty());
-  EXPECT_TRUE(HookLog::calls.empty());
-  EXPECT_EQ(HookLog::modules.size(), 3u);
+  EXPECT_EQ(shared.shaderModules.size(), 3u);
 }
 
 TEST_F(Releases, TwoModulesRemovedInOneWorkBothLeaveTheList)
 {
   work.shaderModulesToRemove = {7, 9};
   releaser.destroyResourcesOf(work);
-  EXPECT_EQ(shared.frames[0].shaderModulesToDelete, (std::vector<ShaderModuleRecord *>{&records[0], &records[2]}));
-  ASSERT_EQ(HookLog::modules.size(), 1u);
-  EXPECT_EQ(HookLog::modules[0].first, 8u);
+  EXPECT_EQ(moduleHandles(shared.frames[0]), (std::vector<uintptr_t>{0x707, 0x709}));
+  ASSERT_EQ(shared.shaderModules.size(), 1u);
+  EXPECT_EQ(shared.shaderModules.at(0)->id, 8u);
+  EXPECT_NE(shared.shaderModules.find(8), nullptr);
 }
 
 TEST_F(Releases, AnUnknownModuleIdIsReportedAndSkipped)
@@ -127,22 +145,11 @@ TEST_F(Releases, AnUnknownModuleIdIsReportedAndSkipped)
   work.shaderModulesToRemove = {99, 7};
   releaser.destroyResourcesOf(work);
   hooks.restore();
-  EXPECT_EQ(shared.frames[0].shaderModulesToDelete, (std::vector<ShaderModuleRecord *>{&records[0]}));
+  EXPECT_EQ(moduleHandles(shared.frames[0]), (std::vector<uintptr_t>{0x707}));
   bool reported = false;
   for (auto &l : vesta_test::CheckCapture::logs)
     reported |= l.second == "vulkan: shader module 99 to remove is not registered";
   EXPECT_TRUE(reported);
-}
-
-TEST_F(Releases, WithoutHooksImagesStillReachTheSlot)
-{
-  release_hooks = ReleaseHooks();
-  work.imagesToDestroy = {fake<Image>(0x30)};
-  work.shaderModulesToRemove = {7};
-  releaser.destroyResourcesOf(work);
-  EXPECT_EQ(shared.frames[0].imagesToDelete, work.imagesToDestroy);
-  EXPECT_TRUE(shared.frames[0].shaderModulesToDelete.empty());
-  EXPECT_TRUE(HookLog::calls.empty());
 }
 
 TEST(DescriptorSetMode, FollowsTheThreeDeviceKeys)

@@ -1,6 +1,7 @@
 // Recording of draws, dispatches and ray tracing: the exact bytes each call records, what it freezes at
 // the call (discard blocks, converted geometries), and that the immediate mode runs each at once.
 #include "context/recordingTarget.h"
+#include "frontend_stand_in.h"
 
 #include <gtest/gtest.h>
 #include <functional>
@@ -483,4 +484,12 @@ TEST(DrawRecording, ImmediateBottomLevelBuildsReadTheirGeometriesFromTheBoundWor
   ctx.raytraceBuildBottomAccelerationStructure(nullptr, geo, 2, 0, false, nullptr);
   EXPECT_EQ(target.seen, 2u);
   EXPECT_TRUE(ctx.currentWork().commandStream.empty());
+}
+
+TEST(DrawRecording, TheFrontEndsDrawsFromUserMemoryFailWithoutADriverContext)
+{
+  const float vertices[9] = {};
+  const uint16_t indices[3] = {0, 1, 2};
+  EXPECT_FALSE(d3d::draw_up(4, 1, vertices, 12));
+  EXPECT_FALSE(d3d::drawind_up(4, 0, 3, 1, indices, vertices, 12));
 }

@@ -94,5 +94,10 @@ function(_vesta_add_tests exe tdir)
   target_precompile_headers(${exe} REUSE_FROM vesta_test_pch)
   target_compile_definitions(${exe} PRIVATE
     VESTA_TEST_SRC_DIR="${tdir}" VESTA_SOURCE_ROOT="${VESTA_ROOT}" VESTA_BINARY_ROOT="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${exe} TEST_PREFIX "${exe}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${target})
+  set(props TIMEOUT 300 LABELS ${target})
+  # Programs named in VESTA_SERIAL_TESTS run alone (e.g. a large window on the shared X server).
+  if(exe IN_LIST VESTA_SERIAL_TESTS)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${exe} TEST_PREFIX "${exe}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -71,26 +71,30 @@ void DeviceContext::drawIndexed(VkPrimitiveTopology top, uint32_t index_start, u
   recordCommand(cmd);
 }
 
-void DeviceContext::drawIndirect(VkPrimitiveTopology top, uint32_t count, Buffer *buffer, uint32_t offset, uint32_t stride)
+namespace
 {
-  CmdDrawIndirect cmd = zeroed<CmdDrawIndirect>();
+// Both indirect draws record the same fields: the buffer's discard block is the one current now.
+template <typename T>
+T indirect_draw(VkPrimitiveTopology top, uint32_t count, Buffer *buffer, uint32_t offset, uint32_t stride)
+{
+  T cmd = zeroed<T>();
   cmd.top = top;
   cmd.count = count;
   set_block_ref(cmd.buffer, buffer);
   cmd.offset = offset;
   cmd.stride = stride;
-  recordCommand(cmd);
+  return cmd;
+}
+} // namespace
+
+void DeviceContext::drawIndirect(VkPrimitiveTopology top, uint32_t count, Buffer *buffer, uint32_t offset, uint32_t stride)
+{
+  recordCommand(indirect_draw<CmdDrawIndirect>(top, count, buffer, offset, stride));
 }
 
 void DeviceContext::drawIndexedIndirect(VkPrimitiveTopology top, uint32_t count, Buffer *buffer, uint32_t offset, uint32_t stride)
 {
-  CmdDrawIndexedIndirect cmd = zeroed<CmdDrawIndexedIndirect>();
-  cmd.top = top;
-  cmd.count = count;
-  set_block_ref(cmd.buffer, buffer);
-  cmd.offset = offset;
-  cmd.stride = stride;
-  recordCommand(cmd);
+  recordCommand(indirect_draw<CmdDrawIndexedIndirect>(top, count, buffer, offset, stride));
 }
 
 void DeviceContext::drawUserData(VkPrimitiveTopology top, uint32_t count, uint32_t stride, BufferSubAllocation user_data)

@@ -2,6 +2,7 @@
 // or trace binds again (and what it leaves bound), the offsets of indirect and table buffers, the
 // ray-tracing pipeline's create info from the tests' own ray-tracing program, its group handles and
 // the barrier after an acceleration structure build.
+#include "execution/fakeContext.h"
 #include "computeCalls.h"
 #include "copies/copyCalls.h"
 #include "descriptors/fakeDescriptors.h"
@@ -78,11 +79,7 @@ struct FakeCompute : ::testing::Test
     copy_test::install_transfer_log(dev.device);
     dev.device.device = (VkDevice)(uintptr_t)0xDE;
     dev.queues = DeviceQueueGroup(dev.device, DeviceQueueGroup::Info());
-    ctx = std::make_unique<DeviceContext>(dev);
-    ctx->setPipelineManager(&dev.pipelineManager);
-    ctx->initExecutionMode(0);
-    ctx->initFrameStates();
-    ctx->makeReadyForFrame();
+    ctx = exec_test::start_fake_context(dev, 0, true);
     call_log.take();
     CheckCapture::clear();
     hooks.install();
@@ -93,12 +90,7 @@ struct FakeCompute : ::testing::Test
     for (PipelineStageStateBase &s : ctx->getExecutionRecords()->state.stageState)
       for (const std::unique_ptr<Buffer> &b : buffers)
         s.removeBuffer(b.get());
-    ctx->shutdownWorker();
-    ctx->shutdownFrameStates();
-    ctx.reset();
-    dev.fenceManager.shutdown(dev.device);
-    dev.shutdownDeviceServices();
-    dev.queues.tidy();
+    exec_test::stop_fake_context(dev, ctx);
     dev.pipelineManager.unloadAll(dev.device);
     copy_test::remove_transfer_log(dev.device);
     compute_test::remove_compute_log(dev.device);

@@ -1,5 +1,6 @@
 // The executing side of copies, clears, blits and mip chains on a function table without a driver: the
 // barriers, layouts and filters each operation records, and the image states it leaves, line by line.
+#include "execution/fakeContext.h"
 #include "copyCalls.h"
 #include "device_context/execution_context.h"
 #include "passes/fakeCommands.h"
@@ -33,23 +34,13 @@ struct FakeExec
     copy_test::install_transfer_log(dev.device);
     dev.device.device = (VkDevice)(uintptr_t)0xDE;
     dev.queues = DeviceQueueGroup(dev.device, DeviceQueueGroup::Info());
-    ctx = std::make_unique<DeviceContext>(dev);
-    ctx->initExecutionMode(0);
-    ctx->initFrameStates();
-    ctx->makeReadyForFrame();
+    ctx = exec_test::start_fake_context(dev, 0);
     call_log.take();
   }
   ~FakeExec()
   {
     dev.swapchain.colorTarget = nullptr;
-    ctx->shutdownWorker();
-    ctx->shutdownFrameStates();
-    ctx.reset();
-    dev.fenceManager.shutdown(dev.device);
-    dev.shutdownDeviceServices();
-    dev.queues.tidy();
-    dev.pendingWaitSemaphores.clear();
-    dev.pendingWaitStages.clear();
+    exec_test::stop_fake_context(dev, ctx);
     copy_test::remove_transfer_log(dev.device);
     exec_test::remove_call_log(dev.device);
     dev.device.device = VK_NULL_HANDLE;

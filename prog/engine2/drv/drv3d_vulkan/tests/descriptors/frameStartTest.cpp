@@ -1,5 +1,6 @@
 // The device context's frame start keeps each stage's bindings and only makes every set be built again;
 // a destroyed buffer leaves every stage.
+#include "execution/fakeContext.h"
 #include "device_context/execution_context.h"
 #include "fakeDescriptors.h"
 
@@ -20,19 +21,11 @@ struct FakeContext : ::testing::Test
     exec_test::install_call_log(dev.device);
     dev.device.device = (VkDevice)(uintptr_t)0xDE;
     dev.queues = DeviceQueueGroup(dev.device, DeviceQueueGroup::Info());
-    ctx = std::make_unique<DeviceContext>(dev);
-    ctx->initExecutionMode(dev.configFlags);
-    ctx->initFrameStates();
-    ctx->makeReadyForFrame();
+    ctx = exec_test::start_fake_context(dev, dev.configFlags);
   }
   void TearDown() override
   {
-    ctx->shutdownWorker();
-    ctx->shutdownFrameStates();
-    ctx.reset();
-    dev.fenceManager.shutdown(dev.device);
-    dev.shutdownDeviceServices();
-    dev.queues.tidy();
+    exec_test::stop_fake_context(dev, ctx);
     exec_test::remove_call_log(dev.device);
     dev.device.device = VK_NULL_HANDLE;
   }

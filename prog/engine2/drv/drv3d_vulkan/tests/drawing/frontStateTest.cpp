@@ -1,5 +1,6 @@
 // The front state's setters on a device without a driver: what marks a group dirty and what does not,
 // the stencil reference override, render states' dynamic values, and the scissor clamp.
+#include "execution/fakeContext.h"
 #include "device_context/execution_context.h"
 #include "execution/callLog.h"
 
@@ -20,19 +21,11 @@ struct FrontState : ::testing::Test
     exec_test::install_call_log(dev.device);
     dev.device.device = (VkDevice)(uintptr_t)0xDE;
     dev.queues = DeviceQueueGroup(dev.device, DeviceQueueGroup::Info());
-    ctx = std::make_unique<DeviceContext>(dev);
-    ctx->initExecutionMode(dev.configFlags);
-    ctx->initFrameStates();
-    ctx->makeReadyForFrame();
+    ctx = exec_test::start_fake_context(dev, dev.configFlags);
   }
   void TearDown() override
   {
-    ctx->shutdownWorker();
-    ctx->shutdownFrameStates();
-    ctx.reset();
-    dev.fenceManager.shutdown(dev.device);
-    dev.shutdownDeviceServices();
-    dev.queues.tidy();
+    exec_test::stop_fake_context(dev, ctx);
     exec_test::remove_call_log(dev.device);
     dev.device.device = VK_NULL_HANDLE;
   }

@@ -1,6 +1,7 @@
 // The executing side on a function table without any driver: every Vulkan call it makes is a line of the
 // call log, so the lazy command buffer, the pre-frame buffer, the semaphore chain and the barrier table
 // are checked call by call, and the three execution modes are compared line by line.
+#include "execution/fakeContext.h"
 #include "callLog.h"
 #include "device_context/execution_context.h"
 #include <kernel/vestaLog.h>
@@ -17,15 +18,6 @@ using Lines = std::vector<std::string>;
 
 namespace
 {
-uint64_t mode_flags(uint32_t mode)
-{
-  if (mode == DeviceContext::EXECUTION_MODE_THREADED)
-    return 1ull << Device::Config::EXECUTE_THREADED;
-  if (mode == DeviceContext::EXECUTION_MODE_DEFERRED)
-    return 1ull << Device::Config::EXECUTE_DEFERRED;
-  return 0;
-}
-
 struct FakeDevice
 {
   Device dev;
@@ -36,23 +28,13 @@ struct FakeDevice
     exec_test::install_call_log(dev.device);
     dev.device.device = (VkDevice)(uintptr_t)0xDE;
     dev.queues = DeviceQueueGroup(dev.device, DeviceQueueGroup::Info());
-    dev.configFlags = mode_flags(mode) | extra_flags;
-    ctx = std::make_unique<DeviceContext>(dev);
-    ctx->initExecutionMode(dev.configFlags);
-    ctx->initFrameStates();
-    ctx->makeReadyForFrame();
+    dev.configFlags = exec_test::mode_flags(mode) | extra_flags;
+    ctx = exec_test::start_fake_context(dev, dev.configFlags);
     call_log.take();
   }
   ~FakeDevice()
   {
-    ctx->shutdownWorker();
-    ctx->shutdownFrameStates();
-    ctx.reset();
-    dev.fenceManager.shutdown(dev.device);
-    dev.shutdownDeviceServices();
-    dev.queues.tidy();
-    dev.pendingWaitSemaphores.clear();
-    dev.pendingWaitStages.clear();
+    exec_test::stop_fake_context(dev, ctx);
     exec_test::remove_call_log(dev.device);
     dev.device.device = VK_NULL_HANDLE;
   }

@@ -2,6 +2,7 @@
 // layout, pipeline and shader module call is a line of the call log, so sharing of layouts, the frame
 // starts at which removed pipelines die, the unload order and the compute specialisation are checked
 // call by call.
+#include "execution/fakeContext.h"
 #include "pipelineCalls.h"
 #include "device_context/execution_context.h"
 #include "shaders/compute_pipeline.h"
@@ -65,11 +66,7 @@ struct FakePipelineDevice
     if (with_context)
     {
       dev.queues = DeviceQueueGroup(dev.device, DeviceQueueGroup::Info());
-      ctx = std::make_unique<DeviceContext>(dev);
-      ctx->setPipelineManager(&dev.pipelineManager);
-      ctx->initExecutionMode(0);
-      ctx->initFrameStates();
-      ctx->makeReadyForFrame();
+      ctx = exec_test::start_fake_context(dev, 0, true);
     }
     call_log.take();
     CheckCapture::clear();
@@ -80,12 +77,7 @@ struct FakePipelineDevice
     hooks.restore();
     if (ctx)
     {
-      ctx->shutdownWorker();
-      ctx->shutdownFrameStates();
-      ctx.reset();
-      dev.fenceManager.shutdown(dev.device);
-      dev.shutdownDeviceServices();
-      dev.queues.tidy();
+      exec_test::stop_fake_context(dev, ctx);
     }
     dev.pipelineManager.unloadAll(dev.device);
     exec_test::remove_pipeline_call_log(dev.device);

@@ -1,6 +1,7 @@
 #pragma once
 // A device without any driver for the query, checkpoint and dump paths: the shared call log wraps the
 // core entry points, and the query, checkpoint and marker calls that it does not wrap are logged here.
+#include "execution/fakeContext.h"
 #include "execution/callLog.h"
 #include "device_context/execution_context.h"
 
@@ -74,23 +75,13 @@ struct FakeQueryDevice
     dev.device.device = (VkDevice)(uintptr_t)0xDE;
     dev.queues = DeviceQueueGroup(dev.device, DeviceQueueGroup::Info());
     dev.configFlags = flags;
-    ctx = std::make_unique<DeviceContext>(dev);
-    ctx->initExecutionMode(dev.configFlags);
-    ctx->initFrameStates();
-    ctx->makeReadyForFrame();
+    ctx = exec_test::start_fake_context(dev, dev.configFlags);
     call_log.take();
   }
   ~FakeQueryDevice()
   {
     dev.markerBuffer = nullptr;
-    ctx->shutdownWorker();
-    ctx->shutdownFrameStates();
-    ctx.reset();
-    dev.fenceManager.shutdown(dev.device);
-    dev.shutdownDeviceServices();
-    dev.queues.tidy();
-    dev.pendingWaitSemaphores.clear();
-    dev.pendingWaitStages.clear();
+    exec_test::stop_fake_context(dev, ctx);
     exec_test::remove_call_log(dev.device);
     dev.device.device = VK_NULL_HANDLE;
     scripted_checkpoints.clear();

@@ -1,5 +1,6 @@
 // Render state ids handed out on the recording side, and their registrations replayed by the executing
 // side in each execution mode.
+#include "execution/fakeContext.h"
 #include "api_state.h"
 #include "context/recordingTarget.h"
 #include "device_context/execution_context.h"
@@ -153,15 +154,6 @@ TEST(RenderStateIds, DriverEntryWithoutDeviceContextRegistersNothing)
 
 namespace
 {
-uint64_t mode_flags(uint32_t mode)
-{
-  if (mode == DeviceContext::EXECUTION_MODE_THREADED)
-    return 1ull << Device::Config::EXECUTE_THREADED;
-  if (mode == DeviceContext::EXECUTION_MODE_DEFERRED)
-    return 1ull << Device::Config::EXECUTE_DEFERRED;
-  return 0;
-}
-
 // A device context with its executing side, on the recording function table.
 struct ExecutingContext
 {
@@ -173,23 +165,13 @@ struct ExecutingContext
     exec_test::install_call_log(dev.device);
     dev.device.device = (VkDevice)(uintptr_t)0xDE;
     dev.queues = DeviceQueueGroup(dev.device, DeviceQueueGroup::Info());
-    dev.configFlags = mode_flags(mode);
+    dev.configFlags = exec_test::mode_flags(mode);
     dev.physicalDeviceInfo.features.depthClamp = VK_TRUE;
-    ctx = std::make_unique<DeviceContext>(dev);
-    ctx->initExecutionMode(dev.configFlags);
-    ctx->initFrameStates();
-    ctx->makeReadyForFrame();
+    ctx = exec_test::start_fake_context(dev, dev.configFlags);
   }
   ~ExecutingContext()
   {
-    ctx->shutdownWorker();
-    ctx->shutdownFrameStates();
-    ctx.reset();
-    dev.fenceManager.shutdown(dev.device);
-    dev.shutdownDeviceServices();
-    dev.queues.tidy();
-    dev.pendingWaitSemaphores.clear();
-    dev.pendingWaitStages.clear();
+    exec_test::stop_fake_context(dev, ctx);
     exec_test::remove_call_log(dev.device);
     dev.device.device = VK_NULL_HANDLE;
   }

@@ -1,6 +1,7 @@
 // Batched uploads and downloads on a function table without any driver: the barriers around texture
 // uploads (partial or whole, into content or not, into what the work uses or not), the batch passes, the
 // layouts given back after read-backs, and where each batch lands relative to the work's commands.
+#include "execution/fakeContext.h"
 #include "transferLog.h"
 #include "device_context/execution_context.h"
 #include "passes/fakeCommands.h"
@@ -27,22 +28,12 @@ struct FakeDevice
     dev.device.device = (VkDevice)(uintptr_t)0xDE;
     dev.queues = DeviceQueueGroup(dev.device, DeviceQueueGroup::Info());
     dev.configFlags = flags;
-    ctx = std::make_unique<DeviceContext>(dev);
-    ctx->initExecutionMode(dev.configFlags);
-    ctx->initFrameStates();
-    ctx->makeReadyForFrame();
+    ctx = exec_test::start_fake_context(dev, dev.configFlags);
     call_log.take();
   }
   ~FakeDevice()
   {
-    ctx->shutdownWorker();
-    ctx->shutdownFrameStates();
-    ctx.reset();
-    dev.fenceManager.shutdown(dev.device);
-    dev.shutdownDeviceServices();
-    dev.queues.tidy();
-    dev.pendingWaitSemaphores.clear();
-    dev.pendingWaitStages.clear();
+    exec_test::stop_fake_context(dev, ctx);
     upload_test::remove_transfer_log(dev.device);
     exec_test::remove_call_log(dev.device);
     dev.device.device = VK_NULL_HANDLE;

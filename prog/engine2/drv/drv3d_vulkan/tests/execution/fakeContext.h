@@ -1,0 +1,45 @@
+#pragma once
+// A device context over the recording function table: made ready for a frame, and torn down so that
+// the device can go. The tests install their own logs around it.
+#include "device.h"
+#include "device_context.h"
+
+#include <memory>
+
+namespace exec_test
+{
+using namespace drv3d_vulkan;
+
+// The device configuration bits that select an execution mode.
+inline uint64_t mode_flags(uint32_t mode)
+{
+  if (mode == DeviceContext::EXECUTION_MODE_THREADED)
+    return 1ull << Device::Config::EXECUTE_THREADED;
+  if (mode == DeviceContext::EXECUTION_MODE_DEFERRED)
+    return 1ull << Device::Config::EXECUTE_DEFERRED;
+  return 0;
+}
+
+inline std::unique_ptr<DeviceContext> start_fake_context(Device &dev, uint64_t config_flags, bool with_pipelines = false)
+{
+  auto ctx = std::make_unique<DeviceContext>(dev);
+  if (with_pipelines)
+    ctx->setPipelineManager(&dev.pipelineManager);
+  ctx->initExecutionMode(config_flags);
+  ctx->initFrameStates();
+  ctx->makeReadyForFrame();
+  return ctx;
+}
+
+inline void stop_fake_context(Device &dev, std::unique_ptr<DeviceContext> &ctx)
+{
+  ctx->shutdownWorker();
+  ctx->shutdownFrameStates();
+  ctx.reset();
+  dev.fenceManager.shutdown(dev.device);
+  dev.shutdownDeviceServices();
+  dev.queues.tidy();
+  dev.pendingWaitSemaphores.clear();
+  dev.pendingWaitStages.clear();
+}
+} // namespace exec_test

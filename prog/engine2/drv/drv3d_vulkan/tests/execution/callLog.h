@@ -244,13 +244,22 @@ inline VKAPI_ATTR VkResult VKAPI_CALL logQueueSubmit(VkQueue q, uint32_t n, cons
     {
       l += " waits=[";
       for (uint32_t k = 0; k < si[i].waitSemaphoreCount; ++k)
-        l += (k ? "," : "") + call_log.nameOf("S", si[i].pWaitSemaphores[k]) + ":" + hex(si[i].pWaitDstStageMask[k]);
+      {
+        l += k ? "," : "";
+        l += call_log.nameOf("S", si[i].pWaitSemaphores[k]) + ":" + hex(si[i].pWaitDstStageMask[k]);
+      }
       l += "] cmds=[";
       for (uint32_t k = 0; k < si[i].commandBufferCount; ++k)
-        l += (k ? "," : "") + call_log.nameOf("C", si[i].pCommandBuffers[k]);
+      {
+        l += k ? "," : "";
+        l += call_log.nameOf("C", si[i].pCommandBuffers[k]);
+      }
       l += "] signals=[";
       for (uint32_t k = 0; k < si[i].signalSemaphoreCount; ++k)
-        l += (k ? "," : "") + call_log.nameOf("S", si[i].pSignalSemaphores[k]);
+      {
+        l += k ? "," : "";
+        l += call_log.nameOf("S", si[i].pSignalSemaphores[k]);
+      }
       l += "]";
     }
     l += " fence=" + call_log.nameOf("F", f);
@@ -368,7 +377,10 @@ inline VKAPI_ATTR VkResult VKAPI_CALL logQueuePresentKHR(VkQueue q, const VkPres
     LOCKED_;
     std::string l = "vkQueuePresentKHR waits=[";
     for (uint32_t k = 0; k < pi->waitSemaphoreCount; ++k)
-      l += (k ? "," : "") + call_log.nameOf("S", pi->pWaitSemaphores[k]);
+    {
+      l += k ? "," : "";
+      l += call_log.nameOf("S", pi->pWaitSemaphores[k]);
+    }
     call_log.add(l + "]");
   }
   return real_table.vkQueuePresentKHR ? real_table.vkQueuePresentKHR(q, pi) : VK_SUCCESS;

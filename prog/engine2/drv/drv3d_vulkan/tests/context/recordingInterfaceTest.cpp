@@ -6,6 +6,7 @@
 #include <functional>
 
 using namespace drv3d_vulkan;
+using ctx_test::RecordingContext;
 using ctx_test::RecordingTarget;
 
 namespace
@@ -19,31 +20,9 @@ uint64_t mode_flags(uint32_t mode)
   return 0;
 }
 
-struct Recorder
+struct Recorder : RecordingContext
 {
-  Device dev;
-  RecordingTarget target;
-  std::unique_ptr<DeviceContext> ctx;
-  explicit Recorder(uint32_t mode = DeviceContext::EXECUTION_MODE_DEFERRED)
-  {
-    dev.configFlags = mode_flags(mode);
-    ctx = std::make_unique<DeviceContext>(dev);
-    ctx->setReplayTarget(&target);
-    ctx->initExecutionMode(dev.configFlags);
-  }
-  ~Recorder()
-  {
-    ctx->shutdownWorker();
-    ctx.reset();
-  }
-  // Kinds and record bytes of the current work, in order.
-  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> stream()
-  {
-    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> r;
-    ctx->currentWork().commandStream.forEach(
-      [&](uint8_t kind, const uint8_t *rec) { r.push_back({kind, std::vector<uint8_t>(rec, rec + command_size(kind))}); });
-    return r;
-  }
+  explicit Recorder(uint32_t mode = DeviceContext::EXECUTION_MODE_DEFERRED) : RecordingContext(mode_flags(mode)) {}
   template <class T>
   T only()
   {

@@ -1,7 +1,9 @@
 #pragma once
 // A replay target that writes every call with its arguments into a list, so that tests compare what
 // the executors did; owned objects handed to it are freed like the execution context frees them.
+#include "device.h"
 #include "device_context.h"
+#include <memory>
 #include <mutex>
 #include <stdio.h>
 #include <string>
@@ -266,4 +268,32 @@ void for_each_command_type(F &&f)
   VULKAN_COMMAND_SET(VISIT_TYPE_)
 #undef VISIT_TYPE_
 }
+// A device context without a device that records into its current work; its executors, when the mode
+// runs them, write into `target`.
+struct RecordingContext
+{
+  Device dev;
+  RecordingTarget target;
+  std::unique_ptr<DeviceContext> ctx;
+  explicit RecordingContext(uint64_t config_flags)
+  {
+    dev.configFlags = config_flags;
+    ctx = std::make_unique<DeviceContext>(dev);
+    ctx->setReplayTarget(&target);
+    ctx->initExecutionMode(dev.configFlags);
+  }
+  ~RecordingContext()
+  {
+    ctx->shutdownWorker();
+    ctx.reset();
+  }
+  // Kinds and record bytes of the current work, in order.
+  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> stream()
+  {
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> r;
+    ctx->currentWork().commandStream.forEach(
+      [&](uint8_t kind, const uint8_t *rec) { r.push_back({kind, std::vector<uint8_t>(rec, rec + command_size(kind))}); });
+    return r;
+  }
+};
 } // namespace ctx_test

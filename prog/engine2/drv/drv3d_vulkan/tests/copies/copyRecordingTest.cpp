@@ -5,34 +5,16 @@
 #include <gtest/gtest.h>
 
 using namespace drv3d_vulkan;
+using ctx_test::RecordingContext;
 using ctx_test::RecordingTarget;
 
 namespace
 {
-struct Recorder
+struct Recorder : RecordingContext
 {
-  Device dev;
-  RecordingTarget target;
-  std::unique_ptr<DeviceContext> ctx;
-  explicit Recorder(uint32_t mode = DeviceContext::EXECUTION_MODE_DEFERRED)
-  {
-    dev.configFlags = mode == DeviceContext::EXECUTION_MODE_DEFERRED ? 1ull << Device::Config::EXECUTE_DEFERRED : 0;
-    ctx = std::make_unique<DeviceContext>(dev);
-    ctx->setReplayTarget(&target);
-    ctx->initExecutionMode(dev.configFlags);
-  }
-  ~Recorder()
-  {
-    ctx->shutdownWorker();
-    ctx.reset();
-  }
-  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> stream()
-  {
-    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> r;
-    ctx->currentWork().commandStream.forEach(
-      [&](uint8_t kind, const uint8_t *rec) { r.push_back({kind, std::vector<uint8_t>(rec, rec + command_size(kind))}); });
-    return r;
-  }
+  explicit Recorder(uint32_t mode = DeviceContext::EXECUTION_MODE_DEFERRED) :
+    RecordingContext(mode == DeviceContext::EXECUTION_MODE_DEFERRED ? 1ull << Device::Config::EXECUTE_DEFERRED : 0)
+  {}
   // The records of one kind, in order.
   template <class T>
   std::vector<T> all()

@@ -11,24 +11,8 @@ using namespace drv3d_vulkan;
 
 namespace
 {
-struct FrontState : ::testing::Test
+struct FrontState : exec_test::FakeContextTest
 {
-  Device dev;
-  std::unique_ptr<DeviceContext> ctx;
-
-  void SetUp() override
-  {
-    exec_test::install_call_log(dev.device);
-    dev.device.device = (VkDevice)(uintptr_t)0xDE;
-    dev.queues = DeviceQueueGroup(dev.device, DeviceQueueGroup::Info());
-    ctx = exec_test::start_fake_context(dev, dev.configFlags);
-  }
-  void TearDown() override
-  {
-    exec_test::stop_fake_context(dev, ctx);
-    exec_test::remove_call_log(dev.device);
-    dev.device.device = VK_NULL_HANDLE;
-  }
   ContextState &s() { return ctx->getExecutionRecords()->state; }
   DeviceContext::ExecutionContext &exec() { return *ctx->getExecutionRecords()->context; }
   shaders::DriverRenderStateId addRenderState(shaders::DriverRenderStateId id, const shaders::RenderState &rs)

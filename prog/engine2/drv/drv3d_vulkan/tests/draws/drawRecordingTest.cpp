@@ -8,34 +8,14 @@
 #include <stddef.h>
 
 using namespace drv3d_vulkan;
+using ctx_test::RecordingContext;
 using ctx_test::RecordingTarget;
 
 namespace
 {
-struct Recorder
+struct Recorder : RecordingContext
 {
-  Device dev;
-  RecordingTarget target;
-  std::unique_ptr<DeviceContext> ctx;
-  explicit Recorder(bool immediate = false)
-  {
-    dev.configFlags = immediate ? 0 : 1ull << Device::Config::EXECUTE_DEFERRED;
-    ctx = std::make_unique<DeviceContext>(dev);
-    ctx->setReplayTarget(&target);
-    ctx->initExecutionMode(dev.configFlags);
-  }
-  ~Recorder()
-  {
-    ctx->shutdownWorker();
-    ctx.reset();
-  }
-  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> stream()
-  {
-    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> r;
-    ctx->currentWork().commandStream.forEach(
-      [&](uint8_t kind, const uint8_t *rec) { r.push_back({kind, std::vector<uint8_t>(rec, rec + command_size(kind))}); });
-    return r;
-  }
+  explicit Recorder(bool immediate = false) : RecordingContext(immediate ? 0 : 1ull << Device::Config::EXECUTE_DEFERRED) {}
   template <class T>
   T record(size_t i)
   {

@@ -3,6 +3,9 @@
 // the device can go. The tests install their own logs around it.
 #include "device.h"
 #include "device_context.h"
+#include "execution/callLog.h"
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -42,4 +45,24 @@ inline void stop_fake_context(Device &dev, std::unique_ptr<DeviceContext> &ctx)
   dev.pendingWaitSemaphores.clear();
   dev.pendingWaitStages.clear();
 }
+// A test whose device context runs the immediate mode on the call log alone.
+struct FakeContextTest : ::testing::Test
+{
+  Device dev;
+  std::unique_ptr<DeviceContext> ctx;
+
+  void SetUp() override
+  {
+    install_call_log(dev.device);
+    dev.device.device = (VkDevice)(uintptr_t)0xDE;
+    dev.queues = DeviceQueueGroup(dev.device, DeviceQueueGroup::Info());
+    ctx = start_fake_context(dev, dev.configFlags);
+  }
+  void TearDown() override
+  {
+    stop_fake_context(dev, ctx);
+    remove_call_log(dev.device);
+    dev.device.device = VK_NULL_HANDLE;
+  }
+};
 } // namespace exec_test

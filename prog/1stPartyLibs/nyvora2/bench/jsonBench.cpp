@@ -42,6 +42,47 @@ void BM_NyJsonDecode(benchmark::State &state)
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
 }
 
+// The document's tree made through the tree's own interface, no text read: the least any reader into
+// this tree can cost, to weigh the reader's figure against.
+void BM_NyTreeBuiltDirectly(benchmark::State &state)
+{
+  const size_t items = [] {
+    NyJson j;
+    j.decode(document());
+    return j.root.at("items").a().size();
+  }();
+  for (auto _ : state)
+  {
+    NyParserVal root;
+    auto list = nyvora2_pool::makeShared<NyParserVal::Array>(items);
+    int64_t k = 0;
+    for (NyParserVal &item : *list)
+    {
+      auto members = nyvora2_pool::makeShared<NyParserVal::Dict>();
+      NyParserVal::Dict &m = *members;
+      m.emplace_hint(m.end(), "id", NyParserVal())->second.assign(1000000 + k);
+      const std::string name = "item \xc3\xa9 " + std::to_string(k);
+      m.emplace_hint(m.end(), "name", NyParserVal())->second.assign(name);
+      m.emplace_hint(m.end(), "price", NyParserVal())->second.assign((float)(k % 100) + 0.1f * (float)(k % 10));
+      auto tags = nyvora2_pool::makeShared<NyParserVal::Array>(3);
+      for (size_t t = 0; t < 3; ++t)
+        (*tags)[t].assign(std::string(1, (char)('a' + t)));
+      m.emplace_hint(m.end(), "tags", NyParserVal())->second.assign(std::move(tags));
+      m.emplace(std::piecewise_construct, std::forward_as_tuple("owned"), std::forward_as_tuple())
+        .first->second.assign(k % 2 == 1);
+      NyParserVal &meta = m.emplace(std::piecewise_construct, std::forward_as_tuple("meta"), std::forward_as_tuple())
+                            .first->second;
+      meta.at("x");
+      meta.at("y").assign(-1);
+      item.assign(std::move(members));
+      ++k;
+    }
+    root.at("items").assign(std::move(list));
+    benchmark::DoNotOptimize(root.isDict());
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)document().size());
+}
+
 void BM_JsonCppDecode(benchmark::State &state)
 {
   const std::string &doc = document();
@@ -135,8 +176,10 @@ void BM_RapidJsonWriterSave(benchmark::State &state)
 }
 } // namespace
 
-BENCHMARK(BM_NyJsonDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJsonDecode)->Unit(benchmark::kMillisecond);
+// A warm-up first: the figures are of a reader in use, not of the first touch of its memory.
+BENCHMARK(BM_NyJsonDecode)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(BM_RapidJsonDecode)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(BM_NyTreeBuiltDirectly)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 BENCHMARK(BM_JsonCppDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NyJsonerSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonWriterSave)->Unit(benchmark::kMillisecond);

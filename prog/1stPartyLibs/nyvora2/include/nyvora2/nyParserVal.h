@@ -22,11 +22,22 @@ class NyParserVal;
 namespace nyvora2_pool
 {
 constexpr size_t maxBlock = 256; // larger requests go to the heap
-void *allocSmall(size_t bytes);
+
+// Two streams of blocks, each filling a chunk of its own: dictionary nodes apart from everything
+// else. The nodes of one dictionary then lie side by side, so a walk over its keys reads memory in
+// order instead of hopping over the values between them.
+enum Stream : int
+{
+  values = 0,
+  nodes = 1
+};
+constexpr int streamCount = 2;
+
+void *allocSmall(size_t bytes, int stream);
 void freeSmall(void *p, size_t bytes) noexcept;
 
-// The calling thread's chunk being filled: the common case of an allocation is two compares and
-// an add, inline; allocSmall takes the rest.
+// The calling thread's chunk being filled, one a stream: the common case of an allocation is two
+// compares and an add, inline; allocSmall takes the rest.
 struct Filling
 {
   void *chunk = nullptr;
@@ -34,23 +45,26 @@ struct Filling
   char *end = nullptr;
   int64_t handedOut = 0;
 };
-extern constinit thread_local Filling filling;
+extern constinit thread_local Filling filling[streamCount];
 
-// Frees of a thread in a row that hit the same chunk, counted down from it at once.
+// Frees of a thread in a row that hit the same chunk, counted down from it at once; one run a
+// stream, since a tree is freed with its nodes and values interleaved.
 struct Freeing
 {
-  void *chunk = nullptr;
-  int64_t count = 0;
+  void *chunk[streamCount] = {};
+  int64_t count[streamCount] = {};
   bool threadEnded = false; // from then on every free counts down at once
 };
 extern constinit thread_local Freeing freeing;
 constexpr size_t chunkSize = 64 * 1024; // also the chunks' alignment: a block finds its chunk by masking
+// Chunks given up whole and waiting to be filled again.
+size_t cachedChunks();
 
-inline void *allocate(size_t bytes)
+inline void *allocate(size_t bytes, int stream = values)
 {
 #if !defined(__SANITIZE_ADDRESS__)
   const size_t n = bytes ? (bytes + 15) & ~size_t(15) : 16;
-  Filling &f = filling;
+  Filling &f = filling[stream];
   if (n <= maxBlock && f.next && (size_t)(f.end - f.next) >= n)
   {
     char *p = f.next;
@@ -59,16 +73,21 @@ inline void *allocate(size_t bytes)
     return p;
   }
 #endif
-  return bytes <= maxBlock ? allocSmall(bytes) : ::operator new(bytes);
+  return bytes <= maxBlock ? allocSmall(bytes, stream) : ::operator new(bytes);
 }
 inline void deallocate(void *p, size_t bytes) noexcept
 {
 #if !defined(__SANITIZE_ADDRESS__)
   Freeing &fr = freeing;
-  if (bytes <= maxBlock && p && (void *)((uintptr_t)p & ~(uintptr_t)(chunkSize - 1)) == fr.chunk)
+  if (bytes <= maxBlock && p)
   {
-    ++fr.count;
-    return;
+    void *c = (void *)((uintptr_t)p & ~(uintptr_t)(chunkSize - 1));
+    for (int k = 0; k < streamCount; ++k)
+      if (c == fr.chunk[k])
+      {
+        ++fr.count[k];
+        return;
+      }
   }
 #endif
   if (bytes <= maxBlock)
@@ -77,7 +96,7 @@ inline void deallocate(void *p, size_t bytes) noexcept
     ::operator delete(p, bytes);
 }
 
-template <class T>
+template <class T, int S = values>
 struct Alloc
 {
   typedef T value_type;
@@ -88,12 +107,12 @@ struct Alloc
   template <class U>
   struct rebind
   {
-    typedef Alloc<U> other;
+    typedef Alloc<U, S> other;
   };
 
   Alloc() noexcept = default;
-  template <class U>
-  Alloc(const Alloc<U> &) noexcept
+  template <class U, int V>
+  Alloc(const Alloc<U, V> &) noexcept
   {}
   template <class U>
   Alloc(const std::allocator<U> &) noexcept
@@ -104,12 +123,13 @@ struct Alloc
     static_assert(alignof(T) <= 16, "pool blocks are 16-byte aligned");
     if (n > SIZE_MAX / sizeof(T))
       throw std::bad_array_new_length();
-    return static_cast<T *>(nyvora2_pool::allocate(n * sizeof(T)));
+    return static_cast<T *>(nyvora2_pool::allocate(n * sizeof(T), S));
   }
   void deallocate(T *p, size_t n) noexcept { nyvora2_pool::deallocate(p, n * sizeof(T)); }
 
-  template <class U>
-  bool operator==(const Alloc<U> &) const noexcept
+  // Every block goes back the same way, whichever stream it came from.
+  template <class U, int V>
+  bool operator==(const Alloc<U, V> &) const noexcept
   {
     return true;
   }
@@ -132,8 +152,8 @@ public:
   template <class U>
   allocator(const std::allocator<U> &) noexcept
   {}
-  template <class U>
-  allocator(const nyvora2_pool::Alloc<U> &) noexcept
+  template <class U, int V>
+  allocator(const nyvora2_pool::Alloc<U, V> &) noexcept
   {}
   template <class U>
   struct rebind
@@ -152,14 +172,14 @@ public:
   template <class U>
   allocator(const std::allocator<U> &) noexcept
   {}
-  template <class U>
-  allocator(const nyvora2_pool::Alloc<U> &) noexcept
+  template <class U, int V>
+  allocator(const nyvora2_pool::Alloc<U, V> &) noexcept
   {}
-  // The map's tree nodes come from the pool too.
+  // The map's tree nodes come from the pool too, in the node stream.
   template <class U>
   struct rebind
   {
-    typedef nyvora2_pool::Alloc<U> other;
+    typedef nyvora2_pool::Alloc<U, nyvora2_pool::nodes> other;
   };
 };
 
@@ -168,7 +188,7 @@ public:
 // type, never through the pair's allocator above; the nodes come from the pool through this one.
 template <>
 class std::allocator<std::_Rb_tree_node<std::pair<const std::string, NyParserVal>>>
-  : public nyvora2_pool::Alloc<std::_Rb_tree_node<std::pair<const std::string, NyParserVal>>>
+  : public nyvora2_pool::Alloc<std::_Rb_tree_node<std::pair<const std::string, NyParserVal>>, nyvora2_pool::nodes>
 {
 public:
   allocator() noexcept = default;
@@ -176,8 +196,8 @@ public:
   template <class U>
   allocator(const std::allocator<U> &) noexcept
   {}
-  template <class U>
-  allocator(const nyvora2_pool::Alloc<U> &) noexcept
+  template <class U, int V>
+  allocator(const nyvora2_pool::Alloc<U, V> &) noexcept
   {}
   template <class U>
   struct rebind

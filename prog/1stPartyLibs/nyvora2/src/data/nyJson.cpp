@@ -611,66 +611,43 @@ private:
   }
 };
 
-enum class Kind
+// The member after it in key order is most often its right child (or below it); a hint only.
+inline const void *likelyNext(NyParserVal::Dict::const_iterator it)
 {
-  other,
-  integer,
-  boolean,
-  string,
-  array,
-  dict
-};
-
-// The payload classes of the tree are recognised by their type at once; anything else (a payload
-// class of a caller's own) is asked the kind tests in the order integer, bool, string, array, dictionary.
-Kind kindOf(const NyParserVal::Value *p)
-{
-  if (!p)
-    return Kind::other;
-  const std::type_info &t = typeid(*p);
-  if (&t == &typeid(NyParserVal::ValueI))
-    return Kind::integer;
-  if (&t == &typeid(NyParserVal::ValueS))
-    return Kind::string;
-  if (&t == &typeid(NyParserVal::ValueD))
-    return Kind::dict;
-  if (&t == &typeid(NyParserVal::ValueA))
-    return Kind::array;
-  if (&t == &typeid(NyParserVal::ValueB))
-    return Kind::boolean;
-  if (p->isInt())
-    return Kind::integer;
-  if (p->isBool())
-    return Kind::boolean;
-  if (p->isString())
-    return Kind::string;
-  if (p->isArray())
-    return Kind::array;
-  if (p->isDict())
-    return Kind::dict;
-  return Kind::other;
+#if defined(__GLIBCXX__)
+  return it._M_node->_M_right;
+#else
+  return &*it;
+#endif
 }
 
-bool writeNode(Sink &sink, const NyParserVal::Value *p, unsigned depth)
+// The node's kind tests and accessors are inline reads of its kind and payload: no virtual call and
+// no type lookup per value. Floats and nulls have no form here.
+bool writeNode(Sink &sink, const NyParserVal &node, unsigned depth)
 {
-  switch (kindOf(p))
+  if (node.isInt())
   {
-    case Kind::integer: sink.integer(p->i()); return true;
-    case Kind::boolean:
-      if (p->b())
-        sink.put("true", 4);
-      else
-        sink.put("false", 5);
-      return true;
-    case Kind::string:
-    {
-      const auto &t = p->t();
-      sink.quote(t.data(), t.size());
-      return true;
-    }
-    case Kind::array:
-    case Kind::dict: break;
-    case Kind::other: NyDebug::out("Value type incompatible with JSON"); return false;
+    sink.integer(node.i());
+    return true;
+  }
+  if (node.isBool())
+  {
+    if (node.b())
+      sink.put("true", 4);
+    else
+      sink.put("false", 5);
+    return true;
+  }
+  if (node.isString())
+  {
+    const auto &t = node.t();
+    sink.quote(t.data(), t.size());
+    return true;
+  }
+  if (!node.isArray() && !node.isDict())
+  {
+    NyDebug::out("Value type incompatible with JSON");
+    return false;
   }
   if (depth >= NyParser::maxDepth)
   {
@@ -678,32 +655,33 @@ bool writeNode(Sink &sink, const NyParserVal::Value *p, unsigned depth)
     NyDebug::out("Value nesting too deep for JSON");
     return false;
   }
-  if (kindOf(p) == Kind::array)
+  if (node.isArray())
   {
     sink.put('[');
     bool first = true;
-    for (const auto &el : p->a())
+    for (const auto &el : node.a())
     {
       if (!first)
         sink.put(',');
       first = false;
-      if (!writeNode(sink, el.payload(), depth + 1))
+      if (!writeNode(sink, el, depth + 1))
         return false;
     }
     sink.put(']');
     return true;
   }
   sink.put('{');
-  bool first = true;
-  for (const auto &kv : p->o())
+  const NyParserVal::Dict &members = node.o();
+  for (auto it = members.begin(), end = members.end(); it != end;)
   {
-    if (!first)
-      sink.put(',');
-    first = false;
-    sink.quote((const uint8_t *)kv.first.data(), kv.first.size());
+    // The walk is bound by memory latency: ask early for the node that most often comes next.
+    __builtin_prefetch(likelyNext(it));
+    sink.quote((const uint8_t *)it->first.data(), it->first.size());
     sink.put(':');
-    if (!writeNode(sink, kv.second.payload(), depth + 1))
+    if (!writeNode(sink, it->second, depth + 1))
       return false;
+    if (++it != end)
+      sink.put(',');
   }
   sink.put('}');
   return true;
@@ -731,7 +709,7 @@ bool NyJsoner::saveStr(std::string &out, const std::string &bytes) const
 bool NyJsoner::saveAt(std::string &out, const NyParserVal &node, unsigned depth) const
 {
   Sink sink(out);
-  return writeNode(sink, node.payload(), depth);
+  return writeNode(sink, node, depth);
 }
 
 bool NyJsoner::saveVal(std::string &out, const NyParserVal &node) const { return saveAt(out, node, 0); }

@@ -1,6 +1,8 @@
 #include <nyvora2/nyParserVal.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <new>
 
@@ -35,11 +37,108 @@ using nyvora2_pool::freeing;
 
 // Trivially destructible, so blocks can still be taken and freed during static destruction.
 
+// Chunks whose last block has gone wait here a while before they go back to the heap: a reader
+// that frees one tree and builds the next, the usual pattern, then refills pages it has already
+// touched instead of having the heap trim them and the kernel fault them in again. A chunk left
+// unused for longer than the idle time, or beyond the cap, is given back at the next visit.
+struct CachedChunk
+{
+  CachedChunk *newer;
+  CachedChunk *older;
+  int64_t cachedAt; // steady clock, nanoseconds
+};
+static_assert(sizeof(CachedChunk) <= sizeof(Chunk));
+constexpr size_t cacheCapacity = 4096;             // chunks, 256 MiB
+constexpr int64_t cacheIdleNs = 1000 * 1000 * 1000; // a second
+
+struct ChunkCache
+{
+  std::mutex lock;
+  CachedChunk *newest = nullptr;
+  CachedChunk *oldest = nullptr;
+  size_t count = 0;
+};
+constinit ChunkCache cache;
+
+int64_t nowNs()
+{
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Unlinks the chunks that have waited too long, or that exceed the cap, oldest first; the caller
+// frees them after letting go of the lock. Returns the list, linked through `newer`.
+CachedChunk *takeStale(ChunkCache &cc, int64_t now)
+{
+  CachedChunk *stale = nullptr;
+  while (cc.oldest && (cc.count > cacheCapacity || now - cc.oldest->cachedAt > cacheIdleNs))
+  {
+    CachedChunk *c = cc.oldest;
+    cc.oldest = c->newer;
+    if (cc.oldest)
+      cc.oldest->older = nullptr;
+    else
+      cc.newest = nullptr;
+    --cc.count;
+    c->newer = stale;
+    stale = c;
+  }
+  return stale;
+}
+
+void freeStale(CachedChunk *stale)
+{
+  while (stale)
+  {
+    CachedChunk *next = stale->newer;
+    NY_POOL_UNPOISON(stale, chunkSize);
+    std::free(stale);
+    stale = next;
+  }
+}
+
 void releaseChunk(Chunk *c)
 {
-  NY_POOL_UNPOISON(c, chunkSize);
   c->~Chunk();
-  std::free(c);
+  // Only the header is reachable while the chunk waits; any stray use of its blocks is caught.
+  NY_POOL_UNPOISON(c, headerSize);
+  NY_POOL_POISON((char *)c + headerSize, chunkSize - headerSize);
+  const int64_t now = nowNs();
+  CachedChunk *stale;
+  {
+    std::lock_guard<std::mutex> g(cache.lock);
+    CachedChunk *cc = new (static_cast<void *>(c)) CachedChunk{nullptr, cache.newest, now};
+    if (cache.newest)
+      cache.newest->newer = cc;
+    else
+      cache.oldest = cc;
+    cache.newest = cc;
+    ++cache.count;
+    stale = takeStale(cache, now);
+  }
+  freeStale(stale);
+}
+
+// The most recently cached chunk (its pages the likeliest to be warm), or null.
+void *reuseChunk()
+{
+  const int64_t now = nowNs();
+  CachedChunk *stale, *c;
+  {
+    std::lock_guard<std::mutex> g(cache.lock);
+    stale = takeStale(cache, now);
+    c = cache.newest;
+    if (c)
+    {
+      cache.newest = c->older;
+      if (cache.newest)
+        cache.newest->newer = nullptr;
+      else
+        cache.oldest = nullptr;
+      --cache.count;
+    }
+  }
+  freeStale(stale);
+  return c;
 }
 
 // The filling thread gives up its chunk: what is still out decides whether it can go now.
@@ -60,23 +159,25 @@ void countDown(Chunk *c, int64_t n)
     releaseChunk(c);
 }
 
-void flushFrees(Freeing &fr)
+void flushRun(Freeing &fr, int k)
 {
-  if (fr.chunk)
-    countDown(static_cast<Chunk *>(fr.chunk), fr.count);
-  fr.chunk = nullptr;
-  fr.count = 0;
+  if (fr.chunk[k])
+    countDown(static_cast<Chunk *>(fr.chunk[k]), fr.count[k]);
+  fr.chunk[k] = nullptr;
+  fr.count[k] = 0;
 }
 
-// Gives a thread's chunk up when the thread ends, so its blocks alone decide the chunk's life,
+// Gives a thread's chunks up when the thread ends, so their blocks alone decide their life,
 // and settles the frees it still holds back.
 struct ThreadEnd
 {
   ~ThreadEnd()
   {
-    flushFrees(freeing);
+    for (int k = 0; k < nyvora2_pool::streamCount; ++k)
+      flushRun(freeing, k);
     freeing.threadEnded = true;
-    retire(filling);
+    for (Filling &f : filling)
+      retire(f);
   }
 };
 thread_local ThreadEnd threadEnd;
@@ -84,7 +185,9 @@ thread_local ThreadEnd threadEnd;
 char *freshChunk(Filling &f)
 {
   retire(f);
-  void *mem = std::aligned_alloc(chunkSize, chunkSize);
+  void *mem = reuseChunk();
+  if (!mem)
+    mem = std::aligned_alloc(chunkSize, chunkSize);
   if (!mem)
     throw std::bad_alloc();
   Chunk *c = new (mem) Chunk{fillingBias};
@@ -98,14 +201,20 @@ char *freshChunk(Filling &f)
 } // namespace
 
 // Trivially destructible, so blocks can still be taken during static destruction.
-constinit thread_local Filling nyvora2_pool::filling;
+constinit thread_local Filling nyvora2_pool::filling[nyvora2_pool::streamCount];
 constinit thread_local Freeing nyvora2_pool::freeing;
 
-void *nyvora2_pool::allocSmall(size_t bytes)
+size_t nyvora2_pool::cachedChunks()
+{
+  std::lock_guard<std::mutex> g(cache.lock);
+  return cache.count;
+}
+
+void *nyvora2_pool::allocSmall(size_t bytes, int stream)
 {
   static_assert(maxBlock + headerSize <= chunkSize);
   const size_t n = bytes ? (bytes + align - 1) & ~(align - 1) : align;
-  Filling &f = filling;
+  Filling &f = filling[stream];
   char *p = f.next;
   if (!p || (size_t)(f.end - p) < n)
     p = freshChunk(f);
@@ -122,21 +231,29 @@ void nyvora2_pool::freeSmall(void *p, size_t bytes) noexcept
   Chunk *c = (Chunk *)((uintptr_t)p & ~(uintptr_t)(chunkSize - 1));
   // Space of freed blocks is not reused: a chunk is handed back whole once its last block goes.
   NY_POOL_POISON(p, bytes ? bytes : 1);
-  // A tree is freed in the order it was built, mostly chunk by chunk: one atomic count-down per
-  // run instead of one per block. A chunk waits for the run to end (at most one chunk per thread).
+  // A tree is freed in the order it was built, mostly chunk by chunk in each stream: one atomic
+  // count-down per run instead of one per block. A chunk waits for its run to end (at most one
+  // chunk a stream per thread).
   Freeing &fr = freeing;
-  if (c == fr.chunk)
-  {
-    ++fr.count;
-    return;
-  }
+  for (int k = 0; k < streamCount; ++k)
+    if (c == fr.chunk[k])
+    {
+      ++fr.count[k];
+      return;
+    }
   if (fr.threadEnded)
   {
     countDown(c, 1);
     return;
   }
-  flushFrees(fr);
-  (void)&threadEnd; // the run is settled when the thread ends
-  fr.chunk = c;
-  fr.count = 1;
+  // The older run ends; the newer one moves down.
+  flushRun(fr, streamCount - 1);
+  for (int k = streamCount - 1; k > 0; --k)
+  {
+    fr.chunk[k] = fr.chunk[k - 1];
+    fr.count[k] = fr.count[k - 1];
+  }
+  (void)&threadEnd; // the runs are settled when the thread ends
+  fr.chunk[0] = c;
+  fr.count[0] = 1;
 }

@@ -1,4 +1,5 @@
 #include <functional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -467,4 +468,41 @@ TEST(ParserVal, DictionariesTakeNoHeapBlockPerEntry)
   d.clear();
   EXPECT_LT(during - before, 100);
   EXPECT_EQ(vesta_memory_stat::get_memchunk_count(), before);
+}
+
+// A tree freed and the next one built, the usual life of a reader: the chunks the old tree gave up,
+// whichever thread freed it, wait to be filled again instead of going back to the heap.
+TEST(ParserVal, FreedChunksAreReusedByTheNextTree)
+{
+  auto build = [] {
+    auto d = std::make_unique<NyParserVal>();
+    for (int k = 0; k < 4000; ++k)
+      d->at("key " + std::to_string(k)).assign(k);
+    return d;
+  };
+  auto first = build();
+  const size_t before = nyvora2_pool::cachedChunks();
+  std::thread([&] { first.reset(); }).join();
+  const size_t freed = nyvora2_pool::cachedChunks();
+  // 4000 nodes of about 100 bytes fill several chunks; all but the ones still being filled wait.
+  EXPECT_GE(freed, before + 4);
+  auto second = build();
+  EXPECT_LE(nyvora2_pool::cachedChunks() + 4, freed);
+}
+
+// Dictionary nodes have a stream of their own: the members of one object lie side by side in the order
+// they were read, whatever strings and arrays their values hold (only the nodes of a nested object
+// come between).
+TEST(ParserVal, NodesOfADictionaryLieSideBySide)
+{
+  NyJson j;
+  ASSERT_TRUE(j.decode(std::string(R"({"m":"a string","k":[1,"two",[3]],"e":"\u00e9","a":"b","c":[[],["d"]]})")));
+  const auto &members = j.root.o();
+  std::vector<uintptr_t> inReadOrder;
+  for (const char *key : {"m", "k", "e", "a", "c"})
+    inReadOrder.push_back((uintptr_t)&*members.find(key));
+  const uintptr_t stride = inReadOrder[1] - inReadOrder[0];
+  EXPECT_LE(stride, 128u);
+  for (size_t k = 1; k < inReadOrder.size(); ++k)
+    EXPECT_EQ(inReadOrder[k] - inReadOrder[k - 1], stride) << k;
 }

@@ -24,7 +24,7 @@ void appFields(NyHttp::StrMap &fields, uint32_t appId)
     fields["app_id"] = buf;
   }
   else
-    fields["nojwt"] = "1";
+    fields["nojwt"] = std::string("1"); // a literal assigned here trips GCC 12's -Wrestrict at -O3
 }
 
 void freeString(const void *r) { const_cast<INyvora2String *>(static_cast<const INyvora2String *>(r))->free(); }

@@ -65,6 +65,13 @@ int64_t nowNs()
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+void unlink(ChunkCache &cc, CachedChunk *c)
+{
+  (c->newer ? c->newer->older : cc.newest) = c->older;
+  (c->older ? c->older->newer : cc.oldest) = c->newer;
+  --cc.count;
+}
+
 // Unlinks the chunks that have waited too long, or that exceed the cap, oldest first; the caller
 // frees them after letting go of the lock. Returns the list, linked through `newer`.
 CachedChunk *takeStale(ChunkCache &cc, int64_t now)
@@ -73,12 +80,7 @@ CachedChunk *takeStale(ChunkCache &cc, int64_t now)
   while (cc.oldest && (cc.count > cacheCapacity || now - cc.oldest->cachedAt > cacheIdleNs))
   {
     CachedChunk *c = cc.oldest;
-    cc.oldest = c->newer;
-    if (cc.oldest)
-      cc.oldest->older = nullptr;
-    else
-      cc.newest = nullptr;
-    --cc.count;
+    unlink(cc, c);
     c->newer = stale;
     stale = c;
   }
@@ -128,14 +130,7 @@ void *reuseChunk()
     stale = takeStale(cache, now);
     c = cache.newest;
     if (c)
-    {
-      cache.newest = c->older;
-      if (cache.newest)
-        cache.newest->newer = nullptr;
-      else
-        cache.oldest = nullptr;
-      --cache.count;
-    }
+      unlink(cache, c);
   }
   freeStale(stale);
   return c;

@@ -86,7 +86,7 @@ bool NypmasterGetFile::readyForRequest(const IHttpCallback *cb) const
     NyDebug::out("There is no reason to download a file without callback");
     return false;
   }
-  if (callback)
+  if (busy.load())
   {
     NyDebug::out("Already performing a request");
     return false;
@@ -96,21 +96,35 @@ bool NypmasterGetFile::readyForRequest(const IHttpCallback *cb) const
 
 bool NypmasterGetFile::get(const std::string &url, const NyHttp::StrMap &fields, IHttpCallback *cb)
 {
-  timeoutSec = defaultTimeoutSec;
-  return request(url, fields, cb, false);
+  return start(url, fields, cb, false, true);
 }
 
 bool NypmasterGetFile::post(const std::string &url, const NyHttp::StrMap &fields, IHttpCallback *cb)
 {
-  timeoutSec = defaultTimeoutSec;
-  return request(url, fields, cb, true);
+  return start(url, fields, cb, true, true);
 }
 
 bool NypmasterGetFile::request(const std::string &url, const NyHttp::StrMap &fields, IHttpCallback *cb, bool post)
 {
-  Locked g(lock);
+  return start(url, fields, cb, post, false);
+}
+
+bool NypmasterGetFile::start(
+  const std::string &url, const NyHttp::StrMap &fields, IHttpCallback *cb, bool post, bool defaultTimeout)
+{
   if (!readyForRequest(cb))
     return false;
+  // Claimed before the lock: the handlers of a running fetch hold it while they call the
+  // caller, and a second request is refused at once instead of waiting for them.
+  if (busy.exchange(true))
+  {
+    NyDebug::out("Already performing a request");
+    return false;
+  }
+  Locked g(lock);
+  // Only now: a refused request must not change the running fetch.
+  if (defaultTimeout)
+    timeoutSec = defaultTimeoutSec;
   usePost = post ? 1 : 0;
   callback = cb;
   masterUrl = url;

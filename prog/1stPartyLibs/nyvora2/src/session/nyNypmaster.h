@@ -36,6 +36,7 @@ public:
   bool get(const std::string &url, const NyHttp::StrMap &fields, IHttpCallback *cb);
   bool post(const std::string &url, const NyHttp::StrMap &fields, IHttpCallback *cb);
   bool request(const std::string &url, const NyHttp::StrMap &fields, IHttpCallback *cb, bool post);
+  // Only until the final onHttpEnd has returned: the fetcher deletes itself right after it.
   bool stop();
   bool readyForRequest(const IHttpCallback *cb) const;
   void *runFileGet();
@@ -52,11 +53,13 @@ public:
   };
 
 protected:
+  bool start(const std::string &url, const NyHttp::StrMap &fields, IHttpCallback *cb, bool post, bool defaultTimeout);
   void report(const std::string &url, int code);
   void cancelIfStopped(void *h);
   void *startDownload();
 
   IHttpCallback *callback = nullptr;
+  std::atomic<bool> busy{false}; // taken by the one request a fetcher serves
   std::atomic<void *> currentRequest{nullptr};
   // Set by stop(): a request started after it (a retry, the file after the master's answer) is cancelled too.
   std::atomic<bool> stopRequested{false};

@@ -44,7 +44,7 @@ TEST_F(Gold, RateIsFetchedUntilItIsAboveZero)
 
 TEST_F(Gold, RateWithoutAConfigurationUrlComesThroughTheFailback)
 {
-  LogCapture log;
+  log.clear();
   float rate = 0;
   ASSERT_EQ(s->getOrchidGoldRateSync(&rate), NYVORA2_OK);
   EXPECT_EQ(rate, 12.5f);
@@ -63,7 +63,7 @@ TEST_F(Gold, BuyingGold)
   EXPECT_EQ(s->item()->buyOrchidGoldSync(7), NYVORA2_NO_MONEY);
   // A purchase is never repeated at the failback address.
   s->setOptionStringSync(NYVORA2_OPT_ORCHID_BUY_GOLD_URL, nullptr);
-  LogCapture log;
+  log.clear();
   EXPECT_EQ(s->buyOrchidGoldSync(7), NYVORA2_ERROR);
   EXPECT_FALSE(log.has("Couldn't work with /purchase_gold.php, doing failback call"));
 }

@@ -146,7 +146,7 @@ TEST_F(Items, BuyingSendsOnePaymentMethodAndIsNeverRepeated)
   const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
   s->itemPurchaseUrl = closed + "/item_purchase.php";
   s->setOptionStringSync(NYVORA2_OPT_TAG_USER_URL, (closed + "/tag.php").c_str());
-  LogCapture log;
+  log.clear();
   EXPECT_EQ(s->buyItemSync("g1", NYVORA2_PAY_HDN), NYVORA2_ERROR);
   EXPECT_EQ(s->addUserTagSync("t"), NYVORA2_ERROR);
   for (const auto &l : log.lines())

@@ -175,12 +175,9 @@ TEST_F(Login, TokenRenewalStokenAndShortToken)
 TEST_F(Login, FailbackRepeatsTheLoginOnlyWhenTheServiceIsUnreachable)
 {
   s->setOptionStringSync(NYVORA2_OPT_LOGIN_URL, closedUrl("/login.php").c_str());
-  std::vector<std::string> lines;
-  {
-    LogCapture log;
-    ASSERT_EQ(s->loginSync("ok", "s3cret-pw", true, nullptr), NYVORA2_OK);
-    lines = log.lines();
-  }
+  log.clear();
+  ASSERT_EQ(s->loginSync("ok", "s3cret-pw", true, nullptr), NYVORA2_OK);
+  const std::vector<std::string> lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Couldn't work with /login.php, doing failback call"), lines.end());
   // Neither the password nor the tokens of the answer reach the log.
   for (const auto &l : lines)

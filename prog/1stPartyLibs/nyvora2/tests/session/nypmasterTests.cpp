@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <kernel/vestaAssert.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <nyvora2/nySystem.h>
 
 #include "src/session/nyNypmaster.h"
 #include "tests/http/httpFixture.h"
@@ -31,6 +31,7 @@ protected:
     srv = &HttpServers::get();
     ASSERT_GT(srv->port("failback"), 0) << "test servers did not start";
   }
+  // Waits for every request thread, so that none is left to write to the log below.
   void TearDown() override { NyHttp::destroySelf(); }
 
   std::string master(const std::string &scenario) const { return srv->plainUrl("/master/" + scenario); }
@@ -70,6 +71,34 @@ protected:
   }
 
   HttpServers *srv = nullptr;
+  // A request's thread still logs after its final callback: a capture in a test body would be
+  // gone by then, so the fixture's outlives TearDown.
+  LogCapture log;
+};
+
+// A recorder that holds the n-th request at its start (0: none) and tells when progress came.
+class HoldingRecorder : public Recorder
+{
+public:
+  explicit HoldingRecorder(int holdStart) : holdStart(holdStart) {}
+  bool onHttpStart(const std::string &url) override
+  {
+    if (++starts == holdStart)
+    {
+      held.set();
+      release.wait(-1);
+    }
+    return Recorder::onHttpStart(url);
+  }
+  void onHttpProgress(const std::string &url, int percent) override
+  {
+    Recorder::onHttpProgress(url, percent);
+    progressed.set();
+  }
+
+  const int holdStart;
+  std::atomic<int> starts{0};
+  NyEvent held, release, progressed;
 };
 } // namespace
 
@@ -121,7 +150,7 @@ TEST_F(Nypmaster, UnusableAnswersGive94OrOneFailback)
       EXPECT_EQ(cb.error, 94) << scenario;
     }
     {
-      LogCapture log;
+      log.clear();
       Recorder cb;
       ASSERT_TRUE(fetch(new NypmasterGetFile(5, srv->failbackAddress()), master(scenario), cb));
       EXPECT_EQ(cb.sequence(), "start start error end") << scenario;
@@ -137,7 +166,6 @@ TEST_F(Nypmaster, UnusableAnswersGive94OrOneFailback)
 
 TEST_F(Nypmaster, NeverMatchingFileGivesUpAfterTheRetriesWithIgnoredUrls)
 {
-  LogCapture log;
   Recorder cb;
   ASSERT_TRUE(fetch(new NypmasterGetFile(5), master("bad"), cb));
   EXPECT_EQ(cb.error, 95);
@@ -185,26 +213,49 @@ TEST_F(Nypmaster, UnreachableMasterWithoutFailbackReportsTheTransportCode)
   EXPECT_EQ(cb.error, 7);
 }
 
-TEST_F(Nypmaster, StopDuringDownloadDoesNotRetry)
+TEST_F(Nypmaster, StopEndsTheFetchOnceWithoutRetryOrFailback)
 {
-  LogCapture log;
-  Recorder cb;
-  auto *f = new NypmasterGetFile(5);
-  ASSERT_TRUE(f->get(master("slow"), {{"p", "1"}}, &cb));
-  for (int i = 0; i < 500; i++)
+  struct Row
   {
-    {
-      std::lock_guard<std::mutex> g(cb.m);
-      if (!cb.progress.empty())
-        break;
-    }
-    NySystem::sleep(10);
+    const char *at;
+    int holdStart;     // the request held at its start while stop() comes; 0: stop during the download
+    size_t queries;    // master queries, failback ones included
+    bool fileStage;    // the stop hit the download, which says so in the log
+    int maxDownloads;  // the stop may come before the server saw the download
+  };
+  const Row rows[] = {
+    {"master request", 1, 0, false, 0},
+    {"download's start", 2, 1, true, 0},
+    {"download", 0, 1, true, 1},
+  };
+  static int run = 0; // a master log of its own for every run, so that repeated runs count alike
+  for (const Row &r : rows)
+  {
+    const std::string scenario = "slow-stop" + std::to_string(++run);
+    log.clear();
+    const int downloads = srv->hits("/slow");
+    HoldingRecorder cb(r.holdStart);
+    // With a failback address: a stop is no unusable master.
+    auto *f = new NypmasterGetFile(5, srv->failbackAddress());
+    ASSERT_TRUE(f->get(master(scenario), {{"p", "1"}}, &cb)) << r.at;
+    EXPECT_TRUE((r.holdStart ? cb.held : cb.progressed).wait(20000)) << r.at;
+    // Nothing but this stop ends the fetch, so the fetcher is alive here.
+    EXPECT_TRUE(f->stop()) << r.at;
+    cb.release.set();
+    EXPECT_TRUE(cb.ended.wait(20000)) << r.at;
+    // Every request thread is over: a second end or a retry would have come by now.
+    NyHttp::destroySelf();
+    EXPECT_EQ(cb.endCount.load(), 1) << r.at;
+    EXPECT_EQ(withoutProgress(cb), r.fileStage ? "start start error end" : "start error end") << r.at;
+    if (r.holdStart)
+      EXPECT_EQ(cb.error, 42) << r.at;
+    else
+      EXPECT_TRUE(cb.error == 42 || cb.error == 23) << r.at << ": " << cb.error;
+    EXPECT_EQ(log.has("This nypmaster request was terminated, we'll not retry it anymore"), r.fileStage) << r.at;
+    EXPECT_FALSE(log.has("Couldn't work with " + master(scenario) + ", doing failback call")) << r.at;
+    EXPECT_EQ(srv->masterQueries(scenario).size(), r.queries) << r.at;
+    EXPECT_LE(srv->hits("/slow") - downloads, r.maxDownloads) << r.at;
   }
-  EXPECT_TRUE(f->stop()); // the fetcher is alive until the final end below
-  ASSERT_TRUE(cb.ended.wait(10000));
-  EXPECT_TRUE(cb.error == 42 || cb.error == 23) << cb.error;
-  EXPECT_TRUE(log.has("This nypmaster request was terminated, we'll not retry it anymore"));
-  EXPECT_EQ(srv->masterQueries("slow").size(), 1u);
 }
 
 TEST_F(Nypmaster, DeclinedHeadersDropTheFile)
@@ -227,20 +278,29 @@ TEST_F(Nypmaster, DeclinedStartEndsAndFreesTheFetch)
 
 TEST_F(Nypmaster, OneFetcherOneFetch)
 {
-  LogCapture log;
   auto *f = new NypmasterGetFile(5);
   EXPECT_FALSE(f->get(master("good-once"), {}, nullptr));
   EXPECT_TRUE(log.has("There is no reason to download a file without callback"));
-  NyEvent gate;
-  Recorder cb;
-  cb.startGate = &gate;
+  HoldingRecorder cb(1);
   ASSERT_TRUE(f->get(master("good-once"), {}, &cb));
+  // The master request is inside a handler of the fetcher, which calls the caller's start there:
+  // a second fetch is refused at once, not after that handler.
+  EXPECT_TRUE(cb.held.wait(20000));
   Recorder other;
-  EXPECT_FALSE(f->get(master("good-once"), {}, &other));
+  NyEvent answered;
+  bool second = true;
+  std::thread t([&] {
+    second = f->get(master("good-once"), {}, &other);
+    answered.set();
+  });
+  EXPECT_TRUE(answered.wait(20000)) << "the second fetch waited for the first one's handler";
+  cb.release.set();
+  t.join();
+  EXPECT_FALSE(second);
   EXPECT_TRUE(log.has("Already performing a request"));
-  gate.set();
   ASSERT_TRUE(cb.ended.wait(20000));
   EXPECT_EQ(cb.text(), fileBody());
+  EXPECT_EQ(other.sequence(), "");
 }
 
 TEST_F(Nypmaster, DownloadTimeoutComesFromTheDefault)

@@ -122,7 +122,7 @@ TEST_F(Partner, XboxLoginNeverFailsBackTheOthersDo)
   s->xboxLoginUrl = closed + "/login_live.php";
   s->epicLoginUrl = closed + "/login_epic.php";
   s->setOptionStringSync(NYVORA2_OPT_FAILBACK_IP, failbackTls().c_str());
-  LogCapture log;
+  log.clear();
   EXPECT_EQ(s->xboxLoginSync("XT", "ok"), NYVORA2_ERROR);
   EXPECT_FALSE(log.has("Couldn't work with /login_live.php, doing failback call"));
   // The failback server knows no epic path: the failback was made and answered.

@@ -35,18 +35,21 @@ class Results : public INyvora2Cb
 public:
   void onResult(Nyvora2Msg m, void *h, Nyvora2Status st, const void *res) override
   {
-    std::unique_lock<std::mutex> g(mutex);
-    calls++;
-    msg = m;
-    handle = h;
-    status = st;
-    result = res;
-    thread = std::this_thread::get_id();
-    entered.set();
-    if (inside)
-      inside(); // still counts as running here
-    if (hold)
-      cv.wait(g, [this] { return !hold; });
+    {
+      std::unique_lock<std::mutex> g(mutex);
+      calls++;
+      msg = m;
+      handle = h;
+      status = st;
+      result = res;
+      thread = std::this_thread::get_id();
+      entered.set();
+      if (inside)
+        inside(); // still counts as running here
+      if (hold)
+        cv.wait(g, [this] { return !hold; });
+    }
+    // Last, after the unlock: the waiter may destroy this object as soon as it is set.
     ended.set();
   }
   void release()
@@ -168,4 +171,7 @@ protected:
   HttpServers *srv = nullptr;
   NySession *s = nullptr;
   TempDir tmp;
+  // A request's thread still logs after its final callback: a capture in a test body would be
+  // gone by then, so the fixture's outlives TearDown, which waits for every such thread.
+  LogCapture log;
 };

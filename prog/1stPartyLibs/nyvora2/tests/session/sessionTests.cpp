@@ -51,7 +51,7 @@ TEST_F(Session, StringOptionsReplaceAndRestoreTheirFieldsWithALogLine)
   };
   for (const auto &r : rows)
   {
-    LogCapture log;
+    log.clear();
     EXPECT_EQ(s->setOptionStringSync(r.id, "http://127.0.0.1:1/x"), NYVORA2_OK) << r.line;
     EXPECT_EQ(s->*r.field, "http://127.0.0.1:1/x");
     EXPECT_TRUE(log.has(line(r.line, "http://127.0.0.1:1/x"))) << r.line;
@@ -64,7 +64,7 @@ TEST_F(Session, StringOptionsReplaceAndRestoreTheirFieldsWithALogLine)
       EXPECT_TRUE(log.has(line(r.line, r.def))) << r.line;
     }
   }
-  LogCapture log;
+  log.clear();
   for (int id : {0, 1, 14, 15, 16, 18, 28, 29})
     EXPECT_EQ(s->setOptionStringSync(Nyvora2SessionOptions(id), "x"), NYVORA2_WRONG_ARGS) << id;
   EXPECT_TRUE(log.lines().empty());
@@ -388,7 +388,7 @@ TEST_F(Session, UnreachableServiceIsAskedOnceAtTheFailbackAddressWithCertificate
   s->setOptionStringSync(NYVORA2_OPT_GAME_VERSION_URL,
     ("http://127.0.0.1:" + std::to_string(closedPort()) + "/nyitem/get_version.php").c_str());
   int before = versionHits("failbacktls");
-  LogCapture log;
+  log.clear();
   INyvora2String *v = nullptr;
   ASSERT_EQ(s->getRemoteVersionSync("game", "beta", &v), NYVORA2_OK);
   EXPECT_STREQ(v->string(), "1.2.3");
@@ -424,7 +424,7 @@ TEST_F(Session, NoFailbackAfterAnAnswerOrATlsFailure)
   };
   for (const auto &r : rows)
   {
-    LogCapture log;
+    log.clear();
     s->setOptionStringSync(NYVORA2_OPT_GAME_VERSION_URL, r.url.c_str());
     INyvora2String *v = nullptr;
     EXPECT_EQ(s->getRemoteVersionSync("frozen", nullptr, &v), r.st) << r.url;
@@ -504,7 +504,7 @@ TEST_F(Session, PlainAndTaggedFormsShareTheirKind)
 
 TEST_F(Session, FreeStopsARunningRequest)
 {
-  LogCapture log;
+  log.clear();
   Results res;
   Nyvora2AsyncCall call{&res, nullptr};
   ASSERT_EQ(s->getRemoteVersionAsync("slow", nullptr, &call), NYVORA2_OK);
@@ -527,7 +527,7 @@ TEST_F(Session, FreeDoesNotWaitWithoutLimit)
   Nyvora2AsyncCall call{&res, nullptr};
   ASSERT_EQ(s->getRemoteVersionAsync("game", nullptr, &call), NYVORA2_OK);
   ASSERT_TRUE(res.entered.wait(20000));
-  LogCapture log;
+  log.clear();
   auto t0 = std::chrono::steady_clock::now();
   s->free(); // returns; the action and the session go when the callback ends
   s = nullptr;

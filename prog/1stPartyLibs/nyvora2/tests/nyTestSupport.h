@@ -17,10 +17,16 @@
 class LogCapture
 {
 public:
-  LogCapture() : prev(NyDebug::setExternalDebug(&LogCapture::sink)) { current() = this; }
+  LogCapture() : prev(NyDebug::setExternalDebug(&LogCapture::sink))
+  {
+    std::lock_guard<std::mutex> g(installed());
+    current() = this;
+  }
   ~LogCapture()
   {
     NyDebug::setExternalDebug(prev);
+    // A line from another thread may be on its way into this capture: it ends before we do.
+    std::lock_guard<std::mutex> g(installed());
     current() = nullptr;
   }
 
@@ -48,12 +54,18 @@ private:
     static LogCapture *c = nullptr;
     return c;
   }
+  static std::mutex &installed()
+  {
+    static std::mutex m;
+    return m;
+  }
   static void sink(const char *text)
   {
+    std::lock_guard<std::mutex> g(installed());
     LogCapture *self = current();
     if (!self || strcmp(text, "\n") == 0)
       return;
-    std::lock_guard<std::mutex> g(self->mutex);
+    std::lock_guard<std::mutex> own(self->mutex);
     self->stored.push_back(text);
   }
 

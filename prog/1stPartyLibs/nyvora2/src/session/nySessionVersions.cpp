@@ -144,13 +144,13 @@ void NySession::GetVersionAction::dropResult(const void *r)
 
 bool NySession::NypmasterAction::getFromNypmaster(const std::string &url, const NyHttp::StrMap &fields)
 {
+  // The session's settings first: free() takes the session's lock and then, stopping us, fetchLock.
+  const std::string address = session.field(&NySession::nypmasterFailbackAddress);
+  const bool failback = session.flag(&NySession::nypmasterFailbackEnabled) && !address.empty();
   Guard g(fetchLock);
   if (masterFetch)
     return false;
-  const std::string address = session.field(&NySession::nypmasterFailbackAddress);
-  NypmasterGetFile *f = session.flag(&NySession::nypmasterFailbackEnabled) && !address.empty()
-                          ? new NypmasterGetFile(5, address)
-                          : new NypmasterGetFile(5);
+  NypmasterGetFile *f = failback ? new NypmasterGetFile(5, address) : new NypmasterGetFile(5);
   // Held across get: the fetch may end on its own thread before get returns, and its end
   // must find masterFetch set so that it clears it.
   masterFetch = f;

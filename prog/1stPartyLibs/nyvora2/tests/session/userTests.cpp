@@ -21,6 +21,8 @@ TEST_F(User, EverythingNeedsALogin)
   INyvora2UserInfo *info = nullptr;
   Results res;
   Nyvora2AsyncCall call{&res, nullptr};
+  // The servers live as long as the test program: only what this test adds counts.
+  const size_t stokensBefore = svcLog("plain", "stoken").size();
   EXPECT_EQ(s->getLoggedUrlSync("x", &str, nullptr), NYVORA2_NOT_LOGGED_IN);
   EXPECT_EQ(s->getLoggedUrlAsync("x", &call, nullptr), NYVORA2_NOT_LOGGED_IN);
   EXPECT_EQ(s->getSsoLoggedUrlSync("x", &str, nullptr, nullptr), NYVORA2_NOT_LOGGED_IN);
@@ -33,7 +35,7 @@ TEST_F(User, EverythingNeedsALogin)
   EXPECT_EQ(str, nullptr);
   EXPECT_EQ(info, nullptr);
   EXPECT_EQ(res.calls, 0);
-  EXPECT_TRUE(svcLog("plain", "stoken").empty());
+  EXPECT_EQ(svcLog("plain", "stoken").size(), stokensBefore);
 }
 
 TEST_F(User, LoggedUrlSignsInOnlyOnTheServicesHosts)

@@ -2,6 +2,8 @@
 // An X server of the test program's own (Xvfb on a free display, found with -displayfd), so that tests
 // that change server-wide state (selections, redirects, RandR settings) do not meet other test programs
 // that run in parallel on the shared server. start() points DISPLAY at it; stop() ends it.
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -55,5 +57,21 @@ struct PrivateXServer
     }
     pid = -1;
   }
+};
+
+// The whole test program on a server of its own, when there is a display at all: for programs whose
+// windows would cover those that other programs read pixels from on the shared server.
+struct PrivateXServerForProgram : testing::Environment
+{
+  explicit PrivateXServerForProgram(const char *screen) : screen(screen) {}
+  void SetUp() override
+  {
+    if (getenv("DISPLAY"))
+      server.start(screen);
+  }
+  void TearDown() override { server.stop(); }
+
+  const char *screen;
+  PrivateXServer server;
 };
 } // namespace vesta_test

@@ -9,6 +9,8 @@
 #include <kernel/vestaAssert.h>
 #include <nyvora2/nyWatchdog.h>
 
+#include <vestaTest/privateXServer.h>
+
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
@@ -64,7 +66,8 @@ int forked_pid(const LogCapture &log)
 // A child of ours that ended and nobody reaped stays as a zombie: its /proc entry never goes.
 bool reaped(int pid)
 {
-  for (int i = 0; i < 200; i++)
+  // Bounded at 20 s: a loaded machine can take seconds to end even a small shell script.
+  for (int i = 0; i < 800; i++)
   {
     if (!std::filesystem::exists("/proc/" + std::to_string(pid)))
       return true;
@@ -81,6 +84,10 @@ struct CwdKeeper
 };
 
 using OsProcessTest = LauncherFolderTest;
+
+// The boxes show at the origin, where they would cover windows other test programs read pixels from.
+testing::Environment *const ownXServer =
+  testing::AddGlobalTestEnvironment(new vesta_test::PrivateXServerForProgram("640x480x24"));
 } // namespace
 
 TEST_F(OsProcessTest, ParametersAreSplitAtEachBlank)

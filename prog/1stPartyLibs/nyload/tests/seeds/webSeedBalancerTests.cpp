@@ -112,11 +112,13 @@ TEST_F(WebSeedBalancer, AddsSeedsBelowTheDesiredSpeedAndDropsThemAboveIt)
   EXPECT_TRUE(servers[2]->waitFor([&] { return servers[2]->requestCount() > 0; }, 10000)) << "the third seed got no request";
   // Rates are libtorrent's own, measured over real seconds: sample them once the seeds deliver.
   EXPECT_TRUE(servers[0]->waitFor([&] { return h.status().download_payload_rate > 0; }, 10000)) << "no web seed delivers";
+  // One tick while they deliver: the statistics see traffic from the web seeds' one host. (The ticks
+  // after it pass faster than real time, so a host may show no rate in all of them.)
+  tick();
+  EXPECT_EQ(plugins->stats().hostSpeeds.count("127.0.0.1"), 1u);
   ASSERT_NO_FATAL_FAILURE(ticksTo(180));
   EXPECT_EQ(h.url_seeds(), (std::set<std::string>{fullUrl(0), fullUrl(1), fullUrl(2)}));
-  // The statistics saw traffic from the web seeds' one host.
   EXPECT_GT(plugins->stats().speeds.avg(0).second, 0u);
-  EXPECT_EQ(plugins->stats().hostSpeeds.count("127.0.0.1"), 1u);
 
   // At the desired speed the slowest seed goes, one per minute; its server hears from us no more.
   plugins->balancer().desiredSpeed = 1;

@@ -13,6 +13,7 @@
 #include <startup/vestaSettings.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <chrono>
 #include <dlfcn.h>
 #include <string>
@@ -270,12 +271,15 @@ struct PresentEnv
   }
 };
 
-// Reads one pixel of the render window as 0xRRGGBB, after letting the server catch up with the presents.
+// Reads one pixel of the render window as 0xRRGGBB, after letting the server catch up with the presents:
+// on a loaded machine the last one can land a while after the queue went idle (bounded at about 2 s).
 inline uint32_t window_pixel(int x, int y, uint32_t expected)
 {
   uint32_t px = 0;
-  for (int attempt = 0; attempt < 200; ++attempt)
+  for (int attempt = 0; attempt < 400; ++attempt)
   {
+    if (attempt >= 50)
+      usleep(5000);
     XSync(x11.rootDisplay, False);
     XImage *img = XGetImage(x11.rootDisplay, x11.window, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!img)

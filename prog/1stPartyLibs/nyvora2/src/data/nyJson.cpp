@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <typeinfo>
 #include <algorithm>
 #include <type_traits>
 

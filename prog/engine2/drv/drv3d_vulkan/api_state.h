@@ -16,6 +16,7 @@
 #include <memory/vestaMem.h>
 #include <osApiWrappers/critSec.h>
 #include <osApiWrappers/spinlock.h>
+#include <atomic>
 #include <stdint.h>
 
 namespace drv3d_vulkan
@@ -29,7 +30,8 @@ struct ApiState
   VulkanInstance &instanceCore = instance;
   WindowState windowState;
   Device device;
-  VkResult lastError = VK_SUCCESS;
+  // Written by whichever thread made the last checked call: the recording side and the worker alike.
+  std::atomic<VkResult> lastError = VK_SUCCESS;
   String deviceName;
   String driverVersion;
   bool srgbOn = true;
@@ -72,7 +74,7 @@ struct ApiState
 };
 extern ApiState api_state;
 
-inline void set_last_error(VkResult r) { api_state.lastError = r; }
+inline void set_last_error(VkResult r) { api_state.lastError.store(r, std::memory_order_relaxed); }
 
 VkFormat get_default_depth_stencil_format(VulkanInstance &vk, VkPhysicalDevice pd);
 const Driver3dDesc &get_driver_desc();

@@ -46,7 +46,7 @@ const char *vulkan_result_name(VkResult result)
 
 VkResult vulkan_check_result(VkResult result, const char *call_text, const char *file, int line)
 {
-  api_state.lastError = result;
+  api_state.lastError.store(result, std::memory_order_relaxed);
   if (result >= VK_SUCCESS && result <= VK_INCOMPLETE)
     return result;
   if (result < 0)

@@ -23,13 +23,13 @@ inline NextTable next_table;
 
 inline void add(const std::string &l)
 {
-  std::lock_guard<std::mutex> g(call_log.m);
+  exec_test::CallLog::Lock g(call_log.m);
   call_log.add(l);
 }
 template <class H>
 std::string name(const char *kind, H h)
 {
-  std::lock_guard<std::mutex> g(call_log.m);
+  exec_test::CallLog::Lock g(call_log.m);
   return call_log.nameOf(kind, h);
 }
 

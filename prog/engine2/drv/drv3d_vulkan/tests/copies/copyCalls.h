@@ -29,7 +29,7 @@ inline void add_line(const char *fmt, ...)
   va_start(ap, fmt);
   vsnprintf(buf, sizeof(buf), fmt, ap);
   va_end(ap);
-  std::lock_guard<std::mutex> g(call_log.m);
+  exec_test::CallLog::Lock g(call_log.m);
   call_log.add(std::string("xfer ") + buf);
 }
 

@@ -5,6 +5,7 @@
 // with fresh fake handles when it had none. So the same line list comes out of a real device in every
 // execution mode, and a device without any driver runs the executing side deterministically.
 #include "device.h"
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <stdio.h>
@@ -15,18 +16,22 @@ namespace exec_test
 {
 using namespace drv3d_vulkan;
 
+// Entries are called from the recording thread and the driver's worker alike: every member takes the
+// lock itself, and a wrapper that names several handles for one line holds it across them (so it nests).
 struct CallLog
 {
-  std::mutex m;
+  using Lock = std::lock_guard<std::recursive_mutex>;
+  std::recursive_mutex m;
   std::vector<std::string> lines;
   std::map<std::string, std::map<uint64_t, std::string>> names;
   uint64_t nextFake = 0x1000;
-  bool recording = true;
+  std::atomic<bool> recording = true;
   // Answers of the entry points a table without a driver gives (unlisted: success).
   std::map<std::string, VkResult> results;
 
-  VkResult result(const char *fn) const
+  VkResult result(const char *fn)
   {
+    Lock g(m);
     auto it = results.find(fn);
     return it == results.end() ? VK_SUCCESS : it->second;
   }
@@ -35,6 +40,7 @@ struct CallLog
   {
     if (!h)
       return "null";
+    Lock g(m);
     auto &table = names[kind];
     auto it = table.find(h);
     if (it != table.end())
@@ -50,12 +56,13 @@ struct CallLog
   }
   void add(const std::string &line)
   {
+    Lock g(m);
     if (recording)
       lines.push_back(line);
   }
   std::vector<std::string> take()
   {
-    std::lock_guard<std::mutex> g(m);
+    Lock g(m);
     std::vector<std::string> r;
     r.swap(lines);
     return r;
@@ -76,6 +83,7 @@ struct CallLog
   template <class H>
   H fake()
   {
+    Lock g(m);
     return (H)(uintptr_t)(nextFake++);
   }
 };
@@ -106,7 +114,7 @@ struct RealTable
 };
 inline RealTable real_table;
 
-#define LOCKED_ std::lock_guard<std::mutex> lockGuard_(call_log.m)
+#define LOCKED_ CallLog::Lock lockGuard_(call_log.m)
 
 inline VKAPI_ATTR VkResult VKAPI_CALL logCreateCommandPool(VkDevice d, const VkCommandPoolCreateInfo *ci, const VkAllocationCallbacks *a,
   VkCommandPool *out)
@@ -399,6 +407,7 @@ inline VKAPI_ATTR VkResult VKAPI_CALL logAcquireNextImageKHR(VkDevice d, VkSwapc
 // Wraps the table's entry points; the previous ones (null on a table without a driver) are kept for the wrappers.
 inline void install_call_log(VulkanDevice &vk)
 {
+  CallLog::Lock g(call_log.m);
   call_log.lines.clear();
   call_log.names.clear();
   call_log.results.clear();

@@ -19,7 +19,7 @@ struct PipelineRealTable
 };
 inline PipelineRealTable pipeline_real_table;
 
-#define PIPELINE_LOCKED_ std::lock_guard<std::mutex> lockGuard_(call_log.m)
+#define PIPELINE_LOCKED_ exec_test::CallLog::Lock lockGuard_(call_log.m)
 
 inline VKAPI_ATTR VkResult VKAPI_CALL logCreatePipelineLayout(VkDevice d, const VkPipelineLayoutCreateInfo *ci,
   const VkAllocationCallbacks *a, VkPipelineLayout *out)

@@ -26,7 +26,7 @@ struct DestroyLog
 
   static void add(const std::string &l)
   {
-    std::lock_guard<std::mutex> g(call_log.m);
+    exec_test::CallLog::Lock g(call_log.m);
     call_log.add(l);
   }
   static VKAPI_ATTR void VKAPI_CALL onDestroyBuffer(VkDevice d, VkBuffer b, const VkAllocationCallbacks *a)

@@ -19,7 +19,7 @@ struct TransferTable
 };
 inline TransferTable transfer_table;
 
-#define LOCKED_ std::lock_guard<std::mutex> lockGuard_(call_log.m)
+#define LOCKED_ exec_test::CallLog::Lock lockGuard_(call_log.m)
 
 inline std::string region_text(const VkBufferImageCopy &r)
 {

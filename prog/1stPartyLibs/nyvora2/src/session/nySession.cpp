@@ -521,6 +521,7 @@ void NySession::FailbackAction::onHttpError(const std::string &, int code)
     failbackInProgress = true;
     const std::string url = getFailbackUrl(path, failbackAddress);
     NyHttp *http = NyHttp::self();
+    ++openRequests;
     void *h = !form.empty() ? http->post(url, form, this)
               : usePost     ? http->post(url, fields, this)
                             : http->get(url, fields, this);
@@ -529,6 +530,7 @@ void NySession::FailbackAction::onHttpError(const std::string &, int code)
       request = h;
       return;
     }
+    --openRequests;
     failbackInProgress = false;
     done(NYVORA2_ERROR, nullptr);
     return;
@@ -539,8 +541,8 @@ void NySession::FailbackAction::onHttpError(const std::string &, int code)
 
 void NySession::FailbackAction::onHttpEnd(const std::string &url)
 {
-  if (failbackInProgress)
-    return; // the failback request ends the action
+  if (--openRequests > 0)
+    return; // the other request ends the action
   AsyncHttpAction::onHttpEnd(url);
 }
 

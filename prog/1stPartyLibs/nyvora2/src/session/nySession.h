@@ -139,6 +139,9 @@ public:
 
     NyHttp::StrMap headers;
     std::atomic<bool> failbackInProgress{false};
+    // Requests whose onHttpEnd has not come yet. The first request's end can come after the failback
+    // request's own: only the last end finishes the action, once.
+    std::atomic<int> openRequests{1};
     bool failbackEnabled;
     const std::string failbackAddress; // copied under the session lock at creation
     std::string path;

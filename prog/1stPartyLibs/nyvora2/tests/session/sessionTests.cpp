@@ -1,4 +1,7 @@
 #include "sessionFixture.h"
+#include <chrono>
+#include <curl/curl.h>
+#include <thread>
 
 // ---- options and state
 
@@ -444,6 +447,32 @@ TEST_F(Session, FailbackToAServerWhoseCertificateDoesNotNameTheAddressFails)
   INyvora2String *v = nullptr;
   EXPECT_EQ(s->getRemoteVersionSync("game", nullptr, &v), NYVORA2_SSL_CA_CERT);
   EXPECT_EQ(v, nullptr);
+}
+
+// The failback request can end before the first request's own end comes back from its handler: the
+// action must stay running until that last end, or free() could delete it under the first request.
+TEST_F(Session, AFailbackActionEndsOnlyWithTheLastOfItsRequests)
+{
+  const std::string first = "http://127.0.0.1:" + std::to_string(closedPort()) + "/nyitem/get_version.php";
+  NySession::GetVersionAction a(*s, NySession::GET_VERSION, NYVORA2_MSG_REMOTE_VERSION, nullptr);
+  a.doneEvent.reset();
+  a.path = "/nyitem/get_version.php";
+  a.fields = {{"proj", "game"}};
+  a.usePost = false;
+  // As the first request's thread does: the error handler starts the failback request and returns.
+  a.onHttpError(first, CURLE_COULDNT_CONNECT);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (a.openRequests.load() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(a.openRequests.load(), 1) << "the failback request did not end";
+  EXPECT_EQ(a.status, NYVORA2_OK);
+  EXPECT_TRUE(a.running()) << "finished while the first request was still in its handlers";
+  a.onHttpEnd(first);
+  EXPECT_FALSE(a.running());
+  ASSERT_NE(a.result, nullptr);
+  auto *v = const_cast<INyvora2String *>(static_cast<const INyvora2String *>(a.result));
+  EXPECT_STREQ(v->string(), "1.2.3");
+  v->free();
 }
 
 // ---- the Async convention

@@ -57,19 +57,39 @@ std::string wait_for_file(const std::string &path)
 
 int forked_pid(const LogCapture &log)
 {
+  const std::string prefix = "Forked a child process with PID: ";
   for (const LogCapture::Line &l : log.all())
-    if (l.text.rfind("Forked a child process with PID: ", 0) == 0)
-      return atoi(l.text.c_str() + 34);
+    if (l.text.rfind(prefix, 0) == 0)
+      return atoi(l.text.c_str() + prefix.size());
   return -1;
 }
 
-// A child of ours that ended and nobody reaped stays as a zombie: its /proc entry never goes.
+// Whether pid is a child of this process, running or a zombie. Once reaped, its number can be given to
+// any new process or thread at once on a busy machine, so the /proc entry alone does not say whose it is.
+bool still_our_child(int pid)
+{
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(f, line))
+    return false;
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+  const size_t nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos)
+    return false;
+  std::istringstream rest(line.substr(nameEnd + 1));
+  char state = 0;
+  int ppid = 0;
+  rest >> state >> ppid;
+  return ppid == getpid();
+}
+
+// A child of ours that ended and nobody reaped stays as a zombie, still ours.
 bool reaped(int pid)
 {
   // Bounded at 20 s: a loaded machine can take seconds to end even a small shell script.
   for (int i = 0; i < 800; i++)
   {
-    if (!std::filesystem::exists("/proc/" + std::to_string(pid)))
+    if (!still_our_child(pid))
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }

@@ -39,8 +39,8 @@ struct ContextFrames
   {
     if (!env.up(W, H))
       return false;
-    // Test programs run side by side on one X server, each window made at the origin: a window of its
-    // own place keeps the pixels read back this program's.
+    // Every window is made at the origin: on a server that other test programs share, a place of its own
+    // keeps this one clear of theirs (the programs that read pixels back have a server of their own).
     const int place = getpid() % 100;
     XMoveWindow(x11.rootDisplay, x11.window, 200 + (place % 10) * 100, 200 + (place / 10) * 80);
     XSync(x11.rootDisplay, False);

@@ -232,7 +232,7 @@ TEST_F(GpuStart, FirstFramesReachTheWindowInTheirColoursTwiceInOneProcess)
   for (int run = 0; run < 2; ++run)
   {
     ASSERT_TRUE(start()) << "run " << run << ": " << d3d::get_last_error();
-    // Test programs share the X server: a place of its own keeps the pixels read back this program's.
+    // Clear of the origin, where the program's other windows are made.
     const int place = getpid() % 100;
     XMoveWindow(x11.rootDisplay, x11.window, 200 + (place % 10) * 100, 200 + (place / 10) * 80);
     XSync(x11.rootDisplay, False);

@@ -190,7 +190,11 @@ TEST_F(DelayedActions, WorkerWaitsForTheMainThreadsNextPass)
   std::atomic<bool> returned{false};
   std::atomic<bool> result{false};
   std::thread worker([&] {
-    result = execute_delayed_action_on_main_thread(new Rec("fromWorker"), false, 1);
+    // The action itself takes 50 ms, so the wait it reports is at least that long however late this
+    // thread gets to start waiting on a loaded machine.
+    Rec *rec = new Rec("fromWorker");
+    rec->sleepMs = 50;
+    result = execute_delayed_action_on_main_thread(rec, false, 1);
     returned = true;
   });
   sleep_msec(50);

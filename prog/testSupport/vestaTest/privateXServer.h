@@ -59,8 +59,8 @@ struct PrivateXServer
   }
 };
 
-// The whole test program on a server of its own, when there is a display at all: for programs whose
-// windows would cover those that other programs read pixels from on the shared server.
+// The whole test program on a server of its own, when there is a display at all: for programs that
+// read their windows' pixels back, which the windows of other programs could cover on a shared server.
 struct PrivateXServerForProgram : testing::Environment
 {
   explicit PrivateXServerForProgram(const char *screen) : screen(screen) {}

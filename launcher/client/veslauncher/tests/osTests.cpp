@@ -9,8 +9,6 @@
 #include <kernel/vestaAssert.h>
 #include <nyvora2/nyWatchdog.h>
 
-#include <vestaTest/privateXServer.h>
-
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
@@ -104,10 +102,6 @@ struct CwdKeeper
 };
 
 using OsProcessTest = LauncherFolderTest;
-
-// The boxes show at the origin, where they would cover windows other test programs read pixels from.
-testing::Environment *const ownXServer =
-  testing::AddGlobalTestEnvironment(new vesta_test::PrivateXServerForProgram("640x480x24"));
 } // namespace
 
 TEST_F(OsProcessTest, ParametersAreSplitAtEachBlank)

@@ -1,7 +1,6 @@
 #include <workCycle/vestaWindowLayer.h>
 
 #include <gtest/gtest.h>
-#include <vestaTest/privateXServer.h>
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Group.H>
@@ -74,10 +73,6 @@ struct MessageBox : testing::Test
       GTEST_SKIP() << "no X display";
   }
 };
-
-// The boxes show at the origin, where they would cover windows other test programs read pixels from.
-testing::Environment *const ownXServer =
-  testing::AddGlobalTestEnvironment(new vesta_test::PrivateXServerForProgram("640x480x24"));
 
 } // namespace
 

@@ -4,7 +4,6 @@
 #include "callLog.h"
 #include "device_context/execution_context.h"
 #include "present/presentTestEnv.h"
-#include <unistd.h>
 
 namespace exec_test
 {
@@ -39,11 +38,6 @@ struct ContextFrames
   {
     if (!env.up(W, H))
       return false;
-    // Every window is made at the origin: on a server that other test programs share, a place of its own
-    // keeps this one clear of theirs (the programs that read pixels back have a server of their own).
-    const int place = getpid() % 100;
-    XMoveWindow(x11.rootDisplay, x11.window, 200 + (place % 10) * 100, 200 + (place / 10) * 80);
-    XSync(x11.rootDisplay, False);
     if (log_calls)
       exec_test::install_call_log(env.dev.device);
     call_log.recording = false;

@@ -232,10 +232,6 @@ TEST_F(GpuStart, FirstFramesReachTheWindowInTheirColoursTwiceInOneProcess)
   for (int run = 0; run < 2; ++run)
   {
     ASSERT_TRUE(start()) << "run " << run << ": " << d3d::get_last_error();
-    // Clear of the origin, where the program's other windows are made.
-    const int place = getpid() % 100;
-    XMoveWindow(x11.rootDisplay, x11.window, 200 + (place % 10) * 100, 200 + (place / 10) * 80);
-    XSync(x11.rootDisplay, False);
     Device &dev = api_state.device;
     DeviceContext &ctx = *dev.getContext();
     // The sRGB mode keeps the offscreen buffer as the frames' colour target, so the clear can name it.

@@ -12,5 +12,6 @@ build="$here/build/test"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-# Window and clipboard tests need an X server: give them a private Xvfb.
-exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+# Window and clipboard tests need an X server: give them a private Xvfb. -noreset: by default the server
+# resets when its last client leaves, and a client that connects during that reset is refused.
+exec xvfb-run -a -s "-noreset -screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"

@@ -1,7 +1,8 @@
 #pragma once
 // An X server of the test program's own (Xvfb on a free display, found with -displayfd), so that tests
 // that change server-wide state (selections, redirects, RandR settings) do not meet other test programs
-// that run in parallel on the shared server. start() points DISPLAY at it; stop() ends it.
+// that run in parallel on the shared server. start() points DISPLAY at it; stop() ends it. It does not reset
+// when its last client leaves, as a client connecting during a reset would be refused.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,7 +32,7 @@ struct PrivateXServer
       std::string fd = std::to_string(fds[1]);
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1), dup2(devnull, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen, (char *)nullptr);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", screen, (char *)nullptr);
       _exit(127);
     }
     close(fds[1]);

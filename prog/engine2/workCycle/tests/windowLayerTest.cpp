@@ -209,12 +209,14 @@ static void close_child(bool destroy)
 
 TEST(WindowLayerClose, CloseRequestAndDestructionEndTheProgram)
 {
+  // The probe stays open until the children are done: were it the server's last client, its close could
+  // reset a server started without -noreset just as a child connects, and that child would be refused.
   Display *probe = XOpenDisplay(nullptr);
   if (!probe)
     GTEST_SKIP() << "no X display";
-  XCloseDisplay(probe);
   EXPECT_EXIT(close_child(false), testing::ExitedWithCode(0), "main window close signal received!");
   EXPECT_EXIT(close_child(true), testing::ExitedWithCode(0), "main window close signal received!");
+  XCloseDisplay(probe);
 }
 
 TEST(WindowLayerNoDisplay, CallsWithoutAWindowDoNothing)

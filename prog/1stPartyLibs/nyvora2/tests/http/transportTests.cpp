@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 #include <nyvora2/nySystem.h>
 
@@ -16,6 +19,23 @@
 namespace
 {
 std::string str(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
+
+// Waits up to 10 s until the thread has started and is asleep ("S" in its /proc stat line).
+bool thread_sleeps(const std::atomic<pid_t> &tid)
+{
+  for (int i = 0; i < 2000; i++, NySystem::sleep(5))
+  {
+    if (!tid)
+      continue;
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    size_t paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S')
+      return true;
+  }
+  return false;
+}
 
 // The echo of a request, split into its request line, header lines and body.
 struct Echo
@@ -402,13 +422,14 @@ TEST_F(HttpTransport, WaitHoldsTheRequestWhileOthersStart)
   void *h = http->get(srv->plainUrl("/small"), &cb);
   EXPECT_FALSE(http->wait(h, 0));
   std::atomic<bool> finished{false};
-  NyEvent waiting;
+  std::atomic<pid_t> waiterTid{0};
   std::thread waiter([&] {
-    waiting.set();
+    waiterTid = gettid();
     finished = http->wait(h, -1);
   });
-  // The request cannot end before the gate opens, so the waiter is inside wait() long before it does.
-  ASSERT_TRUE(waiting.wait(10000));
+  // The gate opens only once the waiter sleeps: nothing else on its way into wait() can block while the
+  // request is held at its start, so it then sleeps inside wait() and holds the request.
+  ASSERT_TRUE(thread_sleeps(waiterTid));
   gate.set();
   // Starting requests meanwhile deletes finished ones; the waited one must survive its waiter.
   std::vector<std::unique_ptr<Recorder>> others;

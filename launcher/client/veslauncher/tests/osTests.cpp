@@ -4,6 +4,7 @@
 #include "launcherTestSupport.h"
 
 #include <vestaTest/logCapture.h>
+#include <vestaTest/procStat.h>
 
 #include <coreUtil/localization.h>
 #include <kernel/vestaAssert.h>
@@ -66,19 +67,8 @@ int forked_pid(const LogCapture &log)
 // any new process or thread at once on a busy machine, so the /proc entry alone does not say whose it is.
 bool still_our_child(int pid)
 {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(f, line))
-    return false;
-  // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-  const size_t nameEnd = line.rfind(')');
-  if (nameEnd == std::string::npos)
-    return false;
-  std::istringstream rest(line.substr(nameEnd + 1));
-  char state = 0;
-  int ppid = 0;
-  rest >> state >> ppid;
-  return ppid == getpid();
+  vesta_test::ProcStat st;
+  return vesta_test::read_proc_stat("/proc/" + std::to_string(pid) + "/stat", st) && st.ppid == getpid();
 }
 
 // A child of ours that ended and nobody reaped stays as a zombie, still ours.

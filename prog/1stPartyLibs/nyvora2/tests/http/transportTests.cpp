@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include <nyvora2/nySystem.h>
+#include <vestaTest/procStat.h>
 
 #include "httpFixture.h"
 
@@ -25,13 +25,8 @@ bool thread_sleeps(const std::atomic<pid_t> &tid)
 {
   for (int i = 0; i < 2000; i++, NySystem::sleep(5))
   {
-    if (!tid)
-      continue;
-    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(f, line);
-    size_t paren = line.rfind(')');
-    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S')
+    vesta_test::ProcStat st;
+    if (tid && vesta_test::read_proc_stat("/proc/self/task/" + std::to_string(tid) + "/stat", st) && st.state == 'S')
       return true;
   }
   return false;

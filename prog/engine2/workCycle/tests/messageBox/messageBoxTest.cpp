@@ -73,7 +73,6 @@ struct MessageBox : testing::Test
       GTEST_SKIP() << "no X display";
   }
 };
-
 } // namespace
 
 TEST_F(MessageBox, AnswersByButtonSet)

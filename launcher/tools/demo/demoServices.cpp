@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -131,13 +132,16 @@ bool safe_rel(const std::string &rel)
   }
   return true;
 }
-} // namespace
 
-int free_loopback_port()
+// Binds 127.0.0.1:port (0: any) for TCP or UDP; returns the port bound, 0 when it is taken.
+int bind_loopback(int type, int port)
 {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = socket(AF_INET, type, 0);
+  if (fd < 0)
+    return 0;
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(a);
   int p = 0;
@@ -145,6 +149,35 @@ int free_loopback_port()
     p = ntohs(a.sin_port);
   close(fd);
   return p;
+}
+
+// The first port of the range the kernel gives to outgoing connections and to binds of port 0.
+int ephemeral_low()
+{
+  std::ifstream f("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return f >> low ? low : 0;
+}
+} // namespace
+
+int free_loopback_port()
+{
+  // The port is bound later, often by another process, seconds on: below the ephemeral range no
+  // outgoing connection on the machine can be given it meanwhile.
+  constexpr int kLowest = 10000;
+  const int low = ephemeral_low();
+  if (low - kLowest >= 1000)
+  {
+    thread_local std::mt19937 rng{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(kLowest, low - 1);
+    for (int i = 0; i < 100; i++)
+    {
+      const int p = pick(rng);
+      if (bind_loopback(SOCK_STREAM, p) && bind_loopback(SOCK_DGRAM, p))
+        return p;
+    }
+  }
+  return bind_loopback(SOCK_STREAM, 0);
 }
 
 Services::Services() = default;

@@ -113,6 +113,6 @@ private:
   std::chrono::steady_clock::time_point nextSend{};
 };
 
-// A TCP port of 127.0.0.1 that was free a moment ago.
+// A port of 127.0.0.1, free a moment ago for TCP and UDP, that no outgoing connection is given meanwhile.
 int free_loopback_port();
 } // namespace demo

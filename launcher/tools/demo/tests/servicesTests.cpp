@@ -15,6 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace fs = std::filesystem;
@@ -238,4 +241,30 @@ TEST_F(MakerSide, LauncherFilesPointAtTheServices)
   for (const std::string &text : {cfg, svc})
     for (size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3))
       EXPECT_EQ(text.compare(at + 3, 10, "127.0.0.1:"), 0) << text.substr(at, 40);
+}
+
+// Ports handed to later binds lie below the kernel's ephemeral range, where no outgoing connection can
+// take them meanwhile, and are free for both TCP and UDP.
+TEST(FreeLoopbackPort, LiesBelowTheEphemeralRangeAndIsFreeForTcpAndUdp)
+{
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  if (!(range >> low) || low < 11000)
+    GTEST_SKIP() << "no room below the ephemeral range";
+  for (int i = 0; i < 20; i++)
+  {
+    const int p = demo::free_loopback_port();
+    EXPECT_GE(p, 10000);
+    EXPECT_LT(p, low);
+    for (int type : {SOCK_STREAM, SOCK_DGRAM})
+    {
+      const int fd = socket(AF_INET, type, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(p));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(bind(fd, (sockaddr *)&a, sizeof(a)), 0) << p << (type == SOCK_STREAM ? " tcp" : " udp");
+      close(fd);
+    }
+  }
 }

@@ -6,10 +6,12 @@
 #include <osApiWrappers/dynLib.h>
 #include <vestaTest/tempDir.h>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,48 @@
 namespace vesta_gpu_test
 {
 inline const char *LAVAPIPE_ICD = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+// The driver library a loader manifest names, as the loader resolves it: a relative path with a folder
+// part is taken from the manifest's folder, a bare name is left to the library search path.
+inline std::string icd_library_path(const std::string &manifest)
+{
+  std::ifstream in(manifest);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t key = text.find("\"library_path\"");
+  if (key == std::string::npos)
+    return "";
+  const size_t open = text.find('"', text.find(':', key));
+  const size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+  if (close == std::string::npos)
+    return "";
+  std::string lib = text.substr(open + 1, close - open - 1);
+  if (!lib.empty() && lib[0] != '/' && lib.find('/') != std::string::npos)
+    lib = (std::filesystem::path(manifest).parent_path() / lib).string();
+  return lib;
+}
+
+// The loader unloads the driver when the process's last instance goes. Blocks the driver keeps in its
+// globals then look unreferenced to LeakSanitizer, which no longer scans the unmapped module, and it
+// reports them as leaks of the test program. Keeping every chosen driver mapped until exit leaves such
+// blocks reachable; leaks of the program's own code are still found.
+inline void keep_vulkan_drivers_loaded()
+{
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char *list = getenv("VK_DRIVER_FILES") ? getenv("VK_DRIVER_FILES") : getenv("VK_ICD_FILENAMES");
+    std::string files = list ? list : "";
+    for (size_t start = 0; start <= files.size();)
+    {
+      size_t end = files.find(':', start);
+      if (end == std::string::npos)
+        end = files.size();
+      const std::string lib = icd_library_path(files.substr(start, end - start));
+      if (!lib.empty())
+        dlopen(lib.c_str(), RTLD_NOW | RTLD_NODELETE); // never closed: the module stays for the whole run
+      start = end + 1;
+    }
+  });
+}
 
 // Points the system loader at Mesa's software driver so that no other driver is picked (unless the
 // environment already chose one). True when the loader library and a driver manifest exist.
@@ -33,7 +77,10 @@ inline bool use_software_vulkan()
     return false;
   os_dll_close(lib);
   const char *icd = getenv("VK_ICD_FILENAMES");
-  return icd && std::filesystem::exists(icd);
+  if (!icd || !std::filesystem::exists(icd))
+    return false;
+  keep_vulkan_drivers_loaded();
+  return true;
 }
 
 #define VESTA_REQUIRE_VULKAN()                                                              \

@@ -138,7 +138,7 @@ protected:
     o.game.pieceSize = 16384;
     launcherDir = tmp.path("launcher");
     gameDir = tmp.path("inst/game");
-    firstPort = 54000 + (getpid() % 500) * 10;
+    firstPort = 30000 + (getpid() % 270) * 10; // below the ephemeral range and the downloader tests' ports
   }
   void TearDown() override
   {

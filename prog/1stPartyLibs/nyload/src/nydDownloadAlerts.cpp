@@ -13,6 +13,7 @@
 #include <map>
 #include <strings.h>
 #include <memory>
+#include <sys/statvfs.h>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/peer_info.hpp>
@@ -28,6 +29,18 @@ const int NYD_TORRENT_SEEDING = 5;
 // libtorrent 2.0 splits the old progress category into file, piece and block progress.
 const uint32_t PROGRESS_CATEGORIES = uint32_t(static_cast<std::uint32_t>(lt::alert_category::file_progress | lt::alert_category::piece_progress |
   lt::alert_category::block_progress));
+
+// Below this much free space a file error counts as a full disk.
+const uint64_t FULL_DISK_MARGIN = 64 * 1024;
+
+// libtorrent maps the files it writes. On a full disk a read of a part not written yet can fail as well
+// (the file system must allocate a page for it), and that read error may come before the failed
+// write's ENOSPC; it is the full disk all the same.
+bool no_space_left(const std::string &path)
+{
+  struct statvfs st;
+  return !path.empty() && statvfs(path.c_str(), &st) == 0 && uint64_t(st.f_bavail) * st.f_frsize < FULL_DISK_MARGIN;
+}
 } // namespace
 
 void NydProject::Download::handleLtAlerts()
@@ -140,10 +153,12 @@ void NydProject::Download::onLtAlert(const NydAlert *a)
     torrentPausedEvent.set();
     const int value = a->error.value();
     NyDebug::out("File system error %d", value);
-    const bool full = value == ENOSPC || a->error == boost::system::errc::no_space_on_device;
+    NyDebug::out("File system error text: %s (%s)", a->error.message().c_str(), a->fileName.c_str());
+    const std::string where = a->fileName.empty() ? project.folder.str() : a->fileName;
+    const bool full = value == ENOSPC || a->error == boost::system::errc::no_space_on_device || no_space_left(project.folder.str());
     if (full)
-      NyDebug::out("No space left on the disk of %s; downloading stops, the pieces verified so far stay", a->fileName.c_str());
-    project.errorDesc = a->fileName;
+      NyDebug::out("No space left on the disk of %s; downloading stops, the pieces verified so far stay", where.c_str());
+    project.errorDesc = where;
     onError(full ? NYD_ERR_SPACE : NYD_ERR_DISK);
     stopEvent.set();
     break;

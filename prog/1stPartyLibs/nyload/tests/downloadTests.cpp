@@ -9,6 +9,7 @@
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyFs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <deque>
@@ -393,7 +394,10 @@ TEST_F(DownloadTest, FullDiskStopsWithItsOwnErrorAndKeepsWhatWasVerified)
   EXPECT_TRUE(contains(cb.events(), "error 2")) << ::testing::PrintToString(cb.events());
   EXPECT_NE(std::string(p->getErrorDesc()).find(folder), std::string::npos) << p->getErrorDesc();
   EXPECT_FALSE(contains(cb.events(), "download done"));
-  EXPECT_TRUE(log.has("File system error 28")) << ::testing::PrintToString(log.lines());
+  // The failed write's ENOSPC, or a read of a part not written yet that failed on the full disk first.
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("No space left on the disk of ", 0) == 0; }))
+    << ::testing::PrintToString(lines);
 
   // With room again the download goes on from what is on disk and ends with the right bytes.
   ASSERT_EQ(mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0);
@@ -578,6 +582,35 @@ TEST_F(DownloadPartsTest, FileErrorsStopTheAction)
     EXPECT_FALSE(d->torrentResumedEvent.check());
     freeLoader();
   }
+}
+
+// On a full disk libtorrent may first report a failed read (the mapped file needs a page for a part not
+// written yet) instead of the write's ENOSPC: still the full disk, with the folder in the text.
+TEST_F(DownloadPartsTest, ReadErrorOnAFullDiskIsReportedAsFull)
+{
+  const std::string mnt = tmp.path("full");
+  std::filesystem::create_directories(mnt);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "no tmpfs mount here";
+  struct Unmount
+  {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  folder = mnt + "/game";
+  auto d = makeAction({{"a.bin", 1000}});
+  {
+    std::ofstream fill(mnt + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), (std::streamsize)block.size()) && fill.flush())
+      ;
+  }
+  NydAlert a = alert(lt::file_error_alert::alert_type);
+  a.error = lt::error_code(EIO, boost::system::system_category());
+  d->onLtAlert(&a); // no file name: the folder stands in the text
+  EXPECT_EQ(cb->events().back(), "error " + std::to_string(NYD_ERR_SPACE));
+  EXPECT_EQ(std::string(p->getErrorDesc()), folder);
+  freeLoader();
 }
 
 TEST_F(DownloadPartsTest, StateChanges)

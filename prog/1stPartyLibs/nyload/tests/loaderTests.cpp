@@ -8,6 +8,7 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
 
+#include "nydTestLoader.h"
 #include "tests/nyTestSupport.h"
 
 using sp = lt::settings_pack;
@@ -43,7 +44,7 @@ struct LocalLoader
 {
   LocalLoader()
   {
-    const unsigned short base = (unsigned short)(30000 + (getpid() % 3000) * 10);
+    const unsigned short base = nydt::listen_port_base();
     loader->setLookupPorts(base, (unsigned short)(base + 9));
     loader->setDHT(false);
     loader->setLSD(false);

@@ -21,6 +21,10 @@
 
 namespace nydt
 {
+// Ten listen ports of this test program's own, below the kernel's ephemeral range (32768 up by
+// default), so that no outgoing connection on the machine can hold one when the session binds it.
+inline unsigned short listen_port_base() { return (unsigned short)(10000 + (getpid() % 2000) * 10); }
+
 inline bool contains(const std::vector<std::string> &ev, const std::string &e) { return std::find(ev.begin(), ev.end(), e) != ev.end(); }
 
 // Waits until an event that begins with prefix arrives; false when the time is up.
@@ -78,7 +82,7 @@ protected:
     freeLoader();
     loader = static_cast<NydLoader *>(nyvora2_create_downloader());
     loaderGeneration++;
-    const unsigned short base = (unsigned short)(33000 + (getpid() % 2000) * 10);
+    const unsigned short base = listen_port_base();
     loader->setLookupPorts(base, (unsigned short)(base + 9));
     loader->setDHT(false);
     loader->setLSD(false);

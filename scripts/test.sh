@@ -7,6 +7,7 @@ build="$here/build/test"
 # -O1 with line tables: the sanitizers still see every fault, stacks still name their lines, and a cold
 # build on a small machine takes about half the time of -O2 -g. Test sources themselves build at -O0:
 # they are mostly assertion macros, which cost far more to optimise than to run.
+start=$(date +%s)
 "$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTA_SANITIZE=ON -DVESTA_TEST_CXX_FLAGS=-O0 \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
@@ -14,4 +15,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
 # Window and clipboard tests need an X server: give them a private Xvfb. -noreset: by default the server
 # resets when its last client leaves, and a client that connects during that reset is refused.
-exec xvfb-run -a -s "-noreset -screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+built=$(date +%s)
+status=0
+xvfb-run -a -s "-noreset -screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@" || status=$?
+done=$(date +%s)
+echo "Wall time: build $((built - start)) s, tests $((done - built)) s"
+exit $status

@@ -153,7 +153,7 @@ std::vector<NyPath> NyPath::tree() const
   }
   NyPath running;
   if (full())
-    running.text = "/";
+    running.text.assign(1, '/'); // not = "/": GCC 12 at -O2 warns of a false overlap (-Wrestrict) there
   for (const std::string &part : parts)
   {
     if (!part.empty())

@@ -6,6 +6,8 @@
 #include <sdplus/sdoradivObject.h>
 #include <sdplus/sdoradivVM.h>
 
+class SdModules;
+
 namespace binddravik
 {
 void init_vm(unsigned flags = 0);
@@ -41,6 +43,8 @@ void register_vesta_basic_api();
 
 // "loc" in the root table and the text look-ups in the table "vesta".
 void register_vesta_localization_api(HSDORADIVVM v);
+// The same look-ups and doesLocTextExist as the native module "vesta.localize" of the manager's VM.
+void register_vesta_localization_module(SdModules *module_mgr);
 
 // Point2, Point3, Color3, Color4, TMatrix, BSphere3, BezierSpline and BBox2 as script classes, and the
 // functions of the table "math" (angles, random numbers, rotation and colour matrices).

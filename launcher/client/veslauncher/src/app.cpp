@@ -94,9 +94,8 @@ void apply_just_update(const NyConfig &cmd)
   appProperties.executeOnExitArgs = blank == std::string::npos ? std::string() : execute.substr(blank + 1);
   if (program.empty())
     return;
-  NyPath full = NyPath::combine(app::current_dir, program);
-  full.simplify();
-  if (NyPath::relative(full, app::current_dir) == NyPath(program))
+  NyPath full;
+  if (app_utils::program_inside_folder(app::current_dir, program, full))
   {
     appProperties.executeOnExit = full.c_str();
     debug("After all we execute \"%s\" %s", full.c_str(), app_utils::log_safe_args(appProperties.executeOnExitArgs));

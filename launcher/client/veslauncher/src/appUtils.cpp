@@ -5,10 +5,13 @@
 #include <kernel/vestaLog.h>
 #include <memory/vestaMem.h>
 #include <nyvora2/nyFs.h>
+#include <nyvora2/nyPath.h>
 #include <nyvora2/nyStr.h>
 
 #include <openssl/evp.h>
 #include <string.h>
+
+#include <filesystem>
 
 String md5_str(const char *text)
 {
@@ -107,3 +110,31 @@ std::string log_safe_args(const std::string &args)
   return out;
 }
 } // namespace app_utils
+
+bool app_utils::program_inside_folder(const NyPath &folder, const std::string &program, NyPath &full)
+{
+  full = NyPath::combine(folder, program);
+  full.simplify();
+  if (program.empty())
+    return false;
+  // As written: relative, without a way up, and the same path once joined and made relative again.
+  const NyPath written(program);
+  if (written.full())
+    return false;
+  for (const std::string &part : NyStr::explode(written.str(), '/'))
+    if (part == "..")
+      return false;
+  if (NyPath::relative(full, folder) != written)
+    return false;
+  // As the system will open it: a link on the way may lead out of the folder.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(fs::path(folder.str()), ec);
+  if (ec)
+    return false;
+  const fs::path target = fs::weakly_canonical(fs::path(full.str()), ec);
+  if (ec)
+    return false;
+  const fs::path rel = target.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}

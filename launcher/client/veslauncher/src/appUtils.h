@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class NyPath;
+
 struct AppSettings
 {
   std::string id;
@@ -29,4 +31,8 @@ namespace app_utils
 std::string log_safe_arg(const std::string &arg, bool &hide_next);
 // A blank-separated argument text with the same treatment.
 std::string log_safe_args(const std::string &args);
+// True when the relative program path stays inside the folder: no ".." component, not absolute, and its
+// resolved form (links followed as far as they exist) below the resolved folder. full is the folder joined
+// with the program and simplified, whatever the answer.
+bool program_inside_folder(const NyPath &folder, const std::string &program, NyPath &full);
 } // namespace app_utils

@@ -5,6 +5,9 @@
 
 #include <string.h>
 
+#include <filesystem>
+#include <nyvora2/nyPath.h>
+
 namespace
 {
 // OpenSSL's digest of the same bytes is the oracle.
@@ -107,4 +110,58 @@ TEST(LogSafeArgs, IdentitiesAndTokensAreHidden)
   };
   for (const Case &c : cases)
     EXPECT_EQ(app_utils::log_safe_args(c.args), c.logged) << c.args;
+}
+
+// The program that just-update mode may start after shutdown must lie inside the launcher folder.
+TEST(ProgramInsideFolder, RefusesEveryWayOut)
+{
+  namespace fs = std::filesystem;
+  vesta_test::TempDir tmp("veslauncher_exec_");
+  ASSERT_FALSE(tmp.root.empty());
+  const std::string launcher = tmp.path("launcher");
+  fs::create_directories(launcher + "/bin");
+  fs::create_directories(tmp.path("outside"));
+  tmp.write("launcher/bin/game", "#!/bin/sh\n");
+  tmp.write("outside/evil", "#!/bin/sh\n");
+  fs::create_directory_symlink("../outside", launcher + "/out");     // a folder link leading out
+  fs::create_symlink("../../outside/evil", launcher + "/bin/leak");  // a file link leading out
+  fs::create_symlink("/bin/sh", launcher + "/bin/shell");            // an absolute link
+  fs::create_directory_symlink("bin", launcher + "/inner");          // a link that stays inside
+  fs::create_symlink("loop", launcher + "/loop");                    // a link that leads nowhere
+  fs::create_directory_symlink(launcher, tmp.path("alias"));         // the folder itself reached through a link
+
+  const struct
+  {
+    const char *folder, *program;
+    bool inside;
+  } cases[] = {
+    {"launcher", "bin/game", true},
+    {"launcher", "game", true},             // need not exist yet
+    {"launcher", "inner/game", true},
+    {"alias", "bin/game", true},
+    {"launcher", "../evil", false},
+    {"launcher", "bin/../../evil", false},
+    {"launcher", "bin/../game", false},     // no ".." at all, even one that stays inside
+    {"launcher", "..", false},
+    {"launcher", "..\\evil", false},        // "\" is a separator as well
+    {"launcher", ".", false},
+    {"launcher", "", false},
+    {"launcher", "/bin/sh", false},
+    {"launcher", "~/evil", false},          // the home folder
+    {"launcher", "out/evil", false},
+    {"launcher", "bin/leak", false},
+    {"launcher", "bin/shell", false},
+    {"launcher", "loop/game", false},
+  };
+  for (const auto &c : cases)
+  {
+    NyPath full;
+    EXPECT_EQ(app_utils::program_inside_folder(NyPath(tmp.path(c.folder)), c.program, full), c.inside)
+      << c.folder << " " << c.program;
+  }
+  NyPath full;
+  app_utils::program_inside_folder(NyPath(launcher), "../evil", full);
+  EXPECT_EQ(full.str(), tmp.path("evil")) << "the refused path is logged as resolved";
+  app_utils::program_inside_folder(NyPath(launcher), "bin/game", full);
+  EXPECT_EQ(full.str(), launcher + "/bin/game") << "the accepted program keeps the path as given";
 }

@@ -159,11 +159,6 @@ protected:
     std::error_code ec;
     fs::copy(LAUNCHER_RES, launcherDir + "/launcher.rofs.bin", fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
     ASSERT_FALSE(ec) << ec.message();
-    // The shipped table has no texts for the driver's keys yet: these make the texts a user sees tell apart.
-    std::ofstream csv(launcherDir + "/launcher.rofs.bin/main.csv", std::ios::app);
-    for (const char *key : {"error", "err_free_space", "err_disk_msg", "err_access_rights", "download_complete", "downloading",
-           "downloading_nyp", "checking_files", "patch_preparing", "patch_gameres", "patch_tex", "patch_finishing"})
-      csv << "nyvora/" << key << ";T:" << key << ";T:" << key << "\n";
   }
   void startLauncher(const std::string &game = "")
   {
@@ -685,8 +680,9 @@ TEST_F(EndToEnd, UpdateToVersion2)
   EXPECT_EQ(views.back().error, "");
   // The new manifest, the patcher's stages, the check, the download, done.
   std::vector<std::string> stages;
+  const std::string speedText = loc("nyvora/downloading") + " ";
   for (const std::string &st : statuses)
-    if (st.find(" ") == std::string::npos) // without the speed texts of the download
+    if (st.rfind(speedText, 0) != 0) // without the speed texts of the download
       stages.push_back(st);
   EXPECT_EQ(stages, (std::vector<std::string>{loc("nyvora/downloading_nyp"), loc("nyvora/patch_preparing"), loc("nyvora/patch_gameres"), loc("nyvora/patch_tex"),
                       loc("nyvora/patch_finishing"), loc("nyvora/checking_files"), loc("nyvora/downloading"),

@@ -1,6 +1,7 @@
 // Localized texts for scripts: loc with named placeholders and plural choices, and plain look-ups.
 
 #include <bindDravik/bindDravik.h>
+#include <sdModules/sdModules.h>
 
 #include <baseUtil/vestaString.h>
 #include <coreUtil/localization.h>
@@ -214,6 +215,14 @@ SDInteger script_get_loc_text_ex(HSDORADIVVM v)
   return push_text(v, key);
 }
 
+SDInteger script_does_localized_text_exist(HSDORADIVVM v)
+{
+  const SDChar *key = nullptr;
+  sd_getstring(v, 2, &key);
+  sd_pushbool(v, key && does_localized_text_exist(key, false) ? SDTrue : SDFalse);
+  return 1;
+}
+
 void new_closure(HSDORADIVVM v, const char *name, SDFUNCTION f, SDInteger nparams, const char *mask)
 {
   sd_pushstring(v, name, -1);
@@ -249,5 +258,24 @@ void register_vesta_localization_api(HSDORADIVVM v)
   new_closure(v, "getLocTextExCI", script_get_loc_text_ex<true>, -2, ".s");
   new_closure(v, "getCurrentLanguage", script_get_current_language, 1, nullptr);
   sd_settop(v, top);
+}
+
+void register_vesta_localization_module(SdModules *module_mgr)
+{
+  if (!module_mgr || !module_mgr->sdvm)
+    return;
+  HSDORADIVVM v = module_mgr->sdvm;
+  SDInteger top = sd_gettop(v);
+  sd_newtable(v);
+  new_closure(v, "loc", localize, -2, ".s|o");
+  new_closure(v, "getLocText", script_get_loc_text, 2, nullptr);
+  new_closure(v, "getLocTextForLang", script_get_loc_text_for_lang, 3, nullptr);
+  new_closure(v, "getLocTextEx", script_get_loc_text_ex<false>, -2, ".s");
+  new_closure(v, "getLocTextExCI", script_get_loc_text_ex<true>, -2, ".s");
+  new_closure(v, "doesLocTextExist", script_does_localized_text_exist, 2, ".s");
+  new_closure(v, "getCurrentLanguage", script_get_current_language, 1, nullptr);
+  Sdrat::Object exports = Sdrat::Var<Sdrat::Object>(v, -1).value;
+  sd_settop(v, top);
+  module_mgr->addNativeModuleSv(std::string_view("vesta.localize", 14), exports);
 }
 } // namespace binddravik

@@ -1,0 +1,114 @@
+// Every localization key that the launcher's code looks up has a text in each language of the shipped pack.
+#include "fileManager.h"
+
+#include <coreUtil/localization.h>
+#include <ioSys/memIo.h>
+#include <osApiWrappers/vestaLocalConv.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+std::string slurp(const fs::path &p)
+{
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int count_of(const std::string &text, const std::string &part)
+{
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    n++;
+  return n;
+}
+
+// Key -> how many "%s" its text must hold, from the launcher's sources and resource files: status and
+// error keys ("nyvora/..."), those filled with arguments, message box keys and "@loc:" references.
+std::map<std::string, int> keys_in_sources()
+{
+  const std::regex literal("\"(nyvora/[A-Za-z0-9_]+)\""), oneArg("loc_text_with_arg\\(\\s*\"([^\"]+)\""),
+    args("loc_text_with_args\\(\\s*\"([^\"]+)\",\\s*\\{([^}]*)\\}"),
+    box("os::(?:info|error|question)_message\\(\\s*\"([^\"]*)\",\\s*\"([^\"]*)\"\\)"), ref("@loc:([^@\"]+)@"),
+    keyLike("[A-Za-z0-9_/]+");
+  std::map<std::string, int> keys;
+  const fs::path root(VESTA_SOURCE_ROOT);
+  for (const char *folder : {"launcher/client/veslauncher/src", "launcher/common", "launcher/client/veslauncher/res"})
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(root / folder))
+    {
+      if (!e.is_regular_file())
+        continue;
+      const std::string text = slurp(e.path());
+      for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it)
+        keys.emplace((*it)[1], 0);
+      for (std::sregex_iterator it(text.begin(), text.end(), ref), end; it != end; ++it)
+        keys.emplace((*it)[1], 0);
+      for (std::sregex_iterator it(text.begin(), text.end(), box), end; it != end; ++it)
+        for (int i : {1, 2}) // a caption given as plain text is shown as it is
+          if (std::regex_match((*it)[i].str(), keyLike))
+            keys.emplace((*it)[i], 0);
+      for (std::sregex_iterator it(text.begin(), text.end(), oneArg), end; it != end; ++it)
+        keys[(*it)[1]] = 1;
+      for (std::sregex_iterator it(text.begin(), text.end(), args), end; it != end; ++it)
+        keys[(*it)[1]] = count_of((*it)[2], ",") + 1;
+    }
+  return keys;
+}
+} // namespace
+
+TEST(PackTexts, EveryKeyTheCodeLooksUpHasATextInEachLanguage)
+{
+  const std::map<std::string, int> keys = keys_in_sources();
+  // The scan itself works: it finds keys of every kind.
+  for (const char *k : {"nyvora/downloading", "nyvora/error", "nyvora/patch_tex", "err_video_driver", "err_video_driver_caption",
+         "launcher_update_ready", "launcher_caption"})
+    EXPECT_EQ(keys.count(k), 1u) << k;
+  EXPECT_EQ(keys.count("Halden Launcher"), 0u) << "a plain caption is no key";
+  ASSERT_EQ(keys.count("nyvora/err_rename_file"), 1u);
+  EXPECT_EQ(keys.at("nyvora/err_rename_file"), 2);
+  EXPECT_EQ(keys.at("nyvora/err_access_rights"), 1);
+
+  // The table as the launcher reads it: main.csv of the built pack, once for each language it has.
+  vd_init_local_conv();
+  FileManager files(LAUNCHER_PACK);
+  MemGeneralLoadCB *csv = files.getFileHandle("main.csv");
+  ASSERT_NE(csv, nullptr) << "no main.csv in " << LAUNCHER_PACK;
+  std::string header(csv->size(), '\0');
+  header.assign((const char *)csv->data(), csv->size());
+  header = header.substr(0, header.find('\n'));
+  std::vector<std::string> langs;
+  std::stringstream cols(header);
+  for (std::string col; std::getline(cols, col, ';');)
+    if (col != "Key")
+      langs.push_back(col.substr(0, col.find_last_not_of("\r") + 1));
+  ASSERT_EQ(langs, (std::vector<std::string>{"English", "German"}));
+  for (const std::string &lang : langs)
+  {
+    shutdown_localization();
+    csv = files.getFileHandle("main.csv");
+    ASSERT_TRUE(load_localization_table_from_csv_V2(csv, lang.c_str())) << lang;
+    for (const auto &[key, placeholders] : keys)
+    {
+      LocalizedTextEntry *e = get_optional_localized_text_id(key.c_str(), false);
+      ASSERT_NE(e, nullptr) << lang << ": no text for " << key;
+      const std::string text = get_localized_text(e);
+      EXPECT_FALSE(text.empty()) << lang << ": " << key;
+      // The arguments go into "%s" in order; any other "%" would show as it is.
+      EXPECT_EQ(count_of(text, "%s"), placeholders) << lang << ": " << key << " = " << text;
+      EXPECT_EQ(count_of(text, "%"), placeholders) << lang << ": " << key << " = " << text;
+    }
+  }
+  shutdown_localization();
+}

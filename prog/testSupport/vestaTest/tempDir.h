@@ -18,8 +18,10 @@ class TempDir
 public:
   explicit TempDir(const char *prefix = "vesta_test_")
   {
-    std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
-    if (mkdtemp(tmpl.data()))
+    // A plain buffer: GCC 12 at -O2 takes the concatenated std::string for a short one and warns of a
+    // false out-of-bounds copy (-Warray-bounds) in every test that makes a folder.
+    char tmpl[4096];
+    if (snprintf(tmpl, sizeof(tmpl), "/tmp/%sXXXXXX", prefix) < (int)sizeof(tmpl) && mkdtemp(tmpl))
       root = tmpl;
   }
   ~TempDir()

@@ -2,6 +2,7 @@
 // A device, its window and a device context whose frame slots run whole frames, on the software driver
 // with validation.
 #include "callLog.h"
+#include "modeFlags.h"
 #include "device_context/execution_context.h"
 #include "present/presentTestEnv.h"
 
@@ -11,15 +12,6 @@ using namespace drv3d_vulkan;
 using namespace vk_present_test;
 
 constexpr int W = 96, H = 64;
-
-inline uint64_t mode_flags(uint32_t mode)
-{
-  if (mode == DeviceContext::EXECUTION_MODE_THREADED)
-    return 1ull << Device::Config::EXECUTE_THREADED;
-  if (mode == DeviceContext::EXECUTION_MODE_DEFERRED)
-    return 1ull << Device::Config::EXECUTE_DEFERRED;
-  return 0;
-}
 
 // Exact in 8 bits: k / 255.
 inline VkClearColorValue colour_of(uint32_t rgb)

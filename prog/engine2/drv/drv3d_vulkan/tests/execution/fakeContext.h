@@ -4,6 +4,7 @@
 #include "device.h"
 #include "device_context.h"
 #include "execution/callLog.h"
+#include "execution/modeFlags.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,6 @@
 namespace exec_test
 {
 using namespace drv3d_vulkan;
-
-// The device configuration bits that select an execution mode.
-inline uint64_t mode_flags(uint32_t mode)
-{
-  if (mode == DeviceContext::EXECUTION_MODE_THREADED)
-    return 1ull << Device::Config::EXECUTE_THREADED;
-  if (mode == DeviceContext::EXECUTION_MODE_DEFERRED)
-    return 1ull << Device::Config::EXECUTE_DEFERRED;
-  return 0;
-}
 
 inline std::unique_ptr<DeviceContext> start_fake_context(Device &dev, uint64_t config_flags, bool with_pipelines = false)
 {

@@ -29,11 +29,8 @@ enum : uint32_t
   TEXCF_SRGBWRITE = 0x200000,
   TEXCF_SRGBREAD = 0x400000,
   TEXFMT_MASK = 0xFF000000u,
-};
 
-// Format codes, already shifted into the top byte of the creation flags.
-enum : uint32_t
-{
+  // Format codes, already shifted into the top byte of the creation flags.
   TEXFMT_A8R8G8B8 = 0u << 24,
   TEXFMT_A2R10G10B10 = 1u << 24,
   TEXFMT_A2B10G10R10 = 2u << 24,

@@ -41,7 +41,7 @@ public:
   bool gettm(int which, TMatrix &out_m);
   const TMatrix4 &gettm_cref(int which);
   bool getm2vtm(TMatrix &out_m);
-  bool getglobtm(TMatrix4 &m, float *abs_sum4);
+  bool getglobtm(TMatrix4 &m, float *abs_sum4 = nullptr);
   bool setglobtm(const TMatrix4 &m);
   bool setpersp(const Driver3dPerspective &p);
   bool getpersp(Driver3dPerspective &p);

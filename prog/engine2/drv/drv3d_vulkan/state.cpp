@@ -106,6 +106,9 @@ void State::clearBindings()
   inputLayout = -1;
   renderState = 0xFFFFFFFF;
   stencilRefOverride = 0;
+  constRegisterCount[STAGE_CS] = 64;
+  constRegisterCount[STAGE_PS] = 80;
+  constRegisterCount[STAGE_VS] = 160;
   reset();
 }
 

@@ -3,7 +3,6 @@
 // transfers out on the GPU when the buffer code waits (or the test submits), in the order recorded.
 #include "api_state.h"
 #include "buffer.h"
-#include "api_state.h"
 #include "state.h"
 #include "lavapipeDevice.h"
 #include "temp_buffer.h"

@@ -4,6 +4,7 @@
 #include "frontStateEnv.h"
 #include "swapchain.h"
 #include <drv3d/d3dBinding.h>
+#include <drv3d/timestampDriver.h>
 #include <drv3d/vestaFrameNo.h>
 
 using namespace front_test;
@@ -291,4 +292,67 @@ TEST_F(FrontRecording, AFrameEndPutsTheBackBufferBackAndRebindsEverything)
   EXPECT_TRUE(s.requestedTargets.isBackBufferColor());
   EXPECT_EQ(s.dirty, DirtyState::ALL);
   EXPECT_TRUE(s.passFlags & PASS_FORCE_NEW);
+}
+
+TEST_F(FrontRecording, AClearWithUnchangedTargetsBeginsANewPassWithoutResolving)
+{
+  BaseTex *rt = tex(RES3D_TEX, TEXCF_RTARGET | TEXCF_MIPS_AFTER_RENDER, 32, 32, 1, 3);
+  s.requestedTargets.setColor(0, rt, 0, 0);
+  s.markDirty(DirtyState::FRAMEBUFFER);
+  settle();
+  const uint32_t passesBefore = Stat3D::g_draw_stat.val[4];
+  for (int i = 0; i < 2; ++i)
+  {
+    s.passFlags |= PASS_CLEAR_COLOR;
+    s.markDirty(DirtyState::FRAMEBUFFER);
+    const std::vector<std::string> l = flush();
+    EXPECT_EQ(std::count(l.begin(), l.end(), std::string("endPass")), 1) << i;
+    ASSERT_EQ(only(l, "beginPass").size(), 1u) << i;
+    EXPECT_EQ(only(l, "beginPass")[0].substr(only(l, "beginPass")[0].rfind(' ')), " 1") << "colour clear";
+    EXPECT_TRUE(only(l, "resolveFrambufferImage").empty()) << i;
+  }
+  EXPECT_EQ(Stat3D::g_draw_stat.val[4], passesBefore) << "no target change, no counted pass";
+
+  // Moving off a target whose mips follow rendering resolves it.
+  s.requestedTargets.setBackbufColor();
+  s.markDirty(DirtyState::FRAMEBUFFER);
+  const std::vector<std::string> l = flush();
+  EXPECT_EQ(only(l, "resolveFrambufferImage"), std::vector<std::string>{line("resolveFrambufferImage", 0u, rt->tex.image)});
+  EXPECT_EQ(Stat3D::g_draw_stat.val[4], passesBefore + 1);
+}
+
+TEST_F(FrontRecording, ProgramSwitchesAreCountedAndComputeFlushesItsOwnStage)
+{
+  BaseTex *rt = tex(RES3D_TEX, TEXCF_RTARGET, 32, 32);
+  settle();
+  const DrawStatSingle before = Stat3D::g_draw_stat;
+  s.graphicsProgram = 8;
+  s.markDirty(DirtyState::GRAPHICS_PROGRAM);
+  EXPECT_EQ(only(flush(), "setGraphicsPipeline"), std::vector<std::string>{line("setGraphicsPipeline", 8)});
+  DrawStatSingle d = DrawStatSingle::diff(Stat3D::g_draw_stat, before);
+  EXPECT_EQ(d.val[5], 1u);
+  EXPECT_EQ(d.val[6], 1u);
+
+  // Compute: the stage's slots bind whatever the targets are, and only its own bits go.
+  s.requestedTargets.setColor(0, rt, 0, 0);
+  d3d::set_tex(STAGE_CS, 2, rt);
+  s.computeProgram = 5;
+  s.markDirty(DirtyState::COMPUTE_PROGRAM);
+  s.markDirty(DirtyState::SCISSOR);
+  rc.target.take();
+  s.flushCompute(*rc.ctx, nullptr, nullptr);
+  const std::vector<std::string> l = rc.target.take();
+  EXPECT_EQ(only(l, "setComputePipeline"), std::vector<std::string>{line("setComputePipeline", 5)});
+  EXPECT_EQ(only(l, "setSampledTexture"), std::vector<std::string>{sampled(STAGE_CS, 2, rt)}) << "no conflict test for compute";
+  EXPECT_FALSE(s.isDirty(DirtyState::COMPUTE_PROGRAM));
+  EXPECT_TRUE(s.isDirty(DirtyState::SCISSOR));
+  EXPECT_EQ(DrawStatSingle::diff(Stat3D::g_draw_stat, before).val[7], 1u);
+
+  s.raytraceProgram = 6;
+  s.markDirty(DirtyState::RAYTRACE_PROGRAM);
+  rc.target.take();
+  s.flushRaytrace(*rc.ctx, nullptr, nullptr);
+  EXPECT_EQ(only(rc.target.take(), "setRaytracePipeline"), std::vector<std::string>{line("setRaytracePipeline", 6)});
+  EXPECT_FALSE(s.isDirty(DirtyState::RAYTRACE_PROGRAM));
+  EXPECT_TRUE(s.isDirty(DirtyState::SCISSOR));
 }

@@ -4,6 +4,7 @@
 #include "context/recordingTarget.h"
 #include "swapchain.h"
 #include <drv3d/d3dBinding.h>
+#include <drv3d/timestampDriver.h>
 #include <vestaTest/checkCapture.h>
 
 #include <gtest/gtest.h>
@@ -154,5 +155,51 @@ TEST_F(FrontBuffers, TheIndexBufferWaitsForTheNextIndexedDraw)
   CheckCapture::clear();
   EXPECT_TRUE(flush(true).empty());
   EXPECT_TRUE(CheckCapture::hasAssert("indexBuffer != nullptr"));
+  s.clearBindings();
+}
+
+TEST_F(FrontBuffers, ConstantRegistersUploadAsOneBlockPerStage)
+{
+  ctx_test::RecordingTarget target;
+  auto ctx = std::make_unique<DeviceContext>(dev);
+  ctx->setReplayTarget(&target);
+  ctx->initExecutionMode(0);
+  ctx->initTempBuffersConfiguration();
+  Swapchain &sc = dev.swapchain;
+  float vsRegs[2][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+  float psRegs[1][4] = {{9, 10, 11, 12}};
+  d3d::set_const(STAGE_VS, 158, vsRegs, 2);
+  d3d::set_const(STAGE_PS, 0, psRegs, 1);
+  s.dirty = 1ull << DirtyState::VS_CONST_REGISTERS | 1ull << DirtyState::PS_CONST_REGISTERS;
+  const DrawStatSingle before = Stat3D::g_draw_stat;
+  s.flushGraphics(*ctx, sc, nullptr, nullptr, false);
+  std::vector<std::string> lines = target.take();
+  ASSERT_EQ(lines.size(), 2u);
+  const DrawStatSingle d = DrawStatSingle::diff(Stat3D::g_draw_stat, before);
+  EXPECT_EQ(d.val[8], 1u);
+  EXPECT_EQ(d.val[9], 1u);
+  // "setConstRegisterBuffer stage handle offset size": vertex first with its 160 registers, then pixel with 80.
+  char handle[32];
+  unsigned stage = 0, offset = 0, size = 0;
+  ASSERT_EQ(sscanf(lines[0].c_str(), "setConstRegisterBuffer %u %31s %u %u", &stage, handle, &offset, &size), 4) << lines[0];
+  EXPECT_EQ(stage, (unsigned)STAGE_VS);
+  EXPECT_EQ(size, 160u * 16);
+  const std::vector<TempBufferManager::Entry> temps = ctx->getTempBufferManager(TempBufferManager::TYPE_CONST).getBuffers();
+  ASSERT_EQ(temps.size(), 1u);
+  Buffer *temp = temps[0].buffer;
+  std::string tempHandle;
+  ctx_test::append_arg(tempHandle, temp->getHandle());
+  EXPECT_EQ(std::string(handle), tempHandle);
+  if (temp->hasMappedMemory())
+  {
+    const uint8_t *p = temp->getMappedOffset(0) + (offset - temp->bufOffset);
+    EXPECT_EQ(memcmp(p + 158 * 16, vsRegs, sizeof(vsRegs)), 0);
+  }
+  ASSERT_EQ(sscanf(lines[1].c_str(), "setConstRegisterBuffer %u %31s %u %u", &stage, handle, &offset, &size), 4) << lines[1];
+  EXPECT_EQ(stage, (unsigned)STAGE_PS);
+  EXPECT_EQ(size, 80u * 16);
+  EXPECT_FALSE(s.isDirty(DirtyState::VS_CONST_REGISTERS));
+  ctx->shutdownWorker();
+  ctx.reset();
   s.clearBindings();
 }

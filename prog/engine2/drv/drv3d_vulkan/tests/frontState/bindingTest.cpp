@@ -2,6 +2,7 @@
 // registers, slot limits and the refused calls.
 #include "frontStateEnv.h"
 #include <drv3d/d3dBinding.h>
+#include <drv3d/vestaFrameNo.h>
 #include <math/color.h>
 
 using namespace front_test;
@@ -195,4 +196,18 @@ TEST_F(Binding, FreedTexturesLeaveTargetsAndEveryStage)
   s.requestedTargets.setColor(0, plain, 0, 0);
   remove_tex_from_states(plain);
   EXPECT_FALSE(s.isDirty(DirtyState::FRAMEBUFFER)) << "not a render target: the targets are not looked at";
+}
+
+TEST_F(Binding, BindingUnderStreamingRefreshesTheUseFrame)
+{
+  BaseTex *t = tex(RES3D_TEX, 0, 8, 8);
+  vesta_frame_no = 40;
+  t->tql.lastFrameUsed = 39;
+  d3d::set_tex(STAGE_PS, 0, t);
+  EXPECT_EQ(t->getLFU(), 39u) << "streaming is off";
+  tql::streaming_enabled = true;
+  d3d::set_tex(STAGE_PS, 1, t);
+  EXPECT_EQ(t->getLFU(), 40u);
+  tql::streaming_enabled = false;
+  vesta_frame_no = 0;
 }

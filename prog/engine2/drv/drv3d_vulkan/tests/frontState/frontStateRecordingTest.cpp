@@ -8,6 +8,8 @@
 #include <drv3d/vestaFrameNo.h>
 
 using namespace front_test;
+using ctx_test::line;
+using ctx_test::only;
 using ctx_test::RecordingContext;
 using vesta_test::CheckCapture;
 
@@ -36,22 +38,6 @@ struct FrontRecording : FrontFixture
                  1ull << DirtyState::VS_CONST_REGISTERS);
     s.flushGraphics(*rc.ctx, sc, nullptr, nullptr, indexed);
     return rc.target.take();
-  }
-  static std::vector<std::string> only(const std::vector<std::string> &lines, const std::string &prefix)
-  {
-    std::vector<std::string> r;
-    for (const std::string &l : lines)
-      if (l.compare(0, prefix.size(), prefix) == 0)
-        r.push_back(l);
-    return r;
-  }
-  // The line the replay writes for a call with these arguments.
-  template <class... A>
-  static std::string line(const char *name, const A &...a)
-  {
-    ctx_test::RecordingTarget fmt;
-    fmt.rec(name, a...);
-    return fmt.take()[0];
   }
   static std::string sampled(uint32_t stage, uint32_t slot, BaseTex *t, bool const_depth = false)
   {
@@ -306,7 +292,7 @@ TEST_F(FrontRecording, AClearWithUnchangedTargetsBeginsANewPassWithoutResolving)
     s.passFlags |= PASS_CLEAR_COLOR;
     s.markDirty(DirtyState::FRAMEBUFFER);
     const std::vector<std::string> l = flush();
-    EXPECT_EQ(std::count(l.begin(), l.end(), std::string("endPass")), 1) << i;
+    EXPECT_EQ(only(l, "endPass").size(), 1u) << i;
     ASSERT_EQ(only(l, "beginPass").size(), 1u) << i;
     EXPECT_EQ(only(l, "beginPass")[0].substr(only(l, "beginPass")[0].rfind(' ')), " 1") << "colour clear";
     EXPECT_TRUE(only(l, "resolveFrambufferImage").empty()) << i;

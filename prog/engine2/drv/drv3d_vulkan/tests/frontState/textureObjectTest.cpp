@@ -476,3 +476,47 @@ TEST(DriverMatrices, ViewAndProjectionTravelTogetherWithThePerspective)
   d3d::getglobtm(glob);
   EXPECT_EQ(glob, view * p);
 }
+
+TEST_F(TextureObject, DroppingTheDataOfAStreamedTextureFallsBackToItsStub)
+{
+  BaseTex *stub = tex(RES3D_TEX, 0, 4, 4);
+  TexQualityAndUsageControl::texStub = {stub};
+  BaseTex *t = tex(RES3D_TEX, 0, 64, 64, 1, 7);
+  t->tql.stubIdx = 0;
+  t->createdBeforeLoad = true;
+  t->tql.qlDataSzKB[2] = 16;
+  t->sysMemCopy = (uint8_t *)malloc(8);
+  t->sysMemCopySize = 8;
+
+  // While loading, nothing is dropped.
+  t->tql.lastFrameUsed = LFU_IS_LOADING;
+  Image *own = t->tex.image;
+  t->setReqQualityLevel(-1);
+  EXPECT_EQ(t->tex.image, own);
+  EXPECT_EQ(t->getCurQualityLevel(), 1);
+
+  t->tql.lastFrameUsed = 0;
+  t->setReqQualityLevel(-1);
+  EXPECT_EQ(t->getReqQualityLevel(), -1);
+  EXPECT_EQ(t->getCurQualityLevel(), -1);
+  EXPECT_EQ(t->tex.image, stub->tex.image) << "shows the stub";
+  EXPECT_TRUE(t->isStub());
+  EXPECT_TRUE(t->delayedCreate);
+  EXPECT_EQ(t->getQualityLevelDataSzKB(-2), 0);
+  EXPECT_EQ(t->getViewInfo().getMipCount(), 1u) << "the stub's one level";
+
+  t->tql.curQL = 1;
+  t->discardTexAndSysmemCopy();
+  EXPECT_EQ(t->getCurQualityLevel(), -1);
+  EXPECT_EQ(t->sysMemCopy, nullptr);
+  EXPECT_EQ(stub->tex.image, t->tex.image) << "releasing a texture in stub state leaves the stub's image";
+
+  // A texture that is not streamed keeps its data but loses its system copy.
+  BaseTex *plain = tex(RES3D_TEX, 0, 8, 8);
+  plain->sysMemCopy = (uint8_t *)malloc(8);
+  Image *kept = plain->tex.image;
+  plain->setReqQualityLevel(-1);
+  plain->discardTexAndSysmemCopy();
+  EXPECT_EQ(plain->tex.image, kept);
+  EXPECT_EQ(plain->sysMemCopy, nullptr);
+}

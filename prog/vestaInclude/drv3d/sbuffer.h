@@ -4,12 +4,8 @@
 // buffers, with their creation and lock flags. The driver implements it; callers use only the virtual
 // operations below (their order is fixed).
 
+#include <drv3d/d3dResource.h>
 #include <stdint.h>
-
-enum
-{
-  RES3D_SBUF = 5, // resource type code of buffers
-};
 
 // Creation flags.
 enum : uint32_t
@@ -37,15 +33,6 @@ enum : uint32_t
   VBLOCK_WRITEONLY = 0x4,
   VBLOCK_DISCARD = 0x10,
   VBLOCK_NOOVERWRITE = 0x20,
-};
-
-class D3dResource
-{
-public:
-  virtual ~D3dResource() = default;
-  virtual void destroy() = 0;
-  virtual int restype() const = 0;
-  virtual int ressize() const = 0;
 };
 
 class Sbuffer : public D3dResource

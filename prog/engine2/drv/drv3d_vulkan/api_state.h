@@ -9,6 +9,8 @@
 #include "resource_manager.h"
 #include "shaders/render_state_system.h"
 #include "shaders/shader_program_database.h"
+#include "state.h"
+#include "texture.h"
 #include "vulkan_api.h"
 #include "vulkan_loader.h"
 #include <baseUtil/tab.h>

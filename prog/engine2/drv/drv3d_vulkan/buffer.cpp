@@ -3,7 +3,7 @@
 #include "api_state.h"
 #include "device.h"
 #include "device_resource.h"
-#include "front_state_stub.h"
+#include "state.h"
 #include "temp_buffer.h"
 #include <drv3d/timestampDriver.h>
 #include <kernel/vestaAssert.h>
@@ -94,8 +94,8 @@ GenericBufferInterface::GenericBufferInterface(uint32_t struct_size, uint32_t el
     format.setIndex(RAW_BUFFER_FORMAT_ROW);
     structSize = 4;
   }
-  // Above 16 bytes an element should fill whole 16-byte rows, up to 16 it should pack into one (12 does not).
-  else if ((cflags & SBCF_MISC_STRUCTURED) && ((struct_size > 16 && struct_size % 16) || (struct_size > 4 && struct_size <= 16 && 16 % struct_size)))
+  // Above 16 bytes an element should fill whole 16-byte rows, from 5 to 16 whole 4-byte words.
+  else if ((cflags & SBCF_MISC_STRUCTURED) && ((struct_size > 16 && struct_size % 16) || (struct_size > 4 && struct_size <= 16 && struct_size % 4)))
     logerr("The structure size of %u of buffer %s has a hardware unfriendly size and probably results in degraded performance. "
            "For some platforms it might requires the shader compiler to restructure the structure type to avoid layout violations "
            "and on other platforms it results in wasted memory as the memory manager has to insert extra padding to align the "

@@ -332,6 +332,9 @@ public:
 
   Backend &getBackend() { return back; }
   uint32_t getPipelineCompileTimeUs() const { return pipelineCompileTimeUs; }
+  // Held by the front state's flushes while they bind a stage's resources (recursive, taken after the
+  // front state's resource lock).
+  WinCritSec &getBindingLock() { return bindingLock; }
 
   // Recording interface: passes, fixed-function state, programs and resource bindings. Each call
   // freezes its arguments (buffer discard indices, caller data) and records one command.
@@ -539,6 +542,7 @@ private:
   std::atomic<bool> gpuBound{false};
   std::atomic<bool> stopping{false};
   uint32_t pipelineCompileTimeUs = 0;
+  WinCritSec bindingLock{"vulkan bindings"};
   // Once a replay has spent more than this compiling variants, it compiles no more (never by default).
   uint32_t pipelineCompileTimeBudgetUs = 0xFFFFFFFF;
   std::array<TempBufferManager, TempBufferManager::TYPE_COUNT> tempBuffers;

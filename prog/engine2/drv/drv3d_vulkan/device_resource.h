@@ -1,6 +1,7 @@
 #pragma once
 // The GPU objects that own memory: images, buffers and acceleration structures. They never allocate by
 // themselves; ResourceAlgorithm runs creation and destruction through the members each class implements.
+#include "bit_field.h"
 #include "format_store.h"
 #include "vulkan_api.h"
 #include <baseUtil/vestaString.h>
@@ -100,39 +101,50 @@ enum ImageState : uint32_t
 // One 64-bit word per distinct view of an image; compared as a whole.
 struct ImageViewState
 {
-  uint64_t wrapper = 0;
+  using Word = uint64_t;
+  union
+  {
+    Word wrapper = 0;
+    BitFieldMember<Word, 0, 1> sampleStencilField;
+    BitFieldMember<Word, 1, 1> isRenderTargetField;
+    BitFieldMember<Word, 2, 1> isCubemapField;
+    BitFieldMember<Word, 3, 1> isArrayField;
+    BitFieldMember<Word, 4, 7> formatField;
+    BitFieldMember<Word, 11, 4> mipMapBaseField;
+    BitFieldMember<Word, 15, 4> mipMapCountField; // count minus 1
+    BitFieldMember<Word, 19, 23> arrayBaseField;
+    BitFieldMember<Word, 42, 22> arrayCountField; // count minus 1
+  };
 
-  static constexpr uint64_t field(uint64_t v, int shift, int bits) { return (v & ((1ull << bits) - 1)) << shift; }
-  uint64_t get(int shift, int bits) const { return (wrapper >> shift) & ((1ull << bits) - 1); }
-  void set(uint64_t v, int shift, int bits) { wrapper = (wrapper & ~field(~0ull, shift, bits)) | field(v, shift, bits); }
-
-  bool sampleStencil() const { return get(0, 1); }
-  bool isRenderTarget() const { return get(1, 1); }
-  bool isCubemap() const { return get(2, 1); }
-  bool isArray() const { return get(3, 1); }
+  bool sampleStencil() const { return sampleStencilField; }
+  bool isRenderTarget() const { return isRenderTargetField; }
+  bool isCubemap() const { return isCubemapField; }
+  bool isArray() const { return isArrayField; }
   FormatStore getFormat() const
   {
     FormatStore f;
-    f.setIndex(get(4, 7) & 0x3F);
-    f.isSrgb = (get(4, 7) >> 6) & 1;
+    f.setIndex(formatField & 0x3F);
+    f.isSrgb = (formatField >> 6) & 1;
     return f;
   }
-  uint32_t getMipBase() const { return (uint32_t)get(11, 4); }
-  uint32_t getMipCount() const { return (uint32_t)get(15, 4) + 1; }
-  uint32_t getArrayBase() const { return (uint32_t)get(19, 16); }
-  uint32_t getArrayCount() const { return (uint32_t)get(42, 16) + 1; }
+  uint32_t getMipBase() const { return (uint32_t)mipMapBaseField; }
+  uint32_t getMipCount() const { return (uint32_t)mipMapCountField + 1; }
+  uint32_t getArrayBase() const { return (uint32_t)arrayBaseField; }
+  uint32_t getArrayCount() const { return (uint32_t)arrayCountField + 1; }
 
-  void setSampleStencil(bool v) { set(v, 0, 1); }
-  void setRenderTarget(bool v) { set(v, 1, 1); }
-  void setCubemap(bool v) { set(v, 2, 1); }
-  void setArray(bool v) { set(v, 3, 1); }
-  void setFormat(FormatStore f) { set(f.index | (f.isSrgb << 6), 4, 7); }
-  void setMipBase(uint32_t v) { set(v, 11, 4); }
-  void setMipCount(uint32_t v) { set(v - 1, 15, 4); }
-  void setArrayBase(uint32_t v) { set(v, 19, 16); }
-  void setArrayCount(uint32_t v) { set(v - 1, 42, 16); }
+  void setSampleStencil(bool v) { sampleStencilField = v; }
+  void setRenderTarget(bool v) { isRenderTargetField = v; }
+  void setCubemap(bool v) { isCubemapField = v; }
+  void setArray(bool v) { isArrayField = v; }
+  void setFormat(FormatStore f) { formatField = (Word)(f.index | (f.isSrgb << 6)); }
+  void setMipBase(uint32_t v) { mipMapBaseField = v; }
+  void setMipCount(uint32_t v) { mipMapCountField = (Word)v - 1; }
+  void setArrayBase(uint32_t v) { arrayBaseField = v; }
+  void setArrayCount(uint32_t v) { arrayCountField = (Word)v - 1; }
 
   VkImageViewType getViewType(VkImageType type) const;
+  // "ImageViewState{ sampleStencil = ..., arrayCount = ... }" with the counts as counts.
+  String toString() const;
   bool operator==(const ImageViewState &o) const { return wrapper == o.wrapper; }
 };
 

@@ -126,6 +126,8 @@ VkImageView Device::getImageView(Image *img, ImageViewState state)
     VK_COMPONENT_SWIZZLE_IDENTITY};
   if (format.index == 17) // alpha stored in red
     ivci.components = {VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_R};
+  else if (format.index == 18 && !state.isRenderTarget()) // luminance stored in red: sampled as grey
+    ivci.components = {VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_ONE};
   ivci.subresourceRange.aspectMask = view_aspect(state, format.index);
   ivci.subresourceRange.baseMipLevel = state.getMipBase();
   ivci.subresourceRange.levelCount = state.getMipCount();

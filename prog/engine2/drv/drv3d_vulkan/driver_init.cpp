@@ -138,9 +138,10 @@ void ApiState::releaseAll()
   }
   {
     OSSpinlockScopedLock lock(texturePoolLock);
-    texturePool.iterateAllocated([](BaseTex *t) { debug("vulkan: texture %p %s leaked", t, t->getName()); });
+    texturePool.iterateAllocated([](BaseTex *t) { debug("vulkan: texture %p %s leaked", t, t->getTexName()); });
     texturePool.freeAll();
   }
+  state.clearBindings();
 
   save_pipeline_cache_file(device);
 
@@ -482,6 +483,7 @@ void d3d::release_driver()
       ctx->wait();
   }
   tql::unload_on_drv_shutdown();
+  term_immediate_cb();
   TexQualityAndUsageControl::termTexStubs();
   st.releaseAll();
   st.driverCreated = false;

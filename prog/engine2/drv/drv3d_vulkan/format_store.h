@@ -1,13 +1,13 @@
 #pragma once
 // The driver's one-byte texel format: a row of the format table and whether its sRGB variant is meant.
 #include "vulkan_api.h"
+#include <drv3d/baseTexture.h>
 #include <stdint.h>
 
 namespace drv3d_vulkan
 {
-// Texture creation flags that select the sRGB variant; the format code sits in the top byte.
-constexpr uint32_t TEXCF_SRGBWRITE = 0x200000;
-constexpr uint32_t TEXCF_SRGBREAD = 0x400000;
+// The format code sits in the top byte of the texture creation flags (TEXCF_SRGBWRITE and TEXCF_SRGBREAD
+// select the sRGB variant).
 constexpr uint32_t TEXFMT_SHIFT = 24;
 
 struct FormatBlockInfo

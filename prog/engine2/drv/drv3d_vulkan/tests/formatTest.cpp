@@ -73,7 +73,7 @@ const Row expected[49] = {
 FormatStore row(uint32_t r, bool srgb = false)
 {
   FormatStore f;
-  f.setFromFlagTexFlags((r << 24) | (srgb ? drv3d_vulkan::TEXCF_SRGBREAD : 0));
+  f.setFromFlagTexFlags((r << 24) | (srgb ? (uint32_t)TEXCF_SRGBREAD : 0u));
   return f;
 }
 

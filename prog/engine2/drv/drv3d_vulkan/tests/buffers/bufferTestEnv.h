@@ -3,7 +3,7 @@
 // transfers out on the GPU when the buffer code waits (or the test submits), in the order recorded.
 #include "api_state.h"
 #include "buffer.h"
-#include "front_state_stub.h"
+#include "state.h"
 #include "lavapipeDevice.h"
 #include "temp_buffer.h"
 
@@ -131,15 +131,7 @@ struct ExecutingContext final : DeviceContextServices
   }
 };
 
-struct DiscardRecord
-{
-  Sbuffer *buf;
-  bool vertex, constant, shaderRes, unordered;
-};
-inline std::vector<DiscardRecord> discards;
-inline std::vector<Sbuffer *> deletes;
-
-// A device with the executing context; the front state hooks record the notifications.
+// A device with the executing context; the driver's front state starts and ends without bindings.
 struct BufferDevice : vk_test::LavapipeDevice
 {
   ExecutingContext exec{*this};
@@ -148,10 +140,7 @@ struct BufferDevice : vk_test::LavapipeDevice
   void SetUp() override
   {
     contextServices = &exec;
-    discards.clear();
-    deletes.clear();
-    front_state_buffer_hooks.onDiscard = [](Sbuffer *b, bool v, bool c, bool s, bool u) { discards.push_back({b, v, c, s, u}); };
-    front_state_buffer_hooks.onDelete = [](Sbuffer *b) { deletes.push_back(b); };
+    api_state.state.clearBindings();
     LavapipeDevice::SetUp();
   }
   void TearDown() override
@@ -160,7 +149,7 @@ struct BufferDevice : vk_test::LavapipeDevice
       delete b;
     made.clear();
     exec.submit();
-    front_state_buffer_hooks = {};
+    api_state.state.clearBindings();
     LavapipeDevice::TearDown();
   }
   GenericBufferInterface *make(uint32_t elem, uint32_t count, uint32_t flags, const char *name = "test buf",

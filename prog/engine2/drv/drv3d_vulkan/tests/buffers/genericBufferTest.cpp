@@ -92,7 +92,7 @@ TEST_F(BufferDevice, RawAndStructuredRules)
     {SBCF_MISC_RAW | SBCF_BIND_SHADER_RES, 4, 4, 29, false, false, true},
     {SBCF_MISC_RAW | SBCF_BIND_SHADER_RES, 1, 4, 29, false, false, true},
     {SBCF_MISC_RAW | SBCF_BIND_SHADER_RES, 2, 4, 29, true, false, true},
-    {SBCF_MISC_STRUCTURED | SBCF_BIND_SHADER_RES, 12, 12, 0, false, true, false},
+    {SBCF_MISC_STRUCTURED | SBCF_BIND_SHADER_RES, 12, 12, 0, false, false, false},
     {SBCF_MISC_STRUCTURED | SBCF_BIND_SHADER_RES, 20, 20, 0, false, true, false},
     {SBCF_MISC_STRUCTURED | SBCF_BIND_SHADER_RES, 6, 6, 0, false, true, false},
     {SBCF_MISC_STRUCTURED | SBCF_BIND_SHADER_RES, 3, 3, 0, false, false, false},
@@ -142,8 +142,14 @@ TEST_F(BufferDevice, DynamicConstantBufferAdvancesItsRingAndTellsTheFrontState)
   Buffer *first = b->getBuffer();
   EXPECT_EQ(first->desc.memoryClass, DeviceMemoryClass::DEVICE_RESIDENT_HOST_WRITE_ONLY_BUFFER);
   EXPECT_EQ(first->desc.discardCount, 5u);
+  // Bound as constant buffer and (flags aside) as vertex stream 0: a discard re-marks the constant slot only.
+  State &fs = api_state.state;
+  fs.stageResources[STAGE_PS].bRegisterBuffers[2] = b;
+  fs.vertexBuffers[0] = b;
   for (uint32_t i = 1; i <= 4; ++i)
   {
+    fs.stageResources[STAGE_PS].bRegisterDirty = 0;
+    fs.dirty = 0;
     void *p = nullptr;
     ASSERT_EQ(b->lock(0, 0, &p, VBLOCK_WRITEONLY | VBLOCK_DISCARD), 1);
     EXPECT_EQ(b->getBuffer(), first);
@@ -151,16 +157,11 @@ TEST_F(BufferDevice, DynamicConstantBufferAdvancesItsRingAndTellsTheFrontState)
     EXPECT_EQ(p, first->getMappedOffset(first->getCurrentDiscardOffset()));
     memset(p, (int)i, 64);
     EXPECT_EQ(b->unlock(), 1);
+    EXPECT_EQ(fs.stageResources[STAGE_PS].bRegisterDirty, 1u << 2) << "discard " << i;
+    EXPECT_FALSE(fs.isDirty(DirtyState::VERTEX_BUFFER_0)) << "not a vertex buffer";
+    EXPECT_EQ(fs.stageResources[STAGE_PS].bRegisterBuffers[2], b) << "nothing is unbound";
   }
-  ASSERT_EQ(discards.size(), 4u);
-  for (const DiscardRecord &d : discards)
-  {
-    EXPECT_EQ(d.buf, b);
-    EXPECT_FALSE(d.vertex);
-    EXPECT_TRUE(d.constant);
-    EXPECT_FALSE(d.shaderRes);
-    EXPECT_FALSE(d.unordered);
-  }
+  fs.clearBindings();
   // Every block is taken within this frame: the fifth discard replaces the buffer by a larger ring.
   ASSERT_EQ(b->lock(0, 0, nullptr, VBLOCK_WRITEONLY | VBLOCK_DISCARD), 1);
   b->unlock();
@@ -300,16 +301,18 @@ TEST_F(BufferDevice, DestroyReturnsPoolObjectsAndIgnoresOthers)
   }
   const uint32_t live = api_state.bufferPool.liveCount();
   exec.take();
+  api_state.state.vertexBuffers[2] = pooled;
   pooled->destroy();
   EXPECT_EQ(api_state.bufferPool.liveCount(), live - 1);
-  EXPECT_EQ(deletes, (std::vector<Sbuffer *>{pooled}));
+  EXPECT_EQ(api_state.state.vertexBuffers[2], nullptr) << "the destructor unbinds it";
   EXPECT_EQ(exec.take(), (std::vector<std::string>{"destroyBuffer"}));
 
   // An object of no pool block is left alone.
   GenericBufferInterface *outside = make(1, 64, SBCF_BIND_VERTEX, "outside");
+  api_state.state.vertexBuffers[3] = outside;
   free_buffer(outside);
   EXPECT_EQ(api_state.bufferPool.liveCount(), live - 1);
-  EXPECT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(api_state.state.vertexBuffers[3], outside) << "not destroyed";
   EXPECT_STREQ(outside->getStatName(), "outside");
 }
 

@@ -260,6 +260,24 @@ private:
   std::mutex mtx;
 };
 
+// The line the target writes for a call with these arguments.
+template <class... A>
+std::string line(const char *name, const A &...a)
+{
+  std::string s = name;
+  ((s += ' ', append_arg(s, a)), ...);
+  return s;
+}
+// The lines of one call name (the name and a blank, or the whole line), in order.
+inline std::vector<std::string> only(const std::vector<std::string> &lines, const std::string &name)
+{
+  std::vector<std::string> r;
+  for (const std::string &l : lines)
+    if (l == name || l.compare(0, name.size() + 1, name + " ") == 0)
+      r.push_back(l);
+  return r;
+}
+
 // Calls f(T{}) style visitor for every record type, in kind order.
 template <class F>
 void for_each_command_type(F &&f)

@@ -113,7 +113,16 @@ TEST_F(GpuStart, WholeRunLogsStartAndReleaseInOrderAndLeaksNothing)
   EXPECT_EQ(std::string(api_state.deviceName.c_str()),
     std::string(api_state.device.physicalDeviceInfo.vendorName) + " " + api_state.device.physicalDeviceInfo.properties.deviceName);
   EXPECT_EQ(api_state.device.getContext()->getExecutionMode(), DeviceContext::EXECUTION_MODE_THREADED);
-  EXPECT_TRUE(TexQualityAndUsageControl::texStub && TexQualityAndUsageControl::texStub->usedInRendering);
+  ASSERT_FALSE(TexQualityAndUsageControl::texStub.empty());
+  EXPECT_TRUE(TexQualityAndUsageControl::texStub[0] && TexQualityAndUsageControl::texStub[0]->wasUsed);
+  {
+    // The stages' immediate constant buffers come with the start.
+    std::vector<std::string> names;
+    OSSpinlockScopedLock lock(api_state.bufferPoolLock);
+    api_state.bufferPool.iterateAllocated([&](GenericBufferInterface *b) { names.push_back(b->getStatName()); });
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"_immediate_cb_cs", "_immediate_cb_ps", "_immediate_cb_vs"}));
+  }
   EXPECT_EQ(texStreamingReserve(), 262144) << "maxQuotaOverdraftMB 256 by default";
   EXPECT_TRUE(api_state.shaderProgramDatabase.debugProgram.valid());
 
@@ -295,7 +304,7 @@ TEST_F(GpuStart, BuffersAndTexturesAliveAtReleaseAreReportedOnceAndDestroyed)
     OSSpinlockScopedLock lock(api_state.bufferPoolLock);
     forgotten = api_state.bufferPool.allocate(1, 256, SBCF_BIND_VERTEX, FormatStore(), "forgotten vb");
   }
-  BaseTex *tex = allocate_texture(2, 0);
+  BaseTex *tex = allocate_texture(RES3D_TEX, 0);
   tex->name.setStr("forgotten tex");
   tex->setUsed();
   log.clear();

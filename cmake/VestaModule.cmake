@@ -91,7 +91,7 @@ endfunction()
 # otherwise spend seconds parsing them again. VESTA_TEST_CXX_FLAGS (e.g. -O0 in the CI build) applies to
 # the test sources only, so the code under test keeps its own optimisation.
 set(VESTA_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags for test sources only")
-option(VESTA_UNITY "Build the rooms that allow it as unity batches" OFF)
+option(VESTA_UNITY "Build the rooms that allow it as unity batches" ON)
 set(VESTA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 separate_arguments(_vesta_test_flags UNIX_COMMAND "${VESTA_TEST_CXX_FLAGS}")
 if(CCACHE_PROGRAM)

@@ -563,6 +563,16 @@ struct ExecScope
     SDVM::_current_vm = prev;
   }
 };
+
+// Hands a finished call's value on from temp_reg. A metamethod's caller may have given temp_reg itself as
+// the result slot; clearing it then would lose the value.
+inline void hand_on_result(SDObjectPtr &temp, SDObjectPtr &outres)
+{
+  if (&outres == &temp)
+    return;
+  outres = temp;
+  temp.Null();
+}
 } // namespace
 
 #define SD_THROW() goto exception_trap
@@ -812,8 +822,7 @@ bool SDVM::Execute(SDObjectPtr &closure, SDInteger nargs, SDInteger stackbase, S
       }
       if (_callsstacksize == prevdepth)
       {
-        outres = temp_reg; // a generator function: the call made the generator
-        temp_reg.Null();
+        hand_on_result(temp_reg, outres); // a generator function: the call made the generator
         (void)prevci;
         return true;
       }
@@ -1151,8 +1160,7 @@ exception_restore:
         if (Return(arg0, arg1, temp_reg))
         {
           VES_ASSERT(traps == 0);
-          outres = temp_reg;
-          temp_reg.Null();
+          hand_on_result(temp_reg, outres);
           return true;
         }
         SD_NEXT;
@@ -1446,8 +1454,7 @@ exception_restore:
         if (Return(arg0, arg1, temp_reg))
         {
           VES_ASSERT(traps == 0);
-          outres = temp_reg;
-          temp_reg.Null();
+          hand_on_result(temp_reg, outres);
           return true;
         }
         SD_NEXT;

@@ -163,9 +163,10 @@ bool SDVM::NEG_OP(SDObjectPtr &trg, const SDObjectPtr &o)
         if (_delegable(o)->GetMetaMethod(this, MT_UNM, closure))
         {
           Push(o);
-          if (!CallMetaMethod(closure, MT_UNM, 1, temp_reg))
+          SDObjectPtr res;
+          if (!CallMetaMethod(closure, MT_UNM, 1, res))
             return false;
-          trg = temp_reg;
+          trg = res;
           return true;
         }
       }
@@ -407,7 +408,8 @@ bool SDVM::Clone(const SDObjectPtr &self, SDObjectPtr &target)
       {
         Push(newobj);
         Push(self);
-        if (!CallMetaMethod(closure, MT_CLONED, 2, temp_reg))
+        SDObjectPtr ignored;
+        if (!CallMetaMethod(closure, MT_CLONED, 2, ignored))
           return false;
       }
     }

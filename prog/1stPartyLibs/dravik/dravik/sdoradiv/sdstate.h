@@ -73,6 +73,9 @@ struct SDSharedState
   bool _lineInfoInExpressions = false;
   bool _varTraceEnabled = false;
   bool _gc_stress = false; // collect before every native call (tests)
+  // Native nesting of all the VMs of this state: a thread's call runs on the caller's native stack,
+  // so a count per VM alone would let recursion through threads overflow it.
+  SDInteger _nnativecalls = 0;
   SDInteger defaultLangFeatures = 0;
   SDUserPointer _foreignptr = nullptr;
   SDRELEASEHOOK _releasehook = nullptr;

@@ -28,6 +28,12 @@ SDInteger sdlib::throwerror(HSDORADIVVM v, const SDChar *text)
   return SD_ERROR;
 }
 
+SDInteger sdlib::nomem(HSDORADIVVM v, const SDChar *what, SDInteger count, const SDChar *unit)
+{
+  v->Raise_Error("not enough memory for %s of %lld %s", what, (long long)count, unit);
+  return SD_ERROR;
+}
+
 void sdlib::reserve(HSDORADIVVM v, SDInteger n)
 {
   SDInteger want = v->_top + n + SD_STACK_HEADROOM;
@@ -377,7 +383,8 @@ SDInteger base_array(HSDORADIVVM v)
     return throwerror(v, "array size must not be negative");
   SDArray *a = SDArray::Create(SS(v), 0);
   SDObjectPtr hold(a);
-  a->_values.resize(uint64_t(size), gettop(v) > 2 ? arg(v, 3) : SDObjectPtr());
+  if (!a->_values.try_resize(uint64_t(size), gettop(v) > 2 ? arg(v, 3) : SDObjectPtr()))
+    return nomem(v, "an array", size, "elements");
   return push(v, hold);
 }
 
@@ -910,7 +917,8 @@ SDInteger array_resize(HSDORADIVVM v)
     return throwerror(v, "size must be a number");
   if (size < 0)
     return throwerror(v, "resizing to negative length");
-  _array(self)->_values.resize(uint64_t(size), gettop(v) > 2 ? arg(v, 3) : SDObjectPtr());
+  if (!_array(self)->_values.try_resize(uint64_t(size), gettop(v) > 2 ? arg(v, 3) : SDObjectPtr()))
+    return nomem(v, "an array", size, "elements");
   return push(v, self);
 }
 
@@ -1750,25 +1758,38 @@ struct HeapBuf
   }
   HeapBuf(const HeapBuf &) = delete;
   HeapBuf &operator=(const HeapBuf &) = delete;
-  void resize(SDInteger n)
+  // false, the buffer as it was, when the heap cannot give n bytes (the text grows as the script says)
+  bool resize(SDInteger n)
   {
     if (n > cap)
     {
       SDInteger nc = n < 16 ? 16 : n;
-      p = (SDChar *)sd_vm_realloc(ctx, p, size_t(cap), size_t(nc));
+      void *np = sd_vm_try_realloc(ctx, p, size_t(cap), size_t(nc));
+      if (!np)
+        return false;
+      p = (SDChar *)np;
       cap = nc;
     }
     size = n;
+    return true;
   }
   // Replaces bytes [at, at + oldlen) by len bytes of s.
-  void splice(SDInteger at, SDInteger oldlen, const SDChar *s, SDInteger len)
+  bool splice(SDInteger at, SDInteger oldlen, const SDChar *s, SDInteger len)
   {
     SDInteger oldsize = size;
-    if (len > oldlen)
-      resize(oldsize + len - oldlen);
+    if (len > oldlen && !resize(oldsize + len - oldlen))
+      return false;
     memmove(p + at + len, p + at + oldlen, size_t(oldsize - at - oldlen));
     memcpy(p + at, s, size_t(len));
     size = oldsize + len - oldlen;
+    return true;
+  }
+  SDInteger fail(HSDORADIVVM v, SDInteger want) { return nomem(v, "a string", want, "bytes"); }
+  // The first len bytes as the function's string result.
+  SDInteger push(HSDORADIVVM v, SDInteger len)
+  {
+    SDString *r = SDString::TryCreate(SS(v), p, len);
+    return r ? sdlib::push(v, SDObjectPtr(r)) : fail(v, len);
   }
 };
 
@@ -1787,7 +1808,8 @@ SDInteger string_substitute(HSDORADIVVM v)
     return push(v, arg(v, 1));
   SDInteger nargs = gettop(v) - 1;
   HeapBuf w(SS(v)->_alloc_ctx);
-  w.resize(src->_len);
+  if (!w.resize(src->_len))
+    return w.fail(v, src->_len);
   memcpy(w.p, src->_val, size_t(src->_len));
   for (SDInteger i = 0; i < w.size - 2; i++)
   {
@@ -1833,10 +1855,11 @@ SDInteger string_substitute(HSDORADIVVM v)
     if (!v->ToString(val, s))
       return throwerror(v, "subst: Failed to convert value to string");
     SDString *ss = _string(s);
-    w.splice(i, close - i + 1, ss->_val, ss->_len);
+    if (!w.splice(i, close - i + 1, ss->_val, ss->_len))
+      return w.fail(v, w.size + ss->_len);
     i += ss->_len - 1; // scanning goes on right after the inserted text
   }
-  return push(v, SDObjectPtr(newstr(v, w.p, w.size)));
+  return w.push(v, w.size);
 }
 
 SDInteger string_replace(HSDORADIVVM v)
@@ -1845,20 +1868,22 @@ SDInteger string_replace(HSDORADIVVM v)
   if (what->_len == 0)
     return push(v, arg(v, 1));
   HeapBuf w(SS(v)->_alloc_ctx);
-  w.resize(s->_len);
+  if (!w.resize(s->_len))
+    return w.fail(v, s->_len);
   memcpy(w.p, s->_val, size_t(s->_len));
   SDInteger i = 0;
   while (i + what->_len <= w.size)
   {
     if (memcmp(w.p + i, what->_val, size_t(what->_len)) == 0)
     {
-      w.splice(i, what->_len, with->_val, with->_len);
+      if (!w.splice(i, what->_len, with->_val, with->_len))
+        return w.fail(v, w.size + with->_len);
       i += with->_len;
     }
     else
       i++;
   }
-  return push(v, SDObjectPtr(newstr(v, w.p, w.size)));
+  return w.push(v, w.size);
 }
 
 // Joins already converted strings with the separator into one exactly sized buffer.
@@ -1870,7 +1895,8 @@ SDInteger push_joined(HSDORADIVVM v, SDString *sep, const SDObjectPtrVec &parts)
   for (uint64_t i = 0; i < parts.size(); i++)
     total += _string(parts[i])->_len;
   HeapBuf w(SS(v)->_alloc_ctx);
-  w.resize(total);
+  if (!w.resize(total))
+    return w.fail(v, total);
   SDInteger at = 0;
   for (uint64_t i = 0; i < parts.size(); i++)
   {
@@ -1882,7 +1908,7 @@ SDInteger push_joined(HSDORADIVVM v, SDString *sep, const SDObjectPtrVec &parts)
     memcpy(w.p + at, _stringval(parts[i]), size_t(_string(parts[i])->_len));
     at += _string(parts[i])->_len;
   }
-  return push(v, SDObjectPtr(newstr(v, w.p, total)));
+  return w.push(v, total);
 }
 
 SDInteger string_join(HSDORADIVVM v)

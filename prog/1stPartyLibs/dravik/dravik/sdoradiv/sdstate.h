@@ -103,6 +103,8 @@ struct SDSharedState
 
   SDInteger GetMetaMethodIdxByName(const SDObjectPtr &name);
   SDChar *GetScratchPad(SDInteger size);
+  // The same for a size the script decided: null, the pad as it was, when the heap cannot give it.
+  SDChar *TryGetScratchPad(SDInteger size);
 
   // Marks a value's object and what it refers to, moving it to the given chain.
   static void MarkObject(SDObjectPtr &o, SDCollectable **chain);

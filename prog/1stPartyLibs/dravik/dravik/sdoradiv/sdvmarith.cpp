@@ -361,10 +361,20 @@ bool SDVM::StringCat(const SDObjectPtr &str, const SDObjectPtr &obj, SDObjectPtr
   if (!ToString(str, a) || !ToString(obj, b))
     return false;
   SDInteger l = _string(a)->_len, ol = _string(b)->_len;
-  SDChar *s = _sharedstate->GetScratchPad(l + ol + 1);
-  memcpy(s, _stringval(a), size_t(l));
-  memcpy(s + l, _stringval(b), size_t(ol));
-  dest = SDString::Create(_sharedstate, s, l + ol);
+  SDChar *s = _sharedstate->TryGetScratchPad(l + ol + 1);
+  SDString *r = nullptr;
+  if (s)
+  {
+    memcpy(s, _stringval(a), size_t(l));
+    memcpy(s + l, _stringval(b), size_t(ol));
+    r = SDString::TryCreate(_sharedstate, s, l + ol);
+  }
+  if (!r)
+  {
+    Raise_Error("not enough memory for a string of %lld bytes", (long long)(l + ol));
+    return false;
+  }
+  dest = r;
   return true;
 }
 

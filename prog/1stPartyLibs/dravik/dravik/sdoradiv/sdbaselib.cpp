@@ -793,31 +793,16 @@ SDInteger table_reduce(HSDORADIVVM v)
   return push(v, acc);
 }
 
-SDInteger table_keys(HSDORADIVVM v)
+// keys(), values() and topairs(): one array entry per slot, in the table's order.
+enum class TableListing
 {
-  SDObjectPtr self(arg(v, 1));
-  SDArray *a = SDArray::Create(SS(v), 0);
-  SDObjectPtr hold(a);
-  a->_values.reserve(uint64_t(_table(self)->CountUsed()));
-  SDObjectPtr it, key, val;
-  while (container_next(self, it, key, val))
-    a->Append(key);
-  return push(v, hold);
-}
+  Keys,
+  Values,
+  Pairs
+};
 
-SDInteger table_values(HSDORADIVVM v)
-{
-  SDObjectPtr self(arg(v, 1));
-  SDArray *a = SDArray::Create(SS(v), 0);
-  SDObjectPtr hold(a);
-  a->_values.reserve(uint64_t(_table(self)->CountUsed()));
-  SDObjectPtr it, key, val;
-  while (container_next(self, it, key, val))
-    a->Append(val);
-  return push(v, hold);
-}
-
-SDInteger table_to_pairs(HSDORADIVVM v)
+template <TableListing what>
+SDInteger table_list(HSDORADIVVM v)
 {
   SDObjectPtr self(arg(v, 1));
   SDArray *a = SDArray::Create(SS(v), 0);
@@ -826,11 +811,18 @@ SDInteger table_to_pairs(HSDORADIVVM v)
   SDObjectPtr it, key, val;
   while (container_next(self, it, key, val))
   {
-    SDArray *p = SDArray::Create(SS(v), 2);
-    SDObjectPtr ph(p);
-    p->_values[0] = key;
-    p->_values[1] = val;
-    a->Append(ph);
+    if constexpr (what == TableListing::Keys)
+      a->Append(key);
+    else if constexpr (what == TableListing::Values)
+      a->Append(val);
+    else
+    {
+      SDArray *p = SDArray::Create(SS(v), 2);
+      SDObjectPtr ph(p);
+      p->_values[0] = key;
+      p->_values[1] = val;
+      a->Append(ph);
+    }
   }
   return push(v, hold);
 }
@@ -2006,9 +1998,9 @@ const SDRegFunction SDSharedState::_table_default_delegate_funcz[] = {{"len", de
   {"tostring", default_delegate_tostring, 1, "."}, {"clear", obj_clear, 1, "."}, {"setdelegate", table_setdelegate, 2, ".t|o"},
   {"getdelegate", table_getdelegate, 1, "."}, {"map", table_map, 2, "tc"}, {"filter", table_filter, 2, "tc"},
   {"reduce", table_reduce, -2, "tc"}, {"getfuncinfos", delegable_getfuncinfos, 1, "t"}, {"each", container_each, 2, "tc"},
-  {"findindex", container_findindex, 2, "tc"}, {"findvalue", container_findvalue, -2, "tc."}, {"keys", table_keys, 1, "t"},
-  {"values", table_values, 1, "t"}, {"__update", container_update, -2, "t|yt|y|x"},
-  {"__merge", container_merge, -2, "t|yt|y|x"}, {"topairs", table_to_pairs, 1, "t"}, {nullptr, nullptr, 0, nullptr}};
+  {"findindex", container_findindex, 2, "tc"}, {"findvalue", container_findvalue, -2, "tc."}, {"keys", table_list<TableListing::Keys>, 1, "t"},
+  {"values", table_list<TableListing::Values>, 1, "t"}, {"__update", container_update, -2, "t|yt|y|x"},
+  {"__merge", container_merge, -2, "t|yt|y|x"}, {"topairs", table_list<TableListing::Pairs>, 1, "t"}, {nullptr, nullptr, 0, nullptr}};
 
 const SDRegFunction SDSharedState::_array_default_delegate_funcz[] = {{"len", default_delegate_len, 1, "a"},
   {"append", array_append, -2, "a"}, {"extend", array_extend, -2, "aaaaaaaa"}, {"pop", array_pop, 1, "a"},

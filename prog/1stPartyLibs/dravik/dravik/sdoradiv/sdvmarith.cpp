@@ -325,7 +325,23 @@ bool SDVM::ToString(const SDObjectPtr &o, SDObjectPtr &res)
   {
     case OT_STRING: res = o; return true;
     case OT_FLOAT: snprintf(_sharedstate->GetScratchPad(50), 50, "%g", double(_float(o))); break;
-    case OT_INTEGER: snprintf(_sharedstate->GetScratchPad(50), 50, "%ld", long(_integer(o))); break;
+    case OT_INTEGER:
+    {
+      // the digits by hand: number-to-text is the hot part of building strings from numbers
+      char buf[24];
+      char *end = buf + sizeof(buf), *p = end;
+      SDInteger n = _integer(o);
+      uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
+      do
+      {
+        *--p = char('0' + u % 10);
+        u /= 10;
+      } while (u);
+      if (n < 0)
+        *--p = '-';
+      res = SDString::Create(_sharedstate, p, SDInteger(end - p));
+      return true;
+    }
     case OT_BOOL: snprintf(_sharedstate->GetScratchPad(50), 50, "%s", _integer(o) ? "true" : "false"); break;
     case OT_NULL: snprintf(_sharedstate->GetScratchPad(50), 50, "%s", "null"); break;
     case OT_TABLE:

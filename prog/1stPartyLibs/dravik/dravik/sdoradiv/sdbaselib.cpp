@@ -1848,7 +1848,7 @@ SDInteger string_substitute(HSDORADIVVM v)
       return throwerror(v, "subst: Failed to convert value to string");
     SDString *ss = _string(s);
     if (!w.splice(i, close - i + 1, ss->_val, ss->_len))
-      return w.fail(v, w.size + ss->_len);
+      return w.fail(v, w.size + ss->_len - (close - i + 1));
     i += ss->_len - 1; // scanning goes on right after the inserted text
   }
   return w.push(v, w.size);
@@ -1869,7 +1869,7 @@ SDInteger string_replace(HSDORADIVVM v)
     if (memcmp(w.p + i, what->_val, size_t(what->_len)) == 0)
     {
       if (!w.splice(i, what->_len, with->_val, with->_len))
-        return w.fail(v, w.size + with->_len);
+        return w.fail(v, w.size + with->_len - what->_len);
       i += with->_len;
     }
     else

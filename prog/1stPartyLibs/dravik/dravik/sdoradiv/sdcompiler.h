@@ -199,8 +199,7 @@ private:
   // "global const" and "global enum" of this unit, held back for the same reason
   SDObjectPtr _pendingGlobals;
 
-  // The parser recurses once per nested expression or statement; a limit keeps a deeply nested text
-  // from running the native stack out (the smallest thread stack is 256 KiB).
+  // The parser recurses once per nested expression or statement: levels open now, against the limit.
   SDInteger _nesting = 0;
   struct NestingGuard
   {

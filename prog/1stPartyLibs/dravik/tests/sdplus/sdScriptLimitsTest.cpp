@@ -145,7 +145,9 @@ TEST_F(CappedScriptHeap, RequestsTheHeapCannotMeetAreScriptErrors)
     {"local s = \"x\"; for (local i = 0; i < 23; i++) s += s\nreturn \"-\".join([s, s, s, s]).len()",
       "error: not enough memory for a string of 33554435 bytes"},
     {"local s = \"x\"; for (local i = 0; i < 24; i++) s += s\nreturn \"a-a\".replace(\"a\", s).len()",
-      "error: not enough memory for a string of 33554434 bytes"},
+      "error: not enough memory for a string of 33554433 bytes"},
+    {"local s = \"x\"; for (local i = 0; i < 24; i++) s += s\nreturn \"{a}-{a}\".subst({a = s}).len()",
+      "error: not enough memory for a string of 33554433 bytes"},
   };
   for (auto &c : cases)
   {

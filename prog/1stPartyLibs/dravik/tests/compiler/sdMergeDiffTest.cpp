@@ -309,6 +309,10 @@ TEST_F(MergeDiff, Reproducers)
     {"local x = 1; local f = function() { x = x + 1; return x }; return [f(), x]", "[2, 2]"},
     {"local c = true; local v = c ? 1 + 1 : 3; return [v, c]", "[2, true]"},
     {"local a = 3; local b = a < 5 ? a : 5; local r = a < b; return [b, r]", "[3, false]"},
+    // a call just before a return is a tail call only when its result is what is returned
+    {"local a = 5; local function f() { return 1 } local function g() { f(); return a } return g()", "5"},
+    {"local function f(x) { return x * 2 } local function g(c) { return c ? 7 : f(4) } return [g(true), g(false)]",
+      "[7, 8]"},
   };
   for (auto &c : cases)
   {

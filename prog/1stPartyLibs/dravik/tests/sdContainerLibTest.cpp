@@ -208,6 +208,30 @@ TEST_F(ContainerLib, TableMethods)
   EXPECT_EQ(_table(got), _table(d));
 }
 
+TEST_F(ContainerLib, KeysValuesAndPairsWalkTheSameOrder)
+{
+  SDObjectPtr t = tab({{"a", I64(1)}, {"b", str("two")}, {"c", F(3.5f)}, {"d", B(true)}, {"e", arr({I64(5)})}});
+  SDObjectPtr keys, values, pairs;
+  ASSERT_TRUE(method(t, "keys", {}, keys));
+  ASSERT_TRUE(method(t, "values", {}, values));
+  ASSERT_TRUE(method(t, "topairs", {}, pairs));
+  ASSERT_EQ(_array(keys)->Size(), 5);
+  ASSERT_EQ(_array(values)->Size(), 5);
+  ASSERT_EQ(_array(pairs)->Size(), 5);
+  for (uint64_t i = 0; i < 5; i++)
+  {
+    std::string k = show(_array(keys)->_values[i]), val = show(_array(values)->_values[i]);
+    EXPECT_EQ(show(_array(pairs)->_values[i]), "[" + k + ", " + val + "]") << i;
+    SDObjectPtr got;
+    ASSERT_TRUE(_table(t)->Get(_array(keys)->_values[i], got));
+    EXPECT_EQ(show(got), val) << k;
+  }
+  SDObjectPtr empty = tab({});
+  EXPECT_EQ(m(empty, "keys"), "[]");
+  EXPECT_EQ(m(empty, "values"), "[]");
+  EXPECT_EQ(m(empty, "topairs"), "[]");
+}
+
 TEST_F(ContainerLib, ToTableAndUpdate)
 {
   SDObjectPtr res;

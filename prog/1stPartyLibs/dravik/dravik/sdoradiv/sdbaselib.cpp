@@ -28,6 +28,12 @@ SDInteger sdlib::throwerror(HSDORADIVVM v, const SDChar *text)
   return SD_ERROR;
 }
 
+SDInteger sdlib::nomem(HSDORADIVVM v, const SDChar *what, SDInteger count, const SDChar *unit)
+{
+  v->Raise_Error("not enough memory for %s of %lld %s", what, (long long)count, unit);
+  return SD_ERROR;
+}
+
 void sdlib::reserve(HSDORADIVVM v, SDInteger n)
 {
   SDInteger want = v->_top + n + SD_STACK_HEADROOM;
@@ -377,7 +383,8 @@ SDInteger base_array(HSDORADIVVM v)
     return throwerror(v, "array size must not be negative");
   SDArray *a = SDArray::Create(SS(v), 0);
   SDObjectPtr hold(a);
-  a->_values.resize(uint64_t(size), gettop(v) > 2 ? arg(v, 3) : SDObjectPtr());
+  if (!a->_values.try_resize(uint64_t(size), gettop(v) > 2 ? arg(v, 3) : SDObjectPtr()))
+    return nomem(v, "an array", size, "elements");
   return push(v, hold);
 }
 
@@ -786,31 +793,16 @@ SDInteger table_reduce(HSDORADIVVM v)
   return push(v, acc);
 }
 
-SDInteger table_keys(HSDORADIVVM v)
+// keys(), values() and topairs(): one array entry per slot, in the table's order.
+enum class TableListing
 {
-  SDObjectPtr self(arg(v, 1));
-  SDArray *a = SDArray::Create(SS(v), 0);
-  SDObjectPtr hold(a);
-  a->_values.reserve(uint64_t(_table(self)->CountUsed()));
-  SDObjectPtr it, key, val;
-  while (container_next(self, it, key, val))
-    a->Append(key);
-  return push(v, hold);
-}
+  Keys,
+  Values,
+  Pairs
+};
 
-SDInteger table_values(HSDORADIVVM v)
-{
-  SDObjectPtr self(arg(v, 1));
-  SDArray *a = SDArray::Create(SS(v), 0);
-  SDObjectPtr hold(a);
-  a->_values.reserve(uint64_t(_table(self)->CountUsed()));
-  SDObjectPtr it, key, val;
-  while (container_next(self, it, key, val))
-    a->Append(val);
-  return push(v, hold);
-}
-
-SDInteger table_to_pairs(HSDORADIVVM v)
+template <TableListing what>
+SDInteger table_list(HSDORADIVVM v)
 {
   SDObjectPtr self(arg(v, 1));
   SDArray *a = SDArray::Create(SS(v), 0);
@@ -819,11 +811,18 @@ SDInteger table_to_pairs(HSDORADIVVM v)
   SDObjectPtr it, key, val;
   while (container_next(self, it, key, val))
   {
-    SDArray *p = SDArray::Create(SS(v), 2);
-    SDObjectPtr ph(p);
-    p->_values[0] = key;
-    p->_values[1] = val;
-    a->Append(ph);
+    if constexpr (what == TableListing::Keys)
+      a->Append(key);
+    else if constexpr (what == TableListing::Values)
+      a->Append(val);
+    else
+    {
+      SDArray *p = SDArray::Create(SS(v), 2);
+      SDObjectPtr ph(p);
+      p->_values[0] = key;
+      p->_values[1] = val;
+      a->Append(ph);
+    }
   }
   return push(v, hold);
 }
@@ -910,7 +909,8 @@ SDInteger array_resize(HSDORADIVVM v)
     return throwerror(v, "size must be a number");
   if (size < 0)
     return throwerror(v, "resizing to negative length");
-  _array(self)->_values.resize(uint64_t(size), gettop(v) > 2 ? arg(v, 3) : SDObjectPtr());
+  if (!_array(self)->_values.try_resize(uint64_t(size), gettop(v) > 2 ? arg(v, 3) : SDObjectPtr()))
+    return nomem(v, "an array", size, "elements");
   return push(v, self);
 }
 
@@ -1750,25 +1750,38 @@ struct HeapBuf
   }
   HeapBuf(const HeapBuf &) = delete;
   HeapBuf &operator=(const HeapBuf &) = delete;
-  void resize(SDInteger n)
+  // false, the buffer as it was, when the heap cannot give n bytes (the text grows as the script says)
+  bool resize(SDInteger n)
   {
     if (n > cap)
     {
       SDInteger nc = n < 16 ? 16 : n;
-      p = (SDChar *)sd_vm_realloc(ctx, p, size_t(cap), size_t(nc));
+      void *np = sd_vm_try_realloc(ctx, p, size_t(cap), size_t(nc));
+      if (!np)
+        return false;
+      p = (SDChar *)np;
       cap = nc;
     }
     size = n;
+    return true;
   }
   // Replaces bytes [at, at + oldlen) by len bytes of s.
-  void splice(SDInteger at, SDInteger oldlen, const SDChar *s, SDInteger len)
+  bool splice(SDInteger at, SDInteger oldlen, const SDChar *s, SDInteger len)
   {
     SDInteger oldsize = size;
-    if (len > oldlen)
-      resize(oldsize + len - oldlen);
+    if (len > oldlen && !resize(oldsize + len - oldlen))
+      return false;
     memmove(p + at + len, p + at + oldlen, size_t(oldsize - at - oldlen));
     memcpy(p + at, s, size_t(len));
     size = oldsize + len - oldlen;
+    return true;
+  }
+  SDInteger fail(HSDORADIVVM v, SDInteger want) { return nomem(v, "a string", want, "bytes"); }
+  // The first len bytes as the function's string result.
+  SDInteger push(HSDORADIVVM v, SDInteger len)
+  {
+    SDString *r = SDString::TryCreate(SS(v), p, len);
+    return r ? sdlib::push(v, SDObjectPtr(r)) : fail(v, len);
   }
 };
 
@@ -1787,7 +1800,8 @@ SDInteger string_substitute(HSDORADIVVM v)
     return push(v, arg(v, 1));
   SDInteger nargs = gettop(v) - 1;
   HeapBuf w(SS(v)->_alloc_ctx);
-  w.resize(src->_len);
+  if (!w.resize(src->_len))
+    return w.fail(v, src->_len);
   memcpy(w.p, src->_val, size_t(src->_len));
   for (SDInteger i = 0; i < w.size - 2; i++)
   {
@@ -1833,10 +1847,11 @@ SDInteger string_substitute(HSDORADIVVM v)
     if (!v->ToString(val, s))
       return throwerror(v, "subst: Failed to convert value to string");
     SDString *ss = _string(s);
-    w.splice(i, close - i + 1, ss->_val, ss->_len);
+    if (!w.splice(i, close - i + 1, ss->_val, ss->_len))
+      return w.fail(v, w.size + ss->_len - (close - i + 1));
     i += ss->_len - 1; // scanning goes on right after the inserted text
   }
-  return push(v, SDObjectPtr(newstr(v, w.p, w.size)));
+  return w.push(v, w.size);
 }
 
 SDInteger string_replace(HSDORADIVVM v)
@@ -1845,20 +1860,22 @@ SDInteger string_replace(HSDORADIVVM v)
   if (what->_len == 0)
     return push(v, arg(v, 1));
   HeapBuf w(SS(v)->_alloc_ctx);
-  w.resize(s->_len);
+  if (!w.resize(s->_len))
+    return w.fail(v, s->_len);
   memcpy(w.p, s->_val, size_t(s->_len));
   SDInteger i = 0;
   while (i + what->_len <= w.size)
   {
     if (memcmp(w.p + i, what->_val, size_t(what->_len)) == 0)
     {
-      w.splice(i, what->_len, with->_val, with->_len);
+      if (!w.splice(i, what->_len, with->_val, with->_len))
+        return w.fail(v, w.size + with->_len - what->_len);
       i += with->_len;
     }
     else
       i++;
   }
-  return push(v, SDObjectPtr(newstr(v, w.p, w.size)));
+  return w.push(v, w.size);
 }
 
 // Joins already converted strings with the separator into one exactly sized buffer.
@@ -1870,7 +1887,8 @@ SDInteger push_joined(HSDORADIVVM v, SDString *sep, const SDObjectPtrVec &parts)
   for (uint64_t i = 0; i < parts.size(); i++)
     total += _string(parts[i])->_len;
   HeapBuf w(SS(v)->_alloc_ctx);
-  w.resize(total);
+  if (!w.resize(total))
+    return w.fail(v, total);
   SDInteger at = 0;
   for (uint64_t i = 0; i < parts.size(); i++)
   {
@@ -1882,7 +1900,7 @@ SDInteger push_joined(HSDORADIVVM v, SDString *sep, const SDObjectPtrVec &parts)
     memcpy(w.p + at, _stringval(parts[i]), size_t(_string(parts[i])->_len));
     at += _string(parts[i])->_len;
   }
-  return push(v, SDObjectPtr(newstr(v, w.p, total)));
+  return w.push(v, total);
 }
 
 SDInteger string_join(HSDORADIVVM v)
@@ -1980,9 +1998,9 @@ const SDRegFunction SDSharedState::_table_default_delegate_funcz[] = {{"len", de
   {"tostring", default_delegate_tostring, 1, "."}, {"clear", obj_clear, 1, "."}, {"setdelegate", table_setdelegate, 2, ".t|o"},
   {"getdelegate", table_getdelegate, 1, "."}, {"map", table_map, 2, "tc"}, {"filter", table_filter, 2, "tc"},
   {"reduce", table_reduce, -2, "tc"}, {"getfuncinfos", delegable_getfuncinfos, 1, "t"}, {"each", container_each, 2, "tc"},
-  {"findindex", container_findindex, 2, "tc"}, {"findvalue", container_findvalue, -2, "tc."}, {"keys", table_keys, 1, "t"},
-  {"values", table_values, 1, "t"}, {"__update", container_update, -2, "t|yt|y|x"},
-  {"__merge", container_merge, -2, "t|yt|y|x"}, {"topairs", table_to_pairs, 1, "t"}, {nullptr, nullptr, 0, nullptr}};
+  {"findindex", container_findindex, 2, "tc"}, {"findvalue", container_findvalue, -2, "tc."}, {"keys", table_list<TableListing::Keys>, 1, "t"},
+  {"values", table_list<TableListing::Values>, 1, "t"}, {"__update", container_update, -2, "t|yt|y|x"},
+  {"__merge", container_merge, -2, "t|yt|y|x"}, {"topairs", table_list<TableListing::Pairs>, 1, "t"}, {nullptr, nullptr, 0, nullptr}};
 
 const SDRegFunction SDSharedState::_array_default_delegate_funcz[] = {{"len", default_delegate_len, 1, "a"},
   {"append", array_append, -2, "a"}, {"extend", array_extend, -2, "aaaaaaaa"}, {"pop", array_pop, 1, "a"},

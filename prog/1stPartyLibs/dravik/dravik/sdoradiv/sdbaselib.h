@@ -16,6 +16,8 @@ inline SDInteger push(HSDORADIVVM v, const SDObject &o)
 }
 // Sets the last error to a new string and returns the error result.
 SDInteger throwerror(HSDORADIVVM v, const SDChar *text);
+// The script error of a size request that the heap cannot meet ("not enough memory for an array of 5 elements").
+SDInteger nomem(HSDORADIVVM v, const SDChar *what, SDInteger count, const SDChar *unit);
 // Makes room for n more values on the stack.
 void reserve(HSDORADIVVM v, SDInteger n);
 // Calls fn with vals[0] as `this` and the rest as arguments; the stack is left as it was.

@@ -325,6 +325,7 @@ void SDCompiler::Statements()
 
 void SDCompiler::Statement(bool closeFrame)
 {
+  NestingGuard nest(this, "statement");
   _funcstate->AddLineInfos(_lex._currentline, _lineinfo);
   switch (_token)
   {

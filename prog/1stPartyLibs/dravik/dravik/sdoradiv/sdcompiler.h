@@ -75,6 +75,12 @@ enum SDExpressionContext
   CTX_FUNCTION_ARG = 4
 };
 
+// Nesting that a source text may have, counted in parser levels: a parenthesis takes two (the factor and
+// the expression inside), a lambda or a table three, a block one. A level costs at most about 1.5 KiB of
+// native stack in an instrumented build and far less otherwise, so the limit keeps a compilation
+// well inside the smallest thread stack of 256 KiB.
+constexpr SDInteger SD_MAX_SOURCE_NESTING = 96;
+
 class SDCompiler
 {
 public:
@@ -192,4 +198,22 @@ private:
   SDInteger _newDefaultFlags = 0;
   // "global const" and "global enum" of this unit, held back for the same reason
   SDObjectPtr _pendingGlobals;
+
+  // The parser recurses once per nested expression or statement: levels open now, against the limit.
+  SDInteger _nesting = 0;
+  struct NestingGuard
+  {
+    SDCompiler *c;
+    NestingGuard(SDCompiler *comp, const SDChar *what) : c(comp)
+    {
+      if (++c->_nesting > SD_MAX_SOURCE_NESTING)
+      {
+        c->_nesting--;
+        c->Error("%s too deeply nested", what);
+      }
+    }
+    ~NestingGuard() { c->_nesting--; }
+    NestingGuard(const NestingGuard &) = delete;
+    NestingGuard &operator=(const NestingGuard &) = delete;
+  };
 };

@@ -13,6 +13,7 @@
 
 void SDCompiler::CreateFunction(const SDObjectPtr &name, bool lambda)
 {
+  NestingGuard nest(this, "function");
   SDFuncState *funcstate = _fs->PushChildState(_vm->_sharedstate);
   funcstate->_name = name;
   funcstate->AddParameter(_fs->CreateString("this"));
@@ -160,6 +161,7 @@ void SDCompiler::CheckMemberUniqueness(SDObjectPtrVec &keys, const SDObjectPtr &
 
 void SDCompiler::ParseTableOrClass(SDInteger separator, SDInteger terminator)
 {
+  NestingGuard nest(this, "expression");
   SDInteger tpos = _fs->GetCurrentPos(), nkeys = 0;
   SDObjectPtrVec keys(_vm->_sharedstate->_alloc_ctx);
   while (_token != terminator)

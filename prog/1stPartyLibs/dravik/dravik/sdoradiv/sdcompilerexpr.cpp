@@ -140,6 +140,7 @@ void SDCompiler::EmitCompoundArith(SDInteger tok, SDInteger kind, SDInteger pos)
 
 void SDCompiler::Expression(SDExpressionContext ctx)
 {
+  NestingGuard nest(this, "expression");
   SDExpressionContext savedContext = _expression_context;
   _expression_context = ctx;
   if (_vm->_sharedstate->_lineInfoInExpressions && _fs)
@@ -627,6 +628,7 @@ void SDCompiler::ArrayLiteral()
 
 void SDCompiler::Factor()
 {
+  NestingGuard nest(this, "expression");
   _exprstate.kind = EXPR_VALUE;
   switch (_token)
   {

@@ -427,7 +427,9 @@ void SDFuncState::AddInstruction(SDInstruction &i)
         }
         break;
       case OP_JUMP_IF_FALSE:
-        if (pi.op == OP_COMPARE && pi.operand1 < 0xFF)
+        // the merged form keeps no compare result: only a jump on that very temporary may take it
+        if (pi.op == OP_COMPARE && pi.operand1 < 0xFF && pi.operand0 == i.operand0 &&
+            IsTemporary(SDUnsignedInteger(pi.operand0)))
         {
           pi.op = OP_COMPARE_JUMP;
           pi.operand0 = uint8_t(pi.operand1);

@@ -83,8 +83,9 @@ enum SDToken : SDInteger
 constexpr SDInteger TK_NEWLINE = 10;
 
 // A read function returns this for a zero byte that is not the end of the text, so that such a byte
-// is refused instead of ending the source early.
-constexpr SDInteger SD_LEX_NUL_CHAR = 0x100;
+// is refused instead of ending the source early. No character code is negative, so no reader of wider
+// units (UTF-16 gives 0x100 for a plain code unit) can return it by accident.
+constexpr SDInteger SD_LEX_NUL_CHAR = -1;
 
 // Thrown to abandon a compilation after its error has been reported.
 struct SDCompileAbort

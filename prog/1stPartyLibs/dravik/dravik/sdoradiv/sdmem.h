@@ -13,6 +13,13 @@ void *sd_vm_malloc(SDAllocContextT *ctx, size_t size);
 void *sd_vm_realloc(SDAllocContextT *ctx, void *p, size_t oldsize, size_t size);
 void sd_vm_free(SDAllocContextT *ctx, void *p, size_t size);
 
+// Blocks a script asks for by size (arrays, blobs, built strings): null, with nothing allocated or freed,
+// when the size is over SD_MAX_SCRIPT_BLOCK or the heap cannot give it, so that the request fails as a
+// script error instead of ending the host. On failure the realloc leaves p as it was.
+constexpr size_t SD_MAX_SCRIPT_BLOCK = size_t(1) << 31;
+void *sd_vm_try_malloc(SDAllocContextT *ctx, size_t size);
+void *sd_vm_try_realloc(SDAllocContextT *ctx, void *p, size_t oldsize, size_t size);
+
 // Blocks up to this size come from the context's size classes, larger ones from scriptmem.
 constexpr size_t SD_MEM_MAX_SMALL_BLOCK = 328;
 constexpr int SD_MEM_SIZE_CLASSES = 42;

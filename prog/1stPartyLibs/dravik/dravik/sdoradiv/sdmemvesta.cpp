@@ -220,6 +220,43 @@ void *sd_vm_realloc(SDAllocContextT *ctx, void *p, size_t oldsize, size_t size)
   return np;
 }
 
+void *sd_vm_try_malloc(SDAllocContextT *ctx, size_t size)
+{
+  if (size > SD_MAX_SCRIPT_BLOCK)
+    return nullptr;
+  if (size <= SD_MEM_MAX_SMALL_BLOCK)
+    return sd_vm_malloc(ctx, size);
+  tell_huge(size);
+  void *p = scriptmem->tryAlloc(size);
+  if (!p)
+    return nullptr;
+  sdmemtrace::mem_used += int64_t(size);
+  sdmemtrace::mem_cur_ptrs++;
+  raise_max();
+#if SD_MEM_CHECK_SIZES
+  record_block(ctx, p, size);
+#endif
+  return p;
+}
+
+void *sd_vm_try_realloc(SDAllocContextT *ctx, void *p, size_t oldsize, size_t size)
+{
+  if (size > SD_MAX_SCRIPT_BLOCK)
+    return nullptr;
+  if (size <= SD_MEM_MAX_SMALL_BLOCK || !p)
+  {
+    if (!p)
+      return sd_vm_try_malloc(ctx, size);
+    return sd_vm_realloc(ctx, p, oldsize, size);
+  }
+  void *np = sd_vm_try_malloc(ctx, size);
+  if (!np)
+    return nullptr;
+  memcpy(np, p, oldsize < size ? oldsize : size);
+  sd_vm_free(ctx, p, oldsize);
+  return np;
+}
+
 uint32_t sd_vm_class_used_blocks(const SDAllocContextT *ctx, int size_class)
 {
   return ctx->cls(size_class).usedBlocks();

@@ -10,6 +10,10 @@
 // Strings and the string table
 
 SDString *SDString::Create(SDSharedState *ss, const SDChar *s, SDInteger len) { return ss->_stringtable->Add(s, len); }
+SDString *SDString::TryCreate(SDSharedState *ss, const SDChar *s, SDInteger len)
+{
+  return ss->_stringtable->Add(s, len, true);
+}
 
 void SDString::Release() { _sharedstate->_stringtable->Remove(this); }
 
@@ -41,7 +45,7 @@ void SDStringTable::AllocNodes(SDInteger size)
   memset(_strings, 0, sizeof(SDString *) * size_t(_numofslots));
 }
 
-SDString *SDStringTable::Add(const SDChar *news, SDInteger len)
+SDString *SDStringTable::Add(const SDChar *news, SDInteger len, bool mayFail)
 {
   if (len < 0)
     len = SDInteger(strlen(news));
@@ -51,7 +55,11 @@ SDString *SDStringTable::Add(const SDChar *news, SDInteger len)
     if (s->_len == len && !memcmp(news, s->_val, size_t(len)))
       return s;
 
-  SDString *t = new (sd_vm_malloc(_sharedstate->_alloc_ctx, SDString::BlockSize(len))) SDString;
+  void *mem = mayFail ? sd_vm_try_malloc(_sharedstate->_alloc_ctx, SDString::BlockSize(len))
+                      : sd_vm_malloc(_sharedstate->_alloc_ctx, SDString::BlockSize(len));
+  if (!mem)
+    return nullptr;
+  SDString *t = new (mem) SDString;
   t->_sharedstate = _sharedstate;
   if (len)
     memcpy(t->_val, news, size_t(len));
@@ -230,6 +238,26 @@ SDInteger SDSharedState::GetMetaMethodIdxByName(const SDObjectPtr &name)
   if (_table(_metamethodsmap)->Get(name, ret))
     return _integer(ret);
   return -1;
+}
+
+SDChar *SDSharedState::TryGetScratchPad(SDInteger size)
+{
+  if (size > _scratchpadsize)
+  {
+    SDInteger newsize = size + (size >> 1);
+    void *p = sd_vm_try_realloc(_alloc_ctx, _scratchpad, size_t(_scratchpadsize), size_t(newsize));
+    if (!p)
+    {
+      newsize = size; // no headroom, then
+      p = sd_vm_try_realloc(_alloc_ctx, _scratchpad, size_t(_scratchpadsize), size_t(newsize));
+    }
+    if (!p)
+      return nullptr;
+    _scratchpad = (SDChar *)p;
+    _scratchpadsize = newsize;
+    return _scratchpad;
+  }
+  return GetScratchPad(size);
 }
 
 SDChar *SDSharedState::GetScratchPad(SDInteger size)

@@ -73,6 +73,9 @@ struct SDSharedState
   bool _lineInfoInExpressions = false;
   bool _varTraceEnabled = false;
   bool _gc_stress = false; // collect before every native call (tests)
+  // Native nesting of all the VMs of this state: a thread's call runs on the caller's native stack,
+  // so a count per VM alone would let recursion through threads overflow it.
+  SDInteger _nnativecalls = 0;
   SDInteger defaultLangFeatures = 0;
   SDUserPointer _foreignptr = nullptr;
   SDRELEASEHOOK _releasehook = nullptr;
@@ -100,6 +103,8 @@ struct SDSharedState
 
   SDInteger GetMetaMethodIdxByName(const SDObjectPtr &name);
   SDChar *GetScratchPad(SDInteger size);
+  // The same for a size the script decided: null, the pad as it was, when the heap cannot give it.
+  SDChar *TryGetScratchPad(SDInteger size);
 
   // Marks a value's object and what it refers to, moving it to the given chain.
   static void MarkObject(SDObjectPtr &o, SDCollectable **chain);

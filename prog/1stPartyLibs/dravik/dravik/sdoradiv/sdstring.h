@@ -23,6 +23,8 @@ struct SDString : public SDRefCounted
 
   // Not counted yet: the value record that takes it adds the reference. len < 0: up to the first 0 byte.
   static SDString *Create(SDSharedState *ss, const SDChar *s, SDInteger len = -1);
+  // The same for a string whose size the script decided: null when the heap cannot give it.
+  static SDString *TryCreate(SDSharedState *ss, const SDChar *s, SDInteger len);
   SDInteger Next(const SDObjectPtr &refpos, SDObjectPtr &outkey, SDObjectPtr &outval);
   void Release() override;
 
@@ -40,7 +42,7 @@ struct SDStringTable
   ~SDStringTable();
   SDStringTable(const SDStringTable &) = delete;
   SDStringTable &operator=(const SDStringTable &) = delete;
-  SDString *Add(const SDChar *s, SDInteger len);
+  SDString *Add(const SDChar *s, SDInteger len, bool mayFail = false);
   void Remove(SDString *s);
   void Resize(SDInteger size);
   void AllocNodes(SDInteger size);

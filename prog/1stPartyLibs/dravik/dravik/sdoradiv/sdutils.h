@@ -69,6 +69,34 @@ public:
         _vals[i].~T();
     _size = newsize;
   }
+  // reserve and resize for a size the script asked for: false, with the vector as it was, when the
+  // memory cannot be had
+  bool try_reserve(uint64_t newsize)
+  {
+    if (newsize <= _allocated)
+      return true;
+    if (newsize > SD_MAX_SCRIPT_BLOCK / sizeof(T))
+      return false;
+    void *p = sd_vm_try_realloc(_alloc_ctx, (void *)_vals, size_t(_allocated * sizeof(T)), size_t(newsize * sizeof(T)));
+    if (!p)
+      return false;
+    _vals = (T *)p;
+    _allocated = newsize;
+    return true;
+  }
+  bool try_resize(uint64_t newsize, const T &fill = T())
+  {
+    if (newsize > _allocated)
+    {
+      T f(fill); // fill may live inside this vector
+      if (!try_reserve(newsize))
+        return false;
+      resize(newsize, f);
+      return true;
+    }
+    resize(newsize, fill);
+    return true;
+  }
   void shrinktofit()
   {
     if (_size > 4)

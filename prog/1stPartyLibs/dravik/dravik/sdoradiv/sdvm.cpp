@@ -337,7 +337,7 @@ bool SDVM::CallNative(SDNativeClosure *nclosure, SDInteger nargs, SDInteger newb
     _sharedstate->CollectGarbage(this);
   SDInteger nparamscheck = nclosure->_nparamscheck;
   SDInteger newtop = newbase + nargs + SDInteger(nclosure->_noutervalues);
-  if (_nnativecalls > SD_MAX_NATIVE_CALLS - 1)
+  if (_sharedstate->_nnativecalls > SD_MAX_NATIVE_CALLS - 1)
   {
     Raise_Error("Native stack overflow");
     return false;
@@ -373,7 +373,8 @@ bool SDVM::CallNative(SDNativeClosure *nclosure, SDInteger nargs, SDInteger newb
     _stack._vals[newbase] = nclosure->_env->_obj;
 
   _nnativecalls++;
-  SDInteger nnative_after = _nnativecalls;
+  _sharedstate->_nnativecalls++;
+  SDInteger nnative_after = _nnativecalls, shared_after = _sharedstate->_nnativecalls;
   SDInteger ret;
   const char *exc = nullptr;
   try
@@ -400,6 +401,7 @@ bool SDVM::CallNative(SDNativeClosure *nclosure, SDInteger nargs, SDInteger newb
     // The exception may have left frames, traps and counts of deeper runs: unwind down to this
     // native frame, so that the failure is an ordinary script error.
     _nnativecalls = nnative_after;
+    _sharedstate->_nnativecalls = shared_after;
     _nmetamethodscall = metacalls_before;
     while (_callsstacksize > frames_before + 1)
       LeaveFrame();
@@ -409,6 +411,7 @@ bool SDVM::CallNative(SDNativeClosure *nclosure, SDInteger nargs, SDInteger newb
     Raise_Error("%s", exc);
   }
   _nnativecalls--;
+  _sharedstate->_nnativecalls--;
 
   suspend = false;
   tailcall = false;
@@ -559,10 +562,23 @@ struct ExecScope
   ~ExecScope()
   {
     if (counted)
+    {
       v->_nnativecalls--;
+      v->_sharedstate->_nnativecalls--;
+    }
     SDVM::_current_vm = prev;
   }
 };
+
+// Hands a finished call's value on from temp_reg. A metamethod's caller may have given temp_reg itself as
+// the result slot; clearing it then would lose the value.
+inline void hand_on_result(SDObjectPtr &temp, SDObjectPtr &outres)
+{
+  if (&outres == &temp)
+    return;
+  outres = temp;
+  temp.Null();
+}
 } // namespace
 
 #define SD_THROW() goto exception_trap
@@ -788,12 +804,13 @@ bool SDVM::Execute(SDObjectPtr &closure, SDInteger nargs, SDInteger stackbase, S
   SDInstruction *ip = nullptr;
   CallInfo *fci = nullptr; // ci as the fast handlers last set or read it
   ExecScope scope(this);
-  if (_nnativecalls > SD_MAX_NATIVE_CALLS - 1)
+  if (_sharedstate->_nnativecalls > SD_MAX_NATIVE_CALLS - 1)
   {
     Raise_Error("Native stack overflow");
     return false;
   }
   _nnativecalls++;
+  _sharedstate->_nnativecalls++;
   scope.counted = true;
   SDInteger traps = 0;
   CallInfo *prevci = ci;
@@ -812,8 +829,7 @@ bool SDVM::Execute(SDObjectPtr &closure, SDInteger nargs, SDInteger stackbase, S
       }
       if (_callsstacksize == prevdepth)
       {
-        outres = temp_reg; // a generator function: the call made the generator
-        temp_reg.Null();
+        hand_on_result(temp_reg, outres); // a generator function: the call made the generator
         (void)prevci;
         return true;
       }
@@ -1151,8 +1167,7 @@ exception_restore:
         if (Return(arg0, arg1, temp_reg))
         {
           VES_ASSERT(traps == 0);
-          outres = temp_reg;
-          temp_reg.Null();
+          hand_on_result(temp_reg, outres);
           return true;
         }
         SD_NEXT;
@@ -1446,8 +1461,7 @@ exception_restore:
         if (Return(arg0, arg1, temp_reg))
         {
           VES_ASSERT(traps == 0);
-          outres = temp_reg;
-          temp_reg.Null();
+          hand_on_result(temp_reg, outres);
           return true;
         }
         SD_NEXT;

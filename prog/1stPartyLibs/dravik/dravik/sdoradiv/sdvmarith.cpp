@@ -163,9 +163,10 @@ bool SDVM::NEG_OP(SDObjectPtr &trg, const SDObjectPtr &o)
         if (_delegable(o)->GetMetaMethod(this, MT_UNM, closure))
         {
           Push(o);
-          if (!CallMetaMethod(closure, MT_UNM, 1, temp_reg))
+          SDObjectPtr res;
+          if (!CallMetaMethod(closure, MT_UNM, 1, res))
             return false;
-          trg = temp_reg;
+          trg = res;
           return true;
         }
       }
@@ -324,7 +325,23 @@ bool SDVM::ToString(const SDObjectPtr &o, SDObjectPtr &res)
   {
     case OT_STRING: res = o; return true;
     case OT_FLOAT: snprintf(_sharedstate->GetScratchPad(50), 50, "%g", double(_float(o))); break;
-    case OT_INTEGER: snprintf(_sharedstate->GetScratchPad(50), 50, "%ld", long(_integer(o))); break;
+    case OT_INTEGER:
+    {
+      // the digits by hand: number-to-text is the hot part of building strings from numbers
+      char buf[24];
+      char *end = buf + sizeof(buf), *p = end;
+      SDInteger n = _integer(o);
+      uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
+      do
+      {
+        *--p = char('0' + u % 10);
+        u /= 10;
+      } while (u);
+      if (n < 0)
+        *--p = '-';
+      res = SDString::Create(_sharedstate, p, SDInteger(end - p));
+      return true;
+    }
     case OT_BOOL: snprintf(_sharedstate->GetScratchPad(50), 50, "%s", _integer(o) ? "true" : "false"); break;
     case OT_NULL: snprintf(_sharedstate->GetScratchPad(50), 50, "%s", "null"); break;
     case OT_TABLE:
@@ -360,10 +377,20 @@ bool SDVM::StringCat(const SDObjectPtr &str, const SDObjectPtr &obj, SDObjectPtr
   if (!ToString(str, a) || !ToString(obj, b))
     return false;
   SDInteger l = _string(a)->_len, ol = _string(b)->_len;
-  SDChar *s = _sharedstate->GetScratchPad(l + ol + 1);
-  memcpy(s, _stringval(a), size_t(l));
-  memcpy(s + l, _stringval(b), size_t(ol));
-  dest = SDString::Create(_sharedstate, s, l + ol);
+  SDChar *s = _sharedstate->TryGetScratchPad(l + ol + 1);
+  SDString *r = nullptr;
+  if (s)
+  {
+    memcpy(s, _stringval(a), size_t(l));
+    memcpy(s + l, _stringval(b), size_t(ol));
+    r = SDString::TryCreate(_sharedstate, s, l + ol);
+  }
+  if (!r)
+  {
+    Raise_Error("not enough memory for a string of %lld bytes", (long long)(l + ol));
+    return false;
+  }
+  dest = r;
   return true;
 }
 
@@ -407,7 +434,8 @@ bool SDVM::Clone(const SDObjectPtr &self, SDObjectPtr &target)
       {
         Push(newobj);
         Push(self);
-        if (!CallMetaMethod(closure, MT_CLONED, 2, temp_reg))
+        SDObjectPtr ignored;
+        if (!CallMetaMethod(closure, MT_CLONED, 2, ignored))
           return false;
       }
     }

@@ -13,13 +13,10 @@ using namespace sdlib;
 
 bool sdstd_has_tag(const SDObject &o, SDUserPointer tag);
 
-SDBlob::SDBlob(SDAllocContextT *ctx, SDInteger size) : _alloc(ctx), _size(size), _allocated(size), _ptr(0), _buf(nullptr), _owns(true)
+SDBlob::SDBlob(SDAllocContextT *ctx, SDInteger size) : _alloc(ctx), _size(0), _allocated(0), _ptr(0), _buf(nullptr), _owns(true)
 {
-  if (size > 0)
-  {
-    _buf = (unsigned char *)sd_vm_malloc(ctx, size_t(size));
-    memset(_buf, 0, size_t(size));
-  }
+  if (size > 0 && Resize(size))
+    _size = size;
 }
 
 SDBlob::~SDBlob()
@@ -55,9 +52,13 @@ bool SDBlob::Resize(SDInteger n)
     return false;
   if (n == _allocated)
     return true;
-  unsigned char *newbuf = n > 0 ? (unsigned char *)sd_vm_malloc(_alloc, size_t(n)) : nullptr;
+  unsigned char *newbuf = nullptr;
   if (n > 0)
   {
+    // the size comes from the script: a size the heap cannot give fails here, leaving the blob as it was
+    newbuf = (unsigned char *)sd_vm_try_malloc(_alloc, size_t(n));
+    if (!newbuf)
+      return false;
     memset(newbuf, 0, size_t(n));
     if (_buf && _size > 0)
       memcpy(newbuf, _buf, size_t(_size < n ? _size : n));
@@ -169,6 +170,8 @@ SDInteger _blob_constructor(HSDORADIVVM v)
   if (_instance(self)->_userpointer)
     return throwerror(v, "the blob is already initialized");
   attach_blob(v, self, size);
+  if (((SDBlob *)_instance(self)->_userpointer)->Len() != size)
+    return nomem(v, "a blob", size, "bytes");
   return 0;
 }
 
@@ -196,7 +199,7 @@ SDInteger _blob_resize(HSDORADIVVM v)
   if (size < 0)
     return throwerror(v, "cannot resize blob to a negative size");
   if (!self->Resize(size))
-    return throwerror(v, "resize failed");
+    return self->_owns ? nomem(v, "a blob", size, "bytes") : throwerror(v, "resize failed");
   return 0;
 }
 

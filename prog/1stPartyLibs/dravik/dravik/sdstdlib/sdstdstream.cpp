@@ -57,7 +57,9 @@ SDInteger _stream_readblob(HSDORADIVVM v)
   SDInteger len = self->Len();
   if (len >= 0 && size > len)
     size = len;
-  SDChar *data = v->_sharedstate->GetScratchPad(size > 0 ? size : 1);
+  SDChar *data = v->_sharedstate->TryGetScratchPad(size > 0 ? size : 1);
+  if (!data)
+    return nomem(v, "a blob", size, "bytes");
   SDInteger res = self->Read(data, size);
   if (res <= 0)
     return throwerror(v, "no data left to read");

@@ -78,7 +78,9 @@ SDRESULT sdstd_format(HSDORADIVVM v, SDInteger nformatstringidx, SDInteger *outl
   const SDChar *format = _stringval(fmtstr);
   SDInteger format_size = _string(fmtstr)->_len;
   SDInteger allocated = format_size + 2;
-  SDChar *dest = v->_sharedstate->GetScratchPad(allocated);
+  SDChar *dest = v->_sharedstate->TryGetScratchPad(allocated);
+  if (!dest)
+    return nomem(v, "a string", allocated, "bytes");
   SDChar fmt[MAX_FORMAT_LEN + 8];
   SDInteger n = 0, i = 0, nparam = nformatstringidx + 1, w = 0;
   while (n < format_size)
@@ -158,7 +160,9 @@ SDRESULT sdstd_format(HSDORADIVVM v, SDInteger nformatstringidx, SDInteger *outl
     }
     n++;
     allocated += addlen + 1;
-    dest = v->_sharedstate->GetScratchPad(allocated);
+    dest = v->_sharedstate->TryGetScratchPad(allocated);
+    if (!dest)
+      return nomem(v, "a string", allocated, "bytes");
     size_t room = size_t(allocated - i);
     int written = 0;
     switch (valtype)
@@ -212,7 +216,10 @@ SDInteger str_format(HSDORADIVVM v)
   SDInteger len = 0;
   if (SD_FAILED(sdstd_format(v, 2, &len, &dest)))
     return SD_ERROR;
-  return push(v, SDObjectPtr(newstr(v, dest, len)));
+  SDString *r = SDString::TryCreate(v->_sharedstate, dest, len);
+  if (!r)
+    return nomem(v, "a string", len, "bytes");
+  return push(v, SDObjectPtr(r));
 }
 
 SDInteger str_printf(HSDORADIVVM v)
@@ -298,7 +305,9 @@ SDInteger str_escape(HSDORADIVVM v)
   SDString *s = _string(so);
   if (s->_len == 0)
     return push(v, so);
-  SDChar *dest = v->_sharedstate->GetScratchPad(s->_len * 4 + 1);
+  SDChar *dest = v->_sharedstate->TryGetScratchPad(s->_len * 4 + 1);
+  if (!dest)
+    return nomem(v, "a string", s->_len * 4 + 1, "bytes");
   SDInteger o = 0;
   bool changed = false;
   static const char hex[] = "0123456789abcdef";

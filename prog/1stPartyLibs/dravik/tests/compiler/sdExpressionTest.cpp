@@ -283,6 +283,9 @@ const Case conformance[] = {
   {"local f; for (local i = 0; i < 3; i++) { local k = i * 2; f = @() k; if (i == 1) break } return f()", "2"},
   {"local f; foreach (v in [7, 8]) { f = @() v; break } return f()", "7"},
   // the interpreter's fast paths at their edges, and the general operations they fall back to
+  {"return \"n\" + 0 + \",\" + -7 + \",\" + 1234567890123", "\"n0,-7,1234567890123\""},
+  {"local a = -9223372036854775807 - 1; return \"\" + a + \" \" + 9223372036854775807", "\"-9223372036854775808 9223372036854775807\""},
+  {"return (10 * 10).tostring() + (-1).tostring()", "\"100-1\""},
   {"local a = 9223372036854775807; return a + 1", "-9223372036854775808"},
   {"local a = -9223372036854775807 - 1; return a - 1", "9223372036854775807"},
   {"local a = 4611686018427387904; return a * 4", "0"},

@@ -85,6 +85,8 @@ TEST_F(IoFixture, EncodingCorpus)
     {"badbom.nut", "\xEF\xBB\x41" + script, "error: Unrecognized encoding"},
     {"shortbom.nut", "\xEF\xBB", "error: io error"},
     {"wide.nut", utf16("return 1", false) + std::string("\x01\x01", 2), "error: Invalid character"},
+    {"unit100.nut", utf16("return 7", false) + std::string("\x00\x01", 2), "error: Invalid character"},
+    {"unit100be.nut", utf16("return 7", true) + std::string("\x01\x00", 2), "error: Invalid character"},
     {"oddtail.nut", utf16(script, false) + "x", "42"},
   };
   for (const Case &c : cases)

@@ -113,7 +113,7 @@ function(_vesta_unity tgt sources)
   set_target_properties(${tgt} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VESTA_UNITY_BATCH})
   # A batch includes its sources, so GCC takes each source for a header and warns of every fixture in
   # an anonymous namespace that a test derives from.
-  target_compile_options(${tgt} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${tgt} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   foreach(rx ${M_NO_UNITY})
     set(_alone ${sources})
     list(FILTER _alone INCLUDE REGEX "${rx}")

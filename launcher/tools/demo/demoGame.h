@@ -16,6 +16,16 @@ struct GameSpec
   int midFiles = 40;            // 16 to 160 KiB each
   int64_t bigSize = 8 << 20;    // one large file
   int pieceSize = 64 * 1024;
+
+  // The small game of the programs' --small option: a quick run that still has every kind of file.
+  static GameSpec small()
+  {
+    GameSpec s;
+    s.smallFiles = 20;
+    s.midFiles = 4;
+    s.bigSize = 300000;
+    return s;
+  }
 };
 
 struct GameVersion

@@ -36,11 +36,7 @@ int main(int argc, char **argv)
     else if (!strcmp(argv[i], "--publish") && i + 1 < argc)
       version = argv[++i];
     else if (!strcmp(argv[i], "--small"))
-    {
-      o.game.smallFiles = 20;
-      o.game.midFiles = 4;
-      o.game.bigSize = 300000;
-    }
+      o.game = demo::GameSpec::small();
     else
     {
       fprintf(stderr, "unknown option %s\n", argv[i]);

@@ -74,11 +74,7 @@ int main(int argc, char **argv)
     if (!strcmp(argv[i], "--publish") && i + 1 < argc)
       version = argv[++i];
     else if (!strcmp(argv[i], "--small"))
-    {
-      o.game.smallFiles = 20;
-      o.game.midFiles = 4;
-      o.game.bigSize = 300000;
-    }
+      o.game = demo::GameSpec::small();
     else
       return usage(argv[0]);
   }

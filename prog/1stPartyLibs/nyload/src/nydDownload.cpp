@@ -63,12 +63,14 @@ bool NydProject::Download::init()
   if (project.manifest.project.empty() || project.manifest.version.empty())
   {
     NyDebug::out("Couldn't get project or version from %s", project.nypPath.c_str());
+    project.errorDesc = "Couldn't get project or version from " + project.nypPath.str();
     return false;
   }
   std::vector<uint8_t> data;
   if (!NyFs::loadFile(project.nypPath, data))
   {
     NyDebug::out("Couldn't read file %s", project.nypPath.c_str());
+    project.errorDesc = "Couldn't read file " + project.nypPath.str();
     return false;
   }
   lt::error_code ec;
@@ -77,6 +79,7 @@ bool NydProject::Download::init()
   if (ec)
   {
     NyDebug::out("LT error: %s", ec.message().c_str());
+    project.errorDesc = "The manifest is not a torrent libtorrent can read: " + ec.message();
     torrentInfo.reset();
     return false;
   }
@@ -202,6 +205,8 @@ bool NydProject::Download::startTorrent()
     onError(NYD_ERR_RUNNING);
     return false;
   }
+  if (!pathsStayInside())
+    return false;
   prepareToDownload();
 
   std::vector<char> resume;

@@ -180,6 +180,8 @@ public:
     int nypIdxToStorageIdx(uint64_t idx) const;
     // Full path of storage file i; empty (and logged) when it would lie outside the project folder.
     NyPath storageFilePath(int idx) const;
+    // False, with the error reported, when a link below the project folder leads a file's path out of it.
+    bool pathsStayInside();
 
     std::shared_ptr<lt::torrent_info> torrentInfo;
     bool seedMode = false;

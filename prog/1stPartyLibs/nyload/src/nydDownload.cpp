@@ -37,6 +37,8 @@ const int NYD_TORRENT_FINISHED = 4;
 const int NYD_TORRENT_SEEDING = 5;
 const int NYD_TORRENT_CHECKING_RESUME = 7;
 const int NYD_MAX_START_SEEDS = 4;
+// Status ticks (seconds) with every wanted byte in, after a failed piece, before the files are rechecked.
+const unsigned NYD_UNVERIFIED_TICKS = 5;
 
 
 void logWaited(const char *what, uint32_t ms) { NyDebug::out("Waited %u.%03u seconds for %s", ms / 1000, ms % 1000, what); }
@@ -190,10 +192,55 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
     getNetStatus(n);
     project.onNetStatus(&n);
   }
+  if (state == NYD_TORRENT_DOWNLOADING && !bannedSources.empty() && noSourceLeft(st))
+  {
+    NyDebug::out("No source is left: every one sent corrupt data and was banned");
+    project.errorDesc = "Every source of the download sent corrupt data and was banned: none is left";
+    onError(NYD_ERR_NETWORK);
+    stopEvent.set();
+    return;
+  }
+  // A piece that failed its hash check and came in again while libtorrent still cleared it can stay
+  // unverified for good: every byte is in, and the torrent never finishes. A recheck verifies it.
+  if (state == NYD_TORRENT_DOWNLOADING && hashFailures > 0 && st.total_wanted_done == st.total_wanted)
+  {
+    if (++unverifiedTicks >= NYD_UNVERIFIED_TICKS)
+    {
+      NyDebug::out("Every wanted byte is in after a failed piece, yet the torrent is not complete: rechecking its files");
+      unverifiedTicks = 0;
+      torrentHandle.force_recheck();
+    }
+  }
+  else
+    unverifiedTicks = 0;
   if (project.state == NYD_STATE_DOWNLOADING && (state == NYD_TORRENT_FINISHED || state == NYD_TORRENT_SEEDING))
     finishWatchdog++;
   if (plugins)
     plugins->tick();
+}
+
+bool NydProject::Download::noSourceLeft(const lt::torrent_status &st)
+{
+  // Connections count while they are still being made; peers of the list that may be tried again too.
+  if (st.num_connections > 0 || st.connect_candidates > 0)
+    return false;
+  for (const std::string &url : torrentHandle.url_seeds())
+    if (!bannedSeeds.count(url))
+      return false;
+  // The balancer may still take a seed of the pool that this download has not banned.
+  NydHttpSeeds &pool = project.loader.httpSeedPool();
+  std::set<NydHttpSeeds::Id> banned;
+  for (const std::string &url : bannedSeeds)
+    banned.insert(pool.findFullUrl(url, project.manifest.project, project.manifest.version));
+  const NydHttpSeeds::State s = pool.state();
+  for (const auto &[tier, ids] : s.tiers)
+  {
+    const auto taken = s.taken.find(tier);
+    for (NydHttpSeeds::Id id : ids)
+      if (!banned.count(id) && (taken == s.taken.end() || !taken->second.count(id)))
+        return false;
+  }
+  return true;
 }
 
 // ---- torrent start ----

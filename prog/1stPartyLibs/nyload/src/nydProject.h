@@ -212,6 +212,14 @@ public:
     int64_t downloadBaseBytes = 0;
     bool globalTrackersAdded = false;
 
+    // Sources banned for data that failed the piece hashes (endpoints, web seed URLs); once one was,
+    // a download that has nothing else left ends with an error.
+    std::set<std::string> bannedSources;
+    std::set<std::string> bannedSeeds;
+    bool noSourceLeft(const lt::torrent_status &st);
+    unsigned hashFailures = 0;
+    unsigned unverifiedTicks = 0; // status ticks with every wanted byte in but the torrent not complete
+
     // The torrent's alerts, routed here by the loader while the torrent is in the session.
     std::shared_ptr<NydAlertQueue> alerts = std::make_shared<NydAlertQueue>();
     lt::sha1_hash alertsKey;

@@ -105,6 +105,63 @@ TEST_F(DownloadTest, FromARangeCapableWebSeed)
   stopAndWait(p, cb);
 }
 
+// A web seed on 127.0.0.2 whose every 997th byte is wrong: only it is banned, and the good source
+// beside it finishes the download; alone, it ends the download with an error that says why.
+TEST_F(DownloadTest, CorruptWebSeedIsBannedAloneAndTheGoodSourceFinishes)
+{
+  Game game(tmp.dir, {{"a.bin", 700000}, {"sub/b.bin", 300000}, {"c.bin", 5}, {"d.bin", 250000}});
+  const std::string webRoot = webRootFor(game);
+  WebSeed bad(webRoot, "", "127.0.0.2", 997);
+  ASSERT_GT(bad.port, 0);
+  struct Case
+  {
+    const char *what;
+    bool seeder, goodWebSeed;
+  };
+  const Case cases[] = {{"beside a good seeder", true, false}, {"beside a good web seed", false, true}, {"alone", false, false}};
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    // Installs of their own: no case may copy what an earlier one downloaded.
+    setenv("XDG_CONFIG_HOME", tmp.path("config" + std::to_string(n)).c_str(), 1);
+    folder = tmp.path("inst" + std::to_string(n++) + "/game");
+    game.install(folder);
+    std::unique_ptr<Seeder> seeder(c.seeder ? new Seeder(game) : nullptr);
+    std::unique_ptr<WebSeed> good(c.goodWebSeed ? new WebSeed(webRoot) : nullptr);
+    makeLoader();
+    loader->addHttpSeed(bad.base().c_str(), 1);
+    if (good)
+      loader->addHttpSeed(good->base().c_str(), 1);
+    if (seeder)
+      loader->addPeer("127.0.0.1", seeder->port);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    LogCapture log;
+    p->download();
+    if (c.seeder || c.goodWebSeed)
+    {
+      ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+      EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+      EXPECT_FALSE(contains(cb.events(), "error 8"));
+      stopAndWait(p, cb);
+    }
+    else
+    {
+      ASSERT_TRUE(waitEvent(cb, "error 8")) << ::testing::PrintToString(cb.events());
+      EXPECT_EQ(std::string(p->getErrorDesc()), "Every source of the download sent corrupt data and was banned: none is left");
+      EXPECT_TRUE(log.has("Source 127.0.0.2:" + std::to_string(bad.port) + " sent corrupt data and is banned"));
+      EXPECT_TRUE(waitEvent(cb, "terminated"));
+      EXPECT_FALSE(contains(cb.events(), "download done"));
+    }
+    // The bad seed's pieces failed; no source on 127.0.0.1 was ever banned for them.
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_GT(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.find(" hash for piece ") != std::string::npos; }), 0);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("Source 127.0.0.1", 0) == 0; }), 0)
+      << ::testing::PrintToString(lines);
+  }
+}
+
 TEST_F(DownloadTest, StopMidwaySavesResumeDataAndTheRestartUsesIt)
 {
   Game game(tmp.dir, {{"big.bin", 3 << 20}, {"small.bin", 5000}});

@@ -200,8 +200,8 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
     stopEvent.set();
     return;
   }
-  // A piece that failed its hash check and came in again while libtorrent still cleared it can stay
-  // unverified for good: every byte is in, and the torrent never finishes. A recheck verifies it.
+  // After a failed piece libtorrent can leave one with every block in but never verified: all wanted
+  // bytes count as done and the torrent never completes. A recheck verifies it.
   if (state == NYD_TORRENT_DOWNLOADING && hashFailures > 0 && st.total_wanted_done == st.total_wanted)
   {
     if (++unverifiedTicks >= NYD_UNVERIFIED_TICKS)

@@ -154,6 +154,7 @@ TEST(Nyp, ManifestsThatLibtorrentReadsOtherwiseAreRefused)
   {
     const char *what;
     std::vector<uint8_t> good, bad;
+    const char *reason = "The manifest reads two ways";
   };
   const Case cases[] = {
     {"format 2, a separator inside a path part", encode(format2("x.bin")), encode(format2("sub/x.bin"))},
@@ -161,6 +162,8 @@ TEST(Nyp, ManifestsThatLibtorrentReadsOtherwiseAreRefused)
     {"format 2, a file entry with a key given twice", encode(format2("x.bin")), twice(encode(format2("x.bin")))},
     {"format 1, a separator inside a path part", encode(format1("x.bin")), encode(format1("sub/x.bin"))},
     {"format 1, a name that is not UTF-8", encode(format1("caf.bin")), encode(format1("caf\xe9.bin"))},
+    // The first format's own list already disagrees with the torrent list as this reader takes it.
+    {"format 1, a file entry with a key given twice", encode(format1("x.bin")), twice(encode(format1("x.bin"))), "File #0 data/x.bin doesn't match"},
   };
   for (const Case &c : cases)
   {
@@ -170,7 +173,7 @@ TEST(Nyp, ManifestsThatLibtorrentReadsOtherwiseAreRefused)
     LogCapture cap;
     std::string why;
     EXPECT_FALSE(nyd_parse_nyp_from_buf(c.bad, nyp, NYD_NYP_KEEP_PIECES, &why));
-    EXPECT_NE(why.find("The manifest reads two ways"), std::string::npos) << why;
+    EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
     EXPECT_TRUE(cap.has(why));
   }
 }

@@ -343,12 +343,25 @@ public:
   }
 };
 
+// The uninstall ends with the files it could not remove (which stay), with its end, with its stop, or
+// with the error of an uninstall that could not start.
 class UninstallCb final : public DownProjectCb
 {
 public:
   using DownProjectCb::DownProjectCb;
+  void onBrokenFiles(const INyvora2Strings *files) override
+  {
+    for (uint32_t i = 0; files && i < files->count(); i++)
+      debug("Couldn't uninstall %s", files->get(i));
+    uninstalledEvent.set();
+  }
   void onUninstallDone() override { uninstalledEvent.set(); }
   void onActionTerminated() override { uninstalledEvent.set(); }
+  void onError(int32_t code) override
+  {
+    debug("Uninstall failed with error %d", code);
+    uninstalledEvent.set();
+  }
   NyEvent uninstalledEvent;
 };
 } // namespace

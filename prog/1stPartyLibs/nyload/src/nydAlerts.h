@@ -7,6 +7,7 @@
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/error_code.hpp>
+#include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
 namespace lt = libtorrent;
@@ -26,6 +27,8 @@ struct NydAlert
   std::string fileName;            // file_error_alert: the failing file
   lt::add_torrent_params resume;   // save_resume_data_alert
   bool hasResume = false;
+  lt::tcp::endpoint endpoint;      // peer_ban_alert: the banned source
+  std::string url;                 // url_seed_alert: the web seed
 };
 
 // The alerts of one torrent, filled by the loader's pump and drained by the torrent's action.

@@ -37,6 +37,8 @@ const int NYD_TORRENT_FINISHED = 4;
 const int NYD_TORRENT_SEEDING = 5;
 const int NYD_TORRENT_CHECKING_RESUME = 7;
 const int NYD_MAX_START_SEEDS = 4;
+// Status ticks (seconds) with every wanted byte in, after a failed piece, before the files are rechecked.
+const unsigned NYD_UNVERIFIED_TICKS = 5;
 
 
 void logWaited(const char *what, uint32_t ms) { NyDebug::out("Waited %u.%03u seconds for %s", ms / 1000, ms % 1000, what); }
@@ -63,12 +65,14 @@ bool NydProject::Download::init()
   if (project.manifest.project.empty() || project.manifest.version.empty())
   {
     NyDebug::out("Couldn't get project or version from %s", project.nypPath.c_str());
+    project.errorDesc = "Couldn't get project or version from " + project.nypPath.str();
     return false;
   }
   std::vector<uint8_t> data;
   if (!NyFs::loadFile(project.nypPath, data))
   {
     NyDebug::out("Couldn't read file %s", project.nypPath.c_str());
+    project.errorDesc = "Couldn't read file " + project.nypPath.str();
     return false;
   }
   lt::error_code ec;
@@ -77,6 +81,7 @@ bool NydProject::Download::init()
   if (ec)
   {
     NyDebug::out("LT error: %s", ec.message().c_str());
+    project.errorDesc = "The manifest is not a torrent libtorrent can read: " + ec.message();
     torrentInfo.reset();
     return false;
   }
@@ -187,10 +192,55 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
     getNetStatus(n);
     project.onNetStatus(&n);
   }
+  if (state == NYD_TORRENT_DOWNLOADING && !bannedSources.empty() && noSourceLeft(st))
+  {
+    NyDebug::out("No source is left: every one sent corrupt data and was banned");
+    project.errorDesc = "Every source of the download sent corrupt data and was banned: none is left";
+    onError(NYD_ERR_NETWORK);
+    stopEvent.set();
+    return;
+  }
+  // After a failed piece libtorrent can leave one with every block in but never verified: all wanted
+  // bytes count as done and the torrent never completes. A recheck verifies it.
+  if (state == NYD_TORRENT_DOWNLOADING && hashFailures > 0 && st.total_wanted_done == st.total_wanted)
+  {
+    if (++unverifiedTicks >= NYD_UNVERIFIED_TICKS)
+    {
+      NyDebug::out("Every wanted byte is in after a failed piece, yet the torrent is not complete: rechecking its files");
+      unverifiedTicks = 0;
+      torrentHandle.force_recheck();
+    }
+  }
+  else
+    unverifiedTicks = 0;
   if (project.state == NYD_STATE_DOWNLOADING && (state == NYD_TORRENT_FINISHED || state == NYD_TORRENT_SEEDING))
     finishWatchdog++;
   if (plugins)
     plugins->tick();
+}
+
+bool NydProject::Download::noSourceLeft(const lt::torrent_status &st)
+{
+  // Connections count while they are still being made; peers of the list that may be tried again too.
+  if (st.num_connections > 0 || st.connect_candidates > 0)
+    return false;
+  for (const std::string &url : torrentHandle.url_seeds())
+    if (!bannedSeeds.count(url))
+      return false;
+  // The balancer may still take a seed of the pool that this download has not banned.
+  NydHttpSeeds &pool = project.loader.httpSeedPool();
+  std::set<NydHttpSeeds::Id> banned;
+  for (const std::string &url : bannedSeeds)
+    banned.insert(pool.findFullUrl(url, project.manifest.project, project.manifest.version));
+  const NydHttpSeeds::State s = pool.state();
+  for (const auto &[tier, ids] : s.tiers)
+  {
+    const auto taken = s.taken.find(tier);
+    for (NydHttpSeeds::Id id : ids)
+      if (!banned.count(id) && (taken == s.taken.end() || !taken->second.count(id)))
+        return false;
+  }
+  return true;
 }
 
 // ---- torrent start ----
@@ -202,6 +252,8 @@ bool NydProject::Download::startTorrent()
     onError(NYD_ERR_RUNNING);
     return false;
   }
+  if (!pathsStayInside())
+    return false;
   prepareToDownload();
 
   std::vector<char> resume;

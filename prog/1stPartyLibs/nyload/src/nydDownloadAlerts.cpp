@@ -147,6 +147,25 @@ void NydProject::Download::onLtAlert(const NydAlert *a)
       addTrackers(NydLoader::TRACKER_GLOBAL);
     }
     break;
+  case lt::hash_failed_alert::alert_type:
+    // Which source sent the wrong bytes is told by the ban that follows (the smart-ban plug-in
+    // compares each block once the piece passes); the piece itself is fetched again.
+    hashFailures++;
+    break;
+  case lt::peer_ban_alert::alert_type:
+  {
+    const std::string source = a->endpoint.address().to_string() + ":" + std::to_string(a->endpoint.port());
+    if (bannedSources.insert(source).second)
+      NyDebug::out("Source %s sent corrupt data and is banned", source.c_str());
+    break;
+  }
+  case lt::url_seed_alert::alert_type:
+    if (a->error == lt::errors::peer_banned && bannedSeeds.insert(a->url).second)
+    {
+      bannedSources.insert(a->url);
+      NyDebug::out("Source %s sent corrupt data and is banned", a->url.c_str());
+    }
+    break;
   case lt::file_error_alert::alert_type:
   {
     resumeDataEvent.set();

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +63,67 @@ NyPath NydProject::Download::storageFilePath(int idx) const
     return NyPath();
   }
   return p;
+}
+
+namespace
+{
+std::string realPathOf(const std::string &p)
+{
+  char *r = realpath(p.c_str(), nullptr);
+  const std::string res = r ? r : "";
+  ::free(r);
+  return res;
+}
+
+bool underRoot(const std::string &path, const std::string &root)
+{
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && (root.back() == '/' || path[root.size()] == '/'));
+}
+} // namespace
+
+bool NydProject::Download::pathsStayInside()
+{
+  // libtorrent's disk I/O follows links: one planted below the install folder would lead the writes
+  // (and the reads a seed hands out) out of it. Each existing part of every file's path is looked at.
+  const std::string root = realPathOf(project.folder.str());
+  if (root.empty())
+    return true; // no folder yet: all below it is made by the download
+  std::set<std::string> checked;
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    if (downloadStorage.pad_file_at(lt::file_index_t(i)))
+      continue;
+    const std::string stored = downloadStorage.file_path(lt::file_index_t(i));
+    const size_t slash = stored.find('/');
+    if (slash == std::string::npos)
+      continue;
+    std::string prefix = project.folder.str();
+    for (size_t start = slash + 1; start <= stored.size();)
+    {
+      size_t end = stored.find('/', start);
+      if (end == std::string::npos)
+        end = stored.size();
+      prefix += "/" + stored.substr(start, end - start);
+      start = end + 1;
+      if (!checked.insert(prefix).second)
+        continue;
+      struct stat st;
+      if (lstat(prefix.c_str(), &st) != 0)
+        break; // nothing below exists: libtorrent makes it
+      if (!S_ISLNK(st.st_mode))
+        continue;
+      // A link that cannot be resolved may still be created through: it is refused as well.
+      const std::string target = realPathOf(prefix);
+      if (!target.empty() && underRoot(target, root))
+        continue;
+      NyDebug::out("Link %s leads out of %s%s%s; nothing is downloaded", prefix.c_str(), project.folder.c_str(), target.empty() ? "" : " to ",
+        target.c_str());
+      project.errorDesc = "Link " + prefix + " leads out of the install folder " + project.folder.str();
+      onError(NYD_ERR_DISK);
+      return false;
+    }
+  }
+  return true;
 }
 
 void NydProject::Download::initTorrentStorage()

@@ -234,6 +234,13 @@ NydAlert copyAlert(lt::torrent_alert *a)
     r.resume = sr->params;
     r.hasResume = true;
   }
+  else if (auto *pb = lt::alert_cast<lt::peer_ban_alert>(a))
+    r.endpoint = pb->endpoint;
+  else if (auto *us = lt::alert_cast<lt::url_seed_alert>(a))
+  {
+    r.error = us->error;
+    r.url = us->server_url();
+  }
   return r;
 }
 } // namespace

@@ -6,7 +6,10 @@
 #include <nyvora2/nyFs.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
+
+#include <libtorrent/torrent_info.hpp>
 
 namespace
 {
@@ -36,6 +39,21 @@ bool safeRelativePath(const std::string &raw)
   }
 }
 
+// Logs why a manifest is refused and keeps the text for the caller, who passes it on.
+bool refuse(std::string *why, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+bool refuse(std::string *why, const char *fmt, ...)
+{
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, ap);
+  va_end(ap);
+  NyDebug::out("%s", buf);
+  if (why)
+    *why = buf;
+  return false;
+}
+
 bool isPadEntry(const NyParserVal &entry) { return entry.at("attr").s().find('p') != std::string::npos; }
 
 // The components of a file-list entry joined with "/".
@@ -52,15 +70,14 @@ std::string joinedPath(const NyParserVal &entry)
   return res;
 }
 
-bool refusePath(size_t idx, const std::string &path)
+bool refusePath(size_t idx, const std::string &path, std::string *why)
 {
-  NyDebug::out("Unsafe file path \"%s\" for file #%zu: it must stay inside the install folder", path.c_str(), idx);
-  return false;
+  return refuse(why, "Unsafe file path \"%s\" for file #%zu: it must stay inside the install folder", path.c_str(), idx);
 }
 
 // The first format keeps its own list beside the torrent's; the torrent maps files by position,
 // so the two must list the same files (padding aside) in the same order.
-bool torrentListAgrees(const NyParserVal &info, const std::vector<NydNyp::File> &files)
+bool torrentListAgrees(const NyParserVal &info, const std::vector<NydNyp::File> &files, std::string *why)
 {
   struct Entry
   {
@@ -80,17 +97,58 @@ bool torrentListAgrees(const NyParserVal &info, const std::vector<NydNyp::File> 
     return true; // no torrent file list to map onto
 
   if (torrent.size() != files.size())
-  {
-    NyDebug::out("File list has %zu files, the torrent's file list %zu", files.size(), torrent.size());
-    return false;
-  }
+    return refuse(why, "File list has %zu files, the torrent's file list %zu", files.size(), torrent.size());
   for (size_t i = 0; i < files.size(); i++)
     if (torrent[i].path != files[i].path.str() || torrent[i].size != files[i].size)
+      return refuse(why, "File #%zu %s doesn't match the torrent's file %s of size %lld", i, files[i].path.c_str(), torrent[i].path.c_str(),
+        (long long)torrent[i].size);
+  return true;
+}
+
+// libtorrent places the files that a download writes; check, status, purify and uninstall go by this
+// reader's list. Where the two read the bytes differently (a path part holding a separator, a key
+// given twice, a name that is not UTF-8), files would be reported that are not on disk, so such a
+// manifest is refused. One that libtorrent cannot read at all places nothing: its download fails.
+bool torrentReadingAgrees(const std::vector<uint8_t> &data, const NyParserVal &info, const NydNyp &nyp, unsigned flags, std::string *why)
+{
+  lt::error_code ec;
+  const lt::torrent_info ti(lt::span<const char>(reinterpret_cast<const char *>(data.data()), (std::ptrdiff_t)data.size()), ec, lt::from_span);
+  if (ec)
+    return true;
+  const lt::file_storage &fs = ti.orig_files();
+  const bool multi = info.in("files");
+  size_t k = 0;
+  for (lt::file_index_t i : fs.file_range())
+  {
+    if (fs.pad_file_at(i))
+      continue;
+    std::string path = fs.file_path(i, "");
+    if (multi)
     {
-      NyDebug::out("File #%zu %s doesn't match the torrent's file %s of size %lld", i, files[i].path.c_str(),
-        torrent[i].path.c_str(), (long long)torrent[i].size);
-      return false;
+      const size_t slash = path.find('/');
+      path = slash == std::string::npos ? std::string() : path.substr(slash + 1);
     }
+    if (k >= nyp.files.size())
+      return refuse(why, "The torrent reading of the manifest has more files than its file list: \"%s\" is file #%zu", path.c_str(), k);
+    const NydNyp::File &f = nyp.files[k];
+    if (path != f.path.str() || fs.file_size(i) != f.size)
+      return refuse(why, "The manifest reads two ways: file #%zu is \"%s\" of %lld bytes in its file list, \"%s\" of %lld bytes as a torrent", k,
+        f.path.c_str(), (long long)f.size, path.c_str(), (long long)fs.file_size(i));
+    k++;
+  }
+  if (k != nyp.files.size())
+    return refuse(why, "The manifest reads two ways: its file list has %zu files, the torrent %zu", nyp.files.size(), k);
+  if (ti.piece_length() != nyp.pieceLength)
+    return refuse(why, "The manifest reads two ways: piece length %d in its file list, %d as a torrent", nyp.pieceLength, ti.piece_length());
+  if (flags & NYD_NYP_KEEP_PIECES)
+  {
+    const size_t n = (size_t)ti.num_pieces();
+    bool same = nyp.pieceHashes.size() == n * 20;
+    for (size_t i = 0; same && i < n; i++)
+      same = memcmp(ti.hash_for_piece_ptr(lt::piece_index_t(int(i))), nyp.pieceHashes.data() + i * 20, 20) == 0;
+    if (!same)
+      return refuse(why, "The manifest reads two ways: its piece digests differ from the torrent's");
+  }
   return true;
 }
 } // namespace
@@ -119,7 +177,7 @@ void NydNyp::reset()
   hasPadFiles = false;
 }
 
-bool parseNypFiles2(const NyParserVal &info, const NyParserVal &nypNode, NydNyp &nyp)
+bool parseNypFiles2(const NyParserVal &info, const NyParserVal &nypNode, NydNyp &nyp, std::string *why)
 {
   std::map<NyPath, NyStrISet> maskTags;
   for (const auto &[tag, platforms] : nypNode.at("tags").o())
@@ -148,12 +206,9 @@ bool parseNypFiles2(const NyParserVal &info, const NyParserVal &nypNode, NydNyp 
     }
     const std::string raw = joinedPath(entry);
     if (raw.empty())
-    {
-      NyDebug::out("No file name found for file #%zu", idx);
-      return false;
-    }
+      return refuse(why, "No file name found for file #%zu", idx);
     if (!safeRelativePath(raw))
-      return refusePath(idx, raw);
+      return refusePath(idx, raw, why);
 
     NydNyp::File file;
     file.path = NyPath(raw);
@@ -181,30 +236,30 @@ bool parseNypFiles2(const NyParserVal &info, const NyParserVal &nypNode, NydNyp 
 
     const NyParserVal::Bytes &sha1 = entry.at("sha1").t();
     if (sha1.size() != 20)
-    {
-      NyDebug::out("Wrong hash entry size %zu for file #%zu %s", sha1.size(), idx, file.path.c_str());
-      return false;
-    }
+      return refuse(why, "Wrong hash entry size %zu for file #%zu %s", sha1.size(), idx, file.path.c_str());
     file.hash = nyd_hex_string(sha1);
     file.size = entry.at("length").i();
     if (file.size <= 0)
-    {
-      NyDebug::out("No file size found for file #%zu %s", idx, file.path.c_str());
-      return false;
-    }
+      return refuse(why, "No file size found for file #%zu %s", idx, file.path.c_str());
     file.mtime = entry.at("mtime").i();
     nyp.files.push_back(std::move(file));
   }
   return true;
 }
 
-bool nyd_parse_nyp_from_buf(const std::vector<uint8_t> &data, NydNyp &nyp, unsigned flags)
+bool nyd_parse_nyp_from_buf(const std::vector<uint8_t> &data, NydNyp &nyp, unsigned flags, std::string *why)
 {
   const auto started = std::chrono::steady_clock::now();
   nyp.reset();
+  if (why)
+    why->clear();
   NyBencode reader;
   if (!reader.decodeTorrent(data, nyp.infoHash))
+  {
+    if (why)
+      *why = "The manifest is not a valid torrent file";
     return false;
+  }
   const NyParserVal &root = reader.root;
   const NyParserVal &info = root.at("info");
   nyp.name = info.at("name").s();
@@ -223,64 +278,51 @@ bool nyd_parse_nyp_from_buf(const std::vector<uint8_t> &data, NydNyp &nyp, unsig
 
   if (nypNode.in("nyp_version") && nypNode.at("nyp_version").i() > 1)
   {
-    if (!parseNypFiles2(info, nypNode, nyp))
+    if (!parseNypFiles2(info, nypNode, nyp, why))
       return false;
   }
   else
   {
     const NyParserVal::Array &entries = nypNode.at("files").a();
     if (entries.empty())
-    {
-      NyDebug::out("No files node found");
-      return false;
-    }
+      return refuse(why, "No files node found");
     nyp.files.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); i++)
     {
       const NyParserVal &e = entries[i];
       const std::string raw = e.at("path").s();
       if (raw.empty())
-      {
-        NyDebug::out("No file name found for file #%zu", i);
-        return false;
-      }
+        return refuse(why, "No file name found for file #%zu", i);
       if (!safeRelativePath(raw))
-        return refusePath(i, raw);
+        return refusePath(i, raw, why);
       NydNyp::File file;
       file.path = NyPath(raw);
       file.hash = e.at("hash").s();
       if (file.hash.empty())
-      {
-        NyDebug::out("No hash found for file #%zu %s", i, file.path.c_str());
-        return false;
-      }
+        return refuse(why, "No hash found for file #%zu %s", i, file.path.c_str());
       file.size = e.at("size").i();
       if (file.size <= 0)
-      {
-        NyDebug::out("No file size found for file #%zu %s", i, file.path.c_str());
-        return false;
-      }
+        return refuse(why, "No file size found for file #%zu %s", i, file.path.c_str());
       nyp.files.push_back(std::move(file));
     }
-    if (!torrentListAgrees(info, nyp.files))
+    if (!torrentListAgrees(info, nyp.files, why))
       return false;
   }
+  if (!torrentReadingAgrees(data, info, nyp, flags, why))
+    return false;
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   NyDebug::out(".nyp parsed for %u.%03u seconds", unsigned(ms / 1000), unsigned(ms % 1000));
   return true;
 }
 
-bool nyd_parse_nyp(const NyPath &path, NydNyp &nyp, unsigned flags)
+bool nyd_parse_nyp(const NyPath &path, NydNyp &nyp, unsigned flags, std::string *why)
 {
   std::vector<uint8_t> data;
   if (!NyFs::loadFile(path, data))
-  {
-    NyDebug::out("Couldn't load file %s", path.c_str());
-    return false;
-  }
+    return refuse(why, "Couldn't load file %s", path.c_str());
   NyDebug::out("Parsing %s...", path.c_str());
-  return nyd_parse_nyp_from_buf(data, nyp, flags);
+  return nyd_parse_nyp_from_buf(data, nyp, flags, why);
 }
 
 // ---- status copy ----

@@ -276,6 +276,7 @@ void NydProject::ActionManager::action()
     }
     if (!run)
       continue;
+    project.errorDesc.clear(); // an init that fails leaves its reason here
     if (run->init())
     {
       run->action();
@@ -283,6 +284,9 @@ void NydProject::ActionManager::action()
     }
     else
     {
+      // The reason that the init gave goes with the error.
+      if (project.errorDesc.empty())
+        project.errorDesc = "The manifest " + project.nypPath.str() + " cannot be used";
       project.onError(NYD_ERR_NYP);
       NyDebug::out("Delete uninited action \"%s\"", run->name.c_str());
     }
@@ -447,8 +451,12 @@ bool NydProject::loadManifest(bool resetStatus, bool keepStatus)
   }
   if (!manifest.files.empty())
     manifest.reset();
-  if (!nyd_parse_nyp(nypPath, manifest, NYD_NYP_KEEP_PIECES))
+  std::string why;
+  if (!nyd_parse_nyp(nypPath, manifest, NYD_NYP_KEEP_PIECES, &why))
+  {
+    errorDesc = why; // what the caller shows beside the error of the refused command
     return false;
+  }
   manifestSize = size;
   manifestTime = time;
   skippedFilesLogged = false;

@@ -180,6 +180,8 @@ public:
     int nypIdxToStorageIdx(uint64_t idx) const;
     // Full path of storage file i; empty (and logged) when it would lie outside the project folder.
     NyPath storageFilePath(int idx) const;
+    // False, with the error reported, when a link below the project folder leads a file's path out of it.
+    bool pathsStayInside();
 
     std::shared_ptr<lt::torrent_info> torrentInfo;
     bool seedMode = false;
@@ -209,6 +211,14 @@ public:
     std::set<NyPath> *unpackCollectSet = nullptr;
     int64_t downloadBaseBytes = 0;
     bool globalTrackersAdded = false;
+
+    // Sources banned for data that failed the piece hashes (endpoints, web seed URLs); once one was,
+    // a download that has nothing else left ends with an error.
+    std::set<std::string> bannedSources;
+    std::set<std::string> bannedSeeds;
+    bool noSourceLeft(const lt::torrent_status &st);
+    unsigned hashFailures = 0;
+    unsigned unverifiedTicks = 0; // status ticks with every wanted byte in but the torrent not complete
 
     // The torrent's alerts, routed here by the loader while the torrent is in the session.
     std::shared_ptr<NydAlertQueue> alerts = std::make_shared<NydAlertQueue>();

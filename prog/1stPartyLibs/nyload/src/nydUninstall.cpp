@@ -62,9 +62,9 @@ void NydProject::Uninstall::action()
   if (stopEvent.check())
     return onStop();
   project.onProgress(100);
-  if (failedFiles->count() == 0)
-    project.onUninstallDone();
-  else
+  // The files left come first; the end is reported in every case, as the caller waits for it.
+  if (failedFiles->count() != 0)
     project.onCheckDone(failedFiles.release());
+  project.onUninstallDone();
   project.onMainActionDone();
 }

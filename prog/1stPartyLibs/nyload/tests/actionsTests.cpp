@@ -919,6 +919,26 @@ TEST_F(RemoveActionsTest, UninstallRemovesContentAndEmptiedFolders)
   EXPECT_TRUE(NyFs::dirExists(NyPath(folder)));
 }
 
+TEST_F(RemoveActionsTest, UninstallWithAFileLeftStillReportsItsEnd)
+{
+  writeTorrentGame({{"a.bin", "aaaa"}, {"sub/b.bin", "bb"}});
+  // sub leads out of the install folder: its file is not removed and is reported as left.
+  const std::string outside = tmp.path("outside");
+  NyFs::createTree(NyPath(outside));
+  ASSERT_TRUE(NyFs::saveFile(NyPath(outside + "/b.bin"), std::string("bb")));
+  NyFs::removeFile(NyPath(at("sub/b.bin")));
+  NyFs::removeDir(NyPath(at("sub")));
+  ASSERT_EQ(symlink(outside.c_str(), at("sub").c_str()), 0);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  runUntil(cb, [&] { p->uninstall(); }, "broken");
+  const std::vector<std::string> ev = cb.waitFor(cb.events().size() + 1); // the end follows the list of files left
+  ASSERT_GE(ev.size(), 2u) << ::testing::PrintToString(ev);
+  EXPECT_EQ(std::vector<std::string>(ev.end() - 2, ev.end()), (std::vector<std::string>{"broken 1 sub/b.bin", "uninstall done"}));
+  EXPECT_FALSE(exists("a.bin"));
+  EXPECT_EQ(fileText(outside + "/b.bin"), "bb");
+}
+
 // ---- clean-up after a download ----
 
 namespace

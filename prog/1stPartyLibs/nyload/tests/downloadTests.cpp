@@ -13,6 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <fstream>
 #include <random>
 #include <sys/mount.h>
@@ -26,6 +28,7 @@
 #include "nydTestCB.h"
 #include "nydTestLoader.h"
 #include "nydTestSwarm.h"
+#include "nydTestTrees.h"
 #include "tests/nyTestSupport.h"
 
 using namespace nydt;
@@ -101,6 +104,63 @@ TEST_F(DownloadTest, FromARangeCapableWebSeed)
   EXPECT_NE(served.find(" 206"), std::string::npos);
   EXPECT_TRUE(waitEvent(cb, "net "));
   stopAndWait(p, cb);
+}
+
+// A web seed on 127.0.0.2 whose every 997th byte is wrong: only it is banned, and the good source
+// beside it finishes the download; alone, it ends the download with an error that says why.
+TEST_F(DownloadTest, CorruptWebSeedIsBannedAloneAndTheGoodSourceFinishes)
+{
+  Game game(tmp.dir, {{"a.bin", 700000}, {"sub/b.bin", 300000}, {"c.bin", 5}, {"d.bin", 250000}});
+  const std::string webRoot = webRootFor(game);
+  WebSeed bad(webRoot, "", "127.0.0.2", 997);
+  ASSERT_GT(bad.port, 0);
+  struct Case
+  {
+    const char *what;
+    bool seeder, goodWebSeed;
+  };
+  const Case cases[] = {{"beside a good seeder", true, false}, {"beside a good web seed", false, true}, {"alone", false, false}};
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    // Installs of their own: no case may copy what an earlier one downloaded.
+    setenv("XDG_CONFIG_HOME", tmp.path("config" + std::to_string(n)).c_str(), 1);
+    folder = tmp.path("inst" + std::to_string(n++) + "/game");
+    game.install(folder);
+    std::unique_ptr<Seeder> seeder(c.seeder ? new Seeder(game) : nullptr);
+    std::unique_ptr<WebSeed> good(c.goodWebSeed ? new WebSeed(webRoot) : nullptr);
+    makeLoader();
+    loader->addHttpSeed(bad.base().c_str(), 1);
+    if (good)
+      loader->addHttpSeed(good->base().c_str(), 1);
+    if (seeder)
+      loader->addPeer("127.0.0.1", seeder->port);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    LogCapture log;
+    p->download();
+    if (c.seeder || c.goodWebSeed)
+    {
+      ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+      EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+      EXPECT_FALSE(contains(cb.events(), "error 8"));
+      stopAndWait(p, cb);
+    }
+    else
+    {
+      ASSERT_TRUE(waitEvent(cb, "error 8")) << ::testing::PrintToString(cb.events());
+      EXPECT_EQ(std::string(p->getErrorDesc()), "Every source of the download sent corrupt data and was banned: none is left");
+      EXPECT_TRUE(log.has("Source 127.0.0.2:" + std::to_string(bad.port) + " sent corrupt data and is banned"));
+      EXPECT_TRUE(waitEvent(cb, "terminated"));
+      EXPECT_FALSE(contains(cb.events(), "download done"));
+    }
+    // The bad seed's pieces failed; no source on 127.0.0.1 was ever banned for them.
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_GT(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.find(" hash for piece ") != std::string::npos; }), 0);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("Source 127.0.0.1", 0) == 0; }), 0)
+      << ::testing::PrintToString(lines);
+  }
 }
 
 TEST_F(DownloadTest, StopMidwaySavesResumeDataAndTheRestartUsesIt)
@@ -409,6 +469,103 @@ TEST_F(DownloadTest, FullDiskStopsWithItsOwnErrorAndKeepsWhatWasVerified)
   // a.bin was written whole before the disk filled up: it is kept, not fetched again.
   EXPECT_EQ(tmp.read("requests.log").find("/game/a.bin"), std::string::npos) << tmp.read("requests.log");
   stopAndWait(p, cb);
+}
+
+namespace
+{
+// Every regular file below the folders, with its bytes.
+std::map<std::string, std::string> contentsBelow(const std::vector<std::string> &roots)
+{
+  std::map<std::string, std::string> out;
+  for (const std::string &r : roots)
+    for (const auto &e : std::filesystem::recursive_directory_iterator(r))
+      if (e.is_regular_file() && !e.is_symlink())
+      {
+        std::ifstream f(e.path(), std::ios::binary);
+        out[e.path().string()] = std::string(std::istreambuf_iterator<char>(f), {});
+      }
+  return out;
+}
+} // namespace
+
+TEST_F(DownloadTest, LinksLeadingOutOfTheFolderRefuseTheDownload)
+{
+  const std::vector<std::pair<std::string, int>> files = {{"data/a.bin", 100000}, {"bin/game", 40000}, {"sub/mid/c.bin", 7000}, {"d.bin", 50000}};
+  Game game(tmp.dir, files);
+  Seeder seeder(game);
+  const std::string outside = tmp.path("outside");
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside + "/a.bin") << "precious a";
+  std::ofstream(outside + "/victim") << "precious victim";
+  std::ofstream(outside + "/c.bin") << "precious c";
+  struct Case
+  {
+    const char *what;
+    std::string link, target; // target "" : beside the install, named after it ("game" + "2")
+  };
+  const Case cases[] = {
+    {"a folder link", "data", outside},
+    {"a file link", "bin/game", outside + "/victim"},
+    {"a link in the middle of a path", "sub/mid", outside},
+    {"a link to a sibling of the game folder", "data", ""},
+    {"a link to a file that does not exist yet", "d.bin", outside + "/new.bin"},
+  };
+  makeLoader();
+  loader->addPeer("127.0.0.1", seeder.port);
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::string inst = tmp.path("inst" + std::to_string(n++) + "/game"), sibling = inst + "2";
+    std::filesystem::create_directories(sibling);
+    std::ofstream(sibling + "/a.bin") << "precious sibling";
+    game.install(inst);
+    std::filesystem::create_directories(std::filesystem::path(inst + "/" + c.link).parent_path());
+    ASSERT_EQ(symlink((c.target.empty() ? sibling : c.target).c_str(), (inst + "/" + c.link).c_str()), 0);
+    const std::map<std::string, std::string> before = contentsBelow({outside, sibling});
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = static_cast<NydProject *>(loader->registerProject("game", inst.c_str(), &cb));
+    LogCapture log;
+    p->download();
+    ASSERT_TRUE(waitEvent(cb, "terminated")) << ::testing::PrintToString(cb.events());
+    EXPECT_TRUE(contains(cb.events(), "error 5")) << ::testing::PrintToString(cb.events());
+    EXPECT_EQ(std::string(p->getErrorDesc()), "Link " + inst + "/" + c.link + " leads out of the install folder " + inst);
+    EXPECT_EQ(contentsBelow({outside, sibling}), before);
+    // Nothing was written inside either: the manifest is all there is.
+    std::vector<std::string> inside;
+    for (const auto &[path, bytes] : contentsBelow({inst}))
+      inside.push_back(path);
+    EXPECT_EQ(inside, std::vector<std::string>{inst + "/game.nyp"});
+  }
+
+  // A link that stays inside the folder is no reason to refuse.
+  const std::string inst = tmp.path("instInside/game");
+  game.install(inst);
+  std::filesystem::create_directories(inst + "/realdata");
+  ASSERT_EQ(symlink("realdata", (inst + "/data").c_str()), 0);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = static_cast<NydProject *>(loader->registerProject("game", inst.c_str(), &cb));
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+  EXPECT_EQ(game.sha1sums(inst), game.sha1sums(game.seed + "/game"));
+  EXPECT_TRUE(std::filesystem::exists(inst + "/realdata/a.bin"));
+  stopAndWait(p, cb);
+}
+
+// A refused manifest reaches the caller as error 4 with the reason the log has.
+TEST_F(DownloadTest, RefusedManifestTellsTheCallerWhy)
+{
+  NyParserVal info = dict({{"name", str("game")}, {"piece length", num(16384)}, {"pieces", str(std::string(20, 'P'))}});
+  info.at("files").assign(NyParserVal::Array{dict({{"length", num(5)}, {"path", strList({"..", "x.bin"})}, {"sha1", str(std::string(20, 'a'))}})});
+  const NyParserVal nyp = dict({{"project", str("game")}, {"version", str("1")}, {"nyp_version", num(2)}});
+  NyFs::createTree(NyPath(folder));
+  ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/game.nyp"), encode(dict({{"info", info}, {"nyp", nyp}}))));
+  makeLoader();
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "error 4")) << ::testing::PrintToString(cb.events());
+  EXPECT_EQ(std::string(p->getErrorDesc()), "Unsafe file path \"../x.bin\" for file #0: it must stay inside the install folder");
 }
 
 // ---- the torrent start, alert handling and resume data piece by piece ----

@@ -124,11 +124,13 @@ struct Seeder
   int port = 0;
 };
 
-// webSeed.py serving root on 127.0.0.1, ended with the object.
+// webSeed.py serving root on 127.0.0.1 (or another loopback address), ended with the object; with
+// flip, the last byte of every flip bytes of each file it serves is wrong.
 struct WebSeed
 {
-  explicit WebSeed(const std::string &root, const std::string &logFile = "")
+  explicit WebSeed(const std::string &root, const std::string &logFile = "", const std::string &addr = "127.0.0.1", int flip = 0) : host(addr)
   {
+    const std::string flipText = std::to_string(flip);
     int fds[2];
     if (pipe(fds) != 0)
       return;
@@ -141,9 +143,10 @@ struct WebSeed
       close(fds[1]);
       const std::string script = std::string(VESTA_TEST_SRC_DIR) + "/webSeed.py";
       if (logFile.empty())
-        execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), (char *)nullptr);
+        execl("/usr/bin/python3", "python3", script.c_str(), "--host", host.c_str(), "--flip", flipText.c_str(), root.c_str(), (char *)nullptr);
       else
-        execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), logFile.c_str(), (char *)nullptr);
+        execl("/usr/bin/python3", "python3", script.c_str(), "--host", host.c_str(), "--flip", flipText.c_str(), root.c_str(), logFile.c_str(),
+          (char *)nullptr);
       _exit(127);
     }
     close(fds[1]);
@@ -163,8 +166,9 @@ struct WebSeed
     }
   }
   // The base URL that the seed pool is given: the project and version are put after it.
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+  std::string base() const { return "http://" + host + ":" + std::to_string(port) + "/"; }
 
+  std::string host;
   pid_t pid = -1;
   int port = 0;
 };

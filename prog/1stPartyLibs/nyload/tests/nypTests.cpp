@@ -131,6 +131,66 @@ TEST(Nyp, ReaderFailures)
   EXPECT_TRUE(cap.has("Couldn't load file /nonexistent/game.nyp"));
 }
 
+// libtorrent places the files that a download writes, the manifest reader feeds every other action:
+// a manifest that the two read differently is refused, in both formats.
+TEST(Nyp, ManifestsThatLibtorrentReadsOtherwiseAreRefused)
+{
+  // Bytes that libtorrent reads as a torrent: one piece of 32 KiB at most.
+  auto format2 = [](const std::string &part) { return manifest2({entry2({"data", part}, 5, SHA_A)}); };
+  auto format1 = [](const std::string &part) {
+    NyParserVal info = dict({{"name", str("game")}, {"piece length", num(32768)}, {"pieces", str(std::string(20, 'P'))}});
+    info.at("files").assign(NyParserVal::Array{dict({{"length", num(5)}, {"path", strList({"data", part})}})});
+    return manifest1({entry1("data/" + part, "h1", 5)}, info);
+  };
+  // The second "length" of the file entry: the manifest reader takes the last, libtorrent the first.
+  auto twice = [](std::vector<uint8_t> bytes) {
+    const std::string s(bytes.begin(), bytes.end()), key = "6:lengthi5e";
+    const size_t at = s.rfind(key);
+    EXPECT_NE(at, std::string::npos);
+    const std::string out = s.substr(0, at) + key + "6:lengthi7e" + s.substr(at + key.size());
+    return std::vector<uint8_t>(out.begin(), out.end());
+  };
+  struct Case
+  {
+    const char *what;
+    std::vector<uint8_t> good, bad;
+    const char *reason = "The manifest reads two ways";
+  };
+  const Case cases[] = {
+    {"format 2, a separator inside a path part", encode(format2("x.bin")), encode(format2("sub/x.bin"))},
+    {"format 2, a name that is not UTF-8", encode(format2("caf.bin")), encode(format2("caf\xe9.bin"))},
+    {"format 2, a file entry with a key given twice", encode(format2("x.bin")), twice(encode(format2("x.bin")))},
+    {"format 1, a separator inside a path part", encode(format1("x.bin")), encode(format1("sub/x.bin"))},
+    {"format 1, a name that is not UTF-8", encode(format1("caf.bin")), encode(format1("caf\xe9.bin"))},
+    // The first format's own list already disagrees with the torrent list as this reader takes it.
+    {"format 1, a file entry with a key given twice", encode(format1("x.bin")), twice(encode(format1("x.bin"))), "File #0 data/x.bin doesn't match"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    NydNyp nyp;
+    ASSERT_TRUE(nyd_parse_nyp_from_buf(c.good, nyp, NYD_NYP_KEEP_PIECES)); // the fixture itself reads one way
+    LogCapture cap;
+    std::string why;
+    EXPECT_FALSE(nyd_parse_nyp_from_buf(c.bad, nyp, NYD_NYP_KEEP_PIECES, &why));
+    EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+    EXPECT_TRUE(cap.has(why));
+  }
+}
+
+// The reason of a refusal reaches the caller as the log has it.
+TEST(Nyp, RefusalTellsItsReason)
+{
+  NydNyp nyp;
+  std::string why;
+  EXPECT_FALSE(nyd_parse_nyp_from_buf(encode(manifest2({entry2({"..", "x.bin"}, 5, SHA_A)})), nyp, 0, &why));
+  EXPECT_EQ(why, "Unsafe file path \"../x.bin\" for file #0: it must stay inside the install folder");
+  EXPECT_FALSE(nyd_parse_nyp_from_buf(bytesOf("garbage"), nyp, 0, &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(nyd_parse_nyp(NyPath("/nonexistent/game.nyp"), nyp, 0, &why));
+  EXPECT_EQ(why, "Couldn't load file /nonexistent/game.nyp");
+}
+
 TEST(Nyp, FormatTwoWithoutFilesIsEmpty)
 {
   Parsed p = parse(manifest2({}));

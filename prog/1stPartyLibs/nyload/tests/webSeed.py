@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # A web seed on 127.0.0.1 for the downloader's tests and benchmarks: serves the files below a
 # folder over HTTP/1.1 with keep-alive and single byte ranges. Prints its port on the first line.
-# Usage: webSeed.py <folder> [request log file]
+# Usage: webSeed.py [--host ADDR] [--flip N] <folder> [request log file]
+# --host binds another loopback address; --flip N corrupts the last byte of every N bytes of each
+# file (offsets counted from the file's start), as a seed with bad copies does.
 import http.server
 import os
 import re
@@ -9,8 +11,17 @@ import socketserver
 import sys
 import threading
 
-ROOT = os.path.abspath(sys.argv[1])
-LOG = sys.argv[2] if len(sys.argv) > 2 else None
+args = sys.argv[1:]
+HOST, FLIP = "127.0.0.1", 0
+while args and args[0].startswith("--"):
+    opt, value = args[0], args[1]
+    args = args[2:]
+    if opt == "--host":
+        HOST = value
+    elif opt == "--flip":
+        FLIP = int(value)
+ROOT = os.path.abspath(args[0])
+LOG = args[1] if len(args) > 1 else None
 log_lock = threading.Lock()
 
 
@@ -74,9 +85,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             f.seek(first)
             left = last - first + 1
             while left > 0:
+                at = f.tell()
                 chunk = f.read(min(left, 1 << 20))
                 if not chunk:
                     break
+                if FLIP:
+                    chunk = bytearray(chunk)
+                    for i in range(FLIP - 1 - at % FLIP, len(chunk), FLIP):
+                        chunk[i] ^= 0xFF
+                    chunk = bytes(chunk)
                 try:
                     self.wfile.write(chunk)
                 except (BrokenPipeError, ConnectionResetError):
@@ -89,6 +106,6 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-server = Server(("127.0.0.1", 0), Handler)
+server = Server((HOST, 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()

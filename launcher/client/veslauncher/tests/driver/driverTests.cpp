@@ -480,6 +480,51 @@ TEST_F(DriverTest, DownloadEndingWithoutResultFails)
   EXPECT_FALSE(app::stop_evt.check());
 }
 
+// Each way an uninstall can end releases the caller at once: files left, done, or refused before it ran.
+TEST_F(DriverTest, UninstallReturnsWhateverItsEnd)
+{
+  const int oldWait = DownloaderProject::uninstallWaitMs;
+  DownloaderProject::uninstallWaitMs = 120000; // far beyond any of these ends
+  struct Case
+  {
+    const char *what;
+    ScriptedProject::Script script;
+    const char *line; // logged on the way, "" for none
+  };
+  const Case cases[] = {
+    {"files left, then the end",
+      [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) {
+        NydStrings left({"bin/game"});
+        cb->onBrokenFiles(&left);
+        cb->onUninstallDone();
+      },
+      "Couldn't uninstall bin/game"},
+    {"files left alone",
+      [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) {
+        NydStrings left({"data/a.bin"});
+        cb->onBrokenFiles(&left);
+      },
+      "Couldn't uninstall data/a.bin"},
+    {"refused manifest", [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) { cb->onError(NYD_ERR_NYP); }, "Uninstall failed with error 4"},
+    {"done", [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) { cb->onUninstallDone(); }, ""},
+  };
+  driver->nyloadProject = app::nyload->registerProject("game", gameDir.c_str(), &driver->proxy);
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    EngineLogCapture log;
+    loader.project.onUninstall = c.script;
+    driver->uninstall();
+    loader.project.join();
+    EXPECT_EQ(log.countPrefix("Uninstall didn't end"), 0);
+    if (*c.line)
+    {
+      EXPECT_EQ(log.count(c.line), 1);
+    }
+  }
+  DownloaderProject::uninstallWaitMs = oldWait;
+}
+
 TEST_F(DriverTest, StopEndsFastCheckWait)
 {
   writeNyp("1");

@@ -52,10 +52,11 @@ struct NydNyp
   void reset();
 };
 
-bool nyd_parse_nyp(const NyPath &path, NydNyp &nyp, unsigned flags);
-bool nyd_parse_nyp_from_buf(const std::vector<uint8_t> &data, NydNyp &nyp, unsigned flags);
+// False for a manifest that cannot be used; why, when given, then tells the reason as the log does.
+bool nyd_parse_nyp(const NyPath &path, NydNyp &nyp, unsigned flags, std::string *why = nullptr);
+bool nyd_parse_nyp_from_buf(const std::vector<uint8_t> &data, NydNyp &nyp, unsigned flags, std::string *why = nullptr);
 // The file list of the second format ("info"."files" with digests, times, padding and tags).
-bool parseNypFiles2(const NyParserVal &info, const NyParserVal &nypNode, NydNyp &nyp);
+bool parseNypFiles2(const NyParserVal &info, const NyParserVal &nypNode, NydNyp &nyp, std::string *why = nullptr);
 
 // One file of a manifest as the launcher sees it; lives and dies with its INyvora2Nyp.
 class INyvora2NypFile

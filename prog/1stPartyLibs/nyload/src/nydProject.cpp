@@ -288,6 +288,9 @@ void NydProject::ActionManager::action()
       if (project.errorDesc.empty())
         project.errorDesc = "The manifest " + project.nypPath.str() + " cannot be used";
       project.onError(NYD_ERR_NYP);
+      // The error is told once until cleared; the end is told every time, so a caller waiting for
+      // this action's end never waits in vain.
+      project.onTerminated();
       NyDebug::out("Delete uninited action \"%s\"", run->name.c_str());
     }
     std::lock_guard<NyCriticalSection> g(actionsLock);

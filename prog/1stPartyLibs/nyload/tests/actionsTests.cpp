@@ -931,8 +931,8 @@ TEST_F(RemoveActionsTest, UninstallWithAFileLeftStillReportsItsEnd)
   ASSERT_EQ(symlink(outside.c_str(), at("sub").c_str()), 0);
   RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
-  runUntil(cb, [&] { p->uninstall(); }, "broken");
-  const std::vector<std::string> ev = cb.waitFor(cb.events().size() + 1); // the end follows the list of files left
+  // The end follows the list of files left.
+  const std::vector<std::string> ev = runUntil(cb, [&] { p->uninstall(); }, "uninstall done");
   ASSERT_GE(ev.size(), 2u) << ::testing::PrintToString(ev);
   EXPECT_EQ(std::vector<std::string>(ev.end() - 2, ev.end()), (std::vector<std::string>{"broken 1 sub/b.bin", "uninstall done"}));
   EXPECT_FALSE(exists("a.bin"));

@@ -188,16 +188,22 @@ TEST_F(ProjectTest, ErrorsAreReportedOnceUntilCleared)
   auto wait = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!log.has("Delete uninited action \"two\"") && std::chrono::steady_clock::now() < wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(cb.events(), (std::vector<std::string>{"state 0 0", "error 4"}));
+  // Each failed action still ends, so a caller waiting for the end is never left waiting.
+  const std::vector<std::string> ended = {"state 0 0", "error 4", "terminated", "state 0 0", "terminated", "state 0 0"};
+  EXPECT_EQ(cb.waitFor(ended.size()), ended);
   p->stop(); // clears the error
   failing("three");
-  EXPECT_EQ(cb.waitFor(3), (std::vector<std::string>{"state 0 0", "error 4", "error 4"}));
+  std::vector<std::string> again = ended;
+  again.insert(again.end(), {"error 4", "terminated", "state 0 0"});
+  EXPECT_EQ(cb.waitFor(again.size()), again);
 
   // A manifest that cannot be read fails init with the same error.
   p->stop();
   NyFs::saveFile(NyPath(folder + "/game.nyp"), std::string("garbage"));
   p->queueAction(new ScriptedAction(*p, "four", nullptr));
-  EXPECT_EQ(cb.waitFor(4).back(), "error 4");
+  const std::vector<std::string> last = cb.waitFor(again.size() + 3);
+  EXPECT_EQ(std::vector<std::string>(last.begin() + (std::ptrdiff_t)again.size(), last.end()),
+    (std::vector<std::string>{"error 4", "terminated", "state 0 0"}));
 }
 
 TEST_F(ProjectTest, PackSelection)

@@ -22,7 +22,7 @@ namespace
 {
 const long LOW_SPEED_LIMIT = 64; // bytes per second
 const long MAX_REDIRECTS = 10;
-// The first step of a body's buffer; it then doubles as the bytes arrive, never past the announced length.
+// The first step of a body's buffer; it then grows as the bytes arrive, never past the announced length.
 const size_t FIRST_STEP = 64 << 10;
 
 const char *methodName(NyHttp::HttpReq::Method m)
@@ -175,8 +175,9 @@ size_t NyHttp::HttpReq::onDataReceived(void *data, size_t size, size_t count, vo
     if (need > r->answer.capacity())
     {
       // The announced length is never reserved up front (the body may never come, and a failed allocation
-      // ends the process): the buffer doubles as the bytes arrive, and stops at the announced length.
-      size_t next = std::max(need, std::max(r->answer.capacity() * 2, FIRST_STEP));
+      // ends the process): the buffer grows fourfold as the bytes arrive, so it holds at most four times what
+      // came, and stops at the announced length. Fourfold copies a large answer far less often than doubling.
+      size_t next = std::max(need, std::max(r->answer.capacity() * 4, FIRST_STEP));
       curl_off_t expected = -1;
       if (r->transfer &&
           curl_easy_getinfo(static_cast<CURL *>(r->transfer), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK &&

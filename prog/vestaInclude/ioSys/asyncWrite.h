@@ -19,7 +19,8 @@ public:
 
   // Writes beside the file: the bytes go to a temporary file in its folder, which close() syncs and renames over
   // it. Until then, and for good once a write has failed, the old file stays whole. A link at the path is refused
-  // (ELOOP), never followed; devices and pipes are written themselves.
+  // (ELOOP), never followed. Written in place as FileReplacer does: devices, pipes, and a writable old file in a
+  // folder that takes no new file.
   bool open(const char *fname);
   // Creates or truncates the file and writes it itself, readable while it grows (the log's files).
   bool openInPlace(const char *fname);

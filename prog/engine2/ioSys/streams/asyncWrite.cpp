@@ -306,7 +306,7 @@ bool AsyncWriterCB::close()
   if (FileReplacer *rep = replacer)
   {
     replacer = nullptr;
-    // Only a complete file replaces the old one; the replacer owns the descriptor and closes it either way.
+    // Only a complete file replaces the old one.
     if (rep->tempPath().empty())
     {
       // Written in place (a device, a pipe, or a file whose folder takes no new file): nothing to rename.

@@ -7,6 +7,8 @@
 #include <baseUtil/tab.h>
 #include <aio.h>
 
+class FileReplacer;
+
 class AsyncWriterCB : public IGenSave
 {
 public:
@@ -15,10 +17,18 @@ public:
   explicit AsyncWriterCB(int buffer_limit);
   ~AsyncWriterCB() override;
 
+  // Writes beside the file: the bytes go to a temporary file in its folder, which close() syncs and renames over
+  // it. Until then, and for good once a write has failed, the old file stays whole. A link at the path is refused
+  // (ELOOP), never followed. Written in place as FileReplacer does: devices, pipes, and a writable old file in a
+  // folder that takes no new file.
   bool open(const char *fname);
+  // Creates or truncates the file and writes it itself, readable while it grows (the log's files).
+  bool openInPlace(const char *fname);
   // mkstemp on the caller's writable template, which receives the unique name.
   bool openTemp(char *fname_template);
-  void close();
+  // Writes what is left and ends the file; true when every accepted byte reached it and, after open(), the
+  // file was put in place (otherwise the old one is still there and hasFailed() is true).
+  bool close();
 
   // Never throws; data written after a failure is dropped, and tell() then counts only the bytes
   // that reached the file.
@@ -52,6 +62,7 @@ protected:
   Tab<char> pending;     // data accepted while a request was in flight
   int32_t bufLimit;
   struct aiocb cb;
+  FileReplacer *replacer = nullptr; // the temporary file of open(), put in place by close()
 
   void startRequest();
   void setFailed();
@@ -59,7 +70,8 @@ protected:
   void resetCounters();
 };
 
-// Opens (creates or truncates) the file; null when it cannot be opened.
+// A writer on the file opened with open(): written beside it and put in place when the writer is closed or
+// deleted; null when it cannot be opened.
 AsyncWriterCB *create_async_writer(const char *fname, int buffer_limit);
 // mkstemp on the caller's writable template; null when it fails.
 AsyncWriterCB *create_async_writer_temp(char *fname_template, int buffer_limit);

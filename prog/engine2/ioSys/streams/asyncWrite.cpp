@@ -3,6 +3,7 @@
 #include <kernel/vestaTime.h>
 #include <kernel/vestaLogInternal.h>
 #include <kernel/vestaLog.h>
+#include <osApiWrappers/fileReplace.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 // aio_write refusing with EAGAIN (kernel/library queue full) is retried with a growing sleep;
 // after this many tries the writer gives up instead of hanging its thread for ever.
@@ -57,6 +59,32 @@ void AsyncWriterCB::resetCounters()
 }
 
 bool AsyncWriterCB::open(const char *fname)
+{
+  if (fileHandle != INVALID_FILE_HANDLE || !fname)
+    return false;
+  // A link planted at the path is refused, never followed to overwrite what it names.
+  struct stat st;
+  if (lstat(fname, &st) == 0 && S_ISLNK(st.st_mode))
+  {
+    errno = ELOOP;
+    return false;
+  }
+  // Truncating the old file first would lose it to a full disk or a crash half way.
+  FileReplacer *rep = new FileReplacer;
+  if (!rep->prepare(fname))
+  {
+    int err = errno;
+    delete rep;
+    errno = err;
+    return false;
+  }
+  replacer = rep;
+  fileHandle = rep->handle();
+  resetCounters();
+  return true;
+}
+
+bool AsyncWriterCB::openInPlace(const char *fname)
 {
   if (fileHandle != INVALID_FILE_HANDLE || !fname)
     return false;
@@ -269,15 +297,37 @@ void AsyncWriterCB::flush()
   waitRequest();
 }
 
-void AsyncWriterCB::close()
+bool AsyncWriterCB::close()
 {
   if (fileHandle == INVALID_FILE_HANDLE)
-    return;
+    return false;
   flush();
-  VES_VERIFY(::close(fileHandle) == 0);
+  bool ok = reqState != 1;
+  if (FileReplacer *rep = replacer)
+  {
+    replacer = nullptr;
+    // Only a complete file replaces the old one.
+    if (rep->tempPath().empty())
+    {
+      // Written in place (a device, a pipe, or a file whose folder takes no new file): nothing to rename.
+      if (::close(rep->detachHandle()) != 0)
+        ok = false;
+      rep->discard();
+    }
+    else if (ok)
+      ok = rep->commit();
+    else
+      rep->discard();
+    delete rep;
+    if (!ok)
+      reqState = 1;
+  }
+  else
+    VES_VERIFY(::close(fileHandle) == 0);
   fileHandle = INVALID_FILE_HANDLE;
   buf.clear();
   pending.clear();
+  return ok;
 }
 
 void AsyncWriterCB::seekto(int) { VES_ASSERT_FAIL("restricted by design"); }
@@ -290,10 +340,10 @@ int AsyncWriterCB::getBlockLevel()
   return 0;
 }
 
-static AsyncWriterCB *create_quietly(const char *fname, int buffer_limit)
+static AsyncWriterCB *create_quietly(const char *fname, int buffer_limit, bool in_place)
 {
   AsyncWriterCB *w = new AsyncWriterCB(buffer_limit);
-  if (!w->open(fname))
+  if (!(in_place ? w->openInPlace(fname) : w->open(fname)))
   {
     int err = errno;
     delete w;
@@ -305,7 +355,7 @@ static AsyncWriterCB *create_quietly(const char *fname, int buffer_limit)
 
 AsyncWriterCB *create_async_writer(const char *fname, int buffer_limit)
 {
-  AsyncWriterCB *w = create_quietly(fname, buffer_limit);
+  AsyncWriterCB *w = create_quietly(fname, buffer_limit, false);
   if (!w && errno == ELOOP)
     logerr("'%s' is a symbolic link: not followed, not written", fname);
   return w;
@@ -324,8 +374,9 @@ AsyncWriterCB *create_async_writer_temp(char *fname_template, int buffer_limit)
 
 // ---- the log's file streams
 
-// The log reports a refused file itself: logging from inside its own open would recurse.
-static void *log_stream_open(const char *path, int buf_size) { return create_quietly(path, buf_size); }
+// The log reports a refused file itself: logging from inside its own open would recurse. A log file is written in
+// place, so that it can be read while it grows and is there after a crash.
+static void *log_stream_open(const char *path, int buf_size) { return create_quietly(path, buf_size, true); }
 static void log_stream_write(void *obj, const void *data, int size) { ((AsyncWriterCB *)obj)->write(data, size); }
 static void log_stream_flush(void *obj) { ((AsyncWriterCB *)obj)->flush(); }
 static void log_stream_close(void *obj) { delete (AsyncWriterCB *)obj; }

@@ -23,7 +23,8 @@ public:
   virtual bool onHttpStart(const std::string &url) = 0;
   // Only for HTTP status 200 whose headers were accepted.
   virtual void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) = 0;
-  // libcurl's code, 22 for a status other than 200, 42 when stopped before the transfer, 2 without a handle.
+  // libcurl's code, 22 for a status other than 200, 42 when stopped before the transfer, 2 without a handle,
+  // 63 for an answer longer than the transport's bound.
   virtual void onHttpError(const std::string &url, int code) = 0;
   virtual void onHttpEnd(const std::string &url) = 0;
   // Percentage of the body received, 0 while its size is unknown.
@@ -73,6 +74,9 @@ class NyHttp
 public:
   typedef std::map<std::string, std::string> StrMap;
   typedef std::vector<uint8_t> Bytes;
+
+  // Every answer is kept whole in memory: a longer one fails its request with code 63.
+  static constexpr uint64_t DEFAULT_MAX_ANSWER = uint64_t(1) << 30;
 
   class HttpReq
   {
@@ -140,6 +144,8 @@ public:
     uint32_t lowSpeedTimeSec = 10;
     bool failback = false;
     void *transfer = nullptr; // the libcurl handle while a transfer runs
+    uint64_t answerLimit = DEFAULT_MAX_ANSWER; // the transport's bound, taken when the transfer is set up
+    bool answerTooLong = false;
   };
 
   // A request on a thread of its own.
@@ -264,6 +270,7 @@ public:
   std::map<std::string, NyPath> caFiles; // "*" serves every host without an entry of its own
   std::set<std::string> dnsServers;      // "address" or "address:port"
   std::string userAgentSuffix;
+  uint64_t maxAnswerBytes = DEFAULT_MAX_ANSWER;
   NyCriticalSection settingsLock;
 
   ~NyHttp();

@@ -19,6 +19,16 @@ class NyParserVal;
 // 64 KiB chunks filled front to back: a tree of a large answer is then a few chunks instead of
 // millions of heap blocks, and freeing a block only counts down its chunk, which goes back to the
 // heap with its last block. Any thread may free a block; allocation uses the calling thread's chunk.
+// Under AddressSanitizer every block is a heap block of its own, so that the sanitizer sees each one. GCC tells
+// with __SANITIZE_ADDRESS__, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define NY_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NY_POOL_ASAN 1
+#endif
+#endif
+
 namespace nyvora2_pool
 {
 constexpr size_t maxBlock = 256; // larger requests go to the heap
@@ -62,7 +72,7 @@ size_t cachedChunks();
 
 inline void *allocate(size_t bytes, int stream = values)
 {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(NY_POOL_ASAN)
   const size_t n = bytes ? (bytes + 15) & ~size_t(15) : 16;
   Filling &f = filling[stream];
   if (n <= maxBlock && f.next && (size_t)(f.end - f.next) >= n)
@@ -77,7 +87,7 @@ inline void *allocate(size_t bytes, int stream = values)
 }
 inline void deallocate(void *p, size_t bytes) noexcept
 {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(NY_POOL_ASAN)
   Freeing &fr = freeing;
   if (bytes <= maxBlock && p)
   {
@@ -93,7 +103,7 @@ inline void deallocate(void *p, size_t bytes) noexcept
   if (bytes <= maxBlock)
     freeSmall(p, bytes);
   else
-    ::operator delete(p, bytes);
+    ::operator delete(p); // the plain form: sized deallocation is not on with every compiler
 }
 
 template <class T, int S = values>

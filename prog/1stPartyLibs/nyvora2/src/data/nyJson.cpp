@@ -186,7 +186,8 @@ bool NyJson::decodeNumber(const uint8_t *&cur, uint32_t &len, NyParserVal &node)
     {
       digits = true;
       if (!dot)
-        overflow |= __builtin_mul_overflow(magnitude, 10u, &magnitude) | __builtin_add_overflow(magnitude, d, &magnitude);
+        overflow |= // both checks, without a branch
+          int(__builtin_mul_overflow(magnitude, 10u, &magnitude)) | int(__builtin_add_overflow(magnitude, d, &magnitude));
     }
     else if (cur[n] == '.' && n > 0 && !dot)
       dot = true;

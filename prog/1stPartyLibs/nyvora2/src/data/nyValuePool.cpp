@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NY_POOL_ASAN)
 #include <sanitizer/asan_interface.h>
 #define NY_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define NY_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)

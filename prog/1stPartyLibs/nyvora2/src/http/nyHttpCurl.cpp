@@ -7,12 +7,12 @@
 #include <nyvora2/nyStr.h>
 #include <nyvora2/nyUrl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
-#include <exception>
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <strings.h>
@@ -22,7 +22,8 @@ namespace
 {
 const long LOW_SPEED_LIMIT = 64; // bytes per second
 const long MAX_REDIRECTS = 10;
-const uint64_t MAX_RESERVE = uint64_t(4) << 30; // a larger announced length is not believed up front
+// The first step of a body's buffer; it then grows as the bytes arrive, never past the announced length.
+const size_t FIRST_STEP = 64 << 10;
 
 const char *methodName(NyHttp::HttpReq::Method m)
 {
@@ -160,21 +161,29 @@ size_t NyHttp::HttpReq::onDataReceived(void *data, size_t size, size_t count, vo
   if (!req)
     return 0;
   HttpReq *r = static_cast<HttpReq *>(req);
-  if (r->answer.empty() && r->transfer)
+  size_t bytes = size * count;
+  if (!r->terminated() && bytes && data)
   {
-    // A body of announced size grows once instead of by doubling.
-    curl_off_t expected = -1;
-    if (curl_easy_getinfo(static_cast<CURL *>(r->transfer), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK &&
-        expected > 0 && uint64_t(expected) <= MAX_RESERVE)
+    const size_t need = r->answer.size() + bytes;
+    if (need < bytes || need > r->answerLimit)
     {
-      try
-      {
-        r->answer.reserve(size_t(expected));
-      }
-      catch (const std::exception &)
-      {
-        // Not enough memory for all of it at once: let it grow as it comes.
-      }
+      // Kept whole in memory: an answer past the bound fails its request instead of the process.
+      NyDebug::out("Answer of %s is longer than %llu bytes", r->url.c_str(), (unsigned long long)r->answerLimit);
+      r->answerTooLong = true;
+      return 0;
+    }
+    if (need > r->answer.capacity())
+    {
+      // The announced length is never reserved up front (the body may never come, and a failed allocation
+      // ends the process): the buffer grows fourfold as the bytes arrive, so it holds at most four times what
+      // came, and stops at the announced length. Fourfold copies a large answer far less often than doubling.
+      size_t next = std::max(need, std::max(r->answer.capacity() * 4, FIRST_STEP));
+      curl_off_t expected = -1;
+      if (r->transfer &&
+          curl_easy_getinfo(static_cast<CURL *>(r->transfer), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK &&
+          expected > 0 && uint64_t(expected) >= need)
+        next = std::min<uint64_t>(next, uint64_t(expected));
+      r->answer.reserve(std::min<uint64_t>(next, r->answerLimit));
     }
   }
   return appendTo(r, r->answer, data, size, count);
@@ -228,11 +237,13 @@ void NyHttp::HttpReq::sendRequest()
   // Settings are copied now; the transfer does not see later changes.
   NyHttp *http = NyHttp::self();
   bool verbose;
+  uint64_t maxAnswer;
   std::string caFile, suffix;
   std::set<std::string> dnsServers;
   {
     http->settingsLock.lock();
     verbose = http->verbose;
+    maxAnswer = http->maxAnswerBytes;
     suffix = http->userAgentSuffix;
     dnsServers = http->dnsServers;
     auto it = http->caFiles.find(NyUrl(url).host());
@@ -254,6 +265,8 @@ void NyHttp::HttpReq::sendRequest()
   // Bounded, and a secure request never continues in the clear.
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  // Only the web: a URL handed over by a server must never read a local file or speak another protocol.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(connectTimeoutSec));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(timeoutSec));
@@ -328,6 +341,13 @@ void NyHttp::HttpReq::sendRequest()
   }
   if (method == HEAD)
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  else
+  {
+    // A longer announced body fails at once; one of unknown length when it grows past the bound.
+    answerLimit = maxAnswer;
+    answerTooLong = false;
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(std::min<uint64_t>(maxAnswer, INT64_MAX)));
+  }
 
   if (verbose)
   {
@@ -346,6 +366,8 @@ void NyHttp::HttpReq::sendRequest()
     transfer = curl;
     CURLcode res = curl_easy_perform(curl);
     transfer = nullptr;
+    if (res == CURLE_WRITE_ERROR && answerTooLong)
+      res = CURLE_FILESIZE_EXCEEDED; // not a stop from outside
     curl_slist_free_all(headerList);
     headerList = nullptr;
     curl_slist_free_all(resolve);

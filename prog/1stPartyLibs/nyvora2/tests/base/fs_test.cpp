@@ -12,9 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <grp.h>
 #include <pwd.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -185,6 +188,69 @@ TEST_F(NyFsTest, FullDiskKeepsTheOldFile)
     EXPECT_FALSE(ok);
     EXPECT_EQ(readRaw(at("target")), old);
     EXPECT_EQ(findOut("").size(), 2u) << "the temporary file is removed";
+  }
+}
+
+// A folder that takes no new file, with a writable old file in it, as an unprivileged user would meet it, and
+// writes past 4 KiB failing: the save fails at once and the old file stays whole, never written in place.
+TEST_F(NyFsTest, ClosedFolderFailsTheSaveAndKeepsTheOldFile)
+{
+  const int SKIPPED = 77;
+  std::string old(20000, 'o');
+  for (size_t i = 0; i < old.size(); i++)
+    old[i] = char('a' + i % 23);
+  writeRaw(at("src"), std::string(100000, 'n'));
+  ASSERT_EQ(mkdir(at("closed").c_str(), 0755), 0);
+  const std::string folder = at("closed"), target = at("closed/target");
+  // fn as a user who may write the old file but not create one beside it; its result, or SKIPPED.
+  auto asUser = [&](const std::function<bool()> &fn) -> int {
+    if (geteuid() != 0)
+    {
+      chmod(folder.c_str(), 0555);
+      int res = access(folder.c_str(), W_OK) == 0 ? SKIPPED : fn() ? 1 : 0;
+      chmod(folder.c_str(), 0755);
+      return res;
+    }
+    // Root writes anywhere: a child drops to "nobody", who owns the folder and the file.
+    const uid_t nobody = 65534;
+    if (chown(folder.c_str(), nobody, nobody) != 0 || chown(target.c_str(), nobody, nobody) != 0 ||
+        chmod(root.c_str(), 0755) != 0 || chmod(folder.c_str(), 0555) != 0 || chmod(target.c_str(), 0644) != 0)
+      return SKIPPED;
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+      if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0 ||
+          access(folder.c_str(), W_OK) == 0 || access(target.c_str(), W_OK) != 0)
+        _exit(SKIPPED);
+      _exit(fn() ? 1 : 0);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    chmod(folder.c_str(), 0755);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  struct Case
+  {
+    const char *what;
+    std::function<bool()> save;
+  } cases[] = {
+    {"saveFile", [&] { return NyFs::saveFile(NyPath(target), std::string(100000, 'n')); }},
+    {"copyFile", [&] { return NyFs::copyFile(NyPath(at("src")), NyPath(target), false); }},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    writeRaw(target, old);
+    int res = asUser([&] {
+      vesta_test::FileSizeLimit full(4096);
+      return full.active && c.save();
+    });
+    if (res == SKIPPED)
+      GTEST_SKIP() << "no user here who may write the file but not the folder";
+    EXPECT_EQ(res, 0);
+    const std::string now = readRaw(target);
+    EXPECT_TRUE(now == old) << "the old file now has " << now.size() << " bytes";
+    EXPECT_EQ(findOut("-path '" + folder + "/*'"), std::set<std::string>{target}) << "nothing is left beside it";
   }
 }
 

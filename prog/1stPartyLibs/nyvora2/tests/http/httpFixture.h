@@ -148,6 +148,7 @@ private:
 class Recorder : public IHttpCallback
 {
 public:
+  virtual ~Recorder() = default; // tests derive from it and own it through unique_ptr
   bool onHttpStart(const std::string &url) override
   {
     add("start", url);

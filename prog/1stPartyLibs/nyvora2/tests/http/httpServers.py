@@ -132,6 +132,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def send_pattern(self, n):
+        chunk = bytes(range(256)) * 256
+        left = n
+        try:
+            while left > 0:
+                part = chunk[:min(left, len(chunk))]
+                self.wfile.write(part)
+                left -= len(part)
+        except OSError:
+            self.close_connection = True
+
     def body(self):
         n = int(self.headers.get("Content-Length", "0") or "0")
         return self.rfile.read(n) if n else b""
@@ -200,15 +211,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(n))
             self.end_headers()
+            self.send_pattern(n)
+            return
+        if path == "/lying":
+            # Announces "len" bytes, sends "send" of them and hangs up.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", q["len"][0])
+            self.end_headers()
+            self.send_pattern(int(q.get("send", ["0"])[0]))
+            self.close_connection = True
+            return
+        if path == "/chunked":
+            # "n" bytes of unannounced length.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
             chunk = bytes(range(256)) * 256
-            left = n
+            left = int(q.get("n", ["0"])[0])
             try:
                 while left > 0:
                     part = chunk[:min(left, len(chunk))]
-                    self.wfile.write(part)
+                    self.wfile.write(b"%x\r\n" % len(part) + part + b"\r\n")
                     left -= len(part)
+                self.wfile.write(b"0\r\n\r\n")
             except OSError:
-                pass
+                self.close_connection = True
             return
         if path == "/gzip":
             plain = b"compressed payload " * 100
@@ -305,6 +334,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "done": hashlib.md5(FILE_BODIES["done"]).hexdigest() + "\n" + here + "/file?body=done\n",
             "noitemfile": hashlib.md5(FILE_BODIES["noitem"]).hexdigest() + "\n" + here + "/file?body=noitem\n",
             "emptyfile": hashlib.md5(b"").hexdigest() + "\n" + here + "/file?body=empty\n",
+            # A local file whose bytes are the promised ones, named directly and through a redirect.
+            "file": good + "\nfile://" + LOCAL_FILE + "\n",
+            "fileredirect": good + "\n" + here + "/redirect?to=" + urllib.parse.quote("file://" + LOCAL_FILE, safe="")
+                            + "\n",
             "onegood": good + "\n" + here + "/file?missing=a\n" + here + "/file?id=ok\n" + here + "/file?missing=b\n",
         }
         if scenario.startswith("disk-"):
@@ -349,6 +382,11 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
     request_queue_size = 128
+
+    def handle_error(self, request, client_address):
+        if isinstance(sys.exc_info()[1], ConnectionError):
+            return  # a client that hung up early, as the tests' clients do on purpose
+        super().handle_error(request, client_address)
 
 
 def tls_server(cert, key, require_client=False, host="127.0.0.1"):
@@ -399,6 +437,10 @@ def dns_loop(sock):
 
 
 make_certs()
+# A local file that a file:// URL would read: the bytes of the master's good answer.
+LOCAL_FILE = os.path.join(folder, "local.nyp")
+with open(LOCAL_FILE, "wb") as f:
+    f.write(FILE_BODY)
 servers = {
     "plain": Server(("127.0.0.1", 0), Handler),
     "plain2": Server(("127.0.0.1", 0), Handler),

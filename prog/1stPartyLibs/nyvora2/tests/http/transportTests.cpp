@@ -6,7 +6,11 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <memory>
+#include <fstream>
+#include <functional>
 #include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -65,6 +69,48 @@ struct Echo
     return it == headers.end() ? -1 : int(it - headers.begin());
   }
 };
+
+// The address space the process holds now, in bytes (0 when unknown).
+uint64_t addressSpaceInUse()
+{
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmSize:", 0) == 0)
+      return uint64_t(strtoull(line.c_str() + 7, nullptr, 10)) * 1024;
+  return 0;
+}
+
+const int CAP_UNAVAILABLE = 120;
+
+// Runs fn in a forked child whose address space may grow by at most `cap` bytes: a larger allocation fails there,
+// and the project's allocator then ends the process. Gives fn's result (0..119), CAP_UNAVAILABLE when the cap could
+// not be put in force, or 128 + the signal that ended the child.
+int runWithAllocationCap(uint64_t cap, const std::function<int()> &fn)
+{
+  pid_t pid = fork();
+  if (pid < 0)
+    return -1;
+  if (pid == 0)
+  {
+    alarm(120); // a hang ends the child, not the test run
+    const uint64_t used = addressSpaceInUse();
+    rlimit lim{};
+    if (!used || getrlimit(RLIMIT_AS, &lim) != 0)
+      _exit(CAP_UNAVAILABLE);
+    lim.rlim_cur = rlim_t(used + cap);
+    if (setrlimit(RLIMIT_AS, &lim) != 0)
+      _exit(CAP_UNAVAILABLE);
+    // The cap must really refuse a block larger than itself.
+    void *probe = mmap(nullptr, size_t(2 * cap), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe != MAP_FAILED)
+      _exit(CAP_UNAVAILABLE);
+    _exit(fn());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid)
+    return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 class HttpTransport : public ::testing::Test
 {
@@ -541,4 +587,104 @@ TEST_F(HttpTransport, VerboseTraceGoesToTheLog)
   for (const auto &l : log.lines())
     traced |= l.find("Connected to 127.0.0.1") != std::string::npos;
   EXPECT_TRUE(traced);
+}
+
+// A server's announced length is no promise: nothing is set aside for it up front, and an answer longer than the
+// transport keeps fails its own request. The child runs with little room, so a reservation of the announced
+// length would end it.
+TEST_F(HttpTransport, AnnouncedLengthIsNeverReservedUpFront)
+{
+  const uint64_t cap = uint64_t(256) << 20;
+  struct Case
+  {
+    const char *path;
+    int code;        // the request's outcome: 0 for success
+    size_t bytes;    // the answer's length on success
+  } cases[] = {
+    {"/lying?len=4294967296&send=100000", 63, 0},  // past the bound: refused before the body
+    {"/lying?len=1000000000&send=100000", 18, 0},  // within it, but the body ends early
+    {"/lying?len=200000000&send=0", 18, 0},
+    {"/big?n=3000000", 0, 3000000},                // a true length still arrives whole
+    {"/chunked?n=3000000", 0, 3000000},
+  };
+  for (const auto &c : cases)
+  {
+    const std::string url = srv->plainUrl(c.path);
+    int result = runWithAllocationCap(cap, [&] {
+      std::vector<uint8_t> answer;
+      int code = 0;
+      bool ok = http->getSync(url, answer, code);
+      if (ok)
+        return answer.size() == c.bytes ? 0 : 119;
+      return code > 0 && code < 119 ? code : 118;
+    });
+    if (result == CAP_UNAVAILABLE)
+      GTEST_SKIP() << "no address-space cap can be put in force here";
+    EXPECT_EQ(result, c.code) << c.path;
+  }
+}
+
+TEST_F(HttpTransport, AnswersPastTheBoundFailTheirRequest)
+{
+  EXPECT_EQ(http->maxAnswerBytes, NyHttp::DEFAULT_MAX_ANSWER);
+  http->maxAnswerBytes = 200000;
+  struct Case
+  {
+    const char *path;
+    int code;
+  } cases[] = {
+    {"/big?n=200000", 0},       // exactly the bound
+    {"/big?n=200001", 63},      // announced past it
+    {"/chunked?n=200000", 0},
+    {"/chunked?n=200001", 63},  // found past it while arriving
+    {"/chunked?n=5000000", 63},
+  };
+  for (const auto &c : cases)
+  {
+    Recorder cb;
+    LogCapture log;
+    NyHttp::HttpReq req(srv->plainUrl(c.path), NyHttp::HttpReq::GET, 5, 20, &cb);
+    req.send();
+    if (c.code == 0)
+    {
+      EXPECT_EQ(cb.sequence(), "start progress headers response end") << c.path;
+      EXPECT_EQ(cb.body.size(), 200000u) << c.path;
+      continue;
+    }
+    EXPECT_EQ(cb.sequence(), "start progress error end") << c.path;
+    EXPECT_EQ(cb.error, c.code) << c.path;
+    EXPECT_LE(req.answer.size(), 200000u) << c.path;
+    bool logged = false;
+    for (const auto &l : log.lines())
+      logged |= l.find("Error code 63 (") != std::string::npos;
+    EXPECT_TRUE(logged) << c.path;
+  }
+  // A fresh transport has the default bound again.
+  NyHttp::destroySelf();
+  http = NyHttp::self();
+  EXPECT_EQ(http->maxAnswerBytes, NyHttp::DEFAULT_MAX_ANSWER);
+}
+
+// Only the web's two schemes are spoken, whatever URL a caller or a server's redirect names.
+TEST_F(HttpTransport, OnlyHttpAndHttpsAreFollowed)
+{
+  const std::string local = srv->file("local.nyp");
+  ASSERT_FALSE(srv->bytesFile("local.nyp").empty());
+  const std::string port = std::to_string(srv->port("plain"));
+  for (const std::string &url : {"file://" + local, "FILE://" + local, "dict://127.0.0.1:" + port + "/d",
+         "gopher://127.0.0.1:" + port + "/", "ftp://127.0.0.1:" + port + "/x",
+         "scp://127.0.0.1:" + port + "/x"})
+  {
+    std::vector<uint8_t> answer = bytesOf("old");
+    int code = 0;
+    // Bounded: a protocol that waits for a greeting the web server never sends must not hang the test.
+    EXPECT_FALSE(http->getTimeoutSync(url, {}, 5, 5, answer, code)) << url;
+    EXPECT_EQ(code, 1) << url; // CURLE_UNSUPPORTED_PROTOCOL
+    EXPECT_EQ(str(answer), "old") << url;
+  }
+  std::vector<uint8_t> answer;
+  int code = 0;
+  EXPECT_FALSE(http->getSync(srv->plainUrl("/redirect"), NyHttp::StrMap{{"to", "file://" + local}}, answer, code));
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(answer.empty());
 }

@@ -331,6 +331,41 @@ TEST_F(Nypmaster, MirrorsAreTriedInTurn)
   }
 }
 
+// A file:// URL from the master, named directly or reached through a redirect, is never read, even though the
+// local file has the promised hash.
+TEST_F(Nypmaster, LocalFileUrlsFromTheMasterAreRefused)
+{
+  struct Case
+  {
+    bool ex;
+    const char *scenario;
+    int error;
+  } cases[] = {
+    {true, "file", 95},
+    {true, "fileredirect", 95},
+    {false, "file", 94},
+    {false, "fileredirect", 95},
+  };
+  for (const auto &c : cases)
+  {
+    log.clear();
+    Recorder cb;
+    NypmasterGetFile *f = c.ex ? static_cast<NypmasterGetFile *>(new NypmasterGetFileEx(2)) : new NypmasterGetFile(2);
+    const std::string scenario = std::string(c.scenario) + (c.ex ? "-ex" : "-plain");
+    ASSERT_TRUE(fetch(f, master(scenario), cb));
+    EXPECT_EQ(cb.error, c.error) << scenario;
+    EXPECT_EQ(cb.sequence().find("response"), std::string::npos) << scenario;
+    EXPECT_TRUE(cb.body.empty()) << scenario;
+    if (c.error == 95)
+    {
+      bool refused = false;
+      for (const auto &l : log.lines())
+        refused |= l.find("Error code 1 (") != std::string::npos;
+      EXPECT_TRUE(refused) << scenario;
+    }
+  }
+}
+
 TEST(NypmasterArgs, BadArgumentsGoToTheAssertionHook)
 {
   static std::vector<std::string> conds;

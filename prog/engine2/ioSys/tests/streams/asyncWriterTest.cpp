@@ -3,11 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <thread>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +41,7 @@ TEST(AsyncWriter, FirstWriteGoesOutAtOnce)
 {
   TempDir td;
   ProbeWriter w(1024);
-  ASSERT_TRUE(w.open(td.path("a.log").c_str()));
+  ASSERT_TRUE(w.openInPlace(td.path("a.log").c_str()));
   w.write("0123456789", 10);
   EXPECT_EQ(w.tell(), 10);
   EXPECT_EQ(w.inFlight(), 10);
@@ -329,4 +332,129 @@ TEST(AsyncWriter, PlantedLinkIsRefusedNotFollowed)
   AsyncWriterCB w(128);
   EXPECT_FALSE(w.open(link.c_str()));
   EXPECT_EQ(td.read("victim"), "precious");
+}
+
+static std::string file_text(const std::string &path)
+{
+  std::string s;
+  read_whole_file(path, s);
+  return s;
+}
+
+static std::set<std::string> names_in(const std::string &folder)
+{
+  std::set<std::string> res;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(folder, ec))
+    res.insert(e.path().filename().string());
+  return res;
+}
+
+// The new bytes go beside the file: until the writer is closed the old file is what is on disk, and then the
+// new one is, with nothing left beside it.
+TEST(AsyncWriter, NewFileReplacesTheOldOneOnlyWhenClosed)
+{
+  TempDir td;
+  td.write("data.bin", "old bytes");
+  const std::string fresh = pattern(300000, 7);
+  AsyncWriterCB *w = create_async_writer(td.path("data.bin").c_str(), 4096);
+  ASSERT_NE(w, nullptr);
+  for (size_t pos = 0; pos < fresh.size(); pos += 1000)
+    w->write(fresh.data() + pos, 1000);
+  w->flush();
+  EXPECT_EQ(td.read("data.bin"), "old bytes");
+  EXPECT_EQ(names_in(td.root).size(), 2u); // the file and its replacement
+  EXPECT_TRUE(w->close());
+  EXPECT_FALSE(w->hasFailed());
+  EXPECT_TRUE(td.read("data.bin") == fresh);
+  EXPECT_EQ(names_in(td.root), std::set<std::string>{"data.bin"});
+  delete w;
+
+  // A new file appears only at the end as well; the mode of an old one is kept.
+  ASSERT_EQ(chmod(td.path("data.bin").c_str(), 0640), 0);
+  w = create_async_writer(td.path("data.bin").c_str(), 4096);
+  ASSERT_NE(w, nullptr);
+  w->write("again", 5);
+  AsyncWriterCB *fresh_file = create_async_writer(td.path("new.bin").c_str(), 4096);
+  ASSERT_NE(fresh_file, nullptr);
+  fresh_file->write("new", 3);
+  fresh_file->flush();
+  EXPECT_FALSE(names_in(td.root).count("new.bin"));
+  delete fresh_file;
+  delete w;
+  EXPECT_EQ(td.read("data.bin"), "again");
+  EXPECT_EQ(td.read("new.bin"), "new");
+  struct stat st;
+  ASSERT_EQ(stat(td.path("data.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(names_in(td.root), (std::set<std::string>{"data.bin", "new.bin"}));
+}
+
+// A 64 KiB file system: a new file that does not fit leaves the old one whole, and the writer says it failed.
+TEST(AsyncWriter, FullDiskKeepsTheOldFileWhole)
+{
+  TempDir td;
+  const std::string mnt = td.path("small");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no tmpfs mount here (needs root)";
+  struct Unmount
+  {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  // A write cut short by the full disk is reported as a failed check; here it must not end the test.
+  AssertCapture ac;
+  const std::string target = mnt + "/data.bin", filler = mnt + "/fill";
+  const std::string old = pattern(3000, 8);
+  struct Case
+  {
+    size_t size;
+    bool fillDisk; // fill the rest of the disk first
+  } cases[] = {{6000, true}, {20000, true}, {200000, false}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.size);
+    {
+      std::ofstream f(target, std::ios::binary | std::ios::trunc);
+      f << old;
+    }
+    ASSERT_EQ(file_text(target), old);
+    if (c.fillDisk)
+    {
+      int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      const std::string block(4096, 'f');
+      while (::write(fd, block.data(), block.size()) > 0)
+      {
+      }
+      ::close(fd);
+    }
+    const std::string fresh = pattern(c.size, 9);
+    AsyncWriterCB *w = create_async_writer(target.c_str(), 4096);
+    ASSERT_NE(w, nullptr);
+    for (size_t pos = 0; pos < fresh.size(); pos += 1000)
+      w->write(fresh.data() + pos, (int)std::min<size_t>(1000, fresh.size() - pos));
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->hasFailed());
+    EXPECT_LT(w->tell(), (int)c.size);
+    delete w;
+    EXPECT_TRUE(file_text(target) == old);
+    std::set<std::string> expect{"data.bin"};
+    if (c.fillDisk)
+      expect.insert("fill");
+    EXPECT_EQ(names_in(mnt), expect); // no temporary file left behind
+    unlink(filler.c_str());
+  }
+  for (const auto &f : ac.list)
+    EXPECT_EQ(f.cond, "buf.count() == bwr");
+  // With room again the file is replaced.
+  const std::string fresh = pattern(20000, 10);
+  AsyncWriterCB *w = create_async_writer(target.c_str(), 4096);
+  ASSERT_NE(w, nullptr);
+  w->write(fresh.data(), (int)fresh.size());
+  EXPECT_TRUE(w->close());
+  delete w;
+  EXPECT_TRUE(file_text(target) == fresh);
+  EXPECT_EQ(names_in(mnt), std::set<std::string>{"data.bin"});
 }

@@ -310,7 +310,8 @@ bool make_demo_game(const std::string &folder, const GameSpec &spec, const char 
   auto pack = [](int version) {
     Grp a;
     for (int r = 0; r < 8; r++)
-      a.res.emplace_back("r" + std::to_string(r), bytes(24000, uint32_t(100 + r)));
+      // Appended, not "r" + ...: GCC 12 at -O3 takes inserting in front of a temporary for an overlap (-Wrestrict).
+      a.res.emplace_back(std::string("r").append(std::to_string(r)), bytes(24000, uint32_t(100 + r)));
     if (version == 2)
       a.res[3] = {"r3b", bytes(20000, 300)};
     return a;

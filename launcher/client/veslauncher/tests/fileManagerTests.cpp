@@ -37,7 +37,9 @@ protected:
   // An image of the folder, as the build makes the launcher's pack.
   bool make_pack(const std::string &folder, const std::string &out, const char *opts = "")
   {
-    std::string cmd = std::string(MKROFS_EXE) + " " + opts + " -o " + dir.path(out) + " " + dir.path(folder) + " >/dev/null 2>&1";
+    // Appended in place: GCC 12 takes "+" on a temporary string for an out-of-bounds copy (-Warray-bounds).
+    std::string cmd = MKROFS_EXE " ";
+    cmd.append(opts).append(" -o ").append(dir.path(out)).append(" ").append(dir.path(folder)).append(" >/dev/null 2>&1");
     return system(cmd.c_str()) == 0;
   }
   char cwd[4096];

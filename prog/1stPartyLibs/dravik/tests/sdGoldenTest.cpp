@@ -39,7 +39,8 @@ std::string slurp(const std::string &path)
 std::vector<std::string> goldenScripts()
 {
   std::vector<std::string> names;
-  std::string dir = std::string(VESTA_TEST_SRC_DIR) + "/golden";
+  // One literal: GCC 12 takes "+" on a temporary string for an out-of-bounds copy (-Warray-bounds).
+  std::string dir = VESTA_TEST_SRC_DIR "/golden";
   if (DIR *d = opendir(dir.c_str()))
   {
     while (dirent *e = readdir(d))

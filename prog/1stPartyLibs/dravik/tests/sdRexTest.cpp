@@ -37,6 +37,9 @@ struct Rex : public CheckedHeap
 
 TEST_F(Rex, CompileErrors)
 {
+  // Built in place: GCC 12 takes "+" on a temporary string for an out-of-bounds copy (-Warray-bounds).
+  std::string tooDeep(SDREX_MAX_DEPTH + 5, '(');
+  tooDeep.append("a").append(SDREX_MAX_DEPTH + 5, ')');
   struct Case
   {
     std::string pattern, error;
@@ -63,7 +66,7 @@ TEST_F(Rex, CompileErrors)
     {"a\\", "letter expected for argument of escape sequence"},
     {"\x80", "letter expected"},
     {"a)", "unexpected character"},
-    {std::string(SDREX_MAX_DEPTH + 5, '(') + "a" + std::string(SDREX_MAX_DEPTH + 5, ')'), "pattern nested too deeply"},
+    {tooDeep, "pattern nested too deeply"},
   };
   for (auto &c : cases)
     EXPECT_EQ(compile(c.pattern), c.error) << c.pattern;

@@ -65,7 +65,8 @@ struct MinidumpReader
     for (uint32_t i = 0; i < bytes / 2; i++)
     {
       uint16_t c;
-      get(rva + 4 + i * 2, c);
+      if (!get(rva + 4 + i * 2, c))
+        return "<bad string>";
       s.push_back(c < 128 ? char(c) : '?');
     }
     return s;

@@ -98,7 +98,10 @@ TEST_F(AuxFixture, ListingAsStringMatchesPrintedOne)
     },
     "printed", "*");
   fragments.clear();
-  ASSERT_TRUE(run((std::string("local s = \"") + std::string(300, 'q') + "\"\nreturn printed()").c_str(), res, "list.nut"));
+  // Built in place: GCC 12 takes "+" on a temporary string for an out-of-bounds copy (-Warray-bounds).
+  std::string printedSrc = "local s = \"";
+  printedSrc.append(300, 'q').append("\"\nreturn printed()");
+  ASSERT_TRUE(run(printedSrc.c_str(), res, "list.nut"));
   std::string joined;
   for (auto &f : fragments)
     joined += f;

@@ -268,5 +268,8 @@ TEST_F(FacadeFixture, PrintFuncCutsAt2047AndAddsLineFeed)
   SdoradivVM::PrintFunc(vm(), "%s", big.c_str());
   SdoradivVM::PrintFunc(vm(), "n=%d", 5);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, std::string(2047, 'x') + "\nn=5\n");
+  // Built in place: GCC 12 takes "+" on a temporary string for an out-of-bounds copy (-Warray-bounds).
+  std::string expected(2047, 'x');
+  expected += "\nn=5\n";
+  EXPECT_EQ(out, expected);
 }

@@ -87,7 +87,6 @@ protected:
     prevFatal = vgs_fatal_handler;
     vgs_fatal_handler = &fatal_cb;
     prevLog = debug_set_log_callback(&log_cb);
-    data = sample_data(300000);
     packed = pack(data);
     ASSERT_GT(packed.size(), 5u);
     stream = prefix + packed + trailer;
@@ -105,7 +104,9 @@ protected:
   vgs_assertion_handler_t prevAssert = nullptr;
   bool (*prevFatal)(const char *, const char *, const char *, int) = nullptr;
   debug_log_callback_t prevLog = nullptr;
-  std::string data, packed, stream;
+  // Made in place: GCC 12 takes moving a returned string into it for an out-of-bounds copy (-Warray-bounds).
+  const std::string data = sample_data(300000);
+  std::string packed, stream;
   const std::string prefix = "HEAD1234", trailer = "TRAILER-BYTES";
 };
 

@@ -162,7 +162,10 @@ TEST_F(Fatal, AssertionTextIsCutAtTheBuffer)
   });
   EXPECT_EQ(status, 1);
   std::string text = logText();
-  EXPECT_NE(text.find(std::string(100, 'c') + "...\n"), std::string::npos);
+  // Built in place: GCC 12 takes "+" on a temporary string for an out-of-bounds copy (-Warray-bounds).
+  std::string cut(100, 'c');
+  cut += "...\n";
+  EXPECT_NE(text.find(cut), std::string::npos);
 }
 
 TEST_F(Fatal, ReportLayoutAndOrigin)

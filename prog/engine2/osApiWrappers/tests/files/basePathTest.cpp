@@ -80,7 +80,8 @@ TEST_F(BasePathTest, PoolFillsUpAndCompactsAfterRemoval)
   // 4096-byte pool: four texts of 1000 chars (+ terminators) fit, a fifth does not
   std::string t[5];
   for (int i = 0; i < 5; i++)
-    t[i] = std::string(999, char('a' + i)) + "/";
+    // Built in place: GCC 12 takes "+" on a temporary string for an out-of-bounds copy (-Warray-bounds).
+    t[i].assign(999, char('a' + i)).push_back('/');
   for (int i = 0; i < 4; i++)
     ASSERT_TRUE(vd_add_base_path(t[i].c_str()));
   EXPECT_FALSE(vd_add_base_path(t[4].c_str()));
@@ -102,7 +103,8 @@ TEST_F(BasePathTest, ReaddingRemovedTextSurvivesCompaction)
   // the removed text handed back lives in the pool; adding it again must not copy a compacted-over text
   std::string t[4];
   for (int i = 0; i < 4; i++)
-    t[i] = std::string(999, char('a' + i)) + "/";
+    // Built in place: GCC 12 takes "+" on a temporary string for an out-of-bounds copy (-Warray-bounds).
+    t[i].assign(999, char('a' + i)).push_back('/');
   for (int i = 0; i < 4; i++)
     ASSERT_TRUE(vd_add_base_path(t[i].c_str()));
   const char *removed = vd_remove_base_path(t[0].c_str());

@@ -45,7 +45,10 @@ int bound_port(int fd)
 
 std::string temp_socket_path(const char *tag)
 {
-  return std::string("/tmp/vesta_sock_") + tag + "_" + std::to_string(getpid());
+  // Appended in place: GCC 12 takes "+" on a temporary string for an out-of-bounds copy (-Warray-bounds).
+  std::string path = "/tmp/vesta_sock_";
+  path.append(tag).append("_").append(std::to_string(getpid()));
+  return path;
 }
 } // namespace
 

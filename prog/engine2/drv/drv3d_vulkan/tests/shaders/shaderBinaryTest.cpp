@@ -29,6 +29,8 @@ struct ShaderBinary : ::testing::Test
 std::vector<uint8_t> spv_binary(const std::string &script, const std::vector<uint8_t> &spirv)
 {
   std::vector<uint8_t> b = {'@', 'S', 'P', 'V'};
+  // Room for all of it first: GCC 12 takes growing the 4-byte vector for an out-of-bounds copy (-Warray-bounds).
+  b.reserve(4 + script.size() + 1 + spirv.size());
   b.insert(b.end(), script.begin(), script.end());
   b.push_back(0);
   b.insert(b.end(), spirv.begin(), spirv.end());
@@ -81,6 +83,8 @@ const char *const EXAMPLE = "u:0:b0:ubuf u:1:t2:tex2d u:2:u1:dtex2d i:0 i:3 o:0"
 std::vector<uint8_t> payload(const std::vector<spirv::ChunkHeader> &chunks, const std::vector<uint8_t> &blob)
 {
   std::vector<uint8_t> p(4);
+  // Room for all of it first: GCC 12 takes growing the 4-byte vector for an out-of-bounds copy (-Warray-bounds).
+  p.reserve(4 + chunks.size() * sizeof(spirv::ChunkHeader) + 4 + blob.size());
   uint32_t n = (uint32_t)chunks.size(), m = (uint32_t)blob.size();
   memcpy(p.data(), &n, 4);
   const uint8_t *c = reinterpret_cast<const uint8_t *>(chunks.data());

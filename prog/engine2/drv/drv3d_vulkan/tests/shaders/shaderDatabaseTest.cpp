@@ -246,6 +246,8 @@ namespace
 std::vector<uint8_t> spv_part(const std::string &script, uint32_t spirv_words)
 {
   std::vector<uint8_t> b = {'@', 'S', 'P', 'V'};
+  // Room for all of it first: GCC 12 takes growing the 4-byte vector for an out-of-bounds copy (-Warray-bounds).
+  b.reserve(4 + script.size() + 1 + spirv_words * 4);
   b.insert(b.end(), script.begin(), script.end());
   b.push_back(0);
   for (uint32_t i = 0; i < spirv_words * 4; i++)

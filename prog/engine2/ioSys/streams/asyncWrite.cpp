@@ -137,8 +137,8 @@ void AsyncWriterCB::poll_aio_result()
   intptr_t bwr = n;
   if (bwr != buf.size())
   {
-    if (vesta_assert_failed(false, __FILE__, __LINE__, __func__, "buf.count() == bwr", nullptr))
-      VES_DEBUG_BREAK();
+    // A full disk cuts writes short: an error of this file, not of the program.
+    logwarn("async write: %d of %d bytes written", (int)bwr, (int)buf.size());
     if (bwr <= 0)
     {
       setFailed();

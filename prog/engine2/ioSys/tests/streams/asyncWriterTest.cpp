@@ -403,7 +403,7 @@ TEST(AsyncWriter, FullDiskKeepsTheOldFileWhole)
     std::string path;
     ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
   } unmount{mnt};
-  // A write cut short by the full disk is reported as a failed check; here it must not end the test.
+  // A write cut short by the full disk is an error of the file, never a failed check that ends the program.
   AssertCapture ac;
   const std::string target = mnt + "/data.bin", filler = mnt + "/fill";
   const std::string old = pattern(3000, 8);
@@ -447,7 +447,7 @@ TEST(AsyncWriter, FullDiskKeepsTheOldFileWhole)
     unlink(filler.c_str());
   }
   for (const auto &f : ac.list)
-    EXPECT_EQ(f.cond, "buf.count() == bwr");
+    ADD_FAILURE() << "failed check: " << f.cond;
   // With room again the file is replaced.
   const std::string fresh = pattern(20000, 10);
   AsyncWriterCB *w = create_async_writer(target.c_str(), 4096);

@@ -109,7 +109,8 @@ TEST(Url, AgreesWithPythonUrllib)
   for (const char *u : urls)
     script += std::string("r = p.urlsplit('") + u + "')\nprint(r.scheme, r.hostname, r.port or -1)\n";
   std::string text = "a b&c=d/e\xC3\xA9~";
-  script += "import sys\nsys.stdout.buffer.write(p.unquote_plus('" + NyUrl::urlencode(text) + "').encode() + b'\\n')\n";
+  // The printed lines wait in the text layer's buffer unless flushed before the bytes are written below it.
+  script += "import sys\nsys.stdout.flush()\nsys.stdout.buffer.write(p.unquote_plus('" + NyUrl::urlencode(text) + "').encode() + b'\\n')\n";
   int status = -1;
   std::string out = runPython(tmp, script, &status);
   ASSERT_EQ(status, 0);

@@ -96,3 +96,4 @@ inline std::string runPython(const TempDir &tmp, const std::string &script, int 
 }
 
 inline std::vector<uint8_t> bytesOf(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+inline std::string str(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }

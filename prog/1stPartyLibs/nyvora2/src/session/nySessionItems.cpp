@@ -1,5 +1,6 @@
 // Items, purchases and user tags.
 #include "nySessionItems.h"
+#include "nySessionArgs.h"
 
 #include "nySession.h"
 #include "nySessionStatus.h"
@@ -11,8 +12,8 @@
 
 namespace
 {
-bool given(const char *s) { return s && *s; }
-std::string text(const char *s) { return s ? s : ""; }
+using nysession::given;
+using nysession::text;
 
 // A list of non-empty strings as a set; false when one is missing.
 bool toSet(const char **list, uint32_t n, std::set<std::string> &out)

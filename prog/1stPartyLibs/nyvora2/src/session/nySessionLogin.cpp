@@ -1,5 +1,6 @@
 // Own-account logins, the two-step branch and the user's tokens.
 #include "nySession.h"
+#include "nySessionArgs.h"
 
 #include "nySessionResults.h"
 #include "nySessionStatus.h"
@@ -11,8 +12,8 @@
 
 namespace
 {
-bool given(const char *s) { return s && *s; }
-std::string text(const char *s) { return s ? s : ""; }
+using nysession::given;
+using nysession::text;
 
 void appFields(NyHttp::StrMap &fields, uint32_t appId)
 {

@@ -1,5 +1,6 @@
 // Logins with identities that a partner platform has proven, and account links.
 #include "nySession.h"
+#include "nySessionArgs.h"
 
 #include "nySessionResults.h"
 #include "nySessionStatus.h"
@@ -13,8 +14,8 @@ typedef std::lock_guard<NyCriticalSection> Guard;
 
 namespace
 {
-bool given(const char *s) { return s && *s; }
-std::string text(const char *s) { return s ? s : ""; }
+using nysession::given;
+using nysession::text;
 
 std::string fmt(const char *f, long long v)
 {

@@ -1,5 +1,6 @@
 // Signed-in web addresses and the logged-in user's record.
 #include "nySession.h"
+#include "nySessionArgs.h"
 
 #include "nySessionResults.h"
 #include "nySessionStatus.h"
@@ -14,8 +15,8 @@ typedef std::lock_guard<NyCriticalSection> Guard;
 
 namespace
 {
-bool given(const char *s) { return s && *s; }
-std::string text(const char *s) { return s ? s : ""; }
+using nysession::given;
+using nysession::text;
 
 std::string lower(std::string s)
 {

@@ -1,5 +1,6 @@
 // Installed and published game versions and the current nyp manifest.
 #include "nySession.h"
+#include "nySessionArgs.h"
 
 #include "nySessionResults.h"
 
@@ -17,8 +18,8 @@ const char *const versionFailbackPath = "/nyitem/get_version.php";
 // Marks a body that matches no row of the text-answer table: it is data.
 const Nyvora2Status dataAnswer = Nyvora2Status(0x10000);
 
-bool given(const char *s) { return s && *s; }
-std::string text(const char *s) { return s ? s : ""; }
+using nysession::given;
+using nysession::text;
 } // namespace
 
 Nyvora2Status NySession::checkServerAnswer(const std::vector<uint8_t> &data, Nyvora2Status noMatch)

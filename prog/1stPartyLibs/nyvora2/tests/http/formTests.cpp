@@ -6,7 +6,6 @@
 
 namespace
 {
-std::string str(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
 struct Composed
 {

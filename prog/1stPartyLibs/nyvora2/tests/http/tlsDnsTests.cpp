@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/nyTestSupport.h"
+
 #include <curl/curl.h>
 #include <sys/stat.h>
 
@@ -10,7 +12,6 @@
 
 namespace
 {
-std::string str(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
 // Log lines without the line feed that buffer dumps end with.
 std::vector<std::string> stripped(const std::vector<std::string> &lines)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/nyTestSupport.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -22,7 +24,6 @@
 
 namespace
 {
-std::string str(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
 // Waits up to 10 s until the thread has started and is asleep ("S" in its /proc stat line).
 bool thread_sleeps(const std::atomic<pid_t> &tid)

@@ -587,11 +587,26 @@ inline void hand_on_result(SDObjectPtr &temp, SDObjectPtr &outres)
     if (!(exp))     \
       SD_THROW();   \
   }
-#define arg0 (_i_.operand0)
-#define arg1 (_i_.operand1)
-#define arg2 (_i_.operand2)
-#define arg3 (_i_.operand3)
-#define sarg3 (SDInteger(int8_t(_i_.operand3)))
+// The instruction is held as one 64-bit word and each field taken out where it is used: five separate
+// fields live across every handler would not fit the registers of the loop and get stored to memory at
+// each fetch. Byte order as stored: operand1 (i32), op, operand0, operand2, operand3.
+static_assert(sizeof(SDInstruction) == sizeof(uint64_t), "an instruction is loaded as one word");
+static inline uint64_t load_instruction(const SDInstruction *p)
+{
+  uint64_t w;
+  memcpy(&w, p, sizeof(w));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = (w >> 32) | (w << 32); // operand1 in the low half, the bytes after it in order from bit 32
+  w = (w & 0xFFFFFFFFull) | (uint64_t(__builtin_bswap32(uint32_t(w >> 32))) << 32);
+#endif
+  return w;
+}
+#define OPCODE (int(uint8_t(_i_ >> 32)))
+#define arg0 (int(uint8_t(_i_ >> 40)))
+#define arg1 (static_cast<int32_t>(uint32_t(_i_)))
+#define arg2 (int(uint8_t(_i_ >> 48)))
+#define arg3 (int(uint8_t(_i_ >> 56)))
+#define sarg3 (SDInteger(int8_t(uint8_t(_i_ >> 56))))
 #define TARGET _stack._vals[_stackbase + arg0]
 #define L(a) (ci->_literals[a])
 // The type is tested first: a bool never needs the frame's language flags.
@@ -624,9 +639,9 @@ static_assert(sd_codes_in_order(), "the dispatch table is indexed by the opcode"
 #define SD_UNKNOWN_OP_LABEL L_unknown_op:
 #define SD_FAST_NEXT                \
   {                                 \
-    _i_ = *ip++;                    \
+    _i_ = load_instruction(ip++);   \
     fci->_ip = ip;                  \
-    goto *sd_dispatch[_i_.op];      \
+    goto *sd_dispatch[OPCODE];      \
   }
 #define SD_NEXT goto sd_fetch
 #else
@@ -798,7 +813,7 @@ bool SDVM::Execute(SDObjectPtr &closure, SDInteger nargs, SDInteger stackbase, S
 #undef SD_UNKNOWN4
 #undef SD_LABEL_ADDRESS
 #endif
-  SDInstruction _i_;
+  uint64_t _i_;
   // The frame's instruction pointer, kept in a register by the fast handlers and stored to ci->_ip at every
   // fetch; the general handlers work on ci->_ip, and the next fetch after them reads it back.
   SDInstruction *ip = nullptr;
@@ -860,16 +875,16 @@ exception_restore:
   sd_fetch:
     fci = ci;
     ip = fci->_ip;
-    _i_ = *ip++;
+    _i_ = load_instruction(ip++);
     fci->_ip = ip;
-    goto *sd_dispatch[_i_.op];
+    goto *sd_dispatch[OPCODE];
 #else
     fci = ci;
     ip = fci->_ip;
-    _i_ = *ip++;
+    _i_ = load_instruction(ip++);
     fci->_ip = ip;
 #endif
-    switch (_i_.op)
+    switch (OPCODE)
     {
       SD_CASE(OP_SOURCE_LINE)
         if (_debughook)
@@ -985,7 +1000,7 @@ exception_restore:
             SD_THROW();
           }
           case OT_NULL:
-            if (_i_.op == OP_NULL_SAFE_CALL)
+            if (OPCODE == OP_NULL_SAFE_CALL)
             {
               if (tgt != -1)
                 STK(tgt).Null();
@@ -997,10 +1012,10 @@ exception_restore:
       }
       SD_CASE(OP_PREPARE_CALL)
       SD_CASE(OP_PREPARE_CALL_LITERAL_KEY)
-        if (prepare_call_own(&STK(0), _i_.op == OP_PREPARE_CALL ? STK(arg1) : L(arg1), arg0, arg2, arg3))
+        if (prepare_call_own(&STK(0), OPCODE == OP_PREPARE_CALL ? STK(arg1) : L(arg1), arg0, arg2, arg3))
           SD_FAST_NEXT;
       {
-        SDObjectPtr key = _i_.op == OP_PREPARE_CALL ? STK(arg1) : L(arg1);
+        SDObjectPtr key = OPCODE == OP_PREPARE_CALL ? STK(arg1) : L(arg1);
         SDObjectPtr o = STK(arg2);
         _GUARD(Get(o, key, temp_reg, 0, arg2));
         STK(arg3) = o;
@@ -1012,14 +1027,14 @@ exception_restore:
       SD_CASE(OP_GET_SLOT)
       {
         SDObject m;
-        if (get_own_member(STK(_i_.op == OP_GET_LITERAL_KEY ? arg2 : arg1), _i_.op == OP_GET_LITERAL_KEY ? L(arg1) : STK(arg2), m))
+        if (get_own_member(STK(OPCODE == OP_GET_LITERAL_KEY ? arg2 : arg1), OPCODE == OP_GET_LITERAL_KEY ? L(arg1) : STK(arg2), m))
         {
           TARGET = m;
           SD_FAST_NEXT;
         }
       }
       {
-        bool lit = _i_.op == OP_GET_LITERAL_KEY;
+        bool lit = OPCODE == OP_GET_LITERAL_KEY;
         SDInteger objreg = lit ? arg2 : arg1;
         SDObjectPtr o = STK(objreg);
         SDObjectPtr key = lit ? L(arg1) : STK(arg2);
@@ -1068,14 +1083,14 @@ exception_restore:
         const SDObjectPtr &a = STK(arg2), &b = arg3 ? L(arg1) : STK(arg1);
         if (sd_type(a) == sd_type(b) && sd_type(a) != OT_FLOAT)
         {
-          TARGET = (_rawval(a) == _rawval(b)) == (_i_.op == OP_EQUAL);
+          TARGET = (_rawval(a) == _rawval(b)) == (OPCODE == OP_EQUAL);
           SD_FAST_NEXT;
         }
       }
       {
         bool res;
         IsEqual(STK(arg2), arg3 ? L(arg1) : STK(arg1), res);
-        TARGET = _i_.op == OP_EQUAL ? res : !res;
+        TARGET = OPCODE == OP_EQUAL ? res : !res;
         SD_NEXT;
       }
       SD_CASE(OP_ADD)
@@ -1088,7 +1103,7 @@ exception_restore:
         if (t1 == OT_INTEGER && t2 == OT_INTEGER)
         {
           SDInteger i1 = _integer(o1), i2 = _integer(o2), r;
-          switch (_i_.op)
+          switch (OPCODE)
           {
             case OP_ADD: r = SDInteger(SDUnsignedInteger(i1) + SDUnsignedInteger(i2)); break;
             case OP_SUBTRACT: r = SDInteger(SDUnsignedInteger(i1) - SDUnsignedInteger(i2)); break;
@@ -1098,11 +1113,11 @@ exception_restore:
           TARGET = r;
           SD_FAST_NEXT;
         }
-        if (t1 == OT_FLOAT && t2 == OT_FLOAT && _i_.op != OP_DIVIDE)
+        if (t1 == OT_FLOAT && t2 == OT_FLOAT && OPCODE != OP_DIVIDE)
         {
           // the same extended intermediate as ARITH_OP, so the rounding is the same
           long double f1 = _float(o1), f2 = _float(o2);
-          TARGET = SDFloat(_i_.op == OP_ADD ? f1 + f2 : (_i_.op == OP_SUBTRACT ? f1 - f2 : f1 * f2));
+          TARGET = SDFloat(OPCODE == OP_ADD ? f1 + f2 : (OPCODE == OP_SUBTRACT ? f1 - f2 : f1 * f2));
           SD_FAST_NEXT;
         }
       }
@@ -1110,12 +1125,12 @@ exception_restore:
       {
         const SDObjectPtr &o1 = STK(arg2), &o2 = STK(arg1);
         SDObjectType t1 = sd_type(o1), t2 = sd_type(o2);
-        if (_i_.op == OP_ADD && (t1 == OT_STRING || t2 == OT_STRING) && (LangFeatures() & LF_NO_PLUS_CONCAT))
+        if (OPCODE == OP_ADD && (t1 == OT_STRING || t2 == OT_STRING) && (LangFeatures() & LF_NO_PLUS_CONCAT))
         {
           Raise_Error("'+' cannot be applied to string");
           SD_THROW();
         }
-        if (_i_.op == OP_DIVIDE && sd_isnumeric(o1) && sd_isnumeric(o2))
+        if (OPCODE == OP_DIVIDE && sd_isnumeric(o1) && sd_isnumeric(o2))
         {
           bool zero = t2 == OT_INTEGER ? _integer(o2) == 0 : _float(o2) == 0.0f;
           if (zero)
@@ -1126,7 +1141,7 @@ exception_restore:
         }
         static const char ops[] = {'+', '-', '*', '/'};
         SDObjectPtr res;
-        _GUARD(ARITH_OP(SDUnsignedInteger(ops[_i_.op - OP_ADD]), res, o1, o2));
+        _GUARD(ARITH_OP(SDUnsignedInteger(ops[OPCODE - OP_ADD]), res, o1, o2));
         TARGET = res;
         SD_NEXT;
       }
@@ -1305,7 +1320,7 @@ exception_restore:
             SD_THROW();
           }
         }
-        _GUARD(DerefInc('+', res, self, key, incr, _i_.op == OP_POST_INCREMENT_SLOT, arg1));
+        _GUARD(DerefInc('+', res, self, key, incr, OPCODE == OP_POST_INCREMENT_SLOT, arg1));
         TARGET = res;
         SD_NEXT;
       }

@@ -608,6 +608,10 @@ static inline uint64_t load_instruction(const SDInstruction *p)
 #define arg3 (int(uint8_t(_i_ >> 56)))
 #define sarg3 (SDInteger(int8_t(uint8_t(_i_ >> 56))))
 #define TARGET _stack._vals[_stackbase + arg0]
+// The frame's registers as the fast handlers last set them (see SD_FAST_NEXT). Nothing on their paths moves
+// the stack or the frame base, so they need not read both from the VM at every access.
+#define FSTK(a) (frame[a])
+#define FTARGET (frame[arg0])
 #define L(a) (ci->_literals[a])
 // The type is tested first: a bool never needs the frame's language flags.
 #define STRICT_BOOL_CHECK(o)                                                          \
@@ -818,6 +822,7 @@ bool SDVM::Execute(SDObjectPtr &closure, SDInteger nargs, SDInteger stackbase, S
   // fetch; the general handlers work on ci->_ip, and the next fetch after them reads it back.
   SDInstruction *ip = nullptr;
   CallInfo *fci = nullptr; // ci as the fast handlers last set or read it
+  SDObjectPtr *frame = nullptr; // &_stack._vals[_stackbase], likewise
   ExecScope scope(this);
   if (_sharedstate->_nnativecalls > SD_MAX_NATIVE_CALLS - 1)
   {
@@ -875,12 +880,14 @@ exception_restore:
   sd_fetch:
     fci = ci;
     ip = fci->_ip;
+    frame = &_stack._vals[_stackbase];
     _i_ = load_instruction(ip++);
     fci->_ip = ip;
     goto *sd_dispatch[OPCODE];
 #else
     fci = ci;
     ip = fci->_ip;
+    frame = &_stack._vals[_stackbase];
     _i_ = load_instruction(ip++);
     fci->_ip = ip;
 #endif
@@ -890,18 +897,19 @@ exception_restore:
         if (_debughook)
           CallDebugHook('l', arg1);
         SD_NEXT;
-      SD_CASE(OP_LOAD_LITERAL) TARGET = L(arg1); SD_FAST_NEXT;
-      SD_CASE(OP_LOAD_INT) TARGET = SDInteger(arg1); SD_FAST_NEXT;
-      SD_CASE(OP_LOAD_FLOAT) TARGET = float_of_bits(arg1); SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_LITERAL) FTARGET = L(arg1); SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_INT) FTARGET = SDInteger(arg1); SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_FLOAT) FTARGET = float_of_bits(arg1); SD_FAST_NEXT;
       SD_CASE(OP_LOAD_TWO_LITERALS)
         TARGET = L(arg1);
         STK(arg2) = L(arg3);
         SD_NEXT;
       SD_CASE(OP_TAIL_CALL)
-        if (sd_type(STK(arg1)) == OT_CLOSURE && TailCallFast(_closure(STK(arg1)), arg2, arg3))
+        if (sd_type(FSTK(arg1)) == OT_CLOSURE && TailCallFast(_closure(FSTK(arg1)), arg2, arg3))
         {
           fci = ci;
           ip = fci->_ip;
+          frame = &_stack._vals[_stackbase];
           SD_FAST_NEXT;
         }
       {
@@ -922,10 +930,11 @@ exception_restore:
         [[fallthrough]];
       SD_CASE(OP_CALL)
       SD_CASE(OP_NULL_SAFE_CALL)
-        if (sd_type(STK(arg1)) == OT_CLOSURE && EnterScriptFrameFast(_closure(STK(arg1)), arg0 == 0xFF ? -1 : int32_t(arg0), arg3, _stackbase + arg2))
+        if (sd_type(FSTK(arg1)) == OT_CLOSURE && EnterScriptFrameFast(_closure(FSTK(arg1)), arg0 == 0xFF ? -1 : int32_t(arg0), arg3, _stackbase + arg2))
         {
           fci = ci;
           ip = fci->_ip;
+          frame = &_stack._vals[_stackbase];
           SD_FAST_NEXT;
         }
       {
@@ -1012,7 +1021,7 @@ exception_restore:
       }
       SD_CASE(OP_PREPARE_CALL)
       SD_CASE(OP_PREPARE_CALL_LITERAL_KEY)
-        if (prepare_call_own(&STK(0), OPCODE == OP_PREPARE_CALL ? STK(arg1) : L(arg1), arg0, arg2, arg3))
+        if (prepare_call_own(frame, OPCODE == OP_PREPARE_CALL ? FSTK(arg1) : L(arg1), arg0, arg2, arg3))
           SD_FAST_NEXT;
       {
         SDObjectPtr key = OPCODE == OP_PREPARE_CALL ? STK(arg1) : L(arg1);
@@ -1027,9 +1036,9 @@ exception_restore:
       SD_CASE(OP_GET_SLOT)
       {
         SDObject m;
-        if (get_own_member(STK(OPCODE == OP_GET_LITERAL_KEY ? arg2 : arg1), OPCODE == OP_GET_LITERAL_KEY ? L(arg1) : STK(arg2), m))
+        if (get_own_member(FSTK(OPCODE == OP_GET_LITERAL_KEY ? arg2 : arg1), OPCODE == OP_GET_LITERAL_KEY ? L(arg1) : FSTK(arg2), m))
         {
-          TARGET = m;
+          FTARGET = m;
           SD_FAST_NEXT;
         }
       }
@@ -1052,7 +1061,7 @@ exception_restore:
         temp_reg.Null();
         SD_NEXT;
       }
-      SD_CASE(OP_COPY) TARGET = STK(arg1); SD_FAST_NEXT;
+      SD_CASE(OP_COPY) FTARGET = FSTK(arg1); SD_FAST_NEXT;
       SD_CASE(OP_NEW_SLOT)
         _GUARD(NewSlot(STK(arg1), STK(arg2), STK(arg3), false));
         if (arg0 != 0xFF)
@@ -1066,11 +1075,11 @@ exception_restore:
         SD_NEXT;
       }
       SD_CASE(OP_SET_SLOT)
-        if (SDObjectPtr *slot = own_settable_slot(STK(arg1), STK(arg2)))
+        if (SDObjectPtr *slot = own_settable_slot(FSTK(arg1), FSTK(arg2)))
         {
-          *slot = STK(arg3);
+          *slot = FSTK(arg3);
           if (arg0 != 0xFF)
-            TARGET = STK(arg3);
+            FTARGET = FSTK(arg3);
           SD_FAST_NEXT;
         }
         _GUARD(Set(STK(arg1), STK(arg2), STK(arg3), arg1));
@@ -1080,10 +1089,10 @@ exception_restore:
       SD_CASE(OP_EQUAL)
       SD_CASE(OP_NOT_EQUAL)
       {
-        const SDObjectPtr &a = STK(arg2), &b = arg3 ? L(arg1) : STK(arg1);
+        const SDObjectPtr &a = FSTK(arg2), &b = arg3 ? L(arg1) : FSTK(arg1);
         if (sd_type(a) == sd_type(b) && sd_type(a) != OT_FLOAT)
         {
-          TARGET = (_rawval(a) == _rawval(b)) == (OPCODE == OP_EQUAL);
+          FTARGET = (_rawval(a) == _rawval(b)) == (OPCODE == OP_EQUAL);
           SD_FAST_NEXT;
         }
       }
@@ -1098,7 +1107,7 @@ exception_restore:
       SD_CASE(OP_MULTIPLY)
       SD_CASE(OP_DIVIDE)
       {
-        const SDObjectPtr &o1 = STK(arg2), &o2 = STK(arg1);
+        const SDObjectPtr &o1 = FSTK(arg2), &o2 = FSTK(arg1);
         SDObjectType t1 = sd_type(o1), t2 = sd_type(o2);
         if (t1 == OT_INTEGER && t2 == OT_INTEGER)
         {
@@ -1110,14 +1119,14 @@ exception_restore:
             case OP_MULTIPLY: r = SDInteger(SDUnsignedInteger(i1) * SDUnsignedInteger(i2)); break;
             default: goto arith_general; // zero and INT64_MIN / -1 have their own errors
           }
-          TARGET = r;
+          FTARGET = r;
           SD_FAST_NEXT;
         }
         if (t1 == OT_FLOAT && t2 == OT_FLOAT && OPCODE != OP_DIVIDE)
         {
           // the same extended intermediate as ARITH_OP, so the rounding is the same
           long double f1 = _float(o1), f2 = _float(o2);
-          TARGET = SDFloat(OPCODE == OP_ADD ? f1 + f2 : (OPCODE == OP_SUBTRACT ? f1 - f2 : f1 * f2));
+          FTARGET = SDFloat(OPCODE == OP_ADD ? f1 + f2 : (OPCODE == OP_SUBTRACT ? f1 - f2 : f1 * f2));
           SD_FAST_NEXT;
         }
       }
@@ -1175,6 +1184,7 @@ exception_restore:
           PopFrame();
           fci = ci;
           ip = fci->_ip;
+          frame = &_stack._vals[_stackbase];
           SD_FAST_NEXT;
         }
         if (ci->_generator)
@@ -1188,7 +1198,7 @@ exception_restore:
         SD_NEXT;
       SD_CASE(OP_LOAD_NULLS)
         for (SDInteger n = 0; n < arg1; n++)
-          STK(arg0 + n).Null();
+          FSTK(arg0 + n).Null();
         SD_FAST_NEXT;
       SD_CASE(OP_LOAD_ROOT)
       {
@@ -1199,16 +1209,16 @@ exception_restore:
           TARGET = _roottable;
         SD_NEXT;
       }
-      SD_CASE(OP_LOAD_BOOL) TARGET = bool(arg1 != 0); SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_BOOL) FTARGET = bool(arg1 != 0); SD_FAST_NEXT;
       SD_CASE(OP_COPY_TWO)
-        TARGET = STK(arg1);
-        STK(arg2) = STK(arg3);
+        FTARGET = FSTK(arg1);
+        FSTK(arg2) = FSTK(arg3);
         SD_FAST_NEXT;
       SD_CASE(OP_JUMP) fci->_ip = (ip += arg1); SD_FAST_NEXT;
       SD_CASE(OP_COMPARE_JUMP)
       {
         bool r;
-        if (same_type_compare(CmpOP(arg3), STK(arg2), STK(arg0), r))
+        if (same_type_compare(CmpOP(arg3), FSTK(arg2), FSTK(arg0), r))
         {
           if (!r)
             fci->_ip = (ip += arg1);
@@ -1221,9 +1231,9 @@ exception_restore:
           ci->_ip += arg1;
         SD_NEXT;
       SD_CASE(OP_JUMP_IF_FALSE)
-        if (sd_type(STK(arg0)) == OT_BOOL)
+        if (sd_type(FSTK(arg0)) == OT_BOOL)
         {
-          if (!_integer(STK(arg0)))
+          if (!_integer(FSTK(arg0)))
             fci->_ip = (ip += arg1);
           SD_FAST_NEXT;
         }
@@ -1287,14 +1297,14 @@ exception_restore:
       {
         // an integer field or slot changed by an integer, in place
         uint32_t a1 = uint32_t(arg1);
-        const SDObjectPtr &val = STK(SDInteger(a1 & 0xFFFF));
+        const SDObjectPtr &val = FSTK(SDInteger(a1 & 0xFFFF));
         SDObjectPtr *slot;
         SDInteger r;
-        if (sd_type(val) == OT_INTEGER && (slot = own_settable_slot(STK(SDInteger(a1 >> 16)), STK(arg2))) != nullptr &&
+        if (sd_type(val) == OT_INTEGER && (slot = own_settable_slot(FSTK(SDInteger(a1 >> 16)), FSTK(arg2))) != nullptr &&
             sd_type(*slot) == OT_INTEGER && int_arith(arg3, _integer(*slot), _integer(val), r))
         {
           *slot = r;
-          TARGET = r;
+          FTARGET = r;
           SD_FAST_NEXT;
         }
       }
@@ -1325,9 +1335,9 @@ exception_restore:
         SD_NEXT;
       }
       SD_CASE(OP_INCREMENT_LOCAL)
-        if (sd_type(STK(arg1)) == OT_INTEGER)
+        if (sd_type(FSTK(arg1)) == OT_INTEGER)
         {
-          _integer(STK(arg1)) = SDInteger(SDUnsignedInteger(_integer(STK(arg1))) + SDUnsignedInteger(sarg3));
+          _integer(FSTK(arg1)) = SDInteger(SDUnsignedInteger(_integer(FSTK(arg1))) + SDUnsignedInteger(sarg3));
           SD_FAST_NEXT;
         }
       {
@@ -1350,12 +1360,12 @@ exception_restore:
         SD_NEXT;
       }
       SD_CASE(OP_POST_INCREMENT_LOCAL)
-        if (sd_type(STK(arg1)) == OT_INTEGER)
+        if (sd_type(FSTK(arg1)) == OT_INTEGER)
         {
-          SDInteger old = _integer(STK(arg1));
+          SDInteger old = _integer(FSTK(arg1));
           if (arg0 != arg1)
-            TARGET = STK(arg1);
-          _integer(STK(arg1)) = SDInteger(SDUnsignedInteger(old) + SDUnsignedInteger(sarg3));
+            FTARGET = FSTK(arg1);
+          _integer(FSTK(arg1)) = SDInteger(SDUnsignedInteger(old) + SDUnsignedInteger(sarg3));
           SD_FAST_NEXT;
         }
       {
@@ -1380,9 +1390,9 @@ exception_restore:
       SD_CASE(OP_COMPARE)
       {
         bool r;
-        if (same_type_compare(CmpOP(arg3), STK(arg2), STK(arg1), r))
+        if (same_type_compare(CmpOP(arg3), FSTK(arg2), FSTK(arg1), r))
         {
-          TARGET = r;
+          FTARGET = r;
           SD_FAST_NEXT;
         }
       }
@@ -1564,7 +1574,7 @@ exception_restore:
           ci->_ip += arg1;
         }
         SD_NEXT;
-      SD_CASE(OP_LOAD_CALLEE) TARGET = ci->_closure; SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_CALLEE) FTARGET = fci->_closure; SD_FAST_NEXT;
       default:
       SD_UNKNOWN_OP_LABEL
         SD_NEXT; // codes above 63 do nothing

@@ -135,7 +135,7 @@ inline bool SDVM::TailCallFast(SDClosure *closure, SDInteger firstarg, SDInteger
   if (func->_nparameters != nargs || func->_varparams || closure->_env || func->_bgenerator || _debughook ||
       newtop + SD_STACK_HEADROOM > SDInteger(_stack.size()))
     return false;
-  SDObjectPtr hold(closure); // the arguments may overwrite the register that holds it
+  closure->_uiRef++; // the arguments may overwrite the register that holds it; the frame takes this count
   SDInteger last_top = _top;
   if (_openouters)
     CloseOuters(&_stack._vals[_stackbase]);
@@ -144,7 +144,12 @@ inline bool SDVM::TailCallFast(SDClosure *closure, SDInteger firstarg, SDInteger
   // what StartCall and EnterFrame would set for a tail call
   ci->_ncalls++;
   _top = newtop > last_top ? newtop : last_top;
-  ci->_closure = hold;
+  SDObject old = ci->_closure;
+  ci->_closure._type = OT_CLOSURE;
+  ci->_closure._flags = 0;
+  ci->_closure._unVal.raw = 0;
+  ci->_closure._unVal.pClosure = closure;
+  __Release(old._type, old._unVal);
   ci->_literals = func->_literals;
   ci->_ip = func->_instructions;
   return true;
@@ -1175,11 +1180,14 @@ exception_restore:
           CallInfo *c = ci;
           if (c->_target != -1)
           {
-            SDObjectPtr &dest = _stack._vals[_stackbase - c->_prevstkbase + c->_target];
-            if (arg0 != 0xFF)
-              dest = STK(arg1);
-            else
+            SDInteger callerbase = _stackbase - c->_prevstkbase;
+            SDObjectPtr &dest = _stack._vals[callerbase + c->_target];
+            if (arg0 == 0xFF)
               dest.Null();
+            else if (_stackbase + arg1 >= callerbase + c->_prevtop)
+              dest.MoveFrom(STK(arg1)); // PopFrame would drop the register's reference anyway
+            else
+              dest = STK(arg1);
           }
           PopFrame();
           fci = ci;

@@ -167,7 +167,8 @@ struct SDObjectPtr : public SDObject
   }
   SD_ALWAYS_INLINE ~SDObjectPtr() { __Release(_type, _unVal); }
 
-  // The new reference is added before the old one is dropped, so self-assignment is safe.
+  // The new reference is added before the old one is dropped, so self-assignment is safe. A register
+  // written again with the object it holds (a loop's `this`, the method it calls) needs no counting.
   SD_ALWAYS_INLINE SDObjectPtr &operator=(const SDObject &o)
   {
     SDObjectType ot = _type;
@@ -175,6 +176,8 @@ struct SDObjectPtr : public SDObject
     _type = o._type;
     _flags = o._flags;
     _unVal = o._unVal;
+    if (ISREFCOUNTED(ot) && ot == _type && ov.raw == _unVal.raw)
+      return *this;
     __AddRef(_type, _unVal);
     __Release(ot, ov);
     return *this;

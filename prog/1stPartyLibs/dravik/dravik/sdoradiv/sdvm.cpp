@@ -751,12 +751,36 @@ static inline SDObjectPtr *own_settable_slot(const SDObject &self, const SDObjec
   }
 }
 
+// A method of an array or a string under a string key, as Get finds it: neither has members of its own
+// nor a fallback, so the lookup goes straight to the type's default delegate.
+static inline bool default_delegate_member(SDSharedState *ss, const SDObject &self, const SDObject &key, SDObject &out)
+{
+  if (sd_type(key) != OT_STRING)
+    return false;
+  const SDObjectPtr *d;
+  switch (sd_type(self))
+  {
+    case OT_ARRAY: d = &ss->_array_default_delegate; break;
+    case OT_STRING: d = &ss->_string_default_delegate; break;
+    default: return false;
+  }
+  if (sd_type(*d) != OT_TABLE)
+    return false;
+  const SDTable::_HashNode *n = _table(*d)->_Get(key, _string(key)->_hash);
+  if (!n)
+    return false;
+  out = _realval(n->val);
+  if (sd_isimmutable(self))
+    out._flags |= SDOBJ_FLAG_IMMUTABLE;
+  return true;
+}
+
 // The method and its `this` in the frame's registers, as PREPARE_CALL leaves them: `this` is stored first,
 // then the member, which is held across that store (it may be a weak reference's target).
-static inline bool prepare_call_own(SDObjectPtr *frame, const SDObject &key, unsigned target, unsigned obj, unsigned self)
+static inline bool prepare_call_own(SDSharedState *ss, SDObjectPtr *frame, const SDObject &key, int target, int obj, int self)
 {
   SDObject m;
-  if (!get_own_member(frame[obj], key, m))
+  if (!get_own_member(frame[obj], key, m) && !default_delegate_member(ss, frame[obj], key, m))
     return false;
   SDObjectPtr hold(m);
   frame[self] = frame[obj];
@@ -1026,7 +1050,7 @@ exception_restore:
       }
       SD_CASE(OP_PREPARE_CALL)
       SD_CASE(OP_PREPARE_CALL_LITERAL_KEY)
-        if (prepare_call_own(frame, OPCODE == OP_PREPARE_CALL ? FSTK(arg1) : L(arg1), arg0, arg2, arg3))
+        if (prepare_call_own(_sharedstate, frame, OPCODE == OP_PREPARE_CALL ? FSTK(arg1) : L(arg1), arg0, arg2, arg3))
           SD_FAST_NEXT;
       {
         SDObjectPtr key = OPCODE == OP_PREPARE_CALL ? STK(arg1) : L(arg1);

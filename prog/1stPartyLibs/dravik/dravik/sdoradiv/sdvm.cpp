@@ -1208,7 +1208,7 @@ exception_restore:
             SDObjectPtr &dest = _stack._vals[callerbase + c->_target];
             if (arg0 == 0xFF)
               dest.Null();
-            else if (_stackbase + arg1 >= callerbase + c->_prevtop)
+            else if (_stackbase + arg1 >= callerbase + c->_prevtop && &STK(arg1) != &dest)
               dest.MoveFrom(STK(arg1)); // PopFrame would drop the register's reference anyway
             else
               dest = STK(arg1);

@@ -600,7 +600,7 @@ static inline uint64_t load_instruction(const SDInstruction *p)
 {
   uint64_t w;
   memcpy(&w, p, sizeof(w));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   w = (w >> 32) | (w << 32); // operand1 in the low half, the bytes after it in order from bit 32
   w = (w & 0xFFFFFFFFull) | (uint64_t(__builtin_bswap32(uint32_t(w >> 32))) << 32);
 #endif

@@ -172,12 +172,27 @@ TEST_F(VmFixture, StringConversionAndConcatenation)
     SDObjectPtr v;
     const char *text;
   } cases[] = {{Flt(1.5f), "str1.5"}, {Flt(1e20f), "str1e+20"}, {Flt(0.1f), "str0.1"}, {Int(-42), "str-42"},
+    {Int(0), "str0"}, {Int(INT64_MAX), "str9223372036854775807"}, {Int(INT64_MIN), "str-9223372036854775808"},
     {SDObjectPtr(true), "strtrue"}, {SDObjectPtr(), "strnull"}};
   for (Case &c : cases)
   {
     SDObjectPtr res;
     ASSERT_TRUE(call(closure(binary(OP_ADD)), {str("str"), c.v}, res));
     EXPECT_STREQ(_stringval(res), c.text);
+    EXPECT_EQ(_string(res), _string(str(c.text))) << "the result is the one string of its bytes";
+  }
+  // an integer on the left goes in as its digits as well
+  struct LeftCase
+  {
+    SDInteger n;
+    const char *s, *text;
+  } left[] = {{7, "x", "7x"}, {-1, "", "-1"}, {INT64_MIN, "!", "-9223372036854775808!"}, {1234567890, "0", "12345678900"}};
+  for (LeftCase &c : left)
+  {
+    SDObjectPtr res;
+    ASSERT_TRUE(call(closure(binary(OP_ADD)), {Int(c.n), str(c.s)}, res));
+    EXPECT_STREQ(_stringval(res), c.text);
+    EXPECT_EQ(_string(res)->_len, SDInteger(strlen(c.text)));
   }
   SDObjectPtr res;
   SDObjectPtr noconcat = closure([] {

@@ -1,5 +1,7 @@
 #include "sdLibEnv.h"
 
+#include <set>
+
 using namespace dravik_test;
 using sdlib::arg;
 using sdlib::gettop;
@@ -103,6 +105,31 @@ TEST_F(ContainerLib, ArrayEditing)
               arr({I64(7)}), I64(8)}),
     "error: only arrays can be used to extend array");
   EXPECT_EQ(show(b), "[1, 2, 3, 4, 5, 6, 7]") << "arrays before the bad one stay appended";
+}
+
+// Appends one and three values at a time: every value lands in order, and the storage grows in steps
+// that double, not at every append.
+TEST_F(ContainerLib, AppendGrowsTheStorageGeometrically)
+{
+  for (int per_call : {1, 3})
+  {
+    SCOPED_TRACE(per_call);
+    SDObjectPtr a = arr({});
+    std::set<uint64_t> capacities;
+    SDInteger next = 0;
+    while (next < 600)
+    {
+      std::vector<SDObjectPtr> args;
+      for (int k = 0; k < per_call; k++)
+        args.push_back(I64(next++));
+      ASSERT_EQ(m(a, "append", args).rfind("error", 0), std::string::npos);
+      capacities.insert(_array(a)->_values.capacity());
+    }
+    ASSERT_EQ(_array(a)->Size(), next);
+    for (SDInteger i = 0; i < next; i++)
+      ASSERT_EQ(_integer(_array(a)->_values[uint64_t(i)]), i) << i;
+    EXPECT_LE(capacities.size(), 12u) << "the array moved at most once per doubling";
+  }
 }
 
 TEST_F(ContainerLib, SortIsTheHeapSortWithItsErrors)

@@ -836,8 +836,11 @@ SDInteger array_append(HSDORADIVVM v)
   SDObjectPtr self(arg(v, 1));
   SDInteger top = gettop(v);
   SDObjectPtrVec &vals = _array(self)->_values;
-  uint64_t old = vals.size();
-  vals.resize(old + uint64_t(top - 1));
+  uint64_t old = vals.size(), want = old + uint64_t(top - 1);
+  // the storage grows as push_back grows it; an exact resize would move the array at every append
+  if (want > vals.capacity())
+    vals.reserve(want > vals.capacity() * 2 ? want : vals.capacity() * 2);
+  vals.resize(want);
   for (SDInteger i = 2; i <= top; i++)
     vals[old + uint64_t(i - 2)] = arg(v, i);
   return push(v, self);

@@ -126,7 +126,18 @@ struct SDObjectPtr : public SDObject
     _unVal.field = x;                       \
     __AddRef(_type, _unVal);                \
   }                                         \
-  SDObjectPtr &operator=(cls *x) { return *this = SDObjectPtr(x); }
+  SD_ALWAYS_INLINE SDObjectPtr &operator=(cls *x) \
+  {                                         \
+    SDObjectType ot = _type;                \
+    SDObjectValue ov = _unVal;              \
+    _type = tag;                            \
+    _flags = 0;                             \
+    _unVal.raw = 0;                         \
+    _unVal.field = x;                       \
+    __AddRef(tag, _unVal);                  \
+    __Release(ot, ov);                      \
+    return *this;                           \
+  }
   SD_OBJECT_PTR_FROM(SDTable, OT_TABLE, pTable)
   SD_OBJECT_PTR_FROM(SDClass, OT_CLASS, pClass)
   SD_OBJECT_PTR_FROM(SDInstance, OT_INSTANCE, pInstance)
@@ -156,7 +167,8 @@ struct SDObjectPtr : public SDObject
   }
   SD_ALWAYS_INLINE ~SDObjectPtr() { __Release(_type, _unVal); }
 
-  // The new reference is added before the old one is dropped, so self-assignment is safe.
+  // The new reference is added before the old one is dropped, so self-assignment is safe. A register
+  // written again with the object it holds (a loop's `this`, the method it calls) needs no counting.
   SD_ALWAYS_INLINE SDObjectPtr &operator=(const SDObject &o)
   {
     SDObjectType ot = _type;
@@ -164,6 +176,8 @@ struct SDObjectPtr : public SDObject
     _type = o._type;
     _flags = o._flags;
     _unVal = o._unVal;
+    if (ISREFCOUNTED(ot) && ot == _type && ov.raw == _unVal.raw)
+      return *this;
     __AddRef(_type, _unVal);
     __Release(ot, ov);
     return *this;
@@ -174,6 +188,20 @@ struct SDObjectPtr : public SDObject
   SD_ALWAYS_INLINE SDObjectPtr &operator=(SDFloat f) { return *this = SDObjectPtr(f); }
   SD_ALWAYS_INLINE SDObjectPtr &operator=(bool b) { return *this = SDObjectPtr(b); }
   SDObjectPtr &operator=(SDUserPointer p) { return *this = SDObjectPtr(p); }
+
+  // Takes the reference o holds and leaves o null; o must be another record.
+  SD_ALWAYS_INLINE void MoveFrom(SDObjectPtr &o)
+  {
+    SDObjectType ot = _type;
+    SDObjectValue ov = _unVal;
+    _type = o._type;
+    _flags = o._flags;
+    _unVal = o._unVal;
+    o._type = OT_NULL;
+    o._flags = 0;
+    o._unVal.raw = 0;
+    __Release(ot, ov);
+  }
 
   SD_ALWAYS_INLINE void Null()
   {

@@ -135,7 +135,7 @@ inline bool SDVM::TailCallFast(SDClosure *closure, SDInteger firstarg, SDInteger
   if (func->_nparameters != nargs || func->_varparams || closure->_env || func->_bgenerator || _debughook ||
       newtop + SD_STACK_HEADROOM > SDInteger(_stack.size()))
     return false;
-  SDObjectPtr hold(closure); // the arguments may overwrite the register that holds it
+  closure->_uiRef++; // the arguments may overwrite the register that holds it; the frame takes this count
   SDInteger last_top = _top;
   if (_openouters)
     CloseOuters(&_stack._vals[_stackbase]);
@@ -144,7 +144,12 @@ inline bool SDVM::TailCallFast(SDClosure *closure, SDInteger firstarg, SDInteger
   // what StartCall and EnterFrame would set for a tail call
   ci->_ncalls++;
   _top = newtop > last_top ? newtop : last_top;
-  ci->_closure = hold;
+  SDObject old = ci->_closure;
+  ci->_closure._type = OT_CLOSURE;
+  ci->_closure._flags = 0;
+  ci->_closure._unVal.raw = 0;
+  ci->_closure._unVal.pClosure = closure;
+  __Release(old._type, old._unVal);
   ci->_literals = func->_literals;
   ci->_ip = func->_instructions;
   return true;
@@ -587,12 +592,31 @@ inline void hand_on_result(SDObjectPtr &temp, SDObjectPtr &outres)
     if (!(exp))     \
       SD_THROW();   \
   }
-#define arg0 (_i_.operand0)
-#define arg1 (_i_.operand1)
-#define arg2 (_i_.operand2)
-#define arg3 (_i_.operand3)
-#define sarg3 (SDInteger(int8_t(_i_.operand3)))
+// The instruction is held as one 64-bit word and each field taken out where it is used: five separate
+// fields live across every handler would not fit the registers of the loop and get stored to memory at
+// each fetch. Byte order as stored: operand1 (i32), op, operand0, operand2, operand3.
+static_assert(sizeof(SDInstruction) == sizeof(uint64_t), "an instruction is loaded as one word");
+static inline uint64_t load_instruction(const SDInstruction *p)
+{
+  uint64_t w;
+  memcpy(&w, p, sizeof(w));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = (w >> 32) | (w << 32); // operand1 in the low half, the bytes after it in order from bit 32
+  w = (w & 0xFFFFFFFFull) | (uint64_t(__builtin_bswap32(uint32_t(w >> 32))) << 32);
+#endif
+  return w;
+}
+#define OPCODE (int(uint8_t(_i_ >> 32)))
+#define arg0 (int(uint8_t(_i_ >> 40)))
+#define arg1 (static_cast<int32_t>(uint32_t(_i_)))
+#define arg2 (int(uint8_t(_i_ >> 48)))
+#define arg3 (int(uint8_t(_i_ >> 56)))
+#define sarg3 (SDInteger(int8_t(uint8_t(_i_ >> 56))))
 #define TARGET _stack._vals[_stackbase + arg0]
+// The frame's registers as the fast handlers last set them (see SD_FAST_NEXT). Nothing on their paths moves
+// the stack or the frame base, so they need not read both from the VM at every access.
+#define FSTK(a) (frame[a])
+#define FTARGET (frame[arg0])
 #define L(a) (ci->_literals[a])
 // The type is tested first: a bool never needs the frame's language flags.
 #define STRICT_BOOL_CHECK(o)                                                          \
@@ -624,9 +648,9 @@ static_assert(sd_codes_in_order(), "the dispatch table is indexed by the opcode"
 #define SD_UNKNOWN_OP_LABEL L_unknown_op:
 #define SD_FAST_NEXT                \
   {                                 \
-    _i_ = *ip++;                    \
+    _i_ = load_instruction(ip++);   \
     fci->_ip = ip;                  \
-    goto *sd_dispatch[_i_.op];      \
+    goto *sd_dispatch[OPCODE];      \
   }
 #define SD_NEXT goto sd_fetch
 #else
@@ -727,12 +751,36 @@ static inline SDObjectPtr *own_settable_slot(const SDObject &self, const SDObjec
   }
 }
 
+// A method of an array or a string under a string key, as Get finds it: neither has members of its own
+// nor a fallback, so the lookup goes straight to the type's default delegate.
+static inline bool default_delegate_member(SDSharedState *ss, const SDObject &self, const SDObject &key, SDObject &out)
+{
+  if (sd_type(key) != OT_STRING)
+    return false;
+  const SDObjectPtr *d;
+  switch (sd_type(self))
+  {
+    case OT_ARRAY: d = &ss->_array_default_delegate; break;
+    case OT_STRING: d = &ss->_string_default_delegate; break;
+    default: return false;
+  }
+  if (sd_type(*d) != OT_TABLE)
+    return false;
+  const SDTable::_HashNode *n = _table(*d)->_Get(key, _string(key)->_hash);
+  if (!n)
+    return false;
+  out = _realval(n->val);
+  if (sd_isimmutable(self))
+    out._flags |= SDOBJ_FLAG_IMMUTABLE;
+  return true;
+}
+
 // The method and its `this` in the frame's registers, as PREPARE_CALL leaves them: `this` is stored first,
 // then the member, which is held across that store (it may be a weak reference's target).
-static inline bool prepare_call_own(SDObjectPtr *frame, const SDObject &key, unsigned target, unsigned obj, unsigned self)
+static inline bool prepare_call_own(SDSharedState *ss, SDObjectPtr *frame, const SDObject &key, int target, int obj, int self)
 {
   SDObject m;
-  if (!get_own_member(frame[obj], key, m))
+  if (!get_own_member(frame[obj], key, m) && !default_delegate_member(ss, frame[obj], key, m))
     return false;
   SDObjectPtr hold(m);
   frame[self] = frame[obj];
@@ -798,11 +846,12 @@ bool SDVM::Execute(SDObjectPtr &closure, SDInteger nargs, SDInteger stackbase, S
 #undef SD_UNKNOWN4
 #undef SD_LABEL_ADDRESS
 #endif
-  SDInstruction _i_;
+  uint64_t _i_;
   // The frame's instruction pointer, kept in a register by the fast handlers and stored to ci->_ip at every
   // fetch; the general handlers work on ci->_ip, and the next fetch after them reads it back.
   SDInstruction *ip = nullptr;
   CallInfo *fci = nullptr; // ci as the fast handlers last set or read it
+  SDObjectPtr *frame = nullptr; // &_stack._vals[_stackbase], likewise
   ExecScope scope(this);
   if (_sharedstate->_nnativecalls > SD_MAX_NATIVE_CALLS - 1)
   {
@@ -860,33 +909,36 @@ exception_restore:
   sd_fetch:
     fci = ci;
     ip = fci->_ip;
-    _i_ = *ip++;
+    frame = &_stack._vals[_stackbase];
+    _i_ = load_instruction(ip++);
     fci->_ip = ip;
-    goto *sd_dispatch[_i_.op];
+    goto *sd_dispatch[OPCODE];
 #else
     fci = ci;
     ip = fci->_ip;
-    _i_ = *ip++;
+    frame = &_stack._vals[_stackbase];
+    _i_ = load_instruction(ip++);
     fci->_ip = ip;
 #endif
-    switch (_i_.op)
+    switch (OPCODE)
     {
       SD_CASE(OP_SOURCE_LINE)
         if (_debughook)
           CallDebugHook('l', arg1);
         SD_NEXT;
-      SD_CASE(OP_LOAD_LITERAL) TARGET = L(arg1); SD_FAST_NEXT;
-      SD_CASE(OP_LOAD_INT) TARGET = SDInteger(arg1); SD_FAST_NEXT;
-      SD_CASE(OP_LOAD_FLOAT) TARGET = float_of_bits(arg1); SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_LITERAL) FTARGET = L(arg1); SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_INT) FTARGET = SDInteger(arg1); SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_FLOAT) FTARGET = float_of_bits(arg1); SD_FAST_NEXT;
       SD_CASE(OP_LOAD_TWO_LITERALS)
         TARGET = L(arg1);
         STK(arg2) = L(arg3);
         SD_NEXT;
       SD_CASE(OP_TAIL_CALL)
-        if (sd_type(STK(arg1)) == OT_CLOSURE && TailCallFast(_closure(STK(arg1)), arg2, arg3))
+        if (sd_type(FSTK(arg1)) == OT_CLOSURE && TailCallFast(_closure(FSTK(arg1)), arg2, arg3))
         {
           fci = ci;
           ip = fci->_ip;
+          frame = &_stack._vals[_stackbase];
           SD_FAST_NEXT;
         }
       {
@@ -907,10 +959,11 @@ exception_restore:
         [[fallthrough]];
       SD_CASE(OP_CALL)
       SD_CASE(OP_NULL_SAFE_CALL)
-        if (sd_type(STK(arg1)) == OT_CLOSURE && EnterScriptFrameFast(_closure(STK(arg1)), arg0 == 0xFF ? -1 : int32_t(arg0), arg3, _stackbase + arg2))
+        if (sd_type(FSTK(arg1)) == OT_CLOSURE && EnterScriptFrameFast(_closure(FSTK(arg1)), arg0 == 0xFF ? -1 : int32_t(arg0), arg3, _stackbase + arg2))
         {
           fci = ci;
           ip = fci->_ip;
+          frame = &_stack._vals[_stackbase];
           SD_FAST_NEXT;
         }
       {
@@ -985,7 +1038,7 @@ exception_restore:
             SD_THROW();
           }
           case OT_NULL:
-            if (_i_.op == OP_NULL_SAFE_CALL)
+            if (OPCODE == OP_NULL_SAFE_CALL)
             {
               if (tgt != -1)
                 STK(tgt).Null();
@@ -997,10 +1050,10 @@ exception_restore:
       }
       SD_CASE(OP_PREPARE_CALL)
       SD_CASE(OP_PREPARE_CALL_LITERAL_KEY)
-        if (prepare_call_own(&STK(0), _i_.op == OP_PREPARE_CALL ? STK(arg1) : L(arg1), arg0, arg2, arg3))
+        if (prepare_call_own(_sharedstate, frame, OPCODE == OP_PREPARE_CALL ? FSTK(arg1) : L(arg1), arg0, arg2, arg3))
           SD_FAST_NEXT;
       {
-        SDObjectPtr key = _i_.op == OP_PREPARE_CALL ? STK(arg1) : L(arg1);
+        SDObjectPtr key = OPCODE == OP_PREPARE_CALL ? STK(arg1) : L(arg1);
         SDObjectPtr o = STK(arg2);
         _GUARD(Get(o, key, temp_reg, 0, arg2));
         STK(arg3) = o;
@@ -1012,14 +1065,14 @@ exception_restore:
       SD_CASE(OP_GET_SLOT)
       {
         SDObject m;
-        if (get_own_member(STK(_i_.op == OP_GET_LITERAL_KEY ? arg2 : arg1), _i_.op == OP_GET_LITERAL_KEY ? L(arg1) : STK(arg2), m))
+        if (get_own_member(FSTK(OPCODE == OP_GET_LITERAL_KEY ? arg2 : arg1), OPCODE == OP_GET_LITERAL_KEY ? L(arg1) : FSTK(arg2), m))
         {
-          TARGET = m;
+          FTARGET = m;
           SD_FAST_NEXT;
         }
       }
       {
-        bool lit = _i_.op == OP_GET_LITERAL_KEY;
+        bool lit = OPCODE == OP_GET_LITERAL_KEY;
         SDInteger objreg = lit ? arg2 : arg1;
         SDObjectPtr o = STK(objreg);
         SDObjectPtr key = lit ? L(arg1) : STK(arg2);
@@ -1037,7 +1090,7 @@ exception_restore:
         temp_reg.Null();
         SD_NEXT;
       }
-      SD_CASE(OP_COPY) TARGET = STK(arg1); SD_FAST_NEXT;
+      SD_CASE(OP_COPY) FTARGET = FSTK(arg1); SD_FAST_NEXT;
       SD_CASE(OP_NEW_SLOT)
         _GUARD(NewSlot(STK(arg1), STK(arg2), STK(arg3), false));
         if (arg0 != 0xFF)
@@ -1051,11 +1104,11 @@ exception_restore:
         SD_NEXT;
       }
       SD_CASE(OP_SET_SLOT)
-        if (SDObjectPtr *slot = own_settable_slot(STK(arg1), STK(arg2)))
+        if (SDObjectPtr *slot = own_settable_slot(FSTK(arg1), FSTK(arg2)))
         {
-          *slot = STK(arg3);
+          *slot = FSTK(arg3);
           if (arg0 != 0xFF)
-            TARGET = STK(arg3);
+            FTARGET = FSTK(arg3);
           SD_FAST_NEXT;
         }
         _GUARD(Set(STK(arg1), STK(arg2), STK(arg3), arg1));
@@ -1065,17 +1118,17 @@ exception_restore:
       SD_CASE(OP_EQUAL)
       SD_CASE(OP_NOT_EQUAL)
       {
-        const SDObjectPtr &a = STK(arg2), &b = arg3 ? L(arg1) : STK(arg1);
+        const SDObjectPtr &a = FSTK(arg2), &b = arg3 ? L(arg1) : FSTK(arg1);
         if (sd_type(a) == sd_type(b) && sd_type(a) != OT_FLOAT)
         {
-          TARGET = (_rawval(a) == _rawval(b)) == (_i_.op == OP_EQUAL);
+          FTARGET = (_rawval(a) == _rawval(b)) == (OPCODE == OP_EQUAL);
           SD_FAST_NEXT;
         }
       }
       {
         bool res;
         IsEqual(STK(arg2), arg3 ? L(arg1) : STK(arg1), res);
-        TARGET = _i_.op == OP_EQUAL ? res : !res;
+        TARGET = OPCODE == OP_EQUAL ? res : !res;
         SD_NEXT;
       }
       SD_CASE(OP_ADD)
@@ -1083,26 +1136,26 @@ exception_restore:
       SD_CASE(OP_MULTIPLY)
       SD_CASE(OP_DIVIDE)
       {
-        const SDObjectPtr &o1 = STK(arg2), &o2 = STK(arg1);
+        const SDObjectPtr &o1 = FSTK(arg2), &o2 = FSTK(arg1);
         SDObjectType t1 = sd_type(o1), t2 = sd_type(o2);
         if (t1 == OT_INTEGER && t2 == OT_INTEGER)
         {
           SDInteger i1 = _integer(o1), i2 = _integer(o2), r;
-          switch (_i_.op)
+          switch (OPCODE)
           {
             case OP_ADD: r = SDInteger(SDUnsignedInteger(i1) + SDUnsignedInteger(i2)); break;
             case OP_SUBTRACT: r = SDInteger(SDUnsignedInteger(i1) - SDUnsignedInteger(i2)); break;
             case OP_MULTIPLY: r = SDInteger(SDUnsignedInteger(i1) * SDUnsignedInteger(i2)); break;
             default: goto arith_general; // zero and INT64_MIN / -1 have their own errors
           }
-          TARGET = r;
+          FTARGET = r;
           SD_FAST_NEXT;
         }
-        if (t1 == OT_FLOAT && t2 == OT_FLOAT && _i_.op != OP_DIVIDE)
+        if (t1 == OT_FLOAT && t2 == OT_FLOAT && OPCODE != OP_DIVIDE)
         {
           // the same extended intermediate as ARITH_OP, so the rounding is the same
           long double f1 = _float(o1), f2 = _float(o2);
-          TARGET = SDFloat(_i_.op == OP_ADD ? f1 + f2 : (_i_.op == OP_SUBTRACT ? f1 - f2 : f1 * f2));
+          FTARGET = SDFloat(OPCODE == OP_ADD ? f1 + f2 : (OPCODE == OP_SUBTRACT ? f1 - f2 : f1 * f2));
           SD_FAST_NEXT;
         }
       }
@@ -1110,12 +1163,12 @@ exception_restore:
       {
         const SDObjectPtr &o1 = STK(arg2), &o2 = STK(arg1);
         SDObjectType t1 = sd_type(o1), t2 = sd_type(o2);
-        if (_i_.op == OP_ADD && (t1 == OT_STRING || t2 == OT_STRING) && (LangFeatures() & LF_NO_PLUS_CONCAT))
+        if (OPCODE == OP_ADD && (t1 == OT_STRING || t2 == OT_STRING) && (LangFeatures() & LF_NO_PLUS_CONCAT))
         {
           Raise_Error("'+' cannot be applied to string");
           SD_THROW();
         }
-        if (_i_.op == OP_DIVIDE && sd_isnumeric(o1) && sd_isnumeric(o2))
+        if (OPCODE == OP_DIVIDE && sd_isnumeric(o1) && sd_isnumeric(o2))
         {
           bool zero = t2 == OT_INTEGER ? _integer(o2) == 0 : _float(o2) == 0.0f;
           if (zero)
@@ -1126,7 +1179,7 @@ exception_restore:
         }
         static const char ops[] = {'+', '-', '*', '/'};
         SDObjectPtr res;
-        _GUARD(ARITH_OP(SDUnsignedInteger(ops[_i_.op - OP_ADD]), res, o1, o2));
+        _GUARD(ARITH_OP(SDUnsignedInteger(ops[OPCODE - OP_ADD]), res, o1, o2));
         TARGET = res;
         SD_NEXT;
       }
@@ -1151,15 +1204,19 @@ exception_restore:
           CallInfo *c = ci;
           if (c->_target != -1)
           {
-            SDObjectPtr &dest = _stack._vals[_stackbase - c->_prevstkbase + c->_target];
-            if (arg0 != 0xFF)
-              dest = STK(arg1);
-            else
+            SDInteger callerbase = _stackbase - c->_prevstkbase;
+            SDObjectPtr &dest = _stack._vals[callerbase + c->_target];
+            if (arg0 == 0xFF)
               dest.Null();
+            else if (_stackbase + arg1 >= callerbase + c->_prevtop && &STK(arg1) != &dest)
+              dest.MoveFrom(STK(arg1)); // PopFrame would drop the register's reference anyway
+            else
+              dest = STK(arg1);
           }
           PopFrame();
           fci = ci;
           ip = fci->_ip;
+          frame = &_stack._vals[_stackbase];
           SD_FAST_NEXT;
         }
         if (ci->_generator)
@@ -1173,7 +1230,7 @@ exception_restore:
         SD_NEXT;
       SD_CASE(OP_LOAD_NULLS)
         for (SDInteger n = 0; n < arg1; n++)
-          STK(arg0 + n).Null();
+          FSTK(arg0 + n).Null();
         SD_FAST_NEXT;
       SD_CASE(OP_LOAD_ROOT)
       {
@@ -1184,16 +1241,16 @@ exception_restore:
           TARGET = _roottable;
         SD_NEXT;
       }
-      SD_CASE(OP_LOAD_BOOL) TARGET = bool(arg1 != 0); SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_BOOL) FTARGET = bool(arg1 != 0); SD_FAST_NEXT;
       SD_CASE(OP_COPY_TWO)
-        TARGET = STK(arg1);
-        STK(arg2) = STK(arg3);
+        FTARGET = FSTK(arg1);
+        FSTK(arg2) = FSTK(arg3);
         SD_FAST_NEXT;
       SD_CASE(OP_JUMP) fci->_ip = (ip += arg1); SD_FAST_NEXT;
       SD_CASE(OP_COMPARE_JUMP)
       {
         bool r;
-        if (same_type_compare(CmpOP(arg3), STK(arg2), STK(arg0), r))
+        if (same_type_compare(CmpOP(arg3), FSTK(arg2), FSTK(arg0), r))
         {
           if (!r)
             fci->_ip = (ip += arg1);
@@ -1206,9 +1263,9 @@ exception_restore:
           ci->_ip += arg1;
         SD_NEXT;
       SD_CASE(OP_JUMP_IF_FALSE)
-        if (sd_type(STK(arg0)) == OT_BOOL)
+        if (sd_type(FSTK(arg0)) == OT_BOOL)
         {
-          if (!_integer(STK(arg0)))
+          if (!_integer(FSTK(arg0)))
             fci->_ip = (ip += arg1);
           SD_FAST_NEXT;
         }
@@ -1272,14 +1329,14 @@ exception_restore:
       {
         // an integer field or slot changed by an integer, in place
         uint32_t a1 = uint32_t(arg1);
-        const SDObjectPtr &val = STK(SDInteger(a1 & 0xFFFF));
+        const SDObjectPtr &val = FSTK(SDInteger(a1 & 0xFFFF));
         SDObjectPtr *slot;
         SDInteger r;
-        if (sd_type(val) == OT_INTEGER && (slot = own_settable_slot(STK(SDInteger(a1 >> 16)), STK(arg2))) != nullptr &&
+        if (sd_type(val) == OT_INTEGER && (slot = own_settable_slot(FSTK(SDInteger(a1 >> 16)), FSTK(arg2))) != nullptr &&
             sd_type(*slot) == OT_INTEGER && int_arith(arg3, _integer(*slot), _integer(val), r))
         {
           *slot = r;
-          TARGET = r;
+          FTARGET = r;
           SD_FAST_NEXT;
         }
       }
@@ -1305,14 +1362,14 @@ exception_restore:
             SD_THROW();
           }
         }
-        _GUARD(DerefInc('+', res, self, key, incr, _i_.op == OP_POST_INCREMENT_SLOT, arg1));
+        _GUARD(DerefInc('+', res, self, key, incr, OPCODE == OP_POST_INCREMENT_SLOT, arg1));
         TARGET = res;
         SD_NEXT;
       }
       SD_CASE(OP_INCREMENT_LOCAL)
-        if (sd_type(STK(arg1)) == OT_INTEGER)
+        if (sd_type(FSTK(arg1)) == OT_INTEGER)
         {
-          _integer(STK(arg1)) = SDInteger(SDUnsignedInteger(_integer(STK(arg1))) + SDUnsignedInteger(sarg3));
+          _integer(FSTK(arg1)) = SDInteger(SDUnsignedInteger(_integer(FSTK(arg1))) + SDUnsignedInteger(sarg3));
           SD_FAST_NEXT;
         }
       {
@@ -1335,12 +1392,12 @@ exception_restore:
         SD_NEXT;
       }
       SD_CASE(OP_POST_INCREMENT_LOCAL)
-        if (sd_type(STK(arg1)) == OT_INTEGER)
+        if (sd_type(FSTK(arg1)) == OT_INTEGER)
         {
-          SDInteger old = _integer(STK(arg1));
+          SDInteger old = _integer(FSTK(arg1));
           if (arg0 != arg1)
-            TARGET = STK(arg1);
-          _integer(STK(arg1)) = SDInteger(SDUnsignedInteger(old) + SDUnsignedInteger(sarg3));
+            FTARGET = FSTK(arg1);
+          _integer(FSTK(arg1)) = SDInteger(SDUnsignedInteger(old) + SDUnsignedInteger(sarg3));
           SD_FAST_NEXT;
         }
       {
@@ -1365,9 +1422,9 @@ exception_restore:
       SD_CASE(OP_COMPARE)
       {
         bool r;
-        if (same_type_compare(CmpOP(arg3), STK(arg2), STK(arg1), r))
+        if (same_type_compare(CmpOP(arg3), FSTK(arg2), FSTK(arg1), r))
         {
-          TARGET = r;
+          FTARGET = r;
           SD_FAST_NEXT;
         }
       }
@@ -1549,7 +1606,7 @@ exception_restore:
           ci->_ip += arg1;
         }
         SD_NEXT;
-      SD_CASE(OP_LOAD_CALLEE) TARGET = ci->_closure; SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_CALLEE) FTARGET = fci->_closure; SD_FAST_NEXT;
       default:
       SD_UNKNOWN_OP_LABEL
         SD_NEXT; // codes above 63 do nothing

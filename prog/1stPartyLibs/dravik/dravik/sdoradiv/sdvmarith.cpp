@@ -319,6 +319,21 @@ int SDVM::ResolveBooleanResult(const SDObject &o)
   return f ? 1 : 3;
 }
 
+// The decimal digits of n at the end of buf; returns where they start.
+static char *integer_digits(SDInteger n, char (&buf)[24])
+{
+  char *p = buf + sizeof(buf);
+  uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
+  do
+  {
+    *--p = char('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (n < 0)
+    *--p = '-';
+  return p;
+}
+
 bool SDVM::ToString(const SDObjectPtr &o, SDObjectPtr &res)
 {
   switch (sd_type(o))
@@ -329,17 +344,8 @@ bool SDVM::ToString(const SDObjectPtr &o, SDObjectPtr &res)
     {
       // the digits by hand: number-to-text is the hot part of building strings from numbers
       char buf[24];
-      char *end = buf + sizeof(buf), *p = end;
-      SDInteger n = _integer(o);
-      uint64_t u = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
-      do
-      {
-        *--p = char('0' + u % 10);
-        u /= 10;
-      } while (u);
-      if (n < 0)
-        *--p = '-';
-      res = SDString::Create(_sharedstate, p, SDInteger(end - p));
+      char *p = integer_digits(_integer(o), buf);
+      res = SDString::Create(_sharedstate, p, SDInteger(buf + sizeof(buf) - p));
       return true;
     }
     case OT_BOOL: snprintf(_sharedstate->GetScratchPad(50), 50, "%s", _integer(o) ? "true" : "false"); break;
@@ -373,16 +379,41 @@ bool SDVM::ToString(const SDObjectPtr &o, SDObjectPtr &res)
 
 bool SDVM::StringCat(const SDObjectPtr &str, const SDObjectPtr &obj, SDObjectPtr &dest)
 {
+  // An integer goes in as its digits: the text ToString would make for it is never seen on its own.
   SDObjectPtr a, b;
-  if (!ToString(str, a) || !ToString(obj, b))
-    return false;
-  SDInteger l = _string(a)->_len, ol = _string(b)->_len;
+  char abuf[24], bbuf[24];
+  const SDChar *as, *bs;
+  SDInteger l, ol;
+  if (sd_type(str) == OT_INTEGER)
+  {
+    as = integer_digits(_integer(str), abuf);
+    l = SDInteger(abuf + sizeof(abuf) - as);
+  }
+  else
+  {
+    if (!ToString(str, a))
+      return false;
+    as = _stringval(a);
+    l = _string(a)->_len;
+  }
+  if (sd_type(obj) == OT_INTEGER)
+  {
+    bs = integer_digits(_integer(obj), bbuf);
+    ol = SDInteger(bbuf + sizeof(bbuf) - bs);
+  }
+  else
+  {
+    if (!ToString(obj, b))
+      return false;
+    bs = _stringval(b);
+    ol = _string(b)->_len;
+  }
   SDChar *s = _sharedstate->TryGetScratchPad(l + ol + 1);
   SDString *r = nullptr;
   if (s)
   {
-    memcpy(s, _stringval(a), size_t(l));
-    memcpy(s + l, _stringval(b), size_t(ol));
+    memcpy(s, as, size_t(l));
+    memcpy(s + l, bs, size_t(ol));
     r = SDString::TryCreate(_sharedstate, s, l + ol);
   }
   if (!r)

@@ -6,6 +6,7 @@
 #include "shaders/pipeline_cache_file.h"
 #include "vulkan_check.h"
 
+#include <drv3d/d3dCommon.h>
 #include <drv3d/d3dDriver.h>
 #include <drv3d/driver3dInitCallback.h>
 #include <ioSys/dataBlock.h>

@@ -74,42 +74,6 @@ void (*load_tex_on_usage)(const int *, int) = nullptr;
 bool streaming_enabled = false;
 } // namespace tql
 
-static bool parse_resolution(const char *text, int &w, int &h, bool &high_density)
-{
-  if (!text || !*text)
-    return false;
-  char suffix[4] = {};
-  int n = sscanf(text, " %d x %d%3s", &w, &h, suffix);
-  if (n < 2 || w <= 0 || h <= 0)
-    return false;
-  high_density = n == 3 && strcmp(suffix, ":R") == 0;
-  return true;
-}
-
-bool get_settings_resolution(int &width, int &height, bool &high_density, int def_width, int def_height, bool &is_auto)
-{
-  const DataBlock *settings = vgs_get_settings ? vgs_get_settings() : nullptr;
-  const DataBlock *vb = settings ? settings->getBlockByName(settings->getNameId("video")) : nullptr;
-  const DataBlock &video = vb ? *vb : DataBlock::emptyBlock;
-  high_density = false;
-  is_auto = false;
-  if (!parse_resolution(video.getStr("testResolution", ""), width, height, high_density) &&
-      !parse_resolution(video.getStr("resolution", ""), width, height, high_density))
-  {
-    width = def_width;
-    height = def_height;
-    is_auto = true;
-  }
-  int maxW = 8192, maxH = 8192;
-  bool unused = false;
-  if (!parse_resolution(video.getStr("max_resolution", "8192 x 8192"), maxW, maxH, unused))
-    maxW = maxH = 8192;
-  if (width > maxW)
-    width = maxW;
-  if (height > maxH)
-    height = maxH;
-  return true;
-}
 } // namespace drv3d_vulkan
 
 static void *genmip_scratch = nullptr;

@@ -85,9 +85,6 @@ extern void (*load_tex_on_usage)(const int *ids, int count);
 extern bool streaming_enabled;
 } // namespace tql
 
-// Width and height from video/testResolution, else video/resolution ("W x H", ":R" sets the high-density
-// flag), limited to video/max_resolution; the defaults, with the automatic flag, without either.
-bool get_settings_resolution(int &width, int &height, bool &high_density, int def_width, int def_height, bool &is_auto);
 } // namespace drv3d_vulkan
 
 namespace shaders

@@ -88,13 +88,6 @@ void d3d_genmip_reserve(int tex_size)
     genmip_scratch = malloc((size_t)tex_size * (size_t)tex_size * 4 * 2);
 }
 
-shaders::DriverRenderStateId d3d::create_render_state(const shaders::RenderState &state)
-{
-  using namespace drv3d_vulkan;
-  DeviceContext *ctx = api_state.device.getContext();
-  return ctx ? api_state.renderStateSystem.registerState(*ctx, state) : 0;
-}
-
 namespace drv3d_vulkan
 {
 namespace

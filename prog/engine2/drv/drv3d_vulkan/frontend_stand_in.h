@@ -109,8 +109,6 @@ uint32_t primitive_vertex_count(int prim_type, uint32_t prim_count);
 
 namespace d3d
 {
-// Registers the render state with the driver's device context; 0 while there is none.
-shaders::DriverRenderStateId create_render_state(const shaders::RenderState &state);
 // Draws from user memory through the driver's device context; false while there is none.
 bool draw_up(int prim_type, int prim_count, const void *vertices, int stride_bytes);
 bool drawind_up(int prim_type, int min_vert, int num_verts, int prim_count, const uint16_t *indices, const void *vertices,

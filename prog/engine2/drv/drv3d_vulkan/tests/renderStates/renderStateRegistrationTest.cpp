@@ -6,6 +6,7 @@
 #include "device_context/execution_context.h"
 #include "execution/callLog.h"
 #include "shaders/render_state_system.h"
+#include <drv3d/d3dShaders.h>
 
 #include <gtest/gtest.h>
 #include <algorithm>

@@ -204,6 +204,7 @@ bool d3d::init_video(void *, main_wnd_f *wnd_proc, bool &windowed, const char *,
 {
   ApiState &st = api_state;
   st.videoInitialized = false;
+  st.presentWasActive = true;
 
   const DataBlock &video = settings_block("video");
   const DataBlock &vk = settings_block("vulkan");

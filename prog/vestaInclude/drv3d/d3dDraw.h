@@ -85,6 +85,8 @@ bool copy_from_current_render_target(BaseTexture *to_tex);
 
 bool begin_scene();
 bool end_scene();
+// Presents the frame; after an inactive phase the first active call skips one present. Returns the argument.
+bool update_screen(bool app_active = true);
 
 bool switch_stereo_videomode(bool on);
 BaseTexture *get_right_stereo_backbuffer();

@@ -48,7 +48,7 @@ void count_draw(uint32_t prims, uint32_t instances)
 
 void flush_graphics(DeviceContext &ctx, bool indexed)
 {
-  api_state.state.flushGraphics(ctx, get_device().swapchain, api_state.backBufferColorTex, api_state.backBufferDepthTex, indexed);
+  api_state.state.flushGraphics(ctx, drv3d_vulkan::get_device().swapchain, api_state.backBufferColorTex, api_state.backBufferDepthTex, indexed);
 }
 
 void flush_compute(DeviceContext &ctx) { api_state.state.flushCompute(ctx, api_state.backBufferColorTex, api_state.backBufferDepthTex); }
@@ -91,7 +91,7 @@ VkOffset3D full_extent_of(BaseTexture *tex)
 {
   if (!tex)
   {
-    const VkExtent2D e = get_device().swapchain.activeMode.extent;
+    const VkExtent2D e = drv3d_vulkan::get_device().swapchain.activeMode.extent;
     return {(int32_t)std::max(e.width, 1u), (int32_t)std::max(e.height, 1u), 1};
   }
   const BaseTex *t = static_cast<const BaseTex *>(tex);

@@ -27,8 +27,5 @@ extern ScreenUpdateFrontEnd screen_update_front_end;
 // Optional hook called after each present.
 extern void (*vgs_on_swap_callback)();
 
-namespace d3d
-{
-// Presents the frame; after an inactive phase the first active call skips one present. Returns the argument.
-bool update_screen(bool app_active = true);
-} // namespace d3d
+// d3d::update_screen is the driver interface's (drv3d/d3dDraw.h).
+#include <drv3d/d3dDraw.h>

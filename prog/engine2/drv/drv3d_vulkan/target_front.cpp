@@ -26,7 +26,7 @@ void check_failed(const char *cond)
 
 BaseTex *make_wrapper(uint32_t flags, const char *name)
 {
-  const VkExtent2D e = get_device().swapchain.activeMode.extent;
+  const VkExtent2D e = drv3d_vulkan::get_device().swapchain.activeMode.extent;
   BaseTex *t = allocate_texture(RES3D_TEX, flags);
   t->setParams((int)std::max(e.width, 1u), (int)std::max(e.height, 1u), 1, 1, name);
   return t;
@@ -42,7 +42,7 @@ void size_at_mip(const BaseTexture *tex, int level, int &w, int &h)
 
 void screen_size(int &w, int &h)
 {
-  const VkExtent2D e = get_device().swapchain.activeMode.extent;
+  const VkExtent2D e = drv3d_vulkan::get_device().swapchain.activeMode.extent;
   w = (int)e.width;
   h = (int)e.height;
 }
@@ -215,7 +215,7 @@ bool d3d::setview(int x, int y, int w, int h, float minz, float maxz)
 bool d3d::getview(int &x, int &y, int &w, int &h, float &minz, float &maxz)
 {
   State &s = front_state();
-  s.calculateViewport(get_device().swapchain);
+  s.calculateViewport(drv3d_vulkan::get_device().swapchain);
   x = s.viewport.x;
   y = s.viewport.y;
   w = (int)s.viewport.w;
@@ -292,7 +292,7 @@ bool d3d::clearview(int what, E3DCOLOR color, float z, uint32_t stencil)
     s.passFlags |= PASS_CLEAR_STENCIL;
   }
   if (DeviceContext *ctx = front_context())
-    s.flushFramebuffer(*ctx, get_device().swapchain, api_state.backBufferColorTex, api_state.backBufferDepthTex);
+    s.flushFramebuffer(*ctx, drv3d_vulkan::get_device().swapchain, api_state.backBufferColorTex, api_state.backBufferDepthTex);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include "screen_update.h"
 #include "swapchain.h"
 #include <drv3d/d3dDraw.h>
+#include <drv3d/d3dDriverInfo.h>
 #include <drv3d/sbuffer.h>
 #include <drv3d/timestampDriver.h>
 #include <math/color.h>
@@ -329,4 +330,16 @@ TEST_F(TargetFront, TheFrameEndResolvesMipTargetsAndStartsOnTheBackBuffer)
   EXPECT_EQ(fe.calls, (std::vector<std::string>{"endPass", "present"}));
   dev.context = nullptr;
   set_device(&rc.dev);
+}
+
+TEST_F(TargetFront, PoolCountsWithoutBuffersInUseSplitNothing)
+{
+  int tex = -1, vb = -1, ib = -1, other = -7;
+  d3d::get_max_used_res_entries(tex, other, other, other, vb, ib, other);
+  EXPECT_EQ(vb, 0);
+  EXPECT_EQ(ib, 0);
+  EXPECT_EQ(other, -7);
+  d3d::get_cur_used_res_entries(tex, other, other, other, vb, ib, other);
+  EXPECT_EQ(vb + ib, 0);
+  EXPECT_GE(tex, 0);
 }

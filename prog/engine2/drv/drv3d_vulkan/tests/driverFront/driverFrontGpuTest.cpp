@@ -161,6 +161,76 @@ TEST_F(DriverFront, AClearIsCapturedExactlyAndADrawUpTriangleMatchesTheCpuRaster
   d3d::update_screen(true);
 }
 
+TEST_F(DriverFront, IndexedBaseVertexAndInstancedQuadGridsMatchTheirCpuImages)
+{
+  // A 4 x 4 grid of quads, one colour per cell, with gaps; cells span 12 of every 16 pixels.
+  constexpr int CELLS = 4;
+  auto cell_rgb = [](int cx, int cy) { return (uint32_t)((cx * 60 + 30) << 16 | (cy * 60 + 30) << 8 | 0x80); };
+  auto grid = [&](int pad) {
+    std::vector<draw_test::Vertex> v(pad, draw_test::Vertex{5.f, 5.f, 0.f, 0});
+    for (int cy = 0; cy < CELLS; ++cy)
+      for (int cx = 0; cx < CELLS; ++cx)
+      {
+        const float x0 = -1.f + cx * 0.5f + 0.0625f, x1 = x0 + 0.375f;
+        const float y1 = 1.f - cy * 0.5f - 0.0625f, y0 = y1 - 0.375f;
+        const uint32_t c = draw_test::bgra(cell_rgb(cx, cy));
+        for (const draw_test::Vertex &p : {draw_test::Vertex{x0, y0, 0, c}, {x1, y0, 0, c}, {x1, y1, 0, c}, {x0, y1, 0, c}})
+          v.push_back(p);
+      }
+    return v;
+  };
+  std::vector<uint16_t> indices;
+  for (uint16_t q = 0; q < CELLS * CELLS; ++q)
+    for (uint16_t i : {0, 1, 2, 0, 2, 3})
+      indices.push_back((uint16_t)(q * 4 + i));
+  // What the frame must hold; -1 within a pixel of a cell's edge.
+  auto expected = [&](int x, int y) -> int64_t {
+    const int cx = x / 16, cy = y / 16, ix = x % 16, iy = y % 16;
+    if (ix == 1 || ix == 2 || ix == 13 || ix == 14 || iy == 1 || iy == 2 || iy == 13 || iy == 14)
+      return -1;
+    return (ix >= 2 && ix < 14 && iy >= 2 && iy < 14) ? cell_rgb(cx, cy) : CLEAR_RGB;
+  };
+  Sbuffer *ib = d3d::create_ib((int)(indices.size() * 2), 0);
+  ASSERT_TRUE(ib && ib->updateData(0, (uint32_t)(indices.size() * 2), indices.data(), 0));
+  struct Case
+  {
+    const char *name;
+    int pad, baseVertex;
+    uint32_t instances;
+  } const cases[] = {{"indexed", 0, 0, 1}, {"base vertex", 5, 5, 1}, {"instanced", 0, 0, 3}};
+  bindDebugProgram();
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::vector<draw_test::Vertex> v = grid(c.pad);
+    Sbuffer *vb = d3d::create_vb((int)(v.size() * sizeof(v[0])), 0, "grid");
+    ASSERT_TRUE(vb && vb->updateData(0, (uint32_t)(v.size() * sizeof(v[0])), v.data(), 0));
+    d3d::set_render_target();
+    d3d::clearview(CLEAR_TARGET, E3DCOLOR(0xFF000000u | CLEAR_RGB), 0.f, 0);
+    bindDebugProgram();
+    d3d::setvsrc(0, vb, sizeof(v[0]));
+    d3d::setind(ib);
+    ASSERT_TRUE(d3d::drawind_base(PRIM_TRILIST, 0, CELLS * CELLS * 2, c.baseVertex, c.instances, 0));
+    const std::vector<uint32_t> px = capture();
+    ASSERT_EQ(px.size(), (size_t)(W * H));
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+      {
+        const int64_t e = expected(x, y);
+        if (e >= 0)
+        {
+          ASSERT_EQ(px[y * W + x], (uint32_t)e) << x << ", " << y;
+        }
+      }
+    d3d::update_screen(true);
+    ctx->wait();
+    d3d::setvsrc(0, nullptr, 0);
+    vb->destroy();
+  }
+  d3d::setind(nullptr);
+  ib->destroy();
+}
+
 TEST_F(DriverFront, EveryDriverCommandAnswersAsListed)
 {
   State &s = api_state.state;

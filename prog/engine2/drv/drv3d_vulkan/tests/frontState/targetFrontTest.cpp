@@ -1,6 +1,7 @@
 // Render targets, viewport, clears, draws and the frame end through the d3d calls, recorded by an
 // immediate recording context: what reaches the replay, the front state's fields and the statistics.
 #include "context/recordingTarget.h"
+#include "front_access.h"
 #include "frontStateEnv.h"
 #include "screen_update.h"
 #include "swapchain.h"
@@ -75,8 +76,9 @@ TEST_F(TargetFront, SequentialTargetsFillSlotsInOrderAndDeferTheClear)
 {
   BaseTex *a = tex(RES3D_TEX, TEXCF_RTARGET, 32, 32);
   BaseTex *b = tex(RES3D_TEX, TEXCF_RTARGET, 32, 32);
-  s.passFlags |= PASS_SEQUENTIAL_TARGETS;
-  s.lastColorSlot = s.nextColorSlot = 2;
+  int set = 0;
+  EXPECT_EQ(driver_command(46, (void *)(uintptr_t)0x102, &set, nullptr), 0) << "the slot is the low 8 bits";
+  EXPECT_EQ(set, 1);
   d3d::set_render_target(0, a, 0, false);
   d3d::set_render_target(0, b, 0, false);
   EXPECT_EQ(s.requestedTargets.color[2].tex, a);
@@ -91,6 +93,16 @@ TEST_F(TargetFront, SequentialTargetsFillSlotsInOrderAndDeferTheClear)
   EXPECT_EQ(s.passFlags & PASS_CLEAR_DEPTH, 0u);
   EXPECT_EQ(s.clearDepth, depthBefore);
   EXPECT_TRUE(s.passFlags & PASS_CLEAR_COLOR);
+  // 47 begins the pass on both targets with the colour clear, then ends it (null argument).
+  EXPECT_EQ(driver_command(47, nullptr, nullptr, nullptr), 0);
+  const std::vector<std::string> l = lines();
+  const std::vector<std::string> begins = only(l, "beginPass");
+  ASSERT_EQ(begins.size(), 1u);
+  EXPECT_EQ(only(l, "setFramebufferClearValues").size(), 1u);
+  EXPECT_EQ(l.back(), "endPass");
+  EXPECT_FALSE(s.passFlags & (PASS_SEQUENTIAL_TARGETS | PASS_CLEAR_COLOR));
+  EXPECT_EQ(driver_command(13, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(driver_command(49, nullptr, nullptr, nullptr), 0);
 }
 
 TEST_F(TargetFront, TargetSlotsAndTheirDepthAndViewport)

@@ -19,7 +19,7 @@ using namespace drv3d_vulkan;
 
 namespace
 {
-constexpr int STAT_DRAW_CALLS = 1, STAT_INSTANCES = 10;
+constexpr int DRAW_STAT_CALLS = 1, DRAW_STAT_INSTANCES = 10;
 
 void draw_check(bool ok, const char *cond, const char *msg)
 {
@@ -40,10 +40,10 @@ VkPrimitiveTopology topology_of(int type) { return (VkPrimitiveTopology)(type - 
 
 void count_draw(uint32_t prims, uint32_t instances)
 {
-  Stat3D::g_draw_stat.val[STAT_DRAW_CALLS]++;
+  Stat3D::g_draw_stat.val[DRAW_STAT_CALLS]++;
   Stat3D::g_draw_stat.tri += (uint64_t)prims * instances;
   if (instances > 1)
-    Stat3D::g_draw_stat.val[STAT_INSTANCES] += instances;
+    Stat3D::g_draw_stat.val[DRAW_STAT_INSTANCES] += instances;
 }
 
 void flush_graphics(DeviceContext &ctx, bool indexed)
@@ -189,7 +189,7 @@ bool d3d::multi_draw_indirect(int type, Sbuffer *args, uint32_t draw_count, uint
     return false;
   flush_graphics(*ctx, false);
   ctx->drawIndirect(topology_of(type), draw_count, device_buffer_of(args), byte_offset, stride_bytes);
-  Stat3D::g_draw_stat.val[STAT_DRAW_CALLS]++;
+  Stat3D::g_draw_stat.val[DRAW_STAT_CALLS]++;
   return true;
 }
 
@@ -204,7 +204,7 @@ bool d3d::multi_draw_indexed_indirect(int type, Sbuffer *args, uint32_t draw_cou
     return false;
   flush_graphics(*ctx, true);
   ctx->drawIndexedIndirect(topology_of(type), draw_count, device_buffer_of(args), byte_offset, stride_bytes);
-  Stat3D::g_draw_stat.val[STAT_DRAW_CALLS]++;
+  Stat3D::g_draw_stat.val[DRAW_STAT_CALLS]++;
   return true;
 }
 

@@ -31,7 +31,7 @@ using namespace drv3d_vulkan;
 
 namespace
 {
-State &front_state() { return api_state.state; }
+State &switch_front_state() { return api_state.state; }
 
 const DataBlock &video_settings()
 {
@@ -126,7 +126,7 @@ bool d3d::setwire(bool in)
 {
   if (!drv3d_vulkan::get_device().physicalDeviceInfo.features.fillModeNonSolid)
     return false;
-  State &s = front_state();
+  State &s = switch_front_state();
   const bool was = (s.passFlags & PASS_WIREFRAME) != 0;
   if (was != in)
   {
@@ -140,7 +140,7 @@ bool d3d::set_depth_bounds(float zmin, float zmax)
 {
   zmin = std::clamp(zmin, 0.f, 1.f);
   zmax = std::clamp(zmax, zmin, 1.f);
-  State &s = front_state();
+  State &s = switch_front_state();
   if (s.depthBoundsMin != zmin || s.depthBoundsMax != zmax)
   {
     s.depthBoundsMin = zmin;
@@ -176,7 +176,7 @@ bool d3d::set_srgb_backbuffer_write(bool on)
 {
   if (!api_state.srgbOn)
     return on;
-  State &s = front_state();
+  State &s = switch_front_state();
   const bool was = (s.passFlags & PASS_SRGB_BACKBUFFER) != 0;
   if (was == on)
     return was;
@@ -415,7 +415,7 @@ bool d3d::reset_device()
   for (BaseTex *t : {api_state.backBufferColorTex, api_state.backBufferDepthTex})
     if (t)
       t->setParams(ws.width, ws.height, 1, 1, t->getTexName());
-  State &s = front_state();
+  State &s = switch_front_state();
   if (s.requestedTargets.isBackBufferColor())
   {
     s.markDirty(DirtyState::FRAMEBUFFER);

@@ -16,9 +16,9 @@ using namespace drv3d_vulkan;
 
 namespace
 {
-State &front_state() { return api_state.state; }
+State &target_front_state() { return api_state.state; }
 
-void check_failed(const char *cond)
+void target_check_failed(const char *cond)
 {
   if (vesta_assert_failed(false, __FILE__, __LINE__, __func__, cond, nullptr))
     VES_DEBUG_BREAK();
@@ -49,7 +49,7 @@ void screen_size(int &w, int &h)
 
 bool set_color_target(int slot, BaseTexture *tex, int layer, int level, bool use_backbuf_depth)
 {
-  State &s = front_state();
+  State &s = target_front_state();
   Driver3dRenderTarget &rt = s.requestedTargets;
   s.markDirty(DirtyState::FRAMEBUFFER);
   if (tex)
@@ -65,12 +65,12 @@ bool set_color_target(int slot, BaseTexture *tex, int layer, int level, bool use
       }
     }
     if (index >= Driver3dRenderTarget::MAX_SIMRT)
-      check_failed("index < MAX_SIMRT");
+      target_check_failed("index < MAX_SIMRT");
     else
       rt.setColor(index, tex, (uint8_t)level, (uint16_t)layer);
   }
   else if ((unsigned)slot >= Driver3dRenderTarget::MAX_SIMRT)
-    check_failed("index < MAX_SIMRT");
+    target_check_failed("index < MAX_SIMRT");
   else
     rt.removeColor((uint32_t)slot);
   if (slot == 0)
@@ -102,7 +102,7 @@ BaseTex *get_swapchain_depth_wrapper()
 
 void front_resolve_bound_color_targets(DeviceContextServices &ctx)
 {
-  const Driver3dRenderTarget &rt = front_state().activeTargets;
+  const Driver3dRenderTarget &rt = target_front_state().activeTargets;
   for (uint32_t i = 0; i < Driver3dRenderTarget::MAX_SIMRT; ++i)
   {
     if (!rt.isColorUsed(i) || !rt.color[i].tex)
@@ -113,12 +113,12 @@ void front_resolve_bound_color_targets(DeviceContextServices &ctx)
   }
 }
 
-void front_reset_render_targets() { front_state().onFrameEnd(); }
+void front_reset_render_targets() { target_front_state().onFrameEnd(); }
 } // namespace drv3d_vulkan
 
 bool d3d::set_render_target()
 {
-  State &s = front_state();
+  State &s = target_front_state();
   Driver3dRenderTarget &rt = s.requestedTargets;
   rt.used &= ~(Driver3dRenderTarget::COLOR_MASK | Driver3dRenderTarget::DEPTH_READONLY);
   rt.setBackbufColor();
@@ -132,7 +132,7 @@ bool d3d::set_render_target(int) { return d3d::set_render_target(); }
 
 bool d3d::set_backbuf_depth()
 {
-  State &s = front_state();
+  State &s = target_front_state();
   s.requestedTargets.setBackbufDepth();
   s.markDirty(DirtyState::FRAMEBUFFER);
   s.markDirty(DirtyState::VIEWPORT_FROM_TARGETS);
@@ -151,20 +151,20 @@ bool d3d::set_render_target(int slot, BaseTexture *tex, int layer, int level, bo
 
 bool d3d::set_render_target(const Driver3dRenderTarget &rt)
 {
-  State &s = front_state();
+  State &s = target_front_state();
   s.requestedTargets = rt;
   s.markDirty(DirtyState::FRAMEBUFFER);
   s.markDirty(DirtyState::VIEWPORT_FROM_TARGETS);
   return true;
 }
 
-void d3d::get_render_target(Driver3dRenderTarget &out_rt) { out_rt = front_state().requestedTargets; }
+void d3d::get_render_target(Driver3dRenderTarget &out_rt) { out_rt = target_front_state().requestedTargets; }
 bool d3d_set_render_target(const Driver3dRenderTarget &rt) { return d3d::set_render_target(rt); }
 void d3d_get_render_target(Driver3dRenderTarget &out_rt) { d3d::get_render_target(out_rt); }
 
 bool d3d::get_target_size(int &w, int &h)
 {
-  const Driver3dRenderTarget &rt = front_state().requestedTargets;
+  const Driver3dRenderTarget &rt = target_front_state().requestedTargets;
   if (rt.isColorUsed(0))
   {
     if (rt.color[0].tex)
@@ -194,10 +194,10 @@ BaseTexture *d3d::get_backbuffer_tex_depth() { return get_swapchain_depth_wrappe
 bool d3d::setview(int x, int y, int w, int h, float minz, float maxz)
 {
   if (x < 0)
-    check_failed("x >= 0");
+    target_check_failed("x >= 0");
   if (y < 0)
-    check_failed("y >= 0");
-  State &s = front_state();
+    target_check_failed("y >= 0");
+  State &s = target_front_state();
   ViewportState &v = s.viewport;
   if (v.x != x || v.y != y || v.w != (uint32_t)w || v.h != (uint32_t)h || v.minZ != minz || v.maxZ != maxz)
     s.markDirty(DirtyState::VIEWPORT);
@@ -214,7 +214,7 @@ bool d3d::setview(int x, int y, int w, int h, float minz, float maxz)
 
 bool d3d::getview(int &x, int &y, int &w, int &h, float &minz, float &maxz)
 {
-  State &s = front_state();
+  State &s = target_front_state();
   s.calculateViewport(drv3d_vulkan::get_device().swapchain);
   x = s.viewport.x;
   y = s.viewport.y;
@@ -227,7 +227,7 @@ bool d3d::getview(int &x, int &y, int &w, int &h, float &minz, float &maxz)
 
 bool d3d::setscissor(int x, int y, int w, int h)
 {
-  State &s = front_state();
+  State &s = target_front_state();
   VkRect2D &r = s.scissor;
   if (r.offset.x != x || r.offset.y != y || r.extent.width != (uint32_t)w || r.extent.height != (uint32_t)h)
   {
@@ -239,7 +239,7 @@ bool d3d::setscissor(int x, int y, int w, int h)
 
 bool d3d::setstencil(uint32_t ref)
 {
-  State &s = front_state();
+  State &s = target_front_state();
   if (s.stencilRefOverride != ref)
   {
     s.stencilRefOverride = ref;
@@ -252,7 +252,7 @@ bool d3d::clearview(int what, E3DCOLOR color, float z, uint32_t stencil)
 {
   if (!(what & (::CLEAR_TARGET | ::CLEAR_ZBUFFER | ::CLEAR_STENCIL)))
     return true;
-  State &s = front_state();
+  State &s = target_front_state();
   s.markDirty(DirtyState::FRAMEBUFFER);
   if (s.passFlags & PASS_SEQUENTIAL_TARGETS)
   {

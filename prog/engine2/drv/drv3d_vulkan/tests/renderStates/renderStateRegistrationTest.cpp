@@ -225,3 +225,15 @@ TEST(RenderStateReplay, ImmediateModeRegistersAtOnce)
   ASSERT_EQ(e.backend().idTableSize(), id + 1);
   EXPECT_EQ(e.backend().getStatic(e.backend().get(id).staticIdx).cullMode(), 1u);
 }
+
+TEST(RenderStateReplay, AnIdThatWasNeverRegisteredSelectsNothing)
+{
+  // The front state holds 0xFFFFFFFF until a render state is set; its first flush sends that id.
+  ExecutingContext e(DeviceContext::EXECUTION_MODE_IMMEDIATE);
+  RenderStateSystem rs;
+  const uint32_t id = rs.registerState(*e.ctx, state_with_cull(2));
+  e.ctx->setRenderState(id);
+  e.ctx->setRenderState(0xFFFFFFFFu);
+  e.ctx->setRenderState(id + 100);
+  EXPECT_EQ(e.backend().idTableSize(), id + 1);
+}

@@ -56,6 +56,8 @@ struct TimestampHooks
   int (*driverCommand)(int command, void *p1, void *p2, void *p3);
   void (*beginEvent)(const char *name);
   void (*endEvent)();
+  // Set by the driver while it is created and initialised; stand-ins leave it null.
+  bool (*isInited)();
 };
 inline TimestampHooks timestamp_hooks = {};
 

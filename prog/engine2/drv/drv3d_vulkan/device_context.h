@@ -332,6 +332,8 @@ public:
 
   Backend &getBackend() { return back; }
   uint32_t getPipelineCompileTimeUs() const { return pipelineCompileTimeUs; }
+  // Above this much compiling in one work item, draws with pipeline variants not compiled yet are skipped.
+  void setPipelineCompileBudgetUs(uint32_t us) { pipelineCompileTimeBudgetUs = us; }
   // Held by the front state's flushes while they bind a stage's resources (recursive, taken after the
   // front state's resource lock).
   WinCritSec &getBindingLock() { return bindingLock; }

@@ -1,14 +1,2 @@
 #pragma once
-// Stand-in for the driver interface's capability description until that interface lands here: the
-// record is a sequence of 32-bit fields addressed by position, counted from 1.
-#include <stdint.h>
-
-struct Driver3dDesc
-{
-  static constexpr int FIELD_COUNT = 40;
-  int32_t fields[FIELD_COUNT] = {};
-
-  int32_t &at(int position) { return fields[position - 1]; }
-  int32_t at(int position) const { return fields[position - 1]; }
-  uint32_t &word(int position) { return reinterpret_cast<uint32_t &>(fields[position - 1]); }
-};
+#include <drv3d/driverDesc.h>

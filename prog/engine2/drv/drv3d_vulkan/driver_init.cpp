@@ -5,7 +5,9 @@
 #include "screen_update.h"
 #include "shaders/pipeline_cache_file.h"
 #include "vulkan_check.h"
+#include "front_access.h"
 
+#include <drv3d/d3dCommon.h>
 #include <drv3d/d3dDriver.h>
 #include <drv3d/driver3dInitCallback.h>
 #include <ioSys/dataBlock.h>
@@ -192,8 +194,10 @@ bool d3d::init_driver()
 
 const char *d3d::get_last_error()
 {
-  const char *name = vulkan_result_name(api_state.lastError);
-  return name ? name : "unknown error";
+  const VkResult r = api_state.lastError;
+  if (const char *name = vulkan_result_name(r))
+    return name;
+  return r < 0 ? "unknown vulkan error code" : "unknown vulkan success code";
 }
 
 const char *d3d::get_device_driver_version() { return api_state.driverVersion.length() ? api_state.driverVersion.c_str() : ""; }
@@ -203,6 +207,7 @@ bool d3d::init_video(void *, main_wnd_f *wnd_proc, bool &windowed, const char *,
 {
   ApiState &st = api_state;
   st.videoInitialized = false;
+  st.presentWasActive = true;
 
   const DataBlock &video = settings_block("video");
   const DataBlock &vk = settings_block("vulkan");
@@ -464,6 +469,7 @@ bool d3d::init_video(void *, main_wnd_f *wnd_proc, bool &windowed, const char *,
   init_immediate_cb();
 
   st.videoInitialized = true;
+  install_driver_hooks();
 
   TexQualityAndUsageControl::initTexStubs();
   TexQualityAndUsageControl::forEachStub([](BaseTex *t) { t->setUsed(); });
@@ -482,6 +488,7 @@ void d3d::release_driver()
     if (DeviceContextServices *ctx = st.device.context)
       ctx->wait();
   }
+  remove_driver_hooks();
   tql::unload_on_drv_shutdown();
   term_immediate_cb();
   TexQualityAndUsageControl::termTexStubs();

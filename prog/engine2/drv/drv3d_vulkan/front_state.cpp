@@ -207,6 +207,9 @@ void BaseContext::setScissorRect(const VkRect2D &rect)
 
 void BaseContext::setRenderState(shaders::DriverRenderStateId id)
 {
+  // "None yet" (the front state's initial 0xFFFFFFFF) and ids never registered select nothing.
+  if (id >= shared->renderStateSystemBackend.idTableSize())
+    return;
   const DriverRenderState &rs = shared->renderStateSystemBackend.get(id);
   state->graphicsPipelineState.renderState = rs;
   if (state->stencilRefOverrideActive)

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-in for the pieces of the driver interface's front end that are not built yet (texture quality
-// control, render states, user-memory draws, settings resolution, the mip scratch area): the smallest
-// form each caller relies on, until the real pieces land here and replace this layer.
+// control, the mip scratch area): the smallest form each caller relies on, until the real pieces land
+// here and replace this layer.
 #include <osApiWrappers/critSec.h>
 #include <atomic>
 #include <stdint.h>
@@ -85,40 +85,7 @@ extern void (*load_tex_on_usage)(const int *ids, int count);
 extern bool streaming_enabled;
 } // namespace tql
 
-// Width and height from video/testResolution, else video/resolution ("W x H", ":R" sets the high-density
-// flag), limited to video/max_resolution; the defaults, with the automatic flag, without either.
-bool get_settings_resolution(int &width, int &height, bool &high_density, int def_width, int def_height, bool &is_auto);
 } // namespace drv3d_vulkan
-
-namespace shaders
-{
-struct RenderState;
-using DriverRenderStateId = uint32_t;
-} // namespace shaders
-namespace drv3d_vulkan
-{
-class DeviceContext;
-// Draws from user memory into the given context: the vertices (and 16-bit indices) are copied into
-// temporary buffers of types 1 (and 2), then drawn as one instance. Primitive types 1 to 6 are point
-// list, line list, line strip, triangle list, triangle strip and triangle fan; false for any other type
-// or a negative count or stride. The indexed form copies the vertices up to min_vert + num_verts, so the
-// indices address them as given.
-bool draw_up(DeviceContext &ctx, int prim_type, int prim_count, const void *vertices, int stride_bytes);
-bool drawind_up(DeviceContext &ctx, int prim_type, int min_vert, int num_verts, int prim_count, const uint16_t *indices,
-  const void *vertices, int stride_bytes);
-// Vertices (or indices) a primitive count of the type takes; 0 for an unknown type.
-uint32_t primitive_vertex_count(int prim_type, uint32_t prim_count);
-} // namespace drv3d_vulkan
-
-namespace d3d
-{
-// Registers the render state with the driver's device context; 0 while there is none.
-shaders::DriverRenderStateId create_render_state(const shaders::RenderState &state);
-// Draws from user memory through the driver's device context; false while there is none.
-bool draw_up(int prim_type, int prim_count, const void *vertices, int stride_bytes);
-bool drawind_up(int prim_type, int min_vert, int num_verts, int prim_count, const uint16_t *indices, const void *vertices,
-  int stride_bytes);
-} // namespace d3d
 
 // The software mip generation's scratch area for textures up to the given size; 0 only releases it.
 void d3d_genmip_reserve(int tex_size);

@@ -1,4 +1,6 @@
 #pragma once
+// Engine GPU vendor numbers (D3D_VENDOR_...) are the drivers' common table.
+#include <drv3d/d3dCommon.h>
 // One description record per Vulkan physical device, its vendor, its feature score and the ranking.
 #include "vulkan_api.h"
 #include "vulkan_loader.h"
@@ -14,20 +16,6 @@ namespace drv3d_vulkan
 {
 constexpr uint32_t CORE_FORMAT_COUNT = 185; // VkFormat values 0..184
 
-// Engine GPU vendor numbers.
-enum : uint32_t
-{
-  D3D_VENDOR_NONE = 0,
-  D3D_VENDOR_MESA = 1,
-  D3D_VENDOR_IMGTEC = 2,
-  D3D_VENDOR_ATI = 3,
-  D3D_VENDOR_NVIDIA = 4,
-  D3D_VENDOR_INTEL = 5,
-  D3D_VENDOR_APPLE = 6,
-  D3D_VENDOR_SHIM_DRIVER = 7,
-  D3D_VENDOR_ARM = 8,
-  D3D_VENDOR_QCOMM = 9,
-};
 
 struct PhysicalDeviceSet
 {

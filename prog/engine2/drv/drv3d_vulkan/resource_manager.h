@@ -93,6 +93,14 @@ public:
     return n;
   }
 
+  size_t blockCount() const { return blocks.size(); }
+  // Adds empty blocks until there are at least n.
+  void reserveBlocks(size_t n)
+  {
+    while (blocks.size() < n)
+      blocks.emplace_back(new Block);
+  }
+
   void freeAll()
   {
     for (std::unique_ptr<Block> &b : blocks)

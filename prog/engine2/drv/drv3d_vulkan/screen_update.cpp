@@ -14,13 +14,13 @@ using namespace drv3d_vulkan;
 
 bool d3d::update_screen(bool app_active)
 {
-  static bool lastActive = true;
-  if (app_active && !lastActive)
+  // After an inactive phase, the first active frame is skipped.
+  if (app_active && !api_state.presentWasActive)
   {
-    lastActive = true;
+    api_state.presentWasActive = true;
     return true;
   }
-  lastActive = app_active;
+  api_state.presentWasActive = app_active;
   DeviceContextServices *ctx = get_device().context;
   if (ctx)
     ctx->endPass();

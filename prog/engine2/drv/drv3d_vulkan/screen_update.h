@@ -5,16 +5,19 @@
 namespace drv3d_vulkan
 {
 class DeviceContextServices;
+// The front end's own entries (target_front.cpp).
+void front_resolve_bound_color_targets(DeviceContextServices &ctx);
+void front_reset_render_targets();
 
 // The driver front end's share of a screen update, filled by the front end: it owns the render-target
 // state. Null entries are skipped.
 struct ScreenUpdateFrontEnd
 {
-  // For each bound colour target with a texture: clear its written-as-target flag, and record
-  // ctx.resolveFramebufferImage(slot, image) for 2D textures and those created with 0x4000.
-  void (*resolveBoundColorTargets)(DeviceContextServices &ctx) = nullptr;
-  // Back to the render-target state after construction (both copies), render targets marked dirty.
-  void (*resetRenderTargets)() = nullptr;
+  // For each bound colour target with a texture: record ctx.resolveFramebufferImage(slot, image) for
+  // volume textures and those created with 0x4000.
+  void (*resolveBoundColorTargets)(DeviceContextServices &ctx) = &front_resolve_bound_color_targets;
+  // Both target sets back to the back buffer, everything to be bound again, a new pass forced.
+  void (*resetRenderTargets)() = &front_reset_render_targets;
   // The texture quality control's end of frame.
   void (*onFrameFinished)() = nullptr;
 };
@@ -24,8 +27,5 @@ extern ScreenUpdateFrontEnd screen_update_front_end;
 // Optional hook called after each present.
 extern void (*vgs_on_swap_callback)();
 
-namespace d3d
-{
-// Presents the frame; after an inactive phase the first active call skips one present. Returns the argument.
-bool update_screen(bool app_active = true);
-} // namespace d3d
+// d3d::update_screen is the driver interface's (drv3d/d3dDraw.h).
+#include <drv3d/d3dDraw.h>

@@ -5,7 +5,7 @@
 // next frame. At the end the ratio of the two recording times per draw is printed. Needs an X display
 // (run under xvfb-run).
 #include "drawing/drawFrames.h"
-#include "frontend_stand_in.h"
+#include <drv3d/d3dDraw.h>
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -44,10 +44,11 @@ void run_frames(benchmark::State &state, bool from_user_memory)
     f.targetSwapchain(0x202020, false);
     f.viewport(0, 0, W, H);
     f.bindDebugProgram(rs);
+    DrawFrames::settleFrontState();
     const auto start = std::chrono::steady_clock::now();
     if (from_user_memory)
       for (uint32_t i = 0; i < DRAWS_PER_FRAME; ++i)
-        drv3d_vulkan::draw_up(*f.ctx, 4, 1, triangle, sizeof(Vertex));
+        d3d::draw_up(4, 1, triangle, sizeof(Vertex));
     else
       for (uint32_t i = 0; i < DRAWS_PER_FRAME; ++i)
         f.ctx->draw(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, 3, 0, 1);

@@ -10,7 +10,7 @@ namespace drv3d_vulkan
 namespace
 {
 // A failed call ends the program after the dump; true when the fatal handler let it go on.
-bool exit_on_fail(VkResult r, const char *call_text, int line)
+bool compute_exit_on_fail(VkResult r, const char *call_text, int line)
 {
   if (vulkan_check_result(r, call_text, __FILE__, line) >= 0)
     return false;
@@ -54,7 +54,7 @@ ComputePipeline::ComputePipeline(VulkanDevice &device, ProgramID program, VkPipe
   smci.codeSize = (size_t)info.blob->blob.size() * sizeof(uint32_t);
   smci.pCode = info.blob->blob.data();
   VkShaderModule shader = VK_NULL_HANDLE;
-  if (exit_on_fail(device.vkCreateShaderModule(device.device, &smci, NULL, &shader),
+  if (compute_exit_on_fail(device.vkCreateShaderModule(device.device, &smci, NULL, &shader),
         "device.vkCreateShaderModule(device.get(), &smci, NULL, ptr(shader))", __LINE__))
     return;
 
@@ -74,7 +74,7 @@ ComputePipeline::ComputePipeline(VulkanDevice &device, ProgramID program, VkPipe
   const int64_t start = ref_time_ticks();
   const VkResult r = device.vkCreateComputePipelines(device.device, cache, 1, &cpci, NULL, &handle);
   const int64_t took = ref_time_ticks() - start;
-  if (!exit_on_fail(r, "device.vkCreateComputePipelines(device.get(), cache, 1, &cpci, NULL, ptr(handle))", __LINE__))
+  if (!compute_exit_on_fail(r, "device.vkCreateComputePipelines(device.get(), cache, 1, &cpci, NULL, ptr(handle))", __LINE__))
     debug("vulkan: pipeline [compute:%u] compiled in %u us", (uint32_t)program.get(), (uint32_t)ref_time_delta_to_usec(took));
   else
     handle = VK_NULL_HANDLE;

@@ -11,7 +11,7 @@ namespace drv3d_vulkan
 namespace
 {
 // A failed call ends the program after the dump; true when the fatal handler let it go on.
-bool exit_on_fail(VkResult r, const char *call_text, int line)
+bool raytrace_exit_on_fail(VkResult r, const char *call_text, int line)
 {
   if (vulkan_check_result(r, call_text, __FILE__, line) >= 0)
     return false;
@@ -92,7 +92,7 @@ RaytracePipeline::RaytracePipeline(VulkanDevice &device, ProgramID program, VkPi
   const int64_t start = ref_time_ticks();
   const VkResult r = device.vkCreateRayTracingPipelinesNV(device.device, cache, 1, &rpci, nullptr, &handle);
   const int64_t took = ref_time_ticks() - start;
-  if (exit_on_fail(r, "dev.vkCreateRayTracingPipelinesNV(dev.get(), cache, 1, &rpci, nullptr, ptr(handle))", __LINE__))
+  if (raytrace_exit_on_fail(r, "dev.vkCreateRayTracingPipelinesNV(dev.get(), cache, 1, &rpci, nullptr, ptr(handle))", __LINE__))
   {
     handle = VK_NULL_HANDLE;
     return;
@@ -112,7 +112,7 @@ void RaytracePipeline::bind(StatefulCommandBuffer &cmd) const
 void RaytracePipeline::copyRaytraceShaderGroupHandlesToMemory(VulkanDevice &device, uint32_t first_group, uint32_t group_count,
   uint32_t size, void *ptr)
 {
-  exit_on_fail(device.vkGetRayTracingShaderGroupHandlesNV(device.device, handle, first_group, group_count, size, ptr),
+  raytrace_exit_on_fail(device.vkGetRayTracingShaderGroupHandlesNV(device.device, handle, first_group, group_count, size, ptr),
     "dev.vkGetRayTracingShaderGroupHandlesNV(dev.get(), handle, first_group, group_count, size, ptr)", __LINE__);
 }
 

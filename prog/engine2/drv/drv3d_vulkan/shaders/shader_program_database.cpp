@@ -201,6 +201,32 @@ void ShaderProgramDatabase::attachDebugInfo(ShaderID id, const ShaderDebugInfo &
     assign(s->next->debugInfo, *geometry_info);
 }
 
+bool ShaderProgramDatabase::getProgramInputLayout(ProgramID id, uint32_t &layout)
+{
+  WinAutoLock guard(lock);
+  const GraphicsProgram *p = graphicsPrograms.get(id);
+  if (!p)
+    return false;
+  layout = p->inputLayout;
+  return true;
+}
+
+bool ShaderProgramDatabase::setShaderDebugName(ShaderID id, const char *name)
+{
+  WinAutoLock guard(lock);
+  ShaderInfo *s = shaderStorage.get(id);
+  if (!s)
+    return false;
+  s->debugInfo.debugText0 = name ? name : "";
+  return true;
+}
+
+void ShaderProgramDatabase::setComputeSpecialization(const ComputePipelineSpecializationInfo &spec)
+{
+  WinAutoLock guard(lock);
+  defaultSpecialization = spec;
+}
+
 void ShaderProgramDatabase::releaseModule(ShaderModuleRecorder &ctx, UniqueShaderModule *module)
 {
   if (--module->refCount)

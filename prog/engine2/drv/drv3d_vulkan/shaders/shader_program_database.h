@@ -152,6 +152,12 @@ public:
   void removeAll(ProgramRecorder &ctx);
 
   GraphicsProgram *getGraphicsProgram(ProgramID id) const { return graphicsPrograms.get(id); }
+  // Under the lock: the graphics program's input layout; false for an id that is not a live graphics program.
+  bool getProgramInputLayout(ProgramID id, uint32_t &layout);
+  // Under the lock: the shader's debug name (its first debug text); false for a shader that is not registered.
+  bool setShaderDebugName(ShaderID id, const char *name);
+  // Under the lock: what compute programs created from now on are specialised with.
+  void setComputeSpecialization(const ComputePipelineSpecializationInfo &spec);
   ComputeProgram *getComputeProgram(ProgramID id) const { return computePrograms.get(id); }
   RaytraceProgram *getRaytraceProgram(ProgramID id) const { return raytracePrograms.get(id); }
 

@@ -96,6 +96,18 @@ struct DrawFrames : ContextFrames
     stop();
   }
 
+  // The front state as if the d3d calls had set what the frame recorded directly: its next flush records
+  // nothing, so a d3d draw records the draw alone.
+  static void settleFrontState()
+  {
+    State &s = api_state.state;
+    s.activeTargets = s.requestedTargets;
+    s.passFlags &= ~(uint64_t)PASS_FORCE_NEW;
+    s.dirty = 0;
+    for (StageResources &r : s.stageResources)
+      r.bRegisterDirty = r.tRegisterDirty = r.uRegisterDirty = 0;
+  }
+
   shaders::DriverRenderStateId renderState(const shaders::RenderState &rs)
   {
     return api_state.renderStateSystem.registerState(*ctx, rs);

@@ -1,7 +1,7 @@
 // Recording of draws, dispatches and ray tracing: the exact bytes each call records, what it freezes at
 // the call (discard blocks, converted geometries), and that the immediate mode runs each at once.
 #include "context/recordingTarget.h"
-#include "frontend_stand_in.h"
+#include <drv3d/d3dDraw.h>
 
 #include <gtest/gtest.h>
 #include <functional>

@@ -1,7 +1,7 @@
 // Draws from user memory, instanced and indirect draws on the software driver with validation, in every
 // execution mode: each frame is compared pixel for pixel with the same geometry drawn from buffers.
 #include "drawing/drawFrames.h"
-#include "frontend_stand_in.h"
+#include <drv3d/d3dDraw.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -72,6 +72,7 @@ struct DrawUp : ::testing::TestWithParam<uint32_t>
     f.targetSwapchain(CLEAR, false);
     f.viewport(0, 0, W, H);
     f.bindDebugProgram(f.renderState(plain_state()));
+    DrawFrames::settleFrontState();
     draw();
     f.finishFrame();
     return f.allPixels();
@@ -104,7 +105,7 @@ TEST_P(DrawUp, DrawUpGivesThePixelsOfTheSameVerticesInAVertexBuffer)
     // The caller's memory is reused as soon as the call returns.
     std::vector<Vertex> user = c.vertices;
     const Pixels fromUser = frame([&] {
-      ASSERT_TRUE(drv3d_vulkan::draw_up(*f.ctx, c.primType, prims, user.data(), sizeof(Vertex)));
+      ASSERT_TRUE(d3d::draw_up(c.primType, prims, user.data(), sizeof(Vertex)));
       std::fill(user.begin(), user.end(), Vertex{});
     });
     EXPECT_GT(covered(fromBuffer), (size_t)(W * H / 10));
@@ -137,7 +138,7 @@ TEST_P(DrawUp, DrawIndexedUpGivesThePixelsOfTheSameVerticesAndIndicesInBuffers)
       f.ctx->drawIndexed(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, (uint32_t)idx.size(), 0, 0, 1);
     });
     const Pixels fromUser = frame([&] {
-      ASSERT_TRUE(drv3d_vulkan::drawind_up(*f.ctx, TRIANGLE_LIST, c.minVert, c.numVerts, 2, idx.data(), vertices.data(), sizeof(Vertex)));
+      ASSERT_TRUE(d3d::drawind_up(TRIANGLE_LIST, c.minVert, c.numVerts, 2, idx.data(), vertices.data(), sizeof(Vertex)));
     });
     EXPECT_GT(covered(fromBuffers), (size_t)(W * H / 10));
     EXPECT_EQ(fromUser, fromBuffers);
@@ -157,7 +158,7 @@ TEST_P(DrawUp, AnIndexedDrawFromUserMemoryLeavesTheBoundIndexBufferForTheNextDra
   // The user draw takes the first triangle; the buffer draw after it must read the bound buffer again.
   const Pixels mixed = frame([&] {
     f.ctx->setIndexBuffer(indices, VK_INDEX_TYPE_UINT16);
-    ASSERT_TRUE(drv3d_vulkan::drawind_up(*f.ctx, TRIANGLE_LIST, 0, 4, 1, idx.data(), corners.data(), sizeof(Vertex)));
+    ASSERT_TRUE(d3d::drawind_up(TRIANGLE_LIST, 0, 4, 1, idx.data(), corners.data(), sizeof(Vertex)));
     f.ctx->drawIndexed(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 3, 3, 0, 0, 1);
   });
   EXPECT_EQ(mixed, reference);
@@ -173,7 +174,7 @@ TEST_P(DrawUp, ManyDrawsFromUserMemoryInOneFrameShareTheTemporaryBuffers)
   });
   const Pixels fromUser = frame([&] {
     for (uint32_t i = 0; i < v.size(); i += 3)
-      ASSERT_TRUE(drv3d_vulkan::draw_up(*f.ctx, TRIANGLE_LIST, 1, &v[i], sizeof(Vertex)));
+      ASSERT_TRUE(d3d::draw_up(TRIANGLE_LIST, 1, &v[i], sizeof(Vertex)));
     EXPECT_EQ(f.ctx->getTempBufferManager(TempBufferManager::TYPE_VERTEX).getBuffers().size(), 1u);
   });
   EXPECT_EQ(fromUser, reference);
@@ -226,11 +227,11 @@ TEST_P(DrawUp, UnknownPrimitiveTypesAndNegativeCountsDrawNothing)
 {
   const std::vector<Vertex> v = scene();
   const Pixels p = frame([&] {
-    EXPECT_FALSE(drv3d_vulkan::draw_up(*f.ctx, 0, 1, v.data(), sizeof(Vertex)));
-    EXPECT_FALSE(drv3d_vulkan::draw_up(*f.ctx, 7, 1, v.data(), sizeof(Vertex)));
-    EXPECT_FALSE(drv3d_vulkan::draw_up(*f.ctx, TRIANGLE_LIST, -1, v.data(), sizeof(Vertex)));
-    EXPECT_FALSE(drv3d_vulkan::drawind_up(*f.ctx, TRIANGLE_LIST, -1, 3, 1, quad_indices.data(), v.data(), sizeof(Vertex)));
-    EXPECT_FALSE(drv3d_vulkan::drawind_up(*f.ctx, TRIANGLE_LIST, 0, 3, 1, quad_indices.data(), v.data(), -16));
+    EXPECT_FALSE(d3d::draw_up(0, 1, v.data(), sizeof(Vertex)));
+    EXPECT_FALSE(d3d::draw_up(7, 1, v.data(), sizeof(Vertex)));
+    EXPECT_FALSE(d3d::draw_up(TRIANGLE_LIST, -1, v.data(), sizeof(Vertex)));
+    EXPECT_FALSE(d3d::drawind_up(TRIANGLE_LIST, -1, 3, 1, quad_indices.data(), v.data(), sizeof(Vertex)));
+    EXPECT_FALSE(d3d::drawind_up(TRIANGLE_LIST, 0, 3, 1, quad_indices.data(), v.data(), -16));
   });
   EXPECT_EQ(covered(p), 0u);
   EXPECT_EQ(f.ctx->getTempBufferManager(TempBufferManager::TYPE_VERTEX).getFrameUsage(), 0u);
@@ -240,15 +241,3 @@ INSTANTIATE_TEST_SUITE_P(Modes, DrawUp,
   ::testing::Values(DeviceContext::EXECUTION_MODE_IMMEDIATE, DeviceContext::EXECUTION_MODE_DEFERRED,
     DeviceContext::EXECUTION_MODE_THREADED),
   [](const ::testing::TestParamInfo<uint32_t> &i) { return std::to_string(i.param); });
-
-TEST(PrimitiveVertexCount, FollowsThePrimitiveType)
-{
-  struct Case
-  {
-    int type;
-    uint32_t prims, vertices;
-  };
-  const Case cases[] = {{1, 5, 5}, {2, 5, 10}, {3, 5, 6}, {4, 5, 15}, {5, 5, 7}, {6, 5, 7}, {4, 0, 0}, {0, 5, 0}, {7, 5, 0}};
-  for (const Case &c : cases)
-    EXPECT_EQ(primitive_vertex_count(c.type, c.prims), c.vertices) << "type " << c.type << " count " << c.prims;
-}

@@ -6,6 +6,7 @@
 #include "device_context/execution_context.h"
 #include "execution/callLog.h"
 #include "shaders/render_state_system.h"
+#include <drv3d/d3dShaders.h>
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -223,4 +224,16 @@ TEST(RenderStateReplay, ImmediateModeRegistersAtOnce)
   const uint32_t id = rs.registerState(*e.ctx, state_with_cull(2));
   ASSERT_EQ(e.backend().idTableSize(), id + 1);
   EXPECT_EQ(e.backend().getStatic(e.backend().get(id).staticIdx).cullMode(), 1u);
+}
+
+TEST(RenderStateReplay, AnIdThatWasNeverRegisteredSelectsNothing)
+{
+  // The front state holds 0xFFFFFFFF until a render state is set; its first flush sends that id.
+  ExecutingContext e(DeviceContext::EXECUTION_MODE_IMMEDIATE);
+  RenderStateSystem rs;
+  const uint32_t id = rs.registerState(*e.ctx, state_with_cull(2));
+  e.ctx->setRenderState(id);
+  e.ctx->setRenderState(0xFFFFFFFFu);
+  e.ctx->setRenderState(id + 100);
+  EXPECT_EQ(e.backend().idTableSize(), id + 1);
 }

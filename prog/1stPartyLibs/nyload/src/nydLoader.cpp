@@ -5,6 +5,7 @@
 
 #include <nyvora2/nyDebug.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include <libtorrent/extensions/ut_metadata.hpp>
 #include <libtorrent/extensions/ut_pex.hpp>
 #include <libtorrent/fingerprint.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/session_stats.hpp>
@@ -26,12 +28,28 @@ namespace
 // error, peer, storage, tracker, status, performance warning and file progress (file-completed alerts)
 const int NYD_ALERT_MASK = 0x20025b;
 const int NYD_CONNECTIONS_LIMIT = 50;
+// libtorrent's block size and its defaults for the request queue and the web seed range, used unlimited.
+const int NYD_TICK_MS = 100;
+const int NYD_BLOCK_SIZE = 16 * 1024;
+const int NYD_DEFAULT_REQUEST_QUEUE = 500;
+const int NYD_DEFAULT_URLSEED_REQUEST = 16 * 1024 * 1024;
 
 uint32_t monotonicMs()
 {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
+}
+
+// libtorrent puts peers on this machine and on the local networks in a peer class of their own that no rate
+// limit reaches; the user's limits are meant for every byte, so every address goes to the global class.
+void holdLocalPeersToLimits(lt::session &s)
+{
+  const std::uint32_t global = 1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id);
+  lt::ip_filter classes;
+  classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), global);
+  classes.add_rule(lt::make_address("::"), lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), global);
+  s.set_peer_class_filter(classes);
 }
 
 std::mutex alertPump; // pop_alerts is called from one thread at a time
@@ -91,6 +109,25 @@ void NydLoader::applyEncryption(lt::settings_pack &pack) const
   pack.set_bool(lt::settings_pack::prefer_rc4, preferRc4);
 }
 
+void NydLoader::applyDownloadLimit(lt::settings_pack &pack, unsigned bytesPerSecond)
+{
+  using sp = lt::settings_pack;
+  pack.set_int(sp::download_rate_limit, int(bytesPerSecond));
+  // libtorrent lets a peer read only once the limiter has granted all it has asked for, and it asks for
+  // every byte it has requested: with its default queues (500 blocks, web seed ranges of up to 16 MiB)
+  // a web seed waits seconds for its grant and then reads far past the limit in one go. Requests of a
+  // sixteenth of a second's worth keep the flow even; the web seed's range never goes below one piece.
+  if (bytesPerSecond == 0)
+  {
+    pack.set_int(sp::max_out_request_queue, NYD_DEFAULT_REQUEST_QUEUE);
+    pack.set_int(sp::urlseed_max_request_bytes, NYD_DEFAULT_URLSEED_REQUEST);
+    return;
+  }
+  const int64_t slice = int64_t(bytesPerSecond) / 16;
+  pack.set_int(sp::max_out_request_queue, int(std::clamp<int64_t>(slice / NYD_BLOCK_SIZE, 2, NYD_DEFAULT_REQUEST_QUEUE)));
+  pack.set_int(sp::urlseed_max_request_bytes, int(std::clamp<int64_t>(slice, NYD_BLOCK_SIZE, NYD_DEFAULT_URLSEED_REQUEST)));
+}
+
 lt::settings_pack NydLoader::sessionSettings() const
 {
   using sp = lt::settings_pack;
@@ -122,16 +159,18 @@ lt::settings_pack NydLoader::sessionSettings() const
   pack.set_bool(sp::anonymous_mode, false);
   pack.set_bool(sp::strict_end_game_mode, false);
   pack.set_int(sp::alert_queue_size, 10000);
+  // The limiter hands out its quota once a tick: at libtorrent's 500 ms the bytes come in half-second lumps.
+  pack.set_int(sp::tick_interval, NYD_TICK_MS);
   pack.set_int(sp::upload_rate_limit, int(uploadLimit));
   pack.set_int(sp::connections_limit, silentMode ? int(silentConnectionsLimit) : NYD_CONNECTIONS_LIMIT);
-  pack.set_int(sp::download_rate_limit, int(silentMode && silentDownloadLimit ? silentDownloadLimit : downloadLimit));
+  applyDownloadLimit(pack, silentMode && silentDownloadLimit ? silentDownloadLimit : downloadLimit);
   pack.set_bool(sp::enable_outgoing_utp, silentMode ? false : utpEnabled);
   pack.set_bool(sp::enable_incoming_utp, silentMode ? false : utpEnabled);
   applyEncryption(pack);
   pack.set_int(sp::alert_mask, NYD_ALERT_MASK);
 
-  // The first free port of the range, on all interfaces.
-  pack.set_str(sp::listen_interfaces, "0.0.0.0:" + std::to_string(listenPortFirst));
+  // The first free port of the range, on the listen address (all interfaces by default).
+  pack.set_str(sp::listen_interfaces, listenAddress + ":" + std::to_string(listenPortFirst));
   pack.set_int(sp::max_retry_port_bind, listenPortLast > listenPortFirst ? listenPortLast - listenPortFirst : 0);
 
   pack.set_bool(sp::enable_dht, dhtEnabled);
@@ -156,8 +195,15 @@ lt::session *NydLoader::getSession()
   if (torrentExchange)
     session->add_extension(&lt::create_ut_metadata_plugin);
   session->add_extension(&lt::create_smart_ban_plugin);
+  holdLocalPeersToLimits(*session);
   sessionStartTime = monotonicMs();
   return session.get();
+}
+
+bool NydLoader::hasSession() const
+{
+  std::lock_guard<const NyCriticalSection> g(guard);
+  return session != nullptr;
 }
 
 void NydLoader::applyToSession(const lt::settings_pack &pack)
@@ -426,7 +472,7 @@ void NydLoader::setSilentMode(bool on)
   pack.set_bool(lt::settings_pack::enable_outgoing_utp, on ? false : utpEnabled);
   pack.set_bool(lt::settings_pack::enable_incoming_utp, on ? false : utpEnabled);
   pack.set_int(lt::settings_pack::connections_limit, on ? int(silentConnectionsLimit) : NYD_CONNECTIONS_LIMIT);
-  pack.set_int(lt::settings_pack::download_rate_limit, int(on ? silentDownloadLimit : downloadLimit));
+  applyDownloadLimit(pack, on ? silentDownloadLimit : downloadLimit);
   applyToSession(pack);
 }
 
@@ -452,30 +498,32 @@ void NydLoader::setDhtBootstrapRouter(const std::string &host)
     dhtBootstrapRouter = host;
 }
 
-void NydLoader::setLSD(bool on)
+void NydLoader::setSwitch(bool &stored, bool on, std::initializer_list<lt::settings_pack::bool_types> names)
 {
-  lsdEnabled = on;
+  stored = on;
   lt::settings_pack pack;
-  pack.set_bool(lt::settings_pack::enable_lsd, on);
+  for (lt::settings_pack::bool_types name : names)
+    pack.set_bool(name, on);
   applyToSession(pack);
 }
+
+void NydLoader::setLSD(bool on) { setSwitch(lsdEnabled, on, {lt::settings_pack::enable_lsd}); }
 
 void NydLoader::setPortMapping(bool on)
 {
-  portMapping = on;
-  lt::settings_pack pack;
-  pack.set_bool(lt::settings_pack::enable_upnp, on);
-  pack.set_bool(lt::settings_pack::enable_natpmp, on);
-  applyToSession(pack);
+  setSwitch(portMapping, on, {lt::settings_pack::enable_upnp, lt::settings_pack::enable_natpmp});
 }
 
+// Also while silent mode is on, which turns uTP off only until it ends.
 void NydLoader::setUTP(bool on)
 {
-  utpEnabled = on;
-  lt::settings_pack pack;
-  pack.set_bool(lt::settings_pack::enable_outgoing_utp, on);
-  pack.set_bool(lt::settings_pack::enable_incoming_utp, on);
-  applyToSession(pack);
+  setSwitch(utpEnabled, on, {lt::settings_pack::enable_outgoing_utp, lt::settings_pack::enable_incoming_utp});
+}
+
+void NydLoader::setListenAddress(const std::string &address)
+{
+  if (!address.empty())
+    listenAddress = address;
 }
 
 void NydLoader::setIncomingEncryption(bool on)
@@ -515,7 +563,7 @@ void NydLoader::setDownloadLimit(unsigned int bytesPerSecond)
   downloadLimit = bytesPerSecond;
   NyDebug::out("Set download limit to %u (%.2f MB/sec)", bytesPerSecond, bytesPerSecond / 1048576.0);
   lt::settings_pack pack;
-  pack.set_int(lt::settings_pack::download_rate_limit, int(bytesPerSecond));
+  applyDownloadLimit(pack, bytesPerSecond);
   applyToSession(pack);
 }
 

@@ -48,6 +48,7 @@ struct LocalLoader
     loader->setDHT(false);
     loader->setLSD(false);
     loader->setPortMapping(false);
+    loader->setListenAddress("127.0.0.1");
   }
   ~LocalLoader()
   {
@@ -149,6 +150,7 @@ TEST(Loader, SessionSettingsReadBack)
   EXPECT_EQ(got.get_str(sp::user_agent), "nyload/3.3.11");
   EXPECT_EQ(got.get_str(sp::peer_fingerprint), "-ny3311-");
   EXPECT_EQ(got.get_int(sp::max_retry_port_bind), 9);
+  EXPECT_EQ(got.get_str(sp::listen_interfaces), "127.0.0.1:" + std::to_string(l->listenPortFirst));
 
   // The port it listens on, from the listen alert.
   int port = 0;
@@ -204,6 +206,32 @@ TEST(Loader, SessionSettingsReadBack)
   auto rel = std::find(lines.begin(), lines.end(), "Releasing LT session...");
   ASSERT_NE(rel, lines.end());
   EXPECT_NE(std::find(rel, lines.end(), "LT session deleted"), lines.end());
+}
+
+// The three switches store their value and hand it to each of their session settings.
+TEST(Loader, SwitchesReachTheirSettings)
+{
+  LocalLoader l;
+  const struct
+  {
+    void (NydLoader::*set)(bool);
+    std::vector<int> names;
+  } cases[] = {
+    {&NydLoader::setLSD, {sp::enable_lsd}},
+    {&NydLoader::setPortMapping, {sp::enable_upnp, sp::enable_natpmp}},
+    {&NydLoader::setUTP, {sp::enable_outgoing_utp, sp::enable_incoming_utp}},
+  };
+  for (const auto &c : cases)
+    for (bool on : {true, false})
+    {
+      (l.loader->*c.set)(on);
+      const lt::settings_pack pack = l->sessionSettings();
+      for (int name : c.names)
+        EXPECT_EQ(pack.get_bool(name), on) << lt::name_for_setting(name);
+    }
+  // An empty address keeps the one set before.
+  l->setListenAddress("");
+  EXPECT_EQ(l->sessionSettings().get_str(sp::listen_interfaces), "127.0.0.1:" + std::to_string(l->listenPortFirst));
 }
 
 TEST(Loader, SilentAtCreationKeepsTheDownloadLimit)

@@ -83,6 +83,9 @@ void knock_while_stopping(int port, const std::atomic<bool> &done)
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
       return;
+    // Reset on close: a knock leaves no local port in TIME_WAIT that a later bind could trip over.
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -91,7 +94,7 @@ void knock_while_stopping(int port, const std::atomic<bool> &done)
     close(fd);
     if (refused)
       return; // nothing listens any more
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -12,7 +12,11 @@
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyStr.h>
 
+#include "src/nydLoader.h"
+
 #include <gtest/gtest.h>
+#include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -147,6 +151,9 @@ TEST_F(DownloadSize, WillDownloadTheFilesBytesNotPaddingNorWhatIsThere)
       said.insert(said.end(), now.begin(), now.end());
       return !said.empty();
     });
+    // The demo's session listens, and so announces, on the loopback alone.
+    EXPECT_EQ(static_cast<NydLoader *>(app::nyload)->getSession()->get_settings().get_str(lt::settings_pack::listen_interfaces),
+      "127.0.0.1:" + std::to_string(lo.firstPort));
     demo::launcher_stop();
     ASSERT_FALSE(said.empty()) << c.what;
     EXPECT_EQ(said.front(), line_for(c.toFetch, total)) << c.what;

@@ -28,11 +28,14 @@ namespace
 // error, peer, storage, tracker, status, performance warning and file progress (file-completed alerts)
 const int NYD_ALERT_MASK = 0x20025b;
 const int NYD_CONNECTIONS_LIMIT = 50;
-// libtorrent's block size and its defaults for the request queue and the web seed range, used unlimited.
-const int NYD_TICK_MS = 100;
+// libtorrent's tick, and the one while a download limit holds: the limiter hands out quota once a tick
+// and lets a queued request go with what it has after 20 ticks, so at 500 ms the bytes come in lumps of
+// up to ten seconds' worth. Below 10 ms the session stops making connections in time.
+const int NYD_DEFAULT_TICK_MS = 500;
+const int NYD_LIMITED_TICK_MS = 10;
+// libtorrent's block size and its default request queue, used unlimited.
 const int NYD_BLOCK_SIZE = 16 * 1024;
 const int NYD_DEFAULT_REQUEST_QUEUE = 500;
-const int NYD_DEFAULT_URLSEED_REQUEST = 16 * 1024 * 1024;
 
 uint32_t monotonicMs()
 {
@@ -114,18 +117,19 @@ void NydLoader::applyDownloadLimit(lt::settings_pack &pack, unsigned bytesPerSec
   using sp = lt::settings_pack;
   pack.set_int(sp::download_rate_limit, int(bytesPerSecond));
   // libtorrent lets a peer read only once the limiter has granted all it has asked for, and it asks for
-  // every byte it has requested: with its default queues (500 blocks, web seed ranges of up to 16 MiB)
-  // a web seed waits seconds for its grant and then reads far past the limit in one go. Requests of a
-  // sixteenth of a second's worth keep the flow even; the web seed's range never goes below one piece.
+  // every byte it has requested: with its default queue of 500 blocks a peer waits seconds for its grant
+  // and then reads far past the limit in one go. Requests of a sixteenth of a second's worth keep the
+  // flow even. (A web seed asks for at least 1 MiB whatever is set; a smaller web seed range makes it
+  // drop its connection after every answer.)
   if (bytesPerSecond == 0)
   {
+    pack.set_int(sp::tick_interval, NYD_DEFAULT_TICK_MS);
     pack.set_int(sp::max_out_request_queue, NYD_DEFAULT_REQUEST_QUEUE);
-    pack.set_int(sp::urlseed_max_request_bytes, NYD_DEFAULT_URLSEED_REQUEST);
     return;
   }
+  pack.set_int(sp::tick_interval, NYD_LIMITED_TICK_MS);
   const int64_t slice = int64_t(bytesPerSecond) / 16;
   pack.set_int(sp::max_out_request_queue, int(std::clamp<int64_t>(slice / NYD_BLOCK_SIZE, 2, NYD_DEFAULT_REQUEST_QUEUE)));
-  pack.set_int(sp::urlseed_max_request_bytes, int(std::clamp<int64_t>(slice, NYD_BLOCK_SIZE, NYD_DEFAULT_URLSEED_REQUEST)));
 }
 
 lt::settings_pack NydLoader::sessionSettings() const
@@ -159,8 +163,6 @@ lt::settings_pack NydLoader::sessionSettings() const
   pack.set_bool(sp::anonymous_mode, false);
   pack.set_bool(sp::strict_end_game_mode, false);
   pack.set_int(sp::alert_queue_size, 10000);
-  // The limiter hands out its quota once a tick: at libtorrent's 500 ms the bytes come in half-second lumps.
-  pack.set_int(sp::tick_interval, NYD_TICK_MS);
   pack.set_int(sp::upload_rate_limit, int(uploadLimit));
   pack.set_int(sp::connections_limit, silentMode ? int(silentConnectionsLimit) : NYD_CONNECTIONS_LIMIT);
   applyDownloadLimit(pack, silentMode && silentDownloadLimit ? silentDownloadLimit : downloadLimit);

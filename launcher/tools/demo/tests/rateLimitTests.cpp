@@ -22,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -38,7 +39,8 @@ struct Sample
   int64_t received = 0;
   bool downloading = false, done = false;
   int64_t wanted = 0;
-  int64_t all = 0, doneBytes = 0, web = 0, bt = 0;
+  int64_t all = 0, doneBytes = 0, web = 0, bt = 0, redundant = 0;
+  bool paused = false;
 };
 
 // Reads the downloader's one torrent every 20 ms until stopped.
@@ -62,6 +64,8 @@ public:
           x.received = st.total_payload_download;
           x.all = st.total_download;
           x.doneBytes = st.total_wanted_done;
+          x.redundant = st.total_redundant_bytes;
+          x.paused = bool(st.flags & lt::torrent_flags::paused);
           x.downloading = st.state == lt::torrent_status::downloading;
           x.done = st.total_wanted > 0 && st.total_wanted_done == st.total_wanted;
           x.wanted = st.total_wanted;
@@ -112,7 +116,15 @@ double received_at(const std::vector<Sample> &s, double t)
   return s.empty() ? 0 : double(s.back().received);
 }
 
-class DownloadLimit : public testing::TestWithParam<int>
+// A limit in MiB/s, and whether the demo's seeder serves next to its web seed.
+struct Rate
+{
+  int mib;
+  bool seeder;
+};
+void PrintTo(const Rate &r, std::ostream *os) { *os << r.mib << " MiB/s" << (r.seeder ? " with the seeder" : ""); }
+
+class DownloadLimit : public testing::TestWithParam<Rate>
 {
 protected:
   void SetUp() override
@@ -126,11 +138,12 @@ protected:
     setenv("XDG_CONFIG_HOME", tmp.path("config").c_str(), 1);
     o.folder = tmp.path("maker");
     o.mkrofs = MKROFS_EXE;
-    // About seven seconds of download at the limit, nearly all of it one big file.
+    // About ten seconds of download at the limit, nearly all of it one big file.
     o.game.smallFiles = 20;
     o.game.midFiles = 4;
-    o.game.bigSize = int64_t(GetParam()) * 7 * 1024 * 1024 - 800 * 1024;
+    o.game.bigSize = int64_t(GetParam().mib) * 10 * 1024 * 1024 - 800 * 1024;
     o.game.pieceSize = 64 * 1024;
+    o.tracker = o.seeder = GetParam().seeder;
     launcherDir = tmp.path("launcher");
     gameDir = tmp.path("inst/game");
     firstPort = 55000 + (getpid() % 400) * 10;
@@ -152,13 +165,9 @@ protected:
 };
 } // namespace
 
-// Not run by default: libtorrent's web seed asks for at least 1 MiB at a time and waits for the whole grant,
-// and between its requests it is away for half a second; the demo's seeder starts sending only seconds
-// after the start. Single seconds at 1 and 2 MiB/s still miss the limit by more than a tenth.
-// --gtest_also_run_disabled_tests runs it; DEMO_TEST_LOG=1 prints the samples.
-TEST_P(DownloadLimit, DISABLED_EverySecondKeepsTheLimitAndTheDownloadTakesSizeOverLimit)
+TEST_P(DownloadLimit, EverySecondKeepsTheLimitAndTheDownloadTakesSizeOverLimit)
 {
-  const int64_t limit = int64_t(GetParam()) * 1024 * 1024;
+  const int64_t limit = int64_t(GetParam().mib) * 1024 * 1024;
   std::string err;
   ASSERT_TRUE(services.start(o, err)) << err;
   ASSERT_TRUE(services.writeLauncherConfig(launcherDir, err)) << err;
@@ -180,11 +189,12 @@ TEST_P(DownloadLimit, DISABLED_EverySecondKeepsTheLimitAndTheDownloadTakesSizeOv
   ASSERT_FALSE(views.empty());
   ASSERT_TRUE(views.back().complete) << views.back().line();
 
-  // From the moment the torrent downloads to the moment it has every wanted byte.
+  // From the moment the torrent may download (running, no longer paused) to the moment it has every
+  // wanted byte.
   const std::vector<Sample> all = watch.taken();
   std::vector<Sample> s;
   for (const Sample &x : all)
-    if (x.downloading || (!s.empty() && !x.done))
+    if ((x.downloading && !x.paused) || (!s.empty() && !x.done))
       s.push_back(x);
     else if (!s.empty() && x.done)
     {
@@ -204,7 +214,7 @@ TEST_P(DownloadLimit, DISABLED_EverySecondKeepsTheLimitAndTheDownloadTakesSizeOv
       fprintf(stderr, "SEEDREQ %s %s %d %lld\n", r.path.c_str(), r.range.c_str(), r.status, (long long)r.bytes);
   if (getenv("DEMO_TEST_LOG"))
     for (const Sample &x : all)
-      fprintf(stderr, "SAMPLE %.3f %lld %lld %lld %d %d web %lld bt %lld\n", x.t, (long long)x.received, (long long)x.all, (long long)x.doneBytes, x.downloading, x.done, (long long)x.web, (long long)x.bt);
+      fprintf(stderr, "SAMPLE %.3f %lld %lld %lld %d %d web %lld bt %lld red %lld paused %d\n", x.t, (long long)x.received, (long long)x.all, (long long)x.doneBytes, x.downloading, x.done, (long long)x.web, (long long)x.bt, (long long)x.redundant, x.paused);
 
   for (double t = t0 + 2; t + 1 <= t1; t += 1)
   {
@@ -215,4 +225,11 @@ TEST_P(DownloadLimit, DISABLED_EverySecondKeepsTheLimitAndTheDownloadTakesSizeOv
   EXPECT_NEAR(t1 - t0, ideal, 0.15 * ideal) << size << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(MiBPerSecond, DownloadLimit, testing::Values(1, 2, 5));
+// Not run by default, as they do not hold on a busy machine yet. With the web seed alone 1 and 2 MiB/s keep
+// every second within a few percent on an idle machine, but under load the web seed stalls now and then
+// for half a second, and at 5 MiB/s it does so every four seconds. With the seeder next to the web seed
+// libtorrent fetches a tenth to a fifth of the bytes twice (the web seed's ranges and the peer's blocks
+// overlap) and the seeder starts sending seconds late, so the download takes that much longer than size
+// over limit. --gtest_also_run_disabled_tests runs them; DEMO_TEST_LOG=1 prints the samples.
+INSTANTIATE_TEST_SUITE_P(DISABLED_WebSeed, DownloadLimit, testing::Values(Rate{1, false}, Rate{2, false}, Rate{5, false}));
+INSTANTIATE_TEST_SUITE_P(DISABLED_WebSeedAndSeeder, DownloadLimit, testing::Values(Rate{1, true}, Rate{2, true}, Rate{5, true}));

@@ -64,12 +64,14 @@ bool launcher_start(const LauncherOptions &o, std::string &err)
   app::nyvora2->setOptionIntSync(NYVORA2_OPT_FAILBACK, 0);
   app::nyvora2->setOptionIntSync(NYVORA2_OPT_NYPMASTER_FAILBACK, 0);
 
-  // Nothing leaves the loopback: no DHT, local peer discovery or router port mapping. The torrent session
-  // is made at the first action, so it starts with these.
+  // Nothing leaves the loopback: no DHT, local peer discovery or router port mapping, and the session
+  // listens (and so announces) on 127.0.0.1 alone. The torrent session is made at the first action, so it
+  // starts with these.
   NydLoader *loader = static_cast<NydLoader *>(app::nyload);
   loader->setDHT(false);
   loader->setLSD(false);
   loader->setPortMapping(false);
+  loader->setListenAddress("127.0.0.1");
   if (o.firstPort > 0)
     loader->setLookupPorts(uint16_t(o.firstPort), uint16_t(o.firstPort + 9));
 

@@ -321,6 +321,13 @@ void shutdown(bool save_config)
   }
   delete file_manager;
   file_manager = nullptr;
+  if (watchdog)
+  {
+    // Its thread waits for the next tick of a one-second timer before it sees the stop: a tick due at
+    // once ends that wait, so the delete does not take up to a second.
+    watchdog->stopEvent.set();
+    watchdog->timer.start(1);
+  }
   delete watchdog;
   watchdog = nullptr;
 

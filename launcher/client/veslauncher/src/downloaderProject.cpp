@@ -3,6 +3,7 @@
 #include "app.h"
 #include "appUtils.h"
 #include "launcherGui.h"
+#include "statWebServer.h"
 
 #include <baseUtil/delayedAction.h>
 #include <coreUtil/localization.h>
@@ -107,9 +108,22 @@ void ProjectCbProxy::onProjectState(int32_t newState, int32_t oldState)
   }
   if (newState == NYD_STATE_IDLE)
     owner->idleEvent.set();
+  StatWebServer::notify();
 }
-void ProjectCbProxy::onProgress(float percent) { PROXY_FORWARD(onProgress(percent)); }
-void ProjectCbProxy::onNetworkStatus(const Nyvora2DownloaderNetStatus *s) { PROXY_FORWARD(onNetworkStatus(s)); }
+void ProjectCbProxy::onProgress(float percent)
+{
+  {
+    PROXY_FORWARD(onProgress(percent));
+  }
+  StatWebServer::notify();
+}
+void ProjectCbProxy::onNetworkStatus(const Nyvora2DownloaderNetStatus *s)
+{
+  {
+    PROXY_FORWARD(onNetworkStatus(s));
+  }
+  StatWebServer::notify();
+}
 void ProjectCbProxy::onPackComplete(const char *pack) { PROXY_FORWARD(onPackComplete(pack)); }
 void ProjectCbProxy::onActionTerminated() { PROXY_FORWARD(onActionTerminated()); }
 void ProjectCbProxy::onBrokenFiles(const INyvora2Strings *files) { PROXY_FORWARD(onBrokenFiles(files)); }

@@ -2,11 +2,20 @@
 
 #include <civetweb.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace webserver
@@ -18,6 +27,10 @@ struct Server
   mg_context *ctx = nullptr;
   Callbacks callbacks;
   int port = 0;
+  // The open WebSockets. A connection leaves the set in its close handler, before civetweb reuses it,
+  // so a write under the lock never reaches a connection that is gone.
+  std::mutex socketsLock;
+  std::set<mg_connection *> sockets;
 };
 
 mg_connection *mg(Connection *c) { return reinterpret_cast<mg_connection *>(c); }
@@ -45,6 +58,44 @@ bool origin_allowed(const mg_connection *conn, int port)
 int on_ws_connect(const mg_connection *conn, void *cbdata)
 {
   return origin_allowed(conn, static_cast<Server *>(cbdata)->port) ? 0 : 1;
+}
+
+void on_ws_ready(mg_connection *conn, void *cbdata)
+{
+  Server *s = static_cast<Server *>(cbdata);
+  std::lock_guard<std::mutex> g(s->socketsLock);
+  s->sockets.insert(conn);
+}
+
+void on_ws_close(const mg_connection *conn, void *cbdata)
+{
+  Server *s = static_cast<Server *>(cbdata);
+  std::lock_guard<std::mutex> g(s->socketsLock);
+  s->sockets.erase(const_cast<mg_connection *>(conn));
+}
+
+// civetweb's listening thread sees a stop only between two polls of its sockets, up to two seconds
+// apart: connections to it end the poll at once. Loopback only, until the stop is done.
+void knock_while_stopping(int port, const std::atomic<bool> &done)
+{
+  while (!done)
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+      return;
+    // Reset on close: a knock leaves no local port in TIME_WAIT that a later bind could trip over.
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool refused = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0;
+    close(fd);
+    if (refused)
+      return; // nothing listens any more
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 int on_ws_data(mg_connection *conn, int bits, char *data, size_t len, void *cbdata)
@@ -87,7 +138,7 @@ Context *start(const Callbacks &callbacks, const char *listen, const char *const
   if (mg_get_server_ports(s->ctx, 4, ports) > 0)
     s->port = ports[0].port;
   // Every URI: the pages pick their own.
-  mg_set_websocket_handler(s->ctx, "**", on_ws_connect, nullptr, on_ws_data, nullptr, s);
+  mg_set_websocket_handler(s->ctx, "**", on_ws_connect, on_ws_ready, on_ws_data, on_ws_close, s);
   return reinterpret_cast<Context *>(s);
 }
 
@@ -96,7 +147,21 @@ void stop(Context *ctx)
   Server *s = reinterpret_cast<Server *>(ctx);
   if (!s)
     return;
+  {
+    // "Going away": the clients close their end, so the worker threads reading them are free at once.
+    static const char goingAway[2] = {char(1001 >> 8), char(1001 & 0xFF)};
+    std::lock_guard<std::mutex> g(s->socketsLock);
+    for (mg_connection *conn : s->sockets)
+      mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, goingAway, sizeof(goingAway));
+  }
+  std::atomic<bool> done{false};
+  std::thread knocker;
+  if (s->port > 0)
+    knocker = std::thread(knock_while_stopping, s->port, std::cref(done));
   mg_stop(s->ctx); // returns once every worker thread has left its callback
+  done = true;
+  if (knocker.joinable())
+    knocker.join();
   delete s;
 }
 
@@ -151,6 +216,19 @@ int printf(Connection *conn, const char *fmt, ...)
   }
   va_end(ap);
   return res;
+}
+
+int websocket_broadcast_text(Context *ctx, const char *data, size_t len)
+{
+  Server *s = reinterpret_cast<Server *>(ctx);
+  if (!s)
+    return 0;
+  int reached = 0;
+  std::lock_guard<std::mutex> g(s->socketsLock);
+  for (mg_connection *conn : s->sockets)
+    if (mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, data, len) > 0)
+      reached++;
+  return reached;
 }
 
 int websocket_write_text(Connection *conn, const char *data, size_t len)

@@ -31,6 +31,8 @@ struct RequestInfo
 // from pages of its own address (or clients that send no Origin). Null when the port cannot be opened.
 // extraOptions: more civetweb option name and value pairs, ended by a null name.
 Context *start(const Callbacks &callbacks, const char *listen, const char *const *extraOptions = nullptr);
+// Sends every open WebSocket a close frame, then stops; returns once every worker thread has left its
+// callback.
 void stop(Context *ctx);
 // The port the server listens on (the first one), 0 when unknown.
 int port(const Context *ctx);
@@ -47,4 +49,6 @@ int write(Connection *conn, const void *data, size_t len);
 int printf(Connection *conn, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // One WebSocket text frame; the bytes sent, 0 when the connection was closed, negative on error.
 int websocket_write_text(Connection *conn, const char *data, size_t len);
+// One text frame to every open WebSocket of the server; the number of them it reached.
+int websocket_broadcast_text(Context *ctx, const char *data, size_t len);
 } // namespace webserver

@@ -6,9 +6,12 @@
 
 #include <json/json.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app.h"
 #include "downloaderProject.h"
@@ -30,6 +33,51 @@ struct Page
   std::string bytes;
 };
 Page index_page, status_page;
+
+// The thread that sends the driver's changes to the open WebSockets; woken by notify().
+struct Pusher
+{
+  std::mutex lock;
+  std::condition_variable wake;
+  bool changed = false, quit = false, running = false;
+  std::thread thread;
+};
+Pusher pusher;
+
+INyvora2DownloaderProject *current_project()
+{
+  DownloaderProject *driver = app::downloader_project;
+  return driver ? driver->nyloadProject : nullptr;
+}
+
+// A snapshot of the project to every open WebSocket; sent is the text sent last, unchanged ones are not sent again.
+void push_snapshot(webserver::Context *ctx, std::string &sent, bool always)
+{
+  INyvora2DownloaderProject *project = current_project();
+  if (!ctx || !project)
+    return;
+  const std::string text = StatWebServer::statusMessage(project);
+  if (!always && text == sent)
+    return;
+  webserver::websocket_broadcast_text(ctx, text.data(), text.size());
+  sent = text;
+}
+
+void push_loop(webserver::Context *ctx)
+{
+  std::string sent;
+  for (;;)
+  {
+    {
+      std::unique_lock<std::mutex> g(pusher.lock);
+      pusher.wake.wait(g, [] { return pusher.changed || pusher.quit; });
+      if (pusher.quit)
+        return;
+      pusher.changed = false;
+    }
+    push_snapshot(ctx, sent, false);
+  }
+}
 
 Page read_page(const char *name)
 {
@@ -200,7 +248,13 @@ void StatWebServer::start(int port)
   const std::string listen = "127.0.0.1:" + std::to_string(port);
   pContext = webserver::start(cb, listen.c_str());
   if (pContext)
+  {
     debug("StatWebServer listening on %s", listen.c_str());
+    std::lock_guard<std::mutex> g(pusher.lock);
+    pusher.changed = pusher.quit = false;
+    pusher.running = true;
+    pusher.thread = std::thread(push_loop, pContext);
+  }
   else
     debug("StatWebServer: couldn't listen on %s", listen.c_str());
   active = true;
@@ -210,10 +264,34 @@ void StatWebServer::stop()
 {
   if (!active)
     return;
+  {
+    std::lock_guard<std::mutex> g(pusher.lock);
+    pusher.quit = true;
+    pusher.running = false;
+  }
+  pusher.wake.notify_all();
+  if (pusher.thread.joinable())
+    pusher.thread.join();
   if (pContext)
+  {
+    // The page shows the end too: the last state and progress reach every open socket before it closes.
+    std::string sent;
+    push_snapshot(pContext, sent, true);
     webserver::stop(pContext);
+  }
   pContext = nullptr;
   active = false;
+}
+
+void StatWebServer::notify()
+{
+  {
+    std::lock_guard<std::mutex> g(pusher.lock);
+    if (!pusher.running)
+      return;
+    pusher.changed = true;
+  }
+  pusher.wake.notify_one();
 }
 
 int StatWebServer::onRequestBegin(webserver::Connection *conn)

@@ -147,6 +147,7 @@ struct Fixture
     loader->setDHT(false);
     loader->setLSD(false);
     loader->setPortMapping(false);
+    loader->setListenAddress("127.0.0.1");
     if (fromPeer)
       loader->addPeer("127.0.0.1", seeder->listen_port());
     else

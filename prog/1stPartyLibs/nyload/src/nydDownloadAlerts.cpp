@@ -573,7 +573,9 @@ NydStrings *NydProject::Download::getBrokenFiles()
   std::unique_ptr<NydStrings> list(new NydStrings);
   const lt::torrent_status st = torrentHandle.status(lt::torrent_handle::query_pieces);
   const int64_t pieceLen = downloadStorage.piece_length();
-  int64_t total = 0, present = 0;
+  // What the files themselves hold: padding is skipped, and a piece shared by several files counts each
+  // one's part once, whatever a piece's length.
+  NydFileBytes bytes;
   for (int i = 0; i < downloadStorage.num_files(); i++)
   {
     const lt::file_index_t fi(i);
@@ -590,16 +592,11 @@ NydStrings *NydProject::Download::getBrokenFiles()
       fileCompleteAction(i, false);
       continue;
     }
-    bool complete = true;
-    for (int p = first; p <= last; p++)
-    {
-      const int64_t bytes = p < last ? pieceLen : size % pieceLen;
-      total += bytes;
-      if (st.pieces.get_bit(lt::piece_index_t(p)))
-        present += bytes;
-      else
-        complete = false;
-    }
+    NydFileBytes file;
+    nyd_count_file_bytes(start, size, pieceLen, [&](int p) { return st.pieces.get_bit(lt::piece_index_t(p)); }, file);
+    const bool complete = file.present == file.total;
+    bytes.total += file.total;
+    bytes.present += file.present;
     if (stopEvent.check())
       return nullptr;
     if (complete)
@@ -619,8 +616,8 @@ NydStrings *NydProject::Download::getBrokenFiles()
   if (!list->strings.empty())
   {
     NyDebug::out("Total %u files to update", (unsigned)list->strings.size());
-    NyDebug::out("Will download %s of total %s", NyStr::bytesString(total - present, "GB", "MB", "KB", "B").c_str(),
-      NyStr::bytesString(total, "GB", "MB", "KB", "B").c_str());
+    NyDebug::out("Will download %s of total %s", NyStr::bytesString(bytes.total - bytes.present, "GB", "MB", "KB", "B").c_str(),
+      NyStr::bytesString(bytes.total, "GB", "MB", "KB", "B").c_str());
   }
   return list.release();
 }

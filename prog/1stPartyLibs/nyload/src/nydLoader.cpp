@@ -5,6 +5,7 @@
 
 #include <nyvora2/nyDebug.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include <libtorrent/extensions/ut_metadata.hpp>
 #include <libtorrent/extensions/ut_pex.hpp>
 #include <libtorrent/fingerprint.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/session_stats.hpp>
@@ -26,12 +28,31 @@ namespace
 // error, peer, storage, tracker, status, performance warning and file progress (file-completed alerts)
 const int NYD_ALERT_MASK = 0x20025b;
 const int NYD_CONNECTIONS_LIMIT = 50;
+// libtorrent's tick, and the one while a download limit holds: the limiter hands out quota once a tick
+// and lets a queued request go with what it has after 20 ticks, so at 500 ms the bytes come in lumps of
+// up to ten seconds' worth. Below 10 ms the session stops making connections in time.
+const int NYD_DEFAULT_TICK_MS = 500;
+const int NYD_LIMITED_TICK_MS = 10;
+// libtorrent's block size and its default request queue, used unlimited.
+const int NYD_BLOCK_SIZE = 16 * 1024;
+const int NYD_DEFAULT_REQUEST_QUEUE = 500;
 
 uint32_t monotonicMs()
 {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
+}
+
+// libtorrent puts peers on this machine and on the local networks in a peer class of their own that no rate
+// limit reaches; the user's limits are meant for every byte, so every address goes to the global class.
+void holdLocalPeersToLimits(lt::session &s)
+{
+  const std::uint32_t global = 1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id);
+  lt::ip_filter classes;
+  classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), global);
+  classes.add_rule(lt::make_address("::"), lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), global);
+  s.set_peer_class_filter(classes);
 }
 
 std::mutex alertPump; // pop_alerts is called from one thread at a time
@@ -91,6 +112,26 @@ void NydLoader::applyEncryption(lt::settings_pack &pack) const
   pack.set_bool(lt::settings_pack::prefer_rc4, preferRc4);
 }
 
+void NydLoader::applyDownloadLimit(lt::settings_pack &pack, unsigned bytesPerSecond)
+{
+  using sp = lt::settings_pack;
+  pack.set_int(sp::download_rate_limit, int(bytesPerSecond));
+  // libtorrent lets a peer read only once the limiter has granted all it has asked for, and it asks for
+  // every byte it has requested: with its default queue of 500 blocks a peer waits seconds for its grant
+  // and then reads far past the limit in one go. Requests of a sixteenth of a second's worth keep the
+  // flow even. (A web seed asks for at least 1 MiB whatever is set; a smaller web seed range makes it
+  // drop its connection after every answer.)
+  if (bytesPerSecond == 0)
+  {
+    pack.set_int(sp::tick_interval, NYD_DEFAULT_TICK_MS);
+    pack.set_int(sp::max_out_request_queue, NYD_DEFAULT_REQUEST_QUEUE);
+    return;
+  }
+  pack.set_int(sp::tick_interval, NYD_LIMITED_TICK_MS);
+  const int64_t slice = int64_t(bytesPerSecond) / 16;
+  pack.set_int(sp::max_out_request_queue, int(std::clamp<int64_t>(slice / NYD_BLOCK_SIZE, 2, NYD_DEFAULT_REQUEST_QUEUE)));
+}
+
 lt::settings_pack NydLoader::sessionSettings() const
 {
   using sp = lt::settings_pack;
@@ -124,14 +165,14 @@ lt::settings_pack NydLoader::sessionSettings() const
   pack.set_int(sp::alert_queue_size, 10000);
   pack.set_int(sp::upload_rate_limit, int(uploadLimit));
   pack.set_int(sp::connections_limit, silentMode ? int(silentConnectionsLimit) : NYD_CONNECTIONS_LIMIT);
-  pack.set_int(sp::download_rate_limit, int(silentMode && silentDownloadLimit ? silentDownloadLimit : downloadLimit));
+  applyDownloadLimit(pack, silentMode && silentDownloadLimit ? silentDownloadLimit : downloadLimit);
   pack.set_bool(sp::enable_outgoing_utp, silentMode ? false : utpEnabled);
   pack.set_bool(sp::enable_incoming_utp, silentMode ? false : utpEnabled);
   applyEncryption(pack);
   pack.set_int(sp::alert_mask, NYD_ALERT_MASK);
 
-  // The first free port of the range, on all interfaces.
-  pack.set_str(sp::listen_interfaces, "0.0.0.0:" + std::to_string(listenPortFirst));
+  // The first free port of the range, on the listen address (all interfaces by default).
+  pack.set_str(sp::listen_interfaces, listenAddress + ":" + std::to_string(listenPortFirst));
   pack.set_int(sp::max_retry_port_bind, listenPortLast > listenPortFirst ? listenPortLast - listenPortFirst : 0);
 
   pack.set_bool(sp::enable_dht, dhtEnabled);
@@ -156,8 +197,15 @@ lt::session *NydLoader::getSession()
   if (torrentExchange)
     session->add_extension(&lt::create_ut_metadata_plugin);
   session->add_extension(&lt::create_smart_ban_plugin);
+  holdLocalPeersToLimits(*session);
   sessionStartTime = monotonicMs();
   return session.get();
+}
+
+bool NydLoader::hasSession() const
+{
+  std::lock_guard<const NyCriticalSection> g(guard);
+  return session != nullptr;
 }
 
 void NydLoader::applyToSession(const lt::settings_pack &pack)
@@ -433,7 +481,7 @@ void NydLoader::setSilentMode(bool on)
   pack.set_bool(lt::settings_pack::enable_outgoing_utp, on ? false : utpEnabled);
   pack.set_bool(lt::settings_pack::enable_incoming_utp, on ? false : utpEnabled);
   pack.set_int(lt::settings_pack::connections_limit, on ? int(silentConnectionsLimit) : NYD_CONNECTIONS_LIMIT);
-  pack.set_int(lt::settings_pack::download_rate_limit, int(on ? silentDownloadLimit : downloadLimit));
+  applyDownloadLimit(pack, on ? silentDownloadLimit : downloadLimit);
   applyToSession(pack);
 }
 
@@ -459,30 +507,32 @@ void NydLoader::setDhtBootstrapRouter(const std::string &host)
     dhtBootstrapRouter = host;
 }
 
-void NydLoader::setLSD(bool on)
+void NydLoader::setSwitch(bool &stored, bool on, std::initializer_list<lt::settings_pack::bool_types> names)
 {
-  lsdEnabled = on;
+  stored = on;
   lt::settings_pack pack;
-  pack.set_bool(lt::settings_pack::enable_lsd, on);
+  for (lt::settings_pack::bool_types name : names)
+    pack.set_bool(name, on);
   applyToSession(pack);
 }
+
+void NydLoader::setLSD(bool on) { setSwitch(lsdEnabled, on, {lt::settings_pack::enable_lsd}); }
 
 void NydLoader::setPortMapping(bool on)
 {
-  portMapping = on;
-  lt::settings_pack pack;
-  pack.set_bool(lt::settings_pack::enable_upnp, on);
-  pack.set_bool(lt::settings_pack::enable_natpmp, on);
-  applyToSession(pack);
+  setSwitch(portMapping, on, {lt::settings_pack::enable_upnp, lt::settings_pack::enable_natpmp});
 }
 
+// Also while silent mode is on, which turns uTP off only until it ends.
 void NydLoader::setUTP(bool on)
 {
-  utpEnabled = on;
-  lt::settings_pack pack;
-  pack.set_bool(lt::settings_pack::enable_outgoing_utp, on);
-  pack.set_bool(lt::settings_pack::enable_incoming_utp, on);
-  applyToSession(pack);
+  setSwitch(utpEnabled, on, {lt::settings_pack::enable_outgoing_utp, lt::settings_pack::enable_incoming_utp});
+}
+
+void NydLoader::setListenAddress(const std::string &address)
+{
+  if (!address.empty())
+    listenAddress = address;
 }
 
 void NydLoader::setIncomingEncryption(bool on)
@@ -522,7 +572,7 @@ void NydLoader::setDownloadLimit(unsigned int bytesPerSecond)
   downloadLimit = bytesPerSecond;
   NyDebug::out("Set download limit to %u (%.2f MB/sec)", bytesPerSecond, bytesPerSecond / 1048576.0);
   lt::settings_pack pack;
-  pack.set_int(lt::settings_pack::download_rate_limit, int(bytesPerSecond));
+  applyDownloadLimit(pack, bytesPerSecond);
   applyToSession(pack);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,11 +72,16 @@ public:
 
   // Router port mapping (UPnP and NAT-PMP); on by default. Stored, applied to a running session.
   void setPortMapping(bool on);
+  // The address the session listens on ("0.0.0.0", every interface, by default); an IPv6 address goes in
+  // brackets. Stored; read when the session is made. Empty: nothing changes.
+  void setListenAddress(const std::string &address);
   // Host of the DHT bootstrap router (port 6881). Stored; read when the DHT starts.
   void setDhtBootstrapRouter(const std::string &host);
 
   // The session, created on the first call. Safe to call from several threads.
   lt::session *getSession();
+  // Whether the first action has made the session yet.
+  bool hasSession() const;
   // Every setting the session is created with, as getSession would apply it now.
   lt::settings_pack sessionSettings() const;
 
@@ -122,6 +128,7 @@ public:
   unsigned silentDownloadLimit = 0;
   unsigned silentConnectionsLimit = 50;
   bool portMapping = true;
+  std::string listenAddress = "0.0.0.0";
   std::string dhtBootstrapRouter = "router.bittorrent.com";
   uint32_t sessionStartTime = 0;
 
@@ -133,7 +140,11 @@ public:
 private:
   void addTrackers(int type, const char **urls, unsigned count);
   void applyEncryption(lt::settings_pack &pack) const;
+  // The download limit and the request sizes that let libtorrent keep it (0: unlimited).
+  static void applyDownloadLimit(lt::settings_pack &pack, unsigned bytesPerSecond);
   void applyToSession(const lt::settings_pack &pack);
+  // Stores a switch and gives its value to each of the session's settings named.
+  void setSwitch(bool &stored, bool on, std::initializer_list<lt::settings_pack::bool_types> names);
 
   // Guards the session pointer, the projects, the tracker lists, the peers and the web seeds.
   NyCriticalSection guard;

@@ -319,28 +319,32 @@ TEST_F(DownloadTest, NetworkStatusAndPeersTellConnectionKindsApart)
   NydProject *p = registerGame(cb);
   p->download();
   ASSERT_TRUE(waitEvent(cb, "state 4"));
+  // Held to the limit, libtorrent may drop the web seed for a while once the peer has sent blocks of
+  // its range: each kind is looked for while the download runs, not both at one moment.
   Nyvora2DownloaderNetStatus st;
-  bool both = false;
-  for (int i = 0; i < 200 && !both; i++)
+  bool p2pSeen = false, webSeen = false;
+  std::set<int> kinds;
+  for (int i = 0; i < 200 && !(p2pSeen && webSeen && kinds.count(2) && (kinds.count(0) || kinds.count(1))); i++)
   {
     ASSERT_TRUE(p->getNetStatus(&st));
-    both = st.p2pPeers >= 1 && st.webPeers >= 1;
-    if (!both)
-      cb.waitFor(cb.events().size() + 1);
+    p2pSeen |= st.p2pPeers >= 1;
+    webSeen |= st.webPeers >= 1;
+    if (INyvora2DownloaderPeers *peers = p->getPeersInfo())
+    {
+      for (uint32_t k = 0; k < peers->count(); k++)
+      {
+        kinds.insert(peers->at(k)->connectionKind);
+        EXPECT_STREQ(peers->at(k)->address, "127.0.0.1");
+      }
+      EXPECT_EQ(peers->at(peers->count()), nullptr);
+      peers->free();
+    }
+    cb.waitFor(cb.events().size() + 1);
   }
-  ASSERT_TRUE(both) << st.p2pPeers << " " << st.webPeers;
+  EXPECT_TRUE(p2pSeen) << "no BitTorrent peer counted";
+  EXPECT_TRUE(webSeen) << "no web seed counted";
   EXPECT_EQ(st.wanted, 6 << 20);
   EXPECT_EQ(st.projectSize, 6 << 20);
-  INyvora2DownloaderPeers *peers = p->getPeersInfo();
-  ASSERT_NE(peers, nullptr);
-  std::set<int> kinds;
-  for (uint32_t i = 0; i < peers->count(); i++)
-  {
-    kinds.insert(peers->at(i)->connectionKind);
-    EXPECT_STREQ(peers->at(i)->address, "127.0.0.1");
-  }
-  EXPECT_EQ(peers->at(peers->count()), nullptr);
-  peers->free();
   EXPECT_TRUE(kinds.count(2)) << "web seed";
   EXPECT_TRUE(kinds.count(0) || kinds.count(1)) << "BitTorrent peer";
   stopAndWait(p, cb);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
 
 #include "nydTestLoader.h"
@@ -49,6 +50,7 @@ struct LocalLoader
     loader->setDHT(false);
     loader->setLSD(false);
     loader->setPortMapping(false);
+    loader->setListenAddress("127.0.0.1");
   }
   ~LocalLoader()
   {
@@ -150,6 +152,7 @@ TEST(Loader, SessionSettingsReadBack)
   EXPECT_EQ(got.get_str(sp::user_agent), "nyload/3.3.11");
   EXPECT_EQ(got.get_str(sp::peer_fingerprint), "-ny3311-");
   EXPECT_EQ(got.get_int(sp::max_retry_port_bind), 9);
+  EXPECT_EQ(got.get_str(sp::listen_interfaces), "127.0.0.1:" + std::to_string(l->listenPortFirst));
 
   // The port it listens on, from the listen alert.
   int port = 0;
@@ -205,6 +208,64 @@ TEST(Loader, SessionSettingsReadBack)
   auto rel = std::find(lines.begin(), lines.end(), "Releasing LT session...");
   ASSERT_NE(rel, lines.end());
   EXPECT_NE(std::find(rel, lines.end(), "LT session deleted"), lines.end());
+}
+
+// The three switches store their value and hand it to each of their session settings.
+TEST(Loader, SwitchesReachTheirSettings)
+{
+  LocalLoader l;
+  const struct
+  {
+    void (NydLoader::*set)(bool);
+    std::vector<int> names;
+  } cases[] = {
+    {&NydLoader::setLSD, {sp::enable_lsd}},
+    {&NydLoader::setPortMapping, {sp::enable_upnp, sp::enable_natpmp}},
+    {&NydLoader::setUTP, {sp::enable_outgoing_utp, sp::enable_incoming_utp}},
+  };
+  for (const auto &c : cases)
+    for (bool on : {true, false})
+    {
+      (l.loader->*c.set)(on);
+      const lt::settings_pack pack = l->sessionSettings();
+      for (int name : c.names)
+        EXPECT_EQ(pack.get_bool(name), on) << lt::name_for_setting(name);
+    }
+  // An empty address keeps the one set before.
+  l->setListenAddress("");
+  EXPECT_EQ(l->sessionSettings().get_str(sp::listen_interfaces), "127.0.0.1:" + std::to_string(l->listenPortFirst));
+}
+
+// A limit holds for every peer, those on this machine and the local networks too, and the request sizes and
+// the tick follow it, so that no peer waits long for a grant and then reads past the limit in one go.
+TEST(Loader, DownloadLimitReachesEveryPeerInEvenSteps)
+{
+  LocalLoader l;
+  lt::session *s = l->getSession();
+  const std::uint32_t global = 1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id);
+  const lt::ip_filter classes = s->get_peer_class_filter();
+  for (const char *address : {"127.0.0.1", "10.1.2.3", "192.168.1.1", "172.16.0.1", "169.254.1.1", "8.8.8.8", "::1", "fe80::1"})
+    EXPECT_EQ(classes.access(lt::make_address(address)), global) << address;
+
+  const struct
+  {
+    unsigned limit;
+    int queue, tick;
+  } cases[] = {
+    {0, 500, 500},
+    {1048576, 4, 10},
+    {5 * 1048576, 20, 10},
+    {100000, 2, 10},
+    {2000000000u, 500, 10},
+  };
+  for (const auto &c : cases)
+  {
+    l->setDownloadLimit(c.limit);
+    const lt::settings_pack now = s->get_settings();
+    EXPECT_EQ(now.get_int(sp::download_rate_limit), int(c.limit));
+    EXPECT_EQ(now.get_int(sp::max_out_request_queue), c.queue) << c.limit;
+    EXPECT_EQ(now.get_int(sp::tick_interval), c.tick) << c.limit;
+  }
 }
 
 TEST(Loader, SilentAtCreationKeepsTheDownloadLimit)

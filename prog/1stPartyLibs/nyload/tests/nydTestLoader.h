@@ -87,6 +87,7 @@ protected:
     loader->setDHT(false);
     loader->setLSD(false);
     loader->setPortMapping(false);
+    loader->setListenAddress("127.0.0.1");
     return loader;
   }
   void freeLoader()

@@ -600,3 +600,73 @@ TEST_F(StatusPageBrowserTest, PageShowsTheFeed)
   EXPECT_NE(dom.find("seed-client-xyz"), std::string::npos);
   EXPECT_NE(dom.find("HTTP BEP19"), std::string::npos);
 }
+
+namespace
+{
+// Frames from the server until it closes, as a browser reads them: the text frames' payloads; closed tells
+// whether a close frame came, which is answered with one.
+std::vector<std::string> frames_until_close(LoopbackClient &c, bool &closed)
+{
+  std::vector<std::string> texts;
+  closed = false;
+  int op = 0;
+  std::string payload;
+  while (!closed && c.wsRead(op, payload, 5000))
+  {
+    if (op == 1)
+      texts.push_back(payload);
+    closed = op == 8;
+  }
+  if (closed)
+    c.sendAll(std::string("\x88\x80\x01\x02\x03\x04", 6)); // masked, no payload
+  return texts;
+}
+} // namespace
+
+// Every open page sees the driver's changes as they happen, unasked, and the last state before the server
+// goes away; then the server closes the socket.
+TEST_F(StatWebServerTest, EveryOpenSocketGetsTheChangesAndTheLastStateBeforeTheStop)
+{
+  withProject();
+  project.state = 4;
+  project.net.progress = 0.5f;
+  StatWebServer::start(port);
+  std::vector<std::unique_ptr<LoopbackClient>> pages;
+  for (int i = 0; i < 3; i++)
+  {
+    pages.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(pages.back()->wsHandshake(""));
+    exchange(*pages.back()); // open: the server has answered it
+  }
+  project.state = 5;
+  project.net.progress = 1.0f;
+  StatWebServer::notify();
+  for (auto &p : pages)
+  {
+    int op = 0;
+    std::string payload;
+    ASSERT_TRUE(p->wsRead(op, payload)) << "the change was not sent";
+    EXPECT_EQ(op, 1);
+    EXPECT_EQ(parse(payload)[0]["state"].asString(), "Finished");
+  }
+  // The last change comes just before the stop: it reaches every page all the same.
+  project.state = 0;
+  project.net.toDownload = 0;
+  std::vector<std::future<std::pair<std::vector<std::string>, bool>>> reads;
+  for (auto &p : pages)
+    reads.push_back(std::async(std::launch::async, [c = p.get()] {
+      bool closed = false;
+      std::vector<std::string> texts = frames_until_close(*c, closed);
+      return std::make_pair(texts, closed);
+    }));
+  StatWebServer::stop();
+  for (auto &r : reads)
+  {
+    const auto [texts, closed] = r.get();
+    ASSERT_FALSE(texts.empty()) << "no last state";
+    const Json::Value last = parse(texts.back());
+    EXPECT_EQ(last[0]["state"].asString(), "Idle");
+    EXPECT_DOUBLE_EQ(last[0]["progress"].asDouble(), 1.0);
+    EXPECT_TRUE(closed) << "the server did not close the socket";
+  }
+}

@@ -281,26 +281,29 @@ TEST_F(ProjectTest, ManifestIsParsedOncePerChange)
   RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   LogCapture log;
-  auto parses = [&] {
+  // Counted by the reuse line: the shared store's loader may parse the same manifest for itself on
+  // its own thread at any moment, so "Parsing" lines are not all the project's.
+  const std::string reused = "Using previously loaded " + folder + "/game.nyp";
+  auto reuses = [&] {
     int n = 0;
     for (const std::string &l : log.lines())
-      n += l.rfind("Parsing ", 0) == 0;
+      n += l == reused;
     return n;
   };
   INyvora2Nyp *a = p->getNyp();
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->getFileCount(), 3u);
   a->free();
+  EXPECT_EQ(reuses(), 0);
   INyvora2Nyp *b = p->getNyp();
   ASSERT_NE(b, nullptr);
   b->free();
-  EXPECT_EQ(parses(), 1);
-  EXPECT_TRUE(log.has("Using previously loaded " + folder + "/game.nyp"));
+  EXPECT_EQ(reuses(), 1);
   NyFs::setFileTime(NyPath(folder + "/game.nyp"), 1234567);
   INyvora2Nyp *c = p->getNyp();
   ASSERT_NE(c, nullptr);
   c->free();
-  EXPECT_EQ(parses(), 2);
+  EXPECT_EQ(reuses(), 1); // parsed again
 
   NyFs::saveFile(NyPath(folder + "/game.nyp"), std::string("broken"));
   EXPECT_EQ(p->getNyp(), nullptr);

@@ -265,6 +265,10 @@ public:
   void initExecutionMode(uint64_t config_flags);
   // Stops the worker (pending works are replayed and released first) and falls back to the immediate mode.
   void shutdownWorker();
+  // For the exit after a fatal error: the worker finishes the work it is replaying, if any, and takes no
+  // other; nothing pending is replayed. Takes no lock, and waits a bounded time for a worker that is not
+  // the calling thread. The context must not be destroyed afterwards.
+  void abandonWorker();
   uint32_t getExecutionMode() const { return executionMode; }
   void setWorkerAffinity(unsigned mask)
   {
@@ -538,6 +542,7 @@ private:
   Backend back;
   std::atomic<bool> gpuBound{false};
   std::atomic<bool> stopping{false};
+  std::atomic<bool> abandoned{false};
   uint32_t pipelineCompileTimeUs = 0;
   // Once a replay has spent more than this compiling variants, it compiles no more (never by default).
   uint32_t pipelineCompileTimeBudgetUs = 0xFFFFFFFF;

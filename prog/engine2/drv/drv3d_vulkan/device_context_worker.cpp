@@ -1,9 +1,17 @@
 // The worker thread and the hand-off of works between the recording side and the worker.
 #include "device_context.h"
 #include <kernel/vestaLog.h>
+#include <kernel/vestaTime.h>
 
 namespace drv3d_vulkan
 {
+namespace
+{
+thread_local bool on_worker_thread = false;
+// How long an abandoning exit waits for the worker to finish the work it is replaying.
+constexpr int ABANDON_WAIT_MS = 1000;
+} // namespace
+
 void DeviceContext::initExecutionMode(uint64_t config_flags)
 {
   if ((config_flags >> Device::Config::EXECUTE_THREADED) & 1)
@@ -166,8 +174,28 @@ void DeviceContext::workerLoop()
   workerStopPath();
 }
 
+void DeviceContext::abandonWorker()
+{
+  if (executionMode != EXECUTION_MODE_THREADED || !worker)
+    return;
+  abandoned.store(true, std::memory_order_release);
+  stopping.store(true, std::memory_order_release);
+  os_event_set(&popSignal);
+  os_event_set(&canPostToFreeQueue);
+  os_event_set(&pushSignal);
+  if (on_worker_thread)
+    return;
+  // The rest of the exit must not run under a replay that still uses the device; a worker stuck in a
+  // wait on the device is left behind.
+  const int start = get_time_msec();
+  while (worker->getThreadState() == VeThread::RUNNING && get_time_msec() - start < ABANDON_WAIT_MS)
+    sleep_msec(1);
+}
+
 void DeviceContext::workerStopPath()
 {
+  if (abandoned.load(std::memory_order_acquire))
+    return;
   while (back.ringCount)
   {
     back.ring[back.ringStart].postFlush();
@@ -193,7 +221,11 @@ void DeviceContext::workerStopPath()
   pendingQueue.lock.unlock();
 }
 
-void DeviceContext::WorkerThread::execute() { ctx.workerLoop(); }
+void DeviceContext::WorkerThread::execute()
+{
+  on_worker_thread = true;
+  ctx.workerLoop();
+}
 
 DeviceContext::WorkerThread::~WorkerThread() { terminate(true, -1); }
 } // namespace drv3d_vulkan

@@ -32,7 +32,7 @@ void CommandStream::grow(uint64_t n)
 
 void CommandStream::releaseOwned()
 {
-  if (!handedOver)
+  if (!handedOver && ownsObjects)
     forEach([](uint8_t kind, const uint8_t *rec) { release_command_owned(kind, rec); });
 }
 
@@ -41,6 +41,7 @@ void CommandStream::clear()
   releaseOwned();
   used = 0;
   handedOver = false;
+  ownsObjects = false;
 }
 
 void CommandStream::takeFrom(CommandStream &src)
@@ -52,9 +53,11 @@ void CommandStream::takeFrom(CommandStream &src)
   cap = src.cap;
   used = src.used;
   handedOver = src.handedOver;
+  ownsObjects = src.ownsObjects;
   src.bytes = nullptr;
   src.cap = src.used = 0;
   src.handedOver = false;
+  src.ownsObjects = false;
 }
 
 // --- Render work
@@ -191,12 +194,9 @@ void DeviceContext::replayStream(RenderWork &work)
 {
   // The work's uploads take effect before its first command: seals hold from there on.
   prepareImageUploads(work, 0);
+  immediateWorkTarget = nullptr;
   target->beginWork(work);
-  work.commandStream.forEach([this](uint8_t kind, const uint8_t *rec) {
-    target->beginCmd(rec);
-    replay_command(kind, rec, *target);
-    target->endCmd();
-  });
+  replay_commands(work.commandStream.data(), work.commandStream.size(), *target);
   // The owned objects of the records now belong to the executor.
   work.commandStream.markHandedOver();
 }

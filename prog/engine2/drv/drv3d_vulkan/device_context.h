@@ -82,8 +82,10 @@ public:
       grow(1 + sz);
     bytes[used] = command_kind<T>;
     if constexpr (sz > 0)
-      memcpy(bytes + used + 1, &cmd, sz);
+      copy_record<sz>(bytes + used + 1, reinterpret_cast<const uint8_t *>(&cmd));
     used += 1 + sz;
+    if constexpr (command_owns_objects<T>)
+      ownsObjects = true;
   }
   // Empties the stream and keeps its buffer. Owned objects of records that were never replayed are freed.
   void clear();
@@ -114,10 +116,35 @@ public:
 private:
   void releaseOwned();
 
+  // A record is built field by field just before it is appended. One wide load over several of those
+  // stores cannot take their values from the store buffer and waits until they reach the cache; loads
+  // of 4 bytes, each kept apart in a register, can. Long records are rare and go through memcpy.
+  template <uint64_t N>
+  static void copy_record(uint8_t *dst, const uint8_t *src)
+  {
+    if constexpr (N > 64)
+      memcpy(dst, src, N);
+    else
+    {
+      uint64_t o = 0;
+      for (; o + 4 <= N; o += 4)
+      {
+        uint32_t w;
+        memcpy(&w, src + o, 4);
+        asm("" : "+r"(w));
+        memcpy(dst + o, &w, 4);
+      }
+      for (; o < N; ++o)
+        dst[o] = src[o];
+    }
+  }
+
   uint64_t cap = 0;
   uint64_t used = 0;
   uint8_t *bytes = nullptr;
   bool handedOver = false;
+  // Whether a record that owns objects was appended since the last clear.
+  bool ownsObjects = false;
 };
 
 struct RenderWork
@@ -289,7 +316,13 @@ public:
   {
     if (executionMode == EXECUTION_MODE_IMMEDIATE)
     {
-      target->beginWork(current);
+      // The target learns of the work once: again only after a flush, a change of target or a replay.
+      if (immediateWorkTarget != target || immediateWorkId != current.id)
+      {
+        target->beginWork(current);
+        immediateWorkTarget = target;
+        immediateWorkId = current.id;
+      }
       target->beginCmd(&cmd);
       execute_command(cmd, *target);
       target->endCmd();
@@ -529,8 +562,8 @@ private:
   void workerLoop();
 
   Device &device;
-  FrontGuard frontGuard;
-  SharedFifoQueue freeQueue;
+  alignas(64) FrontGuard frontGuard;
+  alignas(64) SharedFifoQueue freeQueue;
   SharedFifoQueue pendingQueue;
   std::unique_ptr<WorkerThread> worker;
   uint32_t executionMode = EXECUTION_MODE_IMMEDIATE;
@@ -549,6 +582,9 @@ private:
   std::array<TempBufferManager, TempBufferManager::TYPE_COUNT> tempBuffers;
   ReplayTarget defaultTarget;
   ReplayTarget *target = &defaultTarget;
+  // The target and work of the last beginWork of the immediate mode (null: none since the last replay).
+  ReplayTarget *immediateWorkTarget = nullptr;
+  uint32_t immediateWorkId = 0;
   std::unique_ptr<RenderWorkReleaser> defaultReleaser;
   RenderWorkReleaser *releaser = nullptr;
   bool explicitTarget = false, explicitReleaser = false;
@@ -611,4 +647,6 @@ extern void (*unload_tex_to_reserve)(int reserve_kb, bool force);
 
 // The replay of one command: the kind's executor on the target.
 void replay_command(uint8_t kind, const uint8_t *record, ReplayTarget &target);
+// The replay of a packed stream's commands in order, each between the target's beginCmd and endCmd.
+void replay_commands(const uint8_t *bytes, uint64_t size, ReplayTarget &target);
 } // namespace drv3d_vulkan

@@ -1,7 +1,11 @@
 #include "device_context.h"
 #include "device_context/execution_context.h"
+#include <kernel/vestaFatal.h>
 #include <kernel/vestaLog.h>
 #include <memory/vestaMem.h>
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <algorithm>
 
 namespace drv3d_vulkan
@@ -132,6 +136,97 @@ private:
 } // namespace
 
 // --- Device context
+
+namespace
+{
+// A full memory barrier on every running thread of the process. Registered once per process (a forked
+// child registers again); false when the kernel does not offer it.
+bool process_wide_barrier()
+{
+  static std::atomic<int> registeredPid{0};
+  const int pid = (int)getpid();
+  if (registeredPid.load(std::memory_order_acquire) != pid)
+  {
+    const long supported = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    if (supported < 0 || !(supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) ||
+        syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0)
+      return false;
+    registeredPid.store(pid, std::memory_order_release);
+  }
+  return syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+} // namespace
+
+void FrontGuard::wakeRevoker() { biasActive.notify_all(); }
+
+void FrontGuard::lockShared()
+{
+  uint32_t expected = 0;
+  if (!word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+    lockSlow();
+  const void *self = thread_token();
+  const void *owner = biasOwner.load(std::memory_order_relaxed);
+  if (owner && owner != self)
+    revokeBias(true);
+  noteHolder(self);
+}
+
+bool FrontGuard::try_lock()
+{
+  const void *self = thread_token();
+  if (biasOwner.load(std::memory_order_relaxed) == self && enterBiased())
+    return true;
+  uint32_t expected = 0;
+  if (!word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+    return false;
+  const void *owner = biasOwner.load(std::memory_order_relaxed);
+  if (owner && owner != self && !revokeBias(false))
+  {
+    unlockWord();
+    return false;
+  }
+  noteHolder(self);
+  return true;
+}
+
+bool FrontGuard::revokeBias(bool wait)
+{
+  revoking.store(1, std::memory_order_relaxed);
+  // The bias is given only where the barrier works, and a forked child registers again; should the call
+  // still fail, there is no other way to see the biased thread's entry.
+  if (!process_wide_barrier())
+    VES_FATAL("front guard: the process-wide memory barrier failed");
+  while (biasActive.load(std::memory_order_acquire))
+  {
+    if (!wait)
+    {
+      revoking.store(0, std::memory_order_release);
+      return false;
+    }
+    biasActive.wait(1, std::memory_order_acquire);
+  }
+  biasOwner.store(nullptr, std::memory_order_relaxed);
+  revoking.store(0, std::memory_order_release);
+  runHolder = nullptr;
+  runLength = 0;
+  return true;
+}
+
+void FrontGuard::noteHolder(const void *self)
+{
+  if (runHolder != self)
+  {
+    runHolder = self;
+    runLength = 1;
+    return;
+  }
+  if (++runLength != BIAS_AFTER || biasOwner.load(std::memory_order_relaxed))
+    return;
+  // Registering costs once; a process where it fails never biases.
+  static const bool barrierWorks = process_wide_barrier();
+  if (barrierWorks)
+    biasOwner.store(self, std::memory_order_relaxed);
+}
 
 void FrontGuard::lockSlow()
 {

@@ -195,31 +195,85 @@ public:
 
 // The front guard: non-recursive; a short spin, then the waiter sleeps on the lock word instead of
 // burning a core while the holder waits for the worker.
+//
+// Recording is mostly one thread's, record after record, and the lock word's two read-modify-write
+// operations per record cost more than the record. A thread that took the guard many times in a row
+// is given the guard's bias: it enters and leaves with plain stores and loads, and no other thread may
+// hold the guard then. Another thread takes the lock word and revokes the bias first: it announces the
+// revocation, makes every thread of the process pass a full memory barrier (membarrier), and waits
+// until the biased thread is outside. Without that system call no bias is given.
 class FrontGuard
 {
 public:
   void lock()
   {
-    uint32_t expected = 0;
-    if (word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+    if (biasOwner.load(std::memory_order_relaxed) == thread_token() && enterBiased())
       return;
-    lockSlow();
+    lockShared();
   }
-  bool try_lock()
-  {
-    uint32_t expected = 0;
-    return word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
-  }
+  bool try_lock();
   void unlock()
+  {
+    if (biasActive.load(std::memory_order_relaxed) && biasOwner.load(std::memory_order_relaxed) == thread_token())
+    {
+      biasActive.store(0, std::memory_order_release);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      // A revoker's announcement is seen here: its barrier ran after this thread entered.
+      if (revoking.load(std::memory_order_relaxed))
+        wakeRevoker();
+      return;
+    }
+    unlockWord();
+  }
+  // The biased thread, if any (tests).
+  const void *biasedThread() const { return biasOwner.load(std::memory_order_relaxed); }
+
+  // Consecutive acquisitions of the lock word by one thread after which it is given the bias.
+  static constexpr uint32_t BIAS_AFTER = 64;
+
+private:
+  // Unique among the live threads: the address of a thread-local object.
+  static const void *thread_token()
+  {
+    static thread_local char token;
+    return &token;
+  }
+  bool enterBiased()
+  {
+    biasActive.store(1, std::memory_order_relaxed);
+    // Only the compiler is held back here: the revoker's barrier orders this store against its
+    // announcement. Hence a revoker either sees this thread inside, or this thread sees the revoker.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!revoking.load(std::memory_order_acquire) && biasOwner.load(std::memory_order_relaxed) == thread_token())
+      return true;
+    biasActive.store(0, std::memory_order_release);
+    wakeRevoker();
+    return false;
+  }
+  // Out of line: the waking code would crowd the recording loops that inline lock and unlock.
+  [[gnu::noinline, gnu::cold]] void wakeRevoker();
+  void lockShared();
+  void unlockWord()
   {
     if (word.exchange(0, std::memory_order_release) == 2)
       word.notify_one();
   }
-
-private:
   void lockSlow();
+  // With the lock word held: takes the bias from another thread; false (bias kept) when waiting is not allowed
+  // and that thread is inside.
+  bool revokeBias(bool wait);
+  // With the lock word held: counts this thread's run of acquisitions and gives it the bias after enough.
+  void noteHolder(const void *self);
+
   // 0 free, 1 held, 2 held with sleepers
   std::atomic<uint32_t> word{0};
+  // Written by the biased thread only: 1 while it is inside through its bias.
+  std::atomic<uint32_t> biasActive{0};
+  // Written with the lock word held.
+  std::atomic<const void *> biasOwner{nullptr};
+  std::atomic<uint32_t> revoking{0};
+  const void *runHolder = nullptr;
+  uint32_t runLength = 0;
 };
 
 struct CommandDebugInfo

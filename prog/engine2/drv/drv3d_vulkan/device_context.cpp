@@ -159,18 +159,6 @@ bool process_wide_barrier()
 
 void FrontGuard::wakeRevoker() { biasActive.notify_all(); }
 
-void FrontGuard::lockShared()
-{
-  uint32_t expected = 0;
-  if (!word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-    lockSlow();
-  const void *self = thread_token();
-  const void *owner = biasOwner.load(std::memory_order_relaxed);
-  if (owner && owner != self)
-    revokeBias(true);
-  noteHolder(self);
-}
-
 bool FrontGuard::try_lock()
 {
   const void *self = thread_token();
@@ -185,7 +173,8 @@ bool FrontGuard::try_lock()
     unlockWord();
     return false;
   }
-  noteHolder(self);
+  if (biasAllowed)
+    noteHolder(self);
   return true;
 }
 
@@ -246,6 +235,8 @@ void FrontGuard::lockSlow()
 DeviceContext::DeviceContext(Device &dev) :
   device(dev), defaultReleaser(std::make_unique<ImmediateWorkReleaser>(dev)), releaser(defaultReleaser.get())
 {
+  // The immediate mode until an execution mode is set.
+  frontGuard.allowBias(false);
   assignNextId();
   if (!device.context)
     device.context = this;

@@ -207,9 +207,14 @@ class FrontGuard
 public:
   void lock()
   {
-    if (biasOwner.load(std::memory_order_relaxed) == thread_token() && enterBiased())
+    const void *self = thread_token();
+    const void *owner = biasOwner.load(std::memory_order_relaxed);
+    if (owner == self && enterBiased()) [[likely]]
       return;
-    lockShared();
+    uint32_t expected = 0;
+    if (!word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      lockSlow();
+    afterLockWord(self);
   }
   bool try_lock();
   void unlock()
@@ -227,6 +232,9 @@ public:
   }
   // The biased thread, if any (tests).
   const void *biasedThread() const { return biasOwner.load(std::memory_order_relaxed); }
+  // Whether a run of acquisitions earns the bias from now on (a bias already given stays until revoked).
+  // Call with the guard held, or before other threads use it.
+  void allowBias(bool allow) { biasAllowed = allow; }
 
   // Consecutive acquisitions of the lock word by one thread after which it is given the bias.
   static constexpr uint32_t BIAS_AFTER = 64;
@@ -252,7 +260,15 @@ private:
   }
   // Out of line: the waking code would crowd the recording loops that inline lock and unlock.
   [[gnu::noinline, gnu::cold]] void wakeRevoker();
-  void lockShared();
+  // With the lock word just taken: the bias of another thread is revoked, this thread's run counted.
+  void afterLockWord(const void *self)
+  {
+    const void *owner = biasOwner.load(std::memory_order_relaxed);
+    if (owner && owner != self)
+      revokeBias(true);
+    if (biasAllowed)
+      noteHolder(self);
+  }
   void unlockWord()
   {
     if (word.exchange(0, std::memory_order_release) == 2)
@@ -274,6 +290,7 @@ private:
   std::atomic<uint32_t> revoking{0};
   const void *runHolder = nullptr;
   uint32_t runLength = 0;
+  bool biasAllowed = true;
 };
 
 struct CommandDebugInfo
@@ -371,7 +388,7 @@ public:
     if (executionMode == EXECUTION_MODE_IMMEDIATE)
     {
       // The target learns of the work once: again only after a flush, a change of target or a replay.
-      if (immediateWorkTarget != target || immediateWorkId != current.id)
+      if (immediateWorkTarget != target || immediateWorkId != current.id) [[unlikely]]
       {
         target->beginWork(current);
         immediateWorkTarget = target;

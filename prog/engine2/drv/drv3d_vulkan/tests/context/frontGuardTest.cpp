@@ -170,3 +170,40 @@ TEST(FrontGuard, ExclusionHoldsWhileTheBiasMovesBetweenThreads)
   // try_lock may fail; lock never does.
   EXPECT_GE(sideDone.load(), (uint64_t)(THREADS - 1) * (SIDE_ROUNDS * 2 / 3));
 }
+
+TEST(FrontGuard, OnlyTheAppendingModesGiveTheBias)
+{
+  if (!barrier_offered())
+    GTEST_SKIP() << "the kernel offers no process-wide barrier: no bias is given";
+  struct Row
+  {
+    uint64_t flags;
+    bool biased;
+  } rows[] = {
+    {0, false}, // immediate: every record runs its executor under the guard
+    {1ull << Device::Config::EXECUTE_DEFERRED, true},
+    {1ull << Device::Config::EXECUTE_THREADED, true},
+  };
+  for (const Row &r : rows)
+  {
+    SCOPED_TRACE(r.flags);
+    Device dev;
+    dev.configFlags = r.flags;
+    DeviceContext ctx(dev);
+    ctx.initExecutionMode(dev.configFlags);
+    for (uint32_t i = 0; i < 2 * FrontGuard::BIAS_AFTER; ++i)
+      ctx.recordCommand(CmdSetStencilRefOverride{i});
+    EXPECT_EQ(ctx.getFrontGuard().biasedThread() != nullptr, r.biased);
+    ctx.flushFromFront();
+    if (ctx.getExecutionMode() != DeviceContext::EXECUTION_MODE_THREADED)
+      continue;
+    // Back in the immediate mode once the worker stops, a run gives no new bias; the one given goes to
+    // the next other thread that records.
+    ctx.shutdownWorker();
+    std::thread([&] { ctx.recordCommand(CmdSetStencilRefOverride{0}); }).join();
+    for (uint32_t i = 0; i < 2 * FrontGuard::BIAS_AFTER; ++i)
+      ctx.recordCommand(CmdSetStencilRefOverride{i});
+    EXPECT_EQ(ctx.getFrontGuard().biasedThread(), nullptr);
+    ctx.flushFromFront();
+  }
+}

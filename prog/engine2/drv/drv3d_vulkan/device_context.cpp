@@ -293,7 +293,10 @@ void DeviceContext::replayCommands(RenderWork &work)
   replayStream(work);
 }
 
-void DeviceContext::destroyResourcesOf(RenderWork &work) { releaser->destroyResourcesOf(work); }
+void DeviceContext::destroyResourcesOf(RenderWork &work)
+{
+  releaser.load(std::memory_order_acquire)->destroyResourcesOf(work);
+}
 
 void DeviceContext::frontFlush()
 {

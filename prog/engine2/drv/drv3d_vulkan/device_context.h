@@ -657,7 +657,8 @@ private:
   ReplayTarget *immediateWorkTarget = nullptr;
   uint32_t immediateWorkId = 0;
   std::unique_ptr<RenderWorkReleaser> defaultReleaser;
-  RenderWorkReleaser *releaser = nullptr;
+  // Read by the worker for each work it frees: a test may swap it while the worker runs.
+  std::atomic<RenderWorkReleaser *> releaser{nullptr};
   bool explicitTarget = false, explicitReleaser = false;
   std::unique_ptr<ExecutionRecords> exec;
   PipelineManagerServices *pipelines = nullptr;

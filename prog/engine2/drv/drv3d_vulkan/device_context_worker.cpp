@@ -192,10 +192,13 @@ void DeviceContext::abandonWorker()
   if (on_worker_thread)
     return;
   // The rest of the exit must not run under a replay that still uses the device; a worker stuck in a
-  // wait on the device is left behind.
+  // wait on the device is left behind. The wait is for the thread's last touch of its object, after
+  // it has let go of the thread list's lock, which the rest of the exit destroys.
   const int start = get_time_msec();
-  while (worker->getThreadState() == VeThread::RUNNING && get_time_msec() - start < ABANDON_WAIT_MS)
+  while (worker->isThreadRunning() && get_time_msec() - start < ABANDON_WAIT_MS)
     sleep_msec(1);
+  // A worker that has stopped is joined; one still stuck is only taken off the thread list.
+  worker->terminate(false);
 }
 
 void DeviceContext::workerStopPath()

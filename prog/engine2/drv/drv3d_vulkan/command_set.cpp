@@ -379,26 +379,31 @@ void release_owned(const T &)
 template <>
 void release_owned<CmdAddShaderModule>(const CmdAddShaderModule &c)
 {
+  static_assert(command_owns_objects<CmdAddShaderModule>);
   delete c.sci;
 }
 template <>
 void release_owned<CmdAddComputeProgram>(const CmdAddComputeProgram &c)
 {
+  static_assert(command_owns_objects<CmdAddComputeProgram>);
   delete c.sci;
 }
 template <>
 void release_owned<CmdAttachComputeProgramDebugInfo>(const CmdAttachComputeProgramDebugInfo &c)
 {
+  static_assert(command_owns_objects<CmdAttachComputeProgramDebugInfo>);
   delete c.dbg;
 }
 template <>
 void release_owned<CmdChangeSwapchainMode>(const CmdChangeSwapchainMode &c)
 {
+  static_assert(command_owns_objects<CmdChangeSwapchainMode>);
   delete c.newMode;
 }
 template <>
 void release_owned<CmdAddRaytraceProgram>(const CmdAddRaytraceProgram &c)
 {
+  static_assert(command_owns_objects<CmdAddRaytraceProgram>);
   delete[] c.shaders;
   delete[] c.shaderGroups;
 }
@@ -423,6 +428,30 @@ void replay_command(uint8_t kind, const uint8_t *record, ReplayTarget &target)
 {
   if (kind < COMMAND_KIND_COUNT)
     kind_ops[kind].replay(record, target);
+}
+
+void replay_commands(const uint8_t *bytes, uint64_t size, ReplayTarget &target)
+{
+  // One switch in the loop: each kind's executor is called directly, not through the kind table and
+  // its thunk; this is the executing side's inner loop.
+  for (uint64_t off = 0; off < size;)
+  {
+    const uint8_t kind = bytes[off];
+    const uint8_t *rec = bytes + off + 1;
+    target.beginCmd(rec);
+    switch (kind)
+    {
+#define REPLAY_CASE_(T)                                   \
+  case command_kind<T>:                                  \
+    execute_command<T>(read_record<T>(rec), target);      \
+    off += 1 + CommandStream::record_size<T>();           \
+    break;
+      VULKAN_COMMAND_SET(REPLAY_CASE_)
+#undef REPLAY_CASE_
+      default: off += 1; break;
+    }
+    target.endCmd();
+  }
 }
 
 void release_command_owned(uint8_t kind, const uint8_t *record)

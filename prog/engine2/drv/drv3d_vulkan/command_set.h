@@ -454,6 +454,20 @@ struct CommandKindOf<T, CommandTypeList<U, Ts...>>
 template <class T>
 constexpr uint8_t command_kind = CommandKindOf<T, CommandSet>::value;
 
+// Kinds whose records own objects (marked "owned" above); a stream holding none has nothing to free.
+template <class T>
+inline constexpr bool command_owns_objects = false;
+template <>
+inline constexpr bool command_owns_objects<CmdAddShaderModule> = true;
+template <>
+inline constexpr bool command_owns_objects<CmdAddComputeProgram> = true;
+template <>
+inline constexpr bool command_owns_objects<CmdAttachComputeProgramDebugInfo> = true;
+template <>
+inline constexpr bool command_owns_objects<CmdAddRaytraceProgram> = true;
+template <>
+inline constexpr bool command_owns_objects<CmdChangeSwapchainMode> = true;
+
 #define VULKAN_COMMAND_PLAIN_(T) static_assert(std::is_trivially_copyable_v<T>, #T " must be a plain value");
 VULKAN_COMMAND_SET(VULKAN_COMMAND_PLAIN_)
 #undef VULKAN_COMMAND_PLAIN_

@@ -133,6 +133,9 @@ public:
   using ResourceManager::init;
   // Releases everything that needs the VkDevice and destroys it; nothing without a device.
   void shutdown();
+  // For the exit after a fatal error: the worker takes no more work, and neither this call nor the
+  // destructor waits for, submits to or destroys anything of the device. The context is kept, not freed.
+  void abandonAtExit();
   // The device context made by init, or null before the first init.
   DeviceContext *getContext() const { return ownContext.get(); }
 
@@ -265,6 +268,7 @@ private:
   void abandonInit(bool resources_up);
   // Last member: destroyed first, while everything it releases into still exists.
   std::unique_ptr<DeviceContext> ownContext;
+  bool abandoned = false;
 };
 
 // The driver's one device. Whoever brings a device up sets it until the driver state holds the device.

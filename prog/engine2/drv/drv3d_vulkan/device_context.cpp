@@ -1,7 +1,11 @@
 #include "device_context.h"
 #include "device_context/execution_context.h"
+#include <kernel/vestaFatal.h>
 #include <kernel/vestaLog.h>
 #include <memory/vestaMem.h>
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <algorithm>
 
 namespace drv3d_vulkan
@@ -32,7 +36,7 @@ void CommandStream::grow(uint64_t n)
 
 void CommandStream::releaseOwned()
 {
-  if (!handedOver)
+  if (!handedOver && ownsObjects)
     forEach([](uint8_t kind, const uint8_t *rec) { release_command_owned(kind, rec); });
 }
 
@@ -41,6 +45,7 @@ void CommandStream::clear()
   releaseOwned();
   used = 0;
   handedOver = false;
+  ownsObjects = false;
 }
 
 void CommandStream::takeFrom(CommandStream &src)
@@ -52,9 +57,11 @@ void CommandStream::takeFrom(CommandStream &src)
   cap = src.cap;
   used = src.used;
   handedOver = src.handedOver;
+  ownsObjects = src.ownsObjects;
   src.bytes = nullptr;
   src.cap = src.used = 0;
   src.handedOver = false;
+  src.ownsObjects = false;
 }
 
 // --- Render work
@@ -130,6 +137,86 @@ private:
 
 // --- Device context
 
+namespace
+{
+// A full memory barrier on every running thread of the process. Registered once per process (a forked
+// child registers again); false when the kernel does not offer it.
+bool process_wide_barrier()
+{
+  static std::atomic<int> registeredPid{0};
+  const int pid = (int)getpid();
+  if (registeredPid.load(std::memory_order_acquire) != pid)
+  {
+    const long supported = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    if (supported < 0 || !(supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) ||
+        syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0)
+      return false;
+    registeredPid.store(pid, std::memory_order_release);
+  }
+  return syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+} // namespace
+
+void FrontGuard::wakeRevoker() { biasActive.notify_all(); }
+
+bool FrontGuard::try_lock()
+{
+  const void *self = thread_token();
+  if (biasOwner.load(std::memory_order_relaxed) == self && enterBiased())
+    return true;
+  uint32_t expected = 0;
+  if (!word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+    return false;
+  const void *owner = biasOwner.load(std::memory_order_relaxed);
+  if (owner && owner != self && !revokeBias(false))
+  {
+    unlockWord();
+    return false;
+  }
+  if (biasAllowed)
+    noteHolder(self);
+  return true;
+}
+
+bool FrontGuard::revokeBias(bool wait)
+{
+  revoking.store(1, std::memory_order_relaxed);
+  // The bias is given only where the barrier works, and a forked child registers again; should the call
+  // still fail, there is no other way to see the biased thread's entry.
+  if (!process_wide_barrier())
+    VES_FATAL("front guard: the process-wide memory barrier failed");
+  while (biasActive.load(std::memory_order_acquire))
+  {
+    if (!wait)
+    {
+      revoking.store(0, std::memory_order_release);
+      return false;
+    }
+    biasActive.wait(1, std::memory_order_acquire);
+  }
+  biasOwner.store(nullptr, std::memory_order_relaxed);
+  revoking.store(0, std::memory_order_release);
+  runHolder = nullptr;
+  runLength = 0;
+  return true;
+}
+
+void FrontGuard::noteHolder(const void *self)
+{
+  if (runHolder != self)
+  {
+    runHolder = self;
+    runLength = 1;
+    return;
+  }
+  if (++runLength != BIAS_AFTER || biasOwner.load(std::memory_order_relaxed))
+    return;
+  // Registering costs once; a process where it fails never biases.
+  static const bool barrierWorks = process_wide_barrier();
+  if (barrierWorks)
+    biasOwner.store(self, std::memory_order_relaxed);
+}
+
 void FrontGuard::lockSlow()
 {
   for (int i = 0; i < 100; ++i)
@@ -148,6 +235,8 @@ void FrontGuard::lockSlow()
 DeviceContext::DeviceContext(Device &dev) :
   device(dev), defaultReleaser(std::make_unique<ImmediateWorkReleaser>(dev)), releaser(defaultReleaser.get())
 {
+  // The immediate mode until an execution mode is set.
+  frontGuard.allowBias(false);
   assignNextId();
   if (!device.context)
     device.context = this;
@@ -191,12 +280,9 @@ void DeviceContext::replayStream(RenderWork &work)
 {
   // The work's uploads take effect before its first command: seals hold from there on.
   prepareImageUploads(work, 0);
+  immediateWorkTarget = nullptr;
   target->beginWork(work);
-  work.commandStream.forEach([this](uint8_t kind, const uint8_t *rec) {
-    target->beginCmd(rec);
-    replay_command(kind, rec, *target);
-    target->endCmd();
-  });
+  replay_commands(work.commandStream.data(), work.commandStream.size(), *target);
   // The owned objects of the records now belong to the executor.
   work.commandStream.markHandedOver();
 }
@@ -207,7 +293,10 @@ void DeviceContext::replayCommands(RenderWork &work)
   replayStream(work);
 }
 
-void DeviceContext::destroyResourcesOf(RenderWork &work) { releaser->destroyResourcesOf(work); }
+void DeviceContext::destroyResourcesOf(RenderWork &work)
+{
+  releaser.load(std::memory_order_acquire)->destroyResourcesOf(work);
+}
 
 void DeviceContext::frontFlush()
 {

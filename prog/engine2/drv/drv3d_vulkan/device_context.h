@@ -82,8 +82,10 @@ public:
       grow(1 + sz);
     bytes[used] = command_kind<T>;
     if constexpr (sz > 0)
-      memcpy(bytes + used + 1, &cmd, sz);
+      copy_record<sz>(bytes + used + 1, reinterpret_cast<const uint8_t *>(&cmd));
     used += 1 + sz;
+    if constexpr (command_owns_objects<T>)
+      ownsObjects = true;
   }
   // Empties the stream and keeps its buffer. Owned objects of records that were never replayed are freed.
   void clear();
@@ -114,10 +116,35 @@ public:
 private:
   void releaseOwned();
 
+  // A record is built field by field just before it is appended. One wide load over several of those
+  // stores cannot take their values from the store buffer and waits until they reach the cache; loads
+  // of 4 bytes, each kept apart in a register, can. Long records are rare and go through memcpy.
+  template <uint64_t N>
+  static void copy_record(uint8_t *dst, const uint8_t *src)
+  {
+    if constexpr (N > 64)
+      memcpy(dst, src, N);
+    else
+    {
+      uint64_t o = 0;
+      for (; o + 4 <= N; o += 4)
+      {
+        uint32_t w;
+        memcpy(&w, src + o, 4);
+        asm("" : "+r"(w));
+        memcpy(dst + o, &w, 4);
+      }
+      for (; o < N; ++o)
+        dst[o] = src[o];
+    }
+  }
+
   uint64_t cap = 0;
   uint64_t used = 0;
   uint8_t *bytes = nullptr;
   bool handedOver = false;
+  // Whether a record that owns objects was appended since the last clear.
+  bool ownsObjects = false;
 };
 
 struct RenderWork
@@ -168,31 +195,102 @@ public:
 
 // The front guard: non-recursive; a short spin, then the waiter sleeps on the lock word instead of
 // burning a core while the holder waits for the worker.
+//
+// Recording is mostly one thread's, record after record, and the lock word's two read-modify-write
+// operations per record cost more than the record. A thread that took the guard many times in a row
+// is given the guard's bias: it enters and leaves with plain stores and loads, and no other thread may
+// hold the guard then. Another thread takes the lock word and revokes the bias first: it announces the
+// revocation, makes every thread of the process pass a full memory barrier (membarrier), and waits
+// until the biased thread is outside. Without that system call no bias is given.
 class FrontGuard
 {
 public:
   void lock()
   {
-    uint32_t expected = 0;
-    if (word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+    const void *self = thread_token();
+    const void *owner = biasOwner.load(std::memory_order_relaxed);
+    if (owner == self && enterBiased()) [[likely]]
       return;
-    lockSlow();
-  }
-  bool try_lock()
-  {
     uint32_t expected = 0;
-    return word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    if (!word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      lockSlow();
+    afterLockWord(self);
   }
+  bool try_lock();
   void unlock()
+  {
+    if (biasActive.load(std::memory_order_relaxed) && biasOwner.load(std::memory_order_relaxed) == thread_token())
+    {
+      biasActive.store(0, std::memory_order_release);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      // A revoker's announcement is seen here: its barrier ran after this thread entered.
+      if (revoking.load(std::memory_order_relaxed))
+        wakeRevoker();
+      return;
+    }
+    unlockWord();
+  }
+  // The biased thread, if any (tests).
+  const void *biasedThread() const { return biasOwner.load(std::memory_order_relaxed); }
+  // Whether a run of acquisitions earns the bias from now on (a bias already given stays until revoked).
+  // Call with the guard held, or before other threads use it.
+  void allowBias(bool allow) { biasAllowed = allow; }
+
+  // Consecutive acquisitions of the lock word by one thread after which it is given the bias.
+  static constexpr uint32_t BIAS_AFTER = 64;
+
+private:
+  // Unique among the live threads: the address of a thread-local object.
+  static const void *thread_token()
+  {
+    static thread_local char token;
+    return &token;
+  }
+  bool enterBiased()
+  {
+    biasActive.store(1, std::memory_order_relaxed);
+    // Only the compiler is held back here: the revoker's barrier orders this store against its
+    // announcement. Hence a revoker either sees this thread inside, or this thread sees the revoker.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!revoking.load(std::memory_order_acquire) && biasOwner.load(std::memory_order_relaxed) == thread_token())
+      return true;
+    biasActive.store(0, std::memory_order_release);
+    wakeRevoker();
+    return false;
+  }
+  // Out of line: the waking code would crowd the recording loops that inline lock and unlock.
+  [[gnu::noinline, gnu::cold]] void wakeRevoker();
+  // With the lock word just taken: the bias of another thread is revoked, this thread's run counted.
+  void afterLockWord(const void *self)
+  {
+    const void *owner = biasOwner.load(std::memory_order_relaxed);
+    if (owner && owner != self)
+      revokeBias(true);
+    if (biasAllowed)
+      noteHolder(self);
+  }
+  void unlockWord()
   {
     if (word.exchange(0, std::memory_order_release) == 2)
       word.notify_one();
   }
-
-private:
   void lockSlow();
+  // With the lock word held: takes the bias from another thread; false (bias kept) when waiting is not allowed
+  // and that thread is inside.
+  bool revokeBias(bool wait);
+  // With the lock word held: counts this thread's run of acquisitions and gives it the bias after enough.
+  void noteHolder(const void *self);
+
   // 0 free, 1 held, 2 held with sleepers
   std::atomic<uint32_t> word{0};
+  // Written by the biased thread only: 1 while it is inside through its bias.
+  std::atomic<uint32_t> biasActive{0};
+  // Written with the lock word held.
+  std::atomic<const void *> biasOwner{nullptr};
+  std::atomic<uint32_t> revoking{0};
+  const void *runHolder = nullptr;
+  uint32_t runLength = 0;
+  bool biasAllowed = true;
 };
 
 struct CommandDebugInfo
@@ -265,6 +363,10 @@ public:
   void initExecutionMode(uint64_t config_flags);
   // Stops the worker (pending works are replayed and released first) and falls back to the immediate mode.
   void shutdownWorker();
+  // For the exit after a fatal error: the worker finishes the work it is replaying, if any, and takes no
+  // other; nothing pending is replayed. Takes no lock, and waits a bounded time for a worker that is not
+  // the calling thread. The context must not be destroyed afterwards.
+  void abandonWorker();
   uint32_t getExecutionMode() const { return executionMode; }
   void setWorkerAffinity(unsigned mask)
   {
@@ -285,7 +387,13 @@ public:
   {
     if (executionMode == EXECUTION_MODE_IMMEDIATE)
     {
-      target->beginWork(current);
+      // The target learns of the work once: again only after a flush, a change of target or a replay.
+      if (immediateWorkTarget != target || immediateWorkId != current.id) [[unlikely]]
+      {
+        target->beginWork(current);
+        immediateWorkTarget = target;
+        immediateWorkId = current.id;
+      }
       target->beginCmd(&cmd);
       execute_command(cmd, *target);
       target->endCmd();
@@ -530,8 +638,8 @@ private:
   void workerLoop();
 
   Device &device;
-  FrontGuard frontGuard;
-  SharedFifoQueue freeQueue;
+  alignas(64) FrontGuard frontGuard;
+  alignas(64) SharedFifoQueue freeQueue;
   SharedFifoQueue pendingQueue;
   std::unique_ptr<WorkerThread> worker;
   uint32_t executionMode = EXECUTION_MODE_IMMEDIATE;
@@ -543,6 +651,7 @@ private:
   Backend back;
   std::atomic<bool> gpuBound{false};
   std::atomic<bool> stopping{false};
+  std::atomic<bool> abandoned{false};
   uint32_t pipelineCompileTimeUs = 0;
   WinCritSec bindingLock{"vulkan bindings"};
   // Once a replay has spent more than this compiling variants, it compiles no more (never by default).
@@ -550,8 +659,12 @@ private:
   std::array<TempBufferManager, TempBufferManager::TYPE_COUNT> tempBuffers;
   ReplayTarget defaultTarget;
   ReplayTarget *target = &defaultTarget;
+  // The target and work of the last beginWork of the immediate mode (null: none since the last replay).
+  ReplayTarget *immediateWorkTarget = nullptr;
+  uint32_t immediateWorkId = 0;
   std::unique_ptr<RenderWorkReleaser> defaultReleaser;
-  RenderWorkReleaser *releaser = nullptr;
+  // Read by the worker for each work it frees: a test may swap it while the worker runs.
+  std::atomic<RenderWorkReleaser *> releaser{nullptr};
   bool explicitTarget = false, explicitReleaser = false;
   std::unique_ptr<ExecutionRecords> exec;
   PipelineManagerServices *pipelines = nullptr;
@@ -612,4 +725,6 @@ extern void (*unload_tex_to_reserve)(int reserve_kb, bool force);
 
 // The replay of one command: the kind's executor on the target.
 void replay_command(uint8_t kind, const uint8_t *record, ReplayTarget &target);
+// The replay of a packed stream's commands in order, each between the target's beginCmd and endCmd.
+void replay_commands(const uint8_t *bytes, uint64_t size, ReplayTarget &target);
 } // namespace drv3d_vulkan

@@ -1,11 +1,24 @@
 // The worker thread and the hand-off of works between the recording side and the worker.
 #include "device_context.h"
 #include <kernel/vestaLog.h>
+#include <kernel/vestaTime.h>
 
 namespace drv3d_vulkan
 {
+namespace
+{
+thread_local bool on_worker_thread = false;
+// How long an abandoning exit waits for the worker to finish the work it is replaying.
+constexpr int ABANDON_WAIT_MS = 1000;
+} // namespace
+
 void DeviceContext::initExecutionMode(uint64_t config_flags)
 {
+  // Where each record runs its executor under the guard at once, the lock word measured faster than the
+  // biased entry (Zen 3): the executor's loads came out slower behind the plain stores. The bias is for
+  // the modes that only append.
+  frontGuard.allowBias((config_flags >> Device::Config::EXECUTE_THREADED) & 1 ||
+                       (config_flags >> Device::Config::EXECUTE_DEFERRED) & 1);
   if ((config_flags >> Device::Config::EXECUTE_THREADED) & 1)
   {
     executionMode = EXECUTION_MODE_THREADED;
@@ -44,6 +57,7 @@ void DeviceContext::shutdownWorker()
     freeQueue.readPosition = freeQueue.count = 0;
   }
   executionMode = EXECUTION_MODE_IMMEDIATE;
+  frontGuard.allowBias(false);
   if (eventsCreated)
   {
     os_event_destroy(&pushSignal);
@@ -166,8 +180,31 @@ void DeviceContext::workerLoop()
   workerStopPath();
 }
 
+void DeviceContext::abandonWorker()
+{
+  if (executionMode != EXECUTION_MODE_THREADED || !worker)
+    return;
+  abandoned.store(true, std::memory_order_release);
+  stopping.store(true, std::memory_order_release);
+  os_event_set(&popSignal);
+  os_event_set(&canPostToFreeQueue);
+  os_event_set(&pushSignal);
+  if (on_worker_thread)
+    return;
+  // The rest of the exit must not run under a replay that still uses the device; a worker stuck in a
+  // wait on the device is left behind. The wait is for the thread's last touch of its object, after
+  // it has let go of the thread list's lock, which the rest of the exit destroys.
+  const int start = get_time_msec();
+  while (worker->isThreadRunning() && get_time_msec() - start < ABANDON_WAIT_MS)
+    sleep_msec(1);
+  // A worker that has stopped is joined; one still stuck is only taken off the thread list.
+  worker->terminate(false);
+}
+
 void DeviceContext::workerStopPath()
 {
+  if (abandoned.load(std::memory_order_acquire))
+    return;
   while (back.ringCount)
   {
     back.ring[back.ringStart].postFlush();
@@ -193,7 +230,11 @@ void DeviceContext::workerStopPath()
   pendingQueue.lock.unlock();
 }
 
-void DeviceContext::WorkerThread::execute() { ctx.workerLoop(); }
+void DeviceContext::WorkerThread::execute()
+{
+  on_worker_thread = true;
+  ctx.workerLoop();
+}
 
 DeviceContext::WorkerThread::~WorkerThread() { terminate(true, -1); }
 } // namespace drv3d_vulkan

@@ -15,8 +15,25 @@ Device::Device() = default;
 
 Device::~Device()
 {
+  if (abandoned)
+    return;
   shutdown();
   ownContext.reset();
+}
+
+void Device::abandonAtExit()
+{
+  if (abandoned)
+    return;
+  abandoned = true;
+  // A global keeps the context reachable: the worker may still be inside it.
+  static DeviceContext *volatile kept = nullptr;
+  if (ownContext)
+  {
+    ownContext->abandonWorker();
+    kept = ownContext.release();
+  }
+  (void)kept;
 }
 
 static void report_missing_device_extension(const char *name) { debug("Vulkan: Missing device extension %s", name); }

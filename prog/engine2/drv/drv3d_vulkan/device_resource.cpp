@@ -179,13 +179,19 @@ template struct ResourceAlgorithm<RaytraceAccelerationStructure>;
 
 // Memory requirements
 
-MemoryRequirementInfo get_memory_requirements(VkBuffer buf)
+namespace
+{
+// Buffers and images ask the same way: the plain query without the requirements-2 extension, else the
+// extended one with the dedicated-allocation answer chained when that extension is there too.
+template <class Info, class Handle, class Plain, class Extended>
+MemoryRequirementInfo query_memory_requirements(Handle handle, VkStructureType info_type, Handle Info::*handle_field, Plain plain,
+  Extended extended)
 {
   VulkanDevice &dev = get_device().device;
   MemoryRequirementInfo ret;
   if (!dev.hasExtension<GetMemoryRequirements2KHR>())
   {
-    dev.vkGetBufferMemoryRequirements(dev.device, buf, &ret.requirements);
+    plain(dev, handle, &ret.requirements);
     return ret;
   }
   VkMemoryDedicatedRequirements ded = vk_struct<VkMemoryDedicatedRequirements>(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS);
@@ -193,36 +199,32 @@ MemoryRequirementInfo get_memory_requirements(VkBuffer buf)
   const bool dedicated = dev.hasExtension<DedicatedAllocationKHR>();
   if (dedicated)
     req2.pNext = &ded;
-  VkBufferMemoryRequirementsInfo2 info = vk_struct<VkBufferMemoryRequirementsInfo2>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2);
-  info.buffer = buf;
-  dev.vkGetBufferMemoryRequirements2KHR(dev.device, &info, &req2);
+  Info info = vk_struct<Info>(info_type);
+  info.*handle_field = handle;
+  extended(dev, &info, &req2);
   ret.requirements = req2.memoryRequirements;
   ret.prefersDedicated = dedicated && ded.prefersDedicatedAllocation;
   ret.requiresDedicated = dedicated && ded.requiresDedicatedAllocation;
   return ret;
 }
+} // namespace
+
+MemoryRequirementInfo get_memory_requirements(VkBuffer buf)
+{
+  return query_memory_requirements(buf, VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2, &VkBufferMemoryRequirementsInfo2::buffer,
+    [](VulkanDevice &dev, VkBuffer b, VkMemoryRequirements *r) { dev.vkGetBufferMemoryRequirements(dev.device, b, r); },
+    [](VulkanDevice &dev, const VkBufferMemoryRequirementsInfo2 *info, VkMemoryRequirements2 *r) {
+      dev.vkGetBufferMemoryRequirements2KHR(dev.device, info, r);
+    });
+}
 
 MemoryRequirementInfo get_memory_requirements(VkImage img)
 {
-  VulkanDevice &dev = get_device().device;
-  MemoryRequirementInfo ret;
-  if (!dev.hasExtension<GetMemoryRequirements2KHR>())
-  {
-    dev.vkGetImageMemoryRequirements(dev.device, img, &ret.requirements);
-    return ret;
-  }
-  VkMemoryDedicatedRequirements ded = vk_struct<VkMemoryDedicatedRequirements>(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS);
-  VkMemoryRequirements2 req2 = vk_struct<VkMemoryRequirements2>(VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2);
-  const bool dedicated = dev.hasExtension<DedicatedAllocationKHR>();
-  if (dedicated)
-    req2.pNext = &ded;
-  VkImageMemoryRequirementsInfo2 info = vk_struct<VkImageMemoryRequirementsInfo2>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2);
-  info.image = img;
-  dev.vkGetImageMemoryRequirements2KHR(dev.device, &info, &req2);
-  ret.requirements = req2.memoryRequirements;
-  ret.prefersDedicated = dedicated && ded.prefersDedicatedAllocation;
-  ret.requiresDedicated = dedicated && ded.requiresDedicatedAllocation;
-  return ret;
+  return query_memory_requirements(img, VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2, &VkImageMemoryRequirementsInfo2::image,
+    [](VulkanDevice &dev, VkImage i, VkMemoryRequirements *r) { dev.vkGetImageMemoryRequirements(dev.device, i, r); },
+    [](VulkanDevice &dev, const VkImageMemoryRequirementsInfo2 *info, VkMemoryRequirements2 *r) {
+      dev.vkGetImageMemoryRequirements2KHR(dev.device, info, r);
+    });
 }
 
 static VkMemoryRequirements as_requirements(VkAccelerationStructureNV as, VkAccelerationStructureMemoryRequirementsTypeNV type)

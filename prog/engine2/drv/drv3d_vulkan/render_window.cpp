@@ -48,12 +48,17 @@ static void destroy_render_window(Display *display)
 {
   // The input context belongs to the window; close it and its method before the window goes.
   x11.closeInputContext();
+  const bool destroyed = x11.window || window_colormap;
   if (x11.window)
     XDestroyWindow(display, x11.window);
   x11.window = 0;
   if (window_colormap)
     XFreeColormap(display, window_colormap);
   window_colormap = 0;
+  // The connection outlives the window: left in its output buffer, the requests would keep the window
+  // on the screen until some later call happens to flush. The sync returns once the server has done them.
+  if (destroyed)
+    XSync(display, False);
 }
 
 void release_render_window(WindowState &ws)

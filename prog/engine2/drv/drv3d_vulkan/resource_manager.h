@@ -113,6 +113,17 @@ public:
     hint = 0;
   }
 
+  // Forgets every object without destroying it; the storage stays reachable from a list that lives until
+  // the process ends. For the exit after a fatal error, when an object's release could reach the device.
+  void abandonAll()
+  {
+    static std::vector<std::unique_ptr<Block>> *kept = new std::vector<std::unique_ptr<Block>>;
+    for (std::unique_ptr<Block> &b : blocks)
+      kept->push_back(std::move(b));
+    blocks.clear();
+    hint = 0;
+  }
+
 private:
   std::vector<std::unique_ptr<Block>> blocks;
   size_t hint = 0;

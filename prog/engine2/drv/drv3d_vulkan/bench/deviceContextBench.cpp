@@ -4,6 +4,7 @@
 #include "device_context.h"
 
 #include <benchmark/benchmark.h>
+#include <memory>
 
 using namespace drv3d_vulkan;
 
@@ -74,7 +75,9 @@ void record(DeviceContext &ctx)
 
 void mode_run(benchmark::State &state, uint32_t mode, bool drain)
 {
-  Context c(mode);
+  // On the heap, as the device's own context is.
+  auto owned = std::make_unique<Context>(mode);
+  Context &c = *owned;
   record(c.ctx); // warm-up: the works reach their steady capacities
   for (auto _ : state)
   {
@@ -100,7 +103,8 @@ void threaded_total(benchmark::State &state)
 {
   for (auto _ : state)
   {
-    Context c(DeviceContext::EXECUTION_MODE_THREADED);
+    auto owned = std::make_unique<Context>(DeviceContext::EXECUTION_MODE_THREADED);
+    Context &c = *owned;
     record(c.ctx);
     c.ctx.shutdownWorker(); // drains what is pending
     benchmark::DoNotOptimize(c.target.sum);

@@ -437,7 +437,8 @@ void decode_shader_binary(const uint32_t *binary, uint32_t native_size, Tab<spir
     InPlaceMemLoadCB mem(bytes + 8, (int)size);
     if (magic == MAGIC_SVZ3)
     {
-      ZlibLoadCB z(mem, (int)size);
+      // A damaged stream is bad data like a cut one: the same load failure, not a fatal error.
+      ZlibLoadCB z(mem, (int)size, false, false);
       read_payload(z, chunks, blob);
       z.ceaseReading();
       z.close();

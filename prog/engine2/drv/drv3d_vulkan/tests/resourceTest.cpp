@@ -242,6 +242,94 @@ struct Resources : ::testing::Test
 std::vector<uint32_t> methods_of(const AllocationMethodPriorityList &l) { return std::vector<uint32_t>(l.list, l.list + l.count); }
 } // namespace
 
+// What the requirement queries were asked, and the dedicated-allocation answer the fake gives.
+struct FakeReqs2
+{
+  static inline std::vector<std::string> asked;
+  static inline VkBool32 prefers = VK_FALSE, required = VK_FALSE;
+  static void answer(const char *what, uint64_t handle, VkStructureType info_type, VkMemoryRequirements2 *r)
+  {
+    std::string chain;
+    for (auto *b = (VkBaseOutStructure *)r->pNext; b; b = b->pNext)
+    {
+      chain += " chain=" + std::to_string(b->sType);
+      if (b->sType == VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS)
+      {
+        auto *d = (VkMemoryDedicatedRequirements *)b;
+        d->prefersDedicatedAllocation = prefers;
+        d->requiresDedicatedAllocation = required;
+      }
+    }
+    asked.push_back(std::string(what) + " info=" + std::to_string(info_type) + " handle=" + std::to_string(handle) + chain);
+    r->memoryRequirements = {8192, 512, 0x6u};
+  }
+  static VKAPI_ATTR void VKAPI_CALL buffer(VkDevice, const VkBufferMemoryRequirementsInfo2 *i, VkMemoryRequirements2 *r)
+  {
+    answer("buffer2", (uint64_t)i->buffer, i->sType, r);
+  }
+  static VKAPI_ATTR void VKAPI_CALL image(VkDevice, const VkImageMemoryRequirementsInfo2 *i, VkMemoryRequirements2 *r)
+  {
+    answer("image2", (uint64_t)i->image, i->sType, r);
+  }
+};
+
+TEST_F(Resources, MemoryRequirementsOfBuffersAndImagesByExtension)
+{
+  VulkanDevice &d = dev.device;
+  d.vkGetBufferMemoryRequirements2KHR = &FakeReqs2::buffer;
+  d.vkGetImageMemoryRequirements2KHR = &FakeReqs2::image;
+  VkBuffer buf = (VkBuffer) new VkDeviceSize(1000);
+  VkImage img = (VkImage) new int(0);
+  const std::string bufId = std::to_string((uint64_t)buf), imgId = std::to_string((uint64_t)img);
+  const std::string dedicatedChain = " chain=" + std::to_string(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS);
+  struct Case
+  {
+    const char *name;
+    uint64_t extensions;
+    VkBool32 prefers, required;
+    VkMemoryRequirements bufReqs, imgReqs;
+    bool prefersOut, requiresOut;
+    std::vector<std::string> asked;
+  };
+  const uint64_t req2 = d.extensionBit<GetMemoryRequirements2KHR>(), ded = d.extensionBit<DedicatedAllocationKHR>();
+  const VkMemoryRequirements extended = {8192, 512, 0x6u};
+  const std::vector<Case> cases = {
+    {"plain queries", 0, VK_TRUE, VK_TRUE, {1000, 256, ~0u}, {4096, 256, ~0u}, false, false, {}},
+    // Without the dedicated-allocation extension nothing is chained, and nothing is preferred.
+    {"requirements 2 alone", req2, VK_TRUE, VK_TRUE, extended, extended, false, false,
+      {"buffer2 info=" + std::to_string(VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2) + " handle=" + bufId,
+        "image2 info=" + std::to_string(VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2) + " handle=" + imgId}},
+    {"dedicated preferred", req2 | ded, VK_TRUE, VK_FALSE, extended, extended, true, false,
+      {"buffer2 info=" + std::to_string(VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2) + " handle=" + bufId + dedicatedChain,
+        "image2 info=" + std::to_string(VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2) + " handle=" + imgId + dedicatedChain}},
+    {"dedicated required", req2 | ded, VK_FALSE, VK_TRUE, extended, extended, false, true,
+      {"buffer2 info=" + std::to_string(VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2) + " handle=" + bufId + dedicatedChain,
+        "image2 info=" + std::to_string(VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2) + " handle=" + imgId + dedicatedChain}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    d.extensionBits = c.extensions;
+    FakeReqs2::asked.clear();
+    FakeReqs2::prefers = c.prefers;
+    FakeReqs2::required = c.required;
+    const MemoryRequirementInfo b = get_memory_requirements(buf);
+    const MemoryRequirementInfo i = get_memory_requirements(img);
+    EXPECT_EQ(FakeReqs2::asked, c.asked);
+    for (const auto &[got, want] : {std::pair(b, c.bufReqs), std::pair(i, c.imgReqs)})
+    {
+      EXPECT_EQ(got.requirements.size, want.size);
+      EXPECT_EQ(got.requirements.alignment, want.alignment);
+      EXPECT_EQ(got.requirements.memoryTypeBits, want.memoryTypeBits);
+      EXPECT_EQ((bool)got.prefersDedicated, c.prefersOut);
+      EXPECT_EQ((bool)got.requiresDedicated, c.requiresOut);
+    }
+  }
+  d.extensionBits = 0;
+  delete (VkDeviceSize *)buf;
+  delete (int *)img;
+}
+
 TEST_F(Resources, MethodChoiceByRequest)
 {
   bringUp(65536);

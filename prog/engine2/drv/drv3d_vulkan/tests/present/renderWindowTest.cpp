@@ -275,6 +275,24 @@ TEST_F(RenderWindow, RecreationDestroysTheFirstWindowAndItsInputContext)
   EXPECT_EQ(live_ims, 0);
 }
 
+TEST_F(RenderWindow, ReleaseTakesTheWindowOffTheServerAtOnce)
+{
+  // The driver's connection stays open after the release: what it sent must not wait in its buffer.
+  ASSERT_TRUE(ws.setRenderWindowParams());
+  const Window w = x11.window;
+  XSync(x11.rootDisplay, False);
+  XWindowAttributes wa;
+  ASSERT_TRUE(XGetWindowAttributes(peer, w, &wa));
+  release_render_window(ws);
+  EXPECT_FALSE(ws.windowCreated);
+  EXPECT_EQ(x11.window, 0u);
+  // Asked on the second connection, the window is gone: a BadWindow error there, and a failed query.
+  CheckCapture::logs.clear();
+  EXPECT_FALSE(XGetWindowAttributes(peer, w, &wa));
+  XSync(peer, False);
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_WARN, "x11: error [ BadWindow"), 1);
+}
+
 TEST_F(RenderWindow, MapWaitGivesUpWhenTheWindowManagerNeverMaps)
 {
   // The second client acts as a window manager that takes the map request and never grants it.

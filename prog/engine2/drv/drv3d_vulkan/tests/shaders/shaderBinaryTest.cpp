@@ -1,12 +1,14 @@
 // Shader binaries: the container forms, the "@SPV" header script, chunk selection and refused input.
 #include "shaders/shader_binary.h"
 #include <ioSys/genIo.h>
+#include <kernel/vestaFatal.h>
 #include <vestaTest/checkCapture.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <string.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -393,6 +395,69 @@ TEST_F(ShaderBinary, TruncatedPayloadThrowsLoadException)
   for (const auto &bin : {container("SVu3", cut), container("SVu3", huge), container("SVz3", deflated(cut)),
          container("SVz3", deflated(huge))})
     EXPECT_THROW(decode(bin, 0), IGenLoad::LoadException);
+}
+
+TEST_F(ShaderBinary, DamagedPackedPayloadFailsLikeATruncatedOne)
+{
+  // A damaged deflate stream is bad data like a short one: the same load failure, no fatal error.
+  std::vector<uint8_t> blob(600, 0);
+  auto p = payload({chunk(0, 0, 0, 588)}, blob);
+  auto stored = [&] {
+    uLongf n = compressBound(p.size());
+    std::vector<uint8_t> z(n);
+    EXPECT_EQ(compress2(z.data(), &n, p.data(), p.size(), 0), Z_OK);
+    z.resize(n);
+    return z;
+  };
+  struct Case
+  {
+    const char *name;
+    std::vector<uint8_t> packed;
+  };
+  std::vector<Case> cases;
+  // Level 0 writes stored blocks: the zlib header, then the block header byte, LEN and its complement NLEN.
+  cases.push_back({"invalid stored block lengths", stored()});
+  cases.back().packed[2 + 1 + 2] ^= 0x01;
+  cases.push_back({"invalid block type", stored()});
+  cases.back().packed[2] = 0x07;
+  cases.push_back({"incorrect header check", deflated(p)});
+  cases.back().packed[1] ^= 0x01;
+  cases.push_back({"damaged codes", deflated(p)});
+  for (size_t i = 2; i < cases.back().packed.size() - 4; ++i)
+    cases.back().packed[i] ^= 0x5A;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    CheckCapture::clear();
+    Decoded d;
+    EXPECT_THROW(d = decode(container("SVz3", c.packed), 0), IGenLoad::LoadException);
+    EXPECT_TRUE(CheckCapture::fatals.empty()) << (CheckCapture::fatals.empty() ? "" : CheckCapture::fatals[0]);
+  }
+  // The decoder is still usable: the intact stream decodes afterwards.
+  EXPECT_EQ(decode(container("SVz3", deflated(p)), 0).chunks.size(), 1);
+}
+
+TEST(ShaderBinaryExit, DamagedPackedPayloadLeavesTheProcessRunning)
+{
+  // Without any fatal handler a fatal error would end the process with status 1.
+  std::vector<uint8_t> blob(64, 0);
+  std::vector<uint8_t> packed = deflated(payload({chunk(0, 0, 0, 64)}, blob));
+  packed[1] ^= 0x01;
+  const std::vector<uint8_t> bin = container("SVz3", packed);
+  EXPECT_EXIT(
+    {
+      vgs_fatal_handler = nullptr;
+      try
+      {
+        decode(bin, 0);
+      }
+      catch (const IGenLoad::LoadException &)
+      {
+        _exit(7);
+      }
+      _exit(8);
+    },
+    testing::ExitedWithCode(7), "");
 }
 
 TEST_F(ShaderBinary, ChunkSelection)

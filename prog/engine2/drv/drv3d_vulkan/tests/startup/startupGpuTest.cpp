@@ -4,8 +4,10 @@
 #include "startupEnv.h"
 #include "device_context.h"
 #include "screen_update.h"
+#include <kernel/vestaFatal.h>
 #include <X11/Xutil.h>
 #include <algorithm>
+#include <unistd.h>
 
 using namespace drv3d_vulkan;
 using namespace vk_startup_test;
@@ -321,4 +323,88 @@ TEST_F(GpuStart, BuffersAndTexturesAliveAtReleaseAreReportedOnceAndDestroyed)
                                  "vk: extracting & saving pipeline cache..."}));
   EXPECT_EQ(api_state.bufferPool.liveCount(), 0u);
   EXPECT_EQ(api_state.texturePool.liveCount(), 0u);
+}
+
+namespace
+{
+// Frames recorded and handed to the worker without waiting for them: some are still being replayed, or
+// running on the device, when the fatal error comes. With a releaser, the last of them raises the fatal
+// error itself as the worker finishes it.
+void put_frames_in_flight(int frames, RenderWorkReleaser *last_releaser)
+{
+  Device &dev = api_state.device;
+  DeviceContext &ctx = *dev.getContext();
+  SwapchainMode m = dev.swapchain.requestedMode;
+  m.enableSrgb = 1;
+  dev.swapchain.setMode(m);
+  d3d::update_screen(true);
+  d3d::update_screen(true);
+  ctx.wait();
+  Image *target = dev.swapchain.offscreenBuffer;
+  for (int i = 0; i < frames; ++i)
+  {
+    if (target)
+      for (uint32_t c = 0; c < 50; ++c)
+        ctx.recordCommand(CmdClearColorTexture{target, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}, colour_of(c * 0x10101u)});
+    if (i == frames - 1 && last_releaser)
+    {
+      // The worker is idle after the wait and takes the releaser with the next work.
+      ctx.wait();
+      ctx.setWorkReleaser(last_releaser);
+    }
+    d3d::update_screen(true);
+  }
+}
+
+struct FatalRelease final : RenderWorkReleaser
+{
+  void destroyResourcesOf(RenderWork &) override { VES_FATAL("test: fatal error on the worker"); }
+};
+
+// Calls that only a release of the device makes; once the fatal path has begun, any of them ends the
+// process with its own status.
+[[noreturn]] void touched(const char *call)
+{
+  char line[128];
+  const int n = snprintf(line, sizeof(line), "device touched after the fatal error: %s\n", call);
+  if (write(2, line, (size_t)n) < 0)
+    _exit(9);
+  _exit(9);
+}
+void trap_release_calls()
+{
+  VulkanDevice &d = api_state.device.device;
+  d.vkDeviceWaitIdle = [](VkDevice) -> VkResult { touched("vkDeviceWaitIdle"); };
+  d.vkDestroySampler = [](VkDevice, VkSampler, const VkAllocationCallbacks *) { touched("vkDestroySampler"); };
+  d.vkDestroyDevice = [](VkDevice, const VkAllocationCallbacks *) { touched("vkDestroyDevice"); };
+}
+} // namespace
+
+TEST_F(GpuStart, FatalErrorWithFramesInFlightEndsTheProcessWithoutTouchingTheDevice)
+{
+  // The exit of the fatal path runs the destructors of static objects. Nothing there may wait for, submit
+  // to or destroy anything of the device: the fatal error may have come from it, or from a thread that
+  // holds what the release would wait for.
+  settings("video{resolution:t=\"96 x 64\";}");
+  for (const bool fromWorker : {false, true})
+  {
+    SCOPED_TRACE(fromWorker ? "raised on the worker" : "raised on the recording thread");
+    EXPECT_EXIT(
+      {
+        vgs_fatal_handler = nullptr;
+        vgs_pre_shutdown_handler = &trap_release_calls;
+        // The captured log lives in static storage that the exit frees: the child logs as a program would.
+        debug_set_log_callback(nullptr);
+        if (!start())
+          _exit(3);
+        static FatalRelease fatal;
+        put_frames_in_flight(8, fromWorker ? &fatal : nullptr);
+        if (fromWorker)
+          for (;;)
+            pause();
+        VES_FATAL("test: fatal error with frames in flight");
+        _exit(4);
+      },
+      testing::ExitedWithCode(1), "");
+  }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-in for the pieces of the driver interface's front end that are not built yet (texture quality
-// control, render states, user-memory draws, settings resolution, the mip scratch area): the smallest
+// control, render states, user-memory draws, settings resolution): the smallest
 // form each caller relies on, until the real pieces land here and replace this layer.
 #include <osApiWrappers/critSec.h>
 #include <atomic>
@@ -119,6 +119,3 @@ bool draw_up(int prim_type, int prim_count, const void *vertices, int stride_byt
 bool drawind_up(int prim_type, int min_vert, int num_verts, int prim_count, const uint16_t *indices, const void *vertices,
   int stride_bytes);
 } // namespace d3d
-
-// The software mip generation's scratch area for textures up to the given size; 0 only releases it.
-void d3d_genmip_reserve(int tex_size);

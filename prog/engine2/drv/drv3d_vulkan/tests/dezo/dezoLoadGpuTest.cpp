@@ -458,3 +458,69 @@ TEST_F(DezoGpu, MutatedFilesNeverCrashAndEveryFailureIsReported)
   EXPECT_GT(refused, 0);
   EXPECT_GT(loaded + refused, 200);
 }
+
+TEST_F(DezoGpu, LoadHoldIsReleasedWhenTheStreamThrows)
+{
+  checkValidation = false;
+  const std::vector<uint8_t> whole = world()->bytes("argb_fwd_zlib.dezo");
+  Header hdr;
+  memcpy(&hdr, whole.data(), sizeof(hdr));
+  BaseTex *t = static_cast<BaseTex *>(keep(d3d::alloc_dezo_tex(hdr, 0, 0, 0, "held", nullptr, -1)));
+  ASSERT_NE(t, nullptr);
+  // The packed bytes with their middle overwritten: inflating them fails inside the load.
+  std::vector<uint8_t> broken(whole.begin() + sizeof(Header), whole.end());
+  for (size_t i = 8; i < broken.size() - 8; ++i)
+    broken[i] = uint8_t(i * 31);
+  bool threw = false, loaded = true;
+  try
+  {
+    InPlaceMemLoadCB crd(broken.data(), (int)broken.size());
+    loaded = d3d::load_dezo_tex_contents(t, hdr, crd, 0);
+  }
+  catch (const IGenLoad::LoadException &)
+  {
+    threw = true;
+  }
+  EXPECT_TRUE(threw || !loaded);
+  EXPECT_NE(t->getLFU(), LFU_IS_LOADING) << "the loading hold is given back";
+  // A later load of sound data goes through.
+  InPlaceMemLoadCB good(whole.data() + sizeof(Header), (int)whole.size() - (int)sizeof(Header));
+  EXPECT_TRUE(d3d::load_dezo_tex_contents(t, hdr, good, 0));
+  EXPECT_NE(t->tex.image, nullptr);
+}
+
+TEST_F(DezoGpu, SplitBaseLevelsWaitForTheirHighQualityPart)
+{
+  // A 32 x 32 chain of 6 levels split in two: the HQ part holds levels 0 and 1, the base part 2 to 5.
+  Header full = dl_header(21, 0, 32, 32, 6, 32);
+  const std::vector<uint8_t> chain = marked_chain(full);
+  const size_t hqBytes = (size_t)full.getSurfaceSz(0) + full.getSurfaceSz(1);
+  Header base = dl_header(21, 0, 8, 8, 4, 32);
+  base.hqPartLevels = 2;
+  base.memSz = (uint32_t)(chain.size() - hqBytes);
+  Header hq = dl_header(21, Header::FLG_SPLIT_HQ_PART, 32, 32, 2, 32);
+  hq.memSz = (uint32_t)hqBytes;
+
+  BaseTex *t = static_cast<BaseTex *>(keep(d3d::create_tex(nullptr, 32, 32, TEXFMT_A8R8G8B8, 6, "split")));
+  ASSERT_NE(t, nullptr);
+  {
+    InPlaceMemLoadCB crd(chain.data() + hqBytes, (int)(chain.size() - hqBytes));
+    ASSERT_TRUE(d3d::load_dezo_tex_contents(t, base, crd, 1));
+  }
+  EXPECT_EQ(t->tex.image->getBaseExtent().width, 8u) << "the base levels form an image of their own";
+  EXPECT_EQ(t->lqSRDLevels, 4u);
+  ASSERT_NE(t->lqSRD, nullptr) << "and are kept for the HQ part";
+  {
+    InPlaceMemLoadCB crd(chain.data(), (int)hqBytes);
+    ASSERT_TRUE(d3d::load_dezo_tex_contents(t, hq, crd, 1));
+  }
+  EXPECT_EQ(t->lqSRD, nullptr) << "the kept levels went into the full image";
+  EXPECT_EQ(t->tex.image->getBaseExtent().width, 32u);
+  EXPECT_FALSE(t->delayedCreate);
+  for (int l = 0; l < 6; ++l)
+  {
+    const std::vector<uint8_t> lv = read_level(t, 0, l);
+    ASSERT_FALSE(lv.empty()) << "level " << l;
+    EXPECT_EQ(lv.front(), uint8_t('A' + l)) << "level " << l;
+  }
+}

@@ -6,8 +6,8 @@ Usage: dezo_gen.py OUT_DIR [--big]
 For every fixture NAME it writes NAME.dezo and, for the good ones, NAME.ref: the expected texture bytes in
 the image's layout (faces or slices outermost, then levels; rows of whole blocks, block rows padded to the
 image's round-up pitch with zero blocks). Pixels come from PNG files drawn here and decoded back by Pillow;
-DXT blocks are cut from DDS files written by nvcompress (its 128-byte header skipped), and NAME.png of a
-DXT fixture is nvdecompress's picture of level 0. --big adds the 2048 x 2048 RGBA files of the benchmark.
+DXT blocks are cut from DDS files written by nvcompress (its 128-byte header skipped), and NAME.rgba of a
+drawn DXT fixture holds nvdecompress's picture of level 0 as R, G, B, A bytes. --big adds the 2048 x 2048 RGBA files of the benchmark.
 """
 
 import io
@@ -204,7 +204,8 @@ def main():
                   b"".join(e for _, e in lv))
         lv, pic = nvcompress_blocks(tmp, "%s_draw" % kind, 64, 64, kind, 16, 16, 1)
         write(out_dir, "%s_draw" % kind, dezo(fmt, lin, 64, 64, 1, lv[0][0], "stored", block_shift=shift), lv[0][1])
-        pic.save(os.path.join(out_dir, "%s_draw.png" % kind))
+        with open(os.path.join(out_dir, "%s_draw.rgba" % kind), "wb") as f:
+            f.write(rgba_bytes(pic, "rgba"))
     lv, _ = nvcompress_blocks(tmp, "bc1_npot", 22, 18, "bc1", 5, 4, 1)
     write(out_dir, "bc1_npot", dezo(fourcc("DXT1"), lin, 22, 18, 1, lv[0][0], "stored", block_shift=3), lv[0][1])
 
@@ -225,6 +226,10 @@ def main():
     write(out_dir, "vol_fwd_lzma", dezo(21, lin | FLG_VOLUME, 8, 8, 3, b"".join(vol), "lzma", depth=4, bpp=32), b"".join(vol))
     write(out_dir, "vol_rev_zstd", dezo(21, lin | FLG_VOLUME | FLG_REVERSED_MIPS, 8, 8, 3, b"".join(reversed(vol)), "zstd",
                                         depth=4, bpp=32), b"".join(vol))
+
+    # One level of 64 x 64 to draw.
+    dr = uncompressed_levels(tmp, "argb_draw", 64, 64, 1, 21, 50)
+    write(out_dir, "argb_draw", dezo(21, lin, 64, 64, 1, dr[0][0], "zlib", bpp=32), dr[0][1])
 
     # A 2D slice for arrays (16 x 16, 5 levels).
     sl = uncompressed_levels(tmp, "slice", 16, 16, 5, 21, 40)

@@ -160,6 +160,9 @@ struct DezoLevels
   }
 };
 
+// The 16-bit formats become B, G, R, A bytes with their bits replicated (white stays 255).
+bool dz_needs_widening(uint32_t d3d_format) { return d3d_format == 23 || d3d_format == 25 || d3d_format == 26 || d3d_format == 30; }
+
 bool dz_read_level(BaseTex &t, const Header &hdr, IGenLoad &crd, int level, uint32_t slices, BaseTex::ImageMem &out, bool thumb,
   bool last, const char *src_name)
 {
@@ -186,13 +189,11 @@ bool dz_read_level(BaseTex &t, const Header &hdr, IGenLoad &crd, int level, uint
       (int)size);
     return false;
   }
-  if (thumb)
+  // 16-bit levels are offered once widened: the thumbnail holds what the image holds.
+  if (thumb && !dz_needs_widening(hdr.d3dFormat))
     t.processThumbOnMipDone(out.ptr, out.rowPitch, 0, (uint32_t)hdr.getSurfaceScanlines(level), last, hdr.w, hdr.h, (uint32_t)level);
   return true;
 }
-
-// The 16-bit formats become B, G, R, A bytes with their bits replicated (white stays 255).
-bool dz_needs_widening(uint32_t d3d_format) { return d3d_format == 23 || d3d_format == 25 || d3d_format == 26 || d3d_format == 30; }
 
 void dz_widen_pixel(uint32_t d3d_format, uint16_t p, uint8_t *o)
 {
@@ -513,12 +514,15 @@ bool BaseTex::loadDezoFaces2D(const Header &hdr, IGenLoad &crd, int F, int L, in
         const ImageMem &src = arr[f * total + i];
         if (!src.ptr)
           continue;
-        widened[f * total + i] = dz_widen(hdr.d3dFormat, src, dz_extent(hdr.h, a + (int)i));
+        const uint32_t rows = dz_extent(hdr.h, a + (int)i);
+        widened[f * total + i] = dz_widen(hdr.d3dFormat, src, rows);
         if (!widened[f * total + i].ptr)
         {
           logerr("unable to allocate texture %s", dz_name(crd));
           return false;
         }
+        if (f == 0)
+          processThumbOnMipDone(widened[i].ptr, widened[i].rowPitch, 0, rows, i + 1 == total, hdr.w, hdr.h, (uint32_t)(a + (int)i));
       }
     initial = widened;
   }
@@ -819,7 +823,8 @@ bool BaseTex::loadDEZoToSlice(int slice, const Header &hdr, IGenLoad &crd, int q
   if (ok && I == 0)
     releaseLQsrd();
   delayedCreate = false;
-  return true;
+  // An image that could not be made is a failed load.
+  return ok;
 }
 } // namespace drv3d_vulkan
 

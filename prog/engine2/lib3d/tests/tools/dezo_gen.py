@@ -236,6 +236,21 @@ def main():
     write(out_dir, "slice_zlib", dezo(21, lin, 16, 16, 5, b"".join(s for s, _ in sl), "zlib", bpp=32),
           b"".join(e for _, e in sl))
 
+    # Layout 7: generated chains store level 0 and a word (and with the Kaiser filter its alpha and stretch).
+    FLG_GENMIP_KAISER = 0x4000
+    g0 = argb[0][0]
+    write(out_dir, "genmip_box", dezo(21, lin | FLG_GENMIP_BOX, 32, 16, 6, g0 + struct.pack("<I", 0), "zlib", bpp=32))
+    write(out_dir, "genmip_kaiser", dezo(21, lin | FLG_GENMIP_KAISER, 32, 16, 6, g0 + struct.pack("<Iff", 0, 4.0, 1.0), "zlib",
+                                         bpp=32))
+    # Layout 8: a DXT1 difference against a paired base: four words, the mask of blocks with a record, the
+    # colour records of the marked blocks (here every other block of 8 x 8 pixels' 4 blocks).
+    FLG_NEED_PAIRED_BASETEX = 0x20000
+    n = (8 >> 2) * (8 >> 2)
+    mask = 0b0101
+    diff = struct.pack("<IIII", 0, 0, 0, n - bin(mask).count("1")) + struct.pack("<I", mask) + bytes(range(16))
+    write(out_dir, "paired_dxt1", dezo(fourcc("DXT1"), lin | FLG_GENMIP_BOX | FLG_NEED_PAIRED_BASETEX, 8, 8, 2, diff, "stored",
+                                       block_shift=3))
+
     # Refusals and broken files (no reference).
     good = open(os.path.join(out_dir, "argb_fwd_zlib.dezo"), "rb").read()
     write(out_dir, "oodle", dezo(21, lin, 32, 16, 6, fwd, "oodle", bpp=32))

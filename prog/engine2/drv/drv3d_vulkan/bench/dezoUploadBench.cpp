@@ -74,6 +74,36 @@ void dezo_load(benchmark::State &state, const char *file)
   seconds_per_load[file] = total / (double)state.iterations();
 }
 
+// The decode alone: the packed data inflated into one buffer, as the loader reads it.
+void dezo_decode(benchmark::State &state, const char *file, bool zstd)
+{
+  const std::vector<uint8_t> data = bench_file(file);
+  dezo::Header hdr;
+  memcpy(&hdr, data.data(), sizeof(hdr));
+  std::vector<uint8_t> out(hdr.memSz);
+  double total = 0;
+  for (auto _ : state)
+  {
+    const auto start = std::chrono::steady_clock::now();
+    InPlaceMemLoadCB src(data.data() + sizeof(hdr), (int)(data.size() - sizeof(hdr)));
+    if (zstd)
+    {
+      ZstdLoadCB z(src, (int)hdr.packedSz);
+      z.read(out.data(), (int)out.size());
+    }
+    else
+    {
+      ZlibLoadCB z(src, (int)hdr.packedSz, false, false);
+      z.read(out.data(), (int)out.size());
+    }
+    benchmark::DoNotOptimize(out.data());
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(s);
+    total += s;
+  }
+  seconds_per_load[std::string(file) + " decode"] = total / (double)state.iterations();
+}
+
 void png_decode(benchmark::State &state, bool with_stb)
 {
   const std::vector<uint8_t> png = bench_file("big.png");
@@ -109,9 +139,13 @@ void png_decode(benchmark::State &state, bool with_stb)
 
 void BM_DezoZlibLoad(benchmark::State &state) { dezo_load(state, "big_zlib.dezo"); }
 void BM_DezoZstdLoad(benchmark::State &state) { dezo_load(state, "big_zstd.dezo"); }
+void BM_DezoZlibDecode(benchmark::State &state) { dezo_decode(state, "big_zlib.dezo", false); }
+void BM_DezoZstdDecode(benchmark::State &state) { dezo_decode(state, "big_zstd.dezo", true); }
 void BM_PngLibpng(benchmark::State &state) { png_decode(state, false); }
 void BM_PngStbImage(benchmark::State &state) { png_decode(state, true); }
 BENCHMARK(BM_DezoZlibLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DezoZlibDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DezoZstdDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PngLibpng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DezoZstdLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PngStbImage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -144,8 +178,9 @@ int main(int argc, char **argv)
   benchmark::RunSpecifiedBenchmarks();
   d3d::release_driver();
   if (seconds_per_load.count("big_zlib.dezo") && seconds_per_load.count("libpng") && seconds_per_load["libpng"] > 0)
-    printf("zlib DEZo load / libpng decode: %.2f (goal: at most 1.5); zstd DEZo load / stb_image decode: %.2f\n",
-      seconds_per_load["big_zlib.dezo"] / seconds_per_load["libpng"],
+    printf("zlib DEZo load / libpng decode: %.2f (goal: at most 1.5); zlib DEZo decode alone / libpng decode: %.2f; "
+           "zstd DEZo load / stb_image decode: %.2f\n",
+      seconds_per_load["big_zlib.dezo"] / seconds_per_load["libpng"], seconds_per_load["big_zlib.dezo decode"] / seconds_per_load["libpng"],
       seconds_per_load.count("stb") && seconds_per_load["stb"] > 0 ? seconds_per_load["big_zstd.dezo"] / seconds_per_load["stb"] : 0.0);
   std::string rm = "rm -rf '" + bench_dir + "'";
   if (system(rm.c_str()) != 0)

@@ -161,6 +161,21 @@ inline uint64_t stored_chain_size(const Header &hdr)
   return (hdr.flags & Header::FLG_CUBE) ? total * 6 : total;
 }
 
+// The decompressed size a header's texture reads to: for a generated chain every level it will have (a
+// volume's levels with their slices, a cube's times 6, array slices not counted), otherwise memSz.
+inline uint64_t texture_data_size(const Header &hdr)
+{
+  if (!hdr.isGenMip())
+    return hdr.memSz;
+  uint64_t total = 0;
+  for (int i = 0; i < hdr.levels; ++i)
+  {
+    const uint64_t sz = (uint32_t)hdr.getSurfaceSz(i);
+    total += (hdr.flags & Header::FLG_VOLUME) ? sz * (uint32_t)hdr.levelSlices(i) : (hdr.flags & Header::FLG_CUBE) ? sz * 6 : sz;
+  }
+  return total;
+}
+
 // Null when the header can be read: the label, 1 to 16 levels, non-zero sizes, a known block rule;
 // otherwise the reason.
 inline const char *validate_header(const Header &hdr)

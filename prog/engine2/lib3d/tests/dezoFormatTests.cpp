@@ -187,3 +187,21 @@ TEST(DezoForwarding, ReversedVolumeKeepsEachLevelsSlicesTogether)
   ASSERT_TRUE(dezo_forward_mips_inplace(hdr, data.data(), (int)data.size()));
   EXPECT_EQ(data, bytes_of({{16, 'x'}, {16, 'y'}, {4, 'z'}}));
 }
+
+TEST(DezoHeader, GeneratedChainsReadToEveryLevelTheyWillHave)
+{
+  // An 8 x 8 x 4 volume of 4 levels at 32 bits: every level with its slices, not memSz.
+  Header vol = make_header(Header::FLG_VOLUME | Header::FLG_GENMIP_BOX, 8, 8, 4, 0, 32);
+  vol.depth = 4;
+  vol.memSz = 8 * 8 * 4 * 4 + 4;
+  EXPECT_EQ(dezo::texture_data_size(vol), 8u * 8 * 4 * 4 + 4 * 4 * 4 * 2 + 2 * 2 * 4 + 1 * 1 * 4);
+  // An array's slices are not counted; a cube's faces are.
+  Header arr = make_header(Header::FLG_ARRAY | Header::FLG_GENMIP_KAISER, 8, 8, 2, 0, 32);
+  arr.depth = 5;
+  EXPECT_EQ(dezo::texture_data_size(arr), 8u * 8 * 4 + 4 * 4 * 4);
+  Header cube = make_header(Header::FLG_CUBE | Header::FLG_GENMIP_BOX, 4, 4, 2, 0, 32);
+  EXPECT_EQ(dezo::texture_data_size(cube), 6u * (64 + 16));
+  Header stored = make_header(Header::FLG_VOLUME, 8, 8, 4, 0, 32);
+  stored.memSz = 12345;
+  EXPECT_EQ(dezo::texture_data_size(stored), 12345u);
+}

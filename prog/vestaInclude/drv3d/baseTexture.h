@@ -171,7 +171,7 @@ public:
   virtual void markLFU() = 0;
   virtual const char *getTexName() const = 0;
   virtual bool load_dds_img(const void *, int, int, int) { return false; }
-  virtual bool loadDezo(IGenLoad &crd, int start_level, int levels) = 0;
+  virtual bool loadDezo(IGenLoad &crd, int levels, int start_level) = 0;
   virtual bool loadDEZoToSlice(int, const dezo::Header &, IGenLoad &, int) { return false; }
   virtual bool lockimg(void **data, int &stride_bytes, int level, unsigned flags) = 0;
   virtual bool lockimg(void **data, int &stride_bytes, int face, int level, unsigned flags) = 0;

@@ -1,26 +1,13 @@
 #pragma once
 
-// What the launcher's resource pack patcher needs of the texture manager: the DEZo texture header and
-// the split of a texture name at its parameter suffix. A small stand-in until the texture manager
-// lands; only the parameters' validity is kept, nothing is applied to a texture.
+// What the launcher's resource pack patcher needs of the texture manager besides the DEZo header: the
+// split of a texture name at its parameter suffix. A small stand-in until the texture manager lands;
+// only the parameters' validity is kept, nothing is applied to a texture.
 
+#include <lib3d/dezoFormat.h>
 #include <stdint.h>
 
 class String;
-
-namespace dezo
-{
-// The 32-byte header that leads every DEZo texture.
-struct Header
-{
-  uint32_t label;
-  uint32_t d3dFormat;
-  uint32_t flags;
-  uint16_t w, h;
-  uint8_t rest[16];
-};
-static_assert(sizeof(Header) == 32, "DEZo header layout");
-} // namespace dezo
 
 class TextureMetaData
 {

@@ -76,15 +76,3 @@ bool streaming_enabled = false;
 
 } // namespace drv3d_vulkan
 
-static void *genmip_scratch = nullptr;
-
-void d3d_genmip_reserve(int tex_size)
-{
-  debug("d3d_genmip_reserve(%d)", tex_size);
-  free(genmip_scratch);
-  genmip_scratch = nullptr;
-  // One level of RGBA8 texels of the largest texture; the smaller levels fit behind it.
-  if (tex_size > 0)
-    genmip_scratch = malloc((size_t)tex_size * (size_t)tex_size * 4 * 2);
-}
-

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-in for the pieces of the driver interface's front end that are not built yet (texture quality
-// control, the mip scratch area): the smallest form each caller relies on, until the real pieces land
+// control): the smallest form each caller relies on, until the real pieces land
 // here and replace this layer.
 #include <osApiWrappers/critSec.h>
 #include <atomic>
@@ -87,5 +87,3 @@ extern bool streaming_enabled;
 
 } // namespace drv3d_vulkan
 
-// The software mip generation's scratch area for textures up to the given size; 0 only releases it.
-void d3d_genmip_reserve(int tex_size);

@@ -665,37 +665,4 @@ void BaseTex::discardTexAndSysmemCopy()
   sysMemCopySize = 0;
 }
 
-void BaseTex::processThumbOnMipDone(const void *data, uint32_t row_pitch, uint32_t rows, bool last_chance, uint32_t full_w,
-  uint32_t full_h, uint32_t level)
-{
-  if ((cflg & TEXCF_SYSTEXCOPY) || thumbWidth >= 0)
-    return;
-  const uint32_t size = row_pitch * rows;
-  const uint32_t w = level_extent(full_w, level), h = level_extent(full_h, level);
-  const bool keep = (size >= 1025 && size <= 4096) || (last_chance && size <= 131072) ||
-                    (w == width && h == height && size <= 4096);
-  if (!keep)
-    return;
-  if (thumbCopySize != size)
-  {
-    free(thumbCopy);
-    thumbCopy = (uint8_t *)malloc(size);
-    thumbCopySize = size;
-  }
-  memcpy(thumbCopy, data, size);
-  thumbWidth = (int16_t)w;
-  thumbHeight = (int16_t)h;
-  thumbPitch = (int32_t)row_pitch;
-}
-
-// Creation, locking, updates and DEZo loading belong to the texture creation layer; until it lands the
-// texture refuses them.
-bool BaseTex::update(BaseTexture *) { return false; }
-bool BaseTex::updateSubRegion(BaseTexture *, int, int, int, int, int, int, int, int, int, int, int) { return false; }
-bool BaseTex::loadDezo(IGenLoad &, int, int) { return false; }
-bool BaseTex::lockimg(void **, int &, int, unsigned) { return false; }
-bool BaseTex::lockimg(void **, int &, int, int, unsigned) { return false; }
-bool BaseTex::lockbox(void **, int &, int &, int, unsigned) { return false; }
-bool BaseTex::unlockbox() { return false; }
-BaseTexture *BaseTex::makeTmpTexResCopy(int, int, int, int, bool) { return nullptr; }
 } // namespace drv3d_vulkan

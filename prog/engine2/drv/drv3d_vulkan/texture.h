@@ -7,6 +7,7 @@
 #include "device_resource.h"
 #include "format_store.h"
 #include "frontend_stand_in.h"
+#include "texture_dezo.h"
 #include <baseUtil/vestaString.h>
 #include <drv3d/baseTexture.h>
 #include <stdint.h>
@@ -119,11 +120,13 @@ public:
   unsigned getLFU() const override { return tql.lastFrameUsed.load(std::memory_order_relaxed); }
   void markLFU() override;
   const char *getTexName() const override { return name.length() ? name.c_str() : ""; }
-  bool loadDezo(IGenLoad &crd, int start_level, int levels) override;
+  bool loadDezo(IGenLoad &crd, int levels, int start_level) override;
   bool lockimg(void **data, int &stride_bytes, int level, unsigned flags) override;
   bool lockimg(void **data, int &stride_bytes, int face, int level, unsigned flags) override;
+  bool unlockimg() override;
   bool lockbox(void **data, int &row_pitch, int &slice_pitch, int level, unsigned flags) override;
   bool unlockbox() override;
+  bool loadDEZoToSlice(int slice, const dezo::Header &hdr, IGenLoad &crd, int quality_id) override;
   bool addDirtyRect(const RectInt &) override { return true; }
   bool getinfo(TextureInfo &info, int level = 0) const override;
   bool getinfo(CubeTextureInfo &info, int level = 0) const override;
@@ -153,6 +156,26 @@ public:
   bool allocateImage(uint32_t w, uint32_t h, uint32_t d, uint32_t levels, bool cube, uint32_t layers);
   void processThumbOnMipDone(const void *data, uint32_t row_pitch, uint32_t rows, bool last_chance, uint32_t full_w,
     uint32_t full_h, uint32_t level);
+  // Rows of src_pitch bytes (0: contiguous) offered as the thumbnail.
+  void processThumbOnMipDone(const void *data, uint32_t row_bytes, uint32_t src_pitch, uint32_t rows, bool last_chance,
+    uint32_t full_w, uint32_t full_h, uint32_t level);
+
+  // Image creation with optional initial data: one entry per (layer, level), levels innermost. Temporary
+  // images reserve no quota. False (and no image) on failure.
+  bool createTex2D(uint32_t w, uint32_t h, uint32_t levels, bool cube, const ImageMem *initial, uint32_t layers, bool temporary);
+  bool createTex3D(uint32_t w, uint32_t h, uint32_t d, uint32_t levels, const ImageMem *initial);
+  // The whole-texture staging buffer for the levels and layers, unless one exists; false when it cannot be made.
+  bool useStaging(uint32_t levels, uint32_t layers, bool short_lived);
+  void destroyStaging();
+  // DEZo loading (texture_dezo.cpp).
+  bool loadDezoInternal2D(const dezo::Header &hdr, IGenLoad &crd, int levels, unsigned start_level, int quality_id);
+  bool loadDezoInternal3D(const dezo::Header &hdr, IGenLoad &crd, int levels, unsigned start_level, int quality_id);
+  bool loadDezoFaces2D(const dezo::Header &hdr, IGenLoad &crd, int faces, int levels, int src_level, int tex_level, int quality_id);
+  bool loadDezoFaces3D(const dezo::Header &hdr, IGenLoad &crd, int levels);
+  bool loadTexData2D(const dezo::Header &hdr, IGenLoad &crd, ImageMem *out, int levels, int src_level, int quality_id);
+  // The quality id a DEZo copy was read with, kept next to thumbCopy.
+  int8_t thumbQualityId = 0;
+  uint32_t lqSRDLevels = 0;
 
 private:
   void setSamplerBits(uint32_t shift, uint32_t width, uint64_t value);

@@ -114,7 +114,9 @@ void dxtd_decode(DxtKind kind, unsigned char *dst, int width, int height, int ro
 void dxtd_decode_downsample(DxtKind kind, unsigned char *dst, int lw, int lh, int row_pitch, const unsigned char *src,
   unsigned char *scratch)
 {
-  VES_ASSERT_RETURN(lw >= 4 && (lw & 3) == 0 && (lh & 3) == 0 && (row_pitch == lw * 4));
+  // clang-format off: the condition's text is the report
+  VES_ASSERT_RETURN(lw >= 4 && (lw&3) == 0 && (lh&3) == 0 && (row_pitch == lw*4));
+  // clang-format on
   VES_ASSERT_RETURN(scratch);
   const int bsz = kind == DxtKind::DXT1 || kind == DxtKind::DXT1A ? 8 : 16;
   const size_t rowBlocksBytes = (size_t)(lw / 4) * bsz;

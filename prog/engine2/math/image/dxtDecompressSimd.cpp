@@ -48,54 +48,64 @@ inline void dxtd_palette(const unsigned char *blk, bool force4, bool transparent
   }
 }
 
-// One block into 16 pixels (row-major).
-inline void dxtd_block(DxtKind kind, const unsigned char *blk, uint32_t px[16])
+// One block into 16 pixels, row-major, rows `stride` pixels apart.
+template <DxtKind K>
+inline void dxtd_block(const unsigned char *blk, uint32_t *px, size_t stride)
 {
-  const unsigned char *col = kind == DxtKind::DXT1 || kind == DxtKind::DXT1A ? blk : blk + 8;
+  const unsigned char *col = K == DxtKind::DXT1 || K == DxtKind::DXT1A ? blk : blk + 8;
   uint32_t pal[4];
   // The colour part of DXT3/DXT5 is always four-colour.
-  dxtd_palette(col, kind == DxtKind::DXT3 || kind == DxtKind::DXT5, kind == DxtKind::DXT1A, pal);
-  uint32_t idx = col[4] | (col[5] << 8) | (col[6] << 16) | ((uint32_t)col[7] << 24);
-  for (int i = 0; i < 16; i++, idx >>= 2)
-    px[i] = pal[idx & 3];
+  dxtd_palette(col, K == DxtKind::DXT3 || K == DxtKind::DXT5, K == DxtKind::DXT1A, pal);
+  uint32_t idx;
+  memcpy(&idx, col + 4, 4);
 
-  if (kind == DxtKind::DXT3)
+  if constexpr (K == DxtKind::DXT3)
   {
-    for (int i = 0; i < 16; i++)
-    {
-      uint32_t n = (blk[i >> 1] >> ((i & 1) * 4)) & 15;
-      px[i] = (px[i] & 0x00FFFFFFu) | ((n * 17) << 24);
-    }
+    uint64_t alpha;
+    memcpy(&alpha, blk, 8);
+    for (int y = 0; y < 4; y++, px += stride)
+      for (int x = 0; x < 4; x++, idx >>= 2, alpha >>= 4)
+        px[x] = (pal[idx & 3] & 0x00FFFFFFu) | ((uint32_t)(alpha & 15) * 17 << 24);
   }
-  else if (kind == DxtKind::DXT5)
+  else if constexpr (K == DxtKind::DXT5)
   {
-    uint32_t a0 = blk[0], a1 = blk[1], a[8];
-    a[0] = a0;
-    a[1] = a1;
+    const uint32_t a0 = blk[0], a1 = blk[1];
+    uint32_t a[8];
+    a[0] = a0 << 24;
+    a[1] = a1 << 24;
     if (a0 > a1)
       for (uint32_t k = 1; k <= 6; k++)
-        a[k + 1] = ((7 - k) * a0 + k * a1) / 7;
+        a[k + 1] = ((7 - k) * a0 + k * a1) / 7 << 24;
     else
     {
       for (uint32_t k = 1; k <= 4; k++)
-        a[k + 1] = ((5 - k) * a0 + k * a1) / 5;
+        a[k + 1] = ((5 - k) * a0 + k * a1) / 5 << 24;
       a[6] = 0;
-      a[7] = 255;
+      a[7] = 255u << 24;
     }
-    uint64_t bits = 0;
-    for (int b = 0; b < 6; b++)
-      bits |= (uint64_t)blk[2 + b] << (8 * b);
-    for (int i = 0; i < 16; i++, bits >>= 3)
-      px[i] = (px[i] & 0x00FFFFFFu) | (a[bits & 7] << 24);
+    uint64_t bits;
+    memcpy(&bits, blk, 8);
+    bits >>= 16;
+    for (int y = 0; y < 4; y++, px += stride)
+      for (int x = 0; x < 4; x++, idx >>= 2, bits >>= 3)
+        px[x] = (pal[idx & 3] & 0x00FFFFFFu) | a[bits & 7];
+  }
+  else
+  {
+    for (int y = 0; y < 4; y++, px += stride)
+      for (int x = 0; x < 4; x++, idx >>= 2)
+        px[x] = pal[idx & 3];
   }
 }
 
-void dxtd_decode(DxtKind kind, unsigned char *dst, int width, int height, int row_pitch, const unsigned char *src)
+template <DxtKind K>
+void dxtd_decode_t(unsigned char *dst, int width, int height, int row_pitch, const unsigned char *src)
 {
   if (width <= 0 || height <= 0)
     return;
-  const int bsz = kind == DxtKind::DXT1 || kind == DxtKind::DXT1A ? 8 : 16;
+  const int bsz = K == DxtKind::DXT1 || K == DxtKind::DXT1A ? 8 : 16;
   const int bw = (width + 3) / 4, bh = (height + 3) / 4;
+  const bool pitchInPixels = (row_pitch & 3) == 0 && ((uintptr_t)dst & 3) == 0;
   uint32_t px[16];
   for (int by = 0; by < bh; by++)
   {
@@ -103,11 +113,28 @@ void dxtd_decode(DxtKind kind, unsigned char *dst, int width, int height, int ro
     unsigned char *drow = dst + (size_t)row_pitch * 4 * by;
     for (int bx = 0; bx < bw; bx++, src += bsz)
     {
-      dxtd_block(kind, src, px);
       const int cols = width - bx * 4 < 4 ? width - bx * 4 : 4;
+      if (rows == 4 && cols == 4 && pitchInPixels)
+      {
+        dxtd_block<K>(src, (uint32_t *)(drow + bx * 16), (size_t)row_pitch / 4);
+        continue;
+      }
+      // Edge blocks: only the pixels inside the image are written.
+      dxtd_block<K>(src, px, 4);
       for (int y = 0; y < rows; y++)
         memcpy(drow + (size_t)row_pitch * y + bx * 16, px + y * 4, (size_t)cols * 4);
     }
+  }
+}
+
+void dxtd_decode(DxtKind kind, unsigned char *dst, int width, int height, int row_pitch, const unsigned char *src)
+{
+  switch (kind)
+  {
+    case DxtKind::DXT1: dxtd_decode_t<DxtKind::DXT1>(dst, width, height, row_pitch, src); break;
+    case DxtKind::DXT1A: dxtd_decode_t<DxtKind::DXT1A>(dst, width, height, row_pitch, src); break;
+    case DxtKind::DXT3: dxtd_decode_t<DxtKind::DXT3>(dst, width, height, row_pitch, src); break;
+    case DxtKind::DXT5: dxtd_decode_t<DxtKind::DXT5>(dst, width, height, row_pitch, src); break;
   }
 }
 

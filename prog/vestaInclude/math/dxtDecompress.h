@@ -13,8 +13,8 @@ void decompress_dxt(unsigned char *dst, int width, int height, int row_pitch, co
 // Decode and halve in both directions into a packed (width/2) x (height/2) image. width >= 4, width and height
 // multiples of 4, row_pitch == 4 * width; scratch holds 4 rows of row_pitch bytes.
 void decompress_dxt1_downsample4x(unsigned char *dst, int width, int height, int row_pitch, const unsigned char *src,
-  unsigned char *scratch);
+                                  unsigned char *scratch);
 void decompress_dxt3_downsample4x(unsigned char *dst, int width, int height, int row_pitch, const unsigned char *src,
-  unsigned char *scratch);
+                                  unsigned char *scratch);
 void decompress_dxt5_downsample4x(unsigned char *dst, int width, int height, int row_pitch, const unsigned char *src,
-  unsigned char *scratch);
+                                  unsigned char *scratch);

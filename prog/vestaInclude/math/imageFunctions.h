@@ -7,9 +7,9 @@
 // accept any alignment and any width.
 namespace imagefunctions
 {
-extern float global_gamma;                  // 2.2
-extern float global_linear[256];            // i / 255
-extern float global_gamma_lut[256];         // (i / 255) ^ 2.2, ends exact
+extern float global_gamma;          // 2.2
+extern float global_linear[256];    // i / 255
+extern float global_gamma_lut[256]; // (i / 255) ^ 2.2, ends exact
 alignas(16) extern const float SSE2_float_inv_255[4];
 
 void convert_to_float_c(const unsigned char *src, float *dst, int n);
@@ -39,9 +39,10 @@ void downsample4x_simda_gamma_correct(unsigned char *dst, const unsigned char *s
 struct ClampIndexHorizontal
 {
   int largest, other, first;
-  ClampIndexHorizontal(int largest_index, int other_len, int first_index) :
-    largest(largest_index), other(other_len), first(first_index)
-  {}
+  ClampIndexHorizontal(int largest_index, int other_len, int first_index)
+      : largest(largest_index), other(other_len), first(first_index)
+  {
+  }
   int operator()(int s) const { return first + (s < 0 ? 0 : (s > largest ? largest : s)); }
 };
 
@@ -55,6 +56,6 @@ void kaiser_free_tmp_image(void *tmp);
 void kaiser_downsample(int w, int h, const float *src, float *dst, const float *kernel, void *tmp);
 void kaiser_downsample(int w, int h, const unsigned char *src, unsigned char *dst, const float *kernel, void *tmp);
 void applyKernel(const ClampIndexHorizontal &idx, const float *src, const float *kernel, int count, float *dst, int dst_stride);
-void applyKernelHor(const ClampIndexHorizontal &idx, const unsigned char *src, const float *kernel, int count,
-  unsigned char *dst, int dst_stride);
+void applyKernelHor(const ClampIndexHorizontal &idx, const unsigned char *src, const float *kernel, int count, unsigned char *dst,
+                    int dst_stride);
 } // namespace imagefunctions

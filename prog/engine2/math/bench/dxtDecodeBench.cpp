@@ -21,8 +21,7 @@ const std::vector<unsigned char> &bench_blocks(int bytes_per_block)
   {
     std::mt19937 g(1234);
     v.resize((size_t)(TEX / 4) * (TEX / 4) * bytes_per_block);
-    for (auto &b : v)
-      b = (unsigned char)g();
+    for (auto &b : v) b = (unsigned char)g();
   }
   return v;
 }
@@ -69,7 +68,7 @@ public:
       auto o = times.find(std::string("Decode/ours/") + f), s = times.find(std::string("Decode/squish/") + f);
       if (o != times.end() && s != times.end() && o->second.first > 0 && o->second.second > 0)
         printf("%s 2048x2048 decode, squish / ours (goal >= 1): real time %.2f, CPU time %.2f\n", f,
-          s->second.first / o->second.first, s->second.second / o->second.second);
+               s->second.first / o->second.first, s->second.second / o->second.second);
     }
   }
 

@@ -14,7 +14,10 @@ enum class DxtKind
   DXT5
 };
 
-inline uint32_t dxtd_bgra(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return b | (g << 8) | (r << 16) | (a << 24); }
+inline uint32_t dxtd_bgra(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+  return b | (g << 8) | (r << 16) | (a << 24);
+}
 
 inline void dxtd_unpack565(uint32_t c, uint32_t &r, uint32_t &g, uint32_t &b)
 {
@@ -49,8 +52,7 @@ inline void dxtd_palette(const unsigned char *blk, bool force4, bool transparent
 }
 
 // One block into 16 pixels, row-major, rows `stride` pixels apart.
-template <DxtKind K>
-inline void dxtd_block(const unsigned char *blk, uint32_t *px, size_t stride)
+template <DxtKind K> inline void dxtd_block(const unsigned char *blk, uint32_t *px, size_t stride)
 {
   const unsigned char *col = K == DxtKind::DXT1 || K == DxtKind::DXT1A ? blk : blk + 8;
   uint32_t pal[4];
@@ -74,12 +76,10 @@ inline void dxtd_block(const unsigned char *blk, uint32_t *px, size_t stride)
     a[0] = a0 << 24;
     a[1] = a1 << 24;
     if (a0 > a1)
-      for (uint32_t k = 1; k <= 6; k++)
-        a[k + 1] = ((7 - k) * a0 + k * a1) / 7 << 24;
+      for (uint32_t k = 1; k <= 6; k++) a[k + 1] = ((7 - k) * a0 + k * a1) / 7 << 24;
     else
     {
-      for (uint32_t k = 1; k <= 4; k++)
-        a[k + 1] = ((5 - k) * a0 + k * a1) / 5 << 24;
+      for (uint32_t k = 1; k <= 4; k++) a[k + 1] = ((5 - k) * a0 + k * a1) / 5 << 24;
       a[6] = 0;
       a[7] = 255u << 24;
     }
@@ -87,22 +87,18 @@ inline void dxtd_block(const unsigned char *blk, uint32_t *px, size_t stride)
     memcpy(&bits, blk, 8);
     bits >>= 16;
     for (int y = 0; y < 4; y++, px += stride)
-      for (int x = 0; x < 4; x++, idx >>= 2, bits >>= 3)
-        px[x] = (pal[idx & 3] & 0x00FFFFFFu) | a[bits & 7];
+      for (int x = 0; x < 4; x++, idx >>= 2, bits >>= 3) px[x] = (pal[idx & 3] & 0x00FFFFFFu) | a[bits & 7];
   }
   else
   {
     for (int y = 0; y < 4; y++, px += stride)
-      for (int x = 0; x < 4; x++, idx >>= 2)
-        px[x] = pal[idx & 3];
+      for (int x = 0; x < 4; x++, idx >>= 2) px[x] = pal[idx & 3];
   }
 }
 
-template <DxtKind K>
-void dxtd_decode_t(unsigned char *dst, int width, int height, int row_pitch, const unsigned char *src)
+template <DxtKind K> void dxtd_decode_t(unsigned char *dst, int width, int height, int row_pitch, const unsigned char *src)
 {
-  if (width <= 0 || height <= 0)
-    return;
+  if (width <= 0 || height <= 0) return;
   const int bsz = K == DxtKind::DXT1 || K == DxtKind::DXT1A ? 8 : 16;
   const int bw = (width + 3) / 4, bh = (height + 3) / 4;
   const bool pitchInPixels = (row_pitch & 3) == 0 && ((uintptr_t)dst & 3) == 0;
@@ -121,8 +117,7 @@ void dxtd_decode_t(unsigned char *dst, int width, int height, int row_pitch, con
       }
       // Edge blocks: only the pixels inside the image are written.
       dxtd_block<K>(src, px, 4);
-      for (int y = 0; y < rows; y++)
-        memcpy(drow + (size_t)row_pitch * y + bx * 16, px + y * 4, (size_t)cols * 4);
+      for (int y = 0; y < rows; y++) memcpy(drow + (size_t)row_pitch * y + bx * 16, px + y * 4, (size_t)cols * 4);
     }
   }
 }
@@ -131,17 +126,26 @@ void dxtd_decode(DxtKind kind, unsigned char *dst, int width, int height, int ro
 {
   switch (kind)
   {
-    case DxtKind::DXT1: dxtd_decode_t<DxtKind::DXT1>(dst, width, height, row_pitch, src); break;
-    case DxtKind::DXT1A: dxtd_decode_t<DxtKind::DXT1A>(dst, width, height, row_pitch, src); break;
-    case DxtKind::DXT3: dxtd_decode_t<DxtKind::DXT3>(dst, width, height, row_pitch, src); break;
-    case DxtKind::DXT5: dxtd_decode_t<DxtKind::DXT5>(dst, width, height, row_pitch, src); break;
+  case DxtKind::DXT1:
+    dxtd_decode_t<DxtKind::DXT1>(dst, width, height, row_pitch, src);
+    break;
+  case DxtKind::DXT1A:
+    dxtd_decode_t<DxtKind::DXT1A>(dst, width, height, row_pitch, src);
+    break;
+  case DxtKind::DXT3:
+    dxtd_decode_t<DxtKind::DXT3>(dst, width, height, row_pitch, src);
+    break;
+  case DxtKind::DXT5:
+    dxtd_decode_t<DxtKind::DXT5>(dst, width, height, row_pitch, src);
+    break;
   }
 }
 
 void dxtd_decode_downsample(DxtKind kind, unsigned char *dst, int lw, int lh, int row_pitch, const unsigned char *src,
-  unsigned char *scratch)
+                            unsigned char *scratch)
 {
-  // clang-format off: the condition's text is the report
+  // The condition's text is the report, so it keeps its spelling.
+  // clang-format off
   VES_ASSERT_RETURN(lw >= 4 && (lw&3) == 0 && (lh&3) == 0 && (row_pitch == lw*4));
   // clang-format on
   VES_ASSERT_RETURN(scratch);
@@ -177,17 +181,17 @@ void decompress_dxt(unsigned char *dst, int width, int height, int row_pitch, co
 }
 
 void decompress_dxt1_downsample4x(unsigned char *dst, int width, int height, int row_pitch, const unsigned char *src,
-  unsigned char *scratch)
+                                  unsigned char *scratch)
 {
   dxtd_decode_downsample(DxtKind::DXT1, dst, width, height, row_pitch, src, scratch);
 }
 void decompress_dxt3_downsample4x(unsigned char *dst, int width, int height, int row_pitch, const unsigned char *src,
-  unsigned char *scratch)
+                                  unsigned char *scratch)
 {
   dxtd_decode_downsample(DxtKind::DXT3, dst, width, height, row_pitch, src, scratch);
 }
 void decompress_dxt5_downsample4x(unsigned char *dst, int width, int height, int row_pitch, const unsigned char *src,
-  unsigned char *scratch)
+                                  unsigned char *scratch)
 {
   dxtd_decode_downsample(DxtKind::DXT5, dst, width, height, row_pitch, src, scratch);
 }

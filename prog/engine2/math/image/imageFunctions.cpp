@@ -13,8 +13,7 @@ alignas(16) const float SSE2_float_inv_255[4] = {1.f / 255.f, 1.f / 255.f, 1.f /
 static void imgf_build_pow_table(float *lut, float gamma)
 {
   lut[0] = 0.f;
-  for (int i = 1; i < 255; i++)
-    lut[i] = powf(global_linear[i], gamma);
+  for (int i = 1; i < 255; i++) lut[i] = powf(global_linear[i], gamma);
   lut[255] = 1.f;
 }
 
@@ -23,8 +22,7 @@ static struct ImgfTablesInit
   ImgfTablesInit()
   {
     const float inv = (float)(1.0 / 255.0);
-    for (int i = 0; i < 256; i++)
-      global_linear[i] = (float)i * inv;
+    for (int i = 0; i < 256; i++) global_linear[i] = (float)i * inv;
     global_linear[255] = 1.f;
     imgf_build_pow_table(global_gamma_lut, 2.2f);
   }
@@ -37,8 +35,8 @@ using namespace imagefunctions;
 static inline __m128 imgf_log2_est(__m128 x)
 {
   __m128i bits = _mm_castps_si128(x);
-  __m128 e = _mm_cvtepi32_ps(
-    _mm_sub_epi32(_mm_srli_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7F800000)), 23), _mm_set1_epi32(127)));
+  __m128 e =
+      _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7F800000)), 23), _mm_set1_epi32(127)));
   __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x7FFFFF)), _mm_set1_epi32(0x3F800000)));
   __m128 p = _mm_set1_ps(-0.034436006f);
   p = _mm_add_ps(_mm_mul_ps(p, m), _mm_set1_ps(0.31821337f));
@@ -93,8 +91,7 @@ static inline unsigned char imgf_trunc_round_byte(float v)
   float r = v * 255.f + 0.5f;
   if (!(r > 0.f)) // NaN too
     return 0;
-  if (r >= 255.f)
-    return 255;
+  if (r >= 255.f) return 255;
   return (unsigned char)(int)r;
 }
 
@@ -102,28 +99,24 @@ namespace imagefunctions
 {
 void convert_to_float_c(const unsigned char *src, float *dst, int n)
 {
-  for (int i = 0; i < n * 4; i++)
-    dst[i] = global_linear[src[i]];
+  for (int i = 0; i < n * 4; i++) dst[i] = global_linear[src[i]];
 }
 
 void convert_to_float_simda(const unsigned char *src, float *dst, int n)
 {
   const __m128 inv = _mm_load_ps(SSE2_float_inv_255);
-  for (int i = 0; i < n; i++)
-    _mm_storeu_ps(dst + i * 4, _mm_mul_ps(imgf_load_pixel(src + i * 4), inv));
+  for (int i = 0; i < n; i++) _mm_storeu_ps(dst + i * 4, _mm_mul_ps(imgf_load_pixel(src + i * 4), inv));
 }
 
 void convert_from_float_c(const float *src, unsigned char *dst, int n)
 {
-  for (int i = 0; i < n * 4; i++)
-    dst[i] = imgf_trunc_round_byte(src[i]);
+  for (int i = 0; i < n * 4; i++) dst[i] = imgf_trunc_round_byte(src[i]);
 }
 
 void convert_from_float_simda(const float *src, unsigned char *dst, int n)
 {
   const __m128 k255 = _mm_set1_ps(255.f);
-  for (int i = 0; i < n; i++)
-    imgf_store_pixel(dst + i * 4, _mm_mul_ps(_mm_loadu_ps(src + i * 4), k255));
+  for (int i = 0; i < n; i++) imgf_store_pixel(dst + i * 4, _mm_mul_ps(_mm_loadu_ps(src + i * 4), k255));
 }
 
 void exponentiate4_c(const unsigned char *src, float *dst, int n, float gamma)
@@ -157,14 +150,16 @@ void exponentiate4_simda(const unsigned char *src, float *dst, int n, float gamm
   }
 }
 
-void exponentiate4_simdu(const unsigned char *src, float *dst, int n, float gamma) { exponentiate4_simda(src, dst, n, gamma); }
+void exponentiate4_simdu(const unsigned char *src, float *dst, int n, float gamma)
+{
+  exponentiate4_simda(src, dst, n, gamma);
+}
 
 void convert_to_linear_c(const float *src, unsigned char *dst, int n, float power)
 {
   for (int i = 0; i < n; i++, src += 4, dst += 4)
   {
-    for (int c = 0; c < 3; c++)
-      dst[c] = imgf_trunc_round_byte(powf(src[c], power)); // a NaN power gives 0
+    for (int c = 0; c < 3; c++) dst[c] = imgf_trunc_round_byte(powf(src[c], power)); // a NaN power gives 0
     dst[3] = imgf_trunc_round_byte(src[3]);
   }
 }
@@ -188,18 +183,15 @@ void convert_to_linear_simda(const float *src, unsigned char *dst, int n, float 
 void downsample4x_c(unsigned char *dst, const unsigned char *src, int w, int h)
 {
   const size_t spitch = (size_t)w * 8;
-  for (size_t o = 0; o < 2 * spitch && w > 0 && h > 0; o += 128)
-    __builtin_prefetch(src + o, 0, 0);
+  for (size_t o = 0; o < 2 * spitch && w > 0 && h > 0; o += 128) __builtin_prefetch(src + o, 0, 0);
   for (int y = 0; y < h; y++)
   {
     const unsigned char *s0 = src + spitch * 2 * y, *s1 = s0 + spitch;
     if (y + 1 < h)
-      for (size_t o = 0; o < 2 * spitch; o += 128)
-        __builtin_prefetch(s0 + 2 * spitch + o, 0, 0);
+      for (size_t o = 0; o < 2 * spitch; o += 128) __builtin_prefetch(s0 + 2 * spitch + o, 0, 0);
     unsigned char *d = dst + (size_t)w * 4 * y;
     for (int x = 0; x < w; x++, s0 += 8, s1 += 8, d += 4)
-      for (int c = 0; c < 4; c++)
-        d[c] = (unsigned char)((s0[c] + s0[c + 4] + s1[c] + s1[c + 4]) >> 2);
+      for (int c = 0; c < 4; c++) d[c] = (unsigned char)((s0[c] + s0[c + 4] + s1[c] + s1[c + 4]) >> 2);
   }
 }
 
@@ -222,8 +214,7 @@ void downsample4x_simda(unsigned char *dst, const unsigned char *src, int w, int
       _mm_storel_epi64((__m128i *)d, _mm_packus_epi16(sum, sum));
     }
     for (; x < w; x++, s0 += 8, s1 += 8, d += 4)
-      for (int c = 0; c < 4; c++)
-        d[c] = (unsigned char)((s0[c] + s0[c + 4] + s1[c] + s1[c + 4]) >> 2);
+      for (int c = 0; c < 4; c++) d[c] = (unsigned char)((s0[c] + s0[c + 4] + s1[c] + s1[c + 4]) >> 2);
   }
 }
 
@@ -249,8 +240,7 @@ void downsample4x_simdu(unsigned char *dst, const unsigned char *src, int w, int
 void downsample2x_simdu(unsigned char *dst, const unsigned char *src, int n)
 {
   for (int x = 0; x < n; x++, src += 8, dst += 4)
-    for (int c = 0; c < 4; c++)
-      dst[c] = (unsigned char)((src[c] + src[c + 4]) >> 1);
+    for (int c = 0; c < 4; c++) dst[c] = (unsigned char)((src[c] + src[c + 4]) >> 1);
 }
 
 void downsample4x_simdu(float *dst, const float *src, int w, int h)
@@ -263,14 +253,21 @@ void downsample4x_simdu(float *dst, const float *src, int w, int h)
     float *d = dst + (size_t)w * 4 * y;
     for (int x = 0; x < w; x++, s0 += 8, s1 += 8, d += 4)
     {
-      __m128 s = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(s0), _mm_loadu_ps(s0 + 4)), _mm_add_ps(_mm_loadu_ps(s1), _mm_loadu_ps(s1 + 4)));
+      __m128 s =
+          _mm_add_ps(_mm_add_ps(_mm_loadu_ps(s0), _mm_loadu_ps(s0 + 4)), _mm_add_ps(_mm_loadu_ps(s1), _mm_loadu_ps(s1 + 4)));
       _mm_storeu_ps(d, _mm_mul_ps(s, q));
     }
   }
 }
 
-void downsample4x_simda(float *dst, const float *src, int w, int h) { downsample4x_simdu(dst, src, w, h); }
-void downsample4x_c(float *dst, const float *src, int w, int h) { downsample4x_simdu(dst, src, w, h); }
+void downsample4x_simda(float *dst, const float *src, int w, int h)
+{
+  downsample4x_simdu(dst, src, w, h);
+}
+void downsample4x_c(float *dst, const float *src, int w, int h)
+{
+  downsample4x_simdu(dst, src, w, h);
+}
 
 void downsample2x_simdu(float *dst, const float *src, int n)
 {
@@ -284,9 +281,8 @@ void downsample4x_simda_gamma_correct(unsigned char *dst, const unsigned char *s
   const size_t spitch = (size_t)w * 8;
   const float ig = 1.f / global_gamma;
   const __m128 p = _mm_set_ps(1.f, ig, ig, ig), k255 = _mm_set1_ps(255.f), q = _mm_set1_ps(0.25f);
-  auto lin = [](const unsigned char *px) {
-    return _mm_set_ps(global_linear[px[3]], global_gamma_lut[px[2]], global_gamma_lut[px[1]], global_gamma_lut[px[0]]);
-  };
+  auto lin = [](const unsigned char *px)
+  { return _mm_set_ps(global_linear[px[3]], global_gamma_lut[px[2]], global_gamma_lut[px[1]], global_gamma_lut[px[0]]); };
   for (int y = 0; y < h; y++)
   {
     const unsigned char *s0 = src + spitch * 2 * y, *s1 = s0 + spitch;

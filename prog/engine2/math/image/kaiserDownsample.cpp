@@ -16,8 +16,7 @@ static double kaiser_bessel_i0(double z)
     term *= half / k;
     double t2 = term * term;
     sum += t2;
-    if (t2 <= 1e-6 * sum)
-      break;
+    if (t2 <= 1e-6 * sum) break;
   }
   return sum;
 }
@@ -61,43 +60,37 @@ void prepare_kaiser_kernel(float alpha, float stretch, float *kernel)
       float sinc = fabsf(th) < 1e-4f ? 1.f + th * th * (th * th * 0.008333334f - 0.16666667f) : sinf(th) / th;
       float q = d * 0.33333334f;
       q *= q;
-      if (q > 1.f)
-        continue;
+      if (q > 1.f) continue;
       float window = (float)(kaiser_bessel_i0(alpha * sqrtf(1.f - q)) * norm);
       acc += window * sinc;
     }
     kernel[i] = acc / 32.f;
     total += kernel[i];
   }
-  for (int i = 0; i < KAISER_TAPS; i++)
-    kernel[i] /= total;
+  for (int i = 0; i < KAISER_TAPS; i++) kernel[i] /= total;
 }
 
 void *kaiser_allocate_tmp_float_image(int w, int h)
 {
-  if (w <= 0 || h <= 0)
-    return nullptr;
+  if (w <= 0 || h <= 0) return nullptr;
   return kaiser_alloc_aligned((size_t)w * (size_t)h * 32);
 }
 
 void *kaiser_allocate_tmp_char_image(int w, int h)
 {
-  if (w <= 0 || h <= 0)
-    return nullptr;
+  if (w <= 0 || h <= 0) return nullptr;
   return kaiser_alloc_aligned((size_t)w * (size_t)h * 8);
 }
 
 void kaiser_free_tmp_image(void *tmp)
 {
-  if (tmp)
-    tmpmem->free(tmp);
+  if (tmp) tmpmem->free(tmp);
 }
 
 void applyKernel(const ClampIndexHorizontal &idx, const float *src, const float *kernel, int count, float *dst, int dst_stride)
 {
   __m128 k[KAISER_TAPS];
-  for (int t = 0; t < KAISER_TAPS; t++)
-    k[t] = _mm_set1_ps(kernel[t]);
+  for (int t = 0; t < KAISER_TAPS; t++) k[t] = _mm_set1_ps(kernel[t]);
   for (int o = 0; o < count; o++)
   {
     const int s0 = 2 * o - 5;
@@ -105,22 +98,19 @@ void applyKernel(const ClampIndexHorizontal &idx, const float *src, const float 
     if (s0 >= 0 && s0 + KAISER_TAPS - 1 <= idx.largest)
     {
       const float *s = src + (size_t)(idx.first + s0) * 4;
-      for (int t = 0; t < KAISER_TAPS; t++)
-        acc = _mm_add_ps(acc, _mm_mul_ps(k[t], _mm_loadu_ps(s + t * 4)));
+      for (int t = 0; t < KAISER_TAPS; t++) acc = _mm_add_ps(acc, _mm_mul_ps(k[t], _mm_loadu_ps(s + t * 4)));
     }
     else
-      for (int t = 0; t < KAISER_TAPS; t++)
-        acc = _mm_add_ps(acc, _mm_mul_ps(k[t], _mm_loadu_ps(src + (size_t)idx(s0 + t) * 4)));
+      for (int t = 0; t < KAISER_TAPS; t++) acc = _mm_add_ps(acc, _mm_mul_ps(k[t], _mm_loadu_ps(src + (size_t)idx(s0 + t) * 4)));
     _mm_storeu_ps(dst + (size_t)o * dst_stride * 4, acc);
   }
 }
 
-void applyKernelHor(const ClampIndexHorizontal &idx, const unsigned char *src, const float *kernel, int count,
-  unsigned char *dst, int dst_stride)
+void applyKernelHor(const ClampIndexHorizontal &idx, const unsigned char *src, const float *kernel, int count, unsigned char *dst,
+                    int dst_stride)
 {
   __m128 k[KAISER_TAPS];
-  for (int t = 0; t < KAISER_TAPS; t++)
-    k[t] = _mm_set1_ps(kernel[t]);
+  for (int t = 0; t < KAISER_TAPS; t++) k[t] = _mm_set1_ps(kernel[t]);
   const __m128 scale = _mm_set1_ps((1.f / 255.f) * 255.f);
   for (int o = 0; o < count; o++)
   {
@@ -129,8 +119,7 @@ void applyKernelHor(const ClampIndexHorizontal &idx, const unsigned char *src, c
     if (s0 >= 0 && s0 + KAISER_TAPS - 1 <= idx.largest)
     {
       const unsigned char *s = src + (size_t)(idx.first + s0) * 4;
-      for (int t = 0; t < KAISER_TAPS; t++)
-        acc = _mm_add_ps(acc, _mm_mul_ps(k[t], kaiser_load_px(s + t * 4)));
+      for (int t = 0; t < KAISER_TAPS; t++) acc = _mm_add_ps(acc, _mm_mul_ps(k[t], kaiser_load_px(s + t * 4)));
     }
     else
       for (int t = 0; t < KAISER_TAPS; t++)
@@ -146,25 +135,21 @@ void applyKernelHor(const ClampIndexHorizontal &idx, const unsigned char *src, c
 // vertical pass from it. Everything of the source is read before the destination is written, so they may alias.
 void kaiser_downsample(int w, int h, const float *src, float *dst, const float *kernel, void *tmp)
 {
-  if (w <= 0 || h <= 0)
-    return;
+  if (w <= 0 || h <= 0) return;
   VES_ASSERT_RETURN(tmp && src && dst && kernel);
   float *t = (float *)tmp;
   for (int y = 0; y < 2 * h; y++)
     applyKernel(ClampIndexHorizontal(2 * w - 1, 2 * h, y * 2 * w), src, kernel, w, t + (size_t)y * 4, 2 * h);
-  for (int x = 0; x < w; x++)
-    applyKernel(ClampIndexHorizontal(2 * h - 1, w, x * 2 * h), t, kernel, h, dst + (size_t)x * 4, w);
+  for (int x = 0; x < w; x++) applyKernel(ClampIndexHorizontal(2 * h - 1, w, x * 2 * h), t, kernel, h, dst + (size_t)x * 4, w);
 }
 
 void kaiser_downsample(int w, int h, const unsigned char *src, unsigned char *dst, const float *kernel, void *tmp)
 {
-  if (w <= 0 || h <= 0)
-    return;
+  if (w <= 0 || h <= 0) return;
   VES_ASSERT_RETURN(tmp && src && dst && kernel);
   unsigned char *t = (unsigned char *)tmp;
   for (int y = 0; y < 2 * h; y++)
     applyKernelHor(ClampIndexHorizontal(2 * w - 1, 2 * h, y * 2 * w), src, kernel, w, t + (size_t)y * 4, 2 * h);
-  for (int x = 0; x < w; x++)
-    applyKernelHor(ClampIndexHorizontal(2 * h - 1, w, x * 2 * h), t, kernel, h, dst + (size_t)x * 4, w);
+  for (int x = 0; x < w; x++) applyKernelHor(ClampIndexHorizontal(2 * h - 1, w, x * 2 * h), t, kernel, h, dst + (size_t)x * 4, w);
 }
 } // namespace imagefunctions

@@ -71,8 +71,7 @@ void ref_pixel(Fmt f, const unsigned char *blk, int i, unsigned char rgba[4])
       v = index == 2 ? (ch[0][k] + ch[1][k]) / 2 : 0;
     rgba[k] = (unsigned char)v;
   }
-  if (!four && index == 3 && f == F_DXT1A)
-    rgba[3] = 0;
+  if (!four && index == 3 && f == F_DXT1A) rgba[3] = 0;
   if (f == F_DXT3)
   {
     int nib = (blk[i / 2] >> (4 * (i % 2))) & 15;
@@ -82,8 +81,7 @@ void ref_pixel(Fmt f, const unsigned char *blk, int i, unsigned char rgba[4])
   {
     int a0 = blk[0], a1 = blk[1];
     uint64_t bits = 0;
-    for (int b = 5; b >= 0; b--)
-      bits = bits * 256 + blk[2 + b];
+    for (int b = 5; b >= 0; b--) bits = bits * 256 + blk[2 + b];
     int ai = (int)((bits >> (3 * i)) & 7);
     int a;
     if (ai == 0)
@@ -100,16 +98,27 @@ void ref_pixel(Fmt f, const unsigned char *blk, int i, unsigned char rgba[4])
   }
 }
 
-int block_bytes(Fmt f) { return f == F_DXT1 || f == F_DXT1A ? 8 : 16; }
+int block_bytes(Fmt f)
+{
+  return f == F_DXT1 || f == F_DXT1A ? 8 : 16;
+}
 
 void decode(Fmt f, unsigned char *dst, int w, int h, int pitch, const unsigned char *src)
 {
   switch (f)
   {
-    case F_DXT1: decompress_dxt1(dst, w, h, pitch, src); break;
-    case F_DXT1A: decompress_dxt1a(dst, w, h, pitch, src); break;
-    case F_DXT3: decompress_dxt3(dst, w, h, pitch, src); break;
-    case F_DXT5: decompress_dxt5(dst, w, h, pitch, src); break;
+  case F_DXT1:
+    decompress_dxt1(dst, w, h, pitch, src);
+    break;
+  case F_DXT1A:
+    decompress_dxt1a(dst, w, h, pitch, src);
+    break;
+  case F_DXT3:
+    decompress_dxt3(dst, w, h, pitch, src);
+    break;
+  case F_DXT5:
+    decompress_dxt5(dst, w, h, pitch, src);
+    break;
   }
 }
 
@@ -131,16 +140,15 @@ std::vector<unsigned char> decode_block_rgba(Fmt f, const unsigned char *blk)
 
 std::vector<unsigned char> color_block(uint16_t c0, uint16_t c1, uint32_t idx)
 {
-  return {(unsigned char)c0, (unsigned char)(c0 >> 8), (unsigned char)c1, (unsigned char)(c1 >> 8), (unsigned char)idx,
-    (unsigned char)(idx >> 8), (unsigned char)(idx >> 16), (unsigned char)(idx >> 24)};
+  return {(unsigned char)c0,  (unsigned char)(c0 >> 8),  (unsigned char)c1,          (unsigned char)(c1 >> 8),
+          (unsigned char)idx, (unsigned char)(idx >> 8), (unsigned char)(idx >> 16), (unsigned char)(idx >> 24)};
 }
 
 std::vector<unsigned char> random_blocks(size_t n, unsigned seed)
 {
   std::mt19937 g(seed);
   std::vector<unsigned char> v(n);
-  for (auto &b : v)
-    b = (unsigned char)g();
+  for (auto &b : v) b = (unsigned char)g();
   return v;
 }
 } // namespace
@@ -153,8 +161,7 @@ TEST(DxtDecode, RedBlueEndpointsGiveThePaletteInByteOrderBGRA)
   decompress_dxt1(px, 4, 4, 16, blk.data());
   const unsigned char want[4][4] = {{0, 0, 255, 255}, {255, 0, 0, 255}, {85, 0, 170, 255}, {170, 0, 85, 255}};
   for (int i = 0; i < 4; i++)
-    for (int c = 0; c < 4; c++)
-      EXPECT_EQ(px[i * 4 + c], want[i][c]) << i;
+    for (int c = 0; c < 4; c++) EXPECT_EQ(px[i * 4 + c], want[i][c]) << i;
 }
 
 TEST(DxtDecode, ThreeColourBlocks)
@@ -165,11 +172,9 @@ TEST(DxtDecode, ThreeColourBlocks)
     bool a;
     unsigned char p2[4], p3[4]; // BGRA of indices 2 and 3
   } cases[] = {
-    {0x001F, 0xF800, false, {127, 0, 127, 255}, {0, 0, 0, 255}},
-    {0x001F, 0xF800, true, {127, 0, 127, 255}, {0, 0, 0, 0}},
-    {0x07E0, 0x07E0, false, {0, 255, 0, 255}, {0, 0, 0, 255}},
-    {0x07E0, 0x07E0, true, {0, 255, 0, 255}, {0, 0, 0, 0}},
-    {0xF800, 0x001F, true, {85, 0, 170, 255}, {170, 0, 85, 255}}, // four-colour in dxt1a too
+      {0x001F, 0xF800, false, {127, 0, 127, 255}, {0, 0, 0, 255}},  {0x001F, 0xF800, true, {127, 0, 127, 255}, {0, 0, 0, 0}},
+      {0x07E0, 0x07E0, false, {0, 255, 0, 255}, {0, 0, 0, 255}},    {0x07E0, 0x07E0, true, {0, 255, 0, 255}, {0, 0, 0, 0}},
+      {0xF800, 0x001F, true, {85, 0, 170, 255}, {170, 0, 85, 255}}, // four-colour in dxt1a too
   };
   for (const Case &k : cases)
   {
@@ -206,8 +211,9 @@ TEST(DxtDecode, Dxt5AlphaPalettes)
   struct Case
   {
     unsigned char a0, a1, want[8];
-  } cases[] = {{255, 0, {255, 0, 218, 182, 145, 109, 72, 36}}, {0, 255, {0, 255, 51, 102, 153, 204, 0, 255}},
-    {100, 100, {100, 100, 100, 100, 100, 100, 0, 255}}};
+  } cases[] = {{255, 0, {255, 0, 218, 182, 145, 109, 72, 36}},
+               {0, 255, {0, 255, 51, 102, 153, 204, 0, 255}},
+               {100, 100, {100, 100, 100, 100, 100, 100, 0, 255}}};
   for (const Case &k : cases)
   {
     // Pixel i takes alpha index i % 8.
@@ -215,14 +221,11 @@ TEST(DxtDecode, Dxt5AlphaPalettes)
     blk[0] = k.a0;
     blk[1] = k.a1;
     uint64_t bits = 0;
-    for (int i = 0; i < 16; i++)
-      bits |= (uint64_t)(i % 8) << (3 * i);
-    for (int b = 0; b < 6; b++)
-      blk[2 + b] = (unsigned char)(bits >> (8 * b));
+    for (int i = 0; i < 16; i++) bits |= (uint64_t)(i % 8) << (3 * i);
+    for (int b = 0; b < 6; b++) blk[2 + b] = (unsigned char)(bits >> (8 * b));
     unsigned char px[64];
     decompress_dxt5(px, 4, 4, 16, blk.data());
-    for (int i = 0; i < 16; i++)
-      EXPECT_EQ(px[i * 4 + 3], k.want[i % 8]) << (int)k.a0 << " " << (int)k.a1 << " pixel " << i;
+    for (int i = 0; i < 16; i++) EXPECT_EQ(px[i * 4 + 3], k.want[i % 8]) << (int)k.a0 << " " << (int)k.a1 << " pixel " << i;
   }
 }
 
@@ -257,7 +260,7 @@ TEST(DxtDecode, AnySizeMatchesReferenceAndStaysInsideTheImage)
             ref_pixel(f, src.data() + ((size_t)(y / 4) * bw + x / 4) * block_bytes(f), (y % 4) * 4 + x % 4, r);
             const unsigned char *p = dst.data + ((size_t)y * w + x) * 4;
             ASSERT_TRUE(p[0] == r[2] && p[1] == r[1] && p[2] == r[0] && p[3] == r[3])
-              << "fmt " << f << " " << w << "x" << h << " at " << x << "," << y;
+                << "fmt " << f << " " << w << "x" << h << " at " << x << "," << y;
           }
       }
   unsigned char untouched = 0x5A;
@@ -286,7 +289,7 @@ TEST(DxtDecode, DownsampleVariantsEqualBoxOfTheDecode)
     Fmt f;
     Dn fn;
   } variants[] = {
-    {F_DXT1, &decompress_dxt1_downsample4x}, {F_DXT3, &decompress_dxt3_downsample4x}, {F_DXT5, &decompress_dxt5_downsample4x}};
+      {F_DXT1, &decompress_dxt1_downsample4x}, {F_DXT3, &decompress_dxt3_downsample4x}, {F_DXT5, &decompress_dxt5_downsample4x}};
   for (const Variant &v : variants)
     for (int w : {4, 8, 12, 20, 32})
       for (int h : {4, 8, 12})
@@ -313,13 +316,11 @@ TEST(DxtDecode, DownsampleVariantsRejectWrongSizes)
   {
     int w, h, pitch;
   } cases[] = {{2, 4, 8}, {6, 4, 24}, {8, 6, 32}, {8, 4, 40}};
-  for (const Case &k : cases)
-    decompress_dxt5_downsample4x(dst, k.w, k.h, k.pitch, src.data(), scratch);
+  for (const Case &k : cases) decompress_dxt5_downsample4x(dst, k.w, k.h, k.pitch, src.data(), scratch);
   hooks.restore();
   EXPECT_EQ(vesta_test::CheckCapture::asserts.size(), 4u);
   EXPECT_TRUE(vesta_test::CheckCapture::hasAssert("lw >= 4 && (lw&3) == 0 && (lh&3) == 0 && (row_pitch == lw*4)"));
-  for (unsigned char b : dst)
-    ASSERT_EQ(b, 0x11);
+  for (unsigned char b : dst) ASSERT_EQ(b, 0x11);
   unsigned char two[16];
   decompress_dxt1_downsample4x(two, 4, 4, 16, src.data(), scratch);
   unsigned char full[64], want[16];
@@ -349,8 +350,7 @@ TEST(DxtOracle, RandomBlocksAgreeWithSquish)
       for (int i = 0; i < 64; i++)
       {
         // squish decodes DXT1 index 3 of three-colour blocks as transparent; plain DXT1 keeps it opaque.
-        if (p.f == F_DXT1 && threeColour && i % 4 == 3)
-          continue;
+        if (p.f == F_DXT1 && threeColour && i % 4 == 3) continue;
         ASSERT_EQ(ours[i], sq[i]) << "fmt " << p.f << " block " << b << " byte " << i;
       }
     }
@@ -372,10 +372,10 @@ void write_tga(const std::string &path, int w, int h)
     for (int x = 0; x < w; x++)
     {
       double dx = x - w / 2.0, dy = y - h / 3.0;
-      f.push_back((unsigned char)(128 + 127 * sin(x * 0.21)));                       // B
-      f.push_back((unsigned char)((x * 3 + y * 5) & 255));                           // G
-      f.push_back((unsigned char)(dx * dx + dy * dy < w * w / 9.0 ? 230 : 20 + y));  // R
-      f.push_back((unsigned char)((x + y) * 255 / (w + h)));                         // A
+      f.push_back((unsigned char)(128 + 127 * sin(x * 0.21)));                      // B
+      f.push_back((unsigned char)((x * 3 + y * 5) & 255));                          // G
+      f.push_back((unsigned char)(dx * dx + dy * dy < w * w / 9.0 ? 230 : 20 + y)); // R
+      f.push_back((unsigned char)((x + y) * 255 / (w + h)));                        // A
     }
   std::ofstream(path, std::ios::binary).write((const char *)f.data(), f.size());
 }
@@ -384,8 +384,7 @@ std::vector<unsigned char> read_dds_blocks(const std::string &path, size_t want)
 {
   std::ifstream in(path, std::ios::binary);
   std::vector<unsigned char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (all.size() < 128 + want || memcmp(all.data(), "DDS ", 4) != 0)
-    return {};
+  if (all.size() < 128 + want || memcmp(all.data(), "DDS ", 4) != 0) return {};
   return std::vector<unsigned char>(all.begin() + 128, all.begin() + 128 + want);
 }
 } // namespace
@@ -401,12 +400,15 @@ TEST(DxtOracle, NvcompressTexturesAgreeWithSquishAndReference)
     const char *opt;
     Fmt f;
     int sq;
-  } jobs[] = {{"-bc1", F_DXT1, squish::kDxt1}, {"-bc1a", F_DXT1A, squish::kDxt1}, {"-bc2", F_DXT3, squish::kDxt3},
-    {"-bc3", F_DXT5, squish::kDxt5}};
+  } jobs[] = {{"-bc1", F_DXT1, squish::kDxt1},
+              {"-bc1a", F_DXT1A, squish::kDxt1},
+              {"-bc2", F_DXT3, squish::kDxt3},
+              {"-bc3", F_DXT5, squish::kDxt5}};
   for (const Job &j : jobs)
   {
     std::string dds = dir.path(std::string(j.opt + 1) + ".dds");
-    std::string cmd = std::string("nvcompress -nocuda -nomips ") + j.opt + " '" + dir.path("pic.tga") + "' '" + dds + "' >/dev/null 2>&1";
+    std::string cmd =
+        std::string("nvcompress -nocuda -nomips ") + j.opt + " '" + dir.path("pic.tga") + "' '" + dds + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     auto blocks = read_dds_blocks(dds, (size_t)(w / 4) * (h / 4) * block_bytes(j.f));
     ASSERT_FALSE(blocks.empty()) << j.opt;
@@ -436,8 +438,7 @@ TEST(DxtOracle, NvcompressTexturesAgreeWithSquishAndReference)
         const bool three = (blk[0] | blk[1] << 8) <= (blk[2] | blk[3] << 8);
         for (int c = 0; c < 4; c++)
         {
-          if (j.f == F_DXT1 && three && c == 3)
-            continue;
+          if (j.f == F_DXT1 && three && c == 3) continue;
           ASSERT_EQ(p[c == 3 ? 3 : 2 - c], sq[o + c]) << j.opt << " " << x << "," << y << " channel " << c;
         }
       }

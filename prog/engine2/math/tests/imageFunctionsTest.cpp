@@ -12,8 +12,7 @@ std::vector<unsigned char> random_bytes(size_t n, unsigned seed)
 {
   std::mt19937 g(seed);
   std::vector<unsigned char> v(n);
-  for (auto &b : v)
-    b = (unsigned char)g();
+  for (auto &b : v) b = (unsigned char)g();
   return v;
 }
 
@@ -21,8 +20,7 @@ std::vector<unsigned char> random_bytes(size_t n, unsigned seed)
 float exact_two_and_half()
 {
   float x = 2.5f / 255.f;
-  for (int i = 0; i < 64 && x * 255.f != 2.5f; i++)
-    x = nextafterf(x, x * 255.f < 2.5f ? 1.f : 0.f);
+  for (int i = 0; i < 64 && x * 255.f != 2.5f; i++) x = nextafterf(x, x * 255.f < 2.5f ? 1.f : 0.f);
   return x;
 }
 } // namespace
@@ -36,8 +34,7 @@ TEST(ImageTables, LinearAndGammaTables)
   EXPECT_EQ(global_gamma_lut[0], 0.f);
   EXPECT_EQ(global_gamma_lut[255], 1.f);
   EXPECT_EQ(global_gamma_lut[128], powf(global_linear[128], 2.2f));
-  for (float f : SSE2_float_inv_255)
-    EXPECT_EQ(f, (float)(1.0 / 255.0));
+  for (float f : SSE2_float_inv_255) EXPECT_EQ(f, (float)(1.0 / 255.0));
 }
 
 TEST(ImageConvert, FromFloatTable)
@@ -52,8 +49,7 @@ TEST(ImageConvert, FromFloatTable)
     float px[4] = {k.in, k.in, k.in, k.in};
     unsigned char out[4] = {9, 9, 9, 9};
     convert_from_float_c(px, out, 1);
-    for (unsigned char o : out)
-      EXPECT_EQ(o, k.c) << k.in;
+    for (unsigned char o : out) EXPECT_EQ(o, k.c) << k.in;
   }
 }
 
@@ -95,16 +91,14 @@ TEST(ImageGamma, PortableUsesGlobalLutNearGlobalGammaAndOwnTableOtherwise)
 {
   std::vector<unsigned char> src(256 * 4);
   for (int i = 0; i < 256; i++)
-    for (int c = 0; c < 4; c++)
-      src[i * 4 + c] = (unsigned char)i;
+    for (int c = 0; c < 4; c++) src[i * 4 + c] = (unsigned char)i;
   std::vector<float> out(src.size());
   for (float g : {2.2f, 2.2005f})
   {
     exponentiate4_c(src.data(), out.data(), 256, g);
     for (int i = 0; i < 256; i++)
     {
-      for (int c = 0; c < 3; c++)
-        ASSERT_EQ(out[i * 4 + c], global_gamma_lut[i]) << g;
+      for (int c = 0; c < 3; c++) ASSERT_EQ(out[i * 4 + c], global_gamma_lut[i]) << g;
       ASSERT_EQ(out[i * 4 + 3], global_linear[i]); // alpha is never curved
     }
   }
@@ -122,13 +116,12 @@ TEST(ImageGamma, VectorFormsFollowPowWithinFastPowError)
 {
   std::vector<unsigned char> src(256 * 4);
   for (int i = 0; i < 256; i++)
-    for (int c = 0; c < 4; c++)
-      src[i * 4 + c] = (unsigned char)(i + c * 37);
+    for (int c = 0; c < 4; c++) src[i * 4 + c] = (unsigned char)(i + c * 37);
   std::vector<float> a(src.size()), u(src.size());
   for (float g : {2.2f, 1.f / 2.2f, 2.5f})
   {
     exponentiate4_simda(src.data(), a.data(), 256, g);
-    exponentiate4_simdu(src.data() , u.data(), 256, g);
+    exponentiate4_simdu(src.data(), u.data(), 256, g);
     for (size_t i = 0; i < src.size(); i++)
     {
       double x = src[i] / 255.0;
@@ -165,10 +158,10 @@ TEST(ImageBox, TruncatingRules)
   {
     unsigned char d[4] = {};
     fn(d, src, 1, 1);
-    EXPECT_EQ(d[0], 1);     // 1,1,1,2
-    EXPECT_EQ(d[1], 11);    // 45 / 4
-    EXPECT_EQ(d[2], 0);     // 3 / 4
-    EXPECT_EQ(d[3], 254);   // 1018 / 4
+    EXPECT_EQ(d[0], 1);   // 1,1,1,2
+    EXPECT_EQ(d[1], 11);  // 45 / 4
+    EXPECT_EQ(d[2], 0);   // 3 / 4
+    EXPECT_EQ(d[3], 254); // 1018 / 4
   }
   unsigned char line[8] = {255, 0, 7, 1, 254, 1, 8, 1}, d[4];
   downsample2x_simdu(d, line, 1);
@@ -219,16 +212,13 @@ TEST(ImageBox, GammaCorrectAveragesInLinearSpace)
   unsigned char src[16] = {0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255, 255};
   unsigned char d[4];
   downsample4x_simda_gamma_correct(d, src, 1, 1);
-  for (int c = 0; c < 3; c++)
-    EXPECT_NEAR(d[c], 255.0 * pow(0.5, 1 / 2.2), 1);
+  for (int c = 0; c < 3; c++) EXPECT_NEAR(d[c], 255.0 * pow(0.5, 1 / 2.2), 1);
   EXPECT_NEAR(d[3], 128, 1);
   auto img = random_bytes(8 * 8 * 4, 5);
-  for (size_t i = 0; i < img.size(); i++)
-    img[i] = 77;
+  for (size_t i = 0; i < img.size(); i++) img[i] = 77;
   std::vector<unsigned char> out(4 * 4 * 4);
   downsample4x_simda_gamma_correct(out.data(), img.data(), 4, 4);
-  for (unsigned char v : out)
-    EXPECT_NEAR(v, 77, 1);
+  for (unsigned char v : out) EXPECT_NEAR(v, 77, 1);
 }
 
 TEST(ImageKaiser, KernelIsNormalisedAndSymmetric)
@@ -242,8 +232,7 @@ TEST(ImageKaiser, KernelIsNormalisedAndSymmetric)
       for (int t = 0; t < 12; t++)
       {
         sum += k[t];
-        if (t < 6)
-          left += k[t];
+        if (t < 6) left += k[t];
         EXPECT_NEAR(k[t], k[11 - t], 1e-6) << t;
       }
       EXPECT_NEAR(sum, 1.0, 1e-6);
@@ -259,24 +248,21 @@ TEST(ImageKaiser, ConstantStaysConstantAndTwoByTwoIsTheAverage)
   for (int w : {1, 5, 12})
   {
     std::vector<unsigned char> src((size_t)w * 2 * 6 * 4);
-    for (size_t i = 0; i < src.size(); i++)
-      src[i] = (unsigned char)(i % 4 == 3 ? 200 : 37 + i % 4);
+    for (size_t i = 0; i < src.size(); i++) src[i] = (unsigned char)(i % 4 == 3 ? 200 : 37 + i % 4);
     void *tmp = kaiser_allocate_tmp_char_image(w, 3);
     ASSERT_NE(tmp, nullptr);
     ASSERT_EQ((uintptr_t)tmp & 15, 0u);
     std::vector<unsigned char> dst((size_t)w * 3 * 4);
     kaiser_downsample(w, 3, src.data(), dst.data(), k, tmp);
     kaiser_free_tmp_image(tmp);
-    for (size_t i = 0; i < dst.size(); i++)
-      EXPECT_NEAR(dst[i], src[i % 4], 1) << w;
+    for (size_t i = 0; i < dst.size(); i++) EXPECT_NEAR(dst[i], src[i % 4], 1) << w;
 
     std::vector<float> fs((size_t)w * 2 * 6 * 4, 0.25f), fd((size_t)w * 3 * 4);
     void *ft = kaiser_allocate_tmp_float_image(w, 3);
     ASSERT_NE(ft, nullptr);
     kaiser_downsample(w, 3, fs.data(), fd.data(), k, ft);
     kaiser_free_tmp_image(ft);
-    for (float v : fd)
-      EXPECT_NEAR(v, 0.25f, 1e-5);
+    for (float v : fd) EXPECT_NEAR(v, 0.25f, 1e-5);
   }
   unsigned char four[16] = {0, 10, 100, 255, 40, 20, 100, 255, 80, 30, 200, 0, 120, 41, 201, 0};
   unsigned char avg[4];

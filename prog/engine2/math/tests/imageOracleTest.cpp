@@ -110,35 +110,28 @@ TEST(ImageOracle, BoxAndKaiserAgreeWithDoubleReference)
     const size_t n = (size_t)im.w * im.h * 4;
     std::vector<double> box(n), gam(n), kb(n), kf(n);
     for (auto *v : {&box, &gam, &kb, &kf})
-      for (double &x : *v)
-        ASSERT_TRUE(res >> x);
+      for (double &x : *v) ASSERT_TRUE(res >> x);
     std::vector<unsigned char> o(n);
     downsample4x_c(o.data(), im.px.data(), im.w, im.h);
-    for (size_t i = 0; i < n; i++)
-      ASSERT_EQ(o[i], box[i]) << im.w << "x" << im.h << " at " << i;
+    for (size_t i = 0; i < n; i++) ASSERT_EQ(o[i], box[i]) << im.w << "x" << im.h << " at " << i;
     downsample4x_simda(o.data(), im.px.data(), im.w, im.h);
-    for (size_t i = 0; i < n; i++)
-      ASSERT_EQ(o[i], box[i]);
+    for (size_t i = 0; i < n; i++) ASSERT_EQ(o[i], box[i]);
     downsample4x_simdu(o.data(), im.px.data(), im.w, im.h);
-    for (size_t i = 0; i < n; i++)
-      ASSERT_EQ(o[i], box[i]);
+    for (size_t i = 0; i < n; i++) ASSERT_EQ(o[i], box[i]);
     downsample4x_simda_gamma_correct(o.data(), im.px.data(), im.w, im.h);
-    for (size_t i = 0; i < n; i++)
-      ASSERT_NEAR(o[i], gam[i], 1) << "gamma " << im.w << "x" << im.h << " at " << i;
+    for (size_t i = 0; i < n; i++) ASSERT_NEAR(o[i], gam[i], 1) << "gamma " << im.w << "x" << im.h << " at " << i;
 
     void *tmp = kaiser_allocate_tmp_char_image(im.w, im.h);
     kaiser_downsample(im.w, im.h, im.px.data(), o.data(), kern, tmp);
     kaiser_free_tmp_image(tmp);
-    for (size_t i = 0; i < n; i++)
-      ASSERT_NEAR(o[i], kb[i], 1) << "kaiser " << im.w << "x" << im.h << " at " << i;
+    for (size_t i = 0; i < n; i++) ASSERT_NEAR(o[i], kb[i], 1) << "kaiser " << im.w << "x" << im.h << " at " << i;
 
     std::vector<float> fsrc(im.px.size()), fdst(n);
     convert_to_float_c(im.px.data(), fsrc.data(), (int)im.px.size() / 4);
     void *ftmp = kaiser_allocate_tmp_float_image(im.w, im.h);
     kaiser_downsample(im.w, im.h, fsrc.data(), fdst.data(), kern, ftmp);
     kaiser_free_tmp_image(ftmp);
-    for (size_t i = 0; i < n; i++)
-      ASSERT_NEAR(fdst[i], kf[i], 1e-4) << "kaiser float " << im.w << "x" << im.h << " at " << i;
+    for (size_t i = 0; i < n; i++) ASSERT_NEAR(fdst[i], kf[i], 1e-4) << "kaiser float " << im.w << "x" << im.h << " at " << i;
   }
   std::system(("rm -rf '" + d + "'").c_str());
 }

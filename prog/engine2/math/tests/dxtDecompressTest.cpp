@@ -45,7 +45,7 @@ enum Fmt
 };
 
 // Reference S3TC decoder, one pixel at a time, in RGBA order.
-void ref_pixel(Fmt f, const unsigned char *blk, int i, unsigned char rgba[4])
+void dxt_ref_pixel(Fmt f, const unsigned char *blk, int i, unsigned char rgba[4])
 {
   const unsigned char *c = (f == F_DXT1 || f == F_DXT1A) ? blk : blk + 8;
   int e[2] = {c[0] + 256 * c[1], c[2] + 256 * c[3]};
@@ -98,12 +98,12 @@ void ref_pixel(Fmt f, const unsigned char *blk, int i, unsigned char rgba[4])
   }
 }
 
-int block_bytes(Fmt f)
+int dxt_block_bytes(Fmt f)
 {
   return f == F_DXT1 || f == F_DXT1A ? 8 : 16;
 }
 
-void decode(Fmt f, unsigned char *dst, int w, int h, int pitch, const unsigned char *src)
+void dxt_decode(Fmt f, unsigned char *dst, int w, int h, int pitch, const unsigned char *src)
 {
   switch (f)
   {
@@ -123,10 +123,10 @@ void decode(Fmt f, unsigned char *dst, int w, int h, int pitch, const unsigned c
 }
 
 // Decodes one block with 4x4 output and returns the 16 pixels as RGBA.
-std::vector<unsigned char> decode_block_rgba(Fmt f, const unsigned char *blk)
+std::vector<unsigned char> dxt_decode_block_rgba(Fmt f, const unsigned char *blk)
 {
   unsigned char bgra[64];
-  decode(f, bgra, 4, 4, 16, blk);
+  dxt_decode(f, bgra, 4, 4, 16, blk);
   std::vector<unsigned char> out(64);
   for (int i = 0; i < 16; i++)
   {
@@ -138,13 +138,13 @@ std::vector<unsigned char> decode_block_rgba(Fmt f, const unsigned char *blk)
   return out;
 }
 
-std::vector<unsigned char> color_block(uint16_t c0, uint16_t c1, uint32_t idx)
+std::vector<unsigned char> dxt_color_block(uint16_t c0, uint16_t c1, uint32_t idx)
 {
   return {(unsigned char)c0,  (unsigned char)(c0 >> 8),  (unsigned char)c1,          (unsigned char)(c1 >> 8),
           (unsigned char)idx, (unsigned char)(idx >> 8), (unsigned char)(idx >> 16), (unsigned char)(idx >> 24)};
 }
 
-std::vector<unsigned char> random_blocks(size_t n, unsigned seed)
+std::vector<unsigned char> dxt_random_blocks(size_t n, unsigned seed)
 {
   std::mt19937 g(seed);
   std::vector<unsigned char> v(n);
@@ -156,7 +156,7 @@ std::vector<unsigned char> random_blocks(size_t n, unsigned seed)
 TEST(DxtDecode, RedBlueEndpointsGiveThePaletteInByteOrderBGRA)
 {
   // Indices 0, 1, 2, 3 along the first row.
-  auto blk = color_block(0xF800, 0x001F, 0xE4);
+  auto blk = dxt_color_block(0xF800, 0x001F, 0xE4);
   unsigned char px[64];
   decompress_dxt1(px, 4, 4, 16, blk.data());
   const unsigned char want[4][4] = {{0, 0, 255, 255}, {255, 0, 0, 255}, {85, 0, 170, 255}, {170, 0, 85, 255}};
@@ -178,7 +178,7 @@ TEST(DxtDecode, ThreeColourBlocks)
   };
   for (const Case &k : cases)
   {
-    auto blk = color_block(k.c0, k.c1, 0xE4);
+    auto blk = dxt_color_block(k.c0, k.c1, 0xE4);
     unsigned char px[64];
     (k.a ? decompress_dxt1a : decompress_dxt1)(px, 4, 4, 16, blk.data());
     EXPECT_EQ(0, memcmp(px + 8, k.p2, 4)) << std::hex << k.c0 << " " << k.c1 << " " << k.a;
@@ -192,8 +192,8 @@ TEST(DxtDecode, Expansion565IsBitReplication)
   {
     uint16_t word = v < 32 ? (uint16_t)((v << 11) | v) : (uint16_t)((v - 32) << 5);
     uint16_t g = (uint16_t)(v << 5);
-    auto blk = color_block(word, 0, 0);
-    auto gb = color_block(g, 0, 0);
+    auto blk = dxt_color_block(word, 0, 0);
+    auto gb = dxt_color_block(g, 0, 0);
     unsigned char px[64], gp[64];
     decompress_dxt1(px, 4, 4, 16, blk.data());
     decompress_dxt1(gp, 4, 4, 16, gb.data());
@@ -250,14 +250,14 @@ TEST(DxtDecode, AnySizeMatchesReferenceAndStaysInsideTheImage)
       for (int h : {1, 3, 4, 8, 9})
       {
         const int bw = (w + 3) / 4, bh = (h + 3) / 4;
-        auto src = random_blocks((size_t)bw * bh * block_bytes(f), w * 100 + h + f);
+        auto src = dxt_random_blocks((size_t)bw * bh * dxt_block_bytes(f), w * 100 + h + f);
         GuardedBuffer dst((size_t)w * h * 4);
-        decode(f, dst.data, w, h, w * 4, src.data());
+        dxt_decode(f, dst.data, w, h, w * 4, src.data());
         for (int y = 0; y < h; y++)
           for (int x = 0; x < w; x++)
           {
             unsigned char r[4];
-            ref_pixel(f, src.data() + ((size_t)(y / 4) * bw + x / 4) * block_bytes(f), (y % 4) * 4 + x % 4, r);
+            dxt_ref_pixel(f, src.data() + ((size_t)(y / 4) * bw + x / 4) * dxt_block_bytes(f), (y % 4) * 4 + x % 4, r);
             const unsigned char *p = dst.data + ((size_t)y * w + x) * 4;
             ASSERT_TRUE(p[0] == r[2] && p[1] == r[1] && p[2] == r[0] && p[3] == r[3])
                 << "fmt " << f << " " << w << "x" << h << " at " << x << "," << y;
@@ -271,7 +271,7 @@ TEST(DxtDecode, AnySizeMatchesReferenceAndStaysInsideTheImage)
 
 TEST(DxtDecode, DecodeByFlag)
 {
-  auto src = random_blocks(16 * 4, 9);
+  auto src = dxt_random_blocks(16 * 4, 9);
   unsigned char a[256], b[256];
   decompress_dxt(a, 8, 8, 32, src.data(), true);
   decompress_dxt1(b, 8, 8, 32, src.data());
@@ -294,9 +294,9 @@ TEST(DxtDecode, DownsampleVariantsEqualBoxOfTheDecode)
     for (int w : {4, 8, 12, 20, 32})
       for (int h : {4, 8, 12})
       {
-        auto src = random_blocks((size_t)(w / 4) * (h / 4) * block_bytes(v.f), w * 7 + h);
+        auto src = dxt_random_blocks((size_t)(w / 4) * (h / 4) * dxt_block_bytes(v.f), w * 7 + h);
         std::vector<unsigned char> full((size_t)w * h * 4), want((size_t)w * h);
-        decode(v.f, full.data(), w, h, w * 4, src.data());
+        dxt_decode(v.f, full.data(), w, h, w * 4, src.data());
         imagefunctions::downsample4x_c(want.data(), full.data(), w / 2, h / 2);
         GuardedBuffer dst((size_t)w * h), scratch((size_t)w * 16);
         v.fn(dst.data, w, h, w * 4, src.data(), scratch.data);
@@ -309,7 +309,7 @@ TEST(DxtDecode, DownsampleVariantsRejectWrongSizes)
   vesta_test::CheckCaptureHooks hooks;
   hooks.install();
   vesta_test::CheckCapture::clear();
-  auto src = random_blocks(16 * 16, 2);
+  auto src = dxt_random_blocks(16 * 16, 2);
   unsigned char dst[256], scratch[1024];
   memset(dst, 0x11, sizeof(dst));
   struct Case
@@ -339,11 +339,11 @@ TEST(DxtOracle, RandomBlocksAgreeWithSquish)
   } pairs[] = {{F_DXT1, squish::kDxt1}, {F_DXT1A, squish::kDxt1}, {F_DXT3, squish::kDxt3}, {F_DXT5, squish::kDxt5}};
   for (const Pair &p : pairs)
   {
-    auto src = random_blocks(4000 * block_bytes(p.f), 40 + p.f);
+    auto src = dxt_random_blocks(4000 * dxt_block_bytes(p.f), 40 + p.f);
     for (int b = 0; b < 4000; b++)
     {
-      const unsigned char *blk = src.data() + (size_t)b * block_bytes(p.f);
-      auto ours = decode_block_rgba(p.f, blk);
+      const unsigned char *blk = src.data() + (size_t)b * dxt_block_bytes(p.f);
+      auto ours = dxt_decode_block_rgba(p.f, blk);
       unsigned char sq[64];
       squish::Decompress(sq, blk, p.sq);
       const bool threeColour = (blk[0] | blk[1] << 8) <= (blk[2] | blk[3] << 8);
@@ -360,7 +360,7 @@ TEST(DxtOracle, RandomBlocksAgreeWithSquish)
 namespace
 {
 // Writes a 32-bit top-down TGA of a smooth picture with soft edges and a varying alpha.
-void write_tga(const std::string &path, int w, int h)
+void dxt_write_tga(const std::string &path, int w, int h)
 {
   std::vector<unsigned char> f(18, 0);
   f[2] = 2;
@@ -380,7 +380,7 @@ void write_tga(const std::string &path, int w, int h)
   std::ofstream(path, std::ios::binary).write((const char *)f.data(), f.size());
 }
 
-std::vector<unsigned char> read_dds_blocks(const std::string &path, size_t want)
+std::vector<unsigned char> dxt_read_dds_blocks(const std::string &path, size_t want)
 {
   std::ifstream in(path, std::ios::binary);
   std::vector<unsigned char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -394,7 +394,7 @@ TEST(DxtOracle, NvcompressTexturesAgreeWithSquishAndReference)
 {
   vesta_test::TempDir dir("dxtnv_");
   const int w = 64, h = 32;
-  write_tga(dir.path("pic.tga"), w, h);
+  dxt_write_tga(dir.path("pic.tga"), w, h);
   struct Job
   {
     const char *opt;
@@ -410,16 +410,16 @@ TEST(DxtOracle, NvcompressTexturesAgreeWithSquishAndReference)
     std::string cmd =
         std::string("nvcompress -nocuda -nomips ") + j.opt + " '" + dir.path("pic.tga") + "' '" + dds + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    auto blocks = read_dds_blocks(dds, (size_t)(w / 4) * (h / 4) * block_bytes(j.f));
+    auto blocks = dxt_read_dds_blocks(dds, (size_t)(w / 4) * (h / 4) * dxt_block_bytes(j.f));
     ASSERT_FALSE(blocks.empty()) << j.opt;
     std::vector<unsigned char> ours((size_t)w * h * 4), sq((size_t)w * h * 4);
-    decode(j.f, ours.data(), w, h, w * 4, blocks.data());
+    dxt_decode(j.f, ours.data(), w, h, w * 4, blocks.data());
     squish::DecompressImage(sq.data(), w, h, blocks.data(), j.sq);
     int threeColourBlocks = 0;
     for (int b = 0; b < (w / 4) * (h / 4); b++)
     {
-      const unsigned char *blk = blocks.data() + (size_t)b * block_bytes(j.f);
-      const unsigned char *c = block_bytes(j.f) == 8 ? blk : blk + 8;
+      const unsigned char *blk = blocks.data() + (size_t)b * dxt_block_bytes(j.f);
+      const unsigned char *c = dxt_block_bytes(j.f) == 8 ? blk : blk + 8;
       threeColourBlocks += (c[0] | c[1] << 8) <= (c[2] | c[3] << 8);
     }
     if (j.f == F_DXT1A)
@@ -430,9 +430,9 @@ TEST(DxtOracle, NvcompressTexturesAgreeWithSquishAndReference)
       for (int x = 0; x < w; x++)
       {
         const size_t o = ((size_t)y * w + x) * 4;
-        const unsigned char *blk = blocks.data() + ((size_t)(y / 4) * (w / 4) + x / 4) * block_bytes(j.f);
+        const unsigned char *blk = blocks.data() + ((size_t)(y / 4) * (w / 4) + x / 4) * dxt_block_bytes(j.f);
         unsigned char r[4];
-        ref_pixel(j.f, blk, (y % 4) * 4 + x % 4, r);
+        dxt_ref_pixel(j.f, blk, (y % 4) * 4 + x % 4, r);
         const unsigned char *p = &ours[o];
         ASSERT_TRUE(p[0] == r[2] && p[1] == r[1] && p[2] == r[0] && p[3] == r[3]) << j.opt << " " << x << "," << y;
         const bool three = (blk[0] | blk[1] << 8) <= (blk[2] | blk[3] << 8);

@@ -123,7 +123,7 @@ struct LvpImage
   }
 };
 
-void make_buffer(LvpDevice &d, size_t size, LvpBuffer &b)
+void lvp_make_buffer(LvpDevice &d, size_t size, LvpBuffer &b)
 {
   VkBufferCreateInfo bci{};
   bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
@@ -143,7 +143,7 @@ void make_buffer(LvpDevice &d, size_t size, LvpBuffer &b)
   LVP_CHECK(vkMapMemory(d.dev, b.mem, 0, VK_WHOLE_SIZE, 0, &b.map));
 }
 
-void make_image(LvpDevice &d, VkFormat fmt, int w, int h, LvpImage &im)
+void lvp_make_image(LvpDevice &d, VkFormat fmt, int w, int h, LvpImage &im)
 {
   VkImageCreateInfo ici{};
   ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -167,7 +167,7 @@ void make_image(LvpDevice &d, VkFormat fmt, int w, int h, LvpImage &im)
   LVP_CHECK(vkBindImageMemory(d.dev, im.img, im.mem, 0));
 }
 
-void barrier(VkCommandBuffer cb, VkImage img, VkImageLayout from, VkImageLayout to)
+void lvp_barrier(VkCommandBuffer cb, VkImage img, VkImageLayout from, VkImageLayout to)
 {
   VkImageMemoryBarrier b{};
   b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
@@ -189,13 +189,13 @@ void lvp_decode(LvpDevice &d, VkFormat fmt, int w, int h, const std::vector<unsi
   vkGetPhysicalDeviceFormatProperties(d.phys, fmt, &fp);
   ASSERT_TRUE(fp.optimalTilingFeatures & VK_FORMAT_FEATURE_BLIT_SRC_BIT) << "format " << fmt;
   LvpBuffer up, down;
-  make_buffer(d, blocks.size(), up);
-  make_buffer(d, (size_t)w * h * 4, down);
+  lvp_make_buffer(d, blocks.size(), up);
+  lvp_make_buffer(d, (size_t)w * h * 4, down);
   if (testing::Test::HasFatalFailure()) return;
   memcpy(up.map, blocks.data(), blocks.size());
   LvpImage bc, out;
-  make_image(d, fmt, w, h, bc);
-  make_image(d, VK_FORMAT_R8G8B8A8_UNORM, w, h, out);
+  lvp_make_image(d, fmt, w, h, bc);
+  lvp_make_image(d, VK_FORMAT_R8G8B8A8_UNORM, w, h, out);
   if (testing::Test::HasFatalFailure()) return;
   VkCommandBufferAllocateInfo cai{};
   cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
@@ -208,19 +208,19 @@ void lvp_decode(LvpDevice &d, VkFormat fmt, int w, int h, const std::vector<unsi
   bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   LVP_CHECK(vkBeginCommandBuffer(cb, &bi));
-  barrier(cb, bc.img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-  barrier(cb, out.img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  lvp_barrier(cb, bc.img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  lvp_barrier(cb, out.img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkBufferImageCopy copy{};
   copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   copy.imageExtent = {(uint32_t)w, (uint32_t)h, 1};
   vkCmdCopyBufferToImage(cb, up.buf, bc.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-  barrier(cb, bc.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  lvp_barrier(cb, bc.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   VkImageBlit blit{};
   blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   blit.srcOffsets[1] = blit.dstOffsets[1] = {w, h, 1};
   vkCmdBlitImage(cb, bc.img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
                  VK_FILTER_NEAREST);
-  barrier(cb, out.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  lvp_barrier(cb, out.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   vkCmdCopyImageToBuffer(cb, out.img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, down.buf, 1, &copy);
   LVP_CHECK(vkEndCommandBuffer(cb));
   VkSubmitInfo si{};

@@ -8,7 +8,7 @@ using namespace imagefunctions;
 
 namespace
 {
-std::vector<unsigned char> random_bytes(size_t n, unsigned seed)
+std::vector<unsigned char> img_random_bytes(size_t n, unsigned seed)
 {
   std::mt19937 g(seed);
   std::vector<unsigned char> v(n);
@@ -72,7 +72,7 @@ TEST(ImageConvert, ExactHalfRoundsUpPortablyAndToEvenInVectorForm)
 
 TEST(ImageConvert, ToFloatBothForms)
 {
-  auto src = random_bytes(4 * 16, 3);
+  auto src = img_random_bytes(4 * 16, 3);
   std::vector<float> a(src.size()), b(src.size());
   convert_to_float_c(src.data(), a.data(), 16);
   convert_to_float_simda(src.data(), b.data(), 16);
@@ -181,7 +181,7 @@ TEST(ImageBox, InPlaceEqualsSeparateBuffersAtAnyWidth)
   for (int w : {1, 2, 5, 12, 20, 33})
     for (int h : {1, 3, 8})
     {
-      auto src = random_bytes((size_t)w * h * 16, w * 31 + h);
+      auto src = img_random_bytes((size_t)w * h * 16, w * 31 + h);
       using Fn = void (*)(unsigned char *, const unsigned char *, int, int);
       for (Fn fn : {(Fn)&downsample4x_c, (Fn)&downsample4x_simda, (Fn)&downsample4x_simdu, (Fn)&downsample4x_simda_gamma_correct})
       {
@@ -214,7 +214,7 @@ TEST(ImageBox, GammaCorrectAveragesInLinearSpace)
   downsample4x_simda_gamma_correct(d, src, 1, 1);
   for (int c = 0; c < 3; c++) EXPECT_NEAR(d[c], 255.0 * pow(0.5, 1 / 2.2), 1);
   EXPECT_NEAR(d[3], 128, 1);
-  auto img = random_bytes(8 * 8 * 4, 5);
+  auto img = img_random_bytes(8 * 8 * 4, 5);
   for (size_t i = 0; i < img.size(); i++) img[i] = 77;
   std::vector<unsigned char> out(4 * 4 * 4);
   downsample4x_simda_gamma_correct(out.data(), img.data(), 4, 4);
@@ -282,7 +282,7 @@ TEST(ImageKaiser, InPlaceEqualsSeparateBuffers)
   for (int w : {1, 2, 5, 12, 20, 33})
   {
     const int h = 9;
-    auto src = random_bytes((size_t)w * h * 16, w);
+    auto src = img_random_bytes((size_t)w * h * 16, w);
     std::vector<unsigned char> sep((size_t)w * h * 4), inpl = src;
     void *tmp = kaiser_allocate_tmp_char_image(w, h);
     kaiser_downsample(w, h, src.data(), sep.data(), k, tmp);

@@ -95,6 +95,17 @@ static inline unsigned char imgf_trunc_round_byte(float v)
   return (unsigned char)(int)r;
 }
 
+// Two destination pixels from two source rows of four pixels; reads all 32 bytes before it writes.
+static inline void imgf_box_2px(unsigned char *d, const unsigned char *s0, const unsigned char *s1)
+{
+  const __m128i z = _mm_setzero_si128();
+  __m128i a = _mm_loadu_si128((const __m128i *)s0), b = _mm_loadu_si128((const __m128i *)s1);
+  __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+  __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+  __m128i sum = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)), 2);
+  _mm_storel_epi64((__m128i *)d, _mm_packus_epi16(sum, sum));
+}
+
 namespace imagefunctions
 {
 void convert_to_float_c(const unsigned char *src, float *dst, int n)
@@ -182,15 +193,22 @@ void convert_to_linear_simda(const float *src, unsigned char *dst, int n, float 
 // so source == destination works: row y's output never reaches past source row 2y's unread part.
 void downsample4x_c(unsigned char *dst, const unsigned char *src, int w, int h)
 {
+  if (w <= 0 || h <= 0) return;
   const size_t spitch = (size_t)w * 8;
-  for (size_t o = 0; o < 2 * spitch && w > 0 && h > 0; o += 128) __builtin_prefetch(src + o, 0, 0);
+  // Separate buffers take 16 pixels a step; in place goes one pixel at a time.
+  const bool apart = dst + (size_t)w * h * 4 <= src || src + spitch * 2 * h <= dst;
+  for (size_t o = 0; o < 2 * spitch; o += 128) __builtin_prefetch(src + o, 0, 0);
   for (int y = 0; y < h; y++)
   {
     const unsigned char *s0 = src + spitch * 2 * y, *s1 = s0 + spitch;
     if (y + 1 < h)
       for (size_t o = 0; o < 2 * spitch; o += 128) __builtin_prefetch(s0 + 2 * spitch + o, 0, 0);
     unsigned char *d = dst + (size_t)w * 4 * y;
-    for (int x = 0; x < w; x++, s0 += 8, s1 += 8, d += 4)
+    int x = 0;
+    if (apart && w >= 16)
+      for (; x + 16 <= w; x += 16, s0 += 128, s1 += 128, d += 64)
+        for (int k = 0; k < 8; k++) imgf_box_2px(d + k * 8, s0 + k * 16, s1 + k * 16);
+    for (; x < w; x++, s0 += 8, s1 += 8, d += 4)
       for (int c = 0; c < 4; c++) d[c] = (unsigned char)((s0[c] + s0[c + 4] + s1[c] + s1[c + 4]) >> 2);
   }
 }
@@ -198,21 +216,12 @@ void downsample4x_c(unsigned char *dst, const unsigned char *src, int w, int h)
 void downsample4x_simda(unsigned char *dst, const unsigned char *src, int w, int h)
 {
   const size_t spitch = (size_t)w * 8;
-  const __m128i z = _mm_setzero_si128();
   for (int y = 0; y < h; y++)
   {
     const unsigned char *s0 = src + spitch * 2 * y, *s1 = s0 + spitch;
     unsigned char *d = dst + (size_t)w * 4 * y;
     int x = 0;
-    for (; x + 2 <= w; x += 2, s0 += 16, s1 += 16, d += 8)
-    {
-      __m128i a = _mm_loadu_si128((const __m128i *)s0), b = _mm_loadu_si128((const __m128i *)s1);
-      __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
-      __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
-      __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
-      sum = _mm_srli_epi16(sum, 2);
-      _mm_storel_epi64((__m128i *)d, _mm_packus_epi16(sum, sum));
-    }
+    for (; x + 2 <= w; x += 2, s0 += 16, s1 += 16, d += 8) imgf_box_2px(d, s0, s1);
     for (; x < w; x++, s0 += 8, s1 += 8, d += 4)
       for (int c = 0; c < 4; c++) d[c] = (unsigned char)((s0[c] + s0[c + 4] + s1[c] + s1[c + 4]) >> 2);
   }

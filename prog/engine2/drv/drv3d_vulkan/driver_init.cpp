@@ -291,10 +291,12 @@ bool d3d::init_video(void *, main_wnd_f *wnd_proc, bool &windowed, const char *,
 
   // One connection for the life of the process: a later start reuses it (connecting anew right after a
   // close is refused now and then).
+  // Without a display the start fails like any other: the caller reports it and the program goes on.
   if (!x11.rootDisplay && !x11.connect())
   {
-    // Reached only when the fatal handler lets the program go on: the previous X error handlers return.
-    x11.disconnect();
+    x11.disconnect(); // the previous X error handlers return
+    st.lastError = VK_ERROR_INITIALIZATION_FAILED;
+    debug("Vulkan: No X display to show the output window on");
     return false;
   }
 

@@ -173,6 +173,9 @@ TEST_F(LauncherRun, WithoutVideoItReportsAndExitsWithMinusOne)
   EXPECT_TRUE(has(log, "Launcher version 1.0.0.1"));
   EXPECT_TRUE(has(log, "Web UI disabled"));
   EXPECT_TRUE(has(log, "CA file ca-bundle.crt doesn't exist"));
+  EXPECT_TRUE(has(log, "cannot connect to X server: no X display (DISPLAY=unset)")) << "the driver's start fails, the launcher goes on";
+  EXPECT_TRUE(has(log, "Error initializing video (VK_ERROR_INITIALIZATION_FAILED)"));
+  EXPECT_FALSE(has(log, "Vulkan: init_video done"));
   EXPECT_TRUE(has(log, "ERROR: vesta_init_video() failed. Unsupported video card and/or drivers"));
   EXPECT_TRUE(has(log, "Video driver error: The video card or its driver is not supported."));
   EXPECT_TRUE(has(log, "Saving config"));
@@ -267,6 +270,34 @@ TEST_F(LauncherRun, LogDirOptionMovesTheLog)
   EXPECT_EQ(run({"-log_dir", dir.path("my logs")}), 255);
   EXPECT_TRUE(has(log_text("my logs"), "Exit app with code -1"));
   EXPECT_FALSE(fs::exists(dir.path(".halden_launcher_logs")));
+}
+
+TEST_F(LauncherRun, WithADisplayTheDriverStartsAndTheMissingScriptStopsIt)
+{
+  need_display();
+  install(VESLAUNCHER_EXE);
+  EXPECT_EQ(run({}, {}, true), 1);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "Vulkan: ...device created")) << log;
+  EXPECT_TRUE(has(log, "Vulkan: init_video done"));
+  EXPECT_FALSE(has(log, "ERROR: vesta_init_video() failed"));
+  EXPECT_TRUE(has(log, "Init Script: script source file not found"));
+  EXPECT_TRUE(has(log, "Exit app with code 1"));
+}
+
+TEST_F(LauncherRun, TheDriverIsReleasedAtCloseAndLeavesNoPipelineCacheFile)
+{
+  need_display();
+  install_scripted();
+  EXPECT_EQ(run({"-dontrunstartapp"}, {}, true), 0);
+  std::string log = log_text();
+  size_t started = log.find("Vulkan: init_video done");
+  ASSERT_NE(started, std::string::npos) << log;
+  size_t closing = log.find("Application layer shutdown started", started);
+  ASSERT_NE(closing, std::string::npos) << log;
+  EXPECT_NE(log.find("vk: api_state::releaseAll", closing), std::string::npos) << "the close sequence releases the driver";
+  EXPECT_FALSE(has(log, " leaked"));
+  EXPECT_FALSE(fs::exists(dir.path("cache"))) << "the launcher asks the driver for no pipeline cache file";
 }
 
 TEST_F(LauncherRun, SelfUpdaterStartsWithItsArgumentsAndTheScriptRunsItsCourse)

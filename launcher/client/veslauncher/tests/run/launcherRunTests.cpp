@@ -133,11 +133,8 @@ protected:
     const DataBlock *key(const char *name) const { return blk.getBlockByName(blk.getNameId(name)); }
   };
 
-  void need_display()
-  {
-    if (!getenv("DISPLAY") || !*getenv("DISPLAY"))
-      GTEST_SKIP() << "no X display";
-  }
+  // A skip must come from the test's own body: one in a helper would only end the helper.
+  static bool no_display() { return !getenv("DISPLAY") || !*getenv("DISPLAY"); }
 
   void SetUp() override
   {
@@ -274,7 +271,8 @@ TEST_F(LauncherRun, LogDirOptionMovesTheLog)
 
 TEST_F(LauncherRun, WithADisplayTheDriverStartsAndTheMissingScriptStopsIt)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install(VESLAUNCHER_EXE);
   EXPECT_EQ(run({}, {}, true), 1);
   std::string log = log_text();
@@ -287,7 +285,8 @@ TEST_F(LauncherRun, WithADisplayTheDriverStartsAndTheMissingScriptStopsIt)
 
 TEST_F(LauncherRun, TheDriverIsReleasedAtCloseAndLeavesNoPipelineCacheFile)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   EXPECT_EQ(run({"-dontrunstartapp"}, {}, true), 0);
   std::string log = log_text();
@@ -302,7 +301,8 @@ TEST_F(LauncherRun, TheDriverIsReleasedAtCloseAndLeavesNoPipelineCacheFile)
 
 TEST_F(LauncherRun, SelfUpdaterStartsWithItsArgumentsAndTheScriptRunsItsCourse)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   install_updater();
   dir.write("launcher_restart", "stale");
@@ -320,7 +320,8 @@ TEST_F(LauncherRun, SelfUpdaterStartsWithItsArgumentsAndTheScriptRunsItsCourse)
 
 TEST_F(LauncherRun, MissingSelfUpdaterIsReportedAndTheLauncherGoesOn)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   EXPECT_EQ(run({}, {}, true), 0);
   std::string log = log_text();
@@ -331,7 +332,8 @@ TEST_F(LauncherRun, MissingSelfUpdaterIsReportedAndTheLauncherGoesOn)
 
 TEST_F(LauncherRun, RestartMarkerAsksTheUserAndRestartsWithTheIdentity)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   install_updater();
   dir.write("launcher_restart", "ready");
@@ -353,7 +355,8 @@ TEST_F(LauncherRun, RestartMarkerAsksTheUserAndRestartsWithTheIdentity)
 
 TEST_F(LauncherRun, ProgramChosenByTheScriptStartsInsteadOfARestart)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   dir.write("game.sh", "#!/bin/sh\nout=\"$(dirname \"$0\")/game_args.txt\"\n"
                        "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n");
@@ -371,7 +374,8 @@ TEST_F(LauncherRun, ProgramChosenByTheScriptStartsInsteadOfARestart)
 
 TEST_F(LauncherRun, JustUpdateExitsWithOneHundredAndStartsNothing)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   EXPECT_EQ(run({"-dontrunstartapp", "-justupdate", "-execute", "bin/game -x -y"}, {}, true), 100);
   std::string log = log_text();
@@ -383,7 +387,8 @@ TEST_F(LauncherRun, JustUpdateExitsWithOneHundredAndStartsNothing)
 
 TEST_F(LauncherRun, JustUpdateRefusesAProgramOutsideTheLauncherFolder)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   EXPECT_EQ(run({"-dontrunstartapp", "-justupdate", "-execute", "bin/../../evil -x"}, {}, true), 100);
   std::string log = log_text();
@@ -394,7 +399,8 @@ TEST_F(LauncherRun, JustUpdateRefusesAProgramOutsideTheLauncherFolder)
 
 TEST_F(LauncherRun, FailedApplicationStartStopsTheLauncher)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   install_updater();
   EXPECT_EQ(run({}, {{"LAUNCHER_TEST_START", "0"}}, true), 0);
@@ -445,7 +451,8 @@ bool close_launcher_window(const char *wm_class)
 
 TEST_F(LauncherRun, ClosingTheWindowRunsTheCloseSequenceOnceAndDoesNotRestart)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   // A title of its own: other launchers of parallel tests share the display.
   std::string title = "Halden Launcher " + std::to_string(getpid());
@@ -474,7 +481,8 @@ TEST_F(LauncherRun, ClosingTheWindowRunsTheCloseSequenceOnceAndDoesNotRestart)
 
 TEST_F(LauncherRun, RestartPassesTheIdentityOnlyWhenBothPartsAreGiven)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   dir.write("launcher_restart", "ready");
   EXPECT_EQ(run({"-dontrunstartapp", "/viewer_id=", "/onetime_token=t3"}, {{"LAUNCHER_TEST_EXIT_AFTER", "5"}}, true), 0);

@@ -1,12 +1,14 @@
-// Work-cycle, video and input start-up stand-ins: the video procedure opens the stand-in main window and
-// marks the 3D driver up; a cycle pumps window events and delayed actions.
+// Work-cycle, video and input start-up stand-ins: the video procedure starts and releases the 3D driver,
+// whose render window is the main window; a cycle pumps window events and delayed actions.
 #include <workCycle/vestaJoystick.h>
 #include <workCycle/vestaWindowLayer.h>
 #include <workCycle/vestaWorkCycle.h>
 
 #include <baseUtil/delayedAction.h>
-#include <drv3d/d3dInitStub.h>
+#include <drv3d/d3dDriver.h>
+#include <drv3d/d3dDriverInfo.h>
 #include <kernel/restartProc.h>
+#include <kernel/vestaProcess.h>
 #include <kernel/vestaLog.h>
 
 #include <string>
@@ -21,9 +23,7 @@ namespace
 int actRate = 30;
 HumanInput::ime_show_cb_t imeProvider = nullptr;
 
-constexpr int STUB_WINDOW_WIDTH = 900;
-constexpr int STUB_WINDOW_HEIGHT = 700;
-
+// The driver makes the main window; a failed start is left for the caller to see through d3d::is_inited.
 struct VideoRestartProc final : SRestartProc
 {
   std::string title;
@@ -31,13 +31,25 @@ struct VideoRestartProc final : SRestartProc
   const char *procname() override { return "video"; }
   void startup() override
   {
-    bool up = workcycle_internal::stub_init_main_window(nullptr, STUB_WINDOW_WIDTH, STUB_WINDOW_HEIGHT, title.c_str());
-    d3d_stub::set_inited(up);
+    if (!d3d::init_driver())
+      return;
+    bool windowed = true; // the launcher's window is never full screen
+    void *mainWnd = nullptr;
+    if (!d3d::init_video(win32_get_instance(), nullptr, windowed, "", 1, mainWnd, nullptr, nullptr, title.c_str(), nullptr))
+    {
+      logwarn("Error initializing video (%s)", d3d::get_last_error());
+      return;
+    }
+    win32_set_main_wnd(mainWnd);
+    vgs_set_window_title_cb = workcycle_internal::set_title;
+    vgs_set_window_title_tooltip_cb = workcycle_internal::set_title_tooltip;
   }
   void shutdown() override
   {
-    d3d_stub::set_inited(false);
-    workcycle_internal::stub_shutdown_main_window();
+    vgs_set_window_title_cb = nullptr;
+    vgs_set_window_title_tooltip_cb = nullptr;
+    d3d::release_driver();
+    win32_set_main_wnd(nullptr);
   }
 };
 

@@ -11,7 +11,7 @@
 
 #include <launcherLog.h>
 
-#include <drv3d/d3dInitStub.h>
+#include <drv3d/d3dDriverInfo.h>
 #include <ioSys/dataBlock.h>
 #include <coreUtil/initOnDemand.h>
 #include <kernel/restartProc.h>
@@ -37,6 +37,7 @@
 #include <workCycle/vestaJoystick.h>
 #include <workCycle/vestaWorkCycle.h>
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -45,6 +46,13 @@
 
 std::string pxlUserId;
 std::string pxlToken;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds: the Vulkan loader unloads the software driver with its instance, and what that
+// driver still holds in its globals would then be reported as leaked at exit. Kept resident, it stays
+// reachable, and the leak check sees the launcher's own allocations only.
+[[maybe_unused]] static const bool software_vulkan_resident = dlopen("libvulkan_lvp.so", RTLD_LAZY | RTLD_NODELETE) != nullptr;
+#endif
 
 namespace
 {

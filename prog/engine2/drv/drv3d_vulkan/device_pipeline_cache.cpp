@@ -1,5 +1,6 @@
 // The device's pipeline cache: made from the cache file's entry for this device, read back at release.
 #include "device.h"
+#include "physical_device_set.h"
 #include "shaders/pipeline_cache_file.h"
 #include "vulkan_check.h"
 
@@ -15,6 +16,13 @@ PipelineCacheFile::UUID device_uuid(const Device &dev)
   PipelineCacheFile::UUID uuid;
   memcpy(uuid.data, dev.physicalDeviceInfo.properties.pipelineCacheUUID, sizeof(uuid.data));
   return uuid;
+}
+
+// An empty configured name asks for no cache file at all: nothing is read, deleted or written.
+bool pipeline_cache_file_configured()
+{
+  const char *name = vulkan_settings()->getStr("cachefile", nullptr);
+  return !name || *name;
 }
 } // namespace
 
@@ -84,13 +92,16 @@ void Device::destroyPipelineCache()
 void load_pipeline_cache_file(Device &dev)
 {
   PipelineCacheFile file;
-  file.load(nullptr);
+  if (pipeline_cache_file_configured())
+    file.load(nullptr);
   dev.loadPipelineCache(file);
 }
 
 void save_pipeline_cache_file(Device &dev)
 {
   debug("vk: extracting & saving pipeline cache...");
+  if (!pipeline_cache_file_configured())
+    return;
   PipelineCacheFile file;
   try
   {

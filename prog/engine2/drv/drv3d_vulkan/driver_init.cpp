@@ -95,6 +95,15 @@ void write_default_driver_desc(Driver3dDesc &d)
   d.at(39) = 0;
 }
 
+// The X connection stays for the next start, so nothing else would send the window's destruction now:
+// the window goes at release, not with the connection's next request.
+void release_render_window_now(WindowState &ws)
+{
+  release_render_window(ws);
+  if (x11.rootDisplay)
+    XSync(x11.rootDisplay, False);
+}
+
 // What one start-up attempt made; a failed attempt releases it before it reports the failure, so that a
 // later attempt leaks nothing. The X connection is the process's: kept, and reused by the next attempt,
 // which thus opens no second display.
@@ -123,7 +132,7 @@ struct StartupUndo
     st.debugUtilsMessenger = VK_NULL_HANDLE;
     st.instance.shutdown();
     st.vkLoader.unload();
-    release_render_window(st.windowState);
+    release_render_window_now(st.windowState);
   }
 };
 } // namespace
@@ -181,7 +190,7 @@ void ApiState::releaseAll()
   instance.shutdown();
   vkLoader.unload();
 
-  release_render_window(windowState);
+  release_render_window_now(windowState);
 
   driverCreated = false;
   videoInitialized = false;
@@ -299,11 +308,13 @@ bool d3d::init_video(void *, main_wnd_f *wnd_proc, bool &windowed, const char *,
   }
 
   // One connection for the life of the process: a later start reuses it (connecting anew right after a
-  // close is refused now and then).
+  // close is refused now and then). Without a display the start fails like any other: the caller reports
+  // it and the program goes on.
   if (!x11.rootDisplay && !x11.connect())
   {
-    // Reached only when the fatal handler lets the program go on: the previous X error handlers return.
-    x11.disconnect();
+    x11.disconnect(); // the previous X error handlers return
+    st.lastError = VK_ERROR_INITIALIZATION_FAILED;
+    debug("Vulkan: No X display to show the output window on");
     return false;
   }
 

@@ -35,8 +35,9 @@ struct X11
   XIC inputContext = nullptr;
   bool fullscreen = false;
 
-  // Start-up's connection: the error handlers (previous ones kept), XInitThreads, the default display
-  // (fatal "cannot connect to X server: no X display ..." when it cannot be opened), its screen and root, and XRandR.
+  // Start-up's connection: the error handlers (previous ones kept), XInitThreads, the default display, its
+  // screen and root, and XRandR. False, with the error "cannot connect to X server: no X display ..." logged,
+  // when the display cannot be opened; disconnect then puts the previous handlers back.
   bool connect();
   // Closes the input context and method and the display; the handlers go back to the previous ones.
   void disconnect();

@@ -133,11 +133,8 @@ protected:
     const DataBlock *key(const char *name) const { return blk.getBlockByName(blk.getNameId(name)); }
   };
 
-  void need_display()
-  {
-    if (!getenv("DISPLAY") || !*getenv("DISPLAY"))
-      GTEST_SKIP() << "no X display";
-  }
+  // A skip must come from the test's own body: one in a helper would only end the helper.
+  static bool no_display() { return !getenv("DISPLAY") || !*getenv("DISPLAY"); }
 
   void SetUp() override
   {
@@ -173,6 +170,9 @@ TEST_F(LauncherRun, WithoutVideoItReportsAndExitsWithMinusOne)
   EXPECT_TRUE(has(log, "Launcher version 1.0.0.1"));
   EXPECT_TRUE(has(log, "Web UI disabled"));
   EXPECT_TRUE(has(log, "CA file ca-bundle.crt doesn't exist"));
+  EXPECT_TRUE(has(log, "cannot connect to X server: no X display (DISPLAY=unset)")) << "the driver's start fails, the launcher goes on";
+  EXPECT_TRUE(has(log, "Error initializing video (VK_ERROR_INITIALIZATION_FAILED)"));
+  EXPECT_FALSE(has(log, "Vulkan: init_video done"));
   EXPECT_TRUE(has(log, "ERROR: vesta_init_video() failed. Unsupported video card and/or drivers"));
   EXPECT_TRUE(has(log, "Video driver error: The video card or its driver is not supported."));
   EXPECT_TRUE(has(log, "Saving config"));
@@ -269,9 +269,40 @@ TEST_F(LauncherRun, LogDirOptionMovesTheLog)
   EXPECT_FALSE(fs::exists(dir.path(".halden_launcher_logs")));
 }
 
+TEST_F(LauncherRun, WithADisplayTheDriverStartsAndTheMissingScriptStopsIt)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  install(VESLAUNCHER_EXE);
+  EXPECT_EQ(run({}, {}, true), 1);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "Vulkan: ...device created")) << log;
+  EXPECT_TRUE(has(log, "Vulkan: init_video done"));
+  EXPECT_FALSE(has(log, "ERROR: vesta_init_video() failed"));
+  EXPECT_TRUE(has(log, "Init Script: script source file not found"));
+  EXPECT_TRUE(has(log, "Exit app with code 1"));
+}
+
+TEST_F(LauncherRun, TheDriverIsReleasedAtCloseAndLeavesNoPipelineCacheFile)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  install_scripted();
+  EXPECT_EQ(run({"-dontrunstartapp"}, {}, true), 0);
+  std::string log = log_text();
+  size_t started = log.find("Vulkan: init_video done");
+  ASSERT_NE(started, std::string::npos) << log;
+  size_t closing = log.find("Application layer shutdown started", started);
+  ASSERT_NE(closing, std::string::npos) << log;
+  EXPECT_NE(log.find("vk: api_state::releaseAll", closing), std::string::npos) << "the close sequence releases the driver";
+  EXPECT_FALSE(has(log, " leaked"));
+  EXPECT_FALSE(fs::exists(dir.path("cache"))) << "the launcher asks the driver for no pipeline cache file";
+}
+
 TEST_F(LauncherRun, SelfUpdaterStartsWithItsArgumentsAndTheScriptRunsItsCourse)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   install_updater();
   dir.write("launcher_restart", "stale");
@@ -289,7 +320,8 @@ TEST_F(LauncherRun, SelfUpdaterStartsWithItsArgumentsAndTheScriptRunsItsCourse)
 
 TEST_F(LauncherRun, MissingSelfUpdaterIsReportedAndTheLauncherGoesOn)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   EXPECT_EQ(run({}, {}, true), 0);
   std::string log = log_text();
@@ -300,7 +332,8 @@ TEST_F(LauncherRun, MissingSelfUpdaterIsReportedAndTheLauncherGoesOn)
 
 TEST_F(LauncherRun, RestartMarkerAsksTheUserAndRestartsWithTheIdentity)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   install_updater();
   dir.write("launcher_restart", "ready");
@@ -322,7 +355,8 @@ TEST_F(LauncherRun, RestartMarkerAsksTheUserAndRestartsWithTheIdentity)
 
 TEST_F(LauncherRun, ProgramChosenByTheScriptStartsInsteadOfARestart)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   dir.write("game.sh", "#!/bin/sh\nout=\"$(dirname \"$0\")/game_args.txt\"\n"
                        "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n");
@@ -340,7 +374,8 @@ TEST_F(LauncherRun, ProgramChosenByTheScriptStartsInsteadOfARestart)
 
 TEST_F(LauncherRun, JustUpdateExitsWithOneHundredAndStartsNothing)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   EXPECT_EQ(run({"-dontrunstartapp", "-justupdate", "-execute", "bin/game -x -y"}, {}, true), 100);
   std::string log = log_text();
@@ -352,7 +387,8 @@ TEST_F(LauncherRun, JustUpdateExitsWithOneHundredAndStartsNothing)
 
 TEST_F(LauncherRun, JustUpdateRefusesAProgramOutsideTheLauncherFolder)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   EXPECT_EQ(run({"-dontrunstartapp", "-justupdate", "-execute", "bin/../../evil -x"}, {}, true), 100);
   std::string log = log_text();
@@ -363,7 +399,8 @@ TEST_F(LauncherRun, JustUpdateRefusesAProgramOutsideTheLauncherFolder)
 
 TEST_F(LauncherRun, FailedApplicationStartStopsTheLauncher)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   install_updater();
   EXPECT_EQ(run({}, {{"LAUNCHER_TEST_START", "0"}}, true), 0);
@@ -414,7 +451,8 @@ bool close_launcher_window(const char *wm_class)
 
 TEST_F(LauncherRun, ClosingTheWindowRunsTheCloseSequenceOnceAndDoesNotRestart)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   // A title of its own: other launchers of parallel tests share the display.
   std::string title = "Halden Launcher " + std::to_string(getpid());
@@ -443,7 +481,8 @@ TEST_F(LauncherRun, ClosingTheWindowRunsTheCloseSequenceOnceAndDoesNotRestart)
 
 TEST_F(LauncherRun, RestartPassesTheIdentityOnlyWhenBothPartsAreGiven)
 {
-  need_display();
+  if (no_display())
+    GTEST_SKIP() << "no X display";
   install_scripted();
   dir.write("launcher_restart", "ready");
   EXPECT_EQ(run({"-dontrunstartapp", "/viewer_id=", "/onetime_token=t3"}, {{"LAUNCHER_TEST_EXIT_AFTER", "5"}}, true), 0);

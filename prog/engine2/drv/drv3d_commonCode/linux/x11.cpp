@@ -27,9 +27,10 @@ bool X11::connect()
   rootDisplay = XOpenDisplay(nullptr);
   if (!rootDisplay)
   {
-    // Nothing can be shown without a display; say which one was asked for.
+    // Nothing can be shown without a display, but that is the caller's failed start to report, not the
+    // end of the program; say which display was asked for.
     const char *name = getenv("DISPLAY");
-    VES_FATAL("cannot connect to X server: no X display (DISPLAY=%s)", name && *name ? name : "unset");
+    logerr("cannot connect to X server: no X display (DISPLAY=%s)", name && *name ? name : "unset");
     return false;
   }
   screen = DefaultScreen(rootDisplay);

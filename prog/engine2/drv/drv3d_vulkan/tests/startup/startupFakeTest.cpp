@@ -1,6 +1,7 @@
 // Driver start-up against the fake loader: what each failure reports, what it leaves behind, and the
 // device trial's order and fallback.
 #include "startupEnv.h"
+#include <drv3d/d3dDriverInfo.h>
 #include <drv3d/driver3dInitCallback.h>
 #include <vestaTest/checkCapture.h>
 #include <stdlib.h>
@@ -148,7 +149,7 @@ TEST_F(FakeStart, ReleaseAfterFailedStartPresentsNothingAndStillRunsItsHooks)
   EXPECT_FALSE(api_state.driverCreated);
 }
 
-TEST_F(FakeStart, NoXServerIsFatalWithAClearText)
+TEST_F(FakeStart, NoXServerFailsTheStartWithAClearTextAndTheProgramGoesOn)
 {
   s.devices.push_back(usableDevice("headless"));
   const char *prev = getenv("DISPLAY");
@@ -157,15 +158,22 @@ TEST_F(FakeStart, NoXServerIsFatalWithAClearText)
   vesta_test::CheckCapture::clear();
   vesta_test::CheckCaptureHooks hooks;
   hooks.install();
-  EXPECT_FALSE(start());
+  const bool started = start();
   hooks.restore();
   if (prev)
     setenv("DISPLAY", saved.c_str(), 1);
   else
     unsetenv("DISPLAY");
-  EXPECT_TRUE(vesta_test::CheckCapture::fatalContains("cannot connect to X server: no X display (DISPLAY=:4093)"));
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(vesta_test::CheckCapture::fatals.empty()) << vesta_test::CheckCapture::fatals.front();
+  EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_ERR, "cannot connect to X server: no X display (DISPLAY=:4093)"), 1);
+  EXPECT_EQ(lastError(), VK_ERROR_INITIALIZATION_FAILED);
+  EXPECT_STREQ(d3d::get_last_error(), "VK_ERROR_INITIALIZATION_FAILED");
+  EXPECT_FALSE(d3d::is_inited());
   EXPECT_EQ(x11.rootDisplay, nullptr);
-  EXPECT_EQ(s.liveInstances, 0) << "what the attempt made goes when the fatal handler lets it return";
+  EXPECT_EQ(mainWnd, nullptr);
+  EXPECT_EQ(s.liveInstances, 0) << "what the attempt made goes with it";
+  EXPECT_FALSE(api_state.vkLoader.isLoaded());
 }
 
 TEST_F(FakeStart, TrialFallsBackToTheSecondDeviceAfterAnInjectedFailure)

@@ -153,6 +153,22 @@ TEST_F(GpuStart, WholeRunLogsStartAndReleaseInOrderAndLeaksNothing)
   EXPECT_EQ(log.count("vk: api_state::releaseAll"), 0) << "a second release releases nothing";
 }
 
+TEST_F(GpuStart, AnEmptyCacheFileNameReadsDeletesAndWritesNoFile)
+{
+  // A file at the default place, which a configured name would make the driver read and, as it is not
+  // a cache file, delete; the empty name leaves it alone.
+  const std::string junk = "not a pipeline cache";
+  std::filesystem::create_directory(dir.path("cache"));
+  dir.write("cache/vulkan.bin", junk);
+  settings(validating("cachefile:t=\"\";"));
+  ASSERT_TRUE(start());
+  EXPECT_EQ(log.countPrefix("vulkan: pipeline cache "), 0) << "nothing is read";
+  EXPECT_EQ(log.count("vulkan: loaded pipeline cache with size 0"), 1) << "the device still gets an empty cache";
+  d3d::release_driver();
+  EXPECT_EQ(dir.read("cache/vulkan.bin"), junk) << "nothing is deleted or written";
+  EXPECT_EQ(log.countPrefix("vk: extracting pipeline cache data"), 0);
+}
+
 TEST_F(GpuStart, TwoRunsInOneProcessKeepOneXConnection)
 {
   settings(validating("", "texStreaming{maxQuotaOverdraftMB:i=100;}"));

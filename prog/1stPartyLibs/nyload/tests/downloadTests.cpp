@@ -443,8 +443,13 @@ TEST_F(DownloadTest, FullDiskStopsWithItsOwnErrorAndKeepsWhatWasVerified)
     ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
   } unmount{mnt};
   folder = mnt + "/game";
-  Game game(tmp.dir, {{"a.bin", 200000}, {"b.bin", 1500000}});
+  // a.bin ends on a piece boundary, so no piece of it holds bytes of b.bin.
+  Game game(tmp.dir, {{"a.bin", 12 * PIECE}, {"b.bin", 1500000}});
   game.install(folder);
+  // a.bin is there and whole before the download: its pieces are verified by the check, before the
+  // disk can fill. Which pieces the download itself completes before that depends on the machine.
+  std::filesystem::copy_file(game.seed + "/game/a.bin", folder + "/a.bin");
+  ASSERT_TRUE(NyFs::setFileTime(NyPath(folder + "/a.bin"), GAME_TIME));
   const std::string requests = tmp.path("requests.log");
   WebSeed web(webRootFor(game), requests);
   makeLoader();
@@ -465,12 +470,13 @@ TEST_F(DownloadTest, FullDiskStopsWithItsOwnErrorAndKeepsWhatWasVerified)
 
   // With room again the download goes on from what is on disk and ends with the right bytes.
   ASSERT_EQ(mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0);
-  EXPECT_NE(tmp.read("requests.log").find("/game/a.bin"), std::string::npos);
+  EXPECT_NE(tmp.read("requests.log").find("/game/b.bin"), std::string::npos);
+  EXPECT_EQ(tmp.read("requests.log").find("/game/a.bin"), std::string::npos) << tmp.read("requests.log");
   std::filesystem::remove(requests);
   p->download();
   ASSERT_TRUE(waitEvent(cb, "download done", 60)) << ::testing::PrintToString(cb.events());
   EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
-  // a.bin was written whole before the disk filled up: it is kept, not fetched again.
+  // a.bin was verified before the disk filled up: it is kept, not fetched again.
   EXPECT_EQ(tmp.read("requests.log").find("/game/a.bin"), std::string::npos) << tmp.read("requests.log");
   stopAndWait(p, cb);
 }

@@ -26,10 +26,11 @@ public:
   FileReplacer &operator=(const FileReplacer &) = delete;
 
   // Creates the temporary file for path (mode of the old file, or 0666 less the umask). When the
-  // folder takes no new files but the old file itself is writable, and for targets that are no
-  // regular files (devices, pipes), the target is written in place instead. False with errno set
-  // when nothing could be opened.
-  bool prepare(const char *path)
+  // folder takes no new files but the old file itself is writable, the target is written in place
+  // instead, unless in_place_fallback is false: a writer that must never lose the old file to a
+  // failed write half way then fails. Targets that are no regular files (devices, pipes) are always
+  // written in place. False with errno set when nothing could be opened.
+  bool prepare(const char *path, bool in_place_fallback = true)
   {
     discard();
     if (!path || !*path)
@@ -63,7 +64,7 @@ public:
     if (fd < 0)
     {
       tmp.clear();
-      if (err == EACCES && replacing)
+      if (err == EACCES && replacing && in_place_fallback)
       {
         fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0)

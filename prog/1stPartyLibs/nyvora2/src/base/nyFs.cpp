@@ -64,137 +64,14 @@ int randomNonNegative()
   return int(v & 0x7FFFFFFFu);
 }
 
-// A whole file written beside its target and renamed over it once complete, with FileReplacer's handling of links.
-// Unlike FileReplacer, a folder that takes no new file is an error: writing the old file in place instead would
-// lose it to a full disk or a failed write half way. Devices and pipes are still written themselves.
-class BesideWriter
-{
-public:
-  BesideWriter() = default;
-  BesideWriter(const BesideWriter &) = delete;
-  BesideWriter &operator=(const BesideWriter &) = delete;
-  ~BesideWriter() { discard(); }
-
-  // False with errno set when nothing could be opened; the target is untouched then.
-  bool open(const char *path)
-  {
-    if (!path || !*path)
-    {
-      errno = ENOENT;
-      return false;
-    }
-    target = FileReplacer::resolveUserLinks(path);
-    struct stat old;
-    const bool exists = lstat(target.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))
-    {
-      // A device, pipe or the like cannot be replaced: it is written itself.
-      fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      return fd >= 0;
-    }
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    for (int attempt = 0; attempt < 100 && fd < 0; attempt++)
-    {
-      // A short hidden name: same file system for the rename, never too long, skipped by searches.
-      tmp = folder + ".ny" + randomLetters(10) + ".tmp";
-      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0 && errno != EEXIST)
-        break;
-    }
-    if (fd < 0)
-    {
-      tmp.clear();
-      return false;
-    }
-    if (exists && S_ISREG(old.st_mode))
-      fchmod(fd, old.st_mode & 0777); // never carry set-id bits over
-    return true;
-  }
-
-  // False with errno set (EIO for no progress).
-  bool write(const void *data, size_t len)
-  {
-    const char *p = static_cast<const char *>(data);
-    while (len)
-    {
-      ssize_t n = ::write(fd, p, len);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-      {
-        if (n == 0)
-          errno = EIO;
-        return false;
-      }
-      p += n;
-      len -= size_t(n);
-    }
-    return true;
-  }
-
-  // Syncs and closes the temporary file, renames it over the target and syncs the folder; false with errno set,
-  // after which the temporary file is gone and the target untouched.
-  bool commit()
-  {
-    int h = fd;
-    fd = -1;
-    bool ok = h >= 0 && (tmp.empty() || fsync(h) == 0);
-    int err = h >= 0 ? errno : EBADF;
-    if (h >= 0 && ::close(h) != 0 && ok)
-    {
-      ok = false;
-      err = errno;
-    }
-    if (ok && !tmp.empty() && rename(tmp.c_str(), target.c_str()) != 0)
-    {
-      ok = false;
-      err = errno;
-    }
-    if (!ok)
-    {
-      discard();
-      errno = err;
-      return false;
-    }
-    if (!tmp.empty())
-    {
-      tmp.clear();
-      const size_t slash = target.rfind('/');
-      const std::string folder =
-        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : target.substr(0, slash);
-      int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dfd >= 0)
-      {
-        fsync(dfd); // some file systems cannot sync folders; the rename itself has been done
-        ::close(dfd);
-      }
-    }
-    return true;
-  }
-
-  // Closes and removes the temporary file; the target stays as it was.
-  void discard()
-  {
-    int err = errno;
-    if (fd >= 0)
-      ::close(fd);
-    fd = -1;
-    if (!tmp.empty())
-      unlink(tmp.c_str());
-    tmp.clear();
-    errno = err;
-  }
-
-private:
-  std::string target, tmp;
-  int fd = -1;
-};
+// Whole files are written beside their target and renamed over it once complete. A folder that takes no new
+// file is an error: writing the old file in place instead would lose it to a full disk or a failed write.
+const bool NO_IN_PLACE = false;
 
 bool saveBytes(const NyPath &path, const void *data, size_t len)
 {
-  BesideWriter out;
-  if (!out.open(path.c_str()) || !out.write(data, len) || !out.commit())
+  FileReplacer out;
+  if (!out.prepare(path.c_str(), NO_IN_PLACE) || !out.writeAll(data, len) || !out.commit())
   {
     NyDebug::out("Couldn't save file %s, errno %d", path.c_str(), errno);
     return false;
@@ -477,8 +354,8 @@ bool copyFile(const NyPath &from, const NyPath &to, bool createFolders)
   if (src < 0)
     return false;
   // The copy replaces the target only once it is complete: a full disk leaves the old file.
-  BesideWriter dst;
-  if (!dst.open(to.c_str()))
+  FileReplacer dst;
+  if (!dst.prepare(to.c_str(), NO_IN_PLACE))
   {
     close(src);
     return false;
@@ -498,7 +375,7 @@ bool copyFile(const NyPath &from, const NyPath &to, bool createFolders)
     }
     if (n == 0)
       break;
-    if (!dst.write(block.data(), size_t(n)))
+    if (!dst.writeAll(block.data(), size_t(n)))
     {
       ok = false;
       break;

@@ -387,21 +387,8 @@ bool d3d::reset_device()
   WinAutoLock lock(api_state.globalLock);
   debug("vulkan: reset device");
   WindowState &ws = api_state.windowState;
-  int screenW = x11.rootDisplay ? DisplayWidth(x11.rootDisplay, x11.screen) : ws.width;
-  int screenH = x11.rootDisplay ? DisplayHeight(x11.rootDisplay, x11.screen) : ws.height;
-  if (x11.rootDisplay && x11.XRRSizes)
-  {
-    debug("XRRSizes present");
-    int n = 0;
-    const int screen = x11.XRRRootToScreen ? x11.XRRRootToScreen(x11.rootDisplay, x11.rootWindow) : x11.screen;
-    XRRScreenSize *sizes = x11.XRRSizes(x11.rootDisplay, screen, &n);
-    if (sizes && n > 0)
-    {
-      screenW = sizes[0].width;
-      screenH = sizes[0].height;
-      debug("screen size from xrandr %dx%d. nsizes %d", screenW, screenH, n);
-    }
-  }
+  int screenW = ws.width, screenH = ws.height;
+  x11.getScreenSize(screenW, screenH);
   bool retina = false, usedDefaults = false;
   get_settings_resolution(ws.width, ws.height, retina, screenW, screenH, usedDefaults);
   if (!ws.setRenderWindowParams())

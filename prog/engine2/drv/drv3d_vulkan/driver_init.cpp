@@ -323,21 +323,8 @@ bool d3d::init_video(void *, main_wnd_f *wnd_proc, bool &windowed, const char *,
   ws.windowed = windowed;
   WindowState::mainCallback = wnd_proc;
 
-  int screenW = DisplayWidth(x11.rootDisplay, x11.screen);
-  int screenH = DisplayHeight(x11.rootDisplay, x11.screen);
-  if (x11.XRRSizes)
-  {
-    debug("XRRSizes present");
-    int n = 0;
-    const int screen = x11.XRRRootToScreen ? x11.XRRRootToScreen(x11.rootDisplay, x11.rootWindow) : x11.screen;
-    XRRScreenSize *sizes = x11.XRRSizes(x11.rootDisplay, screen, &n);
-    if (sizes && n > 0)
-    {
-      screenW = sizes[0].width;
-      screenH = sizes[0].height;
-      debug("screen size from xrandr %dx%d. nsizes %d", screenW, screenH, n);
-    }
-  }
+  int screenW = 0, screenH = 0;
+  x11.getScreenSize(screenW, screenH);
   {
     bool highDensity = false, isAuto = false;
     get_settings_resolution(ws.width, ws.height, highDensity, screenW, screenH, isAuto);

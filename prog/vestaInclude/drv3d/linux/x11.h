@@ -48,6 +48,9 @@ struct X11
   void unloadXrandr();
   bool hasXrandr() const { return XRRGetScreenResources != nullptr; }
 
+  // The screen's size: XRandR's first size where it has one, else the display's; the given size when
+  // there is no display.
+  void getScreenSize(int &width, int &height) const;
   // Replaces the list's contents with the available modes as "%d x %d" texts.
   void getVideoModeList(DynTab<String> &list);
   // Closes the input context and then the input method, when open.

@@ -19,6 +19,25 @@ void (*set_main_wnd_hook)(void *hwnd) = nullptr;
 // The versioned name first: the bare "libXrandr.so" link exists only with the development package.
 static const char *const xrandr_library_names[] = {"libXrandr.so.2", "libXrandr.so"};
 
+void X11::getScreenSize(int &width, int &height) const
+{
+  if (!rootDisplay)
+    return;
+  width = DisplayWidth(rootDisplay, screen);
+  height = DisplayHeight(rootDisplay, screen);
+  if (!XRRSizes)
+    return;
+  debug("XRRSizes present");
+  int n = 0;
+  XRRScreenSize *sizes = XRRSizes(rootDisplay, XRRRootToScreen ? XRRRootToScreen(rootDisplay, rootWindow) : screen, &n);
+  if (sizes && n > 0)
+  {
+    width = sizes[0].width;
+    height = sizes[0].height;
+    debug("screen size from xrandr %dx%d. nsizes %d", width, height, n);
+  }
+}
+
 bool X11::connect()
 {
   prevErrorHandler = XSetErrorHandler(&X11::xDisplayErrorHandler);

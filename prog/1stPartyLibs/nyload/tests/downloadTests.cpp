@@ -307,22 +307,22 @@ TEST_F(DownloadTest, PacksCompleteAfterTheirFlushAndAreReportedAfterSeeding)
 
 TEST_F(DownloadTest, NetworkStatusAndPeersTellConnectionKindsApart)
 {
-  Game game(tmp.dir, {{"big.bin", 6 << 20}});
+  const int size = 12 << 20; // twelve seconds at the limit: room for both kinds to connect on a slow machine
+  Game game(tmp.dir, {{"big.bin", size}});
   game.install(folder);
   WebSeed web(webRootFor(game));
   Seeder seeder(game);
   makeLoader();
   loader->addHttpSeed(web.base().c_str(), 1);
-  loader->addPeer("127.0.0.1", seeder.port);
   loader->setDownloadLimit(1 << 20);
   RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
   p->download();
   ASSERT_TRUE(waitEvent(cb, "state 4"));
-  // Held to the limit, libtorrent may drop the web seed for a while once the peer has sent blocks of
-  // its range: each kind is looked for while the download runs, not both at one moment.
+  // The web seed alone first, then the peer: once a peer serves a web seed's range, libtorrent may drop
+  // the web seed and try it again only half a minute later, so both at once is not to be waited for.
   Nyvora2DownloaderNetStatus st;
-  bool p2pSeen = false, webSeen = false;
+  bool p2pSeen = false, webSeen = false, peerAdded = false;
   std::set<int> kinds;
   for (int i = 0; i < 200 && !(p2pSeen && webSeen && kinds.count(2) && (kinds.count(0) || kinds.count(1))); i++)
   {
@@ -339,12 +339,19 @@ TEST_F(DownloadTest, NetworkStatusAndPeersTellConnectionKindsApart)
       EXPECT_EQ(peers->at(peers->count()), nullptr);
       peers->free();
     }
+    if (webSeen && kinds.count(2) && !peerAdded)
+    {
+      loader->addPeer("127.0.0.1", seeder.port);
+      peerAdded = true;
+    }
+    if (contains(cb.events(), "download done"))
+      break;
     cb.waitFor(cb.events().size() + 1);
   }
   EXPECT_TRUE(p2pSeen) << "no BitTorrent peer counted";
   EXPECT_TRUE(webSeen) << "no web seed counted";
-  EXPECT_EQ(st.wanted, 6 << 20);
-  EXPECT_EQ(st.projectSize, 6 << 20);
+  EXPECT_EQ(st.wanted, size);
+  EXPECT_EQ(st.projectSize, size);
   EXPECT_TRUE(kinds.count(2)) << "web seed";
   EXPECT_TRUE(kinds.count(0) || kinds.count(1)) << "BitTorrent peer";
   stopAndWait(p, cb);

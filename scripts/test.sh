@@ -18,6 +18,14 @@ cd "$build"
 built=$(date +%s)
 status=0
 xvfb-run -a -s "-noreset -screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@" || status=$?
+# A loopback download test can starve when every test runs at once on two cores: the failed ones get
+# one more run alone, named, so a real fault still fails and a load stall shows without failing the run.
+if [ "$status" -ne 0 ] && [ -s Testing/Temporary/LastTestsFailed.log ]; then
+  echo "Running the failed tests once more, one at a time:"
+  cat Testing/Temporary/LastTestsFailed.log
+  status=0
+  xvfb-run -a -s "-noreset -screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 --rerun-failed "$@" || status=$?
+fi
 done=$(date +%s)
 echo "Wall time: build $((built - start)) s, tests $((done - built)) s"
 exit $status

@@ -198,7 +198,12 @@ TEST_F(RaytraceFront, ADeletedStructureLeavesEverySlot)
   d3d::set_top_acceleration_structure(STAGE_RAYTRACE, 1, top(b));
   for (StageResources &r : s.stageResources)
     r.tRegisterDirty = 0;
-  unbind_acceleration_structure(s, a);
+  d3d::delete_raytrace_top_acceleration_structure(top(a));
+  // The structure itself goes with the work; the list is emptied here, as the test owns the object.
+  std::vector<drv3d_vulkan::RaytraceTopAccelerationStructure *> &queued = rc.ctx->currentWork().topAccelerationStructuresToDelete;
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ((void *)queued[0], (void *)a);
+  queued.clear();
   EXPECT_EQ(s.stageResources[STAGE_RAYTRACE].tRegisterRaytraceAccelerataionStructures[0], nullptr);
   EXPECT_EQ(s.stageResources[STAGE_CS].tRegisterRaytraceAccelerataionStructures[7], nullptr);
   EXPECT_EQ(s.stageResources[STAGE_RAYTRACE].tRegisterRaytraceAccelerataionStructures[1], b);

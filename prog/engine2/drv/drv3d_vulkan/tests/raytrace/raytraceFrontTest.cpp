@@ -7,9 +7,7 @@
 #include <drv3d/d3dBinding.h>
 #include <drv3d/d3dRaytrace.h>
 #include <drv3d/d3dShaders.h>
-#include <trace_probe_rchit.h>
-#include <trace_probe_rgen.h>
-#include <trace_probe_rmiss.h>
+#include "raytraceShaders.h"
 
 #include <string.h>
 
@@ -18,24 +16,10 @@ using ctx_test::only;
 using ctx_test::RecordingContext;
 using vesta_test::CheckCapture;
 using Lines = std::vector<std::string>;
+using raytrace_test::spv_binary;
 
 namespace
 {
-// The SPIR-V words as an "@SPV" binary: header script, its terminating zero, then the module.
-template <size_t N>
-std::vector<uint32_t> spv_binary(const uint32_t (&words)[N])
-{
-  const std::string script = "s:" + std::to_string(sizeof(words));
-  std::vector<uint8_t> b = {'@', 'S', 'P', 'V'};
-  b.insert(b.end(), script.begin(), script.end());
-  b.push_back(0);
-  const uint8_t *w = (const uint8_t *)words;
-  b.insert(b.end(), w, w + sizeof(words));
-  std::vector<uint32_t> out((b.size() + 3) / 4 + 1);
-  memcpy(out.data(), b.data(), b.size());
-  return out;
-}
-
 Buffer *fake_buffer(uint64_t handle, uint32_t block)
 {
   BufferDescription d;

@@ -25,13 +25,13 @@ struct VdeclEntry
   int handle;
 };
 
-bool entry_less(const VdeclEntry &e, uint32_t hash, const std::vector<uint64_t> &w)
+bool entry_less(const VdeclEntry &e, uint32_t hash, const uint64_t *w, size_t n)
 {
   if (e.hash != hash)
     return e.hash < hash;
-  if (e.words.size() != w.size())
-    return e.words.size() < w.size();
-  return memcmp(e.words.data(), w.data(), w.size() * sizeof(uint64_t)) < 0;
+  if (e.words.size() != n)
+    return e.words.size() < n;
+  return memcmp(e.words.data(), w, n * sizeof(uint64_t)) < 0;
 }
 
 struct VdeclMap
@@ -49,11 +49,12 @@ struct VdeclMap
         d3d::delete_vdecl(e.handle);
     entries.clear();
   }
-  std::vector<VdeclEntry>::iterator find(uint32_t hash, const std::vector<uint64_t> &w, bool &found)
+  std::vector<VdeclEntry>::iterator find(uint32_t hash, const uint64_t *w, size_t n, bool &found)
   {
     auto it = std::lower_bound(entries.begin(), entries.end(), 0,
-      [&](const VdeclEntry &e, int) { return entry_less(e, hash, w); });
-    found = it != entries.end() && it->hash == hash && it->words == w;
+      [&](const VdeclEntry &e, int) { return entry_less(e, hash, w, n); });
+    found = it != entries.end() && it->hash == hash && it->words.size() == n &&
+            memcmp(it->words.data(), w, n * sizeof(uint64_t)) == 0;
     return it;
   }
 };
@@ -128,63 +129,74 @@ int shader_channel_type_size(int t)
   }
 }
 
+namespace
+{
+uint64_t channel_word(const CompiledShaderChannelId &ch)
+{
+  int reg = channel_register(ch.vbu, ch.vbui);
+  if (reg < 0)
+  {
+    VES_FATAL("unknown shader channel %d,%d", ch.vbu, ch.vbui);
+    return uint64_t(-1);
+  }
+  if (!accepted_type(ch.t))
+  {
+    VES_FATAL("unknown shader channel type %d", ch.t);
+    return uint64_t(-1);
+  }
+  return VSD_DATA | (uint64_t)reg | (uint64_t)(uint32_t)ch.t;
+}
+} // namespace
+
 void dynrender::convert_channels_to_vsd(const CompiledShaderChannelId *ch, int numch, Tab<uint64_t> &out)
 {
   out.push_back(VSD_STREAM0);
   for (int i = 0; i < numch; i++)
-  {
-    uint64_t w;
-    int reg = channel_register(ch[i].vbu, ch[i].vbui);
-    if (reg < 0)
-    {
-      VES_FATAL("unknown shader channel %d,%d", ch[i].vbu, ch[i].vbui);
-      w = uint64_t(-1);
-    }
-    else if (!accepted_type(ch[i].t))
-    {
-      VES_FATAL("unknown shader channel type %d", ch[i].t);
-      w = uint64_t(-1);
-    }
-    else
-      w = VSD_DATA | (uint64_t)reg | (uint64_t)(uint32_t)ch[i].t;
-    out.push_back(w);
-  }
+    out.push_back(channel_word(ch[i]));
   out.push_back(VSD_END);
 }
 
 int dynrender::addShaderVdecl(const CompiledShaderChannelId *ch, int numch, int, const GenSlice<const uint64_t> &extra)
 {
-  Tab<uint64_t> tmp;
-  convert_channels_to_vsd(ch, numch, tmp);
-  std::vector<uint64_t> words(tmp.data(), tmp.data() + tmp.size());
-  if (!extra.empty())
+  // The usual layouts fit on the stack, so a cached one costs no allocation.
+  uint64_t local[32];
+  std::vector<uint64_t> heap;
+  size_t n = size_t(numch > 0 ? numch : 0) + 2 + size_t(extra.empty() ? 0 : extra.size());
+  uint64_t *words = local;
+  if (n > sizeof(local) / sizeof(local[0]))
   {
-    words.pop_back();
-    words.insert(words.end(), extra.begin(), extra.end());
-    words.push_back(VSD_END);
+    heap.resize(n);
+    words = heap.data();
   }
-  uint32_t hash = fnv1(words.data(), words.size() * sizeof(uint64_t));
+  size_t at = 0;
+  words[at++] = VSD_STREAM0;
+  for (int i = 0; i < numch; i++)
+    words[at++] = channel_word(ch[i]);
+  for (uint64_t w : extra)
+    words[at++] = w;
+  words[at++] = VSD_END;
+  uint32_t hash = fnv1(words, n * sizeof(uint64_t));
 
   VdeclMap &map = vdecl_map();
   {
     WinAutoLock lock(map.mutex);
     bool found;
-    auto it = map.find(hash, words, found);
+    auto it = map.find(hash, words, n, found);
     if (found)
       return it->handle;
   }
   // The driver call runs outside the lock; a caller that raced us to the same layout wins.
-  int handle = d3d::create_vdecl(words.data());
+  int handle = d3d::create_vdecl(words);
   WinAutoLock lock(map.mutex);
   bool found;
-  auto it = map.find(hash, words, found);
+  auto it = map.find(hash, words, n, found);
   if (found)
   {
     if (handle != -1)
       d3d::delete_vdecl(handle);
     return it->handle;
   }
-  map.entries.insert(it, VdeclEntry{hash, std::move(words), handle});
+  map.entries.insert(it, VdeclEntry{hash, std::vector<uint64_t>(words, words + n), handle});
   return handle;
 }
 

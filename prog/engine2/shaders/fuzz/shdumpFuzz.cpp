@@ -7,7 +7,9 @@
 #include <kernel/vestaFatal.h>
 #include <kernel/vestaLog.h>
 
+#include <stddef.h>
 #include <stdint.h>
+#include <cstddef>
 #include <string.h>
 #include <vector>
 

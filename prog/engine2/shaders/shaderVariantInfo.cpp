@@ -1,5 +1,5 @@
 // Which programs and variants of the loaded dump were never used, and variant codes as text.
-#include "shadersBinaryData.h"
+#include "shaderVariantInfo.h"
 
 #include <kernel/vestaLog.h>
 

@@ -301,18 +301,3 @@ void unload_shaders_bindump(bool sec_dump_for_exp = false);
 // The file name the loader looks for (prefix, level and running driver), empty for a bad level.
 void shaders_bindump_filename(char (&buf)[516], const char *src_filename, int level, uint32_t driver_code);
 
-#include <string>
-#include <vector>
-
-namespace shaderbindump
-{
-// Text decoders of variant codes for messages. Each call builds its own result.
-std::string decodeVariantStr(const Slice<VariantTable::IntervalBind> &pieces, unsigned code);
-std::vector<int> getVariantCodesForIdx(const VariantTable &table, unsigned variant);
-std::string decodeStaticVariants(const ShaderClass &cls, unsigned variant);
-// The unused-program and unused-variant report of one class, to the debug log.
-void dumpUnusedVariants(const ShaderClass &cls);
-} // namespace shaderbindump
-
-// The unused-variant report of every class of the loaded dump.
-void dump_unused_shader_variants();

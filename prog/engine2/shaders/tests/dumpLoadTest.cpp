@@ -539,6 +539,17 @@ TEST_F(DumpLoad, FilePathMessagesAndReloads)
   // a good reload replaces it
   ASSERT_TRUE(load_shaders_bindump(good.c_str(), 10, shBinDump));
   EXPECT_NE(shBinDump.findShaderClass("gui_default"), nullptr);
+
+  // the program-wide forms work on the main dump; the second instance is refused by a check
+  unload_shaders_bindump();
+  EXPECT_EQ(shBinDump.classes.ptr, nullptr);
+  ASSERT_TRUE(load_shaders_bindump(good.c_str(), 10));
+  EXPECT_NE(shBinDump.findShaderClass("gui_default"), nullptr);
+  EXPECT_TRUE(CheckCapture::asserts.empty());
+  unload_shaders_bindump(true);
+  EXPECT_TRUE(CheckCapture::hasAssert("!sec_dump_for_exp"));
+  EXPECT_NE(shBinDump.findShaderClass("gui_default"), nullptr);
+  unload_shaders_bindump();
 }
 
 TEST_F(DumpLoad, FileNamesByDriverAndLevel)

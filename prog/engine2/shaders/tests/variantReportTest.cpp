@@ -1,5 +1,6 @@
 // The unused-variant report against a golden text, and the variant code decoders.
 #include "dumpTestUtil.h"
+#include "shaderVariantInfo.h"
 
 #include <vestaTest/checkCapture.h>
 

@@ -16,7 +16,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -52,23 +51,28 @@ void notify_driver(ScriptedShadersBinDump *d, bool before_change)
   d3d::driver_command(DRV_CMD_DUMP_CHANGE, d, (void *)(intptr_t)(before_change ? 1 : 0), nullptr);
 }
 
-void *alloc_dump_block(uint32_t size)
+// A 16-byte aligned block for a dump; raw is what the heap frees.
+struct DumpBlock
 {
   void *raw = nullptr;
-  void *p = inimem->allocAligned(size, 16, raw);
-  VES_ASSERT(p == raw); // the heap hands out 16-byte aligned blocks, so the dump block is the allocation itself
-  return raw;
-}
+  void *data = nullptr;
 
-struct BlockFree
-{
-  void operator()(void *p) const
+  explicit DumpBlock(uint32_t size) { data = inimem->allocAligned(size, 16, raw); }
+  ~DumpBlock()
   {
-    if (p)
-      inimem->free(p);
+    if (raw)
+      inimem->free(raw);
+  }
+  DumpBlock(const DumpBlock &) = delete;
+  DumpBlock &operator=(const DumpBlock &) = delete;
+  void *get() const { return data; }
+  void *release()
+  {
+    void *r = raw;
+    raw = data = nullptr;
+    return r;
   }
 };
-using DumpBlock = std::unique_ptr<void, BlockFree>;
 
 // Turns the stored offsets of one dump into pointers. Every table that holds pointers or run-time
 // state is claimed byte by byte, so no two of them overlap and nothing is patched twice; plain data
@@ -467,12 +471,16 @@ bool ScriptedShadersBinDump::load(IGenLoad &crd, int size)
   }
   if (size < (int)HEADER_SIZE)
     return false;
-  DumpBlock block;
-  uint32_t length;
+  uint32_t length = hdr[1] == KIND_DUMP ? (uint32_t)size : hdr[3];
+  uint64_t packed = uint64_t(size) - HEADER_SIZE;
+  if (hdr[1] == KIND_DMPZ && (length < FIXED_END || length > 0x7FFFFFFFu || length > packed * MAX_INFLATE_RATIO + 64))
+  {
+    logerr("[SH] packed shader dump claims %u bytes from %u packed", length, (unsigned)packed);
+    return false;
+  }
+  DumpBlock block(length);
   if (hdr[1] == KIND_DUMP)
   {
-    length = (uint32_t)size;
-    block.reset(alloc_dump_block(length));
     memcpy(block.get(), hdr, sizeof(hdr));
     int rest = size - (int)HEADER_SIZE;
     if (crd.tryRead((uint8_t *)block.get() + HEADER_SIZE, rest) != rest)
@@ -480,14 +488,6 @@ bool ScriptedShadersBinDump::load(IGenLoad &crd, int size)
   }
   else
   {
-    length = hdr[3];
-    uint64_t packed = uint64_t(size) - HEADER_SIZE;
-    if (length < FIXED_END || length > 0x7FFFFFFFu || length > packed * MAX_INFLATE_RATIO + 64)
-    {
-      logerr("[SH] packed shader dump claims %u bytes from %u packed", length, (unsigned)packed);
-      return false;
-    }
-    block.reset(alloc_dump_block(length));
     ZlibLoadCB z(crd, (int)packed, false, false);
     z.read(block.get(), (int)length); // a short or broken stream throws
     z.close();
@@ -724,7 +724,7 @@ bool load_shaders_bindump(const char *src_filename, int level, ScriptedShadersBi
       target.clear();
       return false;
     }
-    DumpBlock copy(alloc_dump_block((uint32_t)image.cnt));
+    DumpBlock copy((uint32_t)image.cnt);
     memcpy(copy.get(), image.ptr, image.cnt);
     if (!target.loadData(copy.get(), (int)image.cnt, false))
       return false;

@@ -140,4 +140,26 @@ TEST_F(DumpMutation, OverlappingTablesAreRefused)
   ScriptedShadersBinDump d;
   EXPECT_FALSE(d.loadData(buf.data(), (int)buf.size, true));
   EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_ERR, "[SH] broken shader dump: tables overlap"), 1);
+
+  // read-only data may be shared: two classes with one name string
+  std::vector<uint8_t> shared = mkshdump::write_dump(shdump_test::rich_description());
+  uint32_t names;
+  memcpy(&names, &shared[0xC8], 4);
+  memcpy(&shared[names + 8], &shared[names], 4);
+  DumpBuf sharedBuf(shared);
+  ScriptedShadersBinDump s;
+  ASSERT_TRUE(s.loadData(sharedBuf.data(), (int)sharedBuf.size, true));
+  EXPECT_EQ(s.classNames[0].ptr, s.classNames[1].ptr);
+
+  // but not with a table written at run time: a name inside the program handles
+  std::vector<uint8_t> b2 = mkshdump::write_dump(shdump_test::rich_description());
+  uint32_t handles;
+  memcpy(&handles, &b2[0x50], 4);
+  uint8_t zero[4] = {};
+  memcpy(&b2[handles], zero, 4); // a terminated text at the table
+  memcpy(&b2[names], &handles, 4);
+  DumpBuf buf2(b2);
+  CheckCapture::clear();
+  EXPECT_FALSE(s.loadData(buf2.data(), (int)buf2.size, true));
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_ERR, "[SH] broken shader dump: data overlaps a table"), 1);
 }

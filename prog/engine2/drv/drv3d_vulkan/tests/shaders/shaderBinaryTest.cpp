@@ -2,6 +2,7 @@
 #include "shaders/shader_binary.h"
 #include <ioSys/genIo.h>
 #include <kernel/vestaFatal.h>
+#include <shaders/spvBinaryWriter.h>
 #include <vestaTest/checkCapture.h>
 
 #include <gtest/gtest.h>
@@ -27,18 +28,6 @@ struct ShaderBinary : ::testing::Test
   }
   void TearDown() override { hooks.restore(); }
 };
-
-std::vector<uint8_t> spv_binary(const std::string &script, const std::vector<uint8_t> &spirv)
-{
-  std::vector<uint8_t> b = {'@', 'S', 'P', 'V'};
-  // Room for all of it first: GCC 12 takes growing the 4-byte vector for an out-of-bounds copy (-Warray-bounds).
-  b.reserve(4 + script.size() + 1 + spirv.size());
-  b.insert(b.end(), script.begin(), script.end());
-  b.push_back(0);
-  b.insert(b.end(), spirv.begin(), spirv.end());
-  b.resize((b.size() + 3) & ~size_t(3)); // the decoder reads words; keep the buffer word sized
-  return b;
-}
 
 std::vector<uint8_t> spirv_bytes(size_t n)
 {

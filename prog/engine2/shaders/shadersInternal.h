@@ -1,0 +1,32 @@
+#pragma once
+// Process-wide pieces of the shader system: registries of live materials and elements, the block lock
+// and the reload switch.
+
+class ScriptedShaderMaterial;
+class ScriptedShaderElement;
+class ScriptedShadersBinDump;
+
+namespace shaders_internal
+{
+// Whether a loaded dump may be replaced; nothing in the program sets it.
+extern bool shader_reload_allowed;
+
+void register_material(ScriptedShaderMaterial *m);
+void unregister_material(ScriptedShaderMaterial *m);
+void register_mat_elem(ScriptedShaderElement *e);
+void unregister_mat_elem(ScriptedShaderElement *e);
+bool is_material_registered(ScriptedShaderMaterial *m);
+bool is_mat_elem_registered(ScriptedShaderElement *e);
+int registered_material_count();
+int registered_mat_elem_count();
+
+// The re-entrant lock of the registries, the state-block tables and reloads. It exists from static
+// initialisation on, so registrations made before init_stateblocks are locked too.
+void init_stateblocks();
+void lock_block_critsec();
+void unlock_block_critsec();
+void *block_critsec();
+
+// Rebuilds live materials and elements against a newly loaded dump; the old dump is still intact.
+bool reload_shaders_materials(ScriptedShadersBinDump &prev);
+} // namespace shaders_internal

@@ -1,0 +1,35 @@
+#pragma once
+// Vertex declarations made from compiled shader channels, shared by every user of the same layout.
+#include <stdint.h>
+
+struct CompiledShaderChannelId
+{
+  int32_t t;    // data type code (0x20000 three floats, 0x40000 4-byte colour, ...)
+  int32_t vbu;  // stream usage: 0 position, 1 normal, 2 colour, 3 texture coordinates
+  int32_t vbui; // stream usage index
+};
+static_assert(sizeof(CompiledShaderChannelId) == 12);
+
+template <class T>
+struct GenSlice;
+template <class T>
+class Tab;
+
+// Size in bytes of a channel data type, 0 for codes without one.
+int shader_channel_type_size(int t);
+
+namespace dynrender
+{
+constexpr int BAD_VDECL = -1;
+
+// Appends the start word, one word per channel and the end word.
+void convert_channels_to_vsd(const CompiledShaderChannelId *ch, int numch, Tab<uint64_t> &out);
+// The shared driver declaration of the channels, with extra words placed before the end word.
+int addShaderVdecl(const CompiledShaderChannelId *ch, int numch, int unused, const GenSlice<const uint64_t> &extra);
+int addShaderVdecl(const CompiledShaderChannelId *ch, int numch, int unused = -1);
+// Sum of the channel sizes; -1 for no array, 0 for no channels.
+int getStride(const CompiledShaderChannelId *ch, int numch);
+} // namespace dynrender
+
+// Deletes every shared declaration; earlier handles are invalid afterwards.
+void close_vdecl();

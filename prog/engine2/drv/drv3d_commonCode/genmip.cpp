@@ -285,11 +285,11 @@ DxtScratchPlan plan_dxt_scratch(uint32_t w, uint32_t h, uint32_t block_bytes, ui
   DxtScratchPlan p;
   const uint64_t W = w, H = h;
   p.packedSize = (uint64_t)((w + 3) / 4) * ((h + 3) / 4) * block_bytes;
+  p.halfSize = w > 4 && h > 4 && scratch_size < W * H * 6;
   // The blocks lie at the end, the pixels from the start: decoding fills the pixels before it reaches them.
   if (p.packedSize > scratch_size)
     return p;
   p.packedOffset = (scratch_size - p.packedSize) & ~(uint64_t)15;
-  p.halfSize = w > 4 && h > 4 && scratch_size < W * H * 6;
   uint64_t pixels;
   if (p.halfSize)
   {

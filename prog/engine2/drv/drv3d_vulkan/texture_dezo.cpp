@@ -392,12 +392,14 @@ bool dz_generated_chain(BaseTex &t, const Header &hdr, IGenLoad &crd, BaseTex::I
     if (hdr.d3dFormat != DZ_DXT1 && hdr.d3dFormat != DZ_DXT5)
     {
       VES_ASSERTF(0, "hdr.d3dFormat == D3DFMT_DXT1 || hdr.d3dFormat == D3DFMT_DXT5");
+      logerr("%s: a paired-base difference must be DXT1 or DXT5", t.getTexName());
       return false;
     }
     BaseTex *base = static_cast<BaseTex *>(t.baseTexRef);
     if (!base || (uintptr_t)base == 0x33)
     {
       VES_ASSERTF(0, "!d3d::is_paired_basetex_ref_invalid(this): (%s).baseTexRef=%p", t.getTexName(), base);
+      logerr("%s: a paired-base difference loaded without its base texture", t.getTexName());
       return false;
     }
     debug("%p(%s) needs %p(%s) (%p,%d)", &t, t.getTexName(), base, base->getTexName(),
@@ -406,17 +408,20 @@ bool dz_generated_chain(BaseTex &t, const Header &hdr, IGenLoad &crd, BaseTex::I
     if (!base->sysMemCopy || base->sysMemCopySize < sizeof(Header))
     {
       VES_ASSERTF(0, "base_hdr: %s needs %s", t.getTexName(), base->getTexName());
+      logerr("%s needs %s, which keeps no level 0 in system memory", t.getTexName(), base->getTexName());
       return false;
     }
     memcpy(&baseHdr, base->sysMemCopy, sizeof(baseHdr));
     if (baseHdr.d3dFormat != DZ_DXT1 && baseHdr.d3dFormat != DZ_DXT5)
     {
       VES_ASSERTF(0, "base_hdr->d3dFormat == D3DFMT_DXT1 || base_hdr->d3dFormat == D3DFMT_DXT5");
+      logerr("%s needs %s, which is not DXT1 or DXT5", t.getTexName(), base->getTexName());
       return false;
     }
     if (baseHdr.w != hdr.w && baseHdr.h != hdr.h)
     {
       VES_ASSERTF(0, "base_hdr->w == hdr.w || base_hdr->h == hdr.h");
+      logerr("%s needs %s of another size (%dx%d, not %dx%d)", t.getTexName(), base->getTexName(), baseHdr.w, baseHdr.h, hdr.w, hdr.h);
       return false;
     }
     baseData = base->sysMemCopy + sizeof(Header);

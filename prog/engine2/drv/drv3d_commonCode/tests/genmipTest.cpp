@@ -295,6 +295,8 @@ struct Genmip : ::testing::Test
 
 TEST_F(Genmip, ScratchPlansFollowTheReservedSize)
 {
+  EXPECT_EQ(genmip_mapping_size(1024), 25165824u) << "8 MiB + 16 MiB";
+  EXPECT_EQ(genmip_mapping_size(32768), 25769803776ull) << "beyond 32 bits, not wrapped to a small block";
   d3d_genmip_reserve(256);
   uint64_t size = 0;
   ASSERT_NE(genmip_commit_phys_mem(size), nullptr);

@@ -51,15 +51,21 @@ bool read_all(IGenLoad &crd, void *ptr, uint64_t size)
   return true;
 }
 
-// The scratch pages go back to the system on every way out of a chain; the mapping stays.
+// The scratch pages go back to the system on every way out of a chain; the mapping stays. Freed lazily where
+// the kernel can: pages it has not reclaimed by the next chain cost no new fault.
 struct ScratchPages
 {
   void *mem;
   uint64_t size;
   ~ScratchPages()
   {
-    if (mem && size)
-      madvise(mem, size, MADV_DONTNEED);
+    if (!mem || !size)
+      return;
+#ifdef MADV_FREE
+    if (madvise(mem, size, MADV_FREE) == 0)
+      return;
+#endif
+    madvise(mem, size, MADV_DONTNEED);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <drv3d/genmip.h>
 
 #include <algorithm>
+#include <stdint.h>
 #include <string.h>
 
 #define STB_DXT_STATIC
@@ -11,18 +12,32 @@
 
 namespace
 {
-// One 4 x 4 block as R, G, B, A bytes from B, G, R, A rows.
+// B, G, R, A to R, G, B, A in one 32-bit word.
+inline uint32_t swap_rb(uint32_t v) { return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16); }
+
+// One 4 x 4 block as R, G, B, A bytes from B, G, R, A rows; edge blocks repeat the last row and column.
 void gather_block(const unsigned char *pixels, int width, int height, int bx, int by, unsigned char *rgba)
 {
+  uint32_t *out = (uint32_t *)rgba;
+  if (bx * 4 + 4 <= width && by * 4 + 4 <= height)
+  {
+    for (int y = 0; y < 4; ++y)
+    {
+      uint32_t row[4];
+      memcpy(row, pixels + ((size_t)(by * 4 + y) * width + bx * 4) * 4, 16);
+      for (int x = 0; x < 4; ++x)
+        out[y * 4 + x] = swap_rb(row[x]);
+    }
+    return;
+  }
   for (int y = 0; y < 4; ++y)
   {
     const int sy = std::min(by * 4 + y, height - 1);
-    const unsigned char *row = pixels + (size_t)sy * width * 4;
     for (int x = 0; x < 4; ++x)
     {
-      const unsigned char *p = row + (size_t)std::min(bx * 4 + x, width - 1) * 4;
-      unsigned char *d = rgba + (y * 4 + x) * 4;
-      d[0] = p[2], d[1] = p[1], d[2] = p[0], d[3] = p[3];
+      uint32_t v;
+      memcpy(&v, pixels + ((size_t)sy * width + std::min(bx * 4 + x, width - 1)) * 4, 4);
+      out[y * 4 + x] = swap_rb(v);
     }
   }
 }
@@ -35,7 +50,7 @@ void ManualDXT(int mode, const unsigned char *pixels, int width, int height, int
   const int stbMode = quality >= 4 ? STB_DXT_HIGHQUAL : STB_DXT_NORMAL;
   const int blockBytes = mode == 0 ? 8 : 16;
   const int bw = (width + 3) / 4, bh = (height + 3) / 4;
-  unsigned char rgba[64];
+  alignas(16) unsigned char rgba[64];
   for (int by = 0; by < bh; ++by)
   {
     unsigned char *out = dxt_data + (size_t)by * dxt_pitch;

@@ -385,11 +385,11 @@ TEST_F(Genmip, LockFlagsOfLargeAndSmallChains)
     EXPECT_EQ(t.level(0, dxt ? (uint32_t)hdr.getSurfacePitch(0) : r.w * 4), level0) << "level 0 as stored";
     if (dxt)
     {
-      // Level 1 of the half-size decode against the box filter of the decoded level 0.
+      // Level 1, decoded at full size or straight to half size, is the encoding of the box filter of the
+      // decoded level 0.
       uint32_t w = r.w, h = r.h;
       const std::vector<uint8_t> ref = box_half(dxt_decode(r.fmt, level0.data(), r.w, r.h), w, h);
-      const std::vector<uint8_t> got = dxt_decode(r.fmt, t.level(1, t.pitches[1]).data(), w, h);
-      EXPECT_GE(psnr(got, ref, true), 20.0) << "noise blocks encode poorly, but they are encoded";
+      EXPECT_EQ(t.level(1, t.pitches[1]), dxt_encode(r.fmt, ref, w, h));
     }
   }
 }
@@ -531,6 +531,23 @@ TEST_F(Genmip, OneLevelDxtChainWritesLevelZeroUnchanged)
   EXPECT_TRUE(run(t, header(DXT5, Header::FLG_GENMIP_BOX, 32, 32, 6), layout7(level0, false), 0, 1));
   EXPECT_EQ(t.flags(), std::vector<unsigned>{0x42});
   EXPECT_EQ(t.level(0, 128), level0);
+}
+
+TEST_F(Genmip, NpotDxtLevelZeroKeepsItsWholeBlocksAndZeroEdges)
+{
+  d3d_genmip_reserve(64);
+  // 22 x 18 DXT1: the file holds 5 x 4 whole blocks, the image rounds up to 6 x 5.
+  const Header hdr = header(DXT1, Header::FLG_GENMIP_BOX, 22, 18, 3);
+  ASSERT_EQ(hdr.getSurfaceSz(0), 5 * 4 * 8);
+  std::vector<uint8_t> level0 = dxt_encode(DXT1, photo(20, 16), 20, 16);
+  RecordingTexture t(22, 18, 3, true);
+  ASSERT_TRUE(run(t, hdr, layout7(level0, false), 0, 3));
+  std::vector<uint8_t> want(6 * 5 * 8, 0);
+  for (int y = 0; y < 4; ++y)
+    memcpy(&want[y * 48], &level0[y * 40], 40);
+  EXPECT_EQ(t.level(0, 48), want);
+  EXPECT_EQ(t.pitches[1], 3u * 8) << "11 x 9 in round-up blocks";
+  EXPECT_NE(t.level(1, 24), std::vector<uint8_t>(24 * 3, 0xCD));
 }
 
 // Records of a difference: base and target are blocks of their formats, block_equal marks blocks left alone.

@@ -125,6 +125,9 @@ TEST_F(DezoGpu, GeneratedDxtChainsFollowTheBoxFilterAndSampleOnTheGpu)
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->mipLevels, 7);
     EXPECT_EQ(gm_read_level(t, 0), world()->bytes(std::string(name) + ".ref")) << "level 0 as stored";
+    // Level 0 (2048 or 4096 bytes) is the first level that qualifies as the thumbnail.
+    EXPECT_EQ(t->thumbWidth, 64);
+    EXPECT_EQ(std::vector<uint8_t>(t->thumbCopy, t->thumbCopy + t->thumbCopySize), world()->bytes(std::string(name) + ".ref"));
     // nvdecompress's picture of level 0 (R, G, B, A), box-filtered, against our decoding of each level.
     const std::vector<uint8_t> rgba = world()->bytes(std::string(name) + ".rgba");
     ASSERT_EQ(rgba.size(), 64u * 64 * 4);

@@ -525,11 +525,15 @@ bool loadGeneratedFaces2D(BaseTex &t, const Header &hdr, IGenLoad &crd, int F, i
     dz_release_images(t, old);
     t.tex = tmp->tex;
     tmp->tex = BaseTex::D3DTextures{};
-    std::swap(t.thumbCopy, tmp->thumbCopy);
-    std::swap(t.thumbCopySize, tmp->thumbCopySize);
-    t.thumbPitch = tmp->thumbPitch;
-    t.thumbWidth = tmp->thumbWidth;
-    t.thumbHeight = tmp->thumbHeight;
+    // A texture with TEXCF_SYSTEXCOPY keeps its stored data in thumbCopy; the temporary then took no thumbnail.
+    if (tmp->thumbWidth >= 0)
+    {
+      std::swap(t.thumbCopy, tmp->thumbCopy);
+      std::swap(t.thumbCopySize, tmp->thumbCopySize);
+      t.thumbPitch = tmp->thumbPitch;
+      t.thumbWidth = tmp->thumbWidth;
+      t.thumbHeight = tmp->thumbHeight;
+    }
     if (!t.sysMemCopy)
     {
       std::swap(t.sysMemCopy, tmp->sysMemCopy);

@@ -92,6 +92,14 @@ TEST_F(DezoGpu, GeneratedRgbaChainsHaveEveryLevel)
   }
   EXPECT_EQ(all, ref) << "the generator's box chain of level 0";
 
+  // With TEXCF_SYSTEXCOPY the stored file stays as the texture's copy.
+  const std::vector<uint8_t> file = world()->bytes("genmip_box.dezo");
+  BaseTex *sys = static_cast<BaseTex *>(keep(d3d::create_dds_tex((void *)file.data(), (int)file.size(), TEXCF_SYSTEXCOPY, 0, 0, "sys")));
+  ASSERT_NE(sys, nullptr);
+  ASSERT_EQ(sys->thumbCopySize, file.size());
+  EXPECT_EQ(std::vector<uint8_t>(sys->thumbCopy, sys->thumbCopy + sys->thumbCopySize), file);
+  EXPECT_EQ(gm_read_level(sys, 2), std::vector<uint8_t>(ref.begin() + 2048 + 512, ref.begin() + 2048 + 512 + 128));
+
   BaseTex *kaiser = static_cast<BaseTex *>(keep(gm_load(world()->path("genmip_kaiser.dezo"))));
   ASSERT_NE(kaiser, nullptr);
   ASSERT_EQ(kaiser->mipLevels, 6);

@@ -348,9 +348,13 @@ bool store_tex_sysmem_copy(uint8_t *&copy, uint32_t &copy_size, const Header &hd
     return false;
   copy = p;
   copy_size = sz0 + (uint32_t)sizeof(Header);
+  // A plain one-level DEZo of the bytes as they are: no packing, no chain to generate, no base to pair with.
   Header stored = hdr;
   stored.levels = 1;
-  stored.flags &= ~Header::FLG_REVERSED_MIPS;
+  stored.flags &= ~(Header::FLG_REVERSED_MIPS | Header::FLG_COMPR_MASK | Header::FLG_GENMIP_BOX | Header::FLG_GENMIP_KAISER |
+                    Header::FLG_NEED_PAIRED_BASETEX);
+  stored.memSz = sz0;
+  stored.packedSz = 0;
   memcpy(copy, &stored, sizeof(stored));
   memcpy(copy + sizeof(Header), level0, sz0);
   debug("%p(%s) %dx%d stored DEZo (%d bytes) in sysmem", texture, name ? name : "", hdr.w, hdr.h, (int)copy_size);
@@ -359,8 +363,82 @@ bool store_tex_sysmem_copy(uint8_t *&copy, uint32_t &copy_size, const Header &hd
 
 // Loaders.
 
-bool BaseTex::loadTexData2D(const Header &hdr, IGenLoad &crd, ImageMem *out, int L, int a, int)
+namespace
 {
+constexpr uint32_t DZ_DXT1 = 0x31545844, DZ_DXT5 = 0x35545844;
+
+void dz_genmip_thumb(BaseTexture *tex, const void *data, uint32_t row_bytes, uint32_t src_pitch, uint32_t rows, bool last, uint32_t w0,
+  uint32_t h0, uint32_t level)
+{
+  static_cast<BaseTex *>(tex)->processThumbOnMipDone(data, row_bytes, src_pitch, rows, last, w0, h0, level);
+}
+
+void dz_genmip_sysmem_copy(BaseTexture *tex, const Header &hdr, const void *level0)
+{
+  BaseTex *t = static_cast<BaseTex *>(tex);
+  store_tex_sysmem_copy(t->sysMemCopy, t->sysMemCopySize, hdr, level0, t, t->getTexName());
+}
+
+// A generated chain into t (a temporary 2D texture of L levels): level 0 from the stream, or rebuilt from the
+// paired base's system copy, and every further level made by the mip chain generator.
+bool dz_generated_chain(BaseTex &t, const Header &hdr, IGenLoad &crd, BaseTex::ImageMem *out, int L, int a, int q)
+{
+  VES_ASSERTF(out == nullptr, "idata == nullptr");
+  const unsigned char *baseData = nullptr;
+  uint32_t baseFormat = 0;
+  uint64_t baseSize = 0;
+  if (hdr.flags & Header::FLG_NEED_PAIRED_BASETEX)
+  {
+    if (hdr.d3dFormat != DZ_DXT1 && hdr.d3dFormat != DZ_DXT5)
+    {
+      VES_ASSERTF(0, "hdr.d3dFormat == D3DFMT_DXT1 || hdr.d3dFormat == D3DFMT_DXT5");
+      logerr("%s: a paired-base difference must be DXT1 or DXT5", t.getTexName());
+      return false;
+    }
+    BaseTex *base = static_cast<BaseTex *>(t.baseTexRef);
+    if (!base || (uintptr_t)base == 0x33)
+    {
+      VES_ASSERTF(0, "!d3d::is_paired_basetex_ref_invalid(this): (%s).baseTexRef=%p", t.getTexName(), base);
+      logerr("%s: a paired-base difference loaded without its base texture", t.getTexName());
+      return false;
+    }
+    debug("%p(%s) needs %p(%s) (%p,%d)", &t, t.getTexName(), base, base->getTexName(),
+      base->sysMemCopy ? base->sysMemCopy + sizeof(Header) : nullptr, (int)base->sysMemCopySize);
+    Header baseHdr;
+    if (!base->sysMemCopy || base->sysMemCopySize < sizeof(Header))
+    {
+      VES_ASSERTF(0, "base_hdr: %s needs %s", t.getTexName(), base->getTexName());
+      logerr("%s needs %s, which keeps no level 0 in system memory", t.getTexName(), base->getTexName());
+      return false;
+    }
+    memcpy(&baseHdr, base->sysMemCopy, sizeof(baseHdr));
+    if (baseHdr.d3dFormat != DZ_DXT1 && baseHdr.d3dFormat != DZ_DXT5)
+    {
+      VES_ASSERTF(0, "base_hdr->d3dFormat == D3DFMT_DXT1 || base_hdr->d3dFormat == D3DFMT_DXT5");
+      logerr("%s needs %s, which is not DXT1 or DXT5", t.getTexName(), base->getTexName());
+      return false;
+    }
+    if (baseHdr.w != hdr.w && baseHdr.h != hdr.h)
+    {
+      VES_ASSERTF(0, "base_hdr->w == hdr.w || base_hdr->h == hdr.h");
+      logerr("%s needs %s of another size (%dx%d, not %dx%d)", t.getTexName(), base->getTexName(), baseHdr.w, baseHdr.h, hdr.w, hdr.h);
+      return false;
+    }
+    baseData = base->sysMemCopy + sizeof(Header);
+    baseSize = base->sysMemCopySize - sizeof(Header);
+    baseFormat = baseHdr.d3dFormat;
+  }
+  GenMipHooks hooks;
+  hooks.thumb = &dz_genmip_thumb;
+  hooks.sysmemCopy = &dz_genmip_sysmem_copy;
+  return generate_mip_chain(&t, baseData, baseFormat, baseSize, hdr, crd, a, L, q, hooks);
+}
+} // namespace
+
+bool BaseTex::loadTexData2D(const Header &hdr, IGenLoad &crd, ImageMem *out, int L, int a, int q)
+{
+  if (hdr.isGenMip())
+    return dz_generated_chain(*this, hdr, crd, out, L, a, q);
   if (hdr.flags & Header::FLG_NEED_PAIRED_BASETEX)
   {
     VES_ASSERT(L == 1);
@@ -398,14 +476,83 @@ bool BaseTex::loadTexData2D(const Header &hdr, IGenLoad &crd, ImageMem *out, int
   return true;
 }
 
+namespace
+{
+// A generated chain is built into a temporary texture of the wanted size, whose images (with its thumbnail
+// and system copy) then replace this texture's.
+bool loadGeneratedFaces2D(BaseTex &t, const Header &hdr, IGenLoad &crd, int F, int L, int a, int b, int q)
+{
+  if (F != 1)
+  {
+    VES_ASSERTF(0, "faces == 1");
+    return false;
+  }
+  t.releaseLQsrd();
+  const int heldKB = t.getQualityLevelDataSzKB(-2);
+  if (heldKB != 0 && t.tql.curQL == 1 && b > 0)
+  {
+    logwarn("skip reading LQ for %s: curQL=%d texSz=%dK (dezo %dx%d)", t.getTexName(), (int)t.tql.curQL, heldKB, hdr.w, hdr.h);
+    return true;
+  }
+  BaseTex *tmp = allocate_texture(RES3D_TEX, t.cflg);
+  if (!tmp)
+    return false;
+  tmp->tql = t.tql;
+  tmp->baseTexRef = t.baseTexRef;
+  const uint32_t w = dz_extent(t.width, b), h = dz_extent(t.height, b);
+  tmp->setParams((int)w, (int)h, 1, L, t.getTexName());
+  tmp->delayedCreate = true;
+  struct TmpGuard
+  {
+    BaseTex *p;
+    ~TmpGuard()
+    {
+      p->setUsed();
+      p->destroyObject();
+    }
+  } guard{tmp};
+  if (!tmp->createTex2D(w, h, (uint32_t)L, false, nullptr, 1, false))
+  {
+    logerr("can't create allocated tex2d %s", dz_name(crd));
+    return false;
+  }
+  const bool ok = tmp->loadTexData2D(hdr, crd, nullptr, L, a, q);
+  if (!ok)
+    return false;
+  {
+    WinAutoLock lock(api_state.device.resourceLock);
+    BaseTex::D3DTextures old = t.tex;
+    dz_release_images(t, old);
+    t.tex = tmp->tex;
+    tmp->tex = BaseTex::D3DTextures{};
+    // A texture with TEXCF_SYSTEXCOPY keeps its stored data in thumbCopy; the temporary then took no thumbnail.
+    if (tmp->thumbWidth >= 0)
+    {
+      std::swap(t.thumbCopy, tmp->thumbCopy);
+      std::swap(t.thumbCopySize, tmp->thumbCopySize);
+      t.thumbPitch = tmp->thumbPitch;
+      t.thumbWidth = tmp->thumbWidth;
+      t.thumbHeight = tmp->thumbHeight;
+    }
+    if (!t.sysMemCopy)
+    {
+      std::swap(t.sysMemCopy, tmp->sysMemCopy);
+      std::swap(t.sysMemCopySize, tmp->sysMemCopySize);
+    }
+  }
+  t.updateTexName();
+  t.stageRebindMask = 15;
+  if (b == 0)
+    t.delayedCreate = false;
+  return true;
+}
+} // namespace
+
 bool BaseTex::loadDezoFaces2D(const Header &hdr, IGenLoad &crd, int F, int L, int a, int b, int q)
 {
   cflg = (cflg & ~TEXFMT_MASK) | dezo_d3dformat_to_texfmt(hdr.d3dFormat);
   if (hdr.isGenMip())
-  {
-    logerr("%s: generated mip chains are not loaded by this driver yet", dz_name(crd));
-    return false;
-  }
+    return loadGeneratedFaces2D(*this, hdr, crd, F, L, a, b, q);
   if (!delayedCreate)
     logwarn("immutable texture %s will be reloaded", getTexName());
   if (L < 1 || L > dezo::MAX_LEVELS || (F != 1 && F != 6))
@@ -956,69 +1103,3 @@ BaseTexture *d3d::create_dds_tex(void *data, int size, int flg, int levels, int 
   InPlaceMemLoadCB mem(data, size);
   return d3d::create_dezo_tex(mem, flg, q, levels, name, nullptr);
 }
-
-// Mip-generation scratch memory.
-
-namespace drv3d_vulkan
-{
-namespace
-{
-void *genmip_mem = nullptr;
-uint32_t genmip_memsz = 0;
-WinCritSec *genmip_cs = nullptr;
-} // namespace
-
-uint32_t genmip_mapping_size(int size)
-{
-  const uint32_t s = (uint32_t)size;
-  return ((s * s * 8u + 4095u) & ~4095u) + ((s * s * 16u + 4095u) & ~4095u);
-}
-
-void d3d_genmip_reserve(int size)
-{
-  debug("d3d_genmip_reserve(%d)", size);
-  if (genmip_mem)
-  {
-    debug("release(%p, %dK)", genmip_mem, (int)(genmip_memsz >> 10));
-    munmap(genmip_mem, genmip_memsz);
-    genmip_mem = nullptr;
-    genmip_memsz = 0;
-    if (size == 0)
-    {
-      delete genmip_cs;
-      genmip_cs = nullptr;
-      return;
-    }
-  }
-  if (size <= 0)
-    return;
-  uint32_t sz = genmip_mapping_size(size);
-  void *p = mmap(nullptr, sz, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED)
-  {
-    debug("not enough memory for gamma corrected textures of size = %d, try = %d", size, size / 2);
-    size /= 2;
-    sz = genmip_mapping_size(size);
-    p = sz ? mmap(nullptr, sz, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
-    if (p == MAP_FAILED)
-    {
-      VES_FATAL("Not enough memory - needed %dK", (int)(sz >> 10));
-      return;
-    }
-  }
-  genmip_mem = p;
-  genmip_memsz = sz;
-  if (!genmip_cs)
-    genmip_cs = new WinCritSec("genmip");
-}
-
-void *genmip_commit_phys_mem(uint32_t &size_out)
-{
-  VES_ASSERTF(genmip_memsz, "genmip_memsz");
-  VES_ASSERTF(genmip_mem, "genmip_mem");
-  size_out = genmip_memsz;
-  return genmip_mem;
-}
-
-WinCritSec *genmip_lock() { return genmip_cs; }
-} // namespace drv3d_vulkan

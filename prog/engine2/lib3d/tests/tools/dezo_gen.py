@@ -12,6 +12,7 @@ drawn DXT fixture holds nvdecompress's picture of level 0 as R, G, B, A bytes. -
 
 import io
 import lzma
+import math
 import os
 import struct
 import subprocess
@@ -137,11 +138,29 @@ def uncompressed_levels(tmp, name, w, h, levels, fmt, seed):
     return out
 
 
-def nvcompress_blocks(tmp, name, img_w, img_h, kind, keep_w_blocks, keep_h_blocks, levels):
+def smooth_png(path, w, h):
+    """A picture with smooth shading and soft detail, as photographs have; saved as PNG."""
+    img = Image.new("RGBA", (w, h))
+    px = img.load()
+    for y in range(h):
+        for x in range(w):
+            u, v = x / w, y / h
+            r = 90 + 80 * u + 30 * math.sin(v * 6)
+            g = 60 + 120 * v + 25 * math.sin(u * 5 + v * 2)
+            b = 140 - 60 * u + 20 * math.cos((u + v) * 7)
+            a = 255 - 100 * u * v
+            px[x, y] = tuple(max(0, min(255, int(c))) for c in (r, g, b, a))
+    img.save(path)
+
+
+def nvcompress_blocks(tmp, name, img_w, img_h, kind, keep_w_blocks, keep_h_blocks, levels, smooth=False):
     """Blocks of a DDS from nvcompress: (stored DEZo level bytes, expected image level bytes) per level;
     the image rows are round-up block rows, the blocks the DEZo level lacks are zero."""
     png = os.path.join(tmp, name + ".png")
-    pattern_png(png, img_w, img_h, 3, alpha=(kind == "bc3"))
+    if smooth:
+        smooth_png(png, img_w, img_h)
+    else:
+        pattern_png(png, img_w, img_h, 3, alpha=(kind == "bc3"))
     dds = os.path.join(tmp, name + ".dds")
     args = ["nvcompress", "-" + kind]
     if levels == 1:
@@ -250,6 +269,64 @@ def main():
     diff = struct.pack("<IIII", 0, 0, 0, n - bin(mask).count("1")) + struct.pack("<I", mask) + bytes(range(16))
     write(out_dir, "paired_dxt1", dezo(fourcc("DXT1"), lin | FLG_GENMIP_BOX | FLG_NEED_PAIRED_BASETEX, 8, 8, 2, diff, "stored",
                                        block_shift=3))
+
+    # Generated chains of DXT level 0 from nvcompress, of a smooth picture; the reference is nvdecompress's
+    # picture of level 0 (NAME.rgba), which the test filters itself.
+    for kind, fmt in (("bc1", fourcc("DXT1")), ("bc3", fourcc("DXT5"))):
+        lv, pic = nvcompress_blocks(tmp, "genmip_%s" % kind, 64, 64, kind, 16, 16, 1, smooth=True)
+        write(out_dir, "genmip_%s" % kind, dezo(fmt, lin | FLG_GENMIP_BOX, 64, 64, 7, lv[0][0] + struct.pack("<I", 0), "zlib",
+                                                block_shift=3 if kind == "bc1" else 4), lv[0][0])
+        with open(os.path.join(out_dir, "genmip_%s.rgba" % kind), "wb") as f:
+            f.write(rgba_bytes(pic, "rgba"))
+    # The box chain of the RGBA file above, by the plain rule: truncated averages of whole pairs.
+    box = [argb[0][0]]
+    bw, bh = 32, 16
+    while len(box) < 6:
+        src, dw, dh = box[-1], max(bw // 2, 1), max(bh // 2, 1)
+        out = bytearray(dw * dh * 4)
+        for y in range(dh):
+            for x in range(dw):
+                for c in range(4):
+                    px = [src[((2 * y + j) * bw + 2 * x + i) * 4 + c] for j in range(2 if bh > 1 else 1) for i in range(2 if bw > 1 else 1)]
+                    out[(y * dw + x) * 4 + c] = sum(px) // len(px)
+        box.append(bytes(out))
+        bw, bh = dw, dh
+    with open(os.path.join(out_dir, "genmip_box.ref"), "wb") as f:
+        f.write(b"".join(box))
+
+    # A paired base (DXT1 with its level 0 kept in system memory) and two differences against it, DXT1 and
+    # DXT5; every third block equals the base and has no record. NAME.ref holds the target's level 0 blocks.
+    FLG_KEEP_SYSMEM_COPY = 0x10000
+    base_lv, _ = nvcompress_blocks(tmp, "paired_base", 16, 16, "bc1", 4, 4, 1)
+    base = base_lv[0][0]
+    write(out_dir, "paired_base", dezo(fourcc("DXT1"), lin | FLG_GENMIP_BOX | FLG_KEEP_SYSMEM_COPY, 16, 16, 5,
+                                       base + struct.pack("<I", 0), "stored", block_shift=3), base)
+    nblk = 16
+    for kind, fmt in (("bc1", fourcc("DXT1")), ("bc3", fourcc("DXT5"))):
+        tlv, _ = nvcompress_blocks(tmp, "paired_target_" + kind, 16, 16, kind, 4, 4, 1, smooth=True)
+        bs = 8 if kind == "bc1" else 16
+        target = bytearray(tlv[0][0])
+        has = [i % 3 != 0 for i in range(nblk)]
+        for i in range(nblk):
+            if not has[i]:  # the base block in the target's format
+                b = base[i * 8:i * 8 + 8]
+                target[i * bs:i * bs + bs] = b if bs == 8 else b"\xff\xff" + bytes(6) + b
+        mask = sum(1 << i for i in range(nblk) if has[i])
+        rec = struct.pack("<IIII", 0, 0, 0, has.count(False)) + struct.pack("<I", mask)
+
+        def sub565(t, b):
+            return ((t & 0xF800) - (b & 0xF800)) & 0xF800 | ((t & 0x07E0) - (b & 0x07E0)) & 0x07E0 | ((t & 0x1F) - (b & 0x1F)) & 0x1F
+
+        if bs == 16:  # alpha records as they are: a DXT1 base has no alpha to add to
+            rec += b"".join(bytes(target[i * 16:i * 16 + 8]) for i in range(nblk) if has[i])
+        for i in range(nblk):
+            if has[i]:
+                t = bytes(target[i * bs + bs - 8:i * bs + bs])
+                b = base[i * 8:i * 8 + 8]
+                e = [sub565(struct.unpack_from("<H", t, k)[0], struct.unpack_from("<H", b, k)[0]) for k in (0, 2)]
+                rec += struct.pack("<HH", *e) + bytes(x ^ y for x, y in zip(t[4:], b[4:]))
+        write(out_dir, "paired_diff_" + kind, dezo(fmt, lin | FLG_GENMIP_BOX | FLG_NEED_PAIRED_BASETEX, 16, 16, 5, rec, "stored",
+                                                   block_shift=3 if kind == "bc1" else 4), bytes(target))
 
     # Refusals and broken files (no reference).
     good = open(os.path.join(out_dir, "argb_fwd_zlib.dezo"), "rb").read()

@@ -3,14 +3,8 @@
 // (DXT). The software driver rounds interpolated DXT colours by its own rule: colour channels may differ
 // by one step and DXT5's interpolated alpha by two; the blocks themselves are compared exactly elsewhere.
 #include "dezoWorld.h"
-#include "endToEnd/quadScene.h"
-#include "state.h"
 
-#include <drv3d/d3dBinding.h>
 #include <ioSys/memIo.h>
-
-#include <textured_quad_fs.h>
-#include <textured_quad_vs.h>
 
 using namespace drv3d_vulkan;
 using namespace dezo_test;
@@ -19,66 +13,28 @@ namespace
 {
 constexpr uint32_t DRAW = 64;
 
+// The textured quad over a 64 x 64 target, read back as R, G, B, A bytes.
 struct DrawKit
 {
-  DeviceContext *ctx = nullptr;
-  ShaderID vs, fs;
-  int program = -1, vdecl = -1;
-  Sbuffer *vb = nullptr;
+  vesta_gpu_test::TexturedQuadPass quad;
   BaseTex *target = nullptr;
 
   bool make()
   {
-    ctx = api_state.device.getContext();
-    ShaderProgramDatabase &db = api_state.shaderProgramDatabase;
-    const uint64_t decl[] = {0x20000000, 0x40000000 | (3u << 16) | 0, 0xFFFFFFFF};
-    vdecl = d3d::create_vdecl(decl);
-    spirv::ShaderHeader vh, fh;
-    uint32_t spirvSize = 0;
-    const char *fsScript = "u:0:t0:tex2d";
-    if (!spirv::parse_spirv_header_definition_script("", 0, vh, spirvSize) ||
-        !spirv::parse_spirv_header_definition_script(fsScript, strlen(fsScript), fh, spirvSize))
+    if (!quad.make())
       return false;
-    vh.inputMask = vh.outputMask = fh.inputMask = fh.outputMask = 1;
-    const quad_scene::ShaderBinary vsBin = quad_scene::shader_binary(vh, textured_quad_vs, sizeof(textured_quad_vs));
-    const quad_scene::ShaderBinary fsBin = quad_scene::shader_binary(fh, textured_quad_fs, sizeof(textured_quad_fs));
-    vs = db.newShader(*ctx, VK_SHADER_STAGE_VERTEX_BIT, vsBin.chunks, vsBin.blob);
-    fs = db.newShader(*ctx, VK_SHADER_STAGE_FRAGMENT_BIT, fsBin.chunks, fsBin.blob);
-    if (!vs.valid() || !fs.valid())
-      return false;
-    program = db.createGraphicsProgram(*ctx, (uint32_t)vdecl, vs, fs).get();
-    const float verts[4][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0}, {-1, -1, 0, 1}, {1, -1, 1, 1}};
-    vb = d3d::create_vb(sizeof(verts), 0, "dezo quad");
-    if (!vb || !vb->updateData(0, sizeof(verts), verts, 0))
-      return false;
-    shaders::RenderState rs;
-    rs.cull = 1;
-    rs.colorWr = 0xFFFFFFFF;
-    State &s = api_state.state;
-    s.renderState = d3d::create_render_state(rs);
-    s.markDirty(DirtyState::RENDER_STATE);
     target = static_cast<BaseTex *>(d3d::create_tex(nullptr, DRAW, DRAW, TEXCF_RTARGET | TEXFMT_A8B8G8R8, 1, "dezo target"));
-    return s.renderState != 0 && target;
+    return target != nullptr;
   }
   ~DrawKit()
   {
-    if (!ctx)
-      return;
-    ctx->wait();
+    if (quad.ctx)
+      quad.ctx->wait();
     if (target)
     {
       target->setUsed();
       target->destroy();
     }
-    if (vb)
-      vb->destroy();
-    ShaderProgramDatabase &db = api_state.shaderProgramDatabase;
-    if (program >= 0)
-      db.deleteProgram(*ctx, ProgramID(program));
-    if (vs.valid())
-      db.deleteShader(*ctx, vs);
-    if (fs.valid())
-      db.deleteShader(*ctx, fs);
   }
 
   // The texture over the whole target, nearest sampling; the target's R, G, B, A bytes.
@@ -87,26 +43,7 @@ struct DrawKit
     tex->texfilter(TEXFILTER_POINT);
     tex->texmipmap(TEXMIPMAP_POINT);
     tex->texaddr(TEXADDR_CLAMP);
-    State &s = api_state.state;
-    s.requestedTargets.setColor(0, target, 0, 0);
-    s.markDirty(DirtyState::FRAMEBUFFER);
-    s.markDirty(DirtyState::VIEWPORT_FROM_TARGETS);
-    s.passFlags |= PASS_CLEAR_COLOR;
-    s.clearColors[0] = E3DCOLOR(0x80808080u);
-    if (s.graphicsProgram != program)
-    {
-      s.graphicsProgram = program;
-      s.markDirty(DirtyState::GRAPHICS_PROGRAM);
-    }
-    d3d::setvdecl(vdecl);
-    d3d::setvsrc(0, vb, 16);
-    d3d::set_tex(d3d::STAGE_PS, 0, tex);
-    s.flushGraphics(*ctx, api_state.device.swapchain, api_state.backBufferColorTex, api_state.backBufferDepthTex, false);
-    ctx->draw(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, 0, 4, 0, 1);
-    ctx->endPass();
-    s.requestedTargets.setBackbufColor();
-    s.markDirty(DirtyState::FRAMEBUFFER);
-    d3d::set_tex(d3d::STAGE_PS, 0, nullptr);
+    quad.draw(tex, target);
     void *p = nullptr;
     int stride = 0;
     std::vector<uint8_t> r;

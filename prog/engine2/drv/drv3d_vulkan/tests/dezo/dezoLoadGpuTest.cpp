@@ -203,8 +203,8 @@ TEST_F(DezoGpu, BrokenAndRefusedFilesGiveNullWithAnErrorAndLeakNothing)
   checkValidation = false; // the refusals report through the assertion hook too
   const char *names[] = {"oodle", "bad_short", "bad_label", "bad_levels17", "bad_w0", "bad_w65535", "bad_packed_past_end",
     "bad_trunc_zlib", "bad_trunc_zstd", "bad_trunc_lzma", "bad_stored_short", "bad_memsz_small",
-    // Generated chains and paired differences wait for the mip chain generator.
-    "genmip_box", "genmip_kaiser", "paired_dxt1"};
+    // A paired-base difference given no base.
+    "paired_dxt1"};
   auto *prevFatal = vgs_fatal_handler;
   static int fatals = 0;
   vgs_fatal_handler = [](const char *, const char *, const char *, int) {

@@ -9,6 +9,7 @@
 #include <drv3d/d3dDriver.h>
 #include <drv3d/d3dTextures.h>
 #include <gpuSupport/gpuTestEnv.h>
+#include <gpuSupport/softwareDriverFixture.h>
 #include <ioSys/dataBlock.h>
 #include <lib3d/dezoFormat.h>
 #include <startup/vestaSettings.h>
@@ -37,14 +38,11 @@ struct World
 
   World()
   {
-    const char *d = getenv("DISPLAY");
-    if (!d || !*d || !vesta_gpu_test::use_software_vulkan())
+    if (const char *missing = vesta_gpu_test::software_driver_unavailable())
     {
-      why = "needs an X display and the software Vulkan driver";
+      why = missing;
       return;
     }
-    for (const char *lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
-      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
     files = dir.root + "/files";
     const std::string cmd = std::string(DEZO_TEST_PYTHON " " DEZO_TEST_GENERATOR " '") + files + "'";
     if (system(("mkdir -p '" + files + "' && " + cmd).c_str()) != 0)
@@ -52,8 +50,7 @@ struct World
       why = "the DEZo generator failed: " + cmd;
       return;
     }
-    const std::string text = "vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;} "
-                             "executionMode:t=\"immediate\";} video{resolution:t=\"64 x 64\";}";
+    const std::string text = vesta_gpu_test::IMMEDIATE_64_SETTINGS;
     DataBlock *s = get_settings_blk();
     s->clearData();
     s->loadText(text.c_str(), (int)text.size());

@@ -472,7 +472,7 @@ TEST_F(DezoGpu, MipScratchIsOneMappingOfTheTwoAreas)
   EXPECT_EQ(genmip_mapping_size(1024), 25165824u) << "8 MiB + 16 MiB";
   LogCapture log;
   d3d_genmip_reserve(1024);
-  uint32_t size = 0;
+  uint64_t size = 0;
   void *mem = genmip_commit_phys_mem(size);
   ASSERT_NE(mem, nullptr);
   EXPECT_EQ(size, 25165824u);

@@ -5,6 +5,8 @@
 #include "startup/startupEnv.h"
 #include "state.h"
 
+#include <gpuSupport/softwareDriverFixture.h>
+
 #include <drv3d/d3dBinding.h>
 #include <drv3d/d3dCommon.h>
 #include <drv3d/d3dDraw.h>
@@ -34,16 +36,12 @@ struct DriverFront : DriverStart
 
   void SetUp() override
   {
-    const char *d = getenv("DISPLAY");
-    if (!d || !*d || !vesta_gpu_test::use_software_vulkan())
+    if (const char *why = vesta_gpu_test::software_driver_unavailable())
     {
       skip = true;
-      GTEST_SKIP() << "needs an X display and the software Vulkan driver";
+      GTEST_SKIP() << why;
     }
-    for (const char *lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
-      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-    settings("vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;} "
-             "executionMode:t=\"immediate\";} video{resolution:t=\"64 x 64\";}");
+    settings(vesta_gpu_test::IMMEDIATE_64_SETTINGS);
     ASSERT_TRUE(start()) << d3d::get_last_error();
     ctx = api_state.device.getContext();
   }

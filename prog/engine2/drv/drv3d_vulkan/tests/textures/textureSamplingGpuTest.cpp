@@ -3,16 +3,15 @@
 // Covers the address modes and border colours, grey luminance textures, and a layer above 255 of a
 // large array as render target.
 #include "startup/startupEnv.h"
-#include "endToEnd/quadScene.h"
 #include "state.h"
 #include "texture.h"
+
+#include <gpuSupport/softwareDriverFixture.h>
 
 #include <drv3d/d3dBinding.h>
 #include <functional>
 #include <math.h>
-
-#include <textured_quad_fs.h>
-#include <textured_quad_vs.h>
+#include <memory>
 
 using namespace drv3d_vulkan;
 using namespace vk_startup_test;
@@ -115,24 +114,17 @@ struct TextureSampling : DriverStart
   vesta_gpu_test::ValidationOracle oracle;
   bool skip = false;
   DeviceContext *ctx = nullptr;
-  ShaderID vs, fs;
-  int program = -1;
-  int vdecl = -1;
-  Sbuffer *vb = nullptr;
+  std::unique_ptr<vesta_gpu_test::TexturedQuadPass> quad;
   std::vector<BaseTex *> textures;
 
   void SetUp() override
   {
-    const char *d = getenv("DISPLAY");
-    if (!d || !*d || !vesta_gpu_test::use_software_vulkan())
+    if (const char *why = vesta_gpu_test::software_driver_unavailable())
     {
       skip = true;
-      GTEST_SKIP() << "needs an X display and the software Vulkan driver";
+      GTEST_SKIP() << why;
     }
-    for (const char *lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
-      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-    settings("vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;} "
-             "executionMode:t=\"immediate\";} video{resolution:t=\"64 x 64\";}");
+    settings(vesta_gpu_test::IMMEDIATE_64_SETTINGS);
     ASSERT_TRUE(start()) << d3d::get_last_error();
     ctx = api_state.device.getContext();
     d3d::update_screen(true);
@@ -152,52 +144,20 @@ struct TextureSampling : DriverStart
         t->setUsed();
         t->destroy();
       }
-      if (vb)
-        vb->destroy();
-      ShaderProgramDatabase &db = api_state.shaderProgramDatabase;
-      if (program >= 0)
-        db.deleteProgram(*ctx, ProgramID(program));
-      if (vs.valid())
-        db.deleteShader(*ctx, vs);
-      if (fs.valid())
-        db.deleteShader(*ctx, fs);
+      quad.reset();
     }
     d3d::release_driver();
     oracle.expectClean();
   }
 
+  // Texture coordinates from UV0 to UV1 over the target.
   bool makeProgram()
   {
-    ShaderProgramDatabase &db = api_state.shaderProgramDatabase;
-    const uint64_t decl[] = {0x20000000, 0x40000000 | (3u << 16) | 0, 0xFFFFFFFF}; // stream 0, float4 in register 0
-    vdecl = d3d::create_vdecl(decl);
-    EXPECT_EQ(d3d::create_vdecl(decl), vdecl) << "equal declarations share an id";
-    spirv::ShaderHeader vh, fh;
-    uint32_t spirvSize = 0;
-    const char *fsScript = "u:0:t0:tex2d";
-    if (!spirv::parse_spirv_header_definition_script("", 0, vh, spirvSize) ||
-        !spirv::parse_spirv_header_definition_script(fsScript, strlen(fsScript), fh, spirvSize))
+    quad = std::make_unique<vesta_gpu_test::TexturedQuadPass>();
+    if (!quad->make(UV0, UV1))
       return false;
-    vh.inputMask = vh.outputMask = fh.inputMask = fh.outputMask = 1;
-    const quad_scene::ShaderBinary vsBin = quad_scene::shader_binary(vh, textured_quad_vs, sizeof(textured_quad_vs));
-    const quad_scene::ShaderBinary fsBin = quad_scene::shader_binary(fh, textured_quad_fs, sizeof(textured_quad_fs));
-    vs = db.newShader(*ctx, VK_SHADER_STAGE_VERTEX_BIT, vsBin.chunks, vsBin.blob);
-    fs = db.newShader(*ctx, VK_SHADER_STAGE_FRAGMENT_BIT, fsBin.chunks, fsBin.blob);
-    if (!vs.valid() || !fs.valid())
-      return false;
-    program = db.createGraphicsProgram(*ctx, (uint32_t)vdecl, vs, fs).get();
-    // The whole target, texture coordinates from UV0 to UV1 (y up in clip space).
-    const float verts[4][4] = {{-1, 1, UV0, UV0}, {1, 1, UV1, UV0}, {-1, -1, UV0, UV1}, {1, -1, UV1, UV1}};
-    vb = d3d::create_vb(sizeof(verts), 0, "sampling quad");
-    if (!vb || !vb->updateData(0, sizeof(verts), verts, 0))
-      return false;
-    shaders::RenderState rs;
-    rs.cull = 1;
-    rs.colorWr = 0xFFFFFFFF;
-    State &s = api_state.state;
-    s.renderState = d3d::create_render_state(rs);
-    s.markDirty(DirtyState::RENDER_STATE);
-    return s.renderState != 0;
+    EXPECT_EQ(d3d::create_vdecl(vesta_gpu_test::TexturedQuadPass::DECL), quad->vdecl) << "equal declarations share an id";
+    return true;
   }
 
   BaseTex *texture(int type, uint32_t flags, uint32_t w, uint32_t h, uint32_t layers, const char *name)
@@ -225,32 +185,7 @@ struct TextureSampling : DriverStart
   }
 
   // One draw of the quad through the front end into the target (null: the back buffer) at a layer.
-  void draw(BaseTex *sampled, BaseTex *target, uint32_t layer = 0)
-  {
-    State &s = api_state.state;
-    if (target)
-      s.requestedTargets.setColor(0, target, 0, (uint16_t)layer);
-    else
-      s.requestedTargets.setBackbufColor();
-    s.markDirty(DirtyState::FRAMEBUFFER);
-    s.markDirty(DirtyState::VIEWPORT_FROM_TARGETS);
-    s.passFlags |= PASS_CLEAR_COLOR;
-    s.clearColors[0] = E3DCOLOR(0x80808080u);
-    if (s.graphicsProgram != program)
-    {
-      s.graphicsProgram = program;
-      s.markDirty(DirtyState::GRAPHICS_PROGRAM);
-    }
-    d3d::setvdecl(vdecl);
-    d3d::setvsrc(0, vb, 16);
-    d3d::set_tex(d3d::STAGE_PS, 0, sampled);
-    s.flushGraphics(*ctx, api_state.device.swapchain, api_state.backBufferColorTex, api_state.backBufferDepthTex, false);
-    ctx->draw(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, 0, 4, 0, 1);
-    ctx->endPass();
-    // What the frame end does to the front state once the pass is over.
-    s.requestedTargets.setBackbufColor();
-    s.markDirty(DirtyState::FRAMEBUFFER);
-  }
+  void draw(BaseTex *sampled, BaseTex *target, uint32_t layer = 0) { quad->draw(sampled, target, layer); }
 };
 } // namespace
 

@@ -142,9 +142,11 @@ bool not_managed_buffer(int id, D3dResource *res)
     return true;
   }
   Sbuffer *buf = static_cast<Sbuffer *>(res);
-  bool ok = (buf->getFlags() & SBCF_BIND_MASK) != SBCF_BIND_INDEX && (buf->getFlags() & SBCF_BIND_MASK) != SBCF_BIND_VERTEX;
-  VES_ASSERTF(ok, "ibuf/vbuf res in acquire_managed_buf(%d)", id);
-  return !ok;
+  if ((buf->getFlags() & SBCF_BIND_MASK) != SBCF_BIND_INDEX && (buf->getFlags() & SBCF_BIND_MASK) != SBCF_BIND_VERTEX)
+    return false;
+  VES_ASSERTF((buf->getFlags() & SBCF_BIND_MASK) != SBCF_BIND_INDEX && (buf->getFlags() & SBCF_BIND_MASK) != SBCF_BIND_VERTEX,
+    "ibuf/vbuf res in acquire_managed_buf(%d)", id);
+  return true;
 }
 } // namespace
 

@@ -37,6 +37,116 @@ struct MapEntry
 };
 std::vector<MapEntry> managed_tex_map;
 
+// Hash index over the map's keys, so a lookup costs one probe instead of a binary search's string
+// compares; open addressing with linear probing, kept at most three quarters full.
+class KeyIndex
+{
+public:
+  static uint32_t hash(const char *s)
+  {
+    uint32_t h = 2166136261u;
+    for (; *s; s++)
+      h = (h ^ (unsigned char)*s) * 16777619u;
+    return h;
+  }
+  int find(const char *key) const
+  {
+    if (slots.empty())
+      return -1;
+    uint32_t h = hash(key);
+    for (size_t i = h & mask();; i = (i + 1) & mask())
+    {
+      const Slot &sl = slots[i];
+      if (!sl.key)
+        return -1;
+      if (sl.hash == h && strcmp(sl.key, key) == 0)
+        return sl.idx;
+    }
+  }
+  void insert(const char *key, int idx)
+  {
+    if ((used + 1) * 4 > slots.size() * 3)
+      grow();
+    put(Slot{key, idx, hash(key)});
+    used++;
+  }
+  void erase(const char *key)
+  {
+    if (slots.empty())
+      return;
+    uint32_t h = hash(key);
+    size_t i = h & mask();
+    for (; slots[i].key; i = (i + 1) & mask())
+      if (slots[i].hash == h && strcmp(slots[i].key, key) == 0)
+        break;
+    if (!slots[i].key)
+      return;
+    // Backward shift: later members of the probe run move up so no lookup stops early.
+    for (size_t j = (i + 1) & mask(); slots[j].key; j = (j + 1) & mask())
+    {
+      size_t home = slots[j].hash & mask();
+      bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (!between)
+      {
+        slots[i] = slots[j];
+        i = j;
+      }
+    }
+    slots[i] = Slot{};
+    used--;
+  }
+  void rebuild(const std::vector<MapEntry> &map)
+  {
+    slots.assign(std::max<size_t>(16, ceil_pow2(map.size() * 4 / 3 + 1)), Slot{});
+    used = 0;
+    for (const MapEntry &e : map)
+    {
+      put(Slot{e.key, e.idx, hash(e.key)});
+      used++;
+    }
+  }
+  void clear()
+  {
+    slots.clear();
+    used = 0;
+  }
+
+private:
+  struct Slot
+  {
+    const char *key = nullptr;
+    int idx = -1;
+    uint32_t hash = 0;
+  };
+  std::vector<Slot> slots;
+  size_t used = 0;
+
+  size_t mask() const { return slots.size() - 1; }
+  static size_t ceil_pow2(size_t n)
+  {
+    size_t p = 1;
+    while (p < n)
+      p <<= 1;
+    return p;
+  }
+  void put(const Slot &s)
+  {
+    size_t i = s.hash & mask();
+    while (slots[i].key)
+      i = (i + 1) & mask();
+    slots[i] = s;
+  }
+  void grow()
+  {
+    std::vector<Slot> old;
+    old.swap(slots);
+    slots.assign(std::max<size_t>(16, old.size() * 2), Slot{});
+    for (const Slot &s : old)
+      if (s.key)
+        put(s);
+  }
+} key_index;
+
 struct StrTableStorage
 {
   char *data = nullptr;
@@ -83,9 +193,15 @@ bool always_release(BaseTexture *) { return true; }
 const char *no_mip_bias_group(const char *) { return nullptr; }
 int lq_skip_levels(int) { return 16; }
 
-// Key of a name: the base before the '?', simplified and lower-cased, into buf. False when the
-// suffix does not decode. texq (when -1) takes the suffix's mark.
-bool make_key(const char *name, std::vector<char> &buf, int *texq)
+// Key of a name: the base before the '?', simplified and lower-cased, into buf (key_buf when it fits,
+// else heap). False when the suffix does not decode. texq (when -1) takes the suffix's mark.
+struct KeyBuf
+{
+  char local[256];
+  std::vector<char> heap;
+  char *p = local;
+};
+bool make_key(const char *name, KeyBuf &buf, int *texq)
 {
   const char *q = strrchr(name, '?');
   size_t len = q ? size_t(q - name) : strlen(name);
@@ -97,29 +213,37 @@ bool make_key(const char *name, std::vector<char> &buf, int *texq)
     if (texq && *texq == -1 && (tmd.highHalf || tmd.lowHalf))
       *texq = tmd.highHalf ? 1 : 0;
   }
-  buf.assign(name, name + len);
-  buf.push_back(0);
-  vd_simplify_fname_c(buf.data());
-  vd_strlwr(buf.data());
+  if (len >= sizeof(buf.local))
+  {
+    buf.heap.resize(len + 1);
+    buf.p = buf.heap.data();
+  }
+  // Most names need nothing of the file-name simplification but slashes for back slashes: copy them
+  // so, and leave every name it could change otherwise (blanks, quotes, schemes, doubled
+  // separators, dot segments) to it.
+  bool plain = len > 0 && name[0] != '\\' && name[0] != ' ' && name[len - 1] != ' ';
+  for (size_t i = 0; plain && i < len; i++)
+  {
+    char c = name[i];
+    bool sep = c == '/' || c == '\\';
+    bool prevSep = i > 0 && (name[i - 1] == '/' || name[i - 1] == '\\');
+    if (c == ':' || c == '"' || c == '\t' || c == '\r' || c == '\n' || (sep && prevSep) || (c == '.' && (i == 0 || prevSep)))
+      plain = false;
+    buf.p[i] = c == '\\' ? '/' : c;
+  }
+  if (!plain)
+  {
+    memcpy(buf.p, name, len);
+    buf.p[len] = 0;
+    vd_simplify_fname_c(buf.p);
+  }
+  else
+    buf.p[len] = 0;
+  vd_strlwr(buf.p);
   return true;
 }
 
-int map_find(const char *key)
-{
-  const int n = int(managed_tex_map.size());
-  if (n <= 4)
-  {
-    for (const MapEntry &e : managed_tex_map)
-      if (strcmp(e.key, key) == 0)
-        return e.idx;
-    return -1;
-  }
-  if (strcmp(key, managed_tex_map[0].key) < 0 || strcmp(key, managed_tex_map[n - 1].key) > 0)
-    return -1;
-  auto it = std::lower_bound(managed_tex_map.begin(), managed_tex_map.end(), key,
-    [](const MapEntry &e, const char *k) { return strcmp(e.key, k) < 0; });
-  return it != managed_tex_map.end() && strcmp(it->key, key) == 0 ? it->idx : -1;
-}
+int map_find(const char *key) { return key_index.find(key); }
 
 // A new record at the end of the table; -1 when the table may not grow.
 int append_record()
@@ -265,10 +389,10 @@ int find_texture_rec(const char *name, bool add, int *texq)
 {
   if (!name || !*name)
     return -1;
-  std::vector<char> key;
+  KeyBuf key;
   if (!make_key(name, key, texq))
     return -1; // its own error is logged; such a name gets no record
-  int idx = map_find(key.data());
+  int idx = map_find(key.p);
   if (idx >= 0 || !add)
     return idx;
 
@@ -312,9 +436,10 @@ int find_texture_rec(const char *name, bool add, int *texq)
   r.factoryGone = 0;
   rec_lock.unlock();
 
-  auto it = std::lower_bound(managed_tex_map.begin(), managed_tex_map.end(), key.data(),
+  auto it = std::lower_bound(managed_tex_map.begin(), managed_tex_map.end(), key.p,
     [](const MapEntry &e, const char *k) { return strcmp(e.key, k) < 0; });
-  managed_tex_map.insert(it, MapEntry{str_dup(key.data(), strmem), idx});
+  it = managed_tex_map.insert(it, MapEntry{str_dup(key.p, strmem), idx});
+  key_index.insert(it->key, idx);
   return idx;
 }
 
@@ -324,6 +449,7 @@ void remove_from_managed_tex_map(int idx)
   for (size_t i = 0; i < managed_tex_map.size(); i++)
     if (managed_tex_map[i].idx == idx)
     {
+      key_index.erase(managed_tex_map[i].key);
       free_str(managed_tex_map[i].key);
       managed_tex_map.erase(managed_tex_map.begin() + ptrdiff_t(i));
       for (size_t j = i; j < managed_tex_map.size(); j++)
@@ -427,6 +553,7 @@ void reset_for_tests()
   for (MapEntry &e : managed_tex_map)
     free_str(e.key);
   managed_tex_map.clear();
+  key_index.clear();
   for (int i = 0, n = managed_tex_list.count(); i < n; i++)
     free_str(managed_tex_list[i].name);
   managed_tex_list.cnt = 0;
@@ -718,6 +845,7 @@ void pack_managed_tex_list()
   for (MapEntry &e : managed_tex_map)
     move(e.key);
   VES_ASSERT(m == (data + total));
+  key_index.rebuild(managed_tex_map);
   str_table.data = data;
   str_table.size = uint32_t(total);
   if (old.data)

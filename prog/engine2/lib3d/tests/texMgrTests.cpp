@@ -4,6 +4,9 @@
 #include <baseUtil/tab.h>
 #include <drv3d/baseTexture.h>
 
+#include <osApiWrappers/vestaDirectoryUtils.h>
+#include <osApiWrappers/vestaLocalConv.h>
+
 #include <string.h>
 #include <thread>
 #include <vector>
@@ -46,6 +49,35 @@ TEST_F(TexMgrTest, EquivalentNamesShareOneRecord)
   EXPECT_STREQ(map_key(0), "ui/tex.dds");
   EXPECT_STREQ(get_managed_res_name(first), "UI\\Tex.DDS?Ac"); // as registered
   EXPECT_STREQ(get_managed_res_name(first ^ 1), "UI\\Tex.DDS?Ac");
+}
+
+TEST_F(TexMgrTest, KeysAreTheSimplifiedLowerCaseBase)
+{
+  // The kernel's file-name simplification is the oracle for every key.
+  const char *names[] = {"UI\\Tex.dds", "ui/tex.dds", " ui/tex.dds ", "\"ui/tex.dds\"", "./ui/tex.dds", "ui\\\\tex.dds",
+    "ui/sub/../tex.dds", "ui/./tex.dds", "\\ui\\tex", "/abs//path", "http://host//x", "a..b/c.", "ui/.hidden",
+    "..\\up\\x.dds", "\tTabbed.dds", "x?Q1", "Dir/\\Mixed?Ac"};
+  CountingFactory f;
+  for (const char *n : names)
+  {
+    SCOPED_TRACE(n);
+    std::string base(n, strrchr(n, '?') ? size_t(strrchr(n, '?') - n) : strlen(n));
+    std::vector<char> want(base.begin(), base.end());
+    want.push_back(0);
+    vd_simplify_fname_c(want.data());
+    vd_strlwr(want.data());
+    int id = add_managed_texture(n, &f);
+    ASSERT_GE(id, 0);
+    bool found = false;
+    for (int i = 0; i < map_count(); i++)
+      if (map_index(i) == (id >> 1))
+      {
+        EXPECT_STREQ(map_key(i), want.data());
+        found = true;
+      }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(get_managed_res_id(want.data()), id);
+  }
 }
 
 TEST_F(TexMgrTest, EmptyAndUndecodableNamesGetNoRecord)

@@ -3,6 +3,7 @@
 
 #include <baseUtil/tab.h>
 #include <drv3d/baseTexture.h>
+#include <lib3d/dezoFormat.h>
 
 #include <osApiWrappers/vestaDirectoryUtils.h>
 #include <osApiWrappers/vestaLocalConv.h>
@@ -122,6 +123,38 @@ TEST_F(TexMgrTest, IdsAndTheirReaders)
   EXPECT_FALSE(set_managed_texture_load_priority(id, -3)); // refused by the factory: not stored
   EXPECT_EQ(get_managed_texture_load_priority(id), 5);
   EXPECT_EQ(f.take(), "prio(1,5) prio(1,-3)");
+}
+
+TEST_F(TexMgrTest, LookupSettingsAndHooks)
+{
+  CountingFactory f;
+  static std::vector<int> seen;
+  seen.clear();
+  hook_on_get_texture_id = [](int id) { seen.push_back(id); };
+  EXPECT_EQ(get_managed_res_id("new"), BAD_TEXTUREID); // not added by default
+  set_default_tex_factory(&f);
+  auto_add_tex_on_get_id = true;
+  int id = get_managed_res_id("new");
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(rec(id).factory, &f);
+  EXPECT_EQ(get_managed_res_id("NEW", 0), id - 1);
+  EXPECT_EQ(seen, (std::vector<int>{id, id - 1}));
+  set_default_tex_factory(nullptr);
+
+  // Combined high- and low-quality parts: the low-quality skip grows to the levels, in 4 bits.
+  const struct
+  {
+    int lq, mq, levels, wantLq;
+  } rows[] = {{1, 2, 3, 3}, {5, 2, 2, 5}, {0, 7, 20, 15}};
+  for (const auto &r : rows)
+  {
+    dezo::Header h = {};
+    h.lqSkip = r.lq;
+    h.mqSkip = r.mq;
+    process_hq_part_combined(h, r.levels);
+    EXPECT_EQ(int(h.lqSkip), r.wantLq);
+    EXPECT_EQ(int(h.mqSkip), r.mq);
+  }
 }
 
 TEST_F(TexMgrTest, FreedRecordsAreReusedLastFreedFirstAndStartClean)

@@ -17,6 +17,7 @@
 #include <osApiWrappers/vestaLocalConv.h>
 
 #include <algorithm>
+#include <array>
 #include <string.h>
 #include <vector>
 
@@ -42,18 +43,29 @@ std::vector<MapEntry> managed_tex_map;
 class KeyIndex
 {
 public:
-  static uint32_t hash(const char *s)
+  // Eight bytes a step; len is the key's length.
+  static uint32_t hash(const char *s, size_t len)
   {
-    uint32_t h = 2166136261u;
-    for (; *s; s++)
-      h = (h ^ (unsigned char)*s) * 16777619u;
-    return h;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ len;
+    for (; len >= 8; s += 8, len -= 8)
+    {
+      uint64_t w;
+      memcpy(&w, s, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    uint64_t w = 0;
+    memcpy(&w, s, len);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 32;
+    return uint32_t(h);
   }
-  int find(const char *key) const
+  static uint32_t hash(const char *s) { return hash(s, strlen(s)); }
+  int find(const char *key, size_t len) const
   {
     if (slots.empty())
       return -1;
-    uint32_t h = hash(key);
+    uint32_t h = hash(key, len);
     for (size_t i = h & mask();; i = (i + 1) & mask())
     {
       const Slot &sl = slots[i];
@@ -200,6 +212,7 @@ struct KeyBuf
   char local[256];
   std::vector<char> heap;
   char *p = local;
+  size_t len = 0;
 };
 bool make_key(const char *name, KeyBuf &buf, int *texq)
 {
@@ -221,29 +234,59 @@ bool make_key(const char *name, KeyBuf &buf, int *texq)
   // Most names need nothing of the file-name simplification but slashes for back slashes: copy them
   // so, and leave every name it could change otherwise (blanks, quotes, schemes, doubled
   // separators, dot segments) to it.
+  enum : uint8_t
+  {
+    PLAIN,
+    SEP,
+    DOT,
+    SPECIAL
+  };
+  static constexpr std::array<uint8_t, 256> CLS = [] {
+    std::array<uint8_t, 256> t{};
+    t[uint8_t('/')] = t[uint8_t('\\')] = SEP;
+    t[uint8_t('.')] = DOT;
+    for (char x : {':', '"', '\t', '\r', '\n'})
+      t[uint8_t(x)] = SPECIAL;
+    return t;
+  }();
   bool plain = len > 0 && name[0] != '\\' && name[0] != ' ' && name[len - 1] != ' ';
+  char *out = buf.p;
+  const unsigned char *in = (const unsigned char *)name;
+  bool prevSep = true; // a dot at the start counts as a dot segment
   for (size_t i = 0; plain && i < len; i++)
   {
-    char c = name[i];
-    bool sep = c == '/' || c == '\\';
-    bool prevSep = i > 0 && (name[i - 1] == '/' || name[i - 1] == '\\');
-    if (c == ':' || c == '"' || c == '\t' || c == '\r' || c == '\n' || (sep && prevSep) || (c == '.' && (i == 0 || prevSep)))
-      plain = false;
-    buf.p[i] = c == '\\' ? '/' : c;
+    unsigned char c = in[i];
+    uint8_t k = CLS[c];
+    if (k != PLAIN)
+    {
+      if (k == SPECIAL || (prevSep && (k == SEP || k == DOT)))
+      {
+        plain = false;
+        break;
+      }
+      if (k == SEP)
+        c = '/';
+    }
+    out[i] = char(c);
+    prevSep = k == SEP;
   }
   if (!plain)
   {
     memcpy(buf.p, name, len);
     buf.p[len] = 0;
     vd_simplify_fname_c(buf.p);
+    buf.len = strlen(buf.p);
   }
   else
+  {
     buf.p[len] = 0;
+    buf.len = len;
+  }
   vd_strlwr(buf.p);
   return true;
 }
 
-int map_find(const char *key) { return key_index.find(key); }
+int map_find(const char *key, size_t len) { return key_index.find(key, len); }
 
 // A new record at the end of the table; -1 when the table may not grow.
 int append_record()
@@ -392,7 +435,7 @@ int find_texture_rec(const char *name, bool add, int *texq)
   KeyBuf key;
   if (!make_key(name, key, texq))
     return -1; // its own error is logged; such a name gets no record
-  int idx = map_find(key.p);
+  int idx = map_find(key.p, key.len);
   if (idx >= 0 || !add)
     return idx;
 

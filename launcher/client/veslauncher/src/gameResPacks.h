@@ -8,7 +8,6 @@
 #include <baseUtil/dynTab.h>
 #include <baseUtil/vestaString.h>
 #include <lib3d/dezoFormat.h>
-#include <lib3d/texPackStub.h>
 
 #include <stdint.h>
 #include <utility>

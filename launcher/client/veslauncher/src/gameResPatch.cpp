@@ -1,5 +1,6 @@
 #include "gameResPatch.h"
 
+#include <3d/texMetaData.h>
 #include <ioSys/romFsData.h>
 #include <kernel/vestaLog.h>
 #include <memory/vestaMem.h>

@@ -315,25 +315,36 @@ int append_record()
 }
 
 
+// Takes the texmgr lock and the record of the name, made when missing; -1 (lock released) when the
+// name is refused or its record is still waiting for its last release.
+static int lock_rec_for_adding(const char *name, int *texq)
+{
+  using namespace texmgr_internal;
+  acquire_texmgr_lock();
+  int idx = find_texture_rec(name, true, texq);
+  if (idx < 0)
+  {
+    release_texmgr_lock();
+    return -1;
+  }
+  if (managed_tex_list[idx].removed)
+  {
+    release_texmgr_lock();
+    VES_FATAL("adding texture %s that wasnt properly removed", name);
+    return -1;
+  }
+  return idx;
+}
+
 // Registration of a resource made elsewhere; textures get the mip bias rules.
 int register_res(const char *name, D3dResource *res)
 {
   using namespace texmgr_internal;
   int texq = -1;
-  acquire_texmgr_lock();
-  int idx = find_texture_rec(name, true, &texq);
+  int idx = lock_rec_for_adding(name, &texq);
   if (idx < 0)
-  {
-    release_texmgr_lock();
     return BAD_TEXTUREID;
-  }
   ManagedD3dResRec &r = managed_tex_list[idx];
-  if (r.removed)
-  {
-    release_texmgr_lock();
-    VES_FATAL("adding texture %s that wasnt properly removed", name);
-    return BAD_TEXTUREID;
-  }
   if (r.factory || r.res())
     logerr("add_managed_texture_basetex: <%s> texture id already used", name);
   else
@@ -639,20 +650,10 @@ void ManagedD3dResRec::setName(const char *n)
 
 int add_managed_texture(const char *name, TextureFactory *factory, int texq)
 {
-  acquire_texmgr_lock();
-  int idx = find_texture_rec(name, true, &texq);
+  int idx = lock_rec_for_adding(name, &texq);
   if (idx < 0)
-  {
-    release_texmgr_lock();
     return BAD_TEXTUREID;
-  }
   ManagedD3dResRec &r = managed_tex_list[idx];
-  if (r.removed)
-  {
-    release_texmgr_lock();
-    VES_FATAL("adding texture %s that wasnt properly removed", name);
-    return BAD_TEXTUREID;
-  }
   TextureFactory *f = factory ? factory : default_tex_mgr_factory;
   if (!r.factory && !r.res())
   {

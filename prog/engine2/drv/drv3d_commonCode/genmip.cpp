@@ -74,6 +74,21 @@ void prepare(KaiserFilter &f) { imagefunctions::prepare_kaiser_kernel(f.alpha, f
 constexpr bool is_kaiser(const BoxFilter &) { return false; }
 constexpr bool is_kaiser(const KaiserFilter &) { return true; }
 
+// The chain's trailing words: the filter code, and for Kaiser its alpha and stretch.
+template <class Filter>
+bool read_filter_words(IGenLoad &crd, Filter &filter)
+{
+  uint32_t words[3];
+  if (!read_all(crd, words, is_kaiser(filter) ? 12 : 4))
+    return false;
+  if constexpr (std::is_same_v<Filter, KaiserFilter>)
+  {
+    memcpy(&filter.alpha, &words[1], 4);
+    memcpy(&filter.stretch, &words[2], 4);
+  }
+  return true;
+}
+
 // Halves cw x ch pixels (B, G, R, A) in place; a side of 1 stays 1. An odd width drops its last column
 // first, so every form reads whole pairs of a packed image.
 template <class Filter>
@@ -400,14 +415,8 @@ bool create_dxt_mip_chain(BaseTexture *tex, const unsigned char *base, uint32_t 
   {
     if (!read_all(crd, packed, sz0))
       return false;
-    uint32_t words[3];
-    if (!read_all(crd, words, is_kaiser(filter) ? 12 : 4))
+    if (!read_filter_words(crd, filter))
       return false;
-    if constexpr (std::is_same_v<Filter, KaiserFilter>)
-    {
-      memcpy(&filter.alpha, &words[1], 4);
-      memcpy(&filter.stretch, &words[2], 4);
-    }
   }
   prepare(filter);
   if ((hdr.flags & Header::FLG_KEEP_SYSMEM_COPY) && hooks.sysmemCopy)
@@ -529,15 +538,10 @@ bool create_rgba8_mip_chain(BaseTexture *tex, const Header &hdr, IGenLoad &crd, 
   }
   if (!read_all(crd, mem, pixels))
     return false;
-  uint32_t words[3];
-  if (!read_all(crd, words, is_kaiser(filter) ? 12 : 4))
+  if (!read_filter_words(crd, filter))
     return false;
   if constexpr (std::is_same_v<Filter, KaiserFilter>)
-  {
-    memcpy(&filter.alpha, &words[1], 4);
-    memcpy(&filter.stretch, &words[2], 4);
     filter.tmp = mem + kaiserOffset;
-  }
   prepare(filter);
   if ((hdr.flags & Header::FLG_KEEP_SYSMEM_COPY) && hooks.sysmemCopy)
     hooks.sysmemCopy(tex, hdr, mem);

@@ -2,6 +2,7 @@
 // buffers with a guard page right behind each: the scratch plans and lock flags of large textures, RGBA
 // chains against a plain box filter, DXT chains against the box filter of the decoded level 0, paired-base
 // differences, refusals, and the critical section on a throwing stream.
+#include <vestaTest/nullTexture.h>
 #include <drv3d/baseTexture.h>
 #include <drv3d/d3dTextures.h>
 #include <drv3d/genmip.h>
@@ -51,7 +52,7 @@ struct GuardedBuffer
 };
 
 // A 2D texture whose levels live in guarded buffers filled with 0xCD, and which records every lock.
-class RecordingTexture final : public BaseTexture
+class RecordingTexture final : public vestatest::NullTexture
 {
 public:
   struct Lock
@@ -119,38 +120,8 @@ public:
     return true;
   }
 
-  void destroy() override {}
-  int restype() const override { return RES3D_TEX; }
-  int ressize() const override { return 0; }
-  bool generateMips() override { return false; }
-  bool update(BaseTexture *) override { return false; }
-  bool updateSubRegion(BaseTexture *, int, int, int, int, int, int, int, int, int, int, int) override { return false; }
   int level_count() const override { return (int)levelBufs.size(); }
-  bool texaddr(int) override { return true; }
-  bool texaddru(int) override { return true; }
-  bool texaddrv(int) override { return true; }
-  bool texbordercolor(E3DCOLOR) override { return true; }
-  bool texfilter(int) override { return true; }
-  bool texmipmap(int) override { return true; }
-  bool texlod(float) override { return true; }
-  bool texmiplevel(int, int) override { return true; }
-  bool setAnisotropy(int) override { return true; }
-  bool isCubeArray() const override { return false; }
-  void setReadStencil(bool) override {}
-  int getQualityLevelDataSzKB(int) const override { return 0; }
-  void discardTexAndSysmemCopy() override {}
-  unsigned getLFU() const override { return 0; }
-  void markLFU() override {}
   const char *getTexName() const override { return "recording"; }
-  bool loadDezo(IGenLoad &, int, int) override { return false; }
-  bool lockbox(void **, int &, int &, int, unsigned) override { return false; }
-  bool unlockbox() override { return false; }
-  bool addDirtyRect(const RectInt &) override { return true; }
-  bool getinfo(TextureInfo &, int) const override { return false; }
-  bool getinfo(CubeTextureInfo &, int) const override { return false; }
-  bool getinfo(VolTextureInfo &, int) const override { return false; }
-  BaseTexture *makeTmpTexResCopy(int, int, int, int, bool) override { return nullptr; }
-  void swapTexResObject(BaseTexture *) override {}
 };
 
 Header header(uint32_t fmt, uint32_t flags, uint32_t w, uint32_t h, int levels)

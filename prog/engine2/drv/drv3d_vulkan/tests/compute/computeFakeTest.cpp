@@ -2,7 +2,7 @@
 // or trace binds again (and what it leaves bound), the offsets of indirect and table buffers, the
 // ray-tracing pipeline's create info from the tests' own ray-tracing program, its group handles and
 // the barrier after an acceleration structure build.
-#include "execution/fakeContext.h"
+#include "compute/loggedDevice.h"
 #include "computeCalls.h"
 #include "copies/copyCalls.h"
 #include "descriptors/fakeDescriptors.h"
@@ -72,14 +72,7 @@ struct FakeCompute : ::testing::Test
 
   void SetUp() override
   {
-    exec_test::install_call_log(dev.device);
-    descriptor_test::install_descriptor_fake(dev.device, false);
-    exec_test::install_pipeline_call_log(dev.device);
-    compute_test::install_compute_log(dev.device);
-    copy_test::install_transfer_log(dev.device);
-    dev.device.device = (VkDevice)(uintptr_t)0xDE;
-    dev.queues = DeviceQueueGroup(dev.device, DeviceQueueGroup::Info());
-    ctx = exec_test::start_fake_context(dev, 0, true);
+    ctx = compute_test::start_logged_device(dev);
     call_log.take();
     CheckCapture::clear();
     hooks.install();
@@ -90,13 +83,7 @@ struct FakeCompute : ::testing::Test
     for (PipelineStageStateBase &s : ctx->getExecutionRecords()->state.stageState)
       for (const std::unique_ptr<Buffer> &b : buffers)
         s.removeBuffer(b.get());
-    exec_test::stop_fake_context(dev, ctx);
-    dev.pipelineManager.unloadAll(dev.device);
-    copy_test::remove_transfer_log(dev.device);
-    compute_test::remove_compute_log(dev.device);
-    exec_test::remove_pipeline_call_log(dev.device);
-    exec_test::remove_call_log(dev.device);
-    dev.device.device = VK_NULL_HANDLE;
+    compute_test::stop_logged_device(dev, ctx);
   }
 
   DeviceContext::ExecutionContext &exec() { return *ctx->getExecutionRecords()->context; }

@@ -1,7 +1,7 @@
 // The d3d ray-tracing calls down to the Vulkan calls the executing side makes, on the recording function
 // table: the pipeline made from the shaders and groups given to create_raytrace_program, and a trace that
 // binds it and dispatches with the tables' handles.
-#include "execution/fakeContext.h"
+#include "compute/loggedDevice.h"
 #include "compute/computeCalls.h"
 #include "copies/copyCalls.h"
 #include "descriptors/fakeDescriptors.h"
@@ -35,15 +35,7 @@ struct RaytraceCallLog : ::testing::Test
 
   void SetUp() override
   {
-    exec_test::install_call_log(dev.device);
-    descriptor_test::install_descriptor_fake(dev.device, false);
-    exec_test::install_pipeline_call_log(dev.device);
-    compute_test::install_compute_log(dev.device);
-    copy_test::install_transfer_log(dev.device);
-    dev.device.device = (VkDevice)(uintptr_t)0xDE;
-    dev.device.extensionBits = dev.device.extensionBit<RaytracingNV>();
-    dev.queues = DeviceQueueGroup(dev.device, DeviceQueueGroup::Info());
-    ctx = exec_test::start_fake_context(dev, 0, true);
+    ctx = compute_test::start_logged_device(dev, dev.device.extensionBit<RaytracingNV>());
     set_device(&dev);
     call_log.take();
     CheckCapture::clear();
@@ -55,13 +47,7 @@ struct RaytraceCallLog : ::testing::Test
     api_state.state.clearBindings();
     api_state.shaderProgramDatabase.removeAll(*ctx);
     set_device(nullptr);
-    exec_test::stop_fake_context(dev, ctx);
-    dev.pipelineManager.unloadAll(dev.device);
-    copy_test::remove_transfer_log(dev.device);
-    compute_test::remove_compute_log(dev.device);
-    exec_test::remove_pipeline_call_log(dev.device);
-    exec_test::remove_call_log(dev.device);
-    dev.device.device = VK_NULL_HANDLE;
+    compute_test::stop_logged_device(dev, ctx);
   }
   Buffer *buffer(uint64_t handle, uint32_t block)
   {

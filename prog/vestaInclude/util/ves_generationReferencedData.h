@@ -2,6 +2,7 @@
 // Records addressed by generation-checked ids. Slots are appended until more than RESERVE released
 // slots wait; then the oldest released slot is taken again, its generation already advanced, so ids of
 // its earlier record stop resolving.
+#include <util/ves_generationRefId.h>
 #include <kernel/vestaAssert.h>
 #include <memory/vestaMem.h>
 #include <deque>

@@ -1,7 +1,7 @@
 #pragma once
 // Value types that recorded commands carry. Some stand for types of rooms that are not built yet (the
-// shader system's render state and the driver interface's handles); each is the least those commands
-// need and is replaced when its room arrives.
+// driver interface's handles); each is the least those commands need and is replaced when its room
+// arrives. The render state record is the shader system's.
 #include "device_resource.h"
 #include "completion_state.h"
 #include "shaders/program_id.h"
@@ -9,6 +9,7 @@
 #include "shaders/shader_binary.h"
 #include "vulkan_api.h"
 #include <math/color.h>
+#include <shaders/renderState.h>
 #include <atomic>
 #include <stdint.h>
 
@@ -19,45 +20,6 @@ struct Drv3dTimings
   // The device context's timing values of the last frame, copied as they are.
   uint64_t frameValues[4] = {};
 };
-
-namespace shaders
-{
-using DriverRenderStateId = uint32_t; // first id 1, never reused
-
-// The render state fields the driver reads; the bit fields up to `unused1` fill one 64-bit word.
-struct RenderState
-{
-  uint64_t zwrite : 1 = 0;
-  uint64_t ztest : 1 = 0;
-  uint64_t zFunc : 4 = 0;
-  uint64_t stencilRef : 8 = 0;
-  uint64_t sblend : 4 = 0;
-  uint64_t dblend : 4 = 0;
-  uint64_t sblenda : 4 = 0;
-  uint64_t dblenda : 4 = 0;
-  uint64_t unused0 : 2 = 0;
-  uint64_t blendOp : 3 = 0;
-  uint64_t blendOpA : 3 = 0;
-  uint64_t cull : 2 = 0;
-  uint64_t blendEnable : 1 = 0;
-  uint64_t sepAblend : 1 = 0;
-  uint64_t depthBoundsEnable : 1 = 0;
-  uint64_t forcedSampleCount : 4 = 0;
-  uint64_t conservativeRaster : 1 = 0;
-  uint64_t zClip : 1 = 0;
-  uint64_t scissorEnabled : 1 = 0;
-  uint64_t unused1 : 14 = 0;
-  uint32_t colorWr = 0;
-  float zBias = 0.f;
-  float slopeZBias = 0.f;
-  uint8_t stencilFunc : 4 = 0;
-  uint8_t stencilFail : 4 = 0;
-  uint8_t stencilZFail : 4 = 0;
-  uint8_t stencilPass : 4 = 0;
-  uint8_t stencilReadMask = 0;
-  uint8_t stencilWriteMask = 0;
-};
-} // namespace shaders
 
 namespace drv3d_vulkan
 {

@@ -52,35 +52,35 @@ RenderStateSystem::StaticState RenderStateSystem::Backend::extractStaticState(co
   using S = StaticState;
   S s;
   s.setField(S::CONSERVATIVE_RASTER_SHIFT, 1, state.conservativeRaster);
-  s.setField(S::CULL_MODE_SHIFT, 2, (uint32_t)state.cull - 1);
-  s.setField(S::DEPTH_TEST_SHIFT, 1, state.ztest);
-  s.setField(S::DEPTH_WRITE_SHIFT, 1, state.zwrite);
-  s.setField(S::DEPTH_FUNC_SHIFT, 3, (uint32_t)state.zFunc - 1);
+  s.setField(S::CULL_MODE_SHIFT, 2, (uint32_t)state.cullMode - 1);
+  s.setField(S::DEPTH_TEST_SHIFT, 1, state.depthTest);
+  s.setField(S::DEPTH_WRITE_SHIFT, 1, state.depthWrite);
+  s.setField(S::DEPTH_FUNC_SHIFT, 3, (uint32_t)state.depthFunc - 1);
   s.setField(S::DEPTH_BOUNDS_SHIFT, 1, state.depthBoundsEnable);
   // Without depth clamp every pipeline clips.
-  s.setField(S::DEPTH_CLIP_SHIFT, 1, state.zClip || !device.hasDepthClamp());
+  s.setField(S::DEPTH_CLIP_SHIFT, 1, state.depthClip || !device.hasDepthClamp());
 
   // The fixed values of features that are off make states differing only in fields without effect equal.
   const bool stencil = state.stencilFunc != 0;
   s.setField(S::STENCIL_TEST_SHIFT, 1, stencil);
   s.setField(S::STENCIL_FUNC_SHIFT, 3, stencil ? (uint32_t)state.stencilFunc - 1 : (uint32_t)VK_COMPARE_OP_ALWAYS);
-  s.setField(S::STENCIL_FAIL_SHIFT, 3, stencil ? (uint32_t)state.stencilFail : (uint32_t)VK_STENCIL_OP_KEEP);
-  s.setField(S::STENCIL_DEPTH_FAIL_SHIFT, 3, stencil ? (uint32_t)state.stencilZFail : (uint32_t)VK_STENCIL_OP_KEEP);
-  s.setField(S::STENCIL_PASS_SHIFT, 3, stencil ? (uint32_t)state.stencilPass : (uint32_t)VK_STENCIL_OP_KEEP);
+  s.setField(S::STENCIL_FAIL_SHIFT, 3, stencil ? (uint32_t)state.stencilFailOp : (uint32_t)VK_STENCIL_OP_KEEP);
+  s.setField(S::STENCIL_DEPTH_FAIL_SHIFT, 3, stencil ? (uint32_t)state.stencilDepthFailOp : (uint32_t)VK_STENCIL_OP_KEEP);
+  s.setField(S::STENCIL_PASS_SHIFT, 3, stencil ? (uint32_t)state.stencilPassOp : (uint32_t)VK_STENCIL_OP_KEEP);
 
   const bool blend = state.blendEnable;
-  const bool separate_alpha = blend && state.sepAblend;
+  const bool separate_alpha = blend && state.separateAlphaBlend;
   s.setField(S::BLEND_ENABLE_SHIFT, 1, blend);
   s.setField(S::SEPARATE_ALPHA_BLEND_SHIFT, 1, separate_alpha);
   s.setField(S::BLEND_OP_SHIFT, 3, blend ? (uint32_t)state.blendOp - 1 : (uint32_t)VK_BLEND_OP_ADD);
-  s.setField(S::ALPHA_BLEND_OP_SHIFT, 3, blend ? (uint32_t)state.blendOpA - 1 : (uint32_t)VK_BLEND_OP_ADD);
-  s.setField(S::SRC_BLEND_SHIFT, 5, blend ? colour_blend_factors[state.sblend] : (uint32_t)VK_BLEND_FACTOR_ONE);
-  s.setField(S::DST_BLEND_SHIFT, 5, blend ? colour_blend_factors[state.dblend] : (uint32_t)VK_BLEND_FACTOR_ZERO);
-  s.setField(S::SRC_ALPHA_BLEND_SHIFT, 5, separate_alpha ? alpha_blend_factors[state.sblenda] : (uint32_t)VK_BLEND_FACTOR_ONE);
-  s.setField(S::DST_ALPHA_BLEND_SHIFT, 5, separate_alpha ? alpha_blend_factors[state.dblenda] : (uint32_t)VK_BLEND_FACTOR_ZERO);
+  s.setField(S::ALPHA_BLEND_OP_SHIFT, 3, blend ? (uint32_t)state.alphaBlendOp - 1 : (uint32_t)VK_BLEND_OP_ADD);
+  s.setField(S::SRC_BLEND_SHIFT, 5, blend ? colour_blend_factors[state.srcBlend] : (uint32_t)VK_BLEND_FACTOR_ONE);
+  s.setField(S::DST_BLEND_SHIFT, 5, blend ? colour_blend_factors[state.dstBlend] : (uint32_t)VK_BLEND_FACTOR_ZERO);
+  s.setField(S::SRC_ALPHA_BLEND_SHIFT, 5, separate_alpha ? alpha_blend_factors[state.srcAlphaBlend] : (uint32_t)VK_BLEND_FACTOR_ONE);
+  s.setField(S::DST_ALPHA_BLEND_SHIFT, 5, separate_alpha ? alpha_blend_factors[state.dstAlphaBlend] : (uint32_t)VK_BLEND_FACTOR_ZERO);
 
   s.setField(S::SAMPLE_COUNT_CODE_SHIFT, 3, sample_count_code(state.forcedSampleCount));
-  s.colorMask = state.colorWr;
+  s.colorMask = state.colorWriteMask;
   return s;
 }
 
@@ -88,11 +88,11 @@ RenderStateSystem::DynamicState RenderStateSystem::Backend::extractDynamicState(
 {
   const bool stencil = state.stencilFunc != 0;
   DynamicState d;
-  d.depthBias = state.zBias;
-  d.slopedDepthBias = state.slopeZBias;
+  d.depthBias = state.depthBias;
+  d.slopedDepthBias = state.slopeDepthBias;
   d.stencilRef = stencil ? (uint8_t)state.stencilRef : 0;
-  d.stencilMask = stencil ? (uint8_t)(state.stencilReadMask | state.stencilWriteMask) : 0;
-  d.enableScissor = state.scissorEnabled;
+  d.stencilMask = stencil ? (uint8_t)(state.stencilMask0 | state.stencilMask1) : 0;
+  d.enableScissor = state.scissorEnable;
   return d;
 }
 

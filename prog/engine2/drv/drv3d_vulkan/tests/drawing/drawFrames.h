@@ -36,8 +36,8 @@ inline void add_quad(std::vector<Vertex> &v, float x0, float y0, float x1, float
 inline shaders::RenderState plain_state()
 {
   shaders::RenderState rs;
-  rs.cull = 1;
-  rs.colorWr = 0xFFFFFFFF;
+  rs.cullMode = 1;
+  rs.colorWriteMask = 0xFFFFFFFF;
   return rs;
 }
 

@@ -92,8 +92,8 @@ TEST_P(Drawing, AlphaBlendingMixesWithTheTarget)
 {
   shaders::RenderState rs = plain_state();
   rs.blendEnable = 1;
-  rs.sblend = 5; // source alpha
-  rs.dblend = 6; // one minus source alpha
+  rs.srcBlend = 5; // source alpha
+  rs.dstBlend = 6; // one minus source alpha
   rs.blendOp = 1;
   std::vector<Vertex> v;
   add_quad(v, -1.f, -1.f, 1.f, 1.f, 0.f, bgra(0xFF0000, 0x80));
@@ -111,7 +111,7 @@ TEST_P(Drawing, AlphaBlendingMixesWithTheTarget)
 TEST_P(Drawing, AScissorSurvivesAViewportChange)
 {
   shaders::RenderState rs = plain_state();
-  rs.scissorEnabled = 1;
+  rs.scissorEnable = 1;
   std::vector<Vertex> v;
   add_quad(v, -1.f, -1.f, 1.f, 1.f, 0.f, bgra(0xFF0000));
   add_quad(v, -1.f, -1.f, 1.f, 1.f, 0.f, bgra(0x00FF00));
@@ -135,7 +135,7 @@ TEST_P(Drawing, AScissorSurvivesAViewportChange)
 TEST_P(Drawing, ANegativeScissorOffsetIsClampedToTheTarget)
 {
   shaders::RenderState rs = plain_state();
-  rs.scissorEnabled = 1;
+  rs.scissorEnable = 1;
   std::vector<Vertex> v;
   add_quad(v, -1.f, -1.f, 1.f, 1.f, 0.f, bgra(0xFF0000));
   f.setVertices(v);
@@ -198,9 +198,9 @@ TEST_P(Drawing, AViewportBeyondTheTargetsOpensAPassClampedToThem)
 TEST_P(Drawing, DepthTestsOnlyWithADepthAttachment)
 {
   shaders::RenderState rs = plain_state();
-  rs.ztest = 1;
-  rs.zwrite = 1;
-  rs.zFunc = 4; // less or equal
+  rs.depthTest = 1;
+  rs.depthWrite = 1;
+  rs.depthFunc = 4; // less or equal
   std::vector<Vertex> v;
   add_quad(v, -1.f, -1.f, 1.f, 1.f, 0.2f, bgra(0x00FF00)); // near
   add_quad(v, -1.f, -1.f, 0.f, 1.f, 0.8f, bgra(0xFF0000)); // far, left half
@@ -262,11 +262,11 @@ TEST_P(Drawing, ASecondIdenticalDrawRecordsOnlyTheDraw)
 TEST_P(Drawing, AStateChangeRecordsOnlyTheChangedDynamicState)
 {
   shaders::RenderState scissored = plain_state();
-  scissored.scissorEnabled = 1;
+  scissored.scissorEnable = 1;
   shaders::RenderState constantBlend = plain_state();
   constantBlend.blendEnable = 1;
-  constantBlend.sblend = 14; // blend constant
-  constantBlend.dblend = 1;  // zero
+  constantBlend.srcBlend = 14; // blend constant
+  constantBlend.dstBlend = 1;  // zero
   constantBlend.blendOp = 1;
   struct Case
   {
@@ -311,10 +311,10 @@ TEST_P(Drawing, AStateChangeRecordsOnlyTheChangedDynamicState)
 TEST_P(Drawing, DepthBiasIsRecordedScaledWithADepthAttachment)
 {
   shaders::RenderState rs = plain_state();
-  rs.ztest = 1;
-  rs.zFunc = 8; // always
-  rs.zBias = 0.0001f;
-  rs.slopeZBias = 0.5f;
+  rs.depthTest = 1;
+  rs.depthFunc = 8; // always
+  rs.depthBias = 0.0001f;
+  rs.slopeDepthBias = 0.5f;
   Image *depthImage = f.depthImage();
   ASSERT_NE(depthImage, nullptr);
   std::vector<Vertex> v;

@@ -114,11 +114,11 @@ TEST_F(FrontState, StencilReferenceOverrideLastsUntilTheNextRenderState)
 TEST_F(FrontState, ExplicitDynamicValuesSurviveUntilAnotherDynamicIndexIsApplied)
 {
   shaders::RenderState first, second;
-  first.zBias = 0.5f;
+  first.depthBias = 0.5f;
   first.stencilRef = 3;
-  first.stencilReadMask = 0x0F;
+  first.stencilMask0 = 0x0F;
   first.stencilFunc = 8; // always
-  second.scissorEnabled = 1;
+  second.scissorEnable = 1;
   exec().setRenderState(addRenderState(1, first));
   exec().setRenderState(addRenderState(2, second));
   const ContextSharedState &shared = ctx->getExecutionRecords()->shared;

@@ -150,8 +150,8 @@ struct Scene
     program = db.createGraphicsProgram(*ctx, layoutId, vs, fs);
 
     shaders::RenderState rs;
-    rs.cull = 1; // none
-    rs.colorWr = 0xFFFFFFFF;
+    rs.cullMode = 1; // none
+    rs.colorWriteMask = 0xFFFFFFFF;
     renderState = d3d::create_render_state(rs);
     if (!renderState) return fail("render state not registered");
     return true;

@@ -196,7 +196,7 @@ TEST_F(ProgramFront, SettingTheCurrentRenderStateStillResetsAStencilOverride)
 TEST_F(ProgramFront, RenderStatesRegisterOncePerDescription)
 {
   shaders::RenderState rs, other;
-  other.cull = 1;
+  other.cullMode = 1;
   const shaders::DriverRenderStateId a = d3d::create_render_state(rs);
   const shaders::DriverRenderStateId b = d3d::create_render_state(other);
   EXPECT_NE(a, 0u);

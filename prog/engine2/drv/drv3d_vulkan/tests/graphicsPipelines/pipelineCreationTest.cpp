@@ -164,10 +164,10 @@ TEST_F(PipelineCreation, ColourTargetsAndWriteMasks)
     fsHeader = stage_header(VK_SHADER_STAGE_FRAGMENT_BIT, 0, 1, t.outputMask);
     VariatedGraphicsPipeline *p = addProgram(program++);
     shaders::RenderState rs = plain_render_state();
-    rs.colorWr = 0x9000053F;
+    rs.colorWriteMask = 0x9000053F;
     rs.blendEnable = 1;
-    rs.sblend = 5; // source alpha
-    rs.dblend = 6; // one minus source alpha
+    rs.srcBlend = 5; // source alpha
+    rs.dstBlend = 6; // one minus source alpha
     rs.blendOp = 1;
     ASSERT_NE(variant(*p, description(renderState(rs), -1, t.colorMask, false)), nullptr);
     const CreatedPipeline &c = created_pipelines.back();
@@ -189,13 +189,13 @@ TEST_F(PipelineCreation, SeparateAlphaBlendingUsesTheAlphaFactorsAndOp)
 {
   shaders::RenderState rs = plain_render_state();
   rs.blendEnable = 1;
-  rs.sepAblend = 1;
-  rs.sblend = 2;
-  rs.dblend = 2;
-  rs.sblenda = 1;
-  rs.dblenda = 6;
+  rs.separateAlphaBlend = 1;
+  rs.srcBlend = 2;
+  rs.dstBlend = 2;
+  rs.srcAlphaBlend = 1;
+  rs.dstAlphaBlend = 6;
   rs.blendOp = 1;
-  rs.blendOpA = 5;
+  rs.alphaBlendOp = 5;
   CreatedPipeline c = compile(rs, -1, 1, false);
   ASSERT_EQ(c.blend.size(), 1u);
   EXPECT_EQ(c.blend[0].srcAlphaBlendFactor, VK_BLEND_FACTOR_ZERO);
@@ -210,10 +210,10 @@ TEST_F(PipelineCreation, WithoutADepthAttachmentEveryDepthStateIsOff)
   dev.physicalDeviceInfo.features.depthBounds = VK_TRUE;
   shaders::RenderState rs = plain_render_state();
   rs.depthBoundsEnable = 1;
-  rs.zClip = 0;
+  rs.depthClip = 0;
   rs.stencilFunc = 8;
-  rs.stencilPass = 2;
-  rs.cull = 3;
+  rs.stencilPassOp = 2;
+  rs.cullMode = 3;
   CreatedPipeline with = compile(rs, -1, 1, true);
   EXPECT_TRUE(with.depthStencil.depthTestEnable);
   EXPECT_TRUE(with.depthStencil.depthWriteEnable);
@@ -243,7 +243,7 @@ TEST_F(PipelineCreation, DepthBoundsWithoutTheDeviceFeatureGiveAValidPipelineAnd
   CreatedPipeline first = compile(rs, -1, 1, true);
   EXPECT_FALSE(first.depthStencil.depthBoundsTestEnable);
   EXPECT_TRUE(first.depthStencil.depthTestEnable);
-  rs.zFunc = 2;
+  rs.depthFunc = 2;
   CreatedPipeline second = compile(rs, -1, 1, true);
   EXPECT_FALSE(second.depthStencil.depthBoundsTestEnable);
   EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_WARN, "depth bounds"), 1);
@@ -258,7 +258,7 @@ TEST_F(PipelineCreation, ConservativeRasterisationOnlyWithTheExtension)
   rs.conservativeRaster = 1;
   EXPECT_FALSE(compile(rs, -1, 1, false).conservativeChained);
   dev.device.extensionBits |= VulkanDevice::extensionBit<ConservativeRasterizationEXT>();
-  rs.zFunc = 2; // another static state, so another variant
+  rs.depthFunc = 2; // another static state, so another variant
   EXPECT_TRUE(compile(rs, -1, 1, false).conservativeChained);
 }
 

@@ -126,11 +126,11 @@ struct GraphicsPipelineGpu : vk_test::LavapipeDevice
 shaders::RenderState base_state()
 {
   shaders::RenderState rs;
-  rs.ztest = 1;
-  rs.zwrite = 1;
-  rs.zFunc = 4;
-  rs.cull = 1;
-  rs.colorWr = 0xFFFFFFFF;
+  rs.depthTest = 1;
+  rs.depthWrite = 1;
+  rs.depthFunc = 4;
+  rs.cullMode = 1;
+  rs.colorWriteMask = 0xFFFFFFFF;
   return rs;
 }
 } // namespace
@@ -139,13 +139,13 @@ TEST_F(GraphicsPipelineGpu, TheDebugProgramCompilesWithoutValidationMessages)
 {
   shaders::RenderState blended = base_state();
   blended.blendEnable = 1;
-  blended.sblend = 5;
-  blended.dblend = 6;
+  blended.srcBlend = 5;
+  blended.dstBlend = 6;
   blended.blendOp = 1;
   shaders::RenderState stencil = base_state();
   stencil.stencilFunc = 8;
-  stencil.stencilPass = 2;
-  stencil.cull = 3;
+  stencil.stencilPassOp = 2;
+  stencil.cullMode = 3;
 
   GraphicsPipelineVariantDescription colour = description(base_state(), false), depth = description(base_state(), true),
                                      lines = depth, blend = description(blended, false), stencilled = description(stencil, true);

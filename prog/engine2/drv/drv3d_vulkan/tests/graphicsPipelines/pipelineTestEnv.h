@@ -167,11 +167,11 @@ inline ShaderModuleHeader stage_header(uint32_t stage, uint32_t registers, uint3
 inline shaders::RenderState plain_render_state()
 {
   shaders::RenderState rs;
-  rs.ztest = 1;
-  rs.zwrite = 1;
-  rs.zFunc = 4;
-  rs.cull = 1;
-  rs.colorWr = 0xFFFFFFFF;
+  rs.depthTest = 1;
+  rs.depthWrite = 1;
+  rs.depthFunc = 4;
+  rs.cullMode = 1;
+  rs.colorWriteMask = 0xFFFFFFFF;
   return rs;
 }
 

@@ -87,7 +87,7 @@ TEST_F(PipelineVariants, OutOfRangeKeysAssert)
 TEST_F(PipelineVariants, OneCompilePerDistinctKey)
 {
   shaders::RenderState biased = plain_render_state();
-  biased.zBias = 0.5f;
+  biased.depthBias = 0.5f;
   DriverRenderState plain = renderState(plain_render_state()), sameStatic = renderState(biased);
   ASSERT_EQ(plain.staticIdx, sameStatic.staticIdx);
   ASSERT_NE(plain.dynamicIdx, sameStatic.dynamicIdx);
@@ -270,12 +270,12 @@ TEST_F(PipelineVariants, DynamicStateMasks)
     {"depth bounds", state([](shaders::RenderState &r) { r.depthBoundsEnable = 1; }), true, 3},
     {"depth bounds without depth", state([](shaders::RenderState &r) { r.depthBoundsEnable = 1; }), false, 0},
     {"stencil", state([](shaders::RenderState &r) { r.stencilFunc = 8; }), true, 5},
-    {"constant colour", state([](shaders::RenderState &r) { r.blendEnable = 1, r.sblend = 14, r.dblend = 1, r.blendOp = 1; }), false, 8},
-    {"constant destination", state([](shaders::RenderState &r) { r.blendEnable = 1, r.sblend = 2, r.dblend = 15, r.blendOp = 1; }), true, 9},
+    {"constant colour", state([](shaders::RenderState &r) { r.blendEnable = 1, r.srcBlend = 14, r.dstBlend = 1, r.blendOp = 1; }), false, 8},
+    {"constant destination", state([](shaders::RenderState &r) { r.blendEnable = 1, r.srcBlend = 2, r.dstBlend = 15, r.blendOp = 1; }), true, 9},
     {"constant alpha only",
-      state([](shaders::RenderState &r) { r.blendEnable = 1, r.sepAblend = 1, r.sblend = 2, r.dblend = 1, r.sblenda = 14, r.blendOp = 1; }),
+      state([](shaders::RenderState &r) { r.blendEnable = 1, r.separateAlphaBlend = 1, r.srcBlend = 2, r.dstBlend = 1, r.srcAlphaBlend = 14, r.blendOp = 1; }),
       true, 1},
-    {"constant factors with blending off", state([](shaders::RenderState &r) { r.sblend = 14; }), false, 0},
+    {"constant factors with blending off", state([](shaders::RenderState &r) { r.srcBlend = 14; }), false, 0},
   };
   for (const Case &c : cases)
   {

@@ -59,9 +59,9 @@ struct Recorder
 shaders::RenderState state_with_cull(uint32_t cull, float bias = 0.f)
 {
   shaders::RenderState s;
-  s.cull = cull;
-  s.zBias = bias;
-  s.colorWr = 0xF;
+  s.cullMode = cull;
+  s.depthBias = bias;
+  s.colorWriteMask = 0xF;
   return s;
 }
 } // namespace
@@ -189,7 +189,7 @@ TEST(RenderStateReplay, RegistrationsReachTheBackEndInEveryMode)
     ExecutingContext e(mode);
     RenderStateSystem rs;
     shaders::RenderState front = state_with_cull(3), biased = state_with_cull(3, 2.f), unclipped = state_with_cull(1);
-    unclipped.zClip = 0;
+    unclipped.depthClip = 0;
     std::vector<uint32_t> ids;
     for (int frame = 0; frame < 3; ++frame)
     {

@@ -21,18 +21,18 @@ constexpr uint64_t at(uint32_t pos, uint64_t v) { return v << pos; }
 shaders::RenderState base_state()
 {
   shaders::RenderState s;
-  s.zwrite = 1;
-  s.ztest = 1;
-  s.zFunc = 4;
-  s.cull = 1;
-  s.zClip = 1;
-  s.colorWr = 0xF;
-  s.sblend = 2;
-  s.dblend = 1;
-  s.sblenda = 2;
-  s.dblenda = 1;
+  s.depthWrite = 1;
+  s.depthTest = 1;
+  s.depthFunc = 4;
+  s.cullMode = 1;
+  s.depthClip = 1;
+  s.colorWriteMask = 0xF;
+  s.srcBlend = 2;
+  s.dstBlend = 1;
+  s.srcAlphaBlend = 2;
+  s.dstAlphaBlend = 1;
   s.blendOp = 1;
-  s.blendOpA = 1;
+  s.alphaBlendOp = 1;
   return s;
 }
 // Its static word: depth test, depth write, less-or-equal (3), clip, stencil compare "always", source
@@ -72,51 +72,51 @@ TEST(RenderStateSplit, InputStateGivesStaticAndDynamicPart)
   const uint64_t no_clip = BASE_PACKED & ~at(9, 1);
   const SplitCase cases[] = {
     {"base", [](shaders::RenderState &) {}, true, BASE_PACKED, 0xF, dyn()},
-    {"colour mask copied unchanged", [](shaders::RenderState &s) { s.colorWr = 0x8421F00F; }, true, BASE_PACKED, 0x8421F00F, dyn()},
-    {"cull clockwise is front", [](shaders::RenderState &s) { s.cull = 2; }, true, BASE_PACKED | at(1, 1), 0xF, dyn()},
-    {"cull counter-clockwise is back", [](shaders::RenderState &s) { s.cull = 3; }, true, BASE_PACKED | at(1, 2), 0xF, dyn()},
-    {"cull 0 wraps to 3", [](shaders::RenderState &s) { s.cull = 0; }, true, BASE_PACKED | at(1, 3), 0xF, dyn()},
-    {"depth off, function greater", [](shaders::RenderState &s) { s.ztest = s.zwrite = 0, s.zFunc = 5; }, true,
+    {"colour mask copied unchanged", [](shaders::RenderState &s) { s.colorWriteMask = 0x8421F00F; }, true, BASE_PACKED, 0x8421F00F, dyn()},
+    {"cull clockwise is front", [](shaders::RenderState &s) { s.cullMode = 2; }, true, BASE_PACKED | at(1, 1), 0xF, dyn()},
+    {"cull counter-clockwise is back", [](shaders::RenderState &s) { s.cullMode = 3; }, true, BASE_PACKED | at(1, 2), 0xF, dyn()},
+    {"cull 0 wraps to 3", [](shaders::RenderState &s) { s.cullMode = 0; }, true, BASE_PACKED | at(1, 3), 0xF, dyn()},
+    {"depth off, function greater", [](shaders::RenderState &s) { s.depthTest = s.depthWrite = 0, s.depthFunc = 5; }, true,
       (BASE_PACKED & ~(at(3, 1) | at(4, 1) | at(5, 7))) | at(5, 4), 0xF, dyn()},
-    {"depth clip off with depth clamp", [](shaders::RenderState &s) { s.zClip = 0; }, true, no_clip, 0xF, dyn()},
-    {"depth clip forced without depth clamp", [](shaders::RenderState &s) { s.zClip = 0; }, false, BASE_PACKED, 0xF, dyn()},
+    {"depth clip off with depth clamp", [](shaders::RenderState &s) { s.depthClip = 0; }, true, no_clip, 0xF, dyn()},
+    {"depth clip forced without depth clamp", [](shaders::RenderState &s) { s.depthClip = 0; }, false, BASE_PACKED, 0xF, dyn()},
     {"conservative, depth bounds", [](shaders::RenderState &s) { s.conservativeRaster = 1, s.depthBoundsEnable = 1; }, true,
       BASE_PACKED | at(0, 1) | at(8, 1), 0xF, dyn()},
-    {"scissor is dynamic only", [](shaders::RenderState &s) { s.scissorEnabled = 1; }, true, BASE_PACKED, 0xF,
+    {"scissor is dynamic only", [](shaders::RenderState &s) { s.scissorEnable = 1; }, true, BASE_PACKED, 0xF,
       dyn(0, 0, 0, 0, 1)},
-    {"depth biases copied", [](shaders::RenderState &s) { s.zBias = -0.25f, s.slopeZBias = 3.5f; }, true, BASE_PACKED, 0xF,
+    {"depth biases copied", [](shaders::RenderState &s) { s.depthBias = -0.25f, s.slopeDepthBias = 3.5f; }, true, BASE_PACKED, 0xF,
       dyn(-0.25f, 3.5f)},
     {"stencil on",
       [](shaders::RenderState &s) {
-        s.stencilFunc = 3, s.stencilFail = 1, s.stencilZFail = 2, s.stencilPass = 7;
-        s.stencilRef = 0x40, s.stencilReadMask = 0x0F, s.stencilWriteMask = 0x30;
+        s.stencilFunc = 3, s.stencilFailOp = 1, s.stencilDepthFailOp = 2, s.stencilPassOp = 7;
+        s.stencilRef = 0x40, s.stencilMask0 = 0x0F, s.stencilMask1 = 0x30;
       },
       true, (BASE_PACKED & ~at(11, 7)) | at(10, 1) | at(11, 2) | at(14, 1) | at(17, 2) | at(20, 7), 0xF, dyn(0, 0, 0x40, 0x3F)},
     {"stencil off keeps fixed ops, no reference or mask",
       [](shaders::RenderState &s) {
-        s.stencilFail = 1, s.stencilZFail = 2, s.stencilPass = 3, s.stencilRef = 0x40;
-        s.stencilReadMask = s.stencilWriteMask = 0xFF;
+        s.stencilFailOp = 1, s.stencilDepthFailOp = 2, s.stencilPassOp = 3, s.stencilRef = 0x40;
+        s.stencilMask0 = s.stencilMask1 = 0xFF;
       },
       true, BASE_PACKED, 0xF, dyn()},
     {"blending with separate alpha",
       [](shaders::RenderState &s) {
-        s.blendEnable = 1, s.sepAblend = 1, s.sblend = 5, s.dblend = 6, s.sblenda = 3, s.dblenda = 10, s.blendOp = 2, s.blendOpA = 5;
+        s.blendEnable = 1, s.separateAlphaBlend = 1, s.srcBlend = 5, s.dstBlend = 6, s.srcAlphaBlend = 3, s.dstAlphaBlend = 10, s.blendOp = 2, s.alphaBlendOp = 5;
       },
       true,
       (BASE_PACKED & ~(at(31, 31) | at(41, 31))) | at(23, 1) | at(24, 1) | at(25, 1) | at(28, 4) | at(31, 6) | at(36, 7) | at(41, 6) |
         at(46, 9),
       0xF, dyn()},
     {"blending off hides factors and ops",
-      [](shaders::RenderState &s) { s.sblend = 5, s.dblend = 6, s.sblenda = 3, s.dblenda = 10, s.blendOp = 2, s.blendOpA = 5; }, true,
+      [](shaders::RenderState &s) { s.srcBlend = 5, s.dstBlend = 6, s.srcAlphaBlend = 3, s.dstAlphaBlend = 10, s.blendOp = 2, s.alphaBlendOp = 5; }, true,
       BASE_PACKED, 0xF, dyn()},
-    {"blending off hides separate alpha too", [](shaders::RenderState &s) { s.sepAblend = 1, s.sblenda = 3, s.dblenda = 10; }, true,
+    {"blending off hides separate alpha too", [](shaders::RenderState &s) { s.separateAlphaBlend = 1, s.srcAlphaBlend = 3, s.dstAlphaBlend = 10; }, true,
       BASE_PACKED, 0xF, dyn()},
     {"without separate alpha the alpha factors are one and zero",
-      [](shaders::RenderState &s) { s.blendEnable = 1, s.sblend = 14, s.dblend = 15, s.sblenda = 7, s.dblenda = 8, s.blendOpA = 3; },
+      [](shaders::RenderState &s) { s.blendEnable = 1, s.srcBlend = 14, s.dstBlend = 15, s.srcAlphaBlend = 7, s.dstAlphaBlend = 8, s.alphaBlendOp = 3; },
       true, (BASE_PACKED & ~at(31, 31)) | at(23, 1) | at(28, 2) | at(31, 10) | at(36, 11), 0xF, dyn()},
     {"forced sample count 3 is code 3", [](shaders::RenderState &s) { s.forcedSampleCount = 3; }, true, BASE_PACKED | at(51, 3),
       0xF, dyn()},
-    {"unread bits have no effect", [](shaders::RenderState &s) { s.unused0 = 3, s.unused1 = 0x3FFF; }, true, BASE_PACKED, 0xF,
+    {"unread bits have no effect", [](shaders::RenderState &s) { s.reserved0 = 3, s.reserved1 = 0x3FFF; }, true, BASE_PACKED, 0xF,
       dyn()},
   };
   Devices devs;
@@ -143,8 +143,8 @@ TEST(RenderStateSplit, StaticFieldsReadBackAsVulkanValues)
 {
   Devices devs;
   shaders::RenderState s = base_state();
-  s.cull = 3, s.zFunc = 7, s.stencilFunc = 6, s.stencilFail = 4, s.stencilZFail = 5, s.stencilPass = 6;
-  s.blendEnable = 1, s.sepAblend = 1, s.blendOp = 3, s.blendOpA = 4, s.sblend = 11, s.dblend = 9, s.sblenda = 15, s.dblenda = 14;
+  s.cullMode = 3, s.depthFunc = 7, s.stencilFunc = 6, s.stencilFailOp = 4, s.stencilDepthFailOp = 5, s.stencilPassOp = 6;
+  s.blendEnable = 1, s.separateAlphaBlend = 1, s.blendOp = 3, s.alphaBlendOp = 4, s.srcBlend = 11, s.dstBlend = 9, s.srcAlphaBlend = 15, s.dstAlphaBlend = 14;
   s.forcedSampleCount = 9, s.conservativeRaster = 1;
   const RS::StaticState st = RS::Backend::extractStaticState(s, devs.withClamp);
   EXPECT_TRUE(st.conservativeRaster());
@@ -183,8 +183,8 @@ TEST(RenderStateSplit, BlendFactorTranslation)
   {
     SCOPED_TRACE(v);
     shaders::RenderState s = base_state();
-    s.blendEnable = 1, s.sepAblend = 1;
-    s.sblend = s.dblend = s.sblenda = s.dblenda = v;
+    s.blendEnable = 1, s.separateAlphaBlend = 1;
+    s.srcBlend = s.dstBlend = s.srcAlphaBlend = s.dstAlphaBlend = v;
     const RS::StaticState st = RS::Backend::extractStaticState(s, devs.withClamp);
     EXPECT_EQ(st.srcBlend(), colour[v]);
     EXPECT_EQ(st.dstBlend(), colour[v]);
@@ -230,19 +230,19 @@ TEST(RenderStateTables, RegistrationsShareTheirParts)
 {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const TableCase cases[] = {
-    {"only depth bias differs", {same, [](shaders::RenderState &s) { s.zBias = 0.5f; }}, {{0, 0}, {0, 1}}, 1, 2},
+    {"only depth bias differs", {same, [](shaders::RenderState &s) { s.depthBias = 0.5f; }}, {{0, 0}, {0, 1}}, 1, 2},
     {"only stencil reference differs, stencil off", {same, [](shaders::RenderState &s) { s.stencilRef = 9; }}, {{0, 0}, {0, 0}}, 1, 1},
     {"stencil reference with stencil on is dynamic",
       {[](shaders::RenderState &s) { s.stencilFunc = 8, s.stencilRef = 1; }, [](shaders::RenderState &s) { s.stencilFunc = 8, s.stencilRef = 2; }},
       {{0, 0}, {0, 1}}, 1, 2},
-    {"blending off, other factors", {same, [](shaders::RenderState &s) { s.sblend = 5, s.dblend = 6, s.blendOp = 3; }}, {{0, 0}, {0, 0}},
+    {"blending off, other factors", {same, [](shaders::RenderState &s) { s.srcBlend = 5, s.dstBlend = 6, s.blendOp = 3; }}, {{0, 0}, {0, 0}},
       1, 1},
     {"static and dynamic both differ",
-      {same, [](shaders::RenderState &s) { s.cull = 2; }, [](shaders::RenderState &s) { s.cull = 2, s.scissorEnabled = 1; }, same},
+      {same, [](shaders::RenderState &s) { s.cullMode = 2; }, [](shaders::RenderState &s) { s.cullMode = 2, s.scissorEnable = 1; }, same},
       {{0, 0}, {1, 0}, {1, 1}, {0, 0}}, 2, 2},
     {"NaN depth bias never matches",
-      {[=](shaders::RenderState &s) { s.zBias = nan; }, [=](shaders::RenderState &s) { s.zBias = nan; },
-        [=](shaders::RenderState &s) { s.zBias = nan; }},
+      {[=](shaders::RenderState &s) { s.depthBias = nan; }, [=](shaders::RenderState &s) { s.depthBias = nan; },
+        [=](shaders::RenderState &s) { s.depthBias = nan; }},
       {{0, 0}, {0, 1}, {0, 2}}, 1, 3},
   };
   Devices devs;
@@ -273,7 +273,7 @@ TEST(RenderStateTables, EveryStaticStateClipsWithoutDepthClamp)
   Devices devs;
   RS::Backend b;
   shaders::RenderState clip = base_state(), no_clip = base_state();
-  no_clip.zClip = 0;
+  no_clip.depthClip = 0;
   b.setRenderStateData(1, clip, devs.withoutClamp);
   b.setRenderStateData(2, no_clip, devs.withoutClamp);
   ASSERT_EQ(b.staticStateCount(), 1u);
@@ -286,7 +286,7 @@ TEST(RenderStateTables, IdsAfterAGapLeaveZeroEntries)
   Devices devs;
   RS::Backend b;
   shaders::RenderState s = base_state();
-  s.cull = 3;
+  s.cullMode = 3;
   b.setRenderStateData(1, base_state(), devs.withClamp);
   b.setRenderStateData(4, s, devs.withClamp);
   ASSERT_EQ(b.idTableSize(), 5u);
@@ -302,8 +302,8 @@ TEST(RenderStateTables, EachRegistrationLogsTheTableSizes)
   RS::Backend b;
   LogCapture log;
   shaders::RenderState a = base_state(), c = base_state(), d = base_state();
-  c.cull = 2;
-  d.zBias = 1.f;
+  c.cullMode = 2;
+  d.depthBias = 1.f;
   b.setRenderStateData(1, a, devs.withClamp);
   b.setRenderStateData(2, c, devs.withClamp);
   b.setRenderStateData(3, d, devs.withClamp);

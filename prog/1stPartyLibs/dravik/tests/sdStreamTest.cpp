@@ -144,6 +144,18 @@ TEST_F(StreamFixture, WriteReadWriteIsByteIdenticalAndRunsTheSame)
   EXPECT_EQ(memcmp(&_float(f->_literals[2]), &expect, 4), 0);
 }
 
+TEST_F(StreamFixture, IntegerOperandIsReadAsAValueNotARegister)
+{
+  ProtoDesc p;
+  p.nparams = 2;
+  p.code = {I(OP_SUBTRACT, 2, 100000, 1, 1), I(OP_ADD, 2, -7, 2, 1), I(OP_RETURN, 1, 2)};
+  SDObjectPtr back = read(write(closure(p)));
+  ASSERT_EQ(sd_type(back), OT_CLOSURE) << lastError();
+  SDObjectPtr r;
+  ASSERT_TRUE(call(back, {SDObjectPtr(SDInteger(5))}, r)) << lastError();
+  EXPECT_EQ(_integer(r), 5 - 100000 - 7);
+}
+
 TEST_F(StreamFixture, TwoReadsShareTheirStrings)
 {
   std::string s = write(sample());
@@ -279,6 +291,9 @@ TEST_F(StreamFixture, CraftedCodeIsRefused)
     {"huge array", {I(OP_NEW_OBJECT, 1, 0x7fffffff, 0, NEW_ARRAY), I(OP_RETURN, 1, 1)}},
     {"runs off the end", {I(OP_LOAD_INT, 1, 1)}},
     {"nulls beyond the stack", {I(OP_LOAD_NULLS, 4, 5), I(OP_RETURN, 255, 0)}},
+    {"addition of a register beyond the stack", {I(OP_ADD, 1, 9, 1), I(OP_RETURN, 1, 1)}},
+    {"addition with an unknown operand kind", {I(OP_ADD, 1, 1, 1, 2), I(OP_RETURN, 1, 1)}},
+    {"subtraction from a register beyond the stack", {I(OP_SUBTRACT, 1, 1, 9, 1), I(OP_RETURN, 1, 1)}},
   };
   for (auto &c : cases)
   {

@@ -356,6 +356,19 @@ void SDFuncState::AddInstruction(SDInstruction &i)
           return;
         }
         break;
+      case OP_ADD:
+      case OP_SUBTRACT:
+        // `n - 1`: the integer is carried in the instruction (operand3 set). Only where the temporary it was
+        // loaded into takes the result, so that no register is left holding anything else than before.
+        if (pi.op == OP_LOAD_INT && i.operand3 == 0 && pi.operand0 == i.operand1 && pi.operand0 == i.operand0 &&
+            i.operand2 != i.operand1 && IsTemporary(SDUnsignedInteger(pi.operand0)))
+        {
+          pi.op = i.op;
+          pi.operand2 = i.operand2;
+          pi.operand3 = 1;
+          return;
+        }
+        break;
       case OP_EQUAL:
       case OP_NOT_EQUAL:
         if (pi.op == OP_LOAD_LITERAL && pi.operand0 == i.operand1 && IsTemporary(SDUnsignedInteger(pi.operand0)))

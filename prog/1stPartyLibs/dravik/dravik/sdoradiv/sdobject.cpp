@@ -877,8 +877,6 @@ static bool verify_code(const SDFunctionProto *f, const SDFunctionProto *parent)
       case OP_DELETE_SLOT:
       case OP_HAS_SLOT:
       case OP_INSTANCE_OF:
-      case OP_ADD:
-      case OP_SUBTRACT:
       case OP_MULTIPLY:
       case OP_DIVIDE:
       case OP_MODULO:
@@ -886,6 +884,8 @@ static bool verify_code(const SDFunctionProto *f, const SDFunctionProto *parent)
       case OP_COMPARE: ok = reg(a0) && reg(a1) && reg(a2); break;
       case OP_EQUAL:
       case OP_NOT_EQUAL: ok = reg(a0) && (a3 ? lit(a1) : reg(a1)) && reg(a2); break;
+      case OP_ADD:
+      case OP_SUBTRACT: ok = reg(a0) && (a3 ? a3 == 1 : reg(a1)) && reg(a2); break;
       case OP_ARRAY_APPEND: ok = reg(a0) && a2 <= APPEND_BOOL && (a2 != APPEND_FROM_STACK || reg(a1)) &&
                                  (a2 != APPEND_LITERAL || lit(a1)); break;
       case OP_COMPOUND_ARITH: ok = reg(a0) && reg(a1 >> 16) && reg(a1 & 0xFFFF) && reg(a2); break;

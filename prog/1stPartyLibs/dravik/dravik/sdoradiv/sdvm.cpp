@@ -1133,6 +1133,18 @@ exception_restore:
       }
       SD_CASE(OP_ADD)
       SD_CASE(OP_SUBTRACT)
+        if (arg3) // the second operand is the integer operand1 itself
+        {
+          const SDObjectPtr &o1 = FSTK(arg2);
+          if (sd_type(o1) == OT_INTEGER)
+          {
+            SDUnsignedInteger a = SDUnsignedInteger(_integer(o1)), b = SDUnsignedInteger(SDInteger(arg1));
+            FTARGET = SDInteger(OPCODE == OP_ADD ? a + b : a - b);
+            SD_FAST_NEXT;
+          }
+          goto arith_general;
+        }
+        [[fallthrough]];
       SD_CASE(OP_MULTIPLY)
       SD_CASE(OP_DIVIDE)
       {
@@ -1161,7 +1173,9 @@ exception_restore:
       }
       arith_general:
       {
-        const SDObjectPtr &o1 = STK(arg2), &o2 = STK(arg1);
+        bool immediate = arg3 && (OPCODE == OP_ADD || OPCODE == OP_SUBTRACT);
+        SDObjectPtr imm(SDInteger(immediate ? arg1 : 0));
+        const SDObjectPtr &o1 = STK(arg2), &o2 = immediate ? imm : STK(arg1);
         SDObjectType t1 = sd_type(o1), t2 = sd_type(o2);
         if (OPCODE == OP_ADD && (t1 == OT_STRING || t2 == OT_STRING) && (LangFeatures() & LF_NO_PLUS_CONCAT))
         {

@@ -524,7 +524,7 @@ TEST_F(Run, LambdaAndTailCall)
   ASSERT_EQ(sd_type(p), OT_FUNCPROTO) << lastError();
   EXPECT_EQ(disassemble(_funcproto(p)).at(0), "OP_MAKE_CLOSURE 2 0 1 0");
   EXPECT_EQ(disassemble(_funcproto(_funcproto(p)->_functions[0])),
-    (std::vector<std::string>{"OP_LOAD_INT 2 1 0 0", "OP_ADD 2 2 1 0", "OP_RETURN 1 2 0 0", "OP_RETURN 255 0 0 0"}));
+    (std::vector<std::string>{"OP_ADD 2 1 1 1", "OP_RETURN 1 2 0 0", "OP_RETURN 255 0 0 0"}));
 
   p = compile("local function f(g) { return g() }");
   ASSERT_EQ(sd_type(p), OT_FUNCPROTO) << lastError();

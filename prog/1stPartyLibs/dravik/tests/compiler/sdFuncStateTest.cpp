@@ -71,6 +71,15 @@ TEST_F(FuncState, ArithmeticIntoLocalThroughCopy)
     << "the copy after the fold stays apart from the addition; the next one merges again";
 }
 
+TEST_F(FuncState, IntegerOperandOnlyFromTemporaries)
+{
+  SDInteger local = fs->PushLocalVariable(name("n"));
+  emit(OP_LOAD_INT, local, 1);
+  emit(OP_ADD, local, local, 3);
+  EXPECT_EQ(code(), (std::vector<std::string>{"OP_LOAD_INT 0 1 0 0", "OP_ADD 0 0 3 0"}))
+    << "a local keeps the integer it was given";
+}
+
 TEST_F(FuncState, ThreeCopies)
 {
   emit(OP_COPY, 1, 2);
@@ -105,6 +114,14 @@ TEST_F(FuncState, PairsOfTheTable)
     {I(OP_LOAD_NULLS, 9, 1), I(OP_SET_SLOT, 4, 1, 2, 4), {"OP_LOAD_NULLS 9 1 0 0", "OP_SET_SLOT 255 1 2 4"}},
     {I(OP_LOAD_NULLS, 9, 1), I(OP_SET_OUTER, 4, 1, 4), {"OP_LOAD_NULLS 9 1 0 0", "OP_SET_OUTER 255 1 4 0"}},
     {I(OP_LOAD_NULLS, 9, 1), I(OP_GET_OUTER, 4, 1, 4), {"OP_LOAD_NULLS 9 1 0 0", "OP_GET_OUTER 4 1 4 0"}},
+    // an integer as the second operand of + and -, into the temporary that held it
+    {I(OP_LOAD_INT, t, -7), I(OP_SUBTRACT, t, t, 2), {"OP_SUBTRACT 0 -7 2 1"}},
+    {I(OP_LOAD_INT, t, 3), I(OP_ADD, t, t, 2), {"OP_ADD 0 3 2 1"}},
+    {I(OP_LOAD_INT, t, 3), I(OP_ADD, 4, t, 2), {"OP_LOAD_INT 0 3 0 0", "OP_ADD 4 0 2 0"}},
+    {I(OP_LOAD_INT, t, 3), I(OP_ADD, t, 2, t), {"OP_LOAD_INT 0 3 0 0", "OP_ADD 0 2 0 0"}},
+    {I(OP_LOAD_INT, t, 3), I(OP_ADD, t, t, t), {"OP_LOAD_INT 0 3 0 0", "OP_ADD 0 0 0 0"}},
+    {I(OP_LOAD_INT, t, 3), I(OP_MULTIPLY, t, t, 2), {"OP_LOAD_INT 0 3 0 0", "OP_MULTIPLY 0 0 2 0"}},
+    {I(OP_LOAD_LITERAL, t, 3), I(OP_ADD, t, t, 2), {"OP_LOAD_LITERAL 0 3 0 0", "OP_ADD 0 0 2 0"}},
   };
   for (const Case &c : cases)
   {

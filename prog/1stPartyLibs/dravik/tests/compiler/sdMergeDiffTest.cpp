@@ -309,6 +309,16 @@ TEST_F(MergeDiff, Reproducers)
     {"local x = 1; local f = function() { x = x + 1; return x }; return [f(), x]", "[2, 2]"},
     {"local c = true; local v = c ? 1 + 1 : 3; return [v, c]", "[2, true]"},
     {"local a = 3; local b = a < 5 ? a : 5; local r = a < b; return [b, r]", "[3, false]"},
+    // an integer operand of + and - carried in the instruction, with every kind of first operand
+    {"local n = 5; return [n - 1, n + 2, n - -3, n + 0x7FFFFFFF]", "[4, 7, 8, 2147483652]"},
+    {"local n = 0x7FFFFFFFFFFFFFFF; return [n + 1 == -0x7FFFFFFFFFFFFFFF - 1, (n + 1) - 1 == n]", "[true, true]"},
+    {"local f = 2.5; return [f - 1, f + 1]", "[1.5, 3.5]"},
+    {"local s = \"k\"; return [s + 1, s + -2]", "[\"k1\", \"k-2\"]"},
+    {"local b = true; return b - 1", "runtime: arith op - on between 'bool' and 'integer'"},
+    {"local z = null; return z + 1", "runtime: arith op + on between 'null' and 'integer'"},
+    {"class V { x = 0; constructor(v) { x = v } function _sub(o) { return x * 10 - o } function _add(o) { return x * 100 + o } }\n"
+     "local v = V(3); return [v - 1, v + 1]", "[29, 301]"},
+    {"local t = {n = 4}; local r = t.n - 1; local i = 0; while (i < 3) i = i + 1; return [r, i]", "[3, 3]"},
     // a call just before a return is a tail call only when its result is what is returned
     {"local a = 5; local function f() { return 1 } local function g() { f(); return a } return g()", "5"},
     {"local function f(x) { return x * 2 } local function g(c) { return c ? 7 : f(4) } return [g(true), g(false)]",

@@ -369,6 +369,19 @@ void SDFuncState::AddInstruction(SDInstruction &i)
           return;
         }
         break;
+      case OP_COMPARE:
+        // `n < 2`: a small integer is carried in the instruction (operand3's high bit), under the same rule;
+        // small, so that a jump on the result still merges
+        if (pi.op == OP_LOAD_INT && i.operand3 < 0x80 && pi.operand1 >= -128 && pi.operand1 <= 127 &&
+            pi.operand0 == i.operand1 && pi.operand0 == i.operand0 && i.operand2 != i.operand1 &&
+            IsTemporary(SDUnsignedInteger(pi.operand0)))
+        {
+          pi.op = OP_COMPARE;
+          pi.operand2 = i.operand2;
+          pi.operand3 = uint8_t(i.operand3 | 0x80);
+          return;
+        }
+        break;
       case OP_EQUAL:
       case OP_NOT_EQUAL:
         if (pi.op == OP_LOAD_LITERAL && pi.operand0 == i.operand1 && IsTemporary(SDUnsignedInteger(pi.operand0)))
@@ -441,11 +454,11 @@ void SDFuncState::AddInstruction(SDInstruction &i)
         break;
       case OP_JUMP_IF_FALSE:
         // the merged form keeps no compare result: only a jump on that very temporary may take it
-        if (pi.op == OP_COMPARE && pi.operand1 < 0xFF && pi.operand0 == i.operand0 &&
+        if (pi.op == OP_COMPARE && (pi.operand1 < 0xFF || (pi.operand3 & 0x80)) && pi.operand0 == i.operand0 &&
             IsTemporary(SDUnsignedInteger(pi.operand0)))
         {
           pi.op = OP_COMPARE_JUMP;
-          pi.operand0 = uint8_t(pi.operand1);
+          pi.operand0 = uint8_t(pi.operand1); // a carried integer as its signed byte
           pi.operand1 = i.operand1;
           return;
         }

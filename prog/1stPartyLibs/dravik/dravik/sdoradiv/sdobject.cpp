@@ -880,8 +880,8 @@ static bool verify_code(const SDFunctionProto *f, const SDFunctionProto *parent)
       case OP_MULTIPLY:
       case OP_DIVIDE:
       case OP_MODULO:
-      case OP_BITWISE:
-      case OP_COMPARE: ok = reg(a0) && reg(a1) && reg(a2); break;
+      case OP_BITWISE: ok = reg(a0) && reg(a1) && reg(a2); break;
+      case OP_COMPARE: ok = reg(a0) && ((a3 & 0x80) || reg(a1)) && reg(a2); break;
       case OP_EQUAL:
       case OP_NOT_EQUAL: ok = reg(a0) && (a3 ? lit(a1) : reg(a1)) && reg(a2); break;
       case OP_ADD:
@@ -898,7 +898,7 @@ static bool verify_code(const SDFunctionProto *f, const SDFunctionProto *parent)
       case OP_YIELD: ok = (a1 == 255 || reg(a1)) && a2 <= ss; break;
       case OP_JUMP: ok = dest(i + 1 + a1); break;
       case OP_JUMP_IF_FALSE: ok = reg(a0) && dest(i + 1 + a1); break;
-      case OP_COMPARE_JUMP: ok = reg(a0) && reg(a2) && dest(i + 1 + a1); break;
+      case OP_COMPARE_JUMP: ok = ((a3 & 0x80) || reg(a0)) && reg(a2) && dest(i + 1 + a1); break;
       case OP_LOGICAL_AND:
       case OP_LOGICAL_OR:
       case OP_NULL_COALESCE: ok = reg(a0) && reg(a2) && dest(i + 1 + a1); break;

@@ -784,7 +784,7 @@ static inline bool prepare_call_own(SDSharedState *ss, SDObjectPtr *frame, const
     return false;
   SDObjectPtr hold(m);
   frame[self] = frame[obj];
-  frame[target] = hold;
+  frame[target].MoveFrom(hold);
   return true;
 }
 
@@ -819,6 +819,20 @@ static inline bool same_type_compare(CmpOP op, const SDObject &a, const SDObject
     case CMP_LESS_EQUAL: res = r <= 0; return true;
     default: return false;
   }
+}
+
+// A comparison whose operand3 has this bit compares with the integer carried in the instruction (operand1 of
+// OP_COMPARE, the signed byte operand0 of OP_COMPARE_JUMP) instead of a register.
+constexpr int CMP_WITH_INTEGER = 0x80;
+
+static inline SDObject integer_object(SDInteger n)
+{
+  SDObject o;
+  o._type = OT_INTEGER;
+  o._flags = 0;
+  o._unVal.raw = 0;
+  o._unVal.nInteger = n;
+  return o;
 }
 
 static inline SDUnsignedInteger access_to_getflags(unsigned bits)
@@ -1264,14 +1278,27 @@ exception_restore:
       SD_CASE(OP_COMPARE_JUMP)
       {
         bool r;
-        if (same_type_compare(CmpOP(arg3), FSTK(arg2), FSTK(arg0), r))
+        if (arg3 & CMP_WITH_INTEGER)
+        {
+          if (same_type_compare(CmpOP(arg3 & ~CMP_WITH_INTEGER), FSTK(arg2), integer_object(int8_t(arg0)), r))
+          {
+            if (!r)
+              fci->_ip = (ip += arg1);
+            SD_FAST_NEXT;
+          }
+        }
+        else if (same_type_compare(CmpOP(arg3), FSTK(arg2), FSTK(arg0), r))
         {
           if (!r)
             fci->_ip = (ip += arg1);
           SD_FAST_NEXT;
         }
       }
-        _GUARD(CMP_OP(CmpOP(arg3), STK(arg2), STK(arg0), temp_reg));
+      {
+        bool imm = (arg3 & CMP_WITH_INTEGER) != 0;
+        SDObjectPtr b(imm ? integer_object(int8_t(arg0)) : STK(arg0));
+        _GUARD(CMP_OP(CmpOP(arg3 & ~CMP_WITH_INTEGER), STK(arg2), b, temp_reg));
+      }
         STRICT_BOOL_CHECK(temp_reg);
         if (IsFalse(temp_reg))
           ci->_ip += arg1;
@@ -1436,15 +1463,17 @@ exception_restore:
       SD_CASE(OP_COMPARE)
       {
         bool r;
-        if (same_type_compare(CmpOP(arg3), FSTK(arg2), FSTK(arg1), r))
+        bool imm = (arg3 & CMP_WITH_INTEGER) != 0;
+        if (same_type_compare(CmpOP(arg3 & ~CMP_WITH_INTEGER), FSTK(arg2), imm ? integer_object(arg1) : FSTK(arg1), r))
         {
           FTARGET = r;
           SD_FAST_NEXT;
         }
       }
       {
-        SDObjectPtr res;
-        _GUARD(CMP_OP(CmpOP(arg3), STK(arg2), STK(arg1), res));
+        bool imm = (arg3 & CMP_WITH_INTEGER) != 0;
+        SDObjectPtr res, b(imm ? integer_object(arg1) : STK(arg1));
+        _GUARD(CMP_OP(CmpOP(arg3 & ~CMP_WITH_INTEGER), STK(arg2), b, res));
         TARGET = res;
         SD_NEXT;
       }
@@ -1602,12 +1631,12 @@ exception_restore:
         SD_NEXT;
       SD_CASE(OP_GET_BASE)
       {
-        SDClosure *clo = _closure(ci->_closure);
+        SDClosure *clo = _closure(fci->_closure);
         if (clo->_base)
-          TARGET = clo->_base;
+          FTARGET = clo->_base;
         else
-          TARGET.Null();
-        SD_NEXT;
+          FTARGET.Null();
+        SD_FAST_NEXT;
       }
       SD_CASE(OP_CLOSE_OUTERS)
         if (_openouters)

@@ -122,6 +122,13 @@ TEST_F(FuncState, PairsOfTheTable)
     {I(OP_LOAD_INT, t, 3), I(OP_ADD, t, t, t), {"OP_LOAD_INT 0 3 0 0", "OP_ADD 0 0 0 0"}},
     {I(OP_LOAD_INT, t, 3), I(OP_MULTIPLY, t, t, 2), {"OP_LOAD_INT 0 3 0 0", "OP_MULTIPLY 0 0 2 0"}},
     {I(OP_LOAD_LITERAL, t, 3), I(OP_ADD, t, t, 2), {"OP_LOAD_LITERAL 0 3 0 0", "OP_ADD 0 0 2 0"}},
+    // a small integer compared with, as a byte; 128 does not fit it
+    {I(OP_LOAD_INT, t, -128), I(OP_COMPARE, t, t, 2, CMP_LESS), {"OP_COMPARE 0 -128 2 131"}},
+    {I(OP_LOAD_INT, t, 127), I(OP_COMPARE, t, t, 2, CMP_THREE_WAY), {"OP_COMPARE 0 127 2 133"}},
+    {I(OP_LOAD_INT, t, 128), I(OP_COMPARE, t, t, 2, CMP_LESS), {"OP_LOAD_INT 0 128 0 0", "OP_COMPARE 0 0 2 3"}},
+    {I(OP_LOAD_INT, t, 1), I(OP_COMPARE, 5, t, 2, CMP_LESS), {"OP_LOAD_INT 0 1 0 0", "OP_COMPARE 5 0 2 3"}},
+    {I(OP_LOAD_INT, t, 1), I(OP_COMPARE, t, 2, t, CMP_LESS), {"OP_LOAD_INT 0 1 0 0", "OP_COMPARE 0 2 0 3"}},
+    {I(OP_COMPARE, t, -2, 2, CMP_LESS | 0x80), I(OP_JUMP_IF_FALSE, t, 9), {"OP_COMPARE_JUMP 254 9 2 131"}},
   };
   for (const Case &c : cases)
   {

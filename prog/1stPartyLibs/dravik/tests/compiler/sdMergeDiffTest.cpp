@@ -319,6 +319,17 @@ TEST_F(MergeDiff, Reproducers)
     {"class V { x = 0; constructor(v) { x = v } function _sub(o) { return x * 10 - o } function _add(o) { return x * 100 + o } }\n"
      "local v = V(3); return [v - 1, v + 1]", "[29, 301]"},
     {"local t = {n = 4}; local r = t.n - 1; local i = 0; while (i < 3) i = i + 1; return [r, i]", "[3, 3]"},
+    // a small integer compared with, in a condition and as a value
+    {"local n = 1; local r = []; if (n < 2) r.append(1); if (n >= -128) r.append(2); if (n > 127) r.append(3); return r",
+      "[1, 2]"},
+    {"local n = 3; return [n < 2, n <= 3, n > -1, n >= 128, n <=> 2, n <=> 5, n <=> 3]", "[false, true, true, false, 1, -1, 0]"},
+    {"local f = 1.5; local r = []; if (f < 2) r.append(1); if (f > 1) r.append(2); return [r, f <=> 2]", "[[1, 2], -1]"},
+    {"local s = \"a\"; if (s < 2) return 1; return 0", "runtime: comparison between 'a' and '2'"},
+    {"local z = null; return [z < 1, z > -1]", "[true, false]"},
+    {"class C { x = 0; constructor(v) { x = v } function _cmp(o) { return x - o } }\n"
+     "local c = C(5); local r = []; if (c > 4) r.append(1); return r", "runtime: comparison between 'instance' and '4'"},
+    {"local i = 0, n = 0; while (i < 10) { i++; if (i > 5) continue; n += i } return [i, n]", "[10, 15]"},
+    {"local function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) } return fib(15)", "610"},
     // a call just before a return is a tail call only when its result is what is returned
     {"local a = 5; local function f() { return 1 } local function g() { f(); return a } return g()", "5"},
     {"local function f(x) { return x * 2 } local function g(c) { return c ? 7 : f(4) } return [g(true), g(false)]",

@@ -533,6 +533,15 @@ SDFunctionProto *SDFuncState::BuildProto()
     f->_defaultparams[i] = _defaultparams[i];
   for (uint64_t i = 0; i < _instructions.size(); i++)
     f->_instructions[i] = _instructions[i];
+  // A jump to a return (the first arm of `c ? a : b` returned, an `if` before the end) is that return.
+  if (sd_compiler_merge_instructions)
+    for (SDInteger i = 0; i < f->_ninstructions; i++)
+    {
+      SDInstruction &ins = f->_instructions[i];
+      SDInteger to = i + 1 + ins.operand1;
+      if (ins.op == OP_JUMP && to >= 0 && to < f->_ninstructions && f->_instructions[to].op == OP_RETURN)
+        ins = f->_instructions[to];
+    }
   f->_varparams = _varparams;
 
   f->_uiRef++; // the caller takes the object without its holder

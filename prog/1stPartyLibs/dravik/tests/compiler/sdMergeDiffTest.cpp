@@ -330,6 +330,11 @@ TEST_F(MergeDiff, Reproducers)
      "local c = C(5); local r = []; if (c > 4) r.append(1); return r", "runtime: comparison between 'instance' and '4'"},
     {"local i = 0, n = 0; while (i < 10) { i++; if (i > 5) continue; n += i } return [i, n]", "[10, 15]"},
     {"local function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) } return fib(15)", "610"},
+    // jumps that land on a return
+    {"local function g(c) { try { if (c) return 1 } catch (e) {} return 2 } return [g(true), g(false)]", "[1, 2]"},
+    {"local function f(c) { local k = 1; local h = @() k; if (c) { k = 5 } else { k = 6 } return h() } return [f(true), f(false)]",
+      "[5, 6]"},
+    {"local function f(n) { while (true) { try { if (n > 2) break; n++ } catch (e) {} } return n } return f(0)", "3"},
     // a call just before a return is a tail call only when its result is what is returned
     {"local a = 5; local function f() { return 1 } local function g() { f(); return a } return g()", "5"},
     {"local function f(x) { return x * 2 } local function g(c) { return c ? 7 : f(4) } return [g(true), g(false)]",

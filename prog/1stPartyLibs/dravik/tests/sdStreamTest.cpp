@@ -299,6 +299,8 @@ TEST_F(StreamFixture, CraftedCodeIsRefused)
     {"subtraction from a register beyond the stack", {I(OP_SUBTRACT, 1, 1, 9, 1), I(OP_RETURN, 1, 1)}},
     {"comparison with a register beyond the stack", {I(OP_COMPARE, 1, 9, 1, CMP_LESS), I(OP_RETURN, 1, 1)}},
     {"comparison of an integer with a register beyond the stack", {I(OP_COMPARE, 1, 9, 9, CMP_LESS | 0x80), I(OP_RETURN, 1, 1)}},
+    {"compound assignment with a literal key beyond the literals",
+      {I(OP_COMPOUND_ARITH, 1, (1 << 16) | 2, 1, '+' | 0x80), I(OP_RETURN, 1, 1)}},
     {"conditional jump on a register beyond the stack",
       {I(OP_COMPARE_JUMP, 9, 0, 1, CMP_LESS), I(OP_RETURN, 1, 1)}},
   };

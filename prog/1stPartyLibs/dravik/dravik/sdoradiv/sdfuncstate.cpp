@@ -382,6 +382,20 @@ void SDFuncState::AddInstruction(SDInstruction &i)
           return;
         }
         break;
+      case OP_COMPOUND_ARITH:
+        // `v += x` of a member named by a literal: the literal's index goes in place of the key's register
+        // (operand3's high bit), where the temporary that held the key takes the result
+        if (pi.op == OP_LOAD_LITERAL && pi.operand1 <= 0xFF && i.operand3 < 0x80 && pi.operand0 == i.operand2 &&
+            pi.operand0 == i.operand0 && SDInteger(pi.operand0) != (i.operand1 >> 16) &&
+            SDInteger(pi.operand0) != (i.operand1 & 0xFFFF) && IsTemporary(SDUnsignedInteger(pi.operand0)))
+        {
+          SDInteger lit = pi.operand1;
+          pi = i;
+          pi.operand2 = uint8_t(lit);
+          pi.operand3 = uint8_t(i.operand3 | 0x80);
+          return;
+        }
+        break;
       case OP_EQUAL:
       case OP_NOT_EQUAL:
         if (pi.op == OP_LOAD_LITERAL && pi.operand0 == i.operand1 && IsTemporary(SDUnsignedInteger(pi.operand0)))

@@ -888,7 +888,7 @@ static bool verify_code(const SDFunctionProto *f, const SDFunctionProto *parent)
       case OP_SUBTRACT: ok = reg(a0) && (a3 ? a3 == 1 : reg(a1)) && reg(a2); break;
       case OP_ARRAY_APPEND: ok = reg(a0) && a2 <= APPEND_BOOL && (a2 != APPEND_FROM_STACK || reg(a1)) &&
                                  (a2 != APPEND_LITERAL || lit(a1)); break;
-      case OP_COMPOUND_ARITH: ok = reg(a0) && reg(a1 >> 16) && reg(a1 & 0xFFFF) && reg(a2); break;
+      case OP_COMPOUND_ARITH: ok = reg(a0) && reg(a1 >> 16) && reg(a1 & 0xFFFF) && ((a3 & 0x80) ? lit(a2) : reg(a2)); break;
       case OP_INCREMENT_SLOT:
       case OP_POST_INCREMENT_SLOT: ok = reg(a0) && reg(a1) && reg(a2); break;
       case OP_INCREMENT_LOCAL:

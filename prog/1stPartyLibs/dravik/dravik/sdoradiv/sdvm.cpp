@@ -1368,13 +1368,14 @@ exception_restore:
       }
       SD_CASE(OP_COMPOUND_ARITH)
       {
-        // an integer field or slot changed by an integer, in place
+        // an integer field or slot changed by an integer, in place; operand3's high bit: the key is a literal
         uint32_t a1 = uint32_t(arg1);
         const SDObjectPtr &val = FSTK(SDInteger(a1 & 0xFFFF));
         SDObjectPtr *slot;
         SDInteger r;
-        if (sd_type(val) == OT_INTEGER && (slot = own_settable_slot(FSTK(SDInteger(a1 >> 16)), FSTK(arg2))) != nullptr &&
-            sd_type(*slot) == OT_INTEGER && int_arith(arg3, _integer(*slot), _integer(val), r))
+        if (sd_type(val) == OT_INTEGER &&
+            (slot = own_settable_slot(FSTK(SDInteger(a1 >> 16)), (arg3 & 0x80) ? L(arg2) : FSTK(arg2))) != nullptr &&
+            sd_type(*slot) == OT_INTEGER && int_arith(arg3 & 0x7F, _integer(*slot), _integer(val), r))
         {
           *slot = r;
           FTARGET = r;
@@ -1384,8 +1385,8 @@ exception_restore:
       {
         uint32_t a1 = uint32_t(arg1);
         SDInteger selfidx = SDInteger(a1 >> 16), validx = SDInteger(a1 & 0xFFFF);
-        SDObjectPtr res, self(STK(selfidx)), key(STK(arg2)), val(STK(validx));
-        _GUARD(DerefInc(arg3, res, self, key, val, false, selfidx));
+        SDObjectPtr res, self(STK(selfidx)), key((arg3 & 0x80) ? L(arg2) : STK(arg2)), val(STK(validx));
+        _GUARD(DerefInc(arg3 & 0x7F, res, self, key, val, false, selfidx));
         TARGET = res;
         SD_NEXT;
       }

@@ -129,6 +129,14 @@ TEST_F(FuncState, PairsOfTheTable)
     {I(OP_LOAD_INT, t, 1), I(OP_COMPARE, 5, t, 2, CMP_LESS), {"OP_LOAD_INT 0 1 0 0", "OP_COMPARE 5 0 2 3"}},
     {I(OP_LOAD_INT, t, 1), I(OP_COMPARE, t, 2, t, CMP_LESS), {"OP_LOAD_INT 0 1 0 0", "OP_COMPARE 0 2 0 3"}},
     {I(OP_COMPARE, t, -2, 2, CMP_LESS | 0x80), I(OP_JUMP_IF_FALSE, t, 9), {"OP_COMPARE_JUMP 254 9 2 131"}},
+    // the key of a compound assignment as a literal; the self and the value registers must be others
+    {I(OP_LOAD_LITERAL, t, 9), I(OP_COMPOUND_ARITH, t, (1 << 16) | 2, t, '-'), {"OP_COMPOUND_ARITH 0 65538 9 173"}},
+    {I(OP_LOAD_LITERAL, t, 256), I(OP_COMPOUND_ARITH, t, (1 << 16) | 2, t, '-'),
+      {"OP_LOAD_LITERAL 0 256 0 0", "OP_COMPOUND_ARITH 0 65538 0 45"}},
+    {I(OP_LOAD_LITERAL, t, 9), I(OP_COMPOUND_ARITH, 3, (1 << 16) | 2, t, '-'),
+      {"OP_LOAD_LITERAL 0 9 0 0", "OP_COMPOUND_ARITH 3 65538 0 45"}},
+    {I(OP_LOAD_LITERAL, t, 9), I(OP_COMPOUND_ARITH, t, (1 << 16) | t, t, '-'),
+      {"OP_LOAD_LITERAL 0 9 0 0", "OP_COMPOUND_ARITH 0 65536 0 45"}},
   };
   for (const Case &c : cases)
   {

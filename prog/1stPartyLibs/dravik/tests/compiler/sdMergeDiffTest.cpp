@@ -330,6 +330,12 @@ TEST_F(MergeDiff, Reproducers)
      "local c = C(5); local r = []; if (c > 4) r.append(1); return r", "runtime: comparison between 'instance' and '4'"},
     {"local i = 0, n = 0; while (i < 10) { i++; if (i > 5) continue; n += i } return [i, n]", "[10, 15]"},
     {"local function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) } return fib(15)", "610"},
+    // compound assignments of members named by literals
+    {"class B { v = 0; s = \"a\"; f = 1.5; function go(x) { v += x; v -= x * 3; s += x; f *= x; return [v, s, f] } }\n"
+     "return B().go(2)", "[-4, \"a2\", 3]"},
+    {"local t = {n = 7}; local d = 2; t.n += d; t.n %= d; local u = {}; try { u.m += d } catch (e) { return [t.n, e] }",
+      "[1, \"the index 'm' does not exist\"]"},
+    {"class P { v = 1; function _set(k, x) { throw \"no\" } } local p = P(); local d = 4; p.v += d; return p.v", "5"},
     // jumps that land on a return
     {"local function g(c) { try { if (c) return 1 } catch (e) {} return 2 } return [g(true), g(false)]", "[1, 2]"},
     {"local function f(c) { local k = 1; local h = @() k; if (c) { k = 5 } else { k = 6 } return h() } return [f(true), f(false)]",

@@ -336,6 +336,19 @@ TEST_F(MergeDiff, Reproducers)
     {"local t = {n = 7}; local d = 2; t.n += d; t.n %= d; local u = {}; try { u.m += d } catch (e) { return [t.n, e] }",
       "[1, \"the index 'm' does not exist\"]"},
     {"class P { v = 1; function _set(k, x) { throw \"no\" } } local p = P(); local d = 4; p.v += d; return p.v", "5"},
+    // what only registers of a call held is gone when it returns; weak references to it read null
+    {"class C { v = 1; function get() { return v } }\n"
+     "local h = {a = null, b = null, live = null}\n"
+     "local function f(n) { local o = C(); h.a = o.weakref(); local k = o.get() + n - 1; h.b = C().weakref();"
+     " if (n < 2) k += 10; h.live = h.a != null; return k }\n"
+     "local r = f(1); return [r, h.live, h.a == null, h.b == null]",
+      "[11, true, true, true]"},
+    {"class B { function id(x) { return x } } class D extends B { function id(x) { return base.id(x) } }\n"
+     "local h = {c = null}; local function g(n) { local d = D(); h.c = d.weakref(); return n < 1 ? 0 : d.id(n - 1) }\n"
+     "local r = [g(3), h.c == null, g(0), h.c == null]; return r",
+      "[2, true, 0, true]"},
+    {"class A { function f() { return base } } class E extends A { function f() { local b = base; return [b == A, base.f()] } }\n"
+     "return E().f()", "[true, null]"},
     // jumps that land on a return
     {"local function g(c) { try { if (c) return 1 } catch (e) {} return 2 } return [g(true), g(false)]", "[1, 2]"},
     {"local function f(c) { local k = 1; local h = @() k; if (c) { k = 5 } else { k = 6 } return h() } return [f(true), f(false)]",

@@ -111,13 +111,21 @@ SDInteger SDVM::LangFeatures() const
 
 inline void SDVM::PopFrame()
 {
+  // The caller's frame is restored before anything is dropped: a count change is a store the compiler cannot
+  // tell from the VM's own fields, and would make it read them all again.
+  CallInfo *c = ci;
   SDInteger last_top = _top;
   SDInteger last_stackbase = _stackbase;
   SDInteger css = --_callsstacksize;
-  ci->_closure.Null();
-  _stackbase -= ci->_prevstkbase;
-  _top = _stackbase + ci->_prevtop;
+  SDInteger base = last_stackbase - c->_prevstkbase;
+  SDObject clo = c->_closure;
+  c->_closure._type = OT_NULL;
+  c->_closure._flags = 0;
+  c->_closure._unVal.raw = 0;
+  _stackbase = base;
+  _top = base + c->_prevtop;
   ci = css ? &_callsstack[css - 1] : nullptr;
+  __Release(clo._type, clo._unVal);
   if (_openouters)
     CloseOuters(&_stack._vals[last_stackbase]);
   // Bounds and storage read once: dropping a value runs no script code on this VM. Only counted values

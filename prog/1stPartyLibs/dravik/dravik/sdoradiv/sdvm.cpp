@@ -147,8 +147,10 @@ inline bool SDVM::TailCallFast(SDClosure *closure, SDInteger firstarg, SDInteger
   SDInteger last_top = _top;
   if (_openouters)
     CloseOuters(&_stack._vals[_stackbase]);
+  // read once: dropping the values overwritten runs no script code on this VM
+  SDObjectPtr *frame = &_stack._vals[_stackbase];
   for (SDInteger i = 0; i < nargs; i++)
-    STK(i) = STK(firstarg + i);
+    frame[i] = frame[firstarg + i];
   // what StartCall and EnterFrame would set for a tail call
   ci->_ncalls++;
   _top = newtop > last_top ? newtop : last_top;
@@ -626,6 +628,8 @@ static inline uint64_t load_instruction(const SDInstruction *p)
 #define FSTK(a) (frame[a])
 #define FTARGET (frame[arg0])
 #define L(a) (ci->_literals[a])
+// The literals as the fast handlers see them, through fci, which they keep in a register.
+#define FL(a) (fci->_literals[a])
 // The type is tested first: a bool never needs the frame's language flags.
 #define STRICT_BOOL_CHECK(o)                                                          \
   if (sd_type(o) != OT_BOOL && (LangFeatures() & LF_STRICT_BOOL))                      \
@@ -785,10 +789,10 @@ static inline bool default_delegate_member(SDSharedState *ss, const SDObject &se
 
 // The method and its `this` in the frame's registers, as PREPARE_CALL leaves them: `this` is stored first,
 // then the member, which is held across that store (it may be a weak reference's target).
-static inline bool prepare_call_own(SDSharedState *ss, SDObjectPtr *frame, const SDObject &key, int target, int obj, int self)
+static inline bool prepare_call_own(SDVM *v, SDObjectPtr *frame, const SDObject &key, int target, int obj, int self)
 {
   SDObject m;
-  if (!get_own_member(frame[obj], key, m) && !default_delegate_member(ss, frame[obj], key, m))
+  if (!get_own_member(frame[obj], key, m) && !default_delegate_member(v->_sharedstate, frame[obj], key, m))
     return false;
   SDObjectPtr hold(m);
   frame[self] = frame[obj];
@@ -948,7 +952,7 @@ exception_restore:
         if (_debughook)
           CallDebugHook('l', arg1);
         SD_NEXT;
-      SD_CASE(OP_LOAD_LITERAL) FTARGET = L(arg1); SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_LITERAL) FTARGET = FL(arg1); SD_FAST_NEXT;
       SD_CASE(OP_LOAD_INT) FTARGET = SDInteger(arg1); SD_FAST_NEXT;
       SD_CASE(OP_LOAD_FLOAT) FTARGET = float_of_bits(arg1); SD_FAST_NEXT;
       SD_CASE(OP_LOAD_TWO_LITERALS)
@@ -1072,7 +1076,7 @@ exception_restore:
       }
       SD_CASE(OP_PREPARE_CALL)
       SD_CASE(OP_PREPARE_CALL_LITERAL_KEY)
-        if (prepare_call_own(_sharedstate, frame, OPCODE == OP_PREPARE_CALL ? FSTK(arg1) : L(arg1), arg0, arg2, arg3))
+        if (prepare_call_own(this, frame, OPCODE == OP_PREPARE_CALL ? FSTK(arg1) : FL(arg1), arg0, arg2, arg3))
           SD_FAST_NEXT;
       {
         SDObjectPtr key = OPCODE == OP_PREPARE_CALL ? STK(arg1) : L(arg1);
@@ -1087,7 +1091,7 @@ exception_restore:
       SD_CASE(OP_GET_SLOT)
       {
         SDObject m;
-        if (get_own_member(FSTK(OPCODE == OP_GET_LITERAL_KEY ? arg2 : arg1), OPCODE == OP_GET_LITERAL_KEY ? L(arg1) : FSTK(arg2), m))
+        if (get_own_member(FSTK(OPCODE == OP_GET_LITERAL_KEY ? arg2 : arg1), OPCODE == OP_GET_LITERAL_KEY ? FL(arg1) : FSTK(arg2), m))
         {
           FTARGET = m;
           SD_FAST_NEXT;
@@ -1140,7 +1144,7 @@ exception_restore:
       SD_CASE(OP_EQUAL)
       SD_CASE(OP_NOT_EQUAL)
       {
-        const SDObjectPtr &a = FSTK(arg2), &b = arg3 ? L(arg1) : FSTK(arg1);
+        const SDObjectPtr &a = FSTK(arg2), &b = arg3 ? FL(arg1) : FSTK(arg1);
         if (sd_type(a) == sd_type(b) && sd_type(a) != OT_FLOAT)
         {
           FTARGET = (_rawval(a) == _rawval(b)) == (OPCODE == OP_EQUAL);
@@ -1382,7 +1386,7 @@ exception_restore:
         SDObjectPtr *slot;
         SDInteger r;
         if (sd_type(val) == OT_INTEGER &&
-            (slot = own_settable_slot(FSTK(SDInteger(a1 >> 16)), (arg3 & 0x80) ? L(arg2) : FSTK(arg2))) != nullptr &&
+            (slot = own_settable_slot(FSTK(SDInteger(a1 >> 16)), (arg3 & 0x80) ? FL(arg2) : FSTK(arg2))) != nullptr &&
             sd_type(*slot) == OT_INTEGER && int_arith(arg3 & 0x7F, _integer(*slot), _integer(val), r))
         {
           *slot = r;

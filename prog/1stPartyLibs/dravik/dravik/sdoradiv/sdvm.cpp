@@ -170,8 +170,7 @@ inline bool SDVM::EnterScriptFrameFast(SDClosure *closure, int32_t target, SDInt
   SDFunctionProto *func = closure->_function;
   SDInteger newtop = newbase + func->_stacksize;
   if (func->_nparameters != nargs || func->_varparams || closure->_env || func->_bgenerator || _debughook ||
-      _callsstacksize >= _alloccallsstacksize || _callsstacksize >= SD_MAX_CALL_FRAMES ||
-      newtop + SD_STACK_HEADROOM > SDInteger(_stack.size()))
+      _callsstacksize >= _alloccallsstacksize || newtop + SD_STACK_HEADROOM > SDInteger(_stack.size()))
     return false;
   // what StartCall and EnterFrame would set
   CallInfo *c = &_callsstack[_callsstacksize++];
@@ -202,7 +201,10 @@ bool SDVM::EnterFrame(SDInteger newbase, SDInteger newtop, bool tailcall)
     }
     if (_callsstacksize == _alloccallsstacksize)
     {
+      // never past the limit, so that the quick frame entry needs to compare with the allocation alone
       _alloccallsstacksize = _alloccallsstacksize ? _alloccallsstacksize * 2 : 4;
+      if (_alloccallsstacksize > SD_MAX_CALL_FRAMES)
+        _alloccallsstacksize = SD_MAX_CALL_FRAMES;
       _callstackdata.resize(uint64_t(_alloccallsstacksize));
       _callsstack = _callstackdata._vals;
     }

@@ -2,6 +2,9 @@
 
 #include <kernel/vestaException.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace dravik_test;
 
 namespace
@@ -40,6 +43,15 @@ TEST_F(VmFixture, DeepScriptRecursionAndTheFrameLimit)
   EXPECT_EQ(v->_callsstacksize, 0) << "the error unwound every frame";
   ASSERT_TRUE(call(f, {SDObjectPtr(SDInteger(3))}, res)) << "the VM stays usable";
   EXPECT_EQ(_integer(res), 3);
+
+  // at the limit itself: the depths that fit succeed, and the first that does not fails
+  std::vector<bool> fits;
+  for (SDInteger n = SD_MAX_CALL_FRAMES - 3; n <= SD_MAX_CALL_FRAMES; n++)
+    fits.push_back(call(f, {SDObjectPtr(n)}, res, false));
+  EXPECT_TRUE(fits.front()) << "the frame entry stops short of the limit";
+  EXPECT_FALSE(fits.back());
+  EXPECT_TRUE(std::is_sorted(fits.rbegin(), fits.rend())) << "a failure, then a success";
+  EXPECT_EQ(v->_callsstacksize, 0);
 }
 
 namespace

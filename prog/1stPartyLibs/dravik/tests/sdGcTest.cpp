@@ -55,6 +55,24 @@ TEST_F(GcFixture, TwoTablesReferringToEachOtherAreFreedTogether)
   EXPECT_FALSE(anyMarked());
 }
 
+TEST_F(GcFixture, ABlockKeptForReuseDoesNotReviveAWeakReference)
+{
+  SDObjectPtr w;
+  uint64_t first;
+  {
+    SDObjectPtr t(SDTable::Create(ss, 0));
+    first = t._unVal.raw;
+    w = weak(t);
+  }
+  EXPECT_FALSE(alive(w));
+  SDObjectPtr again(SDTable::Create(ss, 0));
+  EXPECT_EQ(again._unVal.raw, first) << "the freed block is handed out again";
+  EXPECT_FALSE(alive(w)) << "the new table is not the one the reference named";
+  SDObjectPtr w2 = weak(again);
+  EXPECT_NE(w2._unVal.raw, w._unVal.raw);
+  EXPECT_TRUE(alive(w2));
+}
+
 TEST_F(GcFixture, ReferenceTableHoldsValuesAcrossCollections)
 {
   SDObjectPtr w;

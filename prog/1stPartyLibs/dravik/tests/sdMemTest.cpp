@@ -54,7 +54,9 @@ TEST_F(ScriptHeap, SizeClassesAndTheLargeBlockBoundary)
     sd_vm_free(ctx, p, c.size);
   }
   for (int k = 0; k < SD_MEM_SIZE_CLASSES; k++)
-    EXPECT_EQ(sd_vm_class_chunks(ctx, k), 0) << "empty chunks are given back at once";
+    EXPECT_EQ(sd_vm_class_used_blocks(ctx, k), 0u) << k;
+  EXPECT_EQ(sd_vm_class_chunks(ctx, 0), 0) << "a 4-byte block cannot be kept on a list: its chunk goes at once";
+  EXPECT_EQ(sd_vm_class_chunks(ctx, 1), 1) << "a freed block is kept for reuse, and its chunk with it";
 }
 
 TEST_F(ScriptHeap, ChunksDoubleFromTheClassFirstSize)
@@ -93,8 +95,69 @@ TEST_F(ScriptHeap, ChunksDoubleFromTheClassFirstSize)
     sd_vm_free(ctx, p, 64);
   for (void *p : blocks)
     sd_vm_free(ctx, p, 16);
-  EXPECT_EQ(sd_vm_class_chunks(ctx, 2), 0);
-  EXPECT_EQ(sd_vm_class_chunks(ctx, 8), 0);
+  EXPECT_EQ(sd_vm_class_used_blocks(ctx, 2), 0u);
+  EXPECT_EQ(sd_vm_class_used_blocks(ctx, 8), 0u);
+  EXPECT_EQ(sd_vm_class_chunks(ctx, 2), 5) << "the freed blocks are kept for reuse";
+  EXPECT_EQ(sd_vm_class_chunks(ctx, 8), 2);
+}
+
+TEST_F(ScriptHeap, FreedBlocksAreReusedBeforeNewChunks)
+{
+  // a structure built, dropped and built again (a tree per round) takes no new chunk the second time
+  std::vector<void *> first;
+  for (int i = 0; i < 3000; i++)
+    first.push_back(sd_vm_malloc(ctx, 72));
+  int chunks = sd_vm_class_chunks(ctx, 9);
+  for (void *p : first)
+    sd_vm_free(ctx, p, 72);
+  EXPECT_EQ(sd_vm_class_spare_blocks(ctx, 9), 3000u);
+  EXPECT_EQ(sd_vm_spare_bytes(ctx), size_t(3000 * 72));
+  EXPECT_EQ(sd_vm_class_chunks(ctx, 9), chunks);
+  std::set<void *> again;
+  for (int i = 0; i < 3000; i++)
+  {
+    void *p = sd_vm_malloc(ctx, 72);
+    memset(p, 0x5A, 72); // the list's link is overwritten freely
+    again.insert(p);
+  }
+  EXPECT_EQ(again, std::set<void *>(first.begin(), first.end()));
+  EXPECT_EQ(sd_vm_class_chunks(ctx, 9), chunks);
+  EXPECT_EQ(sd_vm_class_spare_blocks(ctx, 9), 0u);
+  EXPECT_EQ(sd_vm_class_used_blocks(ctx, 9), 3000u);
+  for (void *p : again)
+    sd_vm_free(ctx, p, 72);
+}
+
+TEST_F(ScriptHeap, KeptBlocksNeverExceedThePeakInUse)
+{
+  std::vector<void *> small, wide;
+  for (int i = 0; i < 100; i++)
+    small.push_back(sd_vm_malloc(ctx, 16));
+  for (void *p : small) // the peak is 1600 bytes, all of them kept
+    sd_vm_free(ctx, p, 16);
+  EXPECT_EQ(sd_vm_spare_bytes(ctx), 1600u);
+  for (int i = 0; i < 50; i++) // another class: new chunks, the same peak
+    wide.push_back(sd_vm_malloc(ctx, 32));
+  for (void *p : wide)
+    sd_vm_free(ctx, p, 32);
+  EXPECT_EQ(sd_vm_spare_bytes(ctx), 1600u);
+  EXPECT_EQ(sd_vm_class_spare_blocks(ctx, 4), 0u);
+  EXPECT_EQ(sd_vm_class_chunks(ctx, 4), 0) << "past the bound a chunk that empties goes back at once";
+}
+
+TEST_F(ScriptHeap, KeptBlocksStayUnderTheLimit)
+{
+  // 4 MiB more than the limit, in the largest chunks
+  const size_t n = SD_MEM_SPARE_LIMIT / 64 + 65536;
+  std::vector<void *> blocks(n);
+  for (size_t i = 0; i < n; i++)
+    blocks[i] = sd_vm_malloc(ctx, 64);
+  int chunks = sd_vm_class_chunks(ctx, 8);
+  for (void *p : blocks)
+    sd_vm_free(ctx, p, 64);
+  EXPECT_EQ(sd_vm_spare_bytes(ctx), SD_MEM_SPARE_LIMIT);
+  EXPECT_EQ(sd_vm_class_used_blocks(ctx, 8), 0u);
+  EXPECT_EQ(sd_vm_class_chunks(ctx, 8), chunks - 2) << "the chunks held only by blocks past the limit go back";
 }
 
 TEST_F(ScriptHeap, FreedBlocksAreReusedLastFreedFirst)

@@ -144,6 +144,21 @@ TEST_F(StreamFixture, WriteReadWriteIsByteIdenticalAndRunsTheSame)
   EXPECT_EQ(memcmp(&_float(f->_literals[2]), &expect, 4), 0);
 }
 
+TEST_F(StreamFixture, IntegerOperandIsReadAsAValueNotARegister)
+{
+  ProtoDesc p;
+  p.nparams = 2;
+  // (n - 100000 + -7 > 1000) ? 0 : ((n <=> 300) < -1 ? 1 : n - 100000 + -7), with every integer carried
+  p.code = {I(OP_SUBTRACT, 2, 100000, 1, 1), I(OP_ADD, 2, -7, 2, 1), I(OP_COMPARE_JUMP, 200, 2, 2, CMP_GREATER | 0x80),
+    I(OP_LOAD_INT, 2, 0), I(OP_RETURN, 1, 2), I(OP_COMPARE, 3, 300, 1, CMP_THREE_WAY | 0x80),
+    I(OP_COMPARE_JUMP, 255, 1, 3, CMP_LESS | 0x80), I(OP_LOAD_INT, 2, 1), I(OP_RETURN, 1, 2)};
+  SDObjectPtr back = read(write(closure(p)));
+  ASSERT_EQ(sd_type(back), OT_CLOSURE) << lastError();
+  SDObjectPtr r;
+  ASSERT_TRUE(call(back, {SDObjectPtr(SDInteger(5))}, r)) << lastError();
+  EXPECT_EQ(_integer(r), 5 - 100000 - 7) << "200 is the byte of -56, and -99002 is not greater";
+}
+
 TEST_F(StreamFixture, TwoReadsShareTheirStrings)
 {
   std::string s = write(sample());
@@ -279,6 +294,15 @@ TEST_F(StreamFixture, CraftedCodeIsRefused)
     {"huge array", {I(OP_NEW_OBJECT, 1, 0x7fffffff, 0, NEW_ARRAY), I(OP_RETURN, 1, 1)}},
     {"runs off the end", {I(OP_LOAD_INT, 1, 1)}},
     {"nulls beyond the stack", {I(OP_LOAD_NULLS, 4, 5), I(OP_RETURN, 255, 0)}},
+    {"addition of a register beyond the stack", {I(OP_ADD, 1, 9, 1), I(OP_RETURN, 1, 1)}},
+    {"addition with an unknown operand kind", {I(OP_ADD, 1, 1, 1, 2), I(OP_RETURN, 1, 1)}},
+    {"subtraction from a register beyond the stack", {I(OP_SUBTRACT, 1, 1, 9, 1), I(OP_RETURN, 1, 1)}},
+    {"comparison with a register beyond the stack", {I(OP_COMPARE, 1, 9, 1, CMP_LESS), I(OP_RETURN, 1, 1)}},
+    {"comparison of an integer with a register beyond the stack", {I(OP_COMPARE, 1, 9, 9, CMP_LESS | 0x80), I(OP_RETURN, 1, 1)}},
+    {"compound assignment with a literal key beyond the literals",
+      {I(OP_COMPOUND_ARITH, 1, (1 << 16) | 2, 1, '+' | 0x80), I(OP_RETURN, 1, 1)}},
+    {"conditional jump on a register beyond the stack",
+      {I(OP_COMPARE_JUMP, 9, 0, 1, CMP_LESS), I(OP_RETURN, 1, 1)}},
   };
   for (auto &c : cases)
   {

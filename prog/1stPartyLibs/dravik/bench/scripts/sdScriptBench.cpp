@@ -1,5 +1,5 @@
 // Script programs run by the Dravik VM and by Lua 5.4 in the same run, each in a child process of its own so that
-// the peak resident size of each is measured alike. Counters: "peak_kb"; compare the Dravik and Lua rows. The
+// the peak resident size of each is measured alike. Counters: "peak_kb", "cpu_ms"; compare the Dravik and Lua rows. The
 // two rows of a program alternate (interleaved rounds), and a program whose two results differ is an error.
 
 #include <sdoradiv/sdcompilerentry.h>
@@ -106,9 +106,9 @@ int run_dravik(const char *text, int out_fd)
   return rc;
 }
 
-// Runs one program in a child; returns the wall time in seconds (or -1), the child's peak resident size and
-// the result it printed.
-double run_child(const Program &p, bool lua, long &peak_kb, std::string &result)
+// Runs one program in a child; returns the wall time in seconds (or -1), the child's peak resident size, its
+// CPU time (user + system) and the result it printed.
+double run_child(const Program &p, bool lua, long &peak_kb, double &cpu_ms, std::string &result)
 {
   int fds[2];
   if (pipe(fds) != 0)
@@ -139,6 +139,8 @@ double run_child(const Program &p, bool lua, long &peak_kb, std::string &result)
   wait4(pid, &status, 0, &ru);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   peak_kb = ru.ru_maxrss;
+  cpu_ms = (double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec)) * 1e3 +
+    (double(ru.ru_utime.tv_usec) + double(ru.ru_stime.tv_usec)) * 1e-3;
   while (!result.empty() && (result.back() == '\n' || result.back() == '\r'))
     result.pop_back();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -153,11 +155,12 @@ std::string dravik_results[sizeof(programs) / sizeof(programs[0])];
 void BM_Script(benchmark::State &state, const Program *p, bool lua)
 {
   long peak = 0;
+  double cpu_ms = 0;
   size_t idx = size_t(p - programs);
   std::string result;
   for (auto _ : state)
   {
-    double secs = run_child(*p, lua, peak, result);
+    double secs = run_child(*p, lua, peak, cpu_ms, result);
     if (secs < 0)
     {
       state.SkipWithError(lua ? "lua5.4 failed" : "the Dravik program failed");
@@ -171,6 +174,8 @@ void BM_Script(benchmark::State &state, const Program *p, bool lua)
     state.SkipWithError(("the results differ: Dravik " + dravik_results[idx] + ", Lua " + lua_results[idx]).c_str());
   state.SetLabel("result " + result);
   state.counters["peak_kb"] = double(peak);
+  // CPU time is steadier than wall time on a shared machine
+  state.counters["cpu_ms"] = cpu_ms;
 }
 
 int register_all()

@@ -356,6 +356,46 @@ void SDFuncState::AddInstruction(SDInstruction &i)
           return;
         }
         break;
+      case OP_ADD:
+      case OP_SUBTRACT:
+        // `n - 1`: the integer is carried in the instruction (operand3 set). Only where the temporary it was
+        // loaded into takes the result, so that no register is left holding anything else than before.
+        if (pi.op == OP_LOAD_INT && i.operand3 == 0 && pi.operand0 == i.operand1 && pi.operand0 == i.operand0 &&
+            i.operand2 != i.operand1 && IsTemporary(SDUnsignedInteger(pi.operand0)))
+        {
+          pi.op = i.op;
+          pi.operand2 = i.operand2;
+          pi.operand3 = 1;
+          return;
+        }
+        break;
+      case OP_COMPARE:
+        // `n < 2`: a small integer is carried in the instruction (operand3's high bit), under the same rule;
+        // small, so that a jump on the result still merges
+        if (pi.op == OP_LOAD_INT && i.operand3 < 0x80 && pi.operand1 >= -128 && pi.operand1 <= 127 &&
+            pi.operand0 == i.operand1 && pi.operand0 == i.operand0 && i.operand2 != i.operand1 &&
+            IsTemporary(SDUnsignedInteger(pi.operand0)))
+        {
+          pi.op = OP_COMPARE;
+          pi.operand2 = i.operand2;
+          pi.operand3 = uint8_t(i.operand3 | 0x80);
+          return;
+        }
+        break;
+      case OP_COMPOUND_ARITH:
+        // `v += x` of a member named by a literal: the literal's index goes in place of the key's register
+        // (operand3's high bit), where the temporary that held the key takes the result
+        if (pi.op == OP_LOAD_LITERAL && pi.operand1 <= 0xFF && i.operand3 < 0x80 && pi.operand0 == i.operand2 &&
+            pi.operand0 == i.operand0 && SDInteger(pi.operand0) != (i.operand1 >> 16) &&
+            SDInteger(pi.operand0) != (i.operand1 & 0xFFFF) && IsTemporary(SDUnsignedInteger(pi.operand0)))
+        {
+          SDInteger lit = pi.operand1;
+          pi = i;
+          pi.operand2 = uint8_t(lit);
+          pi.operand3 = uint8_t(i.operand3 | 0x80);
+          return;
+        }
+        break;
       case OP_EQUAL:
       case OP_NOT_EQUAL:
         if (pi.op == OP_LOAD_LITERAL && pi.operand0 == i.operand1 && IsTemporary(SDUnsignedInteger(pi.operand0)))
@@ -428,11 +468,11 @@ void SDFuncState::AddInstruction(SDInstruction &i)
         break;
       case OP_JUMP_IF_FALSE:
         // the merged form keeps no compare result: only a jump on that very temporary may take it
-        if (pi.op == OP_COMPARE && pi.operand1 < 0xFF && pi.operand0 == i.operand0 &&
+        if (pi.op == OP_COMPARE && (pi.operand1 < 0xFF || (pi.operand3 & 0x80)) && pi.operand0 == i.operand0 &&
             IsTemporary(SDUnsignedInteger(pi.operand0)))
         {
           pi.op = OP_COMPARE_JUMP;
-          pi.operand0 = uint8_t(pi.operand1);
+          pi.operand0 = uint8_t(pi.operand1); // a carried integer as its signed byte
           pi.operand1 = i.operand1;
           return;
         }
@@ -507,6 +547,15 @@ SDFunctionProto *SDFuncState::BuildProto()
     f->_defaultparams[i] = _defaultparams[i];
   for (uint64_t i = 0; i < _instructions.size(); i++)
     f->_instructions[i] = _instructions[i];
+  // A jump to a return (the first arm of `c ? a : b` returned, an `if` before the end) is that return.
+  if (sd_compiler_merge_instructions)
+    for (SDInteger i = 0; i < f->_ninstructions; i++)
+    {
+      SDInstruction &ins = f->_instructions[i];
+      SDInteger to = i + 1 + ins.operand1;
+      if (ins.op == OP_JUMP && to >= 0 && to < f->_ninstructions && f->_instructions[to].op == OP_RETURN)
+        ins = f->_instructions[to];
+    }
   f->_varparams = _varparams;
 
   f->_uiRef++; // the caller takes the object without its holder

@@ -38,9 +38,16 @@ extern size_t huge_alloc_size_threshold;
 void set_huge_alloc_hook(huge_alloc_hook_t hook, unsigned int threshold);
 } // namespace sdmemtrace
 
-// Introspection for tests and statistics: blocks in use and chunks of one size class.
+// Freed small blocks kept for reuse, at most this many bytes per heap (and never more than the heap's peak
+// of small blocks in use).
+constexpr size_t SD_MEM_SPARE_LIMIT = size_t(16) << 20;
+
+// Introspection for tests and statistics: blocks in use, freed blocks kept for reuse and chunks of one size
+// class, and the bytes kept for reuse in all classes.
 uint32_t sd_vm_class_used_blocks(const SDAllocContextT *ctx, int size_class);
+uint32_t sd_vm_class_spare_blocks(const SDAllocContextT *ctx, int size_class);
 int sd_vm_class_chunks(const SDAllocContextT *ctx, int size_class);
+size_t sd_vm_spare_bytes(const SDAllocContextT *ctx);
 
 // The VM whose execution is running, told to the huge-allocation hook; set by the interpreter.
 extern SDVM *sd_mem_current_vm;

@@ -34,9 +34,24 @@ void set_huge_alloc_hook(huge_alloc_hook_t hook, unsigned int threshold)
 
 SDVM *sd_mem_current_vm = nullptr;
 
+// Freed small blocks wait in a list per class, linked through their first word, and are handed out again
+// before the class's chunks are asked. A chunk that empties is given back to the system, which then faults
+// its pages in again for the next one: a program that builds and drops the same structures over and over
+// (trees, temporaries) would spend its time in the kernel. The lists are bounded, so that a burst does not
+// pin its memory: they never hold more than the heap's peak of small blocks in use, nor SD_MEM_SPARE_LIMIT.
+struct SpareBlock
+{
+  SpareBlock *next;
+};
+
 struct SDAllocContextT
 {
   alignas(FixedBlockAllocator) unsigned char storage[SD_MEM_SIZE_CLASSES][sizeof(FixedBlockAllocator)];
+  SpareBlock *spare[SD_MEM_SIZE_CLASSES] = {};
+  uint32_t spare_count[SD_MEM_SIZE_CLASSES] = {};
+  size_t spare_bytes = 0;
+  size_t small_used = 0; // bytes of small blocks handed out and not given back
+  size_t small_peak = 0;
 #if SD_MEM_CHECK_SIZES
   std::unordered_map<const void *, size_t> sizes;
 #endif
@@ -64,6 +79,8 @@ static inline void tell_huge(size_t size)
     sdmemtrace::huge_alloc_hook((unsigned int)size, sd_mem_current_vm);
 }
 
+static void release_spare(SDAllocContextT *ctx);
+
 void sd_vm_init_alloc_context(SDAllocContextT **ctx)
 {
   void *mem = midmem->alloc(sizeof(SDAllocContextT));
@@ -78,6 +95,7 @@ void sd_vm_destroy_alloc_context(SDAllocContextT **ctx)
   SDAllocContextT *c = *ctx;
   if (!c)
     return;
+  release_spare(c);
   for (int k = 0; k < SD_MEM_SIZE_CLASSES; k++)
   {
     // gives back every chunk and reports the class's blocks still in use
@@ -126,9 +144,65 @@ static bool check_block(SDAllocContextT *ctx, const void *p, size_t &size, const
 }
 #endif
 
-static void *alloc_small(SDAllocContextT *ctx, size_t size) { return ctx->cls(size_class(size)).allocateOneBlock(); }
+// Blocks of class 0 (4 bytes) cannot hold the link and go straight back to their chunk.
+static inline size_t class_bytes(int k) { return size_t(k) * 8; }
 
-static void free_small(SDAllocContextT *ctx, void *p, size_t size) { ctx->cls(size_class(size)).freeOneBlock(p); }
+static void *alloc_small(SDAllocContextT *ctx, size_t size)
+{
+  int k = size_class(size);
+  void *p;
+  if (SpareBlock *b = ctx->spare[k])
+  {
+    ctx->spare[k] = b->next;
+    ctx->spare_count[k]--;
+    ctx->spare_bytes -= class_bytes(k);
+    p = b;
+  }
+  else
+    p = ctx->cls(k).allocateOneBlock();
+  if (p)
+  {
+    ctx->small_used += class_bytes(k);
+    if (ctx->small_used > ctx->small_peak)
+      ctx->small_peak = ctx->small_used;
+  }
+  return p;
+}
+
+static void free_small(SDAllocContextT *ctx, void *p, size_t size)
+{
+  int k = size_class(size);
+  size_t bytes = class_bytes(k);
+  ctx->small_used -= bytes;
+  size_t limit = ctx->small_peak < SD_MEM_SPARE_LIMIT ? ctx->small_peak : SD_MEM_SPARE_LIMIT;
+  if (k > 0 && ctx->spare_bytes + bytes <= limit)
+  {
+    SpareBlock *b = static_cast<SpareBlock *>(p);
+    b->next = ctx->spare[k];
+    ctx->spare[k] = b;
+    ctx->spare_count[k]++;
+    ctx->spare_bytes += bytes;
+    return;
+  }
+  ctx->cls(k).freeOneBlock(p);
+}
+
+// Hands every spare block back to its chunk; chunks left empty go back to the system.
+static void release_spare(SDAllocContextT *ctx)
+{
+  for (int k = 0; k < SD_MEM_SIZE_CLASSES; k++)
+  {
+    for (SpareBlock *b = ctx->spare[k]; b;)
+    {
+      SpareBlock *next = b->next;
+      ctx->cls(k).freeOneBlock(b);
+      b = next;
+    }
+    ctx->spare[k] = nullptr;
+    ctx->spare_count[k] = 0;
+  }
+  ctx->spare_bytes = 0;
+}
 
 void *sd_vm_malloc(SDAllocContextT *ctx, size_t size)
 {
@@ -259,8 +333,12 @@ void *sd_vm_try_realloc(SDAllocContextT *ctx, void *p, size_t oldsize, size_t si
 
 uint32_t sd_vm_class_used_blocks(const SDAllocContextT *ctx, int size_class)
 {
-  return ctx->cls(size_class).usedBlocks();
+  return ctx->cls(size_class).usedBlocks() - ctx->spare_count[size_class];
 }
+
+uint32_t sd_vm_class_spare_blocks(const SDAllocContextT *ctx, int size_class) { return ctx->spare_count[size_class]; }
+
+size_t sd_vm_spare_bytes(const SDAllocContextT *ctx) { return ctx->spare_bytes; }
 
 int sd_vm_class_chunks(const SDAllocContextT *ctx, int size_class) { return ctx->cls(size_class).chunkCount(); }
 

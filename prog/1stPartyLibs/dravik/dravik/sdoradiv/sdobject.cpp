@@ -877,18 +877,18 @@ static bool verify_code(const SDFunctionProto *f, const SDFunctionProto *parent)
       case OP_DELETE_SLOT:
       case OP_HAS_SLOT:
       case OP_INSTANCE_OF:
-      case OP_ADD:
-      case OP_SUBTRACT:
       case OP_MULTIPLY:
       case OP_DIVIDE:
       case OP_MODULO:
-      case OP_BITWISE:
-      case OP_COMPARE: ok = reg(a0) && reg(a1) && reg(a2); break;
+      case OP_BITWISE: ok = reg(a0) && reg(a1) && reg(a2); break;
+      case OP_COMPARE: ok = reg(a0) && ((a3 & 0x80) || reg(a1)) && reg(a2); break;
       case OP_EQUAL:
       case OP_NOT_EQUAL: ok = reg(a0) && (a3 ? lit(a1) : reg(a1)) && reg(a2); break;
+      case OP_ADD:
+      case OP_SUBTRACT: ok = reg(a0) && (a3 ? a3 == 1 : reg(a1)) && reg(a2); break;
       case OP_ARRAY_APPEND: ok = reg(a0) && a2 <= APPEND_BOOL && (a2 != APPEND_FROM_STACK || reg(a1)) &&
                                  (a2 != APPEND_LITERAL || lit(a1)); break;
-      case OP_COMPOUND_ARITH: ok = reg(a0) && reg(a1 >> 16) && reg(a1 & 0xFFFF) && reg(a2); break;
+      case OP_COMPOUND_ARITH: ok = reg(a0) && reg(a1 >> 16) && reg(a1 & 0xFFFF) && ((a3 & 0x80) ? lit(a2) : reg(a2)); break;
       case OP_INCREMENT_SLOT:
       case OP_POST_INCREMENT_SLOT: ok = reg(a0) && reg(a1) && reg(a2); break;
       case OP_INCREMENT_LOCAL:
@@ -898,7 +898,7 @@ static bool verify_code(const SDFunctionProto *f, const SDFunctionProto *parent)
       case OP_YIELD: ok = (a1 == 255 || reg(a1)) && a2 <= ss; break;
       case OP_JUMP: ok = dest(i + 1 + a1); break;
       case OP_JUMP_IF_FALSE: ok = reg(a0) && dest(i + 1 + a1); break;
-      case OP_COMPARE_JUMP: ok = reg(a0) && reg(a2) && dest(i + 1 + a1); break;
+      case OP_COMPARE_JUMP: ok = ((a3 & 0x80) || reg(a0)) && reg(a2) && dest(i + 1 + a1); break;
       case OP_LOGICAL_AND:
       case OP_LOGICAL_OR:
       case OP_NULL_COALESCE: ok = reg(a0) && reg(a2) && dest(i + 1 + a1); break;

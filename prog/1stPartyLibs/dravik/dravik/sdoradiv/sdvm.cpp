@@ -111,13 +111,21 @@ SDInteger SDVM::LangFeatures() const
 
 inline void SDVM::PopFrame()
 {
+  // The caller's frame is restored before anything is dropped: a count change is a store the compiler cannot
+  // tell from the VM's own fields, and would make it read them all again.
+  CallInfo *c = ci;
   SDInteger last_top = _top;
   SDInteger last_stackbase = _stackbase;
   SDInteger css = --_callsstacksize;
-  ci->_closure.Null();
-  _stackbase -= ci->_prevstkbase;
-  _top = _stackbase + ci->_prevtop;
+  SDInteger base = last_stackbase - c->_prevstkbase;
+  SDObject clo = c->_closure;
+  c->_closure._type = OT_NULL;
+  c->_closure._flags = 0;
+  c->_closure._unVal.raw = 0;
+  _stackbase = base;
+  _top = base + c->_prevtop;
   ci = css ? &_callsstack[css - 1] : nullptr;
+  __Release(clo._type, clo._unVal);
   if (_openouters)
     CloseOuters(&_stack._vals[last_stackbase]);
   // Bounds and storage read once: dropping a value runs no script code on this VM. Only counted values
@@ -139,8 +147,10 @@ inline bool SDVM::TailCallFast(SDClosure *closure, SDInteger firstarg, SDInteger
   SDInteger last_top = _top;
   if (_openouters)
     CloseOuters(&_stack._vals[_stackbase]);
+  // read once: dropping the values overwritten runs no script code on this VM
+  SDObjectPtr *frame = &_stack._vals[_stackbase];
   for (SDInteger i = 0; i < nargs; i++)
-    STK(i) = STK(firstarg + i);
+    frame[i] = frame[firstarg + i];
   // what StartCall and EnterFrame would set for a tail call
   ci->_ncalls++;
   _top = newtop > last_top ? newtop : last_top;
@@ -160,8 +170,7 @@ inline bool SDVM::EnterScriptFrameFast(SDClosure *closure, int32_t target, SDInt
   SDFunctionProto *func = closure->_function;
   SDInteger newtop = newbase + func->_stacksize;
   if (func->_nparameters != nargs || func->_varparams || closure->_env || func->_bgenerator || _debughook ||
-      _callsstacksize >= _alloccallsstacksize || _callsstacksize >= SD_MAX_CALL_FRAMES ||
-      newtop + SD_STACK_HEADROOM > SDInteger(_stack.size()))
+      _callsstacksize >= _alloccallsstacksize || newtop + SD_STACK_HEADROOM > SDInteger(_stack.size()))
     return false;
   // what StartCall and EnterFrame would set
   CallInfo *c = &_callsstack[_callsstacksize++];
@@ -192,7 +201,10 @@ bool SDVM::EnterFrame(SDInteger newbase, SDInteger newtop, bool tailcall)
     }
     if (_callsstacksize == _alloccallsstacksize)
     {
+      // never past the limit, so that the quick frame entry needs to compare with the allocation alone
       _alloccallsstacksize = _alloccallsstacksize ? _alloccallsstacksize * 2 : 4;
+      if (_alloccallsstacksize > SD_MAX_CALL_FRAMES)
+        _alloccallsstacksize = SD_MAX_CALL_FRAMES;
       _callstackdata.resize(uint64_t(_alloccallsstacksize));
       _callsstack = _callstackdata._vals;
     }
@@ -618,6 +630,8 @@ static inline uint64_t load_instruction(const SDInstruction *p)
 #define FSTK(a) (frame[a])
 #define FTARGET (frame[arg0])
 #define L(a) (ci->_literals[a])
+// The literals as the fast handlers see them, through fci, which they keep in a register.
+#define FL(a) (fci->_literals[a])
 // The type is tested first: a bool never needs the frame's language flags.
 #define STRICT_BOOL_CHECK(o)                                                          \
   if (sd_type(o) != OT_BOOL && (LangFeatures() & LF_STRICT_BOOL))                      \
@@ -777,14 +791,14 @@ static inline bool default_delegate_member(SDSharedState *ss, const SDObject &se
 
 // The method and its `this` in the frame's registers, as PREPARE_CALL leaves them: `this` is stored first,
 // then the member, which is held across that store (it may be a weak reference's target).
-static inline bool prepare_call_own(SDSharedState *ss, SDObjectPtr *frame, const SDObject &key, int target, int obj, int self)
+static inline bool prepare_call_own(SDVM *v, SDObjectPtr *frame, const SDObject &key, int target, int obj, int self)
 {
   SDObject m;
-  if (!get_own_member(frame[obj], key, m) && !default_delegate_member(ss, frame[obj], key, m))
+  if (!get_own_member(frame[obj], key, m) && !default_delegate_member(v->_sharedstate, frame[obj], key, m))
     return false;
   SDObjectPtr hold(m);
   frame[self] = frame[obj];
-  frame[target] = hold;
+  frame[target].MoveFrom(hold);
   return true;
 }
 
@@ -819,6 +833,20 @@ static inline bool same_type_compare(CmpOP op, const SDObject &a, const SDObject
     case CMP_LESS_EQUAL: res = r <= 0; return true;
     default: return false;
   }
+}
+
+// A comparison whose operand3 has this bit compares with the integer carried in the instruction (operand1 of
+// OP_COMPARE, the signed byte operand0 of OP_COMPARE_JUMP) instead of a register.
+constexpr int CMP_WITH_INTEGER = 0x80;
+
+static inline SDObject integer_object(SDInteger n)
+{
+  SDObject o;
+  o._type = OT_INTEGER;
+  o._flags = 0;
+  o._unVal.raw = 0;
+  o._unVal.nInteger = n;
+  return o;
 }
 
 static inline SDUnsignedInteger access_to_getflags(unsigned bits)
@@ -926,7 +954,7 @@ exception_restore:
         if (_debughook)
           CallDebugHook('l', arg1);
         SD_NEXT;
-      SD_CASE(OP_LOAD_LITERAL) FTARGET = L(arg1); SD_FAST_NEXT;
+      SD_CASE(OP_LOAD_LITERAL) FTARGET = FL(arg1); SD_FAST_NEXT;
       SD_CASE(OP_LOAD_INT) FTARGET = SDInteger(arg1); SD_FAST_NEXT;
       SD_CASE(OP_LOAD_FLOAT) FTARGET = float_of_bits(arg1); SD_FAST_NEXT;
       SD_CASE(OP_LOAD_TWO_LITERALS)
@@ -1050,7 +1078,7 @@ exception_restore:
       }
       SD_CASE(OP_PREPARE_CALL)
       SD_CASE(OP_PREPARE_CALL_LITERAL_KEY)
-        if (prepare_call_own(_sharedstate, frame, OPCODE == OP_PREPARE_CALL ? FSTK(arg1) : L(arg1), arg0, arg2, arg3))
+        if (prepare_call_own(this, frame, OPCODE == OP_PREPARE_CALL ? FSTK(arg1) : FL(arg1), arg0, arg2, arg3))
           SD_FAST_NEXT;
       {
         SDObjectPtr key = OPCODE == OP_PREPARE_CALL ? STK(arg1) : L(arg1);
@@ -1065,7 +1093,7 @@ exception_restore:
       SD_CASE(OP_GET_SLOT)
       {
         SDObject m;
-        if (get_own_member(FSTK(OPCODE == OP_GET_LITERAL_KEY ? arg2 : arg1), OPCODE == OP_GET_LITERAL_KEY ? L(arg1) : FSTK(arg2), m))
+        if (get_own_member(FSTK(OPCODE == OP_GET_LITERAL_KEY ? arg2 : arg1), OPCODE == OP_GET_LITERAL_KEY ? FL(arg1) : FSTK(arg2), m))
         {
           FTARGET = m;
           SD_FAST_NEXT;
@@ -1118,7 +1146,7 @@ exception_restore:
       SD_CASE(OP_EQUAL)
       SD_CASE(OP_NOT_EQUAL)
       {
-        const SDObjectPtr &a = FSTK(arg2), &b = arg3 ? L(arg1) : FSTK(arg1);
+        const SDObjectPtr &a = FSTK(arg2), &b = arg3 ? FL(arg1) : FSTK(arg1);
         if (sd_type(a) == sd_type(b) && sd_type(a) != OT_FLOAT)
         {
           FTARGET = (_rawval(a) == _rawval(b)) == (OPCODE == OP_EQUAL);
@@ -1133,6 +1161,18 @@ exception_restore:
       }
       SD_CASE(OP_ADD)
       SD_CASE(OP_SUBTRACT)
+        if (arg3) // the second operand is the integer operand1 itself
+        {
+          const SDObjectPtr &o1 = FSTK(arg2);
+          if (sd_type(o1) == OT_INTEGER)
+          {
+            SDUnsignedInteger a = SDUnsignedInteger(_integer(o1)), b = SDUnsignedInteger(SDInteger(arg1));
+            FTARGET = SDInteger(OPCODE == OP_ADD ? a + b : a - b);
+            SD_FAST_NEXT;
+          }
+          goto arith_general;
+        }
+        [[fallthrough]];
       SD_CASE(OP_MULTIPLY)
       SD_CASE(OP_DIVIDE)
       {
@@ -1161,7 +1201,9 @@ exception_restore:
       }
       arith_general:
       {
-        const SDObjectPtr &o1 = STK(arg2), &o2 = STK(arg1);
+        bool immediate = arg3 && (OPCODE == OP_ADD || OPCODE == OP_SUBTRACT);
+        SDObjectPtr imm(SDInteger(immediate ? arg1 : 0));
+        const SDObjectPtr &o1 = STK(arg2), &o2 = immediate ? imm : STK(arg1);
         SDObjectType t1 = sd_type(o1), t2 = sd_type(o2);
         if (OPCODE == OP_ADD && (t1 == OT_STRING || t2 == OT_STRING) && (LangFeatures() & LF_NO_PLUS_CONCAT))
         {
@@ -1250,14 +1292,27 @@ exception_restore:
       SD_CASE(OP_COMPARE_JUMP)
       {
         bool r;
-        if (same_type_compare(CmpOP(arg3), FSTK(arg2), FSTK(arg0), r))
+        if (arg3 & CMP_WITH_INTEGER)
+        {
+          if (same_type_compare(CmpOP(arg3 & ~CMP_WITH_INTEGER), FSTK(arg2), integer_object(int8_t(arg0)), r))
+          {
+            if (!r)
+              fci->_ip = (ip += arg1);
+            SD_FAST_NEXT;
+          }
+        }
+        else if (same_type_compare(CmpOP(arg3), FSTK(arg2), FSTK(arg0), r))
         {
           if (!r)
             fci->_ip = (ip += arg1);
           SD_FAST_NEXT;
         }
       }
-        _GUARD(CMP_OP(CmpOP(arg3), STK(arg2), STK(arg0), temp_reg));
+      {
+        bool imm = (arg3 & CMP_WITH_INTEGER) != 0;
+        SDObjectPtr b(imm ? integer_object(int8_t(arg0)) : STK(arg0));
+        _GUARD(CMP_OP(CmpOP(arg3 & ~CMP_WITH_INTEGER), STK(arg2), b, temp_reg));
+      }
         STRICT_BOOL_CHECK(temp_reg);
         if (IsFalse(temp_reg))
           ci->_ip += arg1;
@@ -1327,13 +1382,14 @@ exception_restore:
       }
       SD_CASE(OP_COMPOUND_ARITH)
       {
-        // an integer field or slot changed by an integer, in place
+        // an integer field or slot changed by an integer, in place; operand3's high bit: the key is a literal
         uint32_t a1 = uint32_t(arg1);
         const SDObjectPtr &val = FSTK(SDInteger(a1 & 0xFFFF));
         SDObjectPtr *slot;
         SDInteger r;
-        if (sd_type(val) == OT_INTEGER && (slot = own_settable_slot(FSTK(SDInteger(a1 >> 16)), FSTK(arg2))) != nullptr &&
-            sd_type(*slot) == OT_INTEGER && int_arith(arg3, _integer(*slot), _integer(val), r))
+        if (sd_type(val) == OT_INTEGER &&
+            (slot = own_settable_slot(FSTK(SDInteger(a1 >> 16)), (arg3 & 0x80) ? FL(arg2) : FSTK(arg2))) != nullptr &&
+            sd_type(*slot) == OT_INTEGER && int_arith(arg3 & 0x7F, _integer(*slot), _integer(val), r))
         {
           *slot = r;
           FTARGET = r;
@@ -1343,8 +1399,8 @@ exception_restore:
       {
         uint32_t a1 = uint32_t(arg1);
         SDInteger selfidx = SDInteger(a1 >> 16), validx = SDInteger(a1 & 0xFFFF);
-        SDObjectPtr res, self(STK(selfidx)), key(STK(arg2)), val(STK(validx));
-        _GUARD(DerefInc(arg3, res, self, key, val, false, selfidx));
+        SDObjectPtr res, self(STK(selfidx)), key((arg3 & 0x80) ? L(arg2) : STK(arg2)), val(STK(validx));
+        _GUARD(DerefInc(arg3 & 0x7F, res, self, key, val, false, selfidx));
         TARGET = res;
         SD_NEXT;
       }
@@ -1422,15 +1478,17 @@ exception_restore:
       SD_CASE(OP_COMPARE)
       {
         bool r;
-        if (same_type_compare(CmpOP(arg3), FSTK(arg2), FSTK(arg1), r))
+        bool imm = (arg3 & CMP_WITH_INTEGER) != 0;
+        if (same_type_compare(CmpOP(arg3 & ~CMP_WITH_INTEGER), FSTK(arg2), imm ? integer_object(arg1) : FSTK(arg1), r))
         {
           FTARGET = r;
           SD_FAST_NEXT;
         }
       }
       {
-        SDObjectPtr res;
-        _GUARD(CMP_OP(CmpOP(arg3), STK(arg2), STK(arg1), res));
+        bool imm = (arg3 & CMP_WITH_INTEGER) != 0;
+        SDObjectPtr res, b(imm ? integer_object(arg1) : STK(arg1));
+        _GUARD(CMP_OP(CmpOP(arg3 & ~CMP_WITH_INTEGER), STK(arg2), b, res));
         TARGET = res;
         SD_NEXT;
       }
@@ -1588,12 +1646,12 @@ exception_restore:
         SD_NEXT;
       SD_CASE(OP_GET_BASE)
       {
-        SDClosure *clo = _closure(ci->_closure);
+        SDClosure *clo = _closure(fci->_closure);
         if (clo->_base)
-          TARGET = clo->_base;
+          FTARGET = clo->_base;
         else
-          TARGET.Null();
-        SD_NEXT;
+          FTARGET.Null();
+        SD_FAST_NEXT;
       }
       SD_CASE(OP_CLOSE_OUTERS)
         if (_openouters)

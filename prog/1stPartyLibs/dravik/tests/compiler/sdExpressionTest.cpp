@@ -524,7 +524,7 @@ TEST_F(Run, LambdaAndTailCall)
   ASSERT_EQ(sd_type(p), OT_FUNCPROTO) << lastError();
   EXPECT_EQ(disassemble(_funcproto(p)).at(0), "OP_MAKE_CLOSURE 2 0 1 0");
   EXPECT_EQ(disassemble(_funcproto(_funcproto(p)->_functions[0])),
-    (std::vector<std::string>{"OP_LOAD_INT 2 1 0 0", "OP_ADD 2 2 1 0", "OP_RETURN 1 2 0 0", "OP_RETURN 255 0 0 0"}));
+    (std::vector<std::string>{"OP_ADD 2 1 1 1", "OP_RETURN 1 2 0 0", "OP_RETURN 255 0 0 0"}));
 
   p = compile("local function f(g) { return g() }");
   ASSERT_EQ(sd_type(p), OT_FUNCPROTO) << lastError();
@@ -560,7 +560,8 @@ TEST_F(Run, FrozenBindingsFollowMembers)
 
 TEST_F(Run, BreakLeavesTrapsAndClosesCapturedLocals)
 {
-  std::vector<std::string> c = code("while (true) { try { break } catch (e) {} }");
+  // a statement after the loop, so that the break's jump is not one to the closing return
+  std::vector<std::string> c = code("while (true) { try { break } catch (e) {} } local after = 1");
   auto pop = std::find(c.begin(), c.end(), "OP_POP_TRAPS 1 0 0 0");
   ASSERT_NE(pop, c.end()) << ::testing::PrintToString(c);
   EXPECT_EQ((pop + 1)->substr(0, 8), "OP_JUMP ") << "the trap goes before the break's jump";
@@ -576,6 +577,19 @@ TEST_F(Run, BreakLeavesTrapsAndClosesCapturedLocals)
   auto ret = std::find(inner.begin(), inner.end(), "OP_POP_TRAPS 1 0 0 0");
   ASSERT_NE(ret, inner.end()) << ::testing::PrintToString(inner);
   EXPECT_EQ((ret + 1)->substr(0, 10), "OP_RETURN ");
+}
+
+TEST_F(Run, AJumpToAReturnIsThatReturn)
+{
+  SDObjectPtr p = compile("local function f(c, a, b) { return c ? a : b }");
+  ASSERT_EQ(sd_type(p), OT_FUNCPROTO) << lastError();
+  std::vector<std::string> inner = disassemble(_funcproto(_funcproto(p)->_functions[0]));
+  EXPECT_EQ(std::count(inner.begin(), inner.end(), "OP_RETURN 1 4 5 0"), 2) << ::testing::PrintToString(inner);
+  EXPECT_EQ(std::count_if(inner.begin(), inner.end(), [](const std::string &s) { return s.rfind("OP_JUMP ", 0) == 0; }), 0)
+    << ::testing::PrintToString(inner);
+  std::vector<std::string> loop = code("local n = 0; while (n < 3) n++; return n");
+  EXPECT_EQ(std::count_if(loop.begin(), loop.end(), [](const std::string &s) { return s.rfind("OP_JUMP 0 -", 0) == 0; }), 1)
+    << "a jump back stays a jump: " << ::testing::PrintToString(loop);
 }
 
 TEST_F(Run, ForStepKeepsItsLineRecords)

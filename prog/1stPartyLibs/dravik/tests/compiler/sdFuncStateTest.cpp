@@ -71,6 +71,15 @@ TEST_F(FuncState, ArithmeticIntoLocalThroughCopy)
     << "the copy after the fold stays apart from the addition; the next one merges again";
 }
 
+TEST_F(FuncState, IntegerOperandOnlyFromTemporaries)
+{
+  SDInteger local = fs->PushLocalVariable(name("n"));
+  emit(OP_LOAD_INT, local, 1);
+  emit(OP_ADD, local, local, 3);
+  EXPECT_EQ(code(), (std::vector<std::string>{"OP_LOAD_INT 0 1 0 0", "OP_ADD 0 0 3 0"}))
+    << "a local keeps the integer it was given";
+}
+
 TEST_F(FuncState, ThreeCopies)
 {
   emit(OP_COPY, 1, 2);
@@ -105,6 +114,29 @@ TEST_F(FuncState, PairsOfTheTable)
     {I(OP_LOAD_NULLS, 9, 1), I(OP_SET_SLOT, 4, 1, 2, 4), {"OP_LOAD_NULLS 9 1 0 0", "OP_SET_SLOT 255 1 2 4"}},
     {I(OP_LOAD_NULLS, 9, 1), I(OP_SET_OUTER, 4, 1, 4), {"OP_LOAD_NULLS 9 1 0 0", "OP_SET_OUTER 255 1 4 0"}},
     {I(OP_LOAD_NULLS, 9, 1), I(OP_GET_OUTER, 4, 1, 4), {"OP_LOAD_NULLS 9 1 0 0", "OP_GET_OUTER 4 1 4 0"}},
+    // an integer as the second operand of + and -, into the temporary that held it
+    {I(OP_LOAD_INT, t, -7), I(OP_SUBTRACT, t, t, 2), {"OP_SUBTRACT 0 -7 2 1"}},
+    {I(OP_LOAD_INT, t, 3), I(OP_ADD, t, t, 2), {"OP_ADD 0 3 2 1"}},
+    {I(OP_LOAD_INT, t, 3), I(OP_ADD, 4, t, 2), {"OP_LOAD_INT 0 3 0 0", "OP_ADD 4 0 2 0"}},
+    {I(OP_LOAD_INT, t, 3), I(OP_ADD, t, 2, t), {"OP_LOAD_INT 0 3 0 0", "OP_ADD 0 2 0 0"}},
+    {I(OP_LOAD_INT, t, 3), I(OP_ADD, t, t, t), {"OP_LOAD_INT 0 3 0 0", "OP_ADD 0 0 0 0"}},
+    {I(OP_LOAD_INT, t, 3), I(OP_MULTIPLY, t, t, 2), {"OP_LOAD_INT 0 3 0 0", "OP_MULTIPLY 0 0 2 0"}},
+    {I(OP_LOAD_LITERAL, t, 3), I(OP_ADD, t, t, 2), {"OP_LOAD_LITERAL 0 3 0 0", "OP_ADD 0 0 2 0"}},
+    // a small integer compared with, as a byte; 128 does not fit it
+    {I(OP_LOAD_INT, t, -128), I(OP_COMPARE, t, t, 2, CMP_LESS), {"OP_COMPARE 0 -128 2 131"}},
+    {I(OP_LOAD_INT, t, 127), I(OP_COMPARE, t, t, 2, CMP_THREE_WAY), {"OP_COMPARE 0 127 2 133"}},
+    {I(OP_LOAD_INT, t, 128), I(OP_COMPARE, t, t, 2, CMP_LESS), {"OP_LOAD_INT 0 128 0 0", "OP_COMPARE 0 0 2 3"}},
+    {I(OP_LOAD_INT, t, 1), I(OP_COMPARE, 5, t, 2, CMP_LESS), {"OP_LOAD_INT 0 1 0 0", "OP_COMPARE 5 0 2 3"}},
+    {I(OP_LOAD_INT, t, 1), I(OP_COMPARE, t, 2, t, CMP_LESS), {"OP_LOAD_INT 0 1 0 0", "OP_COMPARE 0 2 0 3"}},
+    {I(OP_COMPARE, t, -2, 2, CMP_LESS | 0x80), I(OP_JUMP_IF_FALSE, t, 9), {"OP_COMPARE_JUMP 254 9 2 131"}},
+    // the key of a compound assignment as a literal; the self and the value registers must be others
+    {I(OP_LOAD_LITERAL, t, 9), I(OP_COMPOUND_ARITH, t, (1 << 16) | 2, t, '-'), {"OP_COMPOUND_ARITH 0 65538 9 173"}},
+    {I(OP_LOAD_LITERAL, t, 256), I(OP_COMPOUND_ARITH, t, (1 << 16) | 2, t, '-'),
+      {"OP_LOAD_LITERAL 0 256 0 0", "OP_COMPOUND_ARITH 0 65538 0 45"}},
+    {I(OP_LOAD_LITERAL, t, 9), I(OP_COMPOUND_ARITH, 3, (1 << 16) | 2, t, '-'),
+      {"OP_LOAD_LITERAL 0 9 0 0", "OP_COMPOUND_ARITH 3 65538 0 45"}},
+    {I(OP_LOAD_LITERAL, t, 9), I(OP_COMPOUND_ARITH, t, (1 << 16) | t, t, '-'),
+      {"OP_LOAD_LITERAL 0 9 0 0", "OP_COMPOUND_ARITH 0 65536 0 45"}},
   };
   for (const Case &c : cases)
   {

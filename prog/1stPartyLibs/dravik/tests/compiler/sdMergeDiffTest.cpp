@@ -309,6 +309,51 @@ TEST_F(MergeDiff, Reproducers)
     {"local x = 1; local f = function() { x = x + 1; return x }; return [f(), x]", "[2, 2]"},
     {"local c = true; local v = c ? 1 + 1 : 3; return [v, c]", "[2, true]"},
     {"local a = 3; local b = a < 5 ? a : 5; local r = a < b; return [b, r]", "[3, false]"},
+    // an integer operand of + and - carried in the instruction, with every kind of first operand
+    {"local n = 5; return [n - 1, n + 2, n - -3, n + 0x7FFFFFFF]", "[4, 7, 8, 2147483652]"},
+    {"local n = 0x7FFFFFFFFFFFFFFF; return [n + 1 == -0x7FFFFFFFFFFFFFFF - 1, (n + 1) - 1 == n]", "[true, true]"},
+    {"local f = 2.5; return [f - 1, f + 1]", "[1.5, 3.5]"},
+    {"local s = \"k\"; return [s + 1, s + -2]", "[\"k1\", \"k-2\"]"},
+    {"local b = true; return b - 1", "runtime: arith op - on between 'bool' and 'integer'"},
+    {"local z = null; return z + 1", "runtime: arith op + on between 'null' and 'integer'"},
+    {"class V { x = 0; constructor(v) { x = v } function _sub(o) { return x * 10 - o } function _add(o) { return x * 100 + o } }\n"
+     "local v = V(3); return [v - 1, v + 1]", "[29, 301]"},
+    {"local t = {n = 4}; local r = t.n - 1; local i = 0; while (i < 3) i = i + 1; return [r, i]", "[3, 3]"},
+    // a small integer compared with, in a condition and as a value
+    {"local n = 1; local r = []; if (n < 2) r.append(1); if (n >= -128) r.append(2); if (n > 127) r.append(3); return r",
+      "[1, 2]"},
+    {"local n = 3; return [n < 2, n <= 3, n > -1, n >= 128, n <=> 2, n <=> 5, n <=> 3]", "[false, true, true, false, 1, -1, 0]"},
+    {"local f = 1.5; local r = []; if (f < 2) r.append(1); if (f > 1) r.append(2); return [r, f <=> 2]", "[[1, 2], -1]"},
+    {"local s = \"a\"; if (s < 2) return 1; return 0", "runtime: comparison between 'a' and '2'"},
+    {"local z = null; return [z < 1, z > -1]", "[true, false]"},
+    {"class C { x = 0; constructor(v) { x = v } function _cmp(o) { return x - o } }\n"
+     "local c = C(5); local r = []; if (c > 4) r.append(1); return r", "runtime: comparison between 'instance' and '4'"},
+    {"local i = 0, n = 0; while (i < 10) { i++; if (i > 5) continue; n += i } return [i, n]", "[10, 15]"},
+    {"local function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) } return fib(15)", "610"},
+    // compound assignments of members named by literals
+    {"class B { v = 0; s = \"a\"; f = 1.5; function go(x) { v += x; v -= x * 3; s += x; f *= x; return [v, s, f] } }\n"
+     "return B().go(2)", "[-4, \"a2\", 3]"},
+    {"local t = {n = 7}; local d = 2; t.n += d; t.n %= d; local u = {}; try { u.m += d } catch (e) { return [t.n, e] }",
+      "[1, \"the index 'm' does not exist\"]"},
+    {"class P { v = 1; function _set(k, x) { throw \"no\" } } local p = P(); local d = 4; p.v += d; return p.v", "5"},
+    // what only registers of a call held is gone when it returns; weak references to it read null
+    {"class C { v = 1; function get() { return v } }\n"
+     "local h = {a = null, b = null, live = null}\n"
+     "local function f(n) { local o = C(); h.a = o.weakref(); local k = o.get() + n - 1; h.b = C().weakref();"
+     " if (n < 2) k += 10; h.live = h.a != null; return k }\n"
+     "local r = f(1); return [r, h.live, h.a == null, h.b == null]",
+      "[11, true, true, true]"},
+    {"class B { function id(x) { return x } } class D extends B { function id(x) { return base.id(x) } }\n"
+     "local h = {c = null}; local function g(n) { local d = D(); h.c = d.weakref(); return n < 1 ? 0 : d.id(n - 1) }\n"
+     "local r = [g(3), h.c == null, g(0), h.c == null]; return r",
+      "[2, true, 0, true]"},
+    {"class A { function f() { return base } } class E extends A { function f() { local b = base; return [b == A, base.f()] } }\n"
+     "return E().f()", "[true, null]"},
+    // jumps that land on a return
+    {"local function g(c) { try { if (c) return 1 } catch (e) {} return 2 } return [g(true), g(false)]", "[1, 2]"},
+    {"local function f(c) { local k = 1; local h = @() k; if (c) { k = 5 } else { k = 6 } return h() } return [f(true), f(false)]",
+      "[5, 6]"},
+    {"local function f(n) { while (true) { try { if (n > 2) break; n++ } catch (e) {} } return n } return f(0)", "3"},
     // a call just before a return is a tail call only when its result is what is returned
     {"local a = 5; local function f() { return 1 } local function g() { f(); return a } return g()", "5"},
     {"local function f(x) { return x * 2 } local function g(c) { return c ? 7 : f(4) } return [g(true), g(false)]",

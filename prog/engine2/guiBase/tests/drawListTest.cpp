@@ -763,3 +763,32 @@ TEST_F(DrawList, OddPointsNeverBreakTheList)
   EXPECT_TRUE(CheckCapture::asserts.empty());
   expectConsistent();
 }
+
+TEST_F(DrawList, FeatheredIndexGoldens)
+{
+  struct Case
+  {
+    const char *name;
+    std::vector<Point2> pts;
+    bool closed, convex;
+    uint32_t fill;
+    float w;
+    std::vector<ImDrawIdx> want;
+  } cases[] = {
+    {"thin open line", {{0, 0}, {10, 0}}, false, false, 0, 1, {3, 0, 2, 2, 5, 3, 4, 1, 0, 0, 3, 4}},
+    {"thick open line", {{0, 0}, {10, 0}}, false, false, 0, 3, {5, 1, 2, 2, 6, 5, 5, 1, 0, 0, 4, 5, 6, 2, 3, 3, 7, 6}},
+    {"thin filled triangle", {{0, 0}, {10, 0}, {0, 10}}, true, false, BLUE, 1,
+      {3, 0, 2, 2, 5, 3, 4, 1, 0, 0, 3, 4, 6, 3, 5, 5, 8, 6, 7, 4, 3, 3, 6, 7, 0, 6, 8, 8, 2, 0, 1, 7, 6, 6, 0, 1, 2, 5, 8}},
+    {"feathered convex triangle", {{0, 0}, {10, 0}, {0, 10}}, true, true, 0, 0,
+      {0, 2, 4, 0, 4, 5, 5, 1, 0, 2, 0, 1, 1, 3, 2, 4, 2, 3, 3, 5, 4}},
+  };
+  for (const Case &c : cases)
+  {
+    dl.Clear();
+    if (c.convex)
+      dl.AddConvexPolyFilled(c.pts.data(), (int)c.pts.size(), WHITE, MASK_ALPHA);
+    else
+      dl.AddPolyline(c.pts.data(), (int)c.pts.size(), WHITE, c.fill, c.closed, c.w, MASK_ALPHA);
+    EXPECT_EQ(indices(dl), c.want) << c.name;
+  }
+}

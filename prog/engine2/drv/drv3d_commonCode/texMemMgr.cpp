@@ -16,6 +16,7 @@
 #include <sdstdlib/sdstdrex.h>
 
 #include <algorithm>
+#include <stdint.h>
 #include <stdio.h>
 
 namespace drv3d_vulkan
@@ -244,24 +245,26 @@ void TexQualityAndUsageControl::initTexStubs(const DataBlock &blk, unsigned gpu_
         logerr("texStub %d is not defined, inited with default", (int)i - 4);
     }
 
+  // 64-bit sums: the per-mille product of a large GPU would wrap in 32 bits.
   const int forceGpuMB = blk.getInt("forceGpuMemMB", 0);
-  const int gpuMemKB = forceGpuMB > 0 ? forceGpuMB * 1024 : (int)gpu_mem_kb;
-  const int fixedReserveKB = blk.getInt("memReserveKB", 65536) + blk.getInt("driverReserveKB", 0);
-  const int relReserveKB = blk.getInt("memReservePromille", 50) * gpuMemKB / 1000;
-  int quota = gpuMemKB ? gpuMemKB - std::max(relReserveKB, fixedReserveKB) : 0;
+  const int64_t gpuMemKB = forceGpuMB > 0 ? int64_t(forceGpuMB) * 1024 : int64_t(gpu_mem_kb);
+  const int64_t fixedReserveKB = int64_t(blk.getInt("memReserveKB", 65536)) + blk.getInt("driverReserveKB", 0);
+  const int64_t relReserveKB = int64_t(blk.getInt("memReservePromille", 50)) * gpuMemKB / 1000;
+  int64_t quota = gpuMemKB ? gpuMemKB - std::max(relReserveKB, fixedReserveKB) : 0;
   if (quota < 0)
     quota = 0;
-  quota = std::max(quota, blk.getInt("minMemQuotaKB", 0));
-  quota = std::min(quota, blk.getInt("maxMemQuotaKB", 16777216));
+  quota = std::max<int64_t>(quota, blk.getInt("minMemQuotaKB", 0));
+  quota = std::min<int64_t>(quota, blk.getInt("maxMemQuotaKB", 16777216));
   if (const int forced = blk.getInt("forceMemQuotaKB", 0))
     quota = forced;
-  tql::mem_quota_kb = quota;
+  tql::mem_quota_kb = (int)std::min<int64_t>(quota, INT32_MAX);
 
   tql::lq_tex_max_size = (uint32_t)blk.getInt("lqTexMaxSizeKB", 1024) * 1024u;
   tql::lq_not_more_than_split_bq = blk.getBool("lqIsSplitBQ", tql::lq_not_more_than_split_bq);
   tql::lq_not_more_than_split_bq_difftex = blk.getBool("lqIsSplitBQforDiffTex", tql::lq_not_more_than_split_bq_difftex);
   debug("initTexStubs: texStub.count=%d (+%d implicit), mem quota=%dK, lqTexMaxSize=%dK,  GPUmem=%dK, reserve max(%dK, %dK)",
-    (int)texStub.size() - 4, 4, tql::mem_quota_kb, (int)(tql::lq_tex_max_size / 1024), gpuMemKB, relReserveKB, fixedReserveKB);
+    (int)texStub.size() - 4, 4, tql::mem_quota_kb, (int)(tql::lq_tex_max_size / 1024), (int)std::min<int64_t>(gpuMemKB, INT32_MAX),
+    (int)std::min<int64_t>(relReserveKB, INT32_MAX), (int)std::min<int64_t>(fixedReserveKB, INT32_MAX));
 
   const int hq = blk.getInt("lqMipBiasHQ", 0), mq = blk.getInt("lqMipBiasMQ", 0), lq = blk.getInt("lqMipBiasLQ", 0);
   tql::mip_bias_gr = {hq, mq, lq};

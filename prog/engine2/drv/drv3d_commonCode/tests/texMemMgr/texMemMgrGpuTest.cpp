@@ -222,6 +222,8 @@ TEST_F(TexStreaming, SettingsTableGivesQuotaAndLowQualityLimits)
     {"fixed reserve with the driver's", "driverReserveKB:i=262144", 2097152, 1769472, 1048576, true, true},
     {"larger per mille", "memReservePromille:i=500", 2097152, 1048576, 1048576, true, true},
     {"forced GPU size", "forceGpuMemMB:i=1024", 2097152, 1048576 - 65536, 1048576, true, true},
+    // 64 GiB: 50 per mille of it does not fit 32-bit arithmetic.
+    {"large GPU", "forceGpuMemMB:i=65536; maxMemQuotaKB:i=100000000", 0, 67108864 - 3355443, 1048576, true, true},
     {"no GPU memory", "", 0, 0, 1048576, true, true},
     {"no GPU memory, minimum", "minMemQuotaKB:i=4096", 0, 4096, 1048576, true, true},
     {"reserve above the memory", "", 32768, 0, 1048576, true, true},
@@ -242,6 +244,15 @@ TEST_F(TexStreaming, SettingsTableGivesQuotaAndLowQualityLimits)
     EXPECT_EQ(tql::lq_not_more_than_split_bq_difftex, r.splitDiff);
     EXPECT_EQ(TQC::texStub.size(), 4u);
     EXPECT_TRUE(errors(log).empty());
+  }
+  {
+    tql::lq_not_more_than_split_bq = tql::lq_not_more_than_split_bq_difftex = true;
+    LogCapture log;
+    init("", 2097152);
+    EXPECT_EQ(log.count("initTexStubs: texStub.count=0 (+4 implicit), mem quota=1992295K, lqTexMaxSize=1024K,  GPUmem=2097152K, "
+                        "reserve max(104857K, 65536K)"),
+      1);
+    EXPECT_EQ(log.count("lqMipBias=[0, 0, 0] (anytex: LQ <= split.BQ) (diffTex: LQ <= split.BQ)"), 1);
   }
 
   // The split rules keep their current values when the block names none.

@@ -717,8 +717,6 @@ inline void DeviceContext::ringPush(RenderWork &work, F &&pass_on)
   back.ringCount++;
 }
 
-// The texture quality control's hook, called when the device's allocation count reaches a new high;
-// a do-nothing stub until that control sets it.
 // The replay of one command: the kind's executor on the target.
 void replay_command(uint8_t kind, const uint8_t *record, ReplayTarget &target);
 // The replay of a packed stream's commands in order, each between the target's beginCmd and endCmd.

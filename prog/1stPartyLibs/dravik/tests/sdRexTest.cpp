@@ -179,3 +179,28 @@ TEST_F(Rex, StepBudgetEndsRunawayPatterns)
   sdstd_rex_setstepbudget(rex, 100000);
   EXPECT_EQ(search(std::string(50, 'a')), "none");
 }
+
+TEST_F(Rex, IgnoreCaseFoldsLettersOnly)
+{
+  struct Case
+  {
+    const char *pattern, *subject, *exact, *folded;
+  } cases[] = {
+    {"hud", "game/HUD_1", "none", "5-8"},
+    {"^UI/", "ui/main", "none", "0-3"},
+    {"[a-c]+", "xxBcAy", "3-4", "2-5"},
+    {"[^a-c]+", "ABxyC", "0-5", "2-4"},
+    {"[X-Z]", "pack_y", "none", "5-6"},
+    {"\\d+", "v12", "1-3", "1-3"},
+    {"[@]", "`@", "1-2", "1-2"},
+  };
+  for (const Case &c : cases)
+  {
+    ASSERT_EQ(compile(c.pattern), "") << c.pattern;
+    EXPECT_EQ(search(c.subject), c.exact) << c.pattern << " in " << c.subject;
+    sdstd_rex_setignorecase(rex, SDTrue);
+    EXPECT_EQ(search(c.subject), c.folded) << c.pattern << " in " << c.subject << ", ignoring case";
+    sdstd_rex_setignorecase(rex, SDFalse);
+    EXPECT_EQ(search(c.subject), c.exact) << c.pattern << " in " << c.subject << ", switched back";
+  }
+}

@@ -4,7 +4,7 @@
 #include "buffer.h"
 #include "device.h"
 #include "driver_desc.h"
-#include "frontend_stand_in.h"
+#include <drv3d/texMemMgr.h>
 #include "render_window.h"
 #include "resource_manager.h"
 #include "shaders/render_state_system.h"

@@ -9,6 +9,7 @@
 #include "replay_target.h"
 #include "shaders/program_recorder.h"
 #include "temp_buffer.h"
+#include <drv3d/texMemMgr.h>
 #include <osApiWrappers/critSec.h>
 #include <osApiWrappers/event.h>
 #include <osApiWrappers/vestaThreads.h>
@@ -714,13 +715,6 @@ inline void DeviceContext::ringPush(RenderWork &work, F &&pass_on)
   }
   back.ring[(back.ringStart + back.ringCount) % WORK_RING_SIZE] = std::move(work);
   back.ringCount++;
-}
-
-// The texture quality control's hook, called when the device's allocation count reaches a new high;
-// a do-nothing stub until that control sets it.
-namespace tql
-{
-extern void (*unload_tex_to_reserve)(int reserve_kb, bool force);
 }
 
 // The replay of one command: the kind's executor on the target.

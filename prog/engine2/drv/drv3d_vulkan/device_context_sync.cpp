@@ -14,12 +14,6 @@
 
 namespace drv3d_vulkan
 {
-namespace tql
-{
-static void unload_tex_to_reserve_stub(int, bool) {}
-void (*unload_tex_to_reserve)(int, bool) = &unload_tex_to_reserve_stub;
-} // namespace tql
-
 // --- Frame slots
 
 void DeviceContext::initFrameStates()

@@ -4,6 +4,7 @@
 #include "device_memory.h"
 #include "resource_manager.h"
 #include "vulkan_check.h"
+#include <drv3d/texMemMgr.h>
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaFatal.h>
 #include <kernel/vestaLog.h>
@@ -11,11 +12,6 @@
 
 namespace drv3d_vulkan
 {
-namespace tql
-{
-void (*on_buf_changed)(bool created, int size_kb) = nullptr;
-}
-
 static Device *current_device = nullptr;
 // A device set by whoever brings one up on its own (tests) comes before the driver state's.
 Device &get_device() { return current_device ? *current_device : api_state.device; }

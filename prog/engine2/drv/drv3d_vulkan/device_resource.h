@@ -397,10 +397,4 @@ MemoryRequirementInfo get_memory_requirements(VkBuffer buf);
 MemoryRequirementInfo get_memory_requirements(VkImage img);
 MemoryRequirementInfo get_memory_requirements(VkAccelerationStructureNV as);
 MemoryRequirementInfo get_scratch_memory_requirements(VkAccelerationStructureNV as);
-
-// Buffer memory accounting of the texture quality control; a no-op until that control is attached.
-namespace tql
-{
-extern void (*on_buf_changed)(bool created, int size_kb);
-}
 } // namespace drv3d_vulkan

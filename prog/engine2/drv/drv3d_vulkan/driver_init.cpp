@@ -479,7 +479,8 @@ bool d3d::init_video(void *, main_wnd_f *wnd_proc, bool &windowed, const char *,
   install_driver_hooks();
 
   TexQualityAndUsageControl::initTexStubs();
-  TexQualityAndUsageControl::forEachStub([](BaseTex *t) { t->setUsed(); });
+  TexQualityAndUsageControl::forEachStub([](BaseTexture *t) { static_cast<BaseTex *>(t)->setUsed(); });
+  screen_update_front_end.onFrameFinished = &TexQualityAndUsageControl::onFrameFinished;
 
   debug("Vulkan: init_video done");
   return true;
@@ -498,6 +499,7 @@ void d3d::release_driver()
   remove_driver_hooks();
   tql::unload_on_drv_shutdown();
   term_immediate_cb();
+  screen_update_front_end.onFrameFinished = nullptr;
   TexQualityAndUsageControl::termTexStubs();
   st.releaseAll();
   st.driverCreated = false;

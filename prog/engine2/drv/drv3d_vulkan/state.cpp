@@ -38,7 +38,7 @@ BaseTex *resolve_stub(BaseTex *t)
 {
   if (t->tql.stubIdx < 0)
     return t;
-  BaseTex *stub = TexQualityAndUsageControl::stubAt(t->tql.stubIdx);
+  BaseTex *stub = static_cast<BaseTex *>(TexQualityAndUsageControl::stubAt(t->tql.stubIdx));
   if (!stub || stub == t)
     return t;
   Image *img = t->tex.image;

@@ -256,7 +256,7 @@ bool BaseTex::isStub() const
 {
   if (tql.stubIdx < 0)
     return false;
-  BaseTex *stub = TexQualityAndUsageControl::stubAt(tql.stubIdx);
+  BaseTex *stub = static_cast<BaseTex *>(TexQualityAndUsageControl::stubAt(tql.stubIdx));
   return stub && stub->tex.image == tex.image;
 }
 
@@ -540,7 +540,7 @@ bool BaseTex::recreate()
   auto stubPath = [this]() {
     tql.curQL = -1;
     tql.qlDataSzKB[2] = 0;
-    BaseTex *stub = TexQualityAndUsageControl::stubAt(tql.stubIdx);
+    BaseTex *stub = static_cast<BaseTex *>(TexQualityAndUsageControl::stubAt(tql.stubIdx));
     tex.image = stub ? stub->tex.image : nullptr;
     return true;
   };

@@ -6,7 +6,7 @@
 #include "device.h"
 #include "device_resource.h"
 #include "format_store.h"
-#include "frontend_stand_in.h"
+#include <drv3d/texMemMgr.h>
 #include "texture_dezo.h"
 #include <baseUtil/vestaString.h>
 #include <drv3d/baseTexture.h>

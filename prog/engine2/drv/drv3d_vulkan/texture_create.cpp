@@ -17,18 +17,6 @@
 #include <string.h>
 #include <vector>
 
-namespace drv3d_vulkan::tql
-{
-static void tc_no_reserve_sys(uint32_t, bool) {}
-static void tc_no_created(BaseTex *) {}
-void (*unload_tex_to_reserve_sys_mem)(uint32_t, bool) = &tc_no_reserve_sys;
-void (*on_tex_created)(BaseTex *) = &tc_no_created;
-const uint8_t *mip_bias_gr = nullptr;
-int mip_bias_gr_rows = 0;
-bool lq_not_more_than_split_bq = false, lq_not_more_than_split_bq_difftex = false;
-uint32_t lq_tex_max_size = 0x7FFFFFFF;
-} // namespace drv3d_vulkan::tql
-
 namespace drv3d_vulkan
 {
 namespace
@@ -729,7 +717,7 @@ BaseTexture *d3d::alloc_dezo_tex(const dezo::Header &hdr, int flg, int q, int, c
   if (q <= 2)
   {
     const int group = hdr.uqSkip;
-    if (group > 0 && group <= tql::mip_bias_gr_rows && tql::mip_bias_gr)
+    if (group > 0 && (size_t)group * 3 <= tql::mip_bias_gr.size())
       lq += tql::mip_bias_gr[(group - 1) * 3 + std::max(q, 0)];
   }
   const bool diffTex = (hdr.flags & (Header::FLG_NEED_PAIRED_BASETEX | Header::FLG_KEEP_SYSMEM_COPY)) != 0;
@@ -760,11 +748,11 @@ BaseTexture *d3d::alloc_dezo_tex(const dezo::Header &hdr, int flg, int q, int, c
   t->delayedCreate = t->createdBeforeLoad = true;
   t->baseTexRef = base_tex;
 
-  const std::vector<BaseTex *> &stubs = TexQualityAndUsageControl::texStub;
+  const std::vector<BaseTexture *> &stubs = TexQualityAndUsageControl::texStub;
   int chosen = -1;
   if (stub_idx >= 0 && !stubs.empty())
   {
-    if (stub_idx > 0 && (size_t)stub_idx + 3 < stubs.size() && stubs[stub_idx + 3] && stubs[stub_idx + 3]->resType == type)
+    if (stub_idx > 0 && (size_t)stub_idx + 3 < stubs.size() && stubs[stub_idx + 3] && stubs[stub_idx + 3]->restype() == type)
       chosen = stub_idx + 3;
     else if (stub_idx == 0 || (size_t)stub_idx + 3 < stubs.size())
       chosen = type;
@@ -774,7 +762,7 @@ BaseTexture *d3d::alloc_dezo_tex(const dezo::Header &hdr, int flg, int q, int, c
     t->tql.stubIdx = (int8_t)chosen;
     t->tql.curQL = -1;
     t->tql.qlDataSzKB[2] = 0;
-    if (BaseTex *stub = TexQualityAndUsageControl::stubAt(chosen))
+    if (BaseTex *stub = static_cast<BaseTex *>(TexQualityAndUsageControl::stubAt(chosen)))
       t->tex.image = stub->tex.image;
   }
   return t;

@@ -234,7 +234,7 @@ BaseTex::ImageMem dz_widen(uint32_t d3d_format, const BaseTex::ImageMem &src, ui
 // Swaps in freshly created images; the old ones go unless they are the stub's.
 void dz_release_images(BaseTex &t, BaseTex::D3DTextures &old)
 {
-  BaseTex *stub = TexQualityAndUsageControl::stubAt(t.tql.stubIdx);
+  BaseTex *stub = static_cast<BaseTex *>(TexQualityAndUsageControl::stubAt(t.tql.stubIdx));
   if (stub && old.image == stub->tex.image)
     old.image = nullptr;
   else if (old.image)

@@ -54,6 +54,7 @@ struct SDRex
   SDInteger _depth;
   SDInteger _budget;
   SDInteger _steps;
+  bool _icase;
 };
 
 namespace
@@ -411,7 +412,16 @@ bool matchcclass(SDInteger cclass, SDChar c)
   }
 }
 
-bool matchclass(SDRex *exp, SDRexNode *node, SDChar c)
+SDChar other_case(SDChar c)
+{
+  if (c >= 'a' && c <= 'z')
+    return SDChar(c - 'a' + 'A');
+  if (c >= 'A' && c <= 'Z')
+    return SDChar(c - 'A' + 'a');
+  return c;
+}
+
+bool matchclass_exact(SDRex *exp, SDRexNode *node, SDChar c)
 {
   for (;;)
   {
@@ -433,6 +443,14 @@ bool matchclass(SDRex *exp, SDRexNode *node, SDChar c)
       return false;
     node = &exp->_nodes[node->next];
   }
+}
+
+bool matchclass(SDRex *exp, SDRexNode *node, SDChar c)
+{
+  if (matchclass_exact(exp, node, c))
+    return true;
+  const SDChar o = exp->_icase ? other_case(c) : c;
+  return o != c && matchclass_exact(exp, node, o);
 }
 
 inline bool in_bounds(SDInteger n, SDInteger lo, SDInteger hi)
@@ -565,7 +583,7 @@ const SDChar *matchnode(SDRex *exp, SDRexNode *node, const SDChar *str, SDRexNod
       return nullptr;
     }
     default:
-      if (str == exp->_eol || *str != type)
+      if (str == exp->_eol || (*str != type && !(exp->_icase && other_case(*str) == type)))
         return nullptr;
       return str + 1;
   }
@@ -607,6 +625,12 @@ SDRex *sdstd_rex_compile(SDAllocContextT *ctx, const SDChar *pattern, const SDCh
     return nullptr;
   }
   return exp;
+}
+
+void sdstd_rex_setignorecase(SDRex *exp, SDBool ignore)
+{
+  if (exp)
+    exp->_icase = ignore != SDFalse;
 }
 
 void sdstd_rex_free(SDRex *exp)

@@ -24,6 +24,8 @@ SDInteger sdstd_rex_getsubexpcount(SDRex *exp);
 SDBool sdstd_rex_getsubexp(SDRex *exp, SDInteger n, SDRexMatch *subexp);
 // Caps the node visits of each later match or search (0: no cap); an attempt over the cap fails.
 void sdstd_rex_setstepbudget(SDRex *exp, SDInteger steps);
+// Later matches and searches compare letters (ASCII) without regard to case.
+void sdstd_rex_setignorecase(SDRex *exp, SDBool ignore);
 
 // Deepest nesting of groups and alternatives a pattern may have.
 constexpr SDInteger SDREX_MAX_DEPTH = 1000;

@@ -170,14 +170,14 @@ TEST_F(DezoGpu, StreamedAllocationFollowsTheRulesWorkedByHand)
   hdr.lqSkip = 2;
   hdr.mqSkip = 1;
   hdr.uqSkip = 3;
-  const uint8_t bias[] = {0, 1, 2};
+  const std::vector<int> bias = {0, 1, 2}, noBias;
   const struct
   {
     const char *what;
     int q;
     uint32_t lqMax;
     bool splitBq;
-    const uint8_t *biasTab;
+    const std::vector<int> *biasTab;
     uint8_t uq;
     uint16_t hqW, hqL, lqW, lqL;
     uint8_t lqSkip;
@@ -192,15 +192,14 @@ TEST_F(DezoGpu, StreamedAllocationFollowsTheRulesWorkedByHand)
     {"medium ignores a small limit", 1, 2048, false, nullptr, 3, 128, 8, 128, 8, 1},
     {"not below the split level", 0, 0x7FFFFFFF, true, nullptr, 3, 256, 9, 64, 7, 2},
     // The nibble of uqSkip names bias group 1: entry 2 for quality 2.
-    {"bias group", 2, 0x7FFFFFFF, false, bias, 1, 64, 7, 16, 5, 4},
+    {"bias group", 2, 0x7FFFFFFF, false, &bias, 1, 64, 7, 16, 5, 4},
   };
   for (const auto &r : rows)
   {
     SCOPED_TRACE(r.what);
     tql::lq_tex_max_size = r.lqMax;
     tql::lq_not_more_than_split_bq = r.splitBq;
-    tql::mip_bias_gr = r.biasTab;
-    tql::mip_bias_gr_rows = r.biasTab ? 1 : 0;
+    tql::mip_bias_gr = r.biasTab ? *r.biasTab : noBias;
     Header h = hdr;
     h.uqSkip = r.uq;
     BaseTex *t = static_cast<BaseTex *>(keep(d3d::alloc_dezo_tex(h, 0, r.q, 0, "streamed", nullptr, -1)));
@@ -217,8 +216,7 @@ TEST_F(DezoGpu, StreamedAllocationFollowsTheRulesWorkedByHand)
   }
   tql::lq_tex_max_size = 0x7FFFFFFF;
   tql::lq_not_more_than_split_bq = false;
-  tql::mip_bias_gr = nullptr;
-  tql::mip_bias_gr_rows = 0;
+  tql::mip_bias_gr.clear();
 
   // The data sizes in KB, rounded up to whole 4 KB: 43688 bytes from level 0, 2744 from level 2.
   BaseTex *q2 = static_cast<BaseTex *>(keep(d3d::alloc_dezo_tex(hdr, 0, 2, 0, "sizes", nullptr, -1)));
@@ -242,7 +240,7 @@ TEST_F(DezoGpu, StreamedAllocationFollowsTheRulesWorkedByHand)
   BaseTex *stubbed = static_cast<BaseTex *>(keep(d3d::alloc_dezo_tex(hdr, 0, 0, 0, "stub", nullptr, 0)));
   EXPECT_EQ(stubbed->tql.stubIdx, 0);
   EXPECT_EQ(stubbed->tql.curQL, -1);
-  EXPECT_EQ(stubbed->tex.image, TexQualityAndUsageControl::texStub[0]->tex.image);
+  EXPECT_EQ(stubbed->tex.image, static_cast<BaseTex *>(TexQualityAndUsageControl::texStub[0])->tex.image);
 
   // Paired base textures.
   BaseTex *paired = static_cast<BaseTex *>(keep(d3d::alloc_dezo_tex(hdr, 0, 0, 0, "paired", none, -1)));

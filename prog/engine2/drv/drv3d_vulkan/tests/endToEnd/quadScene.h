@@ -6,7 +6,7 @@
 // quad scene benchmark.
 #include "api_state.h"
 #include "device_context.h"
-#include "frontend_stand_in.h"
+#include <drv3d/texMemMgr.h>
 #include <drv3d/d3dShaders.h>
 #include "pipeline_state.h"
 #include "screen_update.h"

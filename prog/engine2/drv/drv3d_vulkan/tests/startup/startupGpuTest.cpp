@@ -116,7 +116,7 @@ TEST_F(GpuStart, WholeRunLogsStartAndReleaseInOrderAndLeaksNothing)
     std::string(api_state.device.physicalDeviceInfo.vendorName) + " " + api_state.device.physicalDeviceInfo.properties.deviceName);
   EXPECT_EQ(api_state.device.getContext()->getExecutionMode(), DeviceContext::EXECUTION_MODE_THREADED);
   ASSERT_FALSE(TexQualityAndUsageControl::texStub.empty());
-  EXPECT_TRUE(TexQualityAndUsageControl::texStub[0] && TexQualityAndUsageControl::texStub[0]->wasUsed);
+  EXPECT_TRUE(TexQualityAndUsageControl::texStub[0] && static_cast<BaseTex *>(TexQualityAndUsageControl::texStub[0])->wasUsed);
   {
     // The stages' immediate constant buffers come with the start.
     std::vector<std::string> names;

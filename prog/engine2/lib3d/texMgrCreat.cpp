@@ -76,15 +76,15 @@ BaseTexture *create_texture(const char *fn, int flg, int levels, bool fatal_on_e
     return nullptr;
   }
   const char *baseName = strchr(fn, '?') ? base.c_str() : fn;
+  char path[512];
   const size_t len = strlen(baseName);
-  if (len > size_t(MAX_TEX_FILE_NAME_LEN))
+  if (len >= sizeof(path))
   {
-    logerr("texture file name too long (%d characters, at most %d): %.64s...", int(len), MAX_TEX_FILE_NAME_LEN, baseName);
+    logerr("texture file name too long (%d characters, at most %d): %.64s...", int(len), int(sizeof(path) - 1), baseName);
     if (fatal_on_err)
       VES_FATAL("can't create tex: %s", fn);
     return nullptr;
   }
-  char path[512];
   memcpy(path, baseName, len + 1);
   const char *ext = fnext ? fnext : vd_get_fname_ext(path);
 

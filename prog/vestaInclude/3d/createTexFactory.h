@@ -36,7 +36,8 @@ void register_common_game_tex_factories();
 void set_missing_texture_usage(bool use);
 void set_missing_texture_name(const char *name, bool use);
 
-// Longest base name create_texture and the DEZo create-factory take (the path buffer holds it with ".dezo").
+// Longest name without extension the DEZo create-factory takes (its path buffer holds it with ".dezo");
+// create_texture takes base names of up to 511 characters.
 static constexpr int MAX_TEX_FILE_NAME_LEN = 511 - 5;
 
 class FileTextureFactory : public TextureFactory

@@ -3,7 +3,9 @@
 #include "dezoTestSupport.h"
 
 #include <3d/texMetaData.h>
+#include <ioSys/romFsData.h>
 #include <osApiWrappers/basePath.h>
+#include <osApiWrappers/romFsMount.h>
 
 using vesta_test::CheckCapture;
 
@@ -167,6 +169,38 @@ TEST_F(TexFactory, LargeRegisteredFilesLoadThroughTheQueue)
     EXPECT_EQ(get_managed_res_refcount(id, 2), 1);
     release_managed_res(id);
   }
+}
+
+TEST_F(TexFactory, FilesOfAMountedImageLoadAtOnce)
+{
+  copy_dezo("argb_draw.dezo", path("src/rtex/big.dezo"), 200 << 10);
+  copy_dezo("argb_fwd_stored.dezo", path("src/rtex/small.dezo"));
+  const std::string cmd = std::string("'") + MKROFS_EXE + "' -pack:none -o '" + path("tex.rofs") + "' '" + path("src") + "' 2>/dev/null";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  VirtualRomFsData *fs = load_rofs_dump(path("tex.rofs").c_str(), tmpmem);
+  ASSERT_NE(fs, nullptr);
+  add_rofs(fs, true, nullptr);
+  ASSERT_NE(rofs_get_file_data("rtex/big.dezo").ptr, nullptr);
+
+  struct Case
+  {
+    const char *name, *call;
+  } cases[] = {{"rtex/big.dezo", "create(rtex/big.dezo,64x64,q0,at0)"}, {"rtex/small", "create(rtex/small.dezo,32x16,q0,at0)"},
+    {"rtex/none.dezo", ""}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    int id = add_managed_texture(c.name); // registered, yet an image's file is never queued
+    FakeDriver::take();
+    BaseTexture *t = acquire_managed_tex(id);
+    std::vector<std::string> calls = FakeDriver::take();
+    EXPECT_EQ(t != nullptr, *c.call != 0);
+    EXPECT_EQ(calls.empty() ? std::string() : calls[0], c.call);
+    EXPECT_EQ(dezo::dezo_load_queue_pending(), 0);
+    release_managed_res(id);
+  }
+  remove_rofs(fs);
+  tmpmem->free(fs);
 }
 
 TEST_F(TexFactory, MissingNamesShareOneSubstitute)

@@ -27,6 +27,7 @@ struct DriverTex : FakeTexture
   std::atomic<int> loads{0};
   BaseTexture *paired = nullptr;
   std::string *destroyLog = nullptr;
+  const char *watchName = nullptr; // destroy() logs whether this name is still registered
   explicit DriverTex(const char *n) : name(n ? n : "") {}
   ~DriverTex() override
   {
@@ -36,7 +37,7 @@ struct DriverTex : FakeTexture
   void destroy() override
   {
     if (destroyLog)
-      *destroyLog += "destroy ";
+      *destroyLog += !watchName ? "destroy " : get_managed_res_id(watchName) >= 0 ? "destroy(registered) " : "destroy(gone) ";
     FakeTexture::destroy();
   }
   bool setReloadCallback(IReloadData *r) override

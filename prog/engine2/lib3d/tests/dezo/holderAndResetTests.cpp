@@ -44,6 +44,7 @@ TEST_F(Holder, ReplacingClearsTheVariablesThenUnregistersThenDestroysThenRegiste
   order_log.clear();
   watched_id = h.getId();
   first->destroyLog = &order_log;
+  first->watchName = "holder_tex";
   shader_vars_stub::hooks.resetFromVars = [](int id) {
     order_log += std::string("reset(") + reg_state(id) + ") ";
     shader_vars_stub::hooks.resetFromVars = nullptr;
@@ -52,7 +53,7 @@ TEST_F(Holder, ReplacingClearsTheVariablesThenUnregistersThenDestroysThenRegiste
   DriverTex *second = new DriverTex("second");
   second->destroyLog = &order_log;
   h.set(second, "holder_tex2");
-  EXPECT_EQ(order_log, "reset(registered) destroy ");
+  EXPECT_EQ(order_log, "reset(registered) destroy(gone) ");
   EXPECT_EQ(get_managed_res_id("holder_tex"), -1);
   EXPECT_EQ(shader_vars_stub::get_texture(var), -1);
   EXPECT_EQ(h.getTex(), second);
@@ -60,7 +61,7 @@ TEST_F(Holder, ReplacingClearsTheVariablesThenUnregistersThenDestroysThenRegiste
   EXPECT_EQ(h.getVarId(), -1); // no variable of that name
 
   h.close();
-  EXPECT_EQ(order_log, "reset(registered) destroy destroy ");
+  EXPECT_EQ(order_log, "reset(registered) destroy(gone) destroy ");
   EXPECT_EQ(h.getTex(), nullptr);
   EXPECT_EQ(h.getId(), -1);
   EXPECT_EQ(h.getVarId(), -1);

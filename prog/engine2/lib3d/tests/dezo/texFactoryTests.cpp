@@ -171,6 +171,34 @@ TEST_F(TexFactory, LargeRegisteredFilesLoadThroughTheQueue)
   }
 }
 
+TEST_F(TexFactory, ANamedBaseTextureQueuesEvenASmallFile)
+{
+  DriverTex *b;
+  int base = userTex("sbase.dezo", b, "paired_base.dezo");
+  b->sysmemCopy = true;
+  copy_dezo("paired_diff_bc1.dezo", path("sdiff.dezo"), 100 << 10);
+  int id = add_managed_texture((path("sdiff.dezo") + "?S" + path("sbase.dezo")).c_str());
+  FakeDriver::take();
+  BaseTexture *t = acquire_managed_tex(id);
+  ASSERT_NE(t, nullptr);
+  std::vector<std::string> calls = FakeDriver::take();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].rfind("alloc(" + path("sdiff.dezo"), 0), 0u) << calls[0];
+  EXPECT_NE(calls[0].find(",base)"), std::string::npos) << calls[0];
+  EXPECT_EQ(calls[1], "pair(" + path("sdiff.dezo") + ",-)");
+  EXPECT_EQ(dezo::dezo_load_queue_pending(), 1);
+  EXPECT_EQ(get_managed_res_refcount(base, 2), 2); // the user's and the queued request's
+  dezo::process_dezo_load_queue();
+  calls = FakeDriver::take();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "pair(" + path("sdiff.dezo") + ",sbase.dezo)");
+  EXPECT_EQ(calls[1].rfind("load(" + path("sdiff.dezo"), 0), 0u);
+  EXPECT_EQ(get_managed_res_refcount(base, 2), 1);
+  EXPECT_EQ(rec(base).btUsage, 0);
+  release_managed_res(id);
+  release_managed_res(base);
+}
+
 TEST_F(TexFactory, FilesOfAMountedImageLoadAtOnce)
 {
   copy_dezo("argb_draw.dezo", path("src/rtex/big.dezo"), 200 << 10);
@@ -247,6 +275,29 @@ TEST_F(TexFactory, WithoutTheSubstituteMissingNamesGiveNothing)
     }
     release_managed_res(id);
   }
+}
+
+TEST_F(TexFactory, TheSubstituteNameChangesOnlyWhileNoneIsHandedOut)
+{
+  FileTextureFactory &f = FileTextureFactory::self;
+  set_missing_texture_name("tex/other", true); // use was off: nothing registered yet
+  EXPECT_EQ(f.missingTexId, -1);
+  EXPECT_TRUE(f.useMissingTex);
+  EXPECT_STREQ(get_managed_res_name(f.getReplaceBadTexId()), "tex/other");
+  set_missing_texture_name("tex/third", true); // use was on: registered at once
+  EXPECT_STREQ(get_managed_res_name(f.missingTexId), "tex/third");
+
+  copy_dezo("argb_fwd_stored.dezo", path("tex/third.dezo"));
+  useBasePath();
+  int a = add_managed_texture("gone/c");
+  ASSERT_NE(acquire_managed_tex(a), nullptr);
+  const int subst = f.missingTexId;
+  set_missing_texture_name("tex/fourth", true);
+  EXPECT_EQ(errors("missing texture name 'tex/fourth' not changed"), 1);
+  EXPECT_EQ(f.missingTexId, subst);
+  release_managed_res(a);
+  EXPECT_EQ(get_managed_res_refcount(subst, 2), 0);
+  set_missing_texture_name("tex/missing", false);
 }
 
 TEST_F(TexFactory, TheChainKeepsEachFactoryOnce)

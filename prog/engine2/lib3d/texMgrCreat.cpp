@@ -13,6 +13,7 @@
 #include <memory/vestaMem.h>
 
 #include <algorithm>
+#include <string>
 #include <string.h>
 #include <vector>
 
@@ -22,7 +23,7 @@ namespace
 {
 // Made on first registration and kept until exit: factories may be asked from static destructors.
 std::vector<ICreateTexFactory *> *create_factories = nullptr;
-const char *missing_tex_name = "tex/missing";
+std::string missing_tex_name = "tex/missing";
 } // namespace
 
 void add_create_tex_factory(ICreateTexFactory *f)
@@ -112,7 +113,7 @@ BaseTexture *FileTextureFactory::createTexture(int id)
 
   texmgr_internal::acquire_texmgr_lock();
   if (missingTexId == BAD_TEXTUREID)
-    missingTexId = add_managed_texture(missing_tex_name);
+    missingTexId = add_managed_texture(missing_tex_name.c_str());
   const int subst = missingTexId;
   texmgr_internal::release_texmgr_lock();
   if (id == subst)
@@ -158,7 +159,7 @@ int FileTextureFactory::getReplaceBadTexId()
     return BAD_TEXTUREID;
   texmgr_internal::acquire_texmgr_lock();
   if (missingTexId == BAD_TEXTUREID)
-    missingTexId = add_managed_texture(missing_tex_name);
+    missingTexId = add_managed_texture(missing_tex_name.c_str());
   const int id = missingTexId;
   texmgr_internal::release_texmgr_lock();
   return id;
@@ -178,8 +179,8 @@ void set_missing_texture_name(const char *name, bool use)
   }
   if (!name || !*name)
     name = "tex/missing";
-  missing_tex_name = str_dup(name, strmem);
-  f.missingTexId = f.useMissingTex ? add_managed_texture(missing_tex_name) : BAD_TEXTUREID;
+  missing_tex_name = name;
+  f.missingTexId = f.useMissingTex ? add_managed_texture(missing_tex_name.c_str()) : BAD_TEXTUREID;
   f.useMissingTex = use;
 }
 

@@ -206,7 +206,7 @@ void push_rec(const DEZoLoadQueueRec &rec)
     full_waiters.fetch_add(1);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     bool pushed = false;
-    while (!(pushed = dezo_load_queue.tryPush(rec)) && dezo_load_queue.size())
+    while (dezo_load_queue.size() && !(pushed = dezo_load_queue.tryPush(rec)))
       full_cv.wait(l);
     full_waiters.fetch_sub(1);
     if (pushed)

@@ -31,7 +31,7 @@ public:
   // size 0 or a power of two; the slots start as init.
   void allocate(uint32_t size, const T &init)
   {
-    VES_ASSERT(!size || (size & (size - 1)) == 0);
+    VES_ASSERTF(!size || (size & (size - 1)) == 0, "queue size %u is not a power of two", size);
     free();
     if (size & (size - 1))
       return;

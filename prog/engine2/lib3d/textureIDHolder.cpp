@@ -2,6 +2,7 @@
 #include <3d/shaderVarsStub.h>
 #include <3d/texMgr.h>
 #include <3d/ves_textureIDHolder.h>
+#include <drv3d/baseTexture.h>
 #include <drv3d/d3dDriverInfo.h>
 #include <ioSys/genIo.h>
 #include <kernel/vestaAssert.h>
@@ -10,6 +11,14 @@
 
 int vgs_tex_quality = 0;
 static float current_gamma = 1.0f;
+
+bool TextureIDPair::is_tex2d() const { return !tex || tex->restype() == RES3D_TEX; }
+bool TextureIDPair::is_cubetex() const
+{
+  return !tex || tex->restype() == RES3D_CUBETEX || (tex->restype() == RES3D_ARRTEX && tex->isCubeArray());
+}
+bool TextureIDPair::is_voltex() const { return !tex || tex->restype() == RES3D_VOLTEX; }
+bool TextureIDPair::is_arrtex() const { return !tex || tex->restype() == RES3D_ARRTEX; }
 
 BaseTexture *TextureIDPair::getTex2D() const
 {

@@ -3,9 +3,7 @@
 // A driver texture together with its managed id and the shader variable of the same name; the holder
 // owns both the texture and its registration.
 
-#include <drv3d/d3dResource.h>
-#include <drv3d/baseTexture.h>
-
+class BaseTexture;
 class IGenLoad;
 
 class TextureIDPair
@@ -17,16 +15,14 @@ public:
   int getId() const { return texId; }
 
   // A null texture answers true to every type question.
-  bool is_tex2d() const { return !tex || tex->restype() == RES3D_TEX; }
-  bool is_cubetex() const { return !tex || tex->restype() == RES3D_CUBETEX || isCubeArray(); }
-  bool is_voltex() const { return !tex || tex->restype() == RES3D_VOLTEX; }
-  bool is_arrtex() const { return !tex || tex->restype() == RES3D_ARRTEX; }
+  bool is_tex2d() const;
+  bool is_cubetex() const; // cube textures and cube arrays
+  bool is_voltex() const;
+  bool is_arrtex() const; // array textures and cube arrays
   // The texture; a failed check when it is not a 2D one.
   BaseTexture *getTex2D() const;
 
 protected:
-  bool isCubeArray() const { return tex->restype() == RES3D_ARRTEX && tex->isCubeArray(); }
-
   BaseTexture *tex;
   int texId;
 };

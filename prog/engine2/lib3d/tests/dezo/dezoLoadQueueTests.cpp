@@ -53,13 +53,20 @@ TEST_F(DezoQueue, PushToAQueueWithoutSlotsIsACheckAndKeepsNoReference)
   DriverTex *t, *b;
   int id = userTex("a.dezo", t);
   int base = userTex("base.dezo", b);
-  dezo::init_dezo_load_queue(0);
-  dezo::enqueue_dezo_load(t, path("a.dezo").c_str(), 0, base);
-  EXPECT_TRUE(std::any_of(CheckCapture::asserts.begin(), CheckCapture::asserts.end(),
-    [](auto &a) { return a.msg == "attempt to push to empty queue"; }));
-  EXPECT_EQ(refs(base), 1);
-  EXPECT_EQ(dezo::process_dezo_load_queue(), 0);
-  EXPECT_EQ(t->loads.load(), 0);
+  for (int size : {0, 48})
+  {
+    SCOPED_TRACE(size);
+    CheckCapture::clear();
+    EXPECT_EQ(dezo::init_dezo_load_queue(size), 0); // 48 is refused: no slots
+    EXPECT_EQ(CheckCapture::asserts.size(), size ? 1u : 0u);
+    dezo::enqueue_dezo_load(t, path("a.dezo").c_str(), 0, base);
+    EXPECT_TRUE(std::any_of(CheckCapture::asserts.begin(), CheckCapture::asserts.end(),
+      [](auto &a) { return a.msg == "attempt to push to empty queue"; }));
+    EXPECT_EQ(refs(base), 1);
+    EXPECT_EQ(dezo::process_dezo_load_queue(), 0);
+    EXPECT_EQ(t->loads.load(), 0);
+  }
+  EXPECT_EQ(dezo::init_dezo_load_queue(16), 15);
   release_managed_res(id);
   release_managed_res(base);
 }

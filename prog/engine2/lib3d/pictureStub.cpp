@@ -5,8 +5,6 @@
 
 static bool pictureManagerInited = false;
 
-void register_common_game_tex_factories() {}
-
 void PictureManager::init(const DataBlock *)
 {
   pictureManagerInited = true;

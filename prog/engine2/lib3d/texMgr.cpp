@@ -36,7 +36,12 @@ struct MapEntry
   const char *key;
   int idx;
 };
-std::vector<MapEntry> managed_tex_map;
+// Owns its keys: they go with the map at exit.
+struct ManagedTexMap : std::vector<MapEntry>
+{
+  ~ManagedTexMap();
+};
+ManagedTexMap managed_tex_map;
 
 // Hash index over the map's keys, so a lookup costs one probe instead of a binary search's string
 // compares; open addressing with linear probing, kept at most three quarters full.
@@ -193,6 +198,12 @@ void free_str(const char *s)
 {
   if (s && !texmgr_internal::in_packed_block(s))
     strmem->free(const_cast<char *>(s));
+}
+
+ManagedTexMap::~ManagedTexMap()
+{
+  for (MapEntry &e : *this)
+    free_str(e.key);
 }
 
 void default_process_hq_part_combined(dezo::Header &hdr, int levels)

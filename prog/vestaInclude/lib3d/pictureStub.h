@@ -1,10 +1,11 @@
 #pragma once
 
-// Texture factories and the picture manager as start-up calls them. A small stand-in until the texture
-// manager lands: nothing is registered or loaded.
+// Texture factories and the picture manager as start-up calls them. The picture manager is a small
+// stand-in: no picture is loaded.
 
 class DataBlock;
 
+// Installs the texture factories (createTexFactory.h).
 void register_common_game_tex_factories();
 
 namespace PictureManager

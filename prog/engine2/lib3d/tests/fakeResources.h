@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-struct FakeTexture final : BaseTexture
+struct FakeTexture : BaseTexture
 {
   int type = RES3D_TEX;
   int texId = -1;

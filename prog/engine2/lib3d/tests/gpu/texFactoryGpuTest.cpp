@@ -1,0 +1,145 @@
+// Textures made by name through the file factory on the software driver (one driver start for the
+// program), read back and compared with the generator's Pillow-decoded pixels.
+#include "../dezo/dezoTestSupport.h"
+
+#include <3d/texMetaData.h>
+#include <drv3d/d3dDriver.h>
+#include <drv3d/d3dTextures.h>
+#include <gpuSupport/gpuTestEnv.h>
+#include <ioSys/dataBlock.h>
+#include <startup/vestaSettings.h>
+
+namespace
+{
+long wnd_proc(void *, unsigned, unsigned long, long) { return 0; }
+
+struct Driver
+{
+  vesta_gpu_test::ValidationOracle oracle;
+  VestaSettingsBlkHolder holder;
+  bool ok = false;
+  std::string why;
+  Driver()
+  {
+    if (!vesta_gpu_test::use_software_vulkan() || !getenv("DISPLAY"))
+    {
+      why = "needs an X display and the software Vulkan driver";
+      return;
+    }
+    // mapped until exit, so that LeakSanitizer still sees what their globals hold
+    for (const char *lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
+      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+    const char *text = "vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;} "
+                       "executionMode:t=\"immediate\";} video{resolution:t=\"64 x 64\";}";
+    DataBlock *s = get_settings_blk();
+    s->clearData();
+    s->loadText(text, (int)strlen(text));
+    if (!d3d::init_driver())
+    {
+      why = "init_driver";
+      return;
+    }
+    bool windowed = true;
+    void *wnd = nullptr;
+    if (!d3d::init_video(nullptr, &wnd_proc, windowed, "vesta", 0, wnd, nullptr, nullptr, "lib3d factory test", nullptr))
+    {
+      why = std::string("init_video: ") + d3d::get_last_error();
+      return;
+    }
+    ok = true;
+  }
+  ~Driver()
+  {
+    if (ok)
+      d3d::release_driver();
+  }
+};
+Driver *driver = nullptr;
+
+struct FactoryGpu : DezoTest
+{
+  static void SetUpTestSuite()
+  {
+    if (!driver)
+      driver = new Driver;
+  }
+  static void TearDownTestSuite()
+  {
+    delete driver;
+    driver = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!driver->ok)
+      GTEST_SKIP() << driver->why;
+    DezoTest::SetUp();
+    dezo::reset_driver_calls(); // the real driver
+    hooks.restore();            // validation failures go to the oracle
+    driver->oracle.clear();
+    register_common_game_tex_factories();
+  }
+  void TearDown() override
+  {
+    if (!driver->ok)
+      return;
+    hooks.install();
+    DezoTest::TearDown();
+    driver->oracle.expectClean();
+  }
+
+  // Level 0 of a 64 x 64 ARGB texture against the generator's reference bytes.
+  static testing::AssertionResult matches(BaseTexture *t, const std::string &ref)
+  {
+    if (!t)
+      return testing::AssertionFailure() << "no texture";
+    std::vector<char> want = file_bytes(dezo_files() + "/" + ref);
+    if (want.size() != 64 * 64 * 4)
+      return testing::AssertionFailure() << "reference of " << want.size() << " bytes";
+    void *p = nullptr;
+    int stride = 0;
+    if (!t->lockimg(&p, stride, 0, TEXLOCK_READ) || !p)
+      return testing::AssertionFailure() << "read lock refused";
+    testing::AssertionResult r = testing::AssertionSuccess();
+    for (int y = 0; y < 64 && r; y++)
+      if (memcmp((const char *)p + y * stride, want.data() + y * 256, 256) != 0)
+        r = testing::AssertionFailure() << "row " << y << " differs";
+    t->unlockimg();
+    return r;
+  }
+};
+
+TEST_F(FactoryGpu, DezoAndAtlasFilesShowTheirPixels)
+{
+  copy_dezo("argb_draw.dezo", path("draw.dezo"));
+  const std::string desc = "atlas description";
+  std::vector<char> atlas(8);
+  const uint32_t sig = 0x2E415400u, len = uint32_t(desc.size());
+  memcpy(atlas.data(), &sig, 4);
+  memcpy(atlas.data() + 4, &len, 4);
+  atlas.insert(atlas.end(), desc.begin(), desc.end());
+  std::vector<char> dz = file_bytes(dezo_files() + "/argb_draw.dezo");
+  atlas.insert(atlas.end(), dz.begin(), dz.end());
+  write_bytes(path("draw.ta.bin"), atlas);
+
+  for (const char *name : {"draw.dezo", "draw", "draw.ta.bin"})
+  {
+    SCOPED_TRACE(name);
+    BaseTexture *t = create_texture(path(name).c_str(), 0, 0, false, nullptr);
+    EXPECT_TRUE(matches(t, "argb_draw.ref"));
+    if (t)
+      t->destroy();
+  }
+}
+
+TEST_F(FactoryGpu, ALargeRegisteredFileArrivesThroughTheQueue)
+{
+  copy_dezo("argb_draw.dezo", path("big.dezo"), 200 << 10);
+  const int id = add_managed_texture(path("big.dezo").c_str());
+  BaseTexture *t = acquire_managed_tex(id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(dezo::dezo_load_queue_pending(), 1);
+  EXPECT_EQ(dezo::process_dezo_load_queue(), 1);
+  EXPECT_TRUE(matches(t, "argb_draw.ref"));
+  release_managed_res(id);
+}
+} // namespace

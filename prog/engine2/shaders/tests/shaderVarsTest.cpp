@@ -430,3 +430,23 @@ TEST_F(ShaderVars, StartFillsTheTextureManagersHooks)
   EXPECT_EQ(rc(a), 0);
   EXPECT_STREQ(shader_vars_stub::call_log().str(), ""); // the recording stand-in saw nothing
 }
+
+// A local with name id 5 is 0x40000005; globals keep their index above the name id.
+TEST(ShaderVarIds, LocalsCarryTheNotGlobalBit)
+{
+  mkshdump::DumpDesc d = vars_description();
+  d.classes[0].locals = {mkshdump::real_var("c_local", 0.f), mkshdump::real_var("k_local", 0.f)};
+  // names: buf_var 0, c_local 1, color_var 2, int4_var 3, int_var 4, k_local 5, real_var 6, tex_var 7
+  shdump_test::DumpBuf b(mkshdump::write_dump(d));
+  ASSERT_TRUE(shBinDump.loadData(b.data(), (int)b.size, true));
+  shaders_internal::install_shader_var_hooks();
+  const std::pair<const char *, int> cases[] = {
+    {"k_local", 0x40000005}, {"c_local", 0x40000001}, {"real_var", 0x30006}, {"int_var", 4}, {"buf_var", 0x40000}};
+  for (auto &c : cases)
+  {
+    EXPECT_EQ(mkshdump::var_name_id(d, c.first), c.second & 0xFFFF) << c.first;
+    EXPECT_EQ(VariableMap::getVariableId(c.first), c.second) << c.first;
+  }
+  shBinDump.clear();
+  shader_vars_stub::hooks = {};
+}

@@ -1,12 +1,16 @@
 // Diagnostics of the loaded dump: invalid-variant marks, the class and variable listings, the names of
 // state-code opcodes and channel and variable types, and the class selected for debugging.
 #include "shaderDumpInfo.h"
+#include "stateBlockStCode.h"
 
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaLog.h>
 
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <algorithm>
+#include <string>
 #include <vector>
 
 using namespace shaderbindump;
@@ -28,6 +32,29 @@ void piece(const char *fmt, const A &...a)
 const char *var_name_of(const VarList &l, uint32_t idx)
 {
   return idx < l.v.size() ? var_name(shBinDump, l.v[idx].nameId) : "?";
+}
+
+// "  %d: [public ]name[id]= value\n" of one variable record.
+std::string var_description(uint32_t i, const Var &v)
+{
+  char buf[384];
+  int n = snprintf(buf, sizeof(buf), "  %d: %s%s[%d]= ", (int)i, v.isPublic ? "public " : "", var_name(shBinDump, v.nameId), (int)v.nameId);
+  std::string s(buf, n > 0 ? std::min<size_t>(n, sizeof(buf) - 1) : 0);
+  switch (v.type)
+  {
+    case SHVT_INT: snprintf(buf, sizeof(buf), "int(%d)\n", v.valRef<int32_t>()); break;
+    case SHVT_REAL: snprintf(buf, sizeof(buf), "real(%.3f)\n", v.valRef<float>()); break;
+    case SHVT_COLOR4:
+    {
+      const float *c = &v.valRef<float>();
+      snprintf(buf, sizeof(buf), "color4((%f, %f, %f, %f))\n", c[0], c[1], c[2], c[3]);
+      break;
+    }
+    case SHVT_TEXTURE: snprintf(buf, sizeof(buf), "tex(%d)\n", v.valRef<TexValue>().id); break;
+    case SHVT_BUFFER: snprintf(buf, sizeof(buf), "buf(%d)\n", v.valRef<TexValue>().id); break;
+    default: snprintf(buf, sizeof(buf), "unknown type: %d\n", (int)v.type); break;
+  }
+  return s + buf;
 }
 
 uint32_t code_count(const VariantTable &t, uint32_t targets)
@@ -200,24 +227,7 @@ void resetInvalidVariantMarks()
 void dumpVars(const VarList &vars)
 {
   for (uint32_t i = 0; i < vars.v.size(); i++)
-  {
-    const Var &v = vars.v[i];
-    piece("  %d: %s%s[%d]= ", (int)i, v.isPublic ? "public " : "", var_name(shBinDump, v.nameId), (int)v.nameId);
-    switch (v.type)
-    {
-      case SHVT_INT: piece("int(%d)\n", v.valRef<int32_t>()); break;
-      case SHVT_REAL: piece("real(%.3f)\n", v.valRef<float>()); break;
-      case SHVT_COLOR4:
-      {
-        const float *c = &v.valRef<float>();
-        piece("color4((%f, %f, %f, %f))\n", c[0], c[1], c[2], c[3]);
-        break;
-      }
-      case SHVT_TEXTURE: piece("tex(%d)\n", v.valRef<TexValue>().id); break;
-      case SHVT_BUFFER: piece("buf(%d)\n", v.valRef<TexValue>().id); break;
-      default: piece("unknown type: %d\n", (int)v.type); break;
-    }
-  }
+    piece("%s", var_description(i, vars.v[i]).c_str());
 }
 
 void dumpShaderInfo(const ShaderClass &cls)
@@ -328,4 +338,202 @@ void debug_prev_shader()
   }
   shClassUnderDebug = &shBinDump.classes[debug_class_pos];
   debug("Selected shader: '%s'", shClassUnderDebug->name.ptr);
+}
+
+void ShUtils::shcod_dump(const Slice<uint32_t> &cod, const VarList *globals, const VarList *locals, const Slice<uint32_t> &static_map,
+  bool header)
+{
+  using namespace shaderopcode;
+  if (header)
+    debug("dump shcode (%p)-----", (const void *)cod.data());
+  const uint32_t n = cod.size();
+  auto word = [&](uint32_t i) { return i < n ? cod[i] : 0u; }; // a word cut off by the end reads as 0
+  auto reg = [&](uint32_t i) { return i < n ? cod[i] : 0u; };
+  uint32_t initEnd = UINT32_MAX;
+  char buf[512];
+  for (uint32_t i = 0; i < n; i++)
+  {
+    if (i == initEnd)
+    {
+      debug("   ---");
+      initEnd = UINT32_MAX;
+    }
+    const uint32_t w = cod[i], o = op(w);
+    const char *tok = shcod_tokname((int)o);
+    std::string line;
+    snprintf(buf, sizeof(buf), "%4d: %s: ", (int)i, tok);
+    line = buf;
+    const uint32_t P = getOp2p1(w), Q = getOp2p2(w), X = getOp3p1(w), Y = getOp3p2(w), Z = getOp3p3(w), H = getOp2p2_16(w);
+    const Var *var = nullptr;
+    switch (o)
+    {
+      case SHCOD_GET_GVEC:
+      case SHCOD_GET_GREAL:
+      case SHCOD_GET_GTEX:
+      case SHCOD_GET_GINT:
+      case SHCOD_GET_GINT_TOREAL:
+      case SHCOD_SET_GVEC:
+      case SHCOD_SET_GREAL:
+      case SHCOD_SET_GINT:
+      case SHCOD_GET_GBUF:
+        if (globals && Q < globals->v.size())
+          var = &globals->v[Q];
+        snprintf(buf, sizeof(buf), "reg=%d var_ofs=%d", (int)P, (int)Q);
+        break;
+      case SHCOD_GET_VEC:
+      case SHCOD_GET_REAL:
+      case SHCOD_GET_TEX:
+      case SHCOD_GET_INT:
+      case SHCOD_GET_INT_TOREAL:
+        if (locals)
+          for (uint32_t m : static_map)
+            if ((m >> 16) == Q && (m & 0xFFFF) < locals->v.size())
+            {
+              var = &locals->v[m & 0xFFFF];
+              break;
+            }
+        snprintf(buf, sizeof(buf), "reg=%d var_ofs=%d", (int)P, (int)Q);
+        break;
+      case SHCOD_IMM_REAL1:
+      case SHCOD_IMM_SVEC1:
+      {
+        uint32_t bits = H << 16;
+        float f;
+        memcpy(&f, &bits, 4);
+        if (o == SHCOD_IMM_REAL1)
+          snprintf(buf, sizeof(buf), "reg=%d val=%.4f", (int)X, f);
+        else
+          snprintf(buf, sizeof(buf), "reg=%d val=%.4f %.4f %.4f %.4f", (int)X, f, f, f, f);
+        break;
+      }
+      case SHCOD_IMM_REAL:
+      {
+        uint32_t bits = word(i + 1);
+        float f;
+        memcpy(&f, &bits, 4);
+        snprintf(buf, sizeof(buf), "reg=%d val=%.4f", (int)H, f);
+        i += 1;
+        break;
+      }
+      case SHCOD_IMM_VEC:
+      {
+        float f[4];
+        for (int k = 0; k < 4; k++)
+        {
+          uint32_t bits = word(i + 1 + k);
+          memcpy(&f[k], &bits, 4);
+        }
+        snprintf(buf, sizeof(buf), "reg=%d val=%.4f %.4f %.4f %.4f", (int)H, f[0], f[1], f[2], f[3]);
+        i += 4;
+        break;
+      }
+      case SHCOD_VPR_CONST:
+      case SHCOD_FSH_CONST:
+      case SHCOD_TEXTURE:
+      case 62:
+      case SHCOD_CS_CONST:
+      case SHCOD_TEXTURE_VS: snprintf(buf, sizeof(buf), "ind=%d ofs=%d", (int)P, (int)Q); break;
+      case SHCOD_G_TM: snprintf(buf, sizeof(buf), "type=%d  dest vpr_const[%u]", (int)X, H); break;
+      case SHCOD_VPR_ARRAY: snprintf(buf, sizeof(buf), "reg=%u count=%u", P, Q); break;
+      case SHCOD_MUL_REAL:
+      case SHCOD_DIV_REAL:
+      case SHCOD_ADD_REAL:
+      case SHCOD_SUB_REAL:
+      case SHCOD_MUL_VEC:
+      case SHCOD_DIV_VEC:
+      case SHCOD_ADD_VEC:
+      case SHCOD_SUB_VEC: snprintf(buf, sizeof(buf), "dest=%d left=%d right=%d", (int)X, (int)Y, (int)Z); break;
+      case SHCOD_GET_CHANNEL: snprintf(buf, sizeof(buf), "dest=%d src=%d cc=%d", (int)X, (int)Y, (int)Z); break;
+      case SHCOD_COPY_REAL:
+      case SHCOD_COPY_VEC: snprintf(buf, sizeof(buf), "dest=%d src=%d", (int)P, (int)Q); break;
+      case SHCOD_MAKE_VEC:
+      {
+        uint32_t nw = word(i + 1);
+        snprintf(buf, sizeof(buf), "out=%d r=%d %d %d %d", (int)X, (int)Y, (int)Z, (int)(nw & 0xFFFF), (int)(nw >> 16));
+        i += 1;
+        break;
+      }
+      case SHCOD_LVIEW:
+      case SHCOD_WTM:
+      case SHCOD_INVERSE: snprintf(buf, sizeof(buf), "reg=%u  c=%u", P, Q); break;
+      case SHCOD_CALL_FUNCTION:
+      {
+        snprintf(buf, sizeof(buf), "func=%d out=%d", (int)X, (int)Y);
+        line += buf;
+        buf[0] = 0;
+        for (uint32_t k = 0; k < Z && i + 1 + k < n; k++)
+        {
+          char a[32];
+          snprintf(a, sizeof(a), " in=%d", (int)reg(i + 1 + k));
+          line += a;
+        }
+        i += Z;
+        break;
+      }
+      case SHCOD_CULL:
+      case SHCOD_COLORWRITE:
+      case SHCOD_ZWRITE_IMM:
+      case SHCOD_ZTEST:
+      case 50:
+        if ((w >> 24) == 0)
+          snprintf(buf, sizeof(buf), "val=0x%X", H);
+        else if (w & 0x80000000u)
+          snprintf(buf, sizeof(buf), "reg=%d", (int)((w >> 16) & 0x7FFF));
+        else
+          snprintf(buf, sizeof(buf), "val[%d]=0x%X", (int)Z - 1, (w >> 16) & 0xF);
+        break;
+      case SHCOD_ZBIAS:
+      case SHCOD_ZWRITE:
+      case SHCOD_SLOPEZBIAS:
+      case 48: snprintf(buf, sizeof(buf), "reg=%u", H); break;
+      case SHCOD_NOBLEND:
+      case SHCOD_NOABLEND:
+      case SHCOD_STENCIL_OFF: buf[0] = 0; break;
+      case SHCOD_BLEND:
+      case SHCOD_ABLEND: snprintf(buf, sizeof(buf), "s=%d d=%d", (int)P, (int)Q); break;
+      case SHCOD_ATESTFUNC: snprintf(buf, sizeof(buf), "val=%d", (int)H); break;
+      case SHCOD_STENCIL_ON:
+      {
+        uint32_t nw = word(i + 1);
+        snprintf(buf, sizeof(buf), "func=%d ref=%d fail=%d zfail=%d pass=%d", (int)X, (int)Y, (int)Z, (int)(nw & 0xFFFF), (int)(nw >> 16));
+        i += 1;
+        break;
+      }
+      case SHCOD_STATIC_BLOCK:
+      {
+        uint32_t nw = word(i + 1);
+        snprintf(buf, sizeof(buf), "texCnt=%u vsCnt=%u psCnt=%u texBase=%d vsBase=%d psBase=%d", X, Y, Z, (int)((nw >> 16) & 0xFF),
+          (int)((nw >> 8) & 0xFF), (int)(nw & 0xFF));
+        i += 1;
+        break;
+      }
+      case SHCOD_BLK_ICODE_LEN:
+        snprintf(buf, sizeof(buf), " %d opcodes", (int)H);
+        initEnd = i + 1 + H;
+        break;
+      case SHCOD_BUFFER:
+      case SHCOD_CONST_BUFFER:
+      {
+        uint32_t st = getOpStageSlot_Stage(w);
+        snprintf(buf, sizeof(buf), "stage = %s slot=%d ofs=%d", st == 0 ? "cs" : st == 1 ? "ps" : st == 2 ? "vs" : "?",
+          (int)getOpStageSlot_Slot(w), (int)getOpStageSlot_Reg(w));
+        break;
+      }
+      default: snprintf(buf, sizeof(buf), " opcode=%08X", w); break;
+    }
+    if (var)
+    {
+      std::string d = var_description(uint32_t(var - (o >= SHCOD_GET_VEC && o <= SHCOD_GET_INT_TOREAL ? locals : globals)->v.begin()), *var);
+      if (!d.empty() && d.back() == '\n')
+        d.pop_back();
+      snprintf(buf, sizeof(buf), "reg=%d var_ofs=%d  |", (int)P, (int)Q);
+      line += buf;
+      line += d;
+    }
+    else
+      line += buf;
+    debug("%s", line.c_str());
+  }
+  if (header)
+    debug("dump shcode ok--");
 }

@@ -24,6 +24,9 @@ const char *fsh_version(int level);
 const char *channel_type_name(int type);
 const char *channel_usage_name(int usage);
 const char *shader_var_type_name(int type);
+// Listing of a code to the debug log; the variable lists and map name the variables it reads.
+void shcod_dump(const shaderbindump::Slice<uint32_t> &cod, const shaderbindump::VarList *globals,
+  const shaderbindump::VarList *locals, const shaderbindump::Slice<uint32_t> &static_map, bool header = true);
 } // namespace ShUtils
 
 void debug_next_shader();

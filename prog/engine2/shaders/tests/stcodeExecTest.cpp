@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -357,4 +358,43 @@ TEST_F(StcodeExec, ListingNamesOperandsAndVariables)
                  "   7: ?: reg=0\n"
                  "   8: BUFFER: stage = ps slot=5 ofs=20\n"
                  "dump shcode ok--\n");
+}
+
+// Random words with register, variable and count operands around the file's edges: the interpreter and
+// the listing stop or go on, and never read or write outside the registers, the variables or the code.
+TEST_F(StcodeExec, RandomCodesStayInsideTheirBounds)
+{
+  std::mt19937 rng(20261218);
+  int refused = 0, sent = 0;
+  auto small = [&](uint32_t lim) { return uint32_t(rng() % lim); };
+  for (int iter = 0; iter < 3000; iter++)
+  {
+    std::vector<uint32_t> code(1 + small(12));
+    for (uint32_t &w : code)
+    {
+      uint32_t o = small(72);
+      switch (small(3))
+      {
+        case 0: w = makeOp2(o, small(70), small(70)); break;
+        case 1: w = makeOp3(o, small(70), small(70), small(6)); break;
+        default: w = o | uint32_t(rng()) << 8; break;
+      }
+    }
+    static const float arr[2][4] = {};
+    e.vprArray = iter % 2 ? arr : nullptr;
+    e.vprArrayLen = 2;
+    bool set = iter % 3 == 0;
+    std::vector<uint32_t> copy = code;
+    e.exec_stcode(Slice<uint32_t>{code.data(), code.size()}, nullptr, nullptr, set);
+    std::vector<uint8_t> out;
+    e.exec_dynvarcode(Slice<uint32_t>{copy.data(), copy.size()}, out);
+    ShUtils::shcod_dump(Slice<uint32_t>{copy.data(), copy.size()}, &shBinDump.globVars, &e.shClass->localVars, e.code->stVarMap, true);
+    refused += CheckCapture::logsWith(LOGLEVEL_ERR, "exec_stcode: bad operand");
+    sent += !trace.empty();
+    CheckCapture::clear();
+    trace.clear();
+  }
+  EXPECT_GT(refused, 100); // the edges were reached
+  EXPECT_GT(sent, 100);
+  memset(vars.data(), 0, vars.size()); // drop texture pointers a random GET_TEX may have stored
 }

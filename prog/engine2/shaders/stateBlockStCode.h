@@ -1,5 +1,7 @@
 #pragma once
 // State code: the opcodes of its words and the operand fields of the four word layouts.
+#include "shadersBinaryData.h"
+
 #include <stdint.h>
 
 namespace shaderopcode
@@ -96,3 +98,11 @@ inline uint32_t makeOpStageSlot(uint32_t o, uint32_t s, uint32_t t, uint32_t q)
   return o | (s & 0x1F) << 8 | (t & 0x7F) << 13 | q << 20;
 }
 } // namespace shaderopcode
+
+namespace shaderbindump
+{
+// Whether every register operand of a code lies inside the register file (the dump's maxRegCount plus
+// four spare slots), every global it names exists and every instruction's further words are there;
+// why names the first fault.
+bool check_stcode_operands(const Slice<uint32_t> &cod, const ScriptedShadersBinDump &d, const char *&why);
+} // namespace shaderbindump

@@ -398,3 +398,114 @@ TEST_F(StcodeExec, RandomCodesStayInsideTheirBounds)
   EXPECT_GT(sent, 100);
   memset(vars.data(), 0, vars.size()); // drop texture pointers a random GET_TEX may have stored
 }
+
+namespace
+{
+mkshdump::DumpDesc code_description(const std::vector<std::vector<uint32_t>> &codes)
+{
+  mkshdump::DumpDesc d;
+  d.maxRegCount = 12; // a file of 16 slots
+  d.globals = {mkshdump::real_var("g_real", 1.f), mkshdump::color_var("g_col", 1, 2, 3, 4)};
+  d.stcode = codes;
+  mkshdump::ClassDesc c;
+  c.name = "c";
+  c.code.emplace_back();
+  c.code[0].passes.emplace_back();
+  c.code[0].varSize = 32;
+  d.classes.push_back(c);
+  return d;
+}
+} // namespace
+
+TEST_F(StcodeExec, LoadingRefusesCodeOutsideTheRegisterFile)
+{
+  shBinDump.clear();
+  struct Case
+  {
+    const char *what;
+    std::vector<uint32_t> code;
+    const char *error; // null: accepted
+  } cases[] = {
+    {"last vector of the file", {imm_vec(12, 1), vpr(0, 12)}, nullptr},
+    {"vector across the end", {imm_vec(13, 1)}, "state code names a register outside the register file"},
+    {"constant from past the end", {fsh(0, 16)}, "state code names a register outside the register file"},
+    {"immediate into slot 16", {makeOp2_8_16(SHCOD_IMM_REAL, 0, 16), 0}, "state code names a register outside the register file"},
+    {"immediate without its value", {makeOp2_8_16(SHCOD_IMM_REAL, 0, 1)}, "a state code instruction is cut short"},
+    {"vector immediate cut short", {makeOp2_8_16(SHCOD_IMM_VEC, 0, 0), 0, 0, 0}, "a state code instruction is cut short"},
+    {"make_vec operand past the end", {makeOp3(SHCOD_MAKE_VEC, 0, 1, 2), 0x00100003}, "state code names a register outside the register file"},
+    {"function arguments cut short", {makeOp3(SHCOD_CALL_FUNCTION, 0, 0, 3), 1, 2}, "a state code instruction is cut short"},
+    {"function argument past the end", {makeOp3(SHCOD_CALL_FUNCTION, 0, 0, 1), 40}, "state code names a register outside the register file"},
+    {"unknown global", {makeOp2(SHCOD_GET_GREAL, 0, 2)}, "state code names an unknown global variable"},
+    {"colour mask from a register past the end", {makeOp2_8_16(SHCOD_COLORWRITE, 0, 0x8000 | 20)}, "state code names a register outside the register file"},
+    {"stencil without its second word", {makeOp3(SHCOD_STENCIL_ON, 1, 1, 1)}, "a state code instruction is cut short"},
+    {"words the interpreters refuse are left to them", {68, 0xFFFFFFFF}, nullptr},
+  };
+  for (auto &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    CheckCapture::clear();
+    shdump_test::DumpBuf b(mkshdump::write_dump(code_description({c.code})));
+    ScriptedShadersBinDump d;
+    bool ok = d.loadData(b.data(), (int)b.size, true);
+    EXPECT_EQ(ok, c.error == nullptr);
+    if (c.error)
+    {
+      EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_ERR, std::string("[SH] broken shader dump: ") + c.error), 1);
+    }
+    d.clear();
+  }
+}
+
+// Flipped operand bits in the state code of a dump: what the loader accepts runs through the
+// interpreter and the listing without a read outside the registers or the code.
+TEST_F(StcodeExec, MutatedDumpCodeIsRefusedOrRunsSafely)
+{
+  shBinDump.clear();
+  std::vector<std::vector<uint32_t>> codes = {
+    {imm_vec(0, 1), makeOp2(SHCOD_GET_GVEC, 4, 1), makeOp3(SHCOD_MUL_VEC, 8, 0, 4), vpr(3, 8), fsh(40, 8)},
+    {makeOp2_8_16(SHCOD_IMM_REAL, 0, 2), 0x3F000000, makeOp3(SHCOD_MAKE_VEC, 4, 2, 2), 0x00020002, makeOp3(SHCOD_DIV_VEC, 8, 4, 4), fsh(1, 8)},
+    {makeOp2(SHCOD_GET_REAL, 0, 4), makeOp3(SHCOD_CALL_FUNCTION, 0, 4, 3), 0, 0, 0, makeOp2(SHCOD_VPR_ARRAY, 2, 0), makeOp2_8_16(SHCOD_G_TM, 0, 8)},
+  };
+  std::vector<uint8_t> plain = mkshdump::write_dump(code_description(codes));
+  // where the code words lie in the file
+  std::vector<size_t> at;
+  for (size_t ofs = 0x110; ofs + 4 <= plain.size(); ofs += 4)
+    for (auto &c : codes)
+      for (uint32_t w : c)
+        if (memcmp(&plain[ofs], &w, 4) == 0)
+          at.push_back(ofs);
+  ASSERT_GE(at.size(), 10u);
+  std::mt19937 rng(7);
+  int accepted = 0, refused = 0;
+  for (int iter = 0; iter < 1500; iter++)
+  {
+    std::vector<uint8_t> m = plain;
+    for (int k = 0; k < 1 + iter % 3; k++)
+    {
+      size_t ofs = at[rng() % at.size()];
+      m[ofs + 1 + rng() % 3] ^= uint8_t(1u << (rng() % 8)); // an operand byte, not the opcode
+    }
+    CheckCapture::clear();
+    shdump_test::DumpBuf b(m);
+    if (!shBinDump.loadData(b.data(), (int)b.size, true))
+    {
+      refused++;
+      continue;
+    }
+    accepted++;
+    ScriptedShaderElement el;
+    el.shClass = &shBinDump.classes[0];
+    el.code = &shBinDump.classes[0].code[0];
+    std::vector<uint8_t> v(32, 0);
+    el.vars = v.data();
+    for (auto &cod : shBinDump.stcode)
+    {
+      bool set = false;
+      el.exec_stcode(cod, nullptr, nullptr, set);
+      ShUtils::shcod_dump(cod, &shBinDump.globVars, &el.shClass->localVars, el.code->stVarMap, true);
+    }
+    shBinDump.clear();
+  }
+  EXPECT_GT(accepted, 50);
+  EXPECT_GT(refused, 50);
+}

@@ -1,6 +1,7 @@
 // Reading, checking and patching the compiled shader dump; the lookups that need the dump alone.
 #include "shadersBinaryData.h"
 #include "shadersInternal.h"
+#include "stateBlockStCode.h"
 
 #include <drv3d/d3dDriverInfo.h>
 #include <drv3d/timestampDriver.h>
@@ -261,6 +262,12 @@ bool check_indices(Patcher &p, const ScriptedShadersBinDump &d, const Slice<Slic
 {
   if (d.vprId.size() != d.vprCode.size() || d.fshId.size() != d.fshCode.size())
     return p.bad("program handle tables differ from the program tables");
+  for (auto &cod : d.stcode)
+  {
+    const char *why = nullptr;
+    if (!check_stcode_operands(cod, d, why))
+      return p.bad(why);
+  }
   for (auto &v : d.globVars.v)
     if (v.nameId >= d.varMap.size())
       return p.bad("a variable names an unknown name");

@@ -27,6 +27,9 @@ void lock_block_critsec();
 void unlock_block_critsec();
 void *block_critsec();
 
+// Points the texture manager's hooks at the variables of the loaded dump.
+void install_shader_var_hooks();
+
 // Rebuilds live materials and elements against a newly loaded dump; the old dump is still intact.
 bool reload_shaders_materials(ScriptedShadersBinDump &prev);
 } // namespace shaders_internal

@@ -1,5 +1,6 @@
 // Shader start-up stand-in.
 #include <shaders/shadersStub.h>
+#include "shadersInternal.h"
 
 #include <kernel/restartProc.h>
 #include <kernel/vestaLog.h>
@@ -22,6 +23,7 @@ struct ShadersRestartProc final : SRestartProc
 void startup_shaders(const char *dump_name, unsigned flags)
 {
   dumpName = dump_name ? dump_name : "";
+  shaders_internal::install_shader_var_hooks();
   static ShadersRestartProc proc(flags);
   add_restart_proc(&proc);
 }

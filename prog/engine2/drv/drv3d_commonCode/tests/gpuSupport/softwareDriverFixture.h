@@ -76,8 +76,8 @@ struct TexturedQuadPass
     if (!vb || !vb->updateData(0, sizeof(verts), verts, 0))
       return false;
     shaders::RenderState rs;
-    rs.cull = 1;
-    rs.colorWr = 0xFFFFFFFF;
+    rs.cullMode = 1;
+    rs.colorWriteMask = 0xFFFFFFFF;
     State &s = api_state.state;
     s.renderState = d3d::create_render_state(rs);
     s.markDirty(DirtyState::RENDER_STATE);

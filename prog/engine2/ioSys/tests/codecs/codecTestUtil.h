@@ -4,9 +4,8 @@
 #include <ioSys/memIo.h>
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaFatal.h>
-#include <kernel/vestaLog.h>
-#include <baseUtil/vestaSafeArg.h>
 #include <gtest/gtest.h>
+#include <vestaTest/logCapture.h>
 #include <vestaTest/tempDir.h>
 
 #include <fstream>
@@ -121,25 +120,3 @@ public:
   explicit StrLoad(const std::string &s) : InPlaceMemLoadCB(s.data(), int(s.size())) {}
 };
 
-// Collects log lines (formatted) while alive.
-struct LogCapture
-{
-  static inline std::vector<std::string> lines;
-  debug_log_callback_t prev;
-  LogCapture() : prev(debug_set_log_callback(&onLog)) { lines.clear(); }
-  ~LogCapture() { debug_set_log_callback(prev); }
-  static int onLog(int, const char *fmt, const void *arg, int anum, const char *, int)
-  {
-    char buf[1024];
-    VestaSafeArg::mixed_print_fmt(buf, sizeof(buf), fmt, arg, anum);
-    lines.push_back(buf);
-    return 0;
-  }
-  static bool has(const std::string &part)
-  {
-    for (auto &l : lines)
-      if (l.find(part) != std::string::npos)
-        return true;
-    return false;
-  }
-};

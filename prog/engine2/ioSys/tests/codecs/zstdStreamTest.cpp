@@ -494,8 +494,10 @@ TEST(ZstdLoad, NonFatalModeMakesBrokenFramesReadErrors)
     EXPECT_TRUE(fc.asserts.empty());
     if (c.decoderError)
     {
-      EXPECT_TRUE(LogCapture::has("zstd error")) << (log.lines.empty() ? "" : log.lines[0]);
-      EXPECT_TRUE(LogCapture::has("ZSTD_decompressStream\nsource: '(mem)'"));
+      const std::vector<std::string> errs = log.texts(LOGLEVEL_ERR);
+      ASSERT_EQ(errs.size(), 1u);
+      EXPECT_EQ(errs[0].rfind("zstd error ", 0), 0u) << errs[0];
+      EXPECT_NE(errs[0].find(" in ZSTD_decompressStream\nsource: '(mem)'"), std::string::npos) << errs[0];
     }
     if (c.decoderError && c.declared == 0)
     {

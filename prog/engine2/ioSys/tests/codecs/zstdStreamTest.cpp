@@ -454,6 +454,10 @@ TEST(ZstdLoad, NonFatalModeMakesBrokenFramesReadErrors)
   badMagic[0] ^= 1;
   // A frame header that asks for a 2 GiB window, then one raw block.
   const std::string hugeWindow = std::string("\x28\xB5\x2F\xFD\x00\xA8", 6) + std::string("\x21\x00\x00", 3) + "x";
+  // The frame's content size (a 2-byte field behind the single-segment header byte) raised past its blocks.
+  std::string longClaim = good;
+  ASSERT_EQ((uint8_t)longClaim[4], 0x60);
+  longClaim[6] = char((uint8_t)longClaim[6] + 1);
   struct Case
   {
     const char *name;
@@ -466,6 +470,7 @@ TEST(ZstdLoad, NonFatalModeMakesBrokenFramesReadErrors)
     {"corrupt block, unknown size", corrupt, -1, -1, true},
     {"bad magic", badMagic, 0, -1, true},
     {"window too large", hugeWindow, 0, -1, true},
+    {"content size claims more than the blocks hold", longClaim, 0, -1, true},
     {"truncated", good, 0, int(good.size() / 2), false},
     {"claims more than the source holds", good.substr(0, good.size() - 8), int(good.size()) + 4096, -1, false},
   };

@@ -4,14 +4,16 @@
 // LZMA property bytes followed by the LZMA stream; the packed size given to open counts those 5
 // bytes, and a size above 0x70000000 means unknown. The unpacked size is not stored: callers read
 // what they know to be there. ceaseReading leaves the source right behind the packed data.
+// Broken packed data is fatal by default; with fatal_errors false it is logged with the source name
+// and read as a LoadException, for callers that refuse damaged outside data.
 
 #include <ioSys/genIo.h>
 
 class LzmaLoadCB : public IGenLoad
 {
 public:
-  LzmaLoadCB() = default;
-  LzmaLoadCB(IGenLoad &in, int in_size) { open(in, in_size); }
+  explicit LzmaLoadCB(bool fatal_errors = true) : fatalErrors(fatal_errors) {}
+  LzmaLoadCB(IGenLoad &in, int in_size, bool fatal_errors = true) : fatalErrors(fatal_errors) { open(in, in_size); }
   ~LzmaLoadCB() override
   {
     try
@@ -46,6 +48,8 @@ protected:
 
   bool isFinished = false;
   bool isStarted = false;
+  bool fatalErrors = true;
+  bool decodeFailed = false; // a non-fatal decoder error ended this stream: every later read fails too
   IGenLoad *loadCb = nullptr;
   uint64_t inLeft = 0;
   alignas(8) unsigned char dec[136]; // the LZMA SDK's decoder state
@@ -56,6 +60,10 @@ protected:
   // One decoding attempt into ptr; the bytes produced.
   int tryReadImpl(void *ptr, int size);
   void freeDecoder();
+  // Moves the source behind the packed data; a source shorter than declared just stops.
+  void skipRest();
+  // Non-fatal decoder error: logs it, releases the decoder and throws the read error.
+  [[noreturn]] void failDecode(const char *call, int res, int status);
   void issueFatal();
 };
 
@@ -63,7 +71,7 @@ protected:
 class BufferedLzmaLoadCB : public LzmaLoadCB
 {
 public:
-  BufferedLzmaLoadCB(IGenLoad &in, int in_size) : LzmaLoadCB(in, in_size) {}
+  BufferedLzmaLoadCB(IGenLoad &in, int in_size, bool fatal_errors = true) : LzmaLoadCB(in, in_size, fatal_errors) {}
 
   void read(void *ptr, int size) override;
   int tryRead(void *ptr, int size) override;

@@ -12,6 +12,8 @@ struct ZSTD_DCtx_s;
 
 // Decodes one Zstandard frame read from another stream. The source is left right behind the
 // packed bytes of this stream once reading is ceased (or the frame is read to its end).
+// Broken packed data is fatal by default; with fatal_errors false it is logged with the source name
+// and read as a LoadException, for callers that refuse damaged outside data.
 class ZstdLoadCB : public IGenLoad
 {
 public:
@@ -19,8 +21,8 @@ public:
   static constexpr int64_t UNKNOWN_SIZE_LIMIT = 0x70000000;
   static constexpr int IN_BUF_SZ = 32768;
 
-  ZstdLoadCB() = default;
-  ZstdLoadCB(IGenLoad &in_crd, int in_size) { open(in_crd, in_size); }
+  explicit ZstdLoadCB(bool fatal_errors = true) : fatalErrors(fatal_errors) {}
+  ZstdLoadCB(IGenLoad &in_crd, int in_size, bool fatal_errors = true) : fatalErrors(fatal_errors) { open(in_crd, in_size); }
   ~ZstdLoadCB() override;
   ZstdLoadCB(const ZstdLoadCB &) = delete;
   ZstdLoadCB &operator=(const ZstdLoadCB &) = delete;
@@ -67,12 +69,16 @@ protected:
   bool isFinished = false;
   bool isStarted = false;
   bool frameEnded = false; // the frame is decoded completely: nothing after it is fed to the decoder
+  bool fatalErrors = true;
+  bool decodeFailed = false; // a non-fatal decoder error ended this stream: every later read fails too
   unsigned char inBuf[IN_BUF_SZ];
 
   int decodePass(void *ptr, int size);
   int refill();
   // Moves the source behind the packed data; throws what the source throws.
   void skipRest();
+  // Non-fatal decoder error: logs it, releases the decoder and throws the read error.
+  [[noreturn]] void failDecode(const char *call, size_t code);
   void issueFatal();
 };
 

@@ -105,10 +105,10 @@ public:
     const int packed = (int)std::min<uint32_t>(hdr.packedSz, 0x7FFFFFFF);
     switch (hdr.compressionType())
     {
-      // Broken zlib data is a load error of this texture, not the end of the program.
+      // Broken packed data is a load error of this texture, not the end of the program.
       case Header::FLG_COMPR_ZLIB: decoder = new (storage) ZlibLoadCB(src, packed, false, false); break;
-      case Header::FLG_COMPR_LZMA: decoder = new (storage) BufferedLzmaLoadCB(src, packed); break;
-      case Header::FLG_COMPR_ZSTD: decoder = new (storage) ZstdLoadCB(src, packed); break;
+      case Header::FLG_COMPR_LZMA: decoder = new (storage) BufferedLzmaLoadCB(src, packed, false); break;
+      case Header::FLG_COMPR_ZSTD: decoder = new (storage) ZstdLoadCB(src, packed, false); break;
       case Header::FLG_COMPR_OODLE: decoder = new (storage) OodleLoadCB(src, packed, (int)hdr.memSz); break;
       default: break;
     }

@@ -65,7 +65,7 @@ void ZstdLoadCB::open(IGenLoad &in_crd, int in_size)
     ZSTD_freeDStream(dstrm);
   inLeft = in_size;
   loadCb = &in_crd;
-  isFinished = isStarted = frameEnded = false;
+  isFinished = isStarted = frameEnded = decodeFailed = false;
   memset(inBuf, 0, sizeof(inBuf));
   inDesc = {inBuf, 0, 0};
   outDesc = {nullptr, 0, 0};
@@ -86,7 +86,7 @@ void ZstdLoadCB::close()
   dstrm = nullptr;
   loadCb = nullptr;
   inLeft = 0;
-  isStarted = isFinished = frameEnded = false;
+  isStarted = isFinished = frameEnded = decodeFailed = false;
 }
 
 int ZstdLoadCB::refill()
@@ -104,6 +104,8 @@ int ZstdLoadCB::decodePass(void *ptr, int size)
 {
   if (size <= 0)
     return 0;
+  if (decodeFailed)
+    throw LoadException("Zstd read error", -1);
   VES_ASSERT(!isFinished);
   if (!dstrm || !loadCb) // decoder already released (ceaseReading) or never opened
     return 0;
@@ -112,6 +114,8 @@ int ZstdLoadCB::decodePass(void *ptr, int size)
     size_t r = ZSTD_initDStream(dstrm);
     if (r == 0 || ZSTD_isError(r))
     {
+      if (!fatalErrors)
+        failDecode("ZSTD_initDStream", r);
       VES_FATAL("zstd error in %s\nsource: '%s'\n", "ZSTD_initDStream", safe_name(getTargetName()));
       return 0;
     }
@@ -133,6 +137,8 @@ int ZstdLoadCB::decodePass(void *ptr, int size)
     }
     if (ZSTD_isError(r))
     {
+      if (!fatalErrors)
+        failDecode("ZSTD_decompressStream", r);
       VES_FATAL("zstd error %d (%s) in %s\nsource: '%s'\n", int(r), ZSTD_getErrorName(r), "ZSTD_decompressStream",
         safe_name(getTargetName()));
       return 0;
@@ -149,6 +155,16 @@ int ZstdLoadCB::decodePass(void *ptr, int size)
       throw LoadException("Zstd read error", -1);
     }
   }
+}
+
+void ZstdLoadCB::failDecode(const char *call, size_t code)
+{
+  logerr("zstd error %d (%s) in %s\nsource: '%s'", int(code), ZSTD_getErrorName(code), call, safe_name(getTargetName()));
+  // The source moves behind the packed data (when its size is known), so that what follows stays readable.
+  ceaseReading();
+  isFinished = true;
+  decodeFailed = true;
+  throw LoadException("Zstd read error", -1);
 }
 
 int ZstdLoadCB::tryRead(void *ptr, int size) { return decodePass(ptr, size); }

@@ -27,7 +27,7 @@ void LzmaLoadCB::open(IGenLoad &in, int in_size)
   VES_ASSERT(in_size>0);
   loadCb = &in;
   inLeft = (uint64_t)(int64_t)in_size;
-  isFinished = isStarted = false;
+  isFinished = isStarted = decodeFailed = false;
   memset(inBuf, 0, sizeof(inBuf));
   inSize = inPos = 0;
   memset(dec, 0, sizeof(dec));
@@ -36,22 +36,44 @@ void LzmaLoadCB::open(IGenLoad &in, int in_size)
 
 void LzmaLoadCB::freeDecoder() { LzmaDec_Free(DEC, &g_Alloc); }
 
+void LzmaLoadCB::failDecode(const char *call, int res, int status)
+{
+  logerr("7zip error %d status %d in %s\nsource: '%s'", res, status, call, getTargetName() ? getTargetName() : "");
+  // The source moves behind the packed data (when its size is known), so that what follows stays readable.
+  skipRest();
+  if (isStarted)
+    freeDecoder();
+  isStarted = false;
+  isFinished = true;
+  decodeFailed = true;
+  throw LoadException("7zip read error", -1);
+}
+
 int LzmaLoadCB::tryReadImpl(void *ptr, int size)
 {
   if (size <= 0)
     return 0;
+  if (decodeFailed)
+    throw LoadException("7zip read error", -1);
   VES_ASSERT(!isFinished);
   if (!loadCb)
     return 0;
   if (!isStarted)
   {
     unsigned char props[LZMA_PROPS_SIZE];
+    if (inLeft < LZMA_PROPS_SIZE) // a cut stream: the properties would be read from what follows it
+    {
+      isFinished = true;
+      throw LoadException("7zip read error", -1);
+    }
     loadCb->read(props, LZMA_PROPS_SIZE);
     inLeft -= LZMA_PROPS_SIZE;
     LzmaDec_Construct(DEC);
     SRes res = LzmaDec_Allocate(DEC, props, LZMA_PROPS_SIZE, &g_Alloc);
     if (res != SZ_OK)
     {
+      if (!fatalErrors)
+        failDecode("LzmaDec_Allocate", (int)res, 0);
       VES_FATAL("7zip error %d in %s\nsource: '%s'\n", (int)res, "LzmaDec_Allocate", getTargetName());
       return 0;
     }
@@ -85,6 +107,8 @@ int LzmaLoadCB::tryReadImpl(void *ptr, int size)
     SRes res = LzmaDec_DecodeToBuf(DEC, dst, &outLen, inBuf + inPos, &inLen, LZMA_FINISH_ANY, &status);
     if (res != SZ_OK)
     {
+      if (!fatalErrors)
+        failDecode("LzmaDec_DecodeToBuf", (int)res, (int)status);
       VES_FATAL("7zip error %d status %d in %s\nsource: '%s'\n", (int)res, (int)status, "LzmaDec_DecodeToBuf", getTargetName());
       return 0;
     }
@@ -146,10 +170,8 @@ void LzmaLoadCB::seekrel(int delta)
     issueFatal();
 }
 
-bool LzmaLoadCB::ceaseReading()
+void LzmaLoadCB::skipRest()
 {
-  if (isFinished || !isStarted)
-    return true;
   // A source that cannot skip the rest of the packed data (it is shorter than declared) just stops.
   if (loadCb)
     try
@@ -163,6 +185,13 @@ bool LzmaLoadCB::ceaseReading()
     {
     }
   inPos = inSize = 0;
+}
+
+bool LzmaLoadCB::ceaseReading()
+{
+  if (isFinished || !isStarted)
+    return true;
+  skipRest();
   freeDecoder();
   isFinished = true;
   isStarted = false;
@@ -179,7 +208,7 @@ void LzmaLoadCB::close()
     freeDecoder();
   loadCb = nullptr;
   inLeft = 0;
-  isStarted = isFinished = false;
+  isStarted = isFinished = decodeFailed = false;
 }
 
 VES_FORWARD_ONLY_LOAD_OPS(LzmaLoadCB)

@@ -5,6 +5,7 @@
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaFatal.h>
 #include <gtest/gtest.h>
+#include <vestaTest/logCapture.h>
 #include <vestaTest/tempDir.h>
 
 #include <fstream>
@@ -118,3 +119,4 @@ class StrLoad : public InPlaceMemLoadCB
 public:
   explicit StrLoad(const std::string &s) : InPlaceMemLoadCB(s.data(), int(s.size())) {}
 };
+

@@ -438,3 +438,102 @@ TEST(ZstdLoad, SkipPastAShortSourceJustStops)
   }
   EXPECT_TRUE(fc.fatals.empty());
 }
+
+// Damaged frames read with fatal errors off: each is a read error with the decoder's message and the
+// source name in the log, no fatal error, later reads fail the same way, and with a known packed size
+// the source is left behind the packed data.
+TEST(ZstdLoad, NonFatalModeMakesBrokenFramesReadErrors)
+{
+  const std::string data = sample_data(50000, 3);
+  const std::string good = zstd_frame(data);
+  std::string corrupt = good;
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  corrupt[corrupt.size() / 2 + 1] ^= 0x55;
+  corrupt[6] ^= 0x7F; // block header
+  std::string badMagic = good;
+  badMagic[0] ^= 1;
+  // A frame header that asks for a 2 GiB window, then one raw block.
+  const std::string hugeWindow = std::string("\x28\xB5\x2F\xFD\x00\xA8", 6) + std::string("\x21\x00\x00", 3) + "x";
+  // The frame's content size (a 2-byte field behind the single-segment header byte) raised past its blocks.
+  std::string longClaim = good;
+  ASSERT_EQ((uint8_t)longClaim[4], 0x60);
+  longClaim[6] = char((uint8_t)longClaim[6] + 1);
+  struct Case
+  {
+    const char *name;
+    std::string packed;
+    int declared; // 0: the packed size, -1: unknown
+    int available; // bytes of packed present in the source, -1: all
+    bool decoderError; // logged by the decoder; else a cut stream
+  } cases[] = {
+    {"corrupt block", corrupt, 0, -1, true},
+    {"corrupt block, unknown size", corrupt, -1, -1, true},
+    {"bad magic", badMagic, 0, -1, true},
+    {"window too large", hugeWindow, 0, -1, true},
+    {"content size claims more than the blocks hold", longClaim, 0, -1, true},
+    {"truncated", good, 0, int(good.size() / 2), false},
+    {"claims more than the source holds", good.substr(0, good.size() - 8), int(good.size()) + 4096, -1, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    FailCapture fc;
+    LogCapture log;
+    std::string packed = c.available < 0 ? c.packed : c.packed.substr(0, size_t(c.available));
+    const std::string src = packed + "TAIL";
+    const int declared = c.declared == 0 ? int(packed.size()) : c.declared < 0 ? 0x7FFFFFFF : c.declared;
+    StrLoad crd(c.declared > 0 ? packed : src);
+    {
+      ZstdLoadCB zcrd(crd, declared, false);
+      std::string got(data.size(), '\0');
+      EXPECT_EQ(load_exc([&] { zcrd.read(&got[0], int(got.size())); }), "Zstd read error");
+      char b;
+      if (c.decoderError)
+      {
+        EXPECT_EQ(load_exc([&] { zcrd.tryRead(&b, 1); }), "Zstd read error");
+      }
+      EXPECT_TRUE(zcrd.ceaseReading());
+      zcrd.close();
+    }
+    EXPECT_TRUE(fc.fatals.empty()) << fc.fatals[0];
+    EXPECT_TRUE(fc.asserts.empty());
+    if (c.decoderError)
+    {
+      const std::vector<std::string> errs = log.texts(LOGLEVEL_ERR);
+      ASSERT_EQ(errs.size(), 1u);
+      EXPECT_EQ(errs[0].rfind("zstd error ", 0), 0u) << errs[0];
+      EXPECT_NE(errs[0].find(" in ZSTD_decompressStream\nsource: '(mem)'"), std::string::npos) << errs[0];
+    }
+    if (c.decoderError && c.declared == 0)
+    {
+      EXPECT_EQ(crd.tell(), int(packed.size()));
+      char tail[4];
+      crd.read(tail, 4);
+      EXPECT_EQ(std::string(tail, 4), "TAIL");
+    }
+  }
+}
+
+// The default still ends the program on a damaged frame; run in a child process.
+TEST(ZstdLoadDeathTest, DefaultModeIsStillFatal)
+{
+  std::string frame = zstd_frame(sample_data(5000));
+  frame[6] ^= 0x7F;
+  EXPECT_EXIT(
+    {
+      vgs_fatal_handler = nullptr;
+      vgs_report_fatal_error = [](const char *, const char *msg, const char *) { fputs(msg, stderr); };
+      StrLoad crd(frame);
+      ZstdLoadCB zcrd(crd, int(frame.size()));
+      std::string got(5000, '\0');
+      try
+      {
+        zcrd.read(&got[0], 5000);
+      }
+      catch (const IGenLoad::LoadException &)
+      {
+      }
+      _exit(7); // not reached when the error is fatal
+    },
+    testing::ExitedWithCode(1), "zstd error .* in ZSTD_decompressStream\nsource: '\\(mem\\)'");
+}

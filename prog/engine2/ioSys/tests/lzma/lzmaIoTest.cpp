@@ -390,3 +390,122 @@ TEST_F(LzmaIoTest, OodleIsAbsent)
                        "oodle_decompress_data|false|oodle_decompress_data(...) not implemented"}));
   g_failed.clear();
 }
+
+// Damaged streams read with fatal errors off: each is a read error with the decoder's message and
+// the source name in the log, no fatal error, later reads fail the same way, and with a known packed
+// size the source is left behind the packed data.
+TEST_F(LzmaIoTest, NonFatalModeMakesBrokenStreamsReadErrors)
+{
+  std::string badProps = packed;
+  badProps[0] = (char)0xFF; // properties out of range
+  std::string badData = packed;
+  for (size_t i = 5; i < badData.size(); i += 7)
+    badData[i] = (char)~badData[i];
+  struct Case
+  {
+    const char *name;
+    std::string packed;
+    int declared; // 0: the packed size, -1: unknown
+    bool buffered;
+    const char *logged; // the decoder's message, null for a cut stream
+  } cases[] = {
+    {"bad properties", badProps, 0, false, "7zip error 4 status 0 in LzmaDec_Allocate\nsource: '(mem)'"},
+    {"bad data", badData, 0, false, " in LzmaDec_DecodeToBuf\nsource: '(mem)'"},
+    {"bad data, buffered", badData, 0, true, " in LzmaDec_DecodeToBuf\nsource: '(mem)'"},
+    {"bad data, unknown size", badData, -1, false, " in LzmaDec_DecodeToBuf\nsource: '(mem)'"},
+    {"truncated", packed.substr(0, packed.size() / 2), 0, false, nullptr},
+    {"claims more than the source holds", packed.substr(0, packed.size() - 10), (int)packed.size() + 4096, true, nullptr},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    g_fatal.clear(), g_failed.clear(), g_log.clear();
+    const std::string src = c.declared > 0 ? c.packed : c.packed + trailer;
+    const int declared = c.declared == 0 ? (int)c.packed.size() : c.declared < 0 ? 0x7FFFFFFF : c.declared;
+    InPlaceMemLoadCB crd(src.data(), (int)src.size());
+    {
+      BufferedLzmaLoadCB bz(crd, declared, false);
+      LzmaLoadCB &z = bz;
+      std::string got(data.size(), '\0'), err;
+      try
+      {
+        if (c.buffered)
+          for (size_t at = 0; at < got.size(); at += 100)
+            bz.read(&got[at], 100);
+        else
+          z.LzmaLoadCB::read(&got[0], (int)got.size());
+      }
+      catch (const IGenLoad::LoadException &e)
+      {
+        err = e.excDesc;
+      }
+      EXPECT_EQ(err, "7zip read error");
+      if (c.logged)
+      {
+        char b;
+        EXPECT_THROW(bz.tryRead(&b, 1), IGenLoad::LoadException);
+      }
+      EXPECT_TRUE(bz.ceaseReading());
+      bz.close();
+    }
+    EXPECT_TRUE(g_fatal.empty()) << g_fatal[0];
+    EXPECT_TRUE(g_failed.empty()) << g_failed[0];
+    if (c.logged)
+    {
+      bool found = false;
+      for (const std::string &l : g_log)
+        found |= l.find(c.logged) != std::string::npos;
+      EXPECT_TRUE(found) << (g_log.empty() ? "(no log)" : g_log[0]);
+    }
+    if (c.logged && c.declared == 0)
+    {
+      EXPECT_EQ(crd.tell(), (int)c.packed.size());
+      std::string tail(trailer.size(), '\0');
+      crd.read(&tail[0], (int)tail.size());
+      EXPECT_EQ(tail, trailer);
+    }
+  }
+}
+
+// A packed size too small for the properties is a cut stream in either mode: nothing is read from
+// what follows it.
+TEST_F(LzmaIoTest, PackedSizeBelowThePropertiesIsACutStream)
+{
+  for (bool fatal : {true, false})
+  {
+    SCOPED_TRACE(fatal);
+    InPlaceMemLoadCB crd(stream.data() + prefix.size(), (int)(stream.size() - prefix.size()));
+    LzmaLoadCB z(crd, 3, fatal);
+    char buf[16];
+    EXPECT_THROW(z.read(buf, sizeof(buf)), IGenLoad::LoadException);
+    EXPECT_EQ(crd.tell(), 0);
+    z.close();
+  }
+  EXPECT_TRUE(g_fatal.empty());
+  EXPECT_TRUE(g_failed.empty());
+}
+
+// The default still ends the program on damaged data; run in a child process.
+TEST_F(LzmaIoTest, DefaultModeIsStillFatalInAChildProcess)
+{
+  std::string bad = packed;
+  for (size_t i = 5; i < bad.size(); i += 7)
+    bad[i] = (char)~bad[i];
+  EXPECT_EXIT(
+    {
+      vgs_fatal_handler = nullptr;
+      vgs_report_fatal_error = [](const char *, const char *msg, const char *) { fputs(msg, stderr); };
+      InPlaceMemLoadCB src(bad.data(), (int)bad.size());
+      LzmaLoadCB z(src, (int)bad.size());
+      std::string got(data.size(), '\0');
+      try
+      {
+        z.read(&got[0], (int)got.size());
+      }
+      catch (const IGenLoad::LoadException &)
+      {
+      }
+      _exit(7); // not reached when the error is fatal
+    },
+    testing::ExitedWithCode(1), "7zip error 1 status .* in LzmaDec_DecodeToBuf\nsource: '\\(mem\\)'");
+}

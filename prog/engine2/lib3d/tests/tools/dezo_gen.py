@@ -342,6 +342,17 @@ def main():
     for kind in ("zlib", "zstd", "lzma"):
         whole = dezo(21, lin, 32, 16, 6, fwd, kind, bpp=32)
         write(out_dir, "bad_trunc_" + kind, whole[:32 + (len(whole) - 32) // 2])
+    # Packed data the decoders reject (the sizes stay right): a reserved zstd block type, LZMA bytes inverted.
+    whole = bytearray(dezo(21, lin, 32, 16, 6, fwd, "zstd", bpp=32))
+    fhd = whole[32 + 4]
+    single = (fhd >> 5) & 1
+    frame_header = 1 + (1 - single) + (0, 1, 2, 4)[fhd & 3] + (single, 2, 4, 8)[fhd >> 6]
+    whole[32 + 4 + frame_header] |= 0x06  # block type 3 is reserved
+    write(out_dir, "bad_corrupt_zstd", bytes(whole))
+    whole = bytearray(dezo(21, lin, 32, 16, 6, fwd, "lzma", bpp=32))
+    for i in range(32 + 5, len(whole), 7):
+        whole[i] ^= 0xFF
+    write(out_dir, "bad_corrupt_lzma", bytes(whole))
     write(out_dir, "bad_stored_short", dezo(21, lin, 32, 16, 6, fwd, "stored", bpp=32)[:-100])
     write(out_dir, "bad_memsz_small", header(21, lin, 32, 16, 6, bpp=32, mem_sz=100) + fwd[:100])
 

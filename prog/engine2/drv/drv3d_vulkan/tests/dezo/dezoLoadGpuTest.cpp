@@ -202,7 +202,8 @@ TEST_F(DezoGpu, BrokenAndRefusedFilesGiveNullWithAnErrorAndLeakNothing)
 {
   checkValidation = false; // the refusals report through the assertion hook too
   const char *names[] = {"oodle", "bad_short", "bad_label", "bad_levels17", "bad_w0", "bad_w65535", "bad_packed_past_end",
-    "bad_trunc_zlib", "bad_trunc_zstd", "bad_trunc_lzma", "bad_stored_short", "bad_memsz_small",
+    "bad_trunc_zlib", "bad_trunc_zstd", "bad_trunc_lzma", "bad_corrupt_zstd", "bad_corrupt_lzma", "bad_stored_short",
+    "bad_memsz_small",
     // A paired-base difference given no base.
     "paired_dxt1"};
   auto *prevFatal = vgs_fatal_handler;
@@ -232,6 +233,51 @@ TEST_F(DezoGpu, BrokenAndRefusedFilesGiveNullWithAnErrorAndLeakNothing)
     EXPECT_TRUE(reported) << "a refusal is reported";
   }
   vgs_fatal_handler = prevFatal;
+  EXPECT_EQ(api_state.texturePool.liveCount(), poolBefore) << "every failed creation gives its pool object back";
+}
+
+// Packed data the decoder rejects is a refused texture with the decoder's message and the file
+// name in the log; the program goes on (no fatal error) and nothing leaks.
+TEST_F(DezoGpu, CorruptZstdAndLzmaDataIsRefusedNotFatal)
+{
+  checkValidation = false;
+  struct Case
+  {
+    const char *name, *message;
+  } cases[] = {{"bad_corrupt_zstd", "zstd error "}, {"bad_corrupt_lzma", "7zip error "}};
+  auto *prevFatal = vgs_fatal_handler;
+  static int fatals = 0;
+  fatals = 0;
+  vgs_fatal_handler = [](const char *, const char *, const char *, int) {
+    ++fatals;
+    return false;
+  };
+  const uint32_t poolBefore = (uint32_t)api_state.texturePool.liveCount();
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string path = world()->path(std::string(c.name) + ".dezo");
+    LogCapture log;
+    BaseTexture *t = nullptr;
+    bool threw = false;
+    try
+    {
+      t = load_file(path);
+    }
+    catch (const IGenLoad::LoadException &)
+    {
+      threw = true;
+    }
+    keep(t);
+    EXPECT_EQ(t, nullptr);
+    EXPECT_TRUE(threw);
+    bool named = false;
+    for (const std::string &e : log.texts(LOGLEVEL_ERR))
+      named |= e.rfind(c.message, 0) == 0 && e.find("source: '" + path + "'") != std::string::npos;
+    EXPECT_TRUE(named) << "the decoder's message names the file";
+  }
+  vgs_fatal_handler = prevFatal;
+  EXPECT_EQ(fatals, 0);
   EXPECT_EQ(api_state.texturePool.liveCount(), poolBefore) << "every failed creation gives its pool object back";
 }
 
@@ -409,7 +455,12 @@ TEST_F(DezoGpu, MutatedFilesNeverCrashAndEveryFailureIsReported)
 {
   checkValidation = false;
   auto *prevFatal = vgs_fatal_handler;
-  vgs_fatal_handler = [](const char *, const char *, const char *, int) { return false; };
+  static int fatals = 0;
+  fatals = 0;
+  vgs_fatal_handler = [](const char *, const char *, const char *, int) {
+    ++fatals;
+    return false;
+  };
   std::mt19937 rng(12345);
   const char *seeds[] = {"argb_fwd_zlib", "argb_rev_zstd", "argb_fwd_lzma", "cube_rev_stored", "vol_fwd_lzma", "bc1_npot"};
   int loaded = 0, refused = 0;
@@ -457,6 +508,7 @@ TEST_F(DezoGpu, MutatedFilesNeverCrashAndEveryFailureIsReported)
     }
   }
   vgs_fatal_handler = prevFatal;
+  EXPECT_EQ(fatals, 0) << "damaged packed data is a load error, never the fatal path";
   EXPECT_GT(refused, 0);
   EXPECT_GT(loaded + refused, 200);
 }

@@ -78,12 +78,15 @@ public:
   void append(const T &cmd)
   {
     constexpr uint64_t sz = record_size<T>();
-    if (used + 1 + sz >= cap)
+    // In locals: the byte stores below may alias the members, which would be read again after each.
+    const uint64_t at = used;
+    if (at + 1 + sz >= cap) [[unlikely]]
       grow(1 + sz);
-    bytes[used] = command_kind<T>;
+    uint8_t *dst = bytes + at;
+    dst[0] = command_kind<T>;
     if constexpr (sz > 0)
-      copy_record<sz>(bytes + used + 1, reinterpret_cast<const uint8_t *>(&cmd));
-    used += 1 + sz;
+      copy_record<sz>(dst + 1, reinterpret_cast<const uint8_t *>(&cmd));
+    used = at + 1 + sz;
     if constexpr (command_owns_objects<T>)
       ownsObjects = true;
   }
@@ -205,26 +208,32 @@ public:
 class FrontGuard
 {
 public:
+  // The biased entry and exit are the straight path; the lock word's paths are out of line, so that
+  // a recording loop that inlines both carries no more than the plain loads and stores.
   void lock()
   {
     const void *self = thread_token();
-    const void *owner = biasOwner.load(std::memory_order_relaxed);
-    if (owner == self && enterBiased()) [[likely]]
-      return;
-    uint32_t expected = 0;
-    if (!word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-      lockSlow();
-    afterLockWord(self);
+    if (biasOwner.load(std::memory_order_relaxed) == self) [[likely]]
+    {
+      biasActive.store(1, std::memory_order_relaxed);
+      // Only the compiler is held back here: the revoker's barrier orders this store against its
+      // announcement. Hence a revoker either sees this thread inside, or this thread sees the revoker.
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (!revoking.load(std::memory_order_acquire) && biasOwner.load(std::memory_order_relaxed) == self) [[likely]]
+        return;
+      leaveBiased();
+    }
+    lockWord(self);
   }
   bool try_lock();
   void unlock()
   {
-    if (biasActive.load(std::memory_order_relaxed) && biasOwner.load(std::memory_order_relaxed) == thread_token())
+    if (biasActive.load(std::memory_order_relaxed) && biasOwner.load(std::memory_order_relaxed) == thread_token()) [[likely]]
     {
       biasActive.store(0, std::memory_order_release);
       std::atomic_signal_fence(std::memory_order_seq_cst);
       // A revoker's announcement is seen here: its barrier ran after this thread entered.
-      if (revoking.load(std::memory_order_relaxed))
+      if (revoking.load(std::memory_order_relaxed)) [[unlikely]]
         wakeRevoker();
       return;
     }
@@ -232,9 +241,6 @@ public:
   }
   // The biased thread, if any (tests).
   const void *biasedThread() const { return biasOwner.load(std::memory_order_relaxed); }
-  // Whether a run of acquisitions earns the bias from now on (a bias already given stays until revoked).
-  // Call with the guard held, or before other threads use it.
-  void allowBias(bool allow) { biasAllowed = allow; }
 
   // Consecutive acquisitions of the lock word by one thread after which it is given the bias.
   static constexpr uint32_t BIAS_AFTER = 64;
@@ -246,34 +252,12 @@ private:
     static thread_local char token;
     return &token;
   }
-  bool enterBiased()
-  {
-    biasActive.store(1, std::memory_order_relaxed);
-    // Only the compiler is held back here: the revoker's barrier orders this store against its
-    // announcement. Hence a revoker either sees this thread inside, or this thread sees the revoker.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (!revoking.load(std::memory_order_acquire) && biasOwner.load(std::memory_order_relaxed) == thread_token())
-      return true;
-    biasActive.store(0, std::memory_order_release);
-    wakeRevoker();
-    return false;
-  }
-  // Out of line: the waking code would crowd the recording loops that inline lock and unlock.
+  // A biased entry that met a revocation: out again, and the revoker woken.
+  [[gnu::noinline, gnu::cold]] void leaveBiased();
   [[gnu::noinline, gnu::cold]] void wakeRevoker();
-  // With the lock word just taken: the bias of another thread is revoked, this thread's run counted.
-  void afterLockWord(const void *self)
-  {
-    const void *owner = biasOwner.load(std::memory_order_relaxed);
-    if (owner && owner != self)
-      revokeBias(true);
-    if (biasAllowed)
-      noteHolder(self);
-  }
-  void unlockWord()
-  {
-    if (word.exchange(0, std::memory_order_release) == 2)
-      word.notify_one();
-  }
+  // Through the lock word: the bias of another thread is revoked, this thread's run counted.
+  [[gnu::noinline]] void lockWord(const void *self);
+  [[gnu::noinline]] void unlockWord();
   void lockSlow();
   // With the lock word held: takes the bias from another thread; false (bias kept) when waiting is not allowed
   // and that thread is inside.
@@ -290,7 +274,6 @@ private:
   std::atomic<uint32_t> revoking{0};
   const void *runHolder = nullptr;
   uint32_t runLength = 0;
-  bool biasAllowed = true;
 };
 
 struct CommandDebugInfo
@@ -385,18 +368,19 @@ public:
   template <class T>
   void appendCommand(const T &cmd)
   {
-    if (executionMode == EXECUTION_MODE_IMMEDIATE)
+    // Set only in the immediate mode, once the target has learnt of the current work.
+    if (ReplayTarget *t = immediateTarget) [[likely]]
     {
-      // The target learns of the work once: again only after a flush, a change of target or a replay.
-      if (immediateWorkTarget != target || immediateWorkId != current.id) [[unlikely]]
-      {
-        target->beginWork(current);
-        immediateWorkTarget = target;
-        immediateWorkId = current.id;
-      }
-      target->beginCmd(&cmd);
-      execute_command(cmd, *target);
-      target->endCmd();
+      t->beginCmd(&cmd);
+      execute_command(cmd, *t);
+      t->endCmd();
+    }
+    else if (executionMode == EXECUTION_MODE_IMMEDIATE)
+    {
+      t = beginImmediateWork();
+      t->beginCmd(&cmd);
+      execute_command(cmd, *t);
+      t->endCmd();
     }
     else
       current.commandStream.append(cmd);
@@ -629,6 +613,14 @@ private:
   template <class F>
   void ringPush(RenderWork &work, F &&pass_on);
   void assignNextId();
+  // The immediate mode: the target learns of the current work (once: again only after a flush, a change of
+  // target or a replay).
+  [[gnu::noinline]] ReplayTarget *beginImmediateWork();
+  void setTarget(ReplayTarget *t)
+  {
+    target = t;
+    immediateTarget = nullptr;
+  }
   bool stopRequested() const { return stopping.load(std::memory_order_acquire); }
   // Bounded wait on a queue: spin, then wait on the event in 1 ms steps. Returns with the lock held and
   // true once cond holds; with stop_aware, returns false (lock released) when the worker is to stop.
@@ -659,9 +651,9 @@ private:
   std::array<TempBufferManager, TempBufferManager::TYPE_COUNT> tempBuffers;
   ReplayTarget defaultTarget;
   ReplayTarget *target = &defaultTarget;
-  // The target and work of the last beginWork of the immediate mode (null: none since the last replay).
-  ReplayTarget *immediateWorkTarget = nullptr;
-  uint32_t immediateWorkId = 0;
+  // The immediate mode's target once it has learnt of the current work; null again after a flush, a
+  // change of target or a replay, and in the other modes.
+  ReplayTarget *immediateTarget = nullptr;
   std::unique_ptr<RenderWorkReleaser> defaultReleaser;
   // Read by the worker for each work it frees: a test may swap it while the worker runs.
   std::atomic<RenderWorkReleaser *> releaser{nullptr};

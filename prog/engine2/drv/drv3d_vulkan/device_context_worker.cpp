@@ -14,11 +14,8 @@ constexpr int ABANDON_WAIT_MS = 1000;
 
 void DeviceContext::initExecutionMode(uint64_t config_flags)
 {
-  // Where each record runs its executor under the guard at once, the lock word measured faster than the
-  // biased entry (Zen 3): the executor's loads came out slower behind the plain stores. The bias is for
-  // the modes that only append.
-  frontGuard.allowBias((config_flags >> Device::Config::EXECUTE_THREADED) & 1 ||
-                       (config_flags >> Device::Config::EXECUTE_DEFERRED) & 1);
+  // Recording in another mode must not run commands at once.
+  immediateTarget = nullptr;
   if ((config_flags >> Device::Config::EXECUTE_THREADED) & 1)
   {
     executionMode = EXECUTION_MODE_THREADED;
@@ -57,7 +54,6 @@ void DeviceContext::shutdownWorker()
     freeQueue.readPosition = freeQueue.count = 0;
   }
   executionMode = EXECUTION_MODE_IMMEDIATE;
-  frontGuard.allowBias(false);
   if (eventsCreated)
   {
     os_event_destroy(&pushSignal);

@@ -300,14 +300,15 @@ public:
   class BaseContext;
   class ExecutionContext;
 
-  // A first-in first-out queue of one work; every field is guarded by its lock.
+  // A first-in first-out queue of one work; every field is guarded by its lock. The count is also read
+  // without the lock, by a waiter that spins before it takes the lock to look again.
   struct SharedFifoQueue
   {
     WinCritSec lock;
     RenderWork slot;
     uint64_t readPosition = 0;
-    uint64_t count = 0;
-    bool full() const { return count == 1; }
+    std::atomic<uint64_t> count{0};
+    bool full() const { return count.load(std::memory_order_relaxed) == 1; }
   };
 
   class WorkerThread final : public VeThread
@@ -630,17 +631,22 @@ private:
   void workerLoop();
 
   Device &device;
-  alignas(64) FrontGuard frontGuard;
-  alignas(64) SharedFifoQueue freeQueue;
-  SharedFifoQueue pendingQueue;
-  std::unique_ptr<WorkerThread> worker;
+  // What the recording side touches on every record sits apart from what the worker writes, by the
+  // pair of lines a prefetcher fetches together.
+  alignas(128) FrontGuard frontGuard;
   uint32_t executionMode = EXECUTION_MODE_IMMEDIATE;
+  // The immediate mode's target once it has learnt of the current work; null again after a flush, a
+  // change of target or a replay, and in the other modes.
+  ReplayTarget *immediateTarget = nullptr;
+  alignas(128) SharedFifoQueue freeQueue;
+  alignas(128) SharedFifoQueue pendingQueue;
+  std::unique_ptr<WorkerThread> worker;
   os_event_t pushSignal = {}, popSignal = {}, canPostToFreeQueue = {};
   bool eventsCreated = false;
   uint32_t nextWorkItemId = 1;
   std::atomic<uint32_t> frameIndex{0};
-  RenderWork current;
-  Backend back;
+  alignas(128) RenderWork current;
+  alignas(128) Backend back;
   std::atomic<bool> gpuBound{false};
   std::atomic<bool> stopping{false};
   std::atomic<bool> abandoned{false};
@@ -651,9 +657,6 @@ private:
   std::array<TempBufferManager, TempBufferManager::TYPE_COUNT> tempBuffers;
   ReplayTarget defaultTarget;
   ReplayTarget *target = &defaultTarget;
-  // The immediate mode's target once it has learnt of the current work; null again after a flush, a
-  // change of target or a replay, and in the other modes.
-  ReplayTarget *immediateTarget = nullptr;
   std::unique_ptr<RenderWorkReleaser> defaultReleaser;
   // Read by the worker for each work it frees: a test may swap it while the worker runs.
   std::atomic<RenderWorkReleaser *> releaser{nullptr};
@@ -672,14 +675,22 @@ private:
 template <class C>
 inline bool DeviceContext::boundedWait(SharedFifoQueue &q, os_event_t &ev, C &&cond, bool stop_aware)
 {
+  // The spin only reads: taking the lock on every turn would write its line over and over, under the
+  // other side's feet.
   for (uint32_t i = 0; i < BOUNDED_WAIT_SPINS; ++i)
   {
-    q.lock.lock();
     if (cond())
-      return true;
-    q.lock.unlock();
+    {
+      q.lock.lock();
+      if (cond())
+        return true;
+      q.lock.unlock();
+    }
     if (stop_aware && stopRequested())
       return false;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
   for (;;)
   {

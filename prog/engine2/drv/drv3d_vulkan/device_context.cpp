@@ -159,7 +159,7 @@ bool process_wide_barrier()
 
 void FrontGuard::wakeRevoker() { biasActive.notify_all(); }
 
-void FrontGuard::leaveBiased()
+void FrontGuard::leaveRevoked()
 {
   biasActive.store(0, std::memory_order_release);
   wakeRevoker();
@@ -184,15 +184,9 @@ void FrontGuard::unlockWord()
 
 bool FrontGuard::try_lock()
 {
+  if (enterBiased())
+    return true;
   const void *self = thread_token();
-  if (biasOwner.load(std::memory_order_relaxed) == self)
-  {
-    biasActive.store(1, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (!revoking.load(std::memory_order_acquire) && biasOwner.load(std::memory_order_relaxed) == self)
-      return true;
-    leaveBiased();
-  }
   uint32_t expected = 0;
   if (!word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
     return false;

@@ -212,32 +212,40 @@ public:
   // a recording loop that inlines both carries no more than the plain loads and stores.
   void lock()
   {
-    const void *self = thread_token();
-    if (biasOwner.load(std::memory_order_relaxed) == self) [[likely]]
-    {
-      biasActive.store(1, std::memory_order_relaxed);
-      // Only the compiler is held back here: the revoker's barrier orders this store against its
-      // announcement. Hence a revoker either sees this thread inside, or this thread sees the revoker.
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      if (!revoking.load(std::memory_order_acquire) && biasOwner.load(std::memory_order_relaxed) == self) [[likely]]
-        return;
-      leaveBiased();
-    }
-    lockWord(self);
+    if (!enterBiased()) [[unlikely]]
+      lockWord(thread_token());
   }
   bool try_lock();
   void unlock()
   {
     if (biasActive.load(std::memory_order_relaxed) && biasOwner.load(std::memory_order_relaxed) == thread_token()) [[likely]]
-    {
-      biasActive.store(0, std::memory_order_release);
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      // A revoker's announcement is seen here: its barrier ran after this thread entered.
-      if (revoking.load(std::memory_order_relaxed)) [[unlikely]]
-        wakeRevoker();
-      return;
-    }
-    unlockWord();
+      leaveBiased();
+    else
+      unlockWord();
+  }
+  // Entry through this thread's bias, if it has one (false: the guard is not held); leaveBiased()
+  // then lets go of it, as unlock() would.
+  bool enterBiased()
+  {
+    const void *self = thread_token();
+    if (biasOwner.load(std::memory_order_relaxed) != self) [[unlikely]]
+      return false;
+    biasActive.store(1, std::memory_order_relaxed);
+    // Only the compiler is held back here: the revoker's barrier orders this store against its
+    // announcement. Hence a revoker either sees this thread inside, or this thread sees the revoker.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!revoking.load(std::memory_order_acquire) && biasOwner.load(std::memory_order_relaxed) == self) [[likely]]
+      return true;
+    leaveRevoked();
+    return false;
+  }
+  void leaveBiased()
+  {
+    biasActive.store(0, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // A revoker's announcement is seen here: its barrier ran after this thread entered.
+    if (revoking.load(std::memory_order_relaxed)) [[unlikely]]
+      wakeRevoker();
   }
   // The biased thread, if any (tests).
   const void *biasedThread() const { return biasOwner.load(std::memory_order_relaxed); }
@@ -253,7 +261,7 @@ private:
     return &token;
   }
   // A biased entry that met a revocation: out again, and the revoker woken.
-  [[gnu::noinline, gnu::cold]] void leaveBiased();
+  [[gnu::noinline, gnu::cold]] void leaveRevoked();
   [[gnu::noinline, gnu::cold]] void wakeRevoker();
   // Through the lock word: the bias of another thread is revoked, this thread's run counted.
   [[gnu::noinline]] void lockWord(const void *self);
@@ -388,6 +396,18 @@ public:
   }
   template <class T>
   void recordCommand(const T &cmd)
+  {
+    // Entered through the bias, the way out needs no second look at how it was entered.
+    if (frontGuard.enterBiased()) [[likely]]
+    {
+      appendCommand(cmd);
+      frontGuard.leaveBiased();
+    }
+    else
+      recordCommandLocked(cmd);
+  }
+  template <class T>
+  [[gnu::noinline]] void recordCommandLocked(const T &cmd)
   {
     std::lock_guard<FrontGuard> guard(frontGuard);
     appendCommand(cmd);

@@ -184,9 +184,13 @@ void FrontGuard::unlockWord()
 
 bool FrontGuard::try_lock()
 {
+  const void *self = thread_token();
+  // The biased thread already inside does not get in a second time, as it would not through the lock
+  // word; entering again would let its inner unlock open the guard under the outer holder.
+  if (biasOwner.load(std::memory_order_relaxed) == self && biasActive.load(std::memory_order_relaxed))
+    return false;
   if (enterBiased())
     return true;
-  const void *self = thread_token();
   uint32_t expected = 0;
   if (!word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
     return false;

@@ -88,6 +88,28 @@ TEST(FrontGuard, ARunInterruptedByAnotherThreadStartsAgain)
   EXPECT_EQ(g.biasedThread(), other);
 }
 
+TEST(FrontGuard, TryLockFailsForTheThreadHoldingItThroughItsBias)
+{
+  if (!barrier_offered())
+    GTEST_SKIP() << "the kernel offers no process-wide barrier: no bias is given";
+  FrontGuard g;
+  take_run(g, FrontGuard::BIAS_AFTER);
+  ASSERT_NE(g.biasedThread(), nullptr);
+  g.lock();
+  // As through the lock word: held, the guard cannot be taken again, not even by its holder.
+  EXPECT_FALSE(g.try_lock());
+  int value = 1; // guarded
+  std::thread other([&] {
+    std::lock_guard<FrontGuard> lock(g);
+    EXPECT_EQ(value, 2) << "the guard opened before its holder left";
+    value = 3;
+  });
+  value = 2;
+  g.unlock();
+  other.join();
+  EXPECT_EQ(value, 3);
+}
+
 TEST(FrontGuard, RevokerWaitsUntilTheBiasedThreadLeaves)
 {
   if (!barrier_offered())

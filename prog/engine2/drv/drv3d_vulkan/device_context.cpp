@@ -159,10 +159,37 @@ bool process_wide_barrier()
 
 void FrontGuard::wakeRevoker() { biasActive.notify_all(); }
 
+void FrontGuard::leaveRevoked()
+{
+  biasActive.store(0, std::memory_order_release);
+  wakeRevoker();
+}
+
+void FrontGuard::lockWord(const void *self)
+{
+  uint32_t expected = 0;
+  if (!word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+    lockSlow();
+  const void *owner = biasOwner.load(std::memory_order_relaxed);
+  if (owner && owner != self)
+    revokeBias(true);
+  noteHolder(self);
+}
+
+void FrontGuard::unlockWord()
+{
+  if (word.exchange(0, std::memory_order_release) == 2)
+    word.notify_one();
+}
+
 bool FrontGuard::try_lock()
 {
   const void *self = thread_token();
-  if (biasOwner.load(std::memory_order_relaxed) == self && enterBiased())
+  // The biased thread already inside does not get in a second time, as it would not through the lock
+  // word; entering again would let its inner unlock open the guard under the outer holder.
+  if (biasOwner.load(std::memory_order_relaxed) == self && biasActive.load(std::memory_order_relaxed))
+    return false;
+  if (enterBiased())
     return true;
   uint32_t expected = 0;
   if (!word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
@@ -173,8 +200,7 @@ bool FrontGuard::try_lock()
     unlockWord();
     return false;
   }
-  if (biasAllowed)
-    noteHolder(self);
+  noteHolder(self);
   return true;
 }
 
@@ -235,8 +261,6 @@ void FrontGuard::lockSlow()
 DeviceContext::DeviceContext(Device &dev) :
   device(dev), defaultReleaser(std::make_unique<ImmediateWorkReleaser>(dev)), releaser(defaultReleaser.get())
 {
-  // The immediate mode until an execution mode is set.
-  frontGuard.allowBias(false);
   assignNextId();
   if (!device.context)
     device.context = this;
@@ -261,7 +285,7 @@ DeviceContext::~DeviceContext()
 void DeviceContext::setReplayTarget(ReplayTarget *t)
 {
   explicitTarget = t != nullptr;
-  target = t ? t : exec ? static_cast<ReplayTarget *>(exec->context.get()) : &defaultTarget;
+  setTarget(t ? t : exec ? static_cast<ReplayTarget *>(exec->context.get()) : &defaultTarget);
 }
 void DeviceContext::setWorkReleaser(RenderWorkReleaser *r)
 {
@@ -272,15 +296,23 @@ void DeviceContext::setWorkReleaser(RenderWorkReleaser *r)
 void DeviceContext::assignNextId()
 {
   current.id = nextWorkItemId++;
+  immediateTarget = nullptr;
   frameIndex.store(current.id, std::memory_order_release);
   takeQueuedHostCopies();
+}
+
+ReplayTarget *DeviceContext::beginImmediateWork()
+{
+  target->beginWork(current);
+  immediateTarget = target;
+  return target;
 }
 
 void DeviceContext::replayStream(RenderWork &work)
 {
   // The work's uploads take effect before its first command: seals hold from there on.
   prepareImageUploads(work, 0);
-  immediateWorkTarget = nullptr;
+  immediateTarget = nullptr;
   target->beginWork(work);
   replay_commands(work.commandStream.data(), work.commandStream.size(), *target);
   // The owned objects of the records now belong to the executor.

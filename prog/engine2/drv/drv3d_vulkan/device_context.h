@@ -79,12 +79,15 @@ public:
   void append(const T &cmd)
   {
     constexpr uint64_t sz = record_size<T>();
-    if (used + 1 + sz >= cap)
+    // In locals: the byte stores below may alias the members, which would be read again after each.
+    const uint64_t at = used;
+    if (at + 1 + sz >= cap) [[unlikely]]
       grow(1 + sz);
-    bytes[used] = command_kind<T>;
+    uint8_t *dst = bytes + at;
+    dst[0] = command_kind<T>;
     if constexpr (sz > 0)
-      copy_record<sz>(bytes + used + 1, reinterpret_cast<const uint8_t *>(&cmd));
-    used += 1 + sz;
+      copy_record<sz>(dst + 1, reinterpret_cast<const uint8_t *>(&cmd));
+    used = at + 1 + sz;
     if constexpr (command_owns_objects<T>)
       ownsObjects = true;
   }
@@ -206,36 +209,47 @@ public:
 class FrontGuard
 {
 public:
+  // The biased entry and exit are the straight path; the lock word's paths are out of line, so that
+  // a recording loop that inlines both carries no more than the plain loads and stores.
   void lock()
   {
-    const void *self = thread_token();
-    const void *owner = biasOwner.load(std::memory_order_relaxed);
-    if (owner == self && enterBiased()) [[likely]]
-      return;
-    uint32_t expected = 0;
-    if (!word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-      lockSlow();
-    afterLockWord(self);
+    if (!enterBiased()) [[unlikely]]
+      lockWord(thread_token());
   }
   bool try_lock();
   void unlock()
   {
-    if (biasActive.load(std::memory_order_relaxed) && biasOwner.load(std::memory_order_relaxed) == thread_token())
-    {
-      biasActive.store(0, std::memory_order_release);
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      // A revoker's announcement is seen here: its barrier ran after this thread entered.
-      if (revoking.load(std::memory_order_relaxed))
-        wakeRevoker();
-      return;
-    }
-    unlockWord();
+    if (biasActive.load(std::memory_order_relaxed) && biasOwner.load(std::memory_order_relaxed) == thread_token()) [[likely]]
+      leaveBiased();
+    else
+      unlockWord();
+  }
+  // Entry through this thread's bias, if it has one (false: the guard is not held); leaveBiased()
+  // then lets go of it, as unlock() would.
+  bool enterBiased()
+  {
+    const void *self = thread_token();
+    if (biasOwner.load(std::memory_order_relaxed) != self) [[unlikely]]
+      return false;
+    biasActive.store(1, std::memory_order_relaxed);
+    // Only the compiler is held back here: the revoker's barrier orders this store against its
+    // announcement. Hence a revoker either sees this thread inside, or this thread sees the revoker.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!revoking.load(std::memory_order_acquire) && biasOwner.load(std::memory_order_relaxed) == self) [[likely]]
+      return true;
+    leaveRevoked();
+    return false;
+  }
+  void leaveBiased()
+  {
+    biasActive.store(0, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // A revoker's announcement is seen here: its barrier ran after this thread entered.
+    if (revoking.load(std::memory_order_relaxed)) [[unlikely]]
+      wakeRevoker();
   }
   // The biased thread, if any (tests).
   const void *biasedThread() const { return biasOwner.load(std::memory_order_relaxed); }
-  // Whether a run of acquisitions earns the bias from now on (a bias already given stays until revoked).
-  // Call with the guard held, or before other threads use it.
-  void allowBias(bool allow) { biasAllowed = allow; }
 
   // Consecutive acquisitions of the lock word by one thread after which it is given the bias.
   static constexpr uint32_t BIAS_AFTER = 64;
@@ -247,34 +261,12 @@ private:
     static thread_local char token;
     return &token;
   }
-  bool enterBiased()
-  {
-    biasActive.store(1, std::memory_order_relaxed);
-    // Only the compiler is held back here: the revoker's barrier orders this store against its
-    // announcement. Hence a revoker either sees this thread inside, or this thread sees the revoker.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (!revoking.load(std::memory_order_acquire) && biasOwner.load(std::memory_order_relaxed) == thread_token())
-      return true;
-    biasActive.store(0, std::memory_order_release);
-    wakeRevoker();
-    return false;
-  }
-  // Out of line: the waking code would crowd the recording loops that inline lock and unlock.
+  // A biased entry that met a revocation: out again, and the revoker woken.
+  [[gnu::noinline, gnu::cold]] void leaveRevoked();
   [[gnu::noinline, gnu::cold]] void wakeRevoker();
-  // With the lock word just taken: the bias of another thread is revoked, this thread's run counted.
-  void afterLockWord(const void *self)
-  {
-    const void *owner = biasOwner.load(std::memory_order_relaxed);
-    if (owner && owner != self)
-      revokeBias(true);
-    if (biasAllowed)
-      noteHolder(self);
-  }
-  void unlockWord()
-  {
-    if (word.exchange(0, std::memory_order_release) == 2)
-      word.notify_one();
-  }
+  // Through the lock word: the bias of another thread is revoked, this thread's run counted.
+  [[gnu::noinline]] void lockWord(const void *self);
+  [[gnu::noinline]] void unlockWord();
   void lockSlow();
   // With the lock word held: takes the bias from another thread; false (bias kept) when waiting is not allowed
   // and that thread is inside.
@@ -291,7 +283,6 @@ private:
   std::atomic<uint32_t> revoking{0};
   const void *runHolder = nullptr;
   uint32_t runLength = 0;
-  bool biasAllowed = true;
 };
 
 struct CommandDebugInfo
@@ -318,14 +309,15 @@ public:
   class BaseContext;
   class ExecutionContext;
 
-  // A first-in first-out queue of one work; every field is guarded by its lock.
+  // A first-in first-out queue of one work; every field is guarded by its lock. The count is also read
+  // without the lock, by a waiter that spins before it takes the lock to look again.
   struct SharedFifoQueue
   {
     WinCritSec lock;
     RenderWork slot;
     uint64_t readPosition = 0;
-    uint64_t count = 0;
-    bool full() const { return count == 1; }
+    std::atomic<uint64_t> count{0};
+    bool full() const { return count.load(std::memory_order_relaxed) == 1; }
   };
 
   class WorkerThread final : public VeThread
@@ -386,24 +378,37 @@ public:
   template <class T>
   void appendCommand(const T &cmd)
   {
-    if (executionMode == EXECUTION_MODE_IMMEDIATE)
+    // Set only in the immediate mode, once the target has learnt of the current work.
+    if (ReplayTarget *t = immediateTarget) [[likely]]
     {
-      // The target learns of the work once: again only after a flush, a change of target or a replay.
-      if (immediateWorkTarget != target || immediateWorkId != current.id) [[unlikely]]
-      {
-        target->beginWork(current);
-        immediateWorkTarget = target;
-        immediateWorkId = current.id;
-      }
-      target->beginCmd(&cmd);
-      execute_command(cmd, *target);
-      target->endCmd();
+      t->beginCmd(&cmd);
+      execute_command(cmd, *t);
+      t->endCmd();
+    }
+    else if (executionMode == EXECUTION_MODE_IMMEDIATE)
+    {
+      t = beginImmediateWork();
+      t->beginCmd(&cmd);
+      execute_command(cmd, *t);
+      t->endCmd();
     }
     else
       current.commandStream.append(cmd);
   }
   template <class T>
   void recordCommand(const T &cmd)
+  {
+    // Entered through the bias, the way out needs no second look at how it was entered.
+    if (frontGuard.enterBiased()) [[likely]]
+    {
+      appendCommand(cmd);
+      frontGuard.leaveBiased();
+    }
+    else
+      recordCommandLocked(cmd);
+  }
+  template <class T>
+  [[gnu::noinline]] void recordCommandLocked(const T &cmd)
   {
     std::lock_guard<FrontGuard> guard(frontGuard);
     appendCommand(cmd);
@@ -630,6 +635,14 @@ private:
   template <class F>
   void ringPush(RenderWork &work, F &&pass_on);
   void assignNextId();
+  // The immediate mode: the target learns of the current work (once: again only after a flush, a change of
+  // target or a replay).
+  [[gnu::noinline]] ReplayTarget *beginImmediateWork();
+  void setTarget(ReplayTarget *t)
+  {
+    target = t;
+    immediateTarget = nullptr;
+  }
   bool stopRequested() const { return stopping.load(std::memory_order_acquire); }
   // Bounded wait on a queue: spin, then wait on the event in 1 ms steps. Returns with the lock held and
   // true once cond holds; with stop_aware, returns false (lock released) when the worker is to stop.
@@ -639,17 +652,22 @@ private:
   void workerLoop();
 
   Device &device;
-  alignas(64) FrontGuard frontGuard;
-  alignas(64) SharedFifoQueue freeQueue;
-  SharedFifoQueue pendingQueue;
-  std::unique_ptr<WorkerThread> worker;
+  // What the recording side touches on every record sits apart from what the worker writes, by the
+  // pair of lines a prefetcher fetches together.
+  alignas(128) FrontGuard frontGuard;
   uint32_t executionMode = EXECUTION_MODE_IMMEDIATE;
+  // The immediate mode's target once it has learnt of the current work; null again after a flush, a
+  // change of target or a replay, and in the other modes.
+  ReplayTarget *immediateTarget = nullptr;
+  alignas(128) SharedFifoQueue freeQueue;
+  alignas(128) SharedFifoQueue pendingQueue;
+  std::unique_ptr<WorkerThread> worker;
   os_event_t pushSignal = {}, popSignal = {}, canPostToFreeQueue = {};
   bool eventsCreated = false;
   uint32_t nextWorkItemId = 1;
   std::atomic<uint32_t> frameIndex{0};
-  RenderWork current;
-  Backend back;
+  alignas(128) RenderWork current;
+  alignas(128) Backend back;
   std::atomic<bool> gpuBound{false};
   std::atomic<bool> stopping{false};
   std::atomic<bool> abandoned{false};
@@ -660,9 +678,6 @@ private:
   std::array<TempBufferManager, TempBufferManager::TYPE_COUNT> tempBuffers;
   ReplayTarget defaultTarget;
   ReplayTarget *target = &defaultTarget;
-  // The target and work of the last beginWork of the immediate mode (null: none since the last replay).
-  ReplayTarget *immediateWorkTarget = nullptr;
-  uint32_t immediateWorkId = 0;
   std::unique_ptr<RenderWorkReleaser> defaultReleaser;
   // Read by the worker for each work it frees: a test may swap it while the worker runs.
   std::atomic<RenderWorkReleaser *> releaser{nullptr};
@@ -681,14 +696,22 @@ private:
 template <class C>
 inline bool DeviceContext::boundedWait(SharedFifoQueue &q, os_event_t &ev, C &&cond, bool stop_aware)
 {
+  // The spin only reads: taking the lock on every turn would write its line over and over, under the
+  // other side's feet.
   for (uint32_t i = 0; i < BOUNDED_WAIT_SPINS; ++i)
   {
-    q.lock.lock();
     if (cond())
-      return true;
-    q.lock.unlock();
+    {
+      q.lock.lock();
+      if (cond())
+        return true;
+      q.lock.unlock();
+    }
     if (stop_aware && stopRequested())
       return false;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
   for (;;)
   {

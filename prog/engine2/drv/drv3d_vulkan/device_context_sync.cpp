@@ -31,7 +31,7 @@ void DeviceContext::initFrameStates()
   exec->context = std::make_unique<ExecutionContext>(this, &exec->state, &device.swapchain, &shared, &exec->execution,
     &back.debugState);
   if (!explicitTarget)
-    target = exec->context.get();
+    setTarget(exec->context.get());
   if (!explicitReleaser)
     releaser = &exec->releaser;
   install_command_stream_dump(this);
@@ -49,7 +49,7 @@ void DeviceContext::shutdownFrameStates()
     exec->shared.shaderModules.destroyAll(device.device);
   }
   if (!explicitTarget)
-    target = &defaultTarget;
+    setTarget(&defaultTarget);
   if (!explicitReleaser)
     releaser = defaultReleaser.get();
   exec.reset();

@@ -2,6 +2,9 @@
 #include "device_context.h"
 #include <kernel/vestaLog.h>
 #include <kernel/vestaTime.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 namespace drv3d_vulkan
 {
@@ -10,15 +13,42 @@ namespace
 thread_local bool on_worker_thread = false;
 // How long an abandoning exit waits for the worker to finish the work it is replaying.
 constexpr int ABANDON_WAIT_MS = 1000;
+
+#if defined(__x86_64__) || defined(__i386__)
+bool has_clflushopt()
+{
+  unsigned a, b, c, d;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 23));
+}
+#endif
+
+// The recording side soon writes the same buffer again, and each of its stores to a line that the
+// worker's cache still holds waits until that copy is taken away; that wait, line after line, cost more
+// than the recording itself. Once replayed, the stream's lines are given back to memory instead (the
+// bytes stay as they are).
+void release_stream_lines(const CommandStream &stream)
+{
+#if defined(__x86_64__) || defined(__i386__)
+  constexpr uintptr_t LINE = 64;
+  static const bool weaklyOrdered = has_clflushopt();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(stream.data());
+  const uintptr_t end = start + stream.size();
+  if (weaklyOrdered)
+    for (uintptr_t p = start & ~(LINE - 1); p < end; p += LINE)
+      asm volatile("clflushopt %0" ::"m"(*reinterpret_cast<const volatile char *>(p)));
+  else
+    for (uintptr_t p = start & ~(LINE - 1); p < end; p += LINE)
+      asm volatile("clflush %0" ::"m"(*reinterpret_cast<const volatile char *>(p)));
+#else
+  (void)stream;
+#endif
+}
 } // namespace
 
 void DeviceContext::initExecutionMode(uint64_t config_flags)
 {
-  // Where each record runs its executor under the guard at once, the lock word measured faster than the
-  // biased entry (Zen 3): the executor's loads came out slower behind the plain stores. The bias is for
-  // the modes that only append.
-  frontGuard.allowBias((config_flags >> Device::Config::EXECUTE_THREADED) & 1 ||
-                       (config_flags >> Device::Config::EXECUTE_DEFERRED) & 1);
+  // Recording in another mode must not run commands at once.
+  immediateTarget = nullptr;
   if ((config_flags >> Device::Config::EXECUTE_THREADED) & 1)
   {
     executionMode = EXECUTION_MODE_THREADED;
@@ -57,7 +87,6 @@ void DeviceContext::shutdownWorker()
     freeQueue.readPosition = freeQueue.count = 0;
   }
   executionMode = EXECUTION_MODE_IMMEDIATE;
-  frontGuard.allowBias(false);
   if (eventsCreated)
   {
     os_event_destroy(&pushSignal);
@@ -173,6 +202,7 @@ void DeviceContext::workerLoop()
     os_event_set(&pushSignal);
 
     replayCommands(back.replaying);
+    release_stream_lines(back.replaying.commandStream);
     if (stopRequested())
       break;
     freeReplaying();

@@ -114,6 +114,50 @@ TEST(DeviceContext, ImmediateModeRunsEachCommandWhenRecorded)
   EXPECT_NE(c.ctx->currentWork().id, id);
 }
 
+TEST(DeviceContext, ImmediateModeTellsTheTargetOfEachWorkOnce)
+{
+  Context c(DeviceContext::EXECUTION_MODE_IMMEDIATE);
+  c.target.recordFrame = true;
+  RecordingTarget other;
+  other.recordFrame = true;
+  const std::vector<std::string> drawCalls = {"beginCmd", "ensureActivePass", "flushGrahpicsStateRessourceBindings",
+    "flushGrahpicsState 3", "draw 1 1 0 0", "endCmd"};
+  auto expect_work = [&](RecordingTarget &t, const char *step, uint32_t draws, bool announced) {
+    std::vector<std::string> expect;
+    if (announced)
+      expect.push_back("beginWork " + std::to_string(c.ctx->currentWork().id));
+    for (uint32_t i = 0; i < draws; ++i)
+      expect.insert(expect.end(), drawCalls.begin(), drawCalls.end());
+    EXPECT_EQ(t.take(), expect) << step;
+  };
+  c.draw(1);
+  c.draw(1);
+  expect_work(c.target, "first work", 2, true);
+  c.flush();
+  EXPECT_TRUE(c.target.take().empty());
+  c.draw(1);
+  expect_work(c.target, "after a flush", 1, true);
+  c.ctx->setReplayTarget(&other);
+  c.draw(1);
+  expect_work(other, "on another target", 1, true);
+  c.ctx->setReplayTarget(&c.target);
+  c.draw(1);
+  c.draw(1);
+  expect_work(c.target, "back on the first target", 2, true);
+  c.ctx->replayCommands(c.ctx->currentWork());
+  expect_work(c.target, "the replay of the empty stream", 0, true);
+  c.draw(1);
+  expect_work(c.target, "after a replay", 1, true);
+
+  // In another mode, records are appended however the immediate mode left off.
+  c.ctx->initExecutionMode(1ull << Device::Config::EXECUTE_DEFERRED);
+  c.draw(1);
+  EXPECT_TRUE(c.target.take().empty());
+  EXPECT_FALSE(c.ctx->currentWork().commandStream.empty());
+  c.flush();
+  EXPECT_EQ(c.target.take().size(), 1u + drawCalls.size());
+}
+
 TEST(DeviceContext, DeferredModeReplaysAtFlush)
 {
   Context c(DeviceContext::EXECUTION_MODE_DEFERRED);

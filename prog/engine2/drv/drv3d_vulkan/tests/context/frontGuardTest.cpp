@@ -88,6 +88,28 @@ TEST(FrontGuard, ARunInterruptedByAnotherThreadStartsAgain)
   EXPECT_EQ(g.biasedThread(), other);
 }
 
+TEST(FrontGuard, TryLockFailsForTheThreadHoldingItThroughItsBias)
+{
+  if (!barrier_offered())
+    GTEST_SKIP() << "the kernel offers no process-wide barrier: no bias is given";
+  FrontGuard g;
+  take_run(g, FrontGuard::BIAS_AFTER);
+  ASSERT_NE(g.biasedThread(), nullptr);
+  g.lock();
+  // As through the lock word: held, the guard cannot be taken again, not even by its holder.
+  EXPECT_FALSE(g.try_lock());
+  int value = 1; // guarded
+  std::thread other([&] {
+    std::lock_guard<FrontGuard> lock(g);
+    EXPECT_EQ(value, 2) << "the guard opened before its holder left";
+    value = 3;
+  });
+  value = 2;
+  g.unlock();
+  other.join();
+  EXPECT_EQ(value, 3);
+}
+
 TEST(FrontGuard, RevokerWaitsUntilTheBiasedThreadLeaves)
 {
   if (!barrier_offered())
@@ -171,39 +193,88 @@ TEST(FrontGuard, ExclusionHoldsWhileTheBiasMovesBetweenThreads)
   EXPECT_GE(sideDone.load(), (uint64_t)(THREADS - 1) * (SIDE_ROUNDS * 2 / 3));
 }
 
-TEST(FrontGuard, OnlyTheAppendingModesGiveTheBias)
+TEST(FrontGuard, EveryModeGivesTheBias)
 {
   if (!barrier_offered())
     GTEST_SKIP() << "the kernel offers no process-wide barrier: no bias is given";
-  struct Row
+  for (uint64_t flags : {0ull, 1ull << Device::Config::EXECUTE_DEFERRED, 1ull << Device::Config::EXECUTE_THREADED})
   {
-    uint64_t flags;
-    bool biased;
-  } rows[] = {
-    {0, false}, // immediate: every record runs its executor under the guard
-    {1ull << Device::Config::EXECUTE_DEFERRED, true},
-    {1ull << Device::Config::EXECUTE_THREADED, true},
-  };
-  for (const Row &r : rows)
-  {
-    SCOPED_TRACE(r.flags);
+    SCOPED_TRACE(flags);
     Device dev;
-    dev.configFlags = r.flags;
+    dev.configFlags = flags;
     DeviceContext ctx(dev);
     ctx.initExecutionMode(dev.configFlags);
     for (uint32_t i = 0; i < 2 * FrontGuard::BIAS_AFTER; ++i)
       ctx.recordCommand(CmdSetStencilRefOverride{i});
-    EXPECT_EQ(ctx.getFrontGuard().biasedThread() != nullptr, r.biased);
+    const void *mine = ctx.getFrontGuard().biasedThread();
+    EXPECT_NE(mine, nullptr);
     ctx.flushFromFront();
     if (ctx.getExecutionMode() != DeviceContext::EXECUTION_MODE_THREADED)
       continue;
-    // Back in the immediate mode once the worker stops, a run gives no new bias; the one given goes to
-    // the next other thread that records.
+    // Back in the immediate mode once the worker stops: another thread's record takes the bias away,
+    // and this thread's next run earns it again.
     ctx.shutdownWorker();
     std::thread([&] { ctx.recordCommand(CmdSetStencilRefOverride{0}); }).join();
+    EXPECT_EQ(ctx.getFrontGuard().biasedThread(), nullptr);
     for (uint32_t i = 0; i < 2 * FrontGuard::BIAS_AFTER; ++i)
       ctx.recordCommand(CmdSetStencilRefOverride{i});
-    EXPECT_EQ(ctx.getFrontGuard().biasedThread(), nullptr);
+    EXPECT_EQ(ctx.getFrontGuard().biasedThread(), mine);
     ctx.flushFromFront();
   }
+}
+
+namespace
+{
+// Fails the test when two commands run at once; counts what ran.
+struct OverlapTarget final : ReplayTarget
+{
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  uint64_t sum = 0; // plain on purpose: the guard keeps it
+  uint64_t count = 0;
+  void setStencilRefOverride(uint32_t r) override
+  {
+    if (inside.fetch_add(1) != 0)
+      overlaps++;
+    sum += r;
+    ++count;
+    inside.fetch_sub(1);
+  }
+};
+} // namespace
+
+TEST(FrontGuard, ImmediateCommandsRunOneAtATimeWhileTheBiasMoves)
+{
+  // One thread records in long runs (it gets the bias), the others now and then (they revoke it); in the
+  // immediate mode each record runs its executor under the guard.
+  Device dev;
+  OverlapTarget target;
+  DeviceContext ctx(dev);
+  ctx.setReplayTarget(&target);
+  ctx.initExecutionMode(0);
+  constexpr int SIDE_THREADS = 3;
+  constexpr uint32_t MAIN_ROUNDS = 100, MAIN_RUN = 3 * FrontGuard::BIAS_AFTER, SIDE_ROUNDS = 200;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> side;
+  for (int t = 0; t < SIDE_THREADS; ++t)
+    side.emplace_back([&] {
+      while (!go.load())
+        std::this_thread::yield();
+      for (uint32_t i = 0; i < SIDE_ROUNDS; ++i)
+      {
+        ctx.recordCommand(CmdSetStencilRefOverride{1});
+        std::this_thread::yield();
+      }
+    });
+  go.store(true);
+  for (uint32_t r = 0; r < MAIN_ROUNDS; ++r)
+    for (uint32_t i = 0; i < MAIN_RUN; ++i)
+      ctx.recordCommand(CmdSetStencilRefOverride{2});
+  for (std::thread &t : side)
+    t.join();
+  std::lock_guard<FrontGuard> lock(ctx.getFrontGuard());
+  EXPECT_EQ(target.overlaps.load(), 0);
+  const uint64_t mainCount = (uint64_t)MAIN_ROUNDS * MAIN_RUN, sideCount = (uint64_t)SIDE_THREADS * SIDE_ROUNDS;
+  EXPECT_EQ(target.count, mainCount + sideCount);
+  EXPECT_EQ(target.sum, 2 * mainCount + sideCount);
 }

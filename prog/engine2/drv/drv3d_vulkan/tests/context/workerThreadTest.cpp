@@ -178,6 +178,37 @@ TEST(WorkerThread, FreeQueueGetsItsFirstWorkAtTheSeventhReplayWithMarkers)
   c.ctx->shutdownWorker();
 }
 
+TEST(WorkerThread, ReplayedStreamsKeepTheirBytesInTheRing)
+{
+  // Once replayed, a stream's lines leave the worker's cache; the works kept in the ring are read again
+  // (the command dump after a device fault), so their bytes must stay as recorded.
+  BlockingTarget t;
+  for (uint32_t i = 1; i <= 6; ++i)
+    t.release(i);
+  Threaded c(&t, true);
+  constexpr uint32_t DRAWS = 50; // several lines of stream per work
+  std::vector<std::vector<uint8_t>> recorded;
+  for (uint32_t i = 1; i <= 7; ++i)
+  {
+    for (uint32_t d = 0; d < DRAWS; ++d)
+      c.ctx->recordCommand(CmdDraw{VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, d, i, 0, 1});
+    const CommandStream &s = c.ctx->currentWork().commandStream;
+    recorded.emplace_back(s.data(), s.data() + s.size());
+    c.flush();
+  }
+  // The seventh waits at its first draw: the first six sit in the ring, replayed.
+  ASSERT_TRUE(t.waitEntered(7));
+  DeviceContext::Backend &b = c.ctx->getBackend();
+  ASSERT_EQ(b.ringCount, 6u);
+  for (uint32_t i = 0; i < 6; ++i)
+  {
+    const CommandStream &s = b.ring[(b.ringStart + i) % DeviceContext::WORK_RING_SIZE].commandStream;
+    EXPECT_EQ(std::vector<uint8_t>(s.data(), s.data() + s.size()), recorded[i]) << "work " << i + 1;
+  }
+  t.release(7);
+  c.ctx->shutdownWorker();
+}
+
 TEST(WorkerThread, StopWithWorksPendingDrainsQuickly)
 {
   for (int round = 0; round < 1000; ++round)

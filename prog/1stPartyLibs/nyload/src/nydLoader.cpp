@@ -30,12 +30,14 @@ const int NYD_ALERT_MASK = 0x20025b;
 const int NYD_CONNECTIONS_LIMIT = 50;
 // libtorrent's tick, and the one while a download limit holds: the limiter hands out quota once a tick
 // and lets a queued request go with what it has after 20 ticks, so at 500 ms the bytes come in lumps of
-// up to ten seconds' worth. Below 10 ms the session stops making connections in time.
+// up to ten seconds' worth. A web seed always asks for its whole range and so always waits the 20 ticks:
+// at 3 ms its lumps are 60 ms' worth, small enough for every second to keep the limit.
 const int NYD_DEFAULT_TICK_MS = 500;
-const int NYD_LIMITED_TICK_MS = 10;
+const int NYD_LIMITED_TICK_MS = 3;
 // libtorrent's block size and its default request queue, used unlimited.
 const int NYD_BLOCK_SIZE = 16 * 1024;
 const int NYD_DEFAULT_REQUEST_QUEUE = 500;
+const int NYD_DEFAULT_URLSEED_REQUEST = 16 * 1024 * 1024;
 
 uint32_t monotonicMs()
 {
@@ -119,17 +121,24 @@ void NydLoader::applyDownloadLimit(lt::settings_pack &pack, unsigned bytesPerSec
   // libtorrent lets a peer read only once the limiter has granted all it has asked for, and it asks for
   // every byte it has requested: with its default queue of 500 blocks a peer waits seconds for its grant
   // and then reads far past the limit in one go. Requests of a sixteenth of a second's worth keep the
-  // flow even. (A web seed asks for at least 1 MiB whatever is set; a smaller web seed range makes it
-  // drop its connection after every answer.)
+  // flow even. A web seed's range is a second's worth (libtorrent asks for at least 1 MiB or a piece),
+  // so that a peer next to it still finds blocks nobody has asked for. The socket's receive buffer of a
+  // sixteenth of a second keeps the kernel from taking in much more than that ahead of the limiter, so a
+  // web server does not see its answer sent long before the next request comes (and close the
+  // connection as idle). These two apply to connections made after the change.
   if (bytesPerSecond == 0)
   {
     pack.set_int(sp::tick_interval, NYD_DEFAULT_TICK_MS);
     pack.set_int(sp::max_out_request_queue, NYD_DEFAULT_REQUEST_QUEUE);
+    pack.set_int(sp::urlseed_max_request_bytes, NYD_DEFAULT_URLSEED_REQUEST);
+    pack.set_int(sp::recv_socket_buffer_size, 0);
     return;
   }
   pack.set_int(sp::tick_interval, NYD_LIMITED_TICK_MS);
   const int64_t slice = int64_t(bytesPerSecond) / 16;
   pack.set_int(sp::max_out_request_queue, int(std::clamp<int64_t>(slice / NYD_BLOCK_SIZE, 2, NYD_DEFAULT_REQUEST_QUEUE)));
+  pack.set_int(sp::urlseed_max_request_bytes, int(std::clamp<int64_t>(int64_t(bytesPerSecond), NYD_BLOCK_SIZE, NYD_DEFAULT_URLSEED_REQUEST)));
+  pack.set_int(sp::recv_socket_buffer_size, int(std::clamp<int64_t>(slice, NYD_BLOCK_SIZE, 4 * 1024 * 1024)));
 }
 
 lt::settings_pack NydLoader::sessionSettings() const

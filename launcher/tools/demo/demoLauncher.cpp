@@ -72,8 +72,6 @@ bool launcher_start(const LauncherOptions &o, std::string &err)
   loader->setLSD(false);
   loader->setPortMapping(false);
   loader->setListenAddress("127.0.0.1");
-  // The demo's seeder speaks TCP only; a first try over uTP would wait out its connect timeout.
-  loader->setUTP(false);
   if (o.firstPort > 0)
     loader->setLookupPorts(uint16_t(o.firstPort), uint16_t(o.firstPort + 9));
 

@@ -225,13 +225,10 @@ TEST_P(DownloadLimit, EverySecondKeepsTheLimitAndTheDownloadTakesSizeOverLimit)
   EXPECT_NEAR(t1 - t0, ideal, 0.15 * ideal) << size << " bytes";
 }
 
-// Not run by default, as they do not hold on a busy machine yet. Every second after the first keeps the
-// limit within a few percent, but the download starts up to a second late: the torrent is added paused
-// and libtorrent connects a resumed torrent's web seeds only at its next once-a-second tick. With the web
-// seed alone that leaves the total 12-14 % over size over limit on a busy machine, at the edge of what
-// is allowed. With the seeder, libtorrent also tries it over uTP first (3 s until that times out), and
-// a tenth of the bytes come twice at the end (the web seed's ranges and the peer's blocks overlap), so
-// the total runs 17-22 % over. --gtest_also_run_disabled_tests runs them; DEMO_TEST_LOG=1 prints the
-// samples.
-INSTANTIATE_TEST_SUITE_P(DISABLED_WebSeed, DownloadLimit, testing::Values(Rate{1, false}, Rate{2, false}, Rate{5, false}));
+INSTANTIATE_TEST_SUITE_P(WebSeed, DownloadLimit, testing::Values(Rate{1, false}, Rate{2, false}, Rate{5, false}));
+// Not run by default, as they do not hold yet: libtorrent tries the demo's seeder over uTP first and
+// waits out the connect timeout (3 s) before it speaks TCP, and where the web seed's ranges and the
+// peer's blocks overlap a tenth of the bytes come twice, so the total runs 15-20 % over size over limit.
+// Every second after the first keeps the limit. --gtest_also_run_disabled_tests runs them;
+// DEMO_TEST_LOG=1 prints the samples.
 INSTANTIATE_TEST_SUITE_P(DISABLED_WebSeedAndSeeder, DownloadLimit, testing::Values(Rate{1, true}, Rate{2, true}, Rate{5, true}));

@@ -257,6 +257,8 @@ TEST(Loader, DownloadLimitReachesEveryPeerInEvenSteps)
     {5 * 1048576, 20, 3, 5242880, 327680},
     {100000, 2, 3, 100000, 16384},
     {2000000000u, 500, 3, 16777216, 4194304},
+    // Cleared again: libtorrent's own tick and sizes, no fine tick left running.
+    {0, 500, 500, 16777216, 0},
   };
   for (const auto &c : cases)
   {

@@ -126,6 +126,10 @@ void NydLoader::applyDownloadLimit(lt::settings_pack &pack, unsigned bytesPerSec
   // sixteenth of a second keeps the kernel from taking in much more than that ahead of the limiter, so a
   // web server does not see its answer sent long before the next request comes (and close the
   // connection as idle). These two apply to connections made after the change.
+  // Near the end a peer with nothing left to ask for asks again for blocks already requested from
+  // another; under a limit each such block costs the limited bandwidth twice, so while a limit holds a
+  // block is asked for twice only once every piece left has been requested.
+  pack.set_bool(sp::strict_end_game_mode, bytesPerSecond != 0);
   if (bytesPerSecond == 0)
   {
     pack.set_int(sp::tick_interval, NYD_DEFAULT_TICK_MS);
@@ -170,7 +174,6 @@ lt::settings_pack NydLoader::sessionSettings() const
   pack.set_int(sp::unchoke_slots_limit, 16);
   pack.set_int(sp::connections_slack, 15);
   pack.set_bool(sp::anonymous_mode, false);
-  pack.set_bool(sp::strict_end_game_mode, false);
   pack.set_int(sp::alert_queue_size, 10000);
   pack.set_int(sp::upload_rate_limit, int(uploadLimit));
   pack.set_int(sp::connections_limit, silentMode ? int(silentConnectionsLimit) : NYD_CONNECTIONS_LIMIT);

@@ -269,6 +269,7 @@ TEST(Loader, DownloadLimitReachesEveryPeerInEvenSteps)
     EXPECT_EQ(now.get_int(sp::tick_interval), c.tick) << c.limit;
     EXPECT_EQ(now.get_int(sp::urlseed_max_request_bytes), c.webRange) << c.limit;
     EXPECT_EQ(now.get_int(sp::recv_socket_buffer_size), c.recvBuffer) << c.limit;
+    EXPECT_EQ(now.get_bool(sp::strict_end_game_mode), c.limit != 0) << c.limit;
   }
 }
 

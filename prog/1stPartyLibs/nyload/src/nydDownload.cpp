@@ -171,6 +171,7 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
   const int state = int(st.state);
   if (state == NYD_TORRENT_DOWNLOADING)
   {
+    project.loader.holdDownloadLimit();
     const int64_t missing = st.total_wanted - st.total_wanted_done;
     if (downloadBaseBytes == 0 || missing == 0)
       project.onProgress(100.0f);
@@ -301,6 +302,10 @@ bool NydProject::Download::startTorrent()
   atp.save_path = project.folder.base().str();
   atp.storage_mode = lt::storage_mode_sparse;
   atp.userdata = lt::client_data_t();
+  // The user's limits are the session's, changed while the torrent runs; a limit of the torrent's own,
+  // from the resume data, would keep an old one after the user lifted or raised it.
+  atp.download_limit = 0;
+  atp.upload_limit = 0;
   // The torrent starts running, with all it needs to pick its first pieces given here: libtorrent
   // connects web seeds when the resume data has been checked, and otherwise only at its next
   // once-a-second tick, which would leave the first second of every download empty.

@@ -6,6 +6,7 @@
 #include <nyvora2/nyDebug.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include <libtorrent/extensions/ut_pex.hpp>
 #include <libtorrent/fingerprint.hpp>
 #include <libtorrent/ip_filter.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/session_stats.hpp>
@@ -143,6 +145,71 @@ void NydLoader::applyDownloadLimit(lt::settings_pack &pack, unsigned bytesPerSec
   pack.set_int(sp::max_out_request_queue, int(std::clamp<int64_t>(slice / NYD_BLOCK_SIZE, 2, NYD_DEFAULT_REQUEST_QUEUE)));
   pack.set_int(sp::urlseed_max_request_bytes, int(std::clamp<int64_t>(int64_t(bytesPerSecond), NYD_BLOCK_SIZE, NYD_DEFAULT_URLSEED_REQUEST)));
   pack.set_int(sp::recv_socket_buffer_size, int(std::clamp<int64_t>(slice, NYD_BLOCK_SIZE, 4 * 1024 * 1024)));
+}
+
+void NydLoader::resetLimitFactor()
+{
+  std::lock_guard<std::mutex> g(limitLock);
+  limitFactor = 1.0;
+  limitLooks.clear();
+}
+
+void NydLoader::holdDownloadLimit()
+{
+  const unsigned limit = effectiveDownloadLimit();
+  lt::session *s = nullptr;
+  {
+    std::lock_guard<NyCriticalSection> g(guard);
+    s = session.get();
+  }
+  if (!s || limit == 0)
+    return;
+  std::lock_guard<std::mutex> g(limitLock);
+  const uint32_t now = monotonicMs();
+  if (!limitLooks.empty() && now - limitLooks.back().first < 900)
+    return; // another download's second
+  // The limiter holds the download back when a peer waits for its grant.
+  int64_t received = 0;
+  bool held = false;
+  for (const lt::torrent_handle &h : s->get_torrents())
+  {
+    const lt::torrent_status st = h.status({});
+    received += st.total_download;
+    if (held || (st.flags & lt::torrent_flags::paused) || st.state != lt::torrent_status::downloading)
+      continue;
+    std::vector<lt::peer_info> peers;
+    h.get_peer_info(peers);
+    for (const lt::peer_info &p : peers)
+      if (p.read_state & lt::peer_info::bw_limit)
+        held = true;
+  }
+  if (!held || (!limitLooks.empty() && received < limitLooks.back().second))
+  {
+    limitLooks.clear(); // nothing to learn from a second the peers held back (or a torrent gone)
+    if (held)
+      limitLooks.emplace_back(now, received);
+    return;
+  }
+  limitLooks.emplace_back(now, received);
+  if (limitLooks.size() > 4)
+    limitLooks.erase(limitLooks.begin());
+  if (limitLooks.size() < 2)
+    return;
+  // libtorrent counts each tick's time in whole milliseconds and drops the rest, so with a fine tick
+  // its limiter grants a few percent less than the limit, more on a busy machine. Half of what the last
+  // seconds fell short of goes into the factor at a time, so that the quantum of one second does not
+  // swing it; it never goes below the limit or far above it.
+  const double span = double(limitLooks.back().first - limitLooks.front().first) / 1000.0;
+  const double got = double(limitLooks.back().second - limitLooks.front().second) / span;
+  if (got <= 0 || span <= 0)
+    return;
+  const double next = std::clamp(limitFactor * std::sqrt(double(limit) / got), 1.0, 1.2);
+  if (std::abs(next - limitFactor) < 0.005)
+    return;
+  limitFactor = next;
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::download_rate_limit, int(std::min<double>(double(limit) * limitFactor, 2147483647.0)));
+  s->apply_settings(pack);
 }
 
 lt::settings_pack NydLoader::sessionSettings() const
@@ -494,6 +561,7 @@ void NydLoader::setSilentMode(bool on)
   pack.set_bool(lt::settings_pack::enable_incoming_utp, on ? false : utpEnabled);
   pack.set_int(lt::settings_pack::connections_limit, on ? int(silentConnectionsLimit) : NYD_CONNECTIONS_LIMIT);
   applyDownloadLimit(pack, on ? silentDownloadLimit : downloadLimit);
+  resetLimitFactor();
   applyToSession(pack);
 }
 
@@ -585,6 +653,7 @@ void NydLoader::setDownloadLimit(unsigned int bytesPerSecond)
   NyDebug::out("Set download limit to %u (%.2f MB/sec)", bytesPerSecond, bytesPerSecond / 1048576.0);
   lt::settings_pack pack;
   applyDownloadLimit(pack, bytesPerSecond);
+  resetLimitFactor();
   applyToSession(pack);
 }
 

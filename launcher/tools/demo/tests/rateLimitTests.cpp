@@ -225,10 +225,6 @@ TEST_P(DownloadLimit, EverySecondKeepsTheLimitAndTheDownloadTakesSizeOverLimit)
   EXPECT_NEAR(t1 - t0, ideal, 0.15 * ideal) << size << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(WebSeed, DownloadLimit, testing::Values(Rate{1, false}, Rate{2, false}, Rate{5, false}));
-// Not run by default, as they do not hold yet: libtorrent tries the demo's seeder over uTP first and
-// waits out the connect timeout (3 s) before it speaks TCP, and where the web seed's ranges and the
-// peer's blocks overlap a tenth of the bytes come twice, so the total runs 15-20 % over size over limit.
-// Every second after the first keeps the limit. --gtest_also_run_disabled_tests runs them;
 // DEMO_TEST_LOG=1 prints the samples.
-INSTANTIATE_TEST_SUITE_P(DISABLED_WebSeedAndSeeder, DownloadLimit, testing::Values(Rate{1, true}, Rate{2, true}, Rate{5, true}));
+INSTANTIATE_TEST_SUITE_P(WebSeed, DownloadLimit, testing::Values(Rate{1, false}, Rate{2, false}, Rate{5, false}));
+INSTANTIATE_TEST_SUITE_P(WebSeedAndSeeder, DownloadLimit, testing::Values(Rate{1, true}, Rate{2, true}, Rate{5, true}));

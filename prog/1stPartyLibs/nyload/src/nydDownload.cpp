@@ -295,7 +295,7 @@ bool NydProject::Download::startTorrent()
       atp = lt::add_torrent_params();
     }
   }
-  // Our own values win over those of the resume data; its trackers and limits stay.
+  // Our own values win over those of the resume data; its trackers stay.
   atp.ti = torrentInfo;
   atp.info_hashes = torrentInfo->info_hashes();
   atp.name.clear();
@@ -306,9 +306,9 @@ bool NydProject::Download::startTorrent()
   // from the resume data, would keep an old one after the user lifted or raised it.
   atp.download_limit = 0;
   atp.upload_limit = 0;
-  // The torrent starts running, with all it needs to pick its first pieces given here: libtorrent
-  // connects web seeds when the resume data has been checked, and otherwise only at its next
-  // once-a-second tick, which would leave the first second of every download empty.
+  // The torrent starts running, with what it needs to pick its first pieces given here: libtorrent
+  // connects web seeds when the resume data has been checked (if it runs then), and otherwise only at its
+  // next once-a-second tick, which would leave the first second of every download empty.
   std::vector<uint8_t> prio;
   filePrioToStartTorrent(prio);
   for (const auto &[pack, priority] : project.packPriorities)
@@ -320,8 +320,7 @@ bool NydProject::Download::startTorrent()
   atp.flags = (atp.flags & keep) | lt::torrent_flags::sequential_download;
   atp.renamed_files.clear(); // the storage map is ours (remap_files), never the resume file's
   // Web seeds come from the pool at every start, never from an earlier run's resume data.
-  const std::vector<std::string> seeds = takeWebSeeds();
-  atp.url_seeds = seeds;
+  atp.url_seeds.clear();
   atp.http_seeds.clear();
 
   lt::session *ses = project.loader.getSession();
@@ -345,6 +344,11 @@ bool NydProject::Download::startTorrent()
     torrentHandle = lt::torrent_handle();
     return false;
   }
+  // Straight after the add, ahead of the check of the resume data that the disk thread does meanwhile.
+  // (Given at the add, libtorrent would store them with a '/' added, under names the pool does not know.)
+  const std::vector<std::string> seeds = takeWebSeeds();
+  for (const std::string &seed : seeds)
+    torrentHandle.add_url_seed(seed);
   markResumeRunning();
   manageFilesOnStart();
   for (const auto &[pack, priority] : project.packPriorities)

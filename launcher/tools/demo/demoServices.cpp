@@ -497,7 +497,10 @@ bool Services::start(const ServicesOptions &o, std::string &err)
   webserver::Callbacks cb;
   cb.beginRequest = &Services::onRequest;
   // Without tcp_nodelay every answer whose head and body go out in two writes waits for a delayed ACK.
-  static const char *const options[] = {"enable_keep_alive", "yes", "num_threads", "16", "tcp_nodelay", "1", nullptr};
+  // A rate-limited downloader reads an answer long after it was written into the socket and sends its next
+  // request only then; civetweb's default keep-alive wait of 500 ms would close the web seed's connection
+  // in between, and libtorrent reconnects a web seed only once a second.
+  static const char *const options[] = {"enable_keep_alive", "yes", "keep_alive_timeout_ms", "30000", "num_threads", "16", "tcp_nodelay", "1", nullptr};
   web = webserver::start(cb, "127.0.0.1:0", options);
   if (!web)
   {

@@ -272,8 +272,9 @@ TEST_F(EndToEnd, DownloaderDefaultsThatReachOutAreOnlyReadBack)
 // Steps 1, 3, 7 and 6: a fresh install, a repair, the game started at exit, an uninstall.
 TEST_F(EndToEnd, InstallRepairStartTheGameAndUninstall)
 {
-  // Slow enough that the seeder, found through the tracker, takes part next to the web seed.
-  o.rateLimit = 400 * 1024;
+  // Slow enough that the seeder, found through the tracker and reached over TCP only after a first try
+  // over uTP has timed out (3 s), takes part next to the web seed, which serves from the first moment.
+  o.rateLimit = 256 * 1024;
   startServices();
   startLauncher();
   {

@@ -225,11 +225,6 @@ TEST_P(DownloadLimit, EverySecondKeepsTheLimitAndTheDownloadTakesSizeOverLimit)
   EXPECT_NEAR(t1 - t0, ideal, 0.15 * ideal) << size << " bytes";
 }
 
-// Not run by default, as they do not hold on a busy machine yet. With the web seed alone 1 and 2 MiB/s keep
-// every second within a few percent on an idle machine, but under load the web seed stalls now and then
-// for half a second, and at 5 MiB/s it does so every four seconds. With the seeder next to the web seed
-// libtorrent fetches a tenth to a fifth of the bytes twice (the web seed's ranges and the peer's blocks
-// overlap) and the seeder starts sending seconds late, so the download takes that much longer than size
-// over limit. --gtest_also_run_disabled_tests runs them; DEMO_TEST_LOG=1 prints the samples.
-INSTANTIATE_TEST_SUITE_P(DISABLED_WebSeed, DownloadLimit, testing::Values(Rate{1, false}, Rate{2, false}, Rate{5, false}));
-INSTANTIATE_TEST_SUITE_P(DISABLED_WebSeedAndSeeder, DownloadLimit, testing::Values(Rate{1, true}, Rate{2, true}, Rate{5, true}));
+// DEMO_TEST_LOG=1 prints the samples.
+INSTANTIATE_TEST_SUITE_P(WebSeed, DownloadLimit, testing::Values(Rate{1, false}, Rate{2, false}, Rate{5, false}));
+INSTANTIATE_TEST_SUITE_P(WebSeedAndSeeder, DownloadLimit, testing::Values(Rate{1, true}, Rate{2, true}, Rate{5, true}));

@@ -171,6 +171,7 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
   const int state = int(st.state);
   if (state == NYD_TORRENT_DOWNLOADING)
   {
+    project.loader.holdDownloadLimit();
     const int64_t missing = st.total_wanted - st.total_wanted_done;
     if (downloadBaseBytes == 0 || missing == 0)
       project.onProgress(100.0f);
@@ -294,19 +295,29 @@ bool NydProject::Download::startTorrent()
       atp = lt::add_torrent_params();
     }
   }
-  // Our own values win over those of the resume data; its trackers and limits stay.
+  // Our own values win over those of the resume data; its trackers stay.
   atp.ti = torrentInfo;
   atp.info_hashes = torrentInfo->info_hashes();
   atp.name.clear();
   atp.save_path = project.folder.base().str();
   atp.storage_mode = lt::storage_mode_sparse;
   atp.userdata = lt::client_data_t();
+  // The user's limits are the session's, changed while the torrent runs; a limit of the torrent's own,
+  // from the resume data, would keep an old one after the user lifted or raised it.
+  atp.download_limit = 0;
+  atp.upload_limit = 0;
+  // The torrent starts running, with what it needs to pick its first pieces given here: libtorrent
+  // connects web seeds when the resume data has been checked (if it runs then), and otherwise only at its
+  // next once-a-second tick, which would leave the first second of every download empty.
   std::vector<uint8_t> prio;
   filePrioToStartTorrent(prio);
+  for (const auto &[pack, priority] : project.packPriorities)
+    for (int i : packFiles(pack))
+      prio[size_t(i)] = uint8_t(std::min(priority, 7u));
   atp.file_priorities.assign(prio.begin(), prio.end());
   const lt::torrent_flags_t keep = lt::torrent_flags::seed_mode | lt::torrent_flags::upload_mode | lt::torrent_flags::share_mode |
-    lt::torrent_flags::super_seeding | lt::torrent_flags::sequential_download;
-  atp.flags = (atp.flags & keep) | lt::torrent_flags::paused;
+    lt::torrent_flags::super_seeding;
+  atp.flags = (atp.flags & keep) | lt::torrent_flags::sequential_download;
   atp.renamed_files.clear(); // the storage map is ours (remap_files), never the resume file's
   // Web seeds come from the pool at every start, never from an earlier run's resume data.
   atp.url_seeds.clear();
@@ -333,13 +344,19 @@ bool NydProject::Download::startTorrent()
     torrentHandle = lt::torrent_handle();
     return false;
   }
+  // Straight after the add, ahead of the check of the resume data that the disk thread does meanwhile.
+  // (Given at the add, libtorrent would store them with a '/' added, under names the pool does not know.)
+  const std::vector<std::string> seeds = takeWebSeeds();
+  for (const std::string &seed : seeds)
+    torrentHandle.add_url_seed(seed);
   markResumeRunning();
   manageFilesOnStart();
   for (const auto &[pack, priority] : project.packPriorities)
     onPackPriorityChanged(pack, priority);
-  torrentHandle.set_flags(lt::torrent_flags::sequential_download);
   addTorrentPlugins();
-  addWebSeeds();
+  if (plugins)
+    for (const std::string &seed : seeds)
+      plugins->balancer().holdSeed(seed);
   if (!project.loader.getTrackers(NydLoader::TRACKER_LOCAL).empty())
     addTrackers(NydLoader::TRACKER_LOCAL);
   else
@@ -348,8 +365,9 @@ bool NydProject::Download::startTorrent()
     globalTrackersAdded = true;
   }
   forcePeersConnection(project.loader.getPeers());
+  // A torrent added running tells no resume; the action goes on as after one.
   resumeCheckPending = true;
-  torrentHandle.resume();
+  onTorrentResumed();
   return true;
 }
 
@@ -362,35 +380,31 @@ void NydProject::Download::addTorrentPlugins()
   stats = plugins ? &plugins->stats() : nullptr;
 }
 
-void NydProject::Download::addWebSeeds()
+std::vector<std::string> NydProject::Download::takeWebSeeds()
 {
   NydHttpSeeds &pool = project.loader.httpSeedPool();
   const std::string &proj = project.manifest.project, &ver = project.manifest.version;
-  int added = 0;
-  while (added < NYD_MAX_START_SEEDS)
+  std::vector<std::string> seeds;
+  while (int(seeds.size()) < NYD_MAX_START_SEEDS)
   {
     const std::string seed = pool.getSeed(proj, ver);
     if (seed.empty())
     {
-      if (added == 0)
+      if (seeds.empty())
       {
         const std::string high = pool.getHighSeed(proj, ver);
         if (!high.empty())
         {
-          torrentHandle.add_url_seed(high);
+          seeds.push_back(high);
           NyDebug::out("Highband HTTP seed %s added due to lack of casual seeds", high.c_str());
-          if (plugins)
-            plugins->balancer().holdSeed(high);
         }
       }
       break;
     }
-    torrentHandle.add_url_seed(seed);
+    seeds.push_back(seed);
     NyDebug::out("HTTP seed %s added", seed.c_str());
-    if (plugins)
-      plugins->balancer().holdSeed(seed);
-    added++;
   }
+  return seeds;
 }
 
 void NydProject::Download::addTrackers(int type)

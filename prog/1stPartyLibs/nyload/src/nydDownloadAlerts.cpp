@@ -129,10 +129,7 @@ void NydProject::Download::onLtAlert(const NydAlert *a)
     deleteTorrentResume(false);
     break;
   case lt::torrent_resumed_alert::alert_type:
-    NyDebug::out("Torrent resumed");
-    torrentResumedEvent.set();
-    torrentPausedEvent.set();
-    project.onTorrentPause(false);
+    onTorrentResumed();
     break;
   case lt::file_completed_alert::alert_type:
     if (!seedMode)
@@ -622,16 +619,20 @@ NydStrings *NydProject::Download::getBrokenFiles()
   return list.release();
 }
 
-void NydProject::Download::onPackPriorityChanged(const std::string &pack, unsigned priority)
+void NydProject::Download::onTorrentResumed()
 {
+  NyDebug::out("Torrent resumed");
+  torrentResumedEvent.set();
+  torrentPausedEvent.set();
+  project.onTorrentPause(false);
+}
+
+std::vector<int> NydProject::Download::packFiles(const std::string &pack) const
+{
+  std::vector<int> found;
   const bool noPack = pack == "-";
   if (noPack && project.onlyPackFiles)
-    return;
-  if (stopEvent.check() || !torrentHandle.is_valid())
-    return;
-  if (priority > 7)
-    priority = 7;
-  NyDebug::out("Setting priority %u for pack %s...", priority, pack.c_str());
+    return found;
   NyStrISet tag{"pack_" + pack};
   std::set<std::string> paths;
   const NyPath root = project.folder.file();
@@ -639,17 +640,25 @@ void NydProject::Download::onPackPriorityChanged(const std::string &pack, unsign
     if (noPack ? !f.inPack : f.inPack && f.inPackTags(tag))
       paths.insert(NyPath::combine(root, f.path.str()).str());
   for (int i = 0; i < downloadStorage.num_files(); i++)
+    if (!downloadStorage.pad_file_at(lt::file_index_t(i)) && paths.count(downloadStorage.file_path(lt::file_index_t(i))))
+      found.push_back(i);
+  return found;
+}
+
+void NydProject::Download::onPackPriorityChanged(const std::string &pack, unsigned priority)
+{
+  if ((pack == "-" && project.onlyPackFiles) || stopEvent.check() || !torrentHandle.is_valid())
+    return;
+  if (priority > 7)
+    priority = 7;
+  NyDebug::out("Setting priority %u for pack %s...", priority, pack.c_str());
+  for (int i : packFiles(pack))
   {
     if (stopEvent.check())
       return;
     const lt::file_index_t fi(i);
-    if (downloadStorage.pad_file_at(fi))
-      continue;
-    const std::string path = downloadStorage.file_path(fi);
-    if (!paths.count(path))
-      continue;
     torrentHandle.file_priority(fi, lt::download_priority_t(uint8_t(priority)));
-    NyDebug::out("File %s priority set to %u", path.c_str(), priority);
+    NyDebug::out("File %s priority set to %u", downloadStorage.file_path(fi).c_str(), priority);
   }
 }
 

@@ -300,8 +300,6 @@ bool NydProject::Download::getCheckedResumeInfo(std::vector<char> &out, const lt
   lt::entry e;
   if (!nyd_create_lt_resume_entry(e, project.folder, torrent, downloadStorage, wanted, pieces, stopEvent))
     return false;
-  e["upload_rate_limit"] = (int64_t)project.loader.uploadLimit;
-  e["download_rate_limit"] = (int64_t)project.loader.downloadLimit;
   e["max_connections"] = project.loader.getSession()->get_settings().get_int(lt::settings_pack::connections_limit);
   lt::bencode(std::back_inserter(out), e);
   return !stopEvent.check();

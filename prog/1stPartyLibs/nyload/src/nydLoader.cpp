@@ -6,6 +6,7 @@
 #include <nyvora2/nyDebug.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include <libtorrent/extensions/ut_pex.hpp>
 #include <libtorrent/fingerprint.hpp>
 #include <libtorrent/ip_filter.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/session_stats.hpp>
@@ -30,12 +32,14 @@ const int NYD_ALERT_MASK = 0x20025b;
 const int NYD_CONNECTIONS_LIMIT = 50;
 // libtorrent's tick, and the one while a download limit holds: the limiter hands out quota once a tick
 // and lets a queued request go with what it has after 20 ticks, so at 500 ms the bytes come in lumps of
-// up to ten seconds' worth. Below 10 ms the session stops making connections in time.
+// up to ten seconds' worth. A web seed always asks for its whole range and so always waits the 20 ticks:
+// at 3 ms its lumps are 60 ms' worth, small enough for every second to keep the limit.
 const int NYD_DEFAULT_TICK_MS = 500;
-const int NYD_LIMITED_TICK_MS = 10;
+const int NYD_LIMITED_TICK_MS = 3;
 // libtorrent's block size and its default request queue, used unlimited.
 const int NYD_BLOCK_SIZE = 16 * 1024;
 const int NYD_DEFAULT_REQUEST_QUEUE = 500;
+const int NYD_DEFAULT_URLSEED_REQUEST = 16 * 1024 * 1024;
 
 uint32_t monotonicMs()
 {
@@ -119,17 +123,93 @@ void NydLoader::applyDownloadLimit(lt::settings_pack &pack, unsigned bytesPerSec
   // libtorrent lets a peer read only once the limiter has granted all it has asked for, and it asks for
   // every byte it has requested: with its default queue of 500 blocks a peer waits seconds for its grant
   // and then reads far past the limit in one go. Requests of a sixteenth of a second's worth keep the
-  // flow even. (A web seed asks for at least 1 MiB whatever is set; a smaller web seed range makes it
-  // drop its connection after every answer.)
+  // flow even. A web seed's range is a second's worth (libtorrent asks for at least 1 MiB or a piece),
+  // so that a peer next to it still finds blocks nobody has asked for. The socket's receive buffer of a
+  // sixteenth of a second keeps the kernel from taking in much more than that ahead of the limiter, so a
+  // web server does not see its answer sent long before the next request comes (and close the
+  // connection as idle). These two apply to connections made after the change.
+  // Near the end a peer with nothing left to ask for asks again for blocks already requested from
+  // another; under a limit each such block costs the limited bandwidth twice, so while a limit holds a
+  // block is asked for twice only once every piece left has been requested.
+  pack.set_bool(sp::strict_end_game_mode, bytesPerSecond != 0);
   if (bytesPerSecond == 0)
   {
     pack.set_int(sp::tick_interval, NYD_DEFAULT_TICK_MS);
     pack.set_int(sp::max_out_request_queue, NYD_DEFAULT_REQUEST_QUEUE);
+    pack.set_int(sp::urlseed_max_request_bytes, NYD_DEFAULT_URLSEED_REQUEST);
+    pack.set_int(sp::recv_socket_buffer_size, 0);
     return;
   }
   pack.set_int(sp::tick_interval, NYD_LIMITED_TICK_MS);
   const int64_t slice = int64_t(bytesPerSecond) / 16;
   pack.set_int(sp::max_out_request_queue, int(std::clamp<int64_t>(slice / NYD_BLOCK_SIZE, 2, NYD_DEFAULT_REQUEST_QUEUE)));
+  pack.set_int(sp::urlseed_max_request_bytes, int(std::clamp<int64_t>(int64_t(bytesPerSecond), NYD_BLOCK_SIZE, NYD_DEFAULT_URLSEED_REQUEST)));
+  pack.set_int(sp::recv_socket_buffer_size, int(std::clamp<int64_t>(slice, NYD_BLOCK_SIZE, 4 * 1024 * 1024)));
+}
+
+void NydLoader::resetLimitFactor()
+{
+  std::lock_guard<std::mutex> g(limitLock);
+  limitFactor = 1.0;
+  limitLooks.clear();
+}
+
+void NydLoader::holdDownloadLimit()
+{
+  const unsigned limit = effectiveDownloadLimit();
+  lt::session *s = nullptr;
+  {
+    std::lock_guard<NyCriticalSection> g(guard);
+    s = session.get();
+  }
+  if (!s || limit == 0)
+    return;
+  std::lock_guard<std::mutex> g(limitLock);
+  const uint32_t now = monotonicMs();
+  if (!limitLooks.empty() && now - limitLooks.back().first < 900)
+    return; // another download's second
+  // The limiter holds the download back when a peer waits for its grant.
+  int64_t received = 0;
+  bool held = false;
+  for (const lt::torrent_handle &h : s->get_torrents())
+  {
+    const lt::torrent_status st = h.status({});
+    received += st.total_download;
+    if (held || (st.flags & lt::torrent_flags::paused) || st.state != lt::torrent_status::downloading)
+      continue;
+    std::vector<lt::peer_info> peers;
+    h.get_peer_info(peers);
+    for (const lt::peer_info &p : peers)
+      if (p.read_state & lt::peer_info::bw_limit)
+        held = true;
+  }
+  if (!held || (!limitLooks.empty() && received < limitLooks.back().second))
+  {
+    limitLooks.clear(); // nothing to learn from a second the peers held back (or a torrent gone)
+    if (held)
+      limitLooks.emplace_back(now, received);
+    return;
+  }
+  limitLooks.emplace_back(now, received);
+  if (limitLooks.size() > 4)
+    limitLooks.erase(limitLooks.begin());
+  if (limitLooks.size() < 2)
+    return;
+  // libtorrent counts each tick's time in whole milliseconds and drops the rest, so with a fine tick
+  // its limiter grants a few percent less than the limit, more on a busy machine. Half of what the last
+  // seconds fell short of goes into the factor at a time, so that the quantum of one second does not
+  // swing it; it never goes below the limit or far above it.
+  const double span = double(limitLooks.back().first - limitLooks.front().first) / 1000.0;
+  const double got = double(limitLooks.back().second - limitLooks.front().second) / span;
+  if (got <= 0 || span <= 0)
+    return;
+  const double next = std::clamp(limitFactor * std::sqrt(double(limit) / got), 1.0, 1.2);
+  if (std::abs(next - limitFactor) < 0.005)
+    return;
+  limitFactor = next;
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::download_rate_limit, int(std::min<double>(double(limit) * limitFactor, 2147483647.0)));
+  s->apply_settings(pack);
 }
 
 lt::settings_pack NydLoader::sessionSettings() const
@@ -161,7 +241,6 @@ lt::settings_pack NydLoader::sessionSettings() const
   pack.set_int(sp::unchoke_slots_limit, 16);
   pack.set_int(sp::connections_slack, 15);
   pack.set_bool(sp::anonymous_mode, false);
-  pack.set_bool(sp::strict_end_game_mode, false);
   pack.set_int(sp::alert_queue_size, 10000);
   pack.set_int(sp::upload_rate_limit, int(uploadLimit));
   pack.set_int(sp::connections_limit, silentMode ? int(silentConnectionsLimit) : NYD_CONNECTIONS_LIMIT);
@@ -482,6 +561,7 @@ void NydLoader::setSilentMode(bool on)
   pack.set_bool(lt::settings_pack::enable_incoming_utp, on ? false : utpEnabled);
   pack.set_int(lt::settings_pack::connections_limit, on ? int(silentConnectionsLimit) : NYD_CONNECTIONS_LIMIT);
   applyDownloadLimit(pack, on ? silentDownloadLimit : downloadLimit);
+  resetLimitFactor();
   applyToSession(pack);
 }
 
@@ -573,6 +653,7 @@ void NydLoader::setDownloadLimit(unsigned int bytesPerSecond)
   NyDebug::out("Set download limit to %u (%.2f MB/sec)", bytesPerSecond, bytesPerSecond / 1048576.0);
   lt::settings_pack pack;
   applyDownloadLimit(pack, bytesPerSecond);
+  resetLimitFactor();
   applyToSession(pack);
 }
 

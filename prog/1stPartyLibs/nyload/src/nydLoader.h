@@ -105,6 +105,10 @@ public:
 
   static std::string peerFingerprint();
 
+  // Once a second from a running download: while the limiter is what holds the download back, the
+  // limit given to libtorrent is raised by what its limiter fell short of in the last seconds.
+  void holdDownloadLimit();
+
   uint16_t listenPortFirst = 27032;
   uint16_t listenPortLast = 27042;
   bool dhtEnabled = true;
@@ -152,6 +156,14 @@ private:
   std::set<std::string> trackerLists[3];
   std::set<lt::tcp::endpoint> peers;
   NydHttpSeeds httpSeeds;
+
+  void resetLimitFactor();
+  unsigned effectiveDownloadLimit() const { return silentMode && silentDownloadLimit ? silentDownloadLimit : downloadLimit; }
+  // The limit's correction: the factor on the user's limit, and the bytes received at the last looks
+  // while the limiter held (a few seconds' worth).
+  std::mutex limitLock;
+  double limitFactor = 1.0;
+  std::vector<std::pair<uint32_t, int64_t>> limitLooks;
 
   std::mutex alertsLock; // guards the queues and the last statistics
   std::map<lt::sha1_hash, std::shared_ptr<NydAlertQueue>> alertQueues;

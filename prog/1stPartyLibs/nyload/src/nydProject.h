@@ -115,7 +115,8 @@ public:
     void stopTorrent();
     void flushCache();
     void addTrackers(int type);
-    void addWebSeeds();
+    // The web seeds a torrent starts with, taken from the pool.
+    std::vector<std::string> takeWebSeeds();
     // Torrent plug-ins (statistics, peer balancer) are added here, in that order.
     void addTorrentPlugins();
     // Once a second while the torrent runs, with a status that has accurate counters.
@@ -156,6 +157,10 @@ public:
     // The wanted files not yet complete (owned by the caller); null when stopped during the scan.
     NydStrings *getBrokenFiles();
     void onPackPriorityChanged(const std::string &pack, unsigned priority) override;
+    // The storage indices of a pack's files ("-" for the files outside every pack).
+    std::vector<int> packFiles(const std::string &pack) const;
+    // What a torrent's resume sets going: the pause control and the action's state check.
+    void onTorrentResumed();
     void onError(int code);
     // Sends one statistics counter; false while no statistics plug-in runs.
     bool statsCounter(const char *name);

@@ -692,6 +692,44 @@ TEST_F(DownloadPartsTest, WebSeedsAtStart)
   }
 }
 
+// The user's limits are the session's: a torrent started while they are set has none of its own, so that
+// lifting or raising them reaches it, also when an earlier run's resume file names a limit.
+TEST_F(DownloadPartsTest, TheTorrentCarriesNoLimitOfItsOwn)
+{
+  for (const bool resumeFile : {false, true})
+  {
+    makeLoader();
+    loader->setDownloadLimit(1 << 20);
+    loader->setUploadLimit(1 << 19);
+    auto d = makeAction();
+    if (resumeFile)
+    {
+      std::vector<char> built;
+      NydBitset wanted(game->files.size());
+      for (size_t i = 0; i < game->files.size(); i++)
+        wanted.set(i, true);
+      ASSERT_TRUE(nyd_create_lt_resume(built, NyPath(folder), *d->torrentInfo, d->downloadStorage, wanted, d->stopEvent));
+      lt::entry e = lt::bdecode(built);
+      e["download_rate_limit"] = 1 << 20;
+      e["upload_rate_limit"] = 1 << 19;
+      std::vector<uint8_t> data;
+      lt::bencode(std::back_inserter(data), e);
+      ASSERT_TRUE(NyFs::saveFile(NyPath(resumePath()), data));
+    }
+    LogCapture log;
+    ASSERT_TRUE(d->startTorrent());
+    EXPECT_EQ(log.has("Resume data used"), resumeFile);
+    EXPECT_LE(d->torrentHandle.download_limit(), 0) << resumeFile;
+    EXPECT_LE(d->torrentHandle.upload_limit(), 0) << resumeFile;
+    loader->setDownloadLimit(0);
+    EXPECT_EQ(loader->getSession()->get_settings().get_int(lt::settings_pack::download_rate_limit), 0);
+    end(*d);
+    d.reset();
+    std::filesystem::remove(resumePath());
+    freeLoader();
+  }
+}
+
 TEST_F(DownloadPartsTest, TrackersLocalFirstGlobalOnFirstTrackerAlert)
 {
   makeLoader();

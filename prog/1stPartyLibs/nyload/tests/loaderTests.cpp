@@ -250,13 +250,15 @@ TEST(Loader, DownloadLimitReachesEveryPeerInEvenSteps)
   const struct
   {
     unsigned limit;
-    int queue, tick;
+    int queue, tick, webRange, recvBuffer;
   } cases[] = {
-    {0, 500, 500},
-    {1048576, 4, 10},
-    {5 * 1048576, 20, 10},
-    {100000, 2, 10},
-    {2000000000u, 500, 10},
+    {0, 500, 500, 16777216, 0},
+    {1048576, 4, 3, 1048576, 65536},
+    {5 * 1048576, 20, 3, 5242880, 327680},
+    {100000, 2, 3, 100000, 16384},
+    {2000000000u, 500, 3, 16777216, 4194304},
+    // Cleared again: libtorrent's own tick and sizes, no fine tick left running.
+    {0, 500, 500, 16777216, 0},
   };
   for (const auto &c : cases)
   {
@@ -265,6 +267,9 @@ TEST(Loader, DownloadLimitReachesEveryPeerInEvenSteps)
     EXPECT_EQ(now.get_int(sp::download_rate_limit), int(c.limit));
     EXPECT_EQ(now.get_int(sp::max_out_request_queue), c.queue) << c.limit;
     EXPECT_EQ(now.get_int(sp::tick_interval), c.tick) << c.limit;
+    EXPECT_EQ(now.get_int(sp::urlseed_max_request_bytes), c.webRange) << c.limit;
+    EXPECT_EQ(now.get_int(sp::recv_socket_buffer_size), c.recvBuffer) << c.limit;
+    EXPECT_EQ(now.get_bool(sp::strict_end_game_mode), c.limit != 0) << c.limit;
   }
 }
 

@@ -165,7 +165,11 @@ bool GuillotineBinPack::freeUsedRect(const Rect &r)
     return false;
   *it = usedRects.back();
   usedRects.pop_back();
-  addFree(r, true);
+  // Joining pairs cannot always undo the cuts (four pieces may lock like a pinwheel), but an empty bin is whole.
+  if (usedRects.empty())
+    Init(binW, binH);
+  else
+    addFree(r, true);
   return true;
 }
 } // namespace rbp

@@ -52,8 +52,9 @@ public:
   std::vector<PlacedRect> Insert(std::vector<RectSize> &requests, bool merge = true,
     FreeRectChoice choice = FreeRectChoice::BestAreaFit);
 
-  // Returns a placed rectangle to the free space, joined with its free neighbours. False, changing
-  // nothing, when `r` is not exactly a rectangle this bin has placed.
+  // Returns a placed rectangle to the free space, joined with its free neighbours (once nothing is
+  // placed, the bin is one free rectangle again). False, changing nothing, when `r` is not exactly a
+  // rectangle this bin has placed.
   bool freeUsedRect(const Rect &r);
 
   int binWidth() const { return binW; }

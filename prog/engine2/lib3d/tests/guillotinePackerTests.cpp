@@ -7,6 +7,7 @@
 #include <climits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using rbp::GuillotineBinPack;
@@ -26,6 +27,15 @@ std::vector<std::string> sorted(const std::vector<Rect> &rects)
   std::vector<std::string> out;
   for (const Rect &r : rects)
     out.push_back(str(r));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::tuple<int, int, int, int>> byPlace(const std::vector<Rect> &rects)
+{
+  std::vector<std::tuple<int, int, int, int>> out;
+  for (const Rect &r : rects)
+    out.emplace_back(r.y, r.x, r.width, r.height);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -336,4 +346,87 @@ TEST(GuillotinePacker, ListInsertPlacesBestFitsFirstWithTheCallersIds)
   std::vector<RectSize> none;
   EXPECT_TRUE(r.Insert(none).empty());
   EXPECT_TRUE(layoutValid(r));
+}
+
+// Random walks of single inserts, list inserts and frees, some of bad sizes. After every step the bin is
+// covered exactly once by used and free space, the packer's used list is what it handed out, and a
+// rectangle just freed can be placed again.
+TEST(GuillotinePacker, RandomInsertsAndFreesKeepTheLayoutValid)
+{
+  std::mt19937 rng(20261218);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int walk = 0; walk < 2000; walk++)
+  {
+    const int binW = pick(1, 32), binH = pick(1, 32);
+    GuillotineBinPack p(binW, binH);
+    std::vector<Rect> placed; // what the packer handed out and was not freed
+    const int corner = pick(1, 4);
+    const Rect c = p.Insert(corner, corner);
+    if (corner <= binW && corner <= binH)
+    {
+      ASSERT_EQ(str(c), "0,0 " + std::to_string(corner) + "x" + std::to_string(corner));
+      placed.push_back(c);
+    }
+    auto size = [&](int bin) { return pick(0, 12) == 0 ? pick(-2, bin + 2) : pick(1, std::max(1, bin / 3)); };
+    for (int step = 0; step < 40; step++)
+    {
+      SCOPED_TRACE("walk " + std::to_string(walk) + " step " + std::to_string(step) + " bin " + std::to_string(binW) +
+                   "x" + std::to_string(binH));
+      const int op = pick(0, 9);
+      if (op < 5)
+      {
+        const int w = size(binW), h = size(binH);
+        const Rect r = p.Insert(w, h);
+        if (!r.isEmpty())
+        {
+          ASSERT_EQ(r.width, w);
+          ASSERT_EQ(r.height, h);
+          placed.push_back(r);
+        }
+        else if (w > 0 && h > 0)
+        {
+          for (const Rect &f : p.freeRectangles()) // refused only when no free rectangle could take it
+            ASSERT_TRUE(w > f.width || h > f.height) << str(f) << " would take " << w << "x" << h;
+        }
+      }
+      else if (op < 7)
+      {
+        std::vector<RectSize> req;
+        for (int n = pick(0, 6); n > 0; n--)
+          req.push_back({size(binW), size(binH), int(req.size())});
+        const std::vector<RectSize> asked = req;
+        const auto got = p.Insert(req);
+        ASSERT_EQ(got.size() + req.size(), asked.size());
+        for (const auto &g : got)
+        {
+          ASSERT_GE(g.id, 0);
+          ASSERT_LT(g.id, int(asked.size()));
+          ASSERT_EQ(g.rect.width, asked[g.id].width);
+          ASSERT_EQ(g.rect.height, asked[g.id].height);
+          placed.push_back(g.rect);
+        }
+      }
+      else if (!placed.empty())
+      {
+        const size_t k = size_t(pick(0, int(placed.size()) - 1));
+        const Rect r = placed[k];
+        placed.erase(placed.begin() + k);
+        ASSERT_TRUE(p.freeUsedRect(r));
+        ASSERT_FALSE(p.freeUsedRect(r));
+        if (pick(0, 1))
+        {
+          const Rect again = p.Insert(r.width, r.height);
+          ASSERT_FALSE(again.isEmpty()) << "freed " << str(r) << " does not fit again";
+          placed.push_back(again);
+        }
+      }
+      ASSERT_TRUE(layoutValid(p));
+      ASSERT_EQ(byPlace(p.usedRectangles()), byPlace(placed));
+    }
+    for (const Rect &r : placed)
+      ASSERT_TRUE(p.freeUsedRect(r));
+    ASSERT_TRUE(p.usedRectangles().empty());
+    ASSERT_TRUE(layoutValid(p));
+    EXPECT_EQ(str(p.Insert(binW, binH)), "0,0 " + std::to_string(binW) + "x" + std::to_string(binH));
+  }
 }

@@ -40,6 +40,16 @@ void scoreFit(const Rect &f, int w, int h, GuillotineBinPack::FreeRectChoice cho
 }
 } // namespace
 
+struct GuillotineBinPack::Changes
+{
+  std::vector<Rect> removed, added;
+  void clear()
+  {
+    removed.clear();
+    added.clear();
+  }
+};
+
 void GuillotineBinPack::Init(int width, int height)
 {
   binW = std::max(width, 0);
@@ -72,7 +82,7 @@ int GuillotineBinPack::findFreeRect(int w, int h, FreeRectChoice choice, long lo
   return best;
 }
 
-void GuillotineBinPack::addFree(Rect r, bool merge)
+void GuillotineBinPack::addFree(Rect r, bool merge, Changes *log)
 {
   // The list is kept joined, so only pairs with the new rectangle can join; it may grow several times.
   for (bool grew = merge; grew;)
@@ -82,6 +92,8 @@ void GuillotineBinPack::addFree(Rect r, bool merge)
       if (joinable(r, freeRects[j]))
       {
         r = join(r, freeRects[j]);
+        if (log)
+          log->removed.push_back(freeRects[j]);
         freeRects[j] = freeRects.back();
         freeRects.pop_back();
         grew = true;
@@ -89,11 +101,15 @@ void GuillotineBinPack::addFree(Rect r, bool merge)
       }
   }
   freeRects.push_back(r);
+  if (log)
+    log->added.push_back(r);
 }
 
-Rect GuillotineBinPack::placeAt(int i, int w, int h, bool merge)
+Rect GuillotineBinPack::placeAt(int i, int w, int h, bool merge, Changes *log)
 {
   const Rect f = freeRects[i];
+  if (log)
+    log->removed.push_back(f);
   freeRects[i] = freeRects.back();
   freeRects.pop_back();
 
@@ -104,9 +120,9 @@ Rect GuillotineBinPack::placeAt(int i, int w, int h, bool merge)
   Rect below{f.x, f.y + h, cutAlongWidth ? f.width : w, f.height - h};
   Rect right{f.x + w, f.y, f.width - w, cutAlongWidth ? h : f.height};
   if (!below.isEmpty())
-    addFree(below, merge);
+    addFree(below, merge, log);
   if (!right.isEmpty())
-    addFree(right, merge);
+    addFree(right, merge, log);
 
   Rect placed{f.x, f.y, w, h};
   usedRects.push_back(placed);
@@ -126,34 +142,67 @@ Rect GuillotineBinPack::Insert(int width, int height, bool merge, FreeRectChoice
 
 std::vector<PlacedRect> GuillotineBinPack::Insert(std::vector<RectSize> &requests, bool merge, FreeRectChoice choice)
 {
+  // Each request keeps its best free rectangle. A placement changes only a few free rectangles, so a
+  // request looks at the added ones, and scans the whole list again only when its own was taken.
+  struct Best
+  {
+    Rect f; // empty: nothing fits
+    long long score = 0, tie = 0;
+  };
+  auto better = [](long long s, long long t, const Best &b) {
+    return b.f.isEmpty() || s < b.score || (s == b.score && t < b.tie);
+  };
+  auto rescan = [&](const RectSize &q, Best &b) {
+    b = Best{};
+    if (q.width <= 0 || q.height <= 0)
+      return;
+    int i = findFreeRect(q.width, q.height, choice, b.score, b.tie);
+    if (i >= 0)
+      b.f = freeRects[i];
+  };
+
+  std::vector<Best> best(requests.size());
+  for (size_t k = 0; k < requests.size(); k++)
+    rescan(requests[k], best[k]);
+
   std::vector<PlacedRect> placed;
+  Changes log;
   for (;;)
   {
-    int bestFree = -1;
-    size_t bestReq = 0;
-    long long bestScore = 0, bestTie = 0;
+    size_t pick = best.size();
+    for (size_t k = 0; k < best.size(); k++)
+      if (!best[k].f.isEmpty() && (pick == best.size() || better(best[k].score, best[k].tie, best[pick])))
+        pick = k;
+    if (pick == best.size())
+      break;
+    const RectSize q = requests[pick];
+    const int i = int(std::find(freeRects.begin(), freeRects.end(), best[pick].f) - freeRects.begin());
+    requests.erase(requests.begin() + pick);
+    best.erase(best.begin() + pick);
+
+    log.clear();
+    placed.push_back({placeAt(i, q.width, q.height, merge, &log), q.id});
     for (size_t k = 0; k < requests.size(); k++)
     {
-      const RectSize &q = requests[k];
-      if (q.width <= 0 || q.height <= 0)
-        continue;
-      long long s = 0, t = 0;
-      int i = findFreeRect(q.width, q.height, choice, s, t);
-      if (i >= 0 && (bestFree < 0 || s < bestScore || (s == bestScore && t < bestTie)))
+      const RectSize &r = requests[k];
+      Best &b = best[k];
+      if (!b.f.isEmpty() && std::find(log.removed.begin(), log.removed.end(), b.f) != log.removed.end())
       {
-        bestFree = i;
-        bestReq = k;
-        bestScore = s;
-        bestTie = t;
-        if (s == 0 && t == 0)
-          break;
+        rescan(r, b);
+        continue;
+      }
+      if (r.width <= 0 || r.height <= 0)
+        continue;
+      for (const Rect &f : log.added)
+      {
+        if (r.width > f.width || r.height > f.height)
+          continue;
+        long long s, t;
+        scoreFit(f, r.width, r.height, choice, s, t);
+        if (better(s, t, b))
+          b = {f, s, t};
       }
     }
-    if (bestFree < 0)
-      break;
-    const RectSize q = requests[bestReq];
-    requests.erase(requests.begin() + bestReq);
-    placed.push_back({placeAt(bestFree, q.width, q.height, merge), q.id});
   }
   return placed;
 }

@@ -63,12 +63,14 @@ public:
   const std::vector<Rect> &usedRectangles() const { return usedRects; }
 
 private:
+  struct Changes; // free rectangles removed and added by one placement
+
   // Index of the chosen free rectangle for w x h, or -1; `score` and `tie` get its score (lower is better).
   int findFreeRect(int w, int h, FreeRectChoice choice, long long &score, long long &tie) const;
   // Takes w x h from the top-left of free rectangle `i` and cuts the rest in two.
-  Rect placeAt(int i, int w, int h, bool merge);
+  Rect placeAt(int i, int w, int h, bool merge, Changes *log = nullptr);
   // Adds a free rectangle, with merge first joined with every neighbour it comes to share a whole edge with.
-  void addFree(Rect r, bool merge);
+  void addFree(Rect r, bool merge, Changes *log = nullptr);
 
   int binW = 0, binH = 0;
   std::vector<Rect> freeRects;

@@ -392,7 +392,7 @@ TEST(GuillotinePacker, RandomInsertsAndFreesKeepTheLayoutValid)
       else if (op < 7)
       {
         std::vector<RectSize> req;
-        for (int n = pick(0, 6); n > 0; n--)
+        for (int n = pick(0, 10); n > 0; n--)
           req.push_back({size(binW), size(binH), int(req.size())});
         const std::vector<RectSize> asked = req;
         const auto got = p.Insert(req);
@@ -405,6 +405,10 @@ TEST(GuillotinePacker, RandomInsertsAndFreesKeepTheLayoutValid)
           ASSERT_EQ(g.rect.height, asked[g.id].height);
           placed.push_back(g.rect);
         }
+        for (const RectSize &q : req) // what stays fits nowhere
+          for (const Rect &f : p.freeRectangles())
+            ASSERT_TRUE(q.width <= 0 || q.height <= 0 || q.width > f.width || q.height > f.height)
+              << str(f) << " would take " << q.width << "x" << q.height;
       }
       else if (!placed.empty())
       {
@@ -429,4 +433,53 @@ TEST(GuillotinePacker, RandomInsertsAndFreesKeepTheLayoutValid)
     ASSERT_TRUE(layoutValid(p));
     EXPECT_EQ(str(p.Insert(binW, binH)), "0,0 " + std::to_string(binW) + "x" + std::to_string(binH));
   }
+}
+
+// A list insert against the same packer fed one request at a time: each round the request and free
+// rectangle with the best area fit over all that remain go first (the earlier request on a tie).
+TEST(GuillotinePacker, ListInsertTakesTheBestPairEachRound)
+{
+  std::mt19937 rng(71);
+  std::uniform_int_distribution<int> side(8, 120);
+  GuillotineBinPack p(1024, 1024);
+  p.Insert(4, 4);
+  GuillotineBinPack twin = p;
+  std::vector<RectSize> req;
+  for (int i = 0; i < 400; i++)
+    req.push_back({side(rng), side(rng), i});
+  std::vector<RectSize> left = req;
+  const auto placed = p.Insert(left);
+  ASSERT_GT(placed.size(), 50u);
+  ASSERT_FALSE(left.empty());
+
+  std::vector<RectSize> remaining = req;
+  for (const auto &pr : placed)
+  {
+    size_t pick = remaining.size();
+    long long bestArea = 0, bestSide = 0;
+    for (size_t k = 0; k < remaining.size(); k++)
+      for (const Rect &f : twin.freeRectangles())
+      {
+        const RectSize &q = remaining[k];
+        if (q.width > f.width || q.height > f.height)
+          continue;
+        long long a = (long long)f.width * f.height - (long long)q.width * q.height;
+        long long s = std::min(f.width - q.width, f.height - q.height);
+        if (pick == remaining.size() || a < bestArea || (a == bestArea && s < bestSide))
+        {
+          pick = k;
+          bestArea = a;
+          bestSide = s;
+        }
+      }
+    ASSERT_LT(pick, remaining.size());
+    ASSERT_EQ(pr.id, remaining[pick].id);
+    ASSERT_EQ(str(twin.Insert(remaining[pick].width, remaining[pick].height, true, Choice::BestAreaFit)), str(pr.rect));
+    remaining.erase(remaining.begin() + pick);
+  }
+  ASSERT_EQ(remaining.size(), left.size());
+  for (size_t k = 0; k < left.size(); k++)
+    EXPECT_EQ(left[k].id, remaining[k].id);
+  EXPECT_EQ(byPlace(twin.freeRectangles()), byPlace(p.freeRectangles()));
+  EXPECT_TRUE(layoutValid(p));
 }

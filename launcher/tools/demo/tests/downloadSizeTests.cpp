@@ -141,7 +141,7 @@ TEST_F(DownloadSize, WillDownloadTheFilesBytesNotPaddingNorWhatIsThere)
     demo::LauncherOptions lo;
     lo.launcherDir = launcherDir;
     lo.gameDir = game;
-    lo.firstPort = 56000 + (getpid() % 400) * 10 + round;
+    lo.firstPort = 30000 + (getpid() % 270) * 10 + round; // below the ephemeral range
     ASSERT_TRUE(demo::launcher_start(lo, err)) << err;
     take_size_lines();
     std::vector<demo::DriverView> views;

@@ -146,7 +146,7 @@ protected:
     o.tracker = o.seeder = GetParam().seeder;
     launcherDir = tmp.path("launcher");
     gameDir = tmp.path("inst/game");
-    firstPort = 55000 + (getpid() % 400) * 10;
+    firstPort = 30000 + (getpid() % 270) * 10; // below the ephemeral range, as the end-to-end test
   }
   void TearDown() override
   {

@@ -226,15 +226,17 @@ TEST_F(LauncherRun, WithoutLanguageInConfigBlkTheRegistryDecides)
 
 TEST_F(LauncherRun, WebStatusServerStartsWhenConfigBlkAsks)
 {
+  // Below the ephemeral range, so no outgoing connection of a parallel test holds it, and apart per process.
+  const int port = 10000 + (getpid() % 2000) * 10 + 7;
   install(VESLAUNCHER_EXE);
-  dir.write("config.blk", "webStatusEnabled:b=yes\nwebStatusPort:i=34567\n");
+  dir.write("config.blk", "webStatusEnabled:b=yes\nwebStatusPort:i=" + std::to_string(port) + "\n");
   EXPECT_EQ(run({}), 255);
   std::string log = log_text();
   EXPECT_TRUE(has(log, "Web UI enabled")) << log;
-  EXPECT_TRUE(has(log, "StatWebServer listening on 127.0.0.1:34567"));
+  EXPECT_TRUE(has(log, "StatWebServer listening on 127.0.0.1:" + std::to_string(port))) << log;
   Blk cfg(dir.path("config.blk"));
   ASSERT_TRUE(cfg.ok);
-  EXPECT_EQ(cfg.blk.getInt("webStatusPort", 0), 34567) << "the script's keys survive the save at exit";
+  EXPECT_EQ(cfg.blk.getInt("webStatusPort", 0), port) << "the script's keys survive the save at exit";
 }
 
 TEST_F(LauncherRun, BrokenApplicationPropertiesStopWithCodeOne)

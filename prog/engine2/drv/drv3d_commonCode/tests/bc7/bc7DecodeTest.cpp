@@ -248,8 +248,7 @@ std::vector<unsigned char> decode_ours(const std::vector<unsigned char> &blocks,
     for (int bx = 0; bx < bw; ++bx)
     {
       unsigned char px[64];
-      if (!decode_bc7_block(&blocks[((size_t)by * bw + bx) * 16], px) && failed)
-        ++*failed;
+      if (!decode_bc7_block(&blocks[((size_t)by * bw + bx) * 16], px) && failed) ++*failed;
       for (int y = 0; y < 4 && by * 4 + y < h; ++y)
         for (int x = 0; x < 4 && bx * 4 + x < w; ++x)
           memcpy(&out[((size_t)(by * 4 + y) * w + bx * 4 + x) * 4], px + (y * 4 + x) * 4, 4);
@@ -261,8 +260,7 @@ std::vector<unsigned char> random_blocks(size_t count, uint32_t seed)
 {
   std::mt19937 rng(seed);
   std::vector<unsigned char> b(count * 16);
-  for (unsigned char &c : b)
-    c = (unsigned char)rng();
+  for (unsigned char &c : b) c = (unsigned char)rng();
   return b;
 }
 
@@ -283,8 +281,7 @@ void expect_like_mesa(LvpDevice &d, const std::vector<unsigned char> &blocks, in
 {
   std::vector<unsigned char> mesa;
   lvp_decode(d, VK_FORMAT_BC7_UNORM_BLOCK, w, h, blocks, mesa);
-  if (testing::Test::HasFatalFailure())
-    return;
+  if (testing::Test::HasFatalFailure()) return;
   const std::vector<unsigned char> ours = decode_ours(blocks, w, h);
   int mismatches = 0;
   for (int i = 0; i < w * h && mismatches < 8; ++i)
@@ -304,8 +301,7 @@ TEST(Bc7Decode, RandomBlocksAndEveryModeMatchLavapipe)
 {
   LvpDevice d;
   start_lavapipe(d);
-  if (HasFatalFailure())
-    return;
+  if (HasFatalFailure()) return;
   // 4,096 random blocks: half of them mode 0, a few of mode 7 and the reserved mode.
   expect_like_mesa(d, random_blocks(64 * 64, 7), 256, 256);
 
@@ -319,8 +315,7 @@ TEST(Bc7Decode, RandomBlocksAndEveryModeMatchLavapipe)
   int failed = 0;
   const std::vector<unsigned char> ours = decode_ours(modes, 64, 64, &failed);
   int reserved = 0;
-  for (const unsigned char *b = modes.data(); b < modes.data() + modes.size(); b += 16)
-    reserved += b[0] == 0;
+  for (const unsigned char *b = modes.data(); b < modes.data() + modes.size(); b += 16) reserved += b[0] == 0;
   EXPECT_EQ(failed, reserved);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x)
@@ -333,7 +328,6 @@ TEST(Bc7Decode, DISABLED_HundredThousandRandomBlocksMatchLavapipe)
 {
   LvpDevice d;
   start_lavapipe(d);
-  if (HasFatalFailure())
-    return;
+  if (HasFatalFailure()) return;
   expect_like_mesa(d, random_blocks(500 * 200, 2024), 2000, 800);
 }

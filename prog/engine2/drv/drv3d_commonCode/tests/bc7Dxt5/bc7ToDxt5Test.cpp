@@ -34,7 +34,10 @@ std::vector<Level> levels_of(int width, int height, int levels)
   return out;
 }
 
-size_t total_bytes(const std::vector<Level> &lv) { return lv.back().offset + (size_t)lv.back().bw * lv.back().bh * 16; }
+size_t total_bytes(const std::vector<Level> &lv)
+{
+  return lv.back().offset + (size_t)lv.back().bw * lv.back().bh * 16;
+}
 
 // One level of BC7 blocks decoded by ours, as B, G, R, A bytes (the order the DXT decoders write).
 std::vector<unsigned char> bc7_bgra(const unsigned char *blocks, const Level &lv)
@@ -62,8 +65,7 @@ struct BitWriter
   unsigned pos = 0;
   void put(unsigned v, unsigned n)
   {
-    for (unsigned i = 0; i < n; ++i, ++pos)
-      data[pos >> 3] |= ((v >> i) & 1u) << (pos & 7);
+    for (unsigned i = 0; i < n; ++i, ++pos) data[pos >> 3] |= ((v >> i) & 1u) << (pos & 7);
   }
 };
 
@@ -73,37 +75,30 @@ void encode_mode6(const unsigned char rgba[64], unsigned char *block)
 {
   int lo[4] = {255, 255, 255, 255}, hi[4] = {0, 0, 0, 0};
   for (int i = 0; i < 16; ++i)
-    for (int c = 0; c < 4; ++c)
-      lo[c] = std::min(lo[c], (int)rgba[i * 4 + c]), hi[c] = std::max(hi[c], (int)rgba[i * 4 + c]);
+    for (int c = 0; c < 4; ++c) lo[c] = std::min(lo[c], (int)rgba[i * 4 + c]), hi[c] = std::max(hi[c], (int)rgba[i * 4 + c]);
   int e[2][4];
-  for (int c = 0; c < 4; ++c)
-    e[0][c] = lo[c] >> 1, e[1][c] = hi[c] >> 1;
+  for (int c = 0; c < 4; ++c) e[0][c] = lo[c] >> 1, e[1][c] = hi[c] >> 1;
   int d2 = 0;
-  for (int c = 0; c < 4; ++c)
-    d2 += (e[1][c] - e[0][c]) * (e[1][c] - e[0][c]);
+  for (int c = 0; c < 4; ++c) d2 += (e[1][c] - e[0][c]) * (e[1][c] - e[0][c]);
   unsigned idx[16];
   for (int i = 0; i < 16; ++i)
   {
     int dot = 0;
-    for (int c = 0; c < 4; ++c)
-      dot += ((rgba[i * 4 + c] >> 1) - e[0][c]) * (e[1][c] - e[0][c]);
+    for (int c = 0; c < 4; ++c) dot += ((rgba[i * 4 + c] >> 1) - e[0][c]) * (e[1][c] - e[0][c]);
     idx[i] = d2 ? (unsigned)std::clamp((dot * 15 + d2 / 2) / d2, 0, 15) : 0;
   }
   if (idx[0] >= 8) // the first index is stored without its top bit
   {
     std::swap(e[0], e[1]);
-    for (unsigned &v : idx)
-      v = 15 - v;
+    for (unsigned &v : idx) v = 15 - v;
   }
   memset(block, 0, 16);
   BitWriter bw{block};
   bw.put(1u << 6, 7);
   for (int c = 0; c < 4; ++c)
-    for (int k = 0; k < 2; ++k)
-      bw.put((unsigned)e[k][c], 7);
+    for (int k = 0; k < 2; ++k) bw.put((unsigned)e[k][c], 7);
   bw.put(0, 2);
-  for (int i = 0; i < 16; ++i)
-    bw.put(idx[i], i == 0 ? 3 : 4);
+  for (int i = 0; i < 16; ++i) bw.put(idx[i], i == 0 ? 3 : 4);
 }
 
 // A smooth picture with its mip chain in BC7.
@@ -145,8 +140,7 @@ TEST(Bc7ToDxt5, EachLevelIsEncodedAtItsOwnOffset)
     const std::vector<Level> lv = levels_of(c.w, c.h, c.levels);
     const size_t bytes = total_bytes(lv);
     std::vector<unsigned char> data(bytes + 64, 0xAB);
-    for (size_t i = 0; i < bytes; ++i)
-      data[i] = (unsigned char)rng();
+    for (size_t i = 0; i < bytes; ++i) data[i] = (unsigned char)rng();
     const std::vector<unsigned char> bc7 = data;
     convert_bc7_to_dxt5(data.data(), c.w, c.h, c.levels);
     for (size_t l = 0; l < lv.size(); ++l)
@@ -192,9 +186,8 @@ TEST(Bc7ToDxt5, BadArgumentsLeaveTheDataAlone)
   {
     unsigned char *data;
     int w, h, levels;
-  } cases[] = {{nullptr, 4, 4, 1}, {data.data(), 0, 4, 1}, {data.data(), 4, 0, 1}, {data.data(), -4, 4, 1},
+  } cases[] = {{nullptr, 4, 4, 1},      {data.data(), 0, 4, 1}, {data.data(), 4, 0, 1}, {data.data(), -4, 4, 1},
                {data.data(), 4, -4, 1}, {data.data(), 4, 4, 0}, {data.data(), 4, 4, -1}};
-  for (const Case &c : cases)
-    convert_bc7_to_dxt5(c.data, c.w, c.h, c.levels);
+  for (const Case &c : cases) convert_bc7_to_dxt5(c.data, c.w, c.h, c.levels);
   EXPECT_EQ(data, std::vector<unsigned char>(64, 0x5C));
 }

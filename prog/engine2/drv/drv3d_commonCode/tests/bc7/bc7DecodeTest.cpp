@@ -305,21 +305,24 @@ TEST(Bc7Decode, RandomBlocksAndEveryModeMatchLavapipe)
   // 4,096 random blocks: half of them mode 0, a few of mode 7 and the reserved mode.
   expect_like_mesa(d, random_blocks(64 * 64, 7), 256, 256);
 
-  // A block of each mode (lowest mode bit set, the rest random) and one of the reserved mode.
+  // Blocks of every mode in turn (the lowest mode bit set, the rest random), every ninth of the reserved mode.
   std::vector<unsigned char> modes = random_blocks(16 * 16, 11);
-  for (int m = 0; m <= 8; ++m)
+  for (size_t i = 0; i < 256; ++i)
   {
-    unsigned char &b0 = modes[(size_t)m * 16];
+    const unsigned m = i % 9;
+    unsigned char &b0 = modes[i * 16];
     b0 = m == 8 ? 0 : (unsigned char)((b0 & ~((2u << m) - 1)) | (1u << m));
   }
   int failed = 0;
   const std::vector<unsigned char> ours = decode_ours(modes, 64, 64, &failed);
-  int reserved = 0;
-  for (const unsigned char *b = modes.data(); b < modes.data() + modes.size(); b += 16) reserved += b[0] == 0;
-  EXPECT_EQ(failed, reserved);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x)
-      EXPECT_EQ(*(const uint32_t *)&ours[((size_t)y * 64 + 32 + x) * 4], 0u) << "reserved mode gives zero pixels";
+  EXPECT_EQ(failed, 28) << "only the reserved mode fails";
+  for (size_t i = 8; i < 256; i += 9)
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+      {
+        const size_t px = ((i / 16) * 4 + y) * 64 + (i % 16) * 4 + x;
+        EXPECT_EQ(0, ours[px * 4] | ours[px * 4 + 1] | ours[px * 4 + 2] | ours[px * 4 + 3]) << "reserved block " << i;
+      }
   expect_like_mesa(d, modes, 64, 64);
 }
 

@@ -117,4 +117,8 @@ void skip_unload_on_drv_shutdown();
 // The first bias group whose pattern matches the pack name (group = block position + 2); 1 when none does.
 int get_mip_bias_group_for_pack(const char *pack_name);
 } // namespace tql
+
+// Converts BC7 texture data of the given level count (levels stored one after another, each at least one
+// block) in place to DXT5.
+void convert_bc7_to_dxt5(unsigned char *data, int width, int height, int levels);
 } // namespace drv3d_vulkan

@@ -6,6 +6,7 @@
 #include <drv3d/baseTexture.h>
 #include <drv3d/d3dCommon.h>
 #include <drv3d/d3dTextures.h>
+#include <drv3d/genmip.h>
 #include <ioSys/dataBlock.h>
 #include <ioSys/memIo.h>
 #include <kernel/vestaFatal.h>
@@ -14,6 +15,8 @@
 #include <math/color.h>
 #include <memory/vestaMem.h>
 #include <sdstdlib/sdstdrex.h>
+
+#include "bc7Decode.h"
 
 #include <algorithm>
 #include <stdint.h>
@@ -356,5 +359,35 @@ int tql::get_mip_bias_group_for_pack(const char *pack_name)
       return (int)i + 2;
   }
   return 1;
+}
+
+void convert_bc7_to_dxt5(unsigned char *data, int width, int height, int levels)
+{
+  if (!data || width <= 0 || height <= 0 || levels <= 0)
+    return;
+  // Both formats take 16 bytes a block, so each level is converted where it lies.
+  for (int level = 0; level < levels; ++level)
+  {
+    const int w = std::max(width >> level, 1), h = std::max(height >> level, 1);
+    const int bw = (w + 3) / 4, bh = (h + 3) / 4;
+    uint32_t *pixels = (uint32_t *)tmpmem->alloc((size_t)w * h * 4);
+    for (int by = 0; by < bh; ++by)
+      for (int bx = 0; bx < bw; ++bx)
+      {
+        uint32_t block[16];
+        decode_bc7_block(data + ((size_t)by * bw + bx) * 16, (unsigned char *)block); // a failed block is zero
+        for (int y = 0; y < 4 && by * 4 + y < h; ++y)
+          for (int x = 0; x < 4 && bx * 4 + x < w; ++x)
+          {
+            // R, G, B, A bytes to the B, G, R, A the encoder reads.
+            const uint32_t v = block[y * 4 + x];
+            pixels[(size_t)(by * 4 + y) * w + bx * 4 + x] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+          }
+      }
+    // The pitch is that of whole blocks, so rows of a width that is not a multiple of 4 do not overlap.
+    ManualDXT(2, (const unsigned char *)pixels, w, h, bw * 16, data, 0);
+    tmpmem->free(pixels);
+    data += (size_t)bw * bh * 16;
+  }
 }
 } // namespace drv3d_vulkan

@@ -147,8 +147,6 @@ void PipelineManager::unloadAll(VulkanDevice &device)
   // A record keys its dynamic state groups by render state indices; the next device numbers its render
   // states from the start again, so a kept record would hand a new variant the groups of an old state.
   graphicsVariationStorage.clear();
-  recentRemovalCount = 0;
-  frameStartCount = 0;
 }
 
 void PipelineManager::copyRaytraceShaderGroupHandlesToMemory(VulkanDevice &device, ProgramID program, uint32_t first_group,

@@ -125,12 +125,18 @@ TEST_F(RestartedDriver, ADrawAfterANewStartUsesTheDynamicStatesOfItsOwnRenderSta
     {"the second start, with stencil and a depth bias", stencilAndBias, Mask::STENCIL},
     {"a third start, without them again", plain, 0},
   };
+  uint32_t firstPresents = 0;
   for (const Run &r : runs)
   {
     SCOPED_TRACE(r.name);
     startDriver();
     if (HasFatalFailure())
       return;
+    // Each start's context begins as the first one did, with nothing counted from an earlier run.
+    const uint32_t presents = api_state.device.getContext()->getPresentCounter();
+    if (&r == runs)
+      firstPresents = presents;
+    EXPECT_EQ(presents, firstPresents);
     const uint8_t groups = drawWith(r.rec);
     EXPECT_EQ(groups & Mask::STENCIL, r.groups);
     releaseDriver();

@@ -67,9 +67,10 @@ struct RestartedDriver : DriverStart
     running = false;
   }
 
-  // One triangle with the driver state into the window and a depth-stencil target, as a frame draws it;
-  // the dynamic state groups of the pipeline the draw bound (the depth bias group is always among them).
-  uint8_t drawWith(const shaders::RenderState &rec)
+  // One triangle with the driver state (none: whatever the start left) into the window and a depth-stencil
+  // target, as a frame draws it; the dynamic state groups of the pipeline the draw bound (the depth bias
+  // group is always among them).
+  uint8_t drawWith(const shaders::RenderState *withState)
   {
     DeviceContext *ctx = api_state.device.getContext();
     EXPECT_NE(ctx, nullptr);
@@ -85,7 +86,10 @@ struct RestartedDriver : DriverStart
     EXPECT_TRUE(d3d::set_depth(depth, false));
     EXPECT_TRUE(d3d::clearview(::CLEAR_TARGET | ::CLEAR_ZBUFFER | ::CLEAR_STENCIL, E3DCOLOR(0xFF000000u), 0.f, 0));
     EXPECT_TRUE(d3d::set_program(d3d::get_debug_program()));
-    EXPECT_TRUE(d3d::set_render_state(d3d::create_render_state(rec)));
+    if (withState)
+    {
+      EXPECT_TRUE(d3d::set_render_state(d3d::create_render_state(*withState)));
+    }
     d3d::set_const_buffer(STAGE_VS, 0, matrix);
     const Vertex v[3] = {{-0.8f, 0.7f, 0.5f, 0xFFFF2010u}, {-0.6f, -0.5f, 0.5f, 0xFFFF2010u}, {0.1f, 0.8f, 0.5f, 0xFFFF2010u}};
     EXPECT_TRUE(d3d::draw_up(PRIM_TRILIST, 1, v, sizeof(Vertex)));
@@ -137,9 +141,21 @@ TEST_F(RestartedDriver, ADrawAfterANewStartUsesTheDynamicStatesOfItsOwnRenderSta
     if (&r == runs)
       firstPresents = presents;
     EXPECT_EQ(presents, firstPresents);
-    const uint8_t groups = drawWith(r.rec);
+    const uint8_t groups = drawWith(&r.rec);
     EXPECT_EQ(groups & Mask::STENCIL, r.groups);
     releaseDriver();
   }
+}
+} // namespace
+
+namespace
+{
+TEST_F(RestartedDriver, ADrawBeforeAnyRenderStateIsMadeIsSkippedWithAnError)
+{
+  startDriver();
+  if (HasFatalFailure())
+    return;
+  drawWith(nullptr);
+  EXPECT_EQ(log.count("vulkan: draw without any render state made by the running driver"), 1);
 }
 } // namespace

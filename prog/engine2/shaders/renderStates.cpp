@@ -111,7 +111,8 @@ DriverRenderStateId create_overriden_state(const RenderState &state)
     overridden_generation = generation;
   }
   auto [it, added] = overridenRenderStatesHash.try_emplace(state, 0);
-  if (added)
+  // 0: asked for while no driver ran.
+  if (added || !it->second)
     it->second = d3d::create_render_state(state);
   return it->second;
 }

@@ -397,3 +397,15 @@ TEST_F(RenderStatesOnDriver, KeptRecordsSelectStatesOfTheRestartedDriverWithAndW
   overrides::set(OverrideStateId());
   overrides::destroy(ov);
 }
+
+TEST_F(RenderStatesOnDriver, AnOverriddenStateAskedForWhileNoDriverRunsIsMadeOnceOneRuns)
+{
+  releaseDriver();
+  const RenderState rec = tagged(6001.f);
+  EXPECT_EQ(render_states::create_overriden_state(rec), 0u) << "no driver to make it";
+  startDriver();
+  ASSERT_FALSE(HasFatalFailure());
+  const DriverRenderStateId id = render_states::create_overriden_state(rec);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(id, d3d::create_render_state(rec)) << "the running driver's state of the record";
+}

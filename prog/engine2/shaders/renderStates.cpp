@@ -27,6 +27,8 @@ struct CachedVariant
   OverrideStateId overrideId;
   RenderState state;
   DriverRenderStateId driverId;
+  // The driver start the id belongs to.
+  uint32_t driverGeneration = 0;
 };
 
 struct RenderStateRefCounted
@@ -52,6 +54,8 @@ std::unordered_map<RenderState, RenderStateId, Hash, Equal> renderStatesHash;
 GenerationReferencedData<RenderStateId, RenderStateRefCounted> renderStates;
 std::unordered_map<RenderState, DriverRenderStateId, Hash, Equal> overridenRenderStatesHash;
 RenderStateId current_render_state;
+// The driver start the ids of overridenRenderStatesHash belong to.
+uint32_t overridden_generation = 0;
 
 bool driver_has_conservative_raster()
 {
@@ -71,7 +75,8 @@ RenderStateId create(const RenderState &state)
   RenderStateRefCounted fresh;
   fresh.refCount = 1;
   fresh.created = state;
-  fresh.cache.push_back({OverrideStateId(), state, d3d::create_render_state(state)});
+  const uint32_t generation = d3d::get_render_state_generation();
+  fresh.cache.push_back({OverrideStateId(), state, d3d::create_render_state(state), generation});
   const RenderStateId id = renderStates.emplaceOne(std::move(fresh));
   if (id)
     renderStatesHash[state] = id;
@@ -88,17 +93,26 @@ RenderStateId create_overridden(const RenderState &state, OverrideStateId overri
     return id;
   const RenderState overridden = apply_override(state, overrides::get(override_id));
   const DriverRenderStateId driverId = create_overriden_state(overridden);
+  const uint32_t generation = d3d::get_render_state_generation();
   if (CachedVariant *v = rs->find(override_id))
-    *v = {override_id, overridden, driverId};
+    *v = {override_id, overridden, driverId, generation};
   else
-    rs->cache.push_back({override_id, overridden, driverId});
+    rs->cache.push_back({override_id, overridden, driverId, generation});
   return id;
 }
 
 DriverRenderStateId create_overriden_state(const RenderState &state)
 {
+  // Ids of a released driver name nothing in the running one.
+  const uint32_t generation = d3d::get_render_state_generation();
+  if (overridden_generation != generation)
+  {
+    overridenRenderStatesHash.clear();
+    overridden_generation = generation;
+  }
   auto [it, added] = overridenRenderStatesHash.try_emplace(state, 0);
-  if (added)
+  // 0: asked for while no driver ran.
+  if (added || !it->second)
     it->second = d3d::create_render_state(state);
   return it->second;
 }
@@ -178,6 +192,13 @@ void set(RenderStateId id)
     // The driver state was made with the bit: make the one without it, so the draw matches the record.
     v->state.conservativeRaster = 0;
     v->driverId = create_overriden_state(v->state);
+  }
+  // Made under an earlier driver start (or while none ran): the running driver makes its own.
+  const uint32_t generation = d3d::get_render_state_generation();
+  if (v->driverGeneration != generation || !v->driverId)
+  {
+    v->driverId = v->overrideId ? create_overriden_state(v->state) : d3d::create_render_state(v->state);
+    v->driverGeneration = generation;
   }
   d3d::set_render_state(v->driverId);
   if (stencil_ref != v->state.stencilRef)

@@ -32,6 +32,9 @@ int get_debug_program();
 // Every call gives a new id; 0 while no driver runs.
 shaders::DriverRenderStateId create_render_state(const shaders::RenderState &state);
 bool set_render_state(shaders::DriverRenderStateId id);
+// Ids hold for the driver start that made them; this number changes whenever the driver is released,
+// so a holder of ids knows to make them again.
+uint32_t get_render_state_generation();
 void clear_render_states();
 
 // Older shader models are refused: -1 for creation, true (and nothing changed) for selection.

@@ -96,8 +96,10 @@ bool Device::init(VulkanInstance &vk, const Config &cfg, const PhysicalDeviceSet
     return false;
   }
 
-  if (!ownContext)
-    ownContext = std::make_unique<DeviceContext>(*this);
+  // A context kept from an earlier start still answers questions about that run, but its shadow state
+  // describes the old device's objects: each start gets a fresh one.
+  ownContext.reset();
+  ownContext = std::make_unique<DeviceContext>(*this);
   context = ownContext.get();
   DeviceContext &ctx = *ownContext;
   // The context sets its mode and, for the threaded one, creates the events "VulkanMainPushSignal",

@@ -145,6 +145,8 @@ shaders::DriverRenderStateId d3d::create_render_state(const shaders::RenderState
   return ctx ? api_state.renderStateSystem.registerState(*ctx, state) : 0;
 }
 
+uint32_t d3d::get_render_state_generation() { return api_state.renderStateSystem.generation(); }
+
 bool d3d::set_render_state(shaders::DriverRenderStateId id)
 {
   State &s = api_state.state;

@@ -230,6 +230,12 @@ void ExecutionContext::flushGrahpicsState(VkPrimitiveTopology topology)
   // A draw without a program (or with one removed meanwhile) has nothing to run.
   if (!program)
     return;
+  // Without any registered render state no pipeline can be made: nothing to draw with.
+  if (!shared->renderStateSystemBackend.staticStateCount())
+  {
+    logerr("vulkan: draw without any render state made by the running driver");
+    return;
+  }
   const GraphicsPipelineLayout &layout = *program->layout;
   if (!openPassForDraw())
     return;

@@ -114,6 +114,13 @@ const GraphicsPipelineVariationStorage::Record &GraphicsPipelineVariationStorage
   return stored;
 }
 
+void GraphicsPipelineVariationStorage::clear()
+{
+  count = 0;
+  std::vector<std::pair<uint64_t, uint32_t>>().swap(index);
+  std::vector<Record>().swap(records);
+}
+
 VariatedGraphicsPipeline::VariatedGraphicsPipeline(ProgramID program_id, GraphicsPipelineLayout *pipe_layout, const ShaderModule *vs,
   const ShaderModule *fs, const ShaderModule *gs, GraphicsPipelineVariationStorage &variation_storage) :
   program(program_id), layout(pipe_layout), shaderModules{vs, fs, gs}, variationStorage(&variation_storage)

@@ -76,6 +76,8 @@ public:
   // hash is fatal. The reference lasts until the next registration.
   const Record &get(const GraphicsPipelineVariantDescription &desc, uint64_t hash, const RenderStateSystem::Backend &backend);
   uint32_t size() const { return count; }
+  // Forgets every record: their masks were read from render states of a device that is gone.
+  void clear();
 
 private:
   uint32_t count = 0;

@@ -144,6 +144,9 @@ void PipelineManager::unloadAll(VulkanDevice &device)
   graphicsPipelines.unload(device);
   computePipelines.unload(device);
   raytracePipelines.unload(device);
+  // A record keys its dynamic state groups by render state indices; the next device numbers its render
+  // states from the start again, so a kept record would hand a new variant the groups of an old state.
+  graphicsVariationStorage.clear();
 }
 
 void PipelineManager::copyRaytraceShaderGroupHandlesToMemory(VulkanDevice &device, ProgramID program, uint32_t first_group,

@@ -134,5 +134,6 @@ void RenderStateSystem::forgetRegistrations()
   std::lock_guard<std::mutex> lock(registeredGuard);
   registered.clear();
   registeredFor = nullptr;
+  forgetCount.fetch_add(1, std::memory_order_relaxed);
 }
 } // namespace drv3d_vulkan

@@ -146,9 +146,12 @@ public:
   void forgetRegistrations();
   // The last id handed out.
   shaders::DriverRenderStateId lastId() const { return lastIdHandedOut.load(std::memory_order_relaxed); }
+  // Counts the forgets: ids handed out before one are not registered with any later context.
+  uint32_t generation() const { return forgetCount.load(std::memory_order_relaxed); }
 
 private:
   std::atomic<uint32_t> lastIdHandedOut{0};
+  std::atomic<uint32_t> forgetCount{0};
   // Content of each registered render state -> its id, for the context the registrations went to.
   std::mutex registeredGuard;
   DeviceContext *registeredFor = nullptr;

@@ -93,6 +93,10 @@ struct RenderStatesOnDriver : vk_startup_test::DriverStart
       dlopen(lib, RTLD_NOW | RTLD_NODELETE);
     settings("vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;} "
              "executionMode:t=\"immediate\";} video{resolution:t=\"64 x 64\";}");
+    startDriver();
+  }
+  void startDriver()
+  {
     ASSERT_TRUE(start()) << d3d::get_last_error();
     ctx = api_state.device.getContext();
     ASSERT_NE(ctx, nullptr);
@@ -115,16 +119,30 @@ struct RenderStatesOnDriver : vk_startup_test::DriverStart
     if (skip)
       return;
     overrides::set(OverrideStateId());
+    releaseDriver();
+    oracle.expectClean();
+  }
+  void releaseDriver()
+  {
     if (ctx)
       ctx->wait();
     if (real_create)
       api_state.device.device.vkCreateGraphicsPipelines = real_create;
+    real_create = nullptr;
     if (matrix)
       matrix->destroy();
     if (depth)
       depth->destroy();
+    matrix = nullptr;
+    depth = nullptr;
+    ctx = nullptr;
     d3d::release_driver();
-    oracle.expectClean();
+  }
+  // As the launcher does on a device reset or a video mode change.
+  void restartDriver()
+  {
+    releaseDriver();
+    startDriver();
   }
 
   // One triangle with the state (under the current override) into the window and the depth target;
@@ -336,4 +354,58 @@ TEST_F(RenderStatesOnDriver, ConservativeRasterOnADeviceWithoutItSelectsAStateWi
   EXPECT_TRUE(backend().getDynamic(backend().get(current()).dynamicIdx).enableScissor);
   overrides::set(OverrideStateId());
   overrides::destroy(ov);
+}
+
+TEST_F(RenderStatesOnDriver, KeptRecordsSelectStatesOfTheRestartedDriverWithAndWithoutAnOverride)
+{
+  RenderState rec = tagged(5001.f);
+  rec.stencilFunc = 8, rec.stencilMask0 = 0x0C, rec.stencilRef = 7;
+  rec.cullMode = 2;
+  const RenderStateId id = render_states::create(rec);
+  OverrideState o;
+  o.flags = OverrideState::CULL_FLIP;
+  OverrideStateId ov = overrides::create(o);
+  struct Case
+  {
+    const char *name;
+    OverrideStateId override_id;
+    VkCullModeFlags cull;
+  };
+  const Case cases[] = {
+    {"as created", OverrideStateId(), VK_CULL_MODE_FRONT_BIT},
+    {"under an override", ov, VK_CULL_MODE_BACK_BIT},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(overrides::set(c.override_id));
+    draw(id);
+    const DriverRenderStateId before = current();
+    restartDriver();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(overrides::set(c.override_id));
+    const std::vector<CreatedPipeline> made = draw(id);
+    EXPECT_NE(current(), before) << "an id of the released driver";
+    ASSERT_LT(current(), backend().idTableSize()) << "registered with the running driver";
+    const RenderStateSystem::DynamicState &d = backend().getDynamic(backend().get(current()).dynamicIdx);
+    EXPECT_EQ(d.slopedDepthBias, 5001.f);
+    EXPECT_EQ(d.stencilRef, 7);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].cull, c.cull);
+    EXPECT_TRUE(made[0].depthStencil.stencilTestEnable);
+  }
+  overrides::set(OverrideStateId());
+  overrides::destroy(ov);
+}
+
+TEST_F(RenderStatesOnDriver, AnOverriddenStateAskedForWhileNoDriverRunsIsMadeOnceOneRuns)
+{
+  releaseDriver();
+  const RenderState rec = tagged(6001.f);
+  EXPECT_EQ(render_states::create_overriden_state(rec), 0u) << "no driver to make it";
+  startDriver();
+  ASSERT_FALSE(HasFatalFailure());
+  const DriverRenderStateId id = render_states::create_overriden_state(rec);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(id, d3d::create_render_state(rec)) << "the running driver's state of the record";
 }

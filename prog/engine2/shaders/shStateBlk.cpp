@@ -120,6 +120,18 @@ int glob_var_id(uint32_t glob)
   return (int)(glob << 16 | shBinDump.globVars.v[glob].nameId);
 }
 
+// Toward zero; values no int holds (NaN, out of range) saturate instead of being undefined.
+int to_int(float f)
+{
+  if (!(f == f))
+    return 0;
+  if (f >= 2147483648.f)
+    return INT32_MAX;
+  if (f <= -2147483648.f)
+    return INT32_MIN;
+  return (int)f;
+}
+
 bool is_tex_var(const Var &v) { return v.type == SHVT_TEXTURE || v.type == SHVT_BUFFER; }
 
 // Runs words [from, to) of a block's code. With rec the code is a static part being recorded: results go
@@ -215,7 +227,7 @@ bool run_words(Slice<uint32_t> cod, uint32_t from, uint32_t to, Recording *rec, 
         else if (o == SHCOD_SET_GREAL)
           ShaderGlobal::set_real(id, R.f(P));
         else
-          ShaderGlobal::set_int(id, (int)R.f(P)); // toward zero
+          ShaderGlobal::set_int(id, to_int(R.f(P)));
         break;
       }
       case SHCOD_VPR_CONST:

@@ -3,6 +3,8 @@
 #include "blockTestEnv.h"
 #include "cachedStateBlock.h"
 
+#include <random>
+
 using namespace block_test;
 using namespace shaderbindump;
 using namespace shaders_internal;
@@ -297,4 +299,50 @@ TEST_F(StateBlocks, FaultsInBlockCode)
     reset_stateblock_tables();
     shBinDump.clear();
   }
+}
+
+TEST_F(StateBlocks, RandomBlockCodesStayInsideTheirBounds)
+{
+  Sbuffer *(*driverMaker)(int) = create_static_cbuf;
+  create_static_cbuf = [](int n) -> Sbuffer * { return new LockBuffer(n); };
+  load({{"frame_a", {}}});
+  const int blk = id("frame_a");
+  std::mt19937 rng(20261218);
+  auto small = [&](uint32_t lim) { return uint32_t(rng() % lim); };
+  int refused = 0, sent = 0, recorded = 0;
+  for (int iter = 0; iter < 3000; iter++)
+  {
+    std::vector<uint32_t> body(1 + small(12));
+    for (uint32_t &w : body)
+    {
+      uint32_t o = small(72);
+      switch (small(3))
+      {
+        case 0: w = makeOp2(o, small(70), small(70)); break;
+        case 1: w = makeOp3(o, small(70), small(70), small(6)); break;
+        default: w = o | uint32_t(rng()) << 8; break;
+      }
+    }
+    std::vector<uint32_t> code = body;
+    if (iter % 2)
+    {
+      uint32_t ps = small(4), vs = small(4), psc = small(4);
+      bool cbuf = small(4) == 0;
+      code = cat(static_part(ps, vs, cbuf ? 0 : psc, cbuf ? 0xFF : small(8), cbuf ? 0xFF : small(8), small(8),
+                   std::vector<uint32_t>(body.begin(), body.begin() + small((uint32_t)body.size() + 1))),
+        body);
+    }
+    trace.clear();
+    exec_stcode(Slice<uint32_t>{code.data(), code.size()}, blk);
+    recorded += block_init_code[blk] >= 0;
+    refused += CheckCapture::logsWith(LOGLEVEL_ERR, "bad operand") + CheckCapture::logsWith(LOGLEVEL_ERR, "illegal instruction");
+    sent += !trace.empty();
+    close_shader_block_stateblocks(false);
+    CheckCapture::clear();
+  }
+  EXPECT_GT(refused, 100); // the edges were reached
+  EXPECT_GT(sent, 100);
+  EXPECT_GT(recorded, 1000);
+  reset_stateblock_tables();
+  create_static_cbuf = driverMaker;
 }

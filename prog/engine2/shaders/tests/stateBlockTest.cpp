@@ -3,6 +3,7 @@
 #include "blockTestEnv.h"
 #include "cachedStateBlock.h"
 
+#include <algorithm>
 #include <random>
 
 using namespace block_test;
@@ -345,4 +346,54 @@ TEST_F(StateBlocks, RandomBlockCodesStayInsideTheirBounds)
   EXPECT_GT(recorded, 1000);
   reset_stateblock_tables();
   create_static_cbuf = driverMaker;
+}
+
+TEST_F(StateBlocks, SharingFollowsAReferenceModelOverRandomSequences)
+{
+  auto content = [](float v) { return static_part(0, 0, 1, 0, 0, 0, {imm(0, v), makeOp2(SHCOD_FSH_CONST, 0, 0)}); };
+  struct Blk
+  {
+    const char *name;
+    int layer, content;
+  } blks[] = {{"frame_a", 0, 0}, {"frame_b", 0, 1}, {"zz_frame_a2", 0, 0}, {"scene_b", 1, 2}, {"obj_b", 2, 1}};
+  std::vector<std::pair<std::string, std::vector<uint32_t>>> codes;
+  for (const Blk &b : blks)
+    codes.push_back({b.name, content(float(b.content + 1))});
+  load(codes);
+
+  // the model: which blocks hold a recording, the holders per content, the order contents were first made
+  bool held[5] = {};
+  int holders[3] = {}, deleted = 0;
+  std::vector<int> made;
+  std::mt19937 rng(74);
+  for (int step = 0; step < 10000; step++)
+  {
+    if (rng() % 8 == 0)
+    {
+      close_shader_block_stateblocks(rng() % 2 == 0);
+      for (int c = 0; c < 3; c++)
+        deleted += holders[c] > 0;
+      for (bool &h : held)
+        h = false;
+      for (int &h : holders)
+        h = 0;
+    }
+    else
+    {
+      const int k = int(rng() % 5);
+      if (!held[k])
+      {
+        held[k] = true;
+        if (std::find(made.begin(), made.end(), blks[k].content) == made.end())
+          made.push_back(blks[k].content);
+        holders[blks[k].content]++;
+      }
+      ShaderGlobal::setBlock(id(blks[k].name), blks[k].layer, false);
+    }
+    ASSERT_EQ(ShaderStateBlock::blocks.size(), made.size()) << step;
+    for (size_t s = 0; s < made.size(); s++)
+      ASSERT_EQ(ShaderStateBlock::blocks[s].refCount, holders[made[s]]) << step;
+    ASSERT_EQ(ShaderStateBlock::deleted_blocks, deleted) << step;
+  }
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_ERR, "deleted/broken"), 0);
 }

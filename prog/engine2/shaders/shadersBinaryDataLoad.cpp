@@ -2,6 +2,7 @@
 #include "shadersBinaryData.h"
 #include "shadersInternal.h"
 #include "stateBlockStCode.h"
+#include "shStateBlock.h"
 
 #include <drv3d/d3dDriverInfo.h>
 #include <drv3d/timestampDriver.h>
@@ -547,6 +548,8 @@ void ScriptedShadersBinDump::initAfterLoad()
     if (nullBlock[layer])
       blockStateWord |= nullBlock[layer]->layerValue;
   }
+  if (this == &shBinDump)
+    shaders_internal::size_block_init_code(); // every block id has its entry before any block code runs
   VES_ASSERT(globVars.v.size() < 0x2000);
   VES_ASSERT(varMap.size() < 0x2000);
 

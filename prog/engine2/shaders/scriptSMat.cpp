@@ -1,0 +1,840 @@
+// Scripted shader materials: building the value record from a description, the variable cells, static
+// variant selection and the element the material makes.
+#include "scriptSMat.h"
+#include "scriptedShaderElement.h"
+#include "shaderDumpInfo.h"
+#include "shadersInternal.h"
+#include "stateBlockStCode.h"
+
+#include <3d/texMgr.h>
+#include <baseUtil/tab.h>
+#include <baseUtil/vestaString.h>
+#include <ioSys/cfgReader.h>
+#include <kernel/vestaAssert.h>
+#include <kernel/vestaFatal.h>
+#include <kernel/vestaLog.h>
+#include <memory/vestaMem.h>
+#include <osApiWrappers/vestaLocalConv.h>
+
+#include <string.h>
+#include <new>
+#include <string>
+
+using namespace shaderbindump;
+using namespace shaderopcode;
+
+namespace shaderbindump
+{
+int numMaterialPassesVarId = -1;
+}
+namespace shaders_internal
+{
+MatElemHooks mat_elem_hooks = {};
+}
+
+namespace
+{
+bool assert_on_vars = false;
+constexpr float ONE_THIRD = 0.33333334f;
+
+const char *class_name_of(const ShaderClass *c) { return c ? c->name.ptr : "<sclass==null>"; }
+
+template <class T>
+T cell_get(const uint8_t *c)
+{
+  T v;
+  memcpy(&v, c, sizeof(T));
+  return v;
+}
+template <class T>
+void cell_set(uint8_t *c, const T &v)
+{
+  memcpy(c, &v, sizeof(T));
+}
+
+void log_count_mismatch(const ShaderMaterialProperties &p)
+{
+  logerr("%s: props.sclass->localVars.v.count()=%d != %d=props.stvar.count() Try to rebuild shaders or re-export assets.",
+    class_name_of(p.sclass), p.sclass ? p.sclass->localVars.size() : 0, p.cellCount());
+}
+
+void reset_texture_vars(ShaderMaterialProperties &p)
+{
+  const VarList &vars = p.sclass->localVars;
+  for (int i = 0; i < vars.size() && i < p.cellCount(); i++)
+    if (vars.v[i].type == SHVT_TEXTURE)
+      cell_set<int32_t>(p.cell(i), BAD_TEXTUREID);
+}
+
+uint32_t texture_mask(const ShaderClass &cls)
+{
+  uint32_t mask = 0;
+  auto scan = [&](const Slice<uint32_t> &code) {
+    for (uint32_t i = 0; i + 1 < code.size(); i += 2)
+      if ((code[i + 1] & 0xFF) == SHCOD_TEXTURE)
+        mask |= 1u << ((code[i + 1] >> 8) % 32);
+  };
+  scan(cls.initCode);
+  for (const ShaderCode &c : cls.code)
+    scan(c.initCode);
+  return mask;
+}
+} // namespace
+
+// ---- MaterialData
+
+MaterialData::MaterialData()
+{
+  for (int &t : mtex)
+    t = BAD_TEXTUREID;
+}
+
+MaterialData::~MaterialData()
+{
+  strmem->free(matName);
+  strmem->free(shaderClassName);
+  strmem->free(scriptText);
+}
+
+// ---- ShaderMaterialProperties
+
+ShaderMaterialProperties::ShaderMaterialProperties(const ShaderClass *cls, const MaterialData &m, uint8_t *cells)
+{
+  memset((void *)this, 0, sizeof(*this));
+  sclass = cls;
+  uint32_t mask = texture_mask(*cls);
+  for (int i = 0; i < 16; i++)
+  {
+    if (mask & (1u << i))
+      textureIds[i] = m.mtex[i];
+    else
+    {
+      textureIds[i] = BAD_TEXTUREID;
+      if (m.mtex[i] != BAD_TEXTUREID)
+        logwarn("%s: skip unused mtex[%d]=%d (%s), texMask=%04X", cls->name.ptr, i, m.mtex[i], get_managed_res_name(m.mtex[i]),
+          mask);
+    }
+  }
+  diffuse = m.diffuse;
+  ambient = m.ambient;
+  specular = m.specular;
+  emissive = m.emissive;
+  power = m.power;
+
+  std::string text = "[q]\r\n";
+  text += m.scriptText ? m.scriptText : "";
+  text += "\r\n";
+  CfgReader cfg;
+  cfg.getdiv_text(text.data(), "q");
+
+  const VarList &vars = cls->localVars;
+  memset(cells, 0, size_t(vars.size()) * CELL_SIZE);
+  stvar = {vars.size() ? cells : nullptr, (uint64_t)vars.size()};
+  const ScriptedShadersBinDump &d = shBinDump;
+  for (int i = 0; i < vars.size(); i++)
+  {
+    const Var &v = vars.v[i];
+    if (v.isPublic)
+      continue;
+    const char *name = var_name(d, v.nameId);
+    uint8_t *c = cell(i);
+    switch (v.type)
+    {
+      case SHVT_INT: cell_set<int32_t>(c, cfg.getint(name, v.valRef<int32_t>())); break;
+      case SHVT_REAL: cell_set<float>(c, cfg.getreal(name, v.valRef<float>())); break;
+      case SHVT_COLOR4: cell_set<Color4>(c, cfg.getcolor4(name, v.valRef<Color4>())); break;
+      case SHVT_TEXTURE: memcpy(c, v.value.ptr, CELL_SIZE); break;
+      default: VES_ASSERT(0); break;
+    }
+  }
+  execInitCode();
+  flags = 0;
+  matPassNum = 0;
+  if (m.materialFlags & MaterialData::FLAG_2SIDED)
+    flags = FLAG_2SIDED;
+  if (cfg.getbool("real_two_sided", false))
+    flags |= FLAG_REAL2SIDED;
+}
+
+ShaderMaterialProperties *ShaderMaterialProperties::create(const ShaderClass *cls, const MaterialData &m)
+{
+  size_t n = cls ? cls->localVars.size() : 0;
+  void *mem = midmem->alloc(sizeof(ShaderMaterialProperties) + n * CELL_SIZE);
+  uint8_t *cells = (uint8_t *)mem + sizeof(ShaderMaterialProperties);
+  return new (mem) ShaderMaterialProperties(cls, m, cells);
+}
+
+bool ShaderMaterialProperties::consistent() const { return sclass && (uint64_t)sclass->localVars.size() == stvar.cnt; }
+
+int ShaderMaterialProperties::execInitCode()
+{
+  int result = -1;
+  const Slice<uint32_t> &code = sclass->initCode;
+  for (uint32_t i = 0; i + 1 < code.size(); i += 2)
+  {
+    int dest = (int)code[i];
+    uint32_t word = code[i + 1];
+    // A malformed dump may name a cell past the record: nothing is written there.
+    if (dest < 0 || dest >= cellCount())
+    {
+      VES_ASSERTF(0, "init code writes cell %d of %d", dest, cellCount());
+      continue;
+    }
+    uint8_t *c = cell(dest);
+    switch (word & 0xFF)
+    {
+      case SHCOD_TEXTURE:
+      {
+        unsigned slot = (word >> 8) & 0xFFF;
+        if (slot >= 16)
+        {
+          VES_ASSERTF(0, "texture slot %u", slot);
+          break;
+        }
+        cell_set<int32_t>(c, textureIds[slot]);
+        if (slot == 0)
+          result = dest;
+        break;
+      }
+      case SHCOD_DIFFUSE: cell_set<Color4>(c, diffuse); break;
+      case SHCOD_EMISSIVE: cell_set<Color4>(c, emissive); break;
+      case SHCOD_SPECULAR: cell_set<Color4>(c, specular); break;
+      case SHCOD_AMBIENT: cell_set<Color4>(c, ambient); break;
+      default: VES_ASSERT(0 && "unsupported"); break;
+    }
+  }
+  return result;
+}
+
+bool ShaderMaterialProperties::isEqual(const ShaderMaterialProperties &o) const
+{
+  if (sclass != o.sclass || memcmp(&diffuse, &o.diffuse, sizeof(Color4) * 4 + sizeof(float)) != 0 ||
+      memcmp(textureIds, o.textureIds, sizeof(textureIds)) != 0 || flags != o.flags || stvar.cnt != o.stvar.cnt)
+    return false;
+  if (!stvar.cnt || memcmp(stvar.ptr, o.stvar.ptr, stvar.cnt * CELL_SIZE) == 0)
+    return true;
+  for (int i = 0; i < cellCount(); i++)
+  {
+    bool tex = sclass && i < sclass->localVars.size() && sclass->localVars.v[i].type == SHVT_TEXTURE;
+    if (!tex && memcmp(cell(i), o.cell(i), CELL_SIZE) != 0)
+      return false;
+  }
+  return true;
+}
+
+String ShaderMaterialProperties::getInfo() const
+{
+  String s(0, "'%s' ", class_name_of(sclass));
+  for (int i = 0; i < 3; i++)
+    s.aprintf(0, "%d='%s' ", textureIds[i], get_managed_res_name(textureIds[i]));
+  s.aprintf(0, "f=%d ", (int)(int16_t)flags);
+  if (sclass)
+  {
+    const VarList &vars = sclass->localVars;
+    for (int i = 0; i < cellCount() && i < vars.size(); i++)
+    {
+      s.aprintf(0, "%s=", var_name(shBinDump, vars.v[i].nameId));
+      const uint8_t *c = cell(i);
+      switch (vars.v[i].type)
+      {
+        case SHVT_INT: s.aprintf(0, "(%d) ", cell_get<int32_t>(c)); break;
+        case SHVT_REAL: s.aprintf(0, "(%.4f) ", cell_get<float>(c)); break;
+        case SHVT_COLOR4: s.aprintf(0, "(%~c4) ", cell_get<Color4>(c)); break;
+        case SHVT_TEXTURE: s.aprintf(0, "(%d) ", cell_get<int32_t>(c)); break;
+        default: break;
+      }
+    }
+  }
+  s.aprintf(0, "[(%~c4) (%~c4) (%~c4) (%~c4) pow=%g]", diffuse, ambient, specular, emissive, power);
+  return s;
+}
+
+void ShaderMaterialProperties::recreateMat()
+{
+  const char *name = sclass ? sclass->name.ptr : "";
+  // The name lives in the old dump, which stays intact while the new one is looked up.
+  const ShaderClass *c = shBinDump.findShaderClass(name);
+  if (!c)
+  {
+    VES_FATAL("shader <%s> not found!", name);
+    return;
+  }
+  sclass = c;
+  if (!consistent())
+    log_count_mismatch(*this);
+}
+
+bool ShaderMaterialProperties::patchData(void *base, uint32_t base_size, const int *tex_ids, int tex_count)
+{
+  uint8_t *b = (uint8_t *)base;
+  int32_t count;
+  uint32_t ofs;
+  memcpy(&ofs, (uint8_t *)this + 144, 4);
+  memcpy(&count, (uint8_t *)this + 148, 4);
+  // Offsets come from a file: the cells and the name must lie inside the blob.
+  if (count < 0 || (count && (ofs > base_size || uint64_t(count) * CELL_SIZE > base_size - ofs)))
+  {
+    logerr("material record: %d cells at %u outside the %u-byte blob", count, ofs, base_size);
+    return false;
+  }
+  if (classNameOfs < 0 || (uint32_t)classNameOfs >= base_size || !memchr(b + classNameOfs, 0, base_size - classNameOfs))
+  {
+    logerr("material record: class name offset %d outside the %u-byte blob", classNameOfs, base_size);
+    return false;
+  }
+  stvar = {count ? b + ofs : nullptr, (uint64_t)count};
+  const char *name = (const char *)b + classNameOfs;
+  sclass = shBinDump.findShaderClass(name);
+  if (!sclass)
+  {
+    VES_FATAL("shader <%s> not found!", name);
+    return false;
+  }
+  if (!consistent())
+    log_count_mismatch(*this);
+  for (int &t : textureIds)
+    t = (t >= 0 && t < tex_count) ? tex_ids[t] : BAD_TEXTUREID;
+  if (!consistent())
+    return true;
+  reset_texture_vars(*this);
+  execInitCode();
+  return true;
+}
+
+// ---- ScriptedShaderMaterial
+
+ScriptedShaderMaterial *ScriptedShaderMaterial::create(const ShaderMaterialProperties &p)
+{
+  size_t n = p.sclass ? p.sclass->localVars.size() : 0;
+  size_t sz = sizeof(ScriptedShaderMaterial) + n * ShaderMaterialProperties::CELL_SIZE;
+  VES_ASSERT(!shaders_internal::shader_reload_allowed || sz <= shaders_internal::MAX_MEM_SZ_RELOAD);
+  if (shaders_internal::shader_reload_allowed && sz < (size_t)shaders_internal::MAX_MEM_SZ_RELOAD)
+    sz = shaders_internal::MAX_MEM_SZ_RELOAD;
+  void *mem = midmem->alloc(sz);
+  return new (mem) ScriptedShaderMaterial(p);
+}
+
+void ScriptedShaderMaterial::operator delete(void *p) { memfree_anywhere(p); }
+
+ScriptedShaderMaterial::ScriptedShaderMaterial(const ShaderMaterialProperties &p) { construct(p); }
+
+void ScriptedShaderMaterial::construct(const ShaderMaterialProperties &p)
+{
+  element = nullptr;
+  if (&p != &props)
+  {
+    memset((void *)&props, 0, sizeof(props));
+    props.diffuse = p.diffuse;
+    props.ambient = p.ambient;
+    props.specular = p.specular;
+    props.emissive = p.emissive;
+    props.power = p.power;
+    props.classNameOfs = p.classNameOfs;
+    props.sclass = p.sclass;
+    memcpy(props.textureIds, p.textureIds, sizeof(props.textureIds));
+    props._resv = p._resv;
+    props.flags = p.flags;
+  }
+  props.matPassNum = 1;
+  int n = props.sclass ? props.sclass->localVars.size() : 0;
+  int m = p.cellCount();
+  uint8_t *cells = ownCells();
+  if (m < n)
+  {
+    // The source may be our own cells (a rebuild): memmove keeps them before the tail is cleared.
+    if (m)
+      memmove(cells, p.stvar.ptr, size_t(m) * ShaderMaterialProperties::CELL_SIZE);
+    memset(cells + size_t(m) * ShaderMaterialProperties::CELL_SIZE, 0, size_t(n - m) * ShaderMaterialProperties::CELL_SIZE);
+  }
+  else if (n)
+    memmove(cells, p.stvar.ptr, size_t(n) * ShaderMaterialProperties::CELL_SIZE);
+  props.stvar = {n ? cells : nullptr, (uint64_t)n};
+
+  if (props.sclass && numMaterialPassesVarId >= 0)
+  {
+    int i = props.sclass->localVars.findVar(numMaterialPassesVarId & 0xFFFF);
+    if (i >= 0)
+    {
+      props.matPassNum = (int16_t)cell_get<int32_t>(props.cell(i));
+      VES_ASSERT(props.matPassNum >= 0);
+    }
+  }
+  shaders_internal::register_material(this);
+  if (m != n)
+  {
+    if (assert_on_vars)
+    {
+      VES_ASSERTF(0, "Variables mismatch in '%s'", class_name_of(props.sclass));
+      assert_on_vars = false;
+    }
+    if (props.sclass)
+    {
+      reset_texture_vars(props);
+      props.execInitCode();
+    }
+  }
+}
+
+ScriptedShaderMaterial::~ScriptedShaderMaterial() { teardown(); }
+
+void ScriptedShaderMaterial::teardown()
+{
+  releaseElem();
+  shaders_internal::unregister_material(this);
+}
+
+void ScriptedShaderMaterial::releaseElem()
+{
+  ScriptedShaderElement *e = element;
+  element = nullptr;
+  if (e && shaders_internal::mat_elem_hooks.delRef)
+    shaders_internal::mat_elem_hooks.delRef(e);
+}
+
+ShaderMaterial *ScriptedShaderMaterial::clone() const { return create(props); }
+
+void ScriptedShaderMaterial::set_flags(int value, int mask)
+{
+  props.flags = uint16_t((value & mask) | (props.flags & ~mask));
+}
+
+int ScriptedShaderMaterial::findLocal(int var_id, int type) const
+{
+  if (var_id == -1 || !props.sclass)
+    return -1;
+  int i = props.sclass->localVars.findVar(var_id & 0xFFFF);
+  if (i < 0 || i >= props.cellCount())
+    return -1;
+  if (type >= 0 && props.sclass->localVars.v[i].type != type)
+    return -1;
+  return i;
+}
+
+void ScriptedShaderMaterial::updateStVar(int i)
+{
+  if (element && shaders_internal::mat_elem_hooks.updateStvar)
+    shaders_internal::mat_elem_hooks.updateStvar(element, *this, i);
+}
+
+bool ScriptedShaderMaterial::set_int_param(int var_id, int v)
+{
+  int i = findLocal(var_id, SHVT_INT);
+  if (i < 0)
+    return false;
+  cell_set<int32_t>(props.cell(i), v);
+  if (var_id == numMaterialPassesVarId)
+    props.matPassNum = (int16_t)v;
+  updateStVar(i);
+  return true;
+}
+
+bool ScriptedShaderMaterial::set_real_param(int var_id, float v)
+{
+  int i = findLocal(var_id, SHVT_REAL);
+  if (i < 0)
+    return false;
+  cell_set<float>(props.cell(i), v);
+  updateStVar(i);
+  return true;
+}
+
+bool ScriptedShaderMaterial::set_color4_param(int var_id, const Color4 &v)
+{
+  int i = findLocal(var_id, SHVT_COLOR4);
+  if (i < 0)
+    return false;
+  cell_set<Color4>(props.cell(i), v);
+  updateStVar(i);
+  return true;
+}
+
+bool ScriptedShaderMaterial::set_texture_param(int var_id, int tex_id)
+{
+  int i = findLocal(var_id, SHVT_TEXTURE);
+  if (i < 0)
+    return false;
+  cell_set<int32_t>(props.cell(i), tex_id);
+  updateStVar(i);
+  return true;
+}
+
+bool ScriptedShaderMaterial::hasVariable(int var_id) const { return findLocal(var_id, -1) >= 0; }
+
+bool ScriptedShaderMaterial::getColor4Variable(int var_id, Color4 &v) const
+{
+  int i = findLocal(var_id, -1);
+  if (i < 0)
+    return false;
+  v = get_color4_stvar(i);
+  return true;
+}
+bool ScriptedShaderMaterial::getRealVariable(int var_id, float &v) const
+{
+  int i = findLocal(var_id, -1);
+  if (i < 0)
+    return false;
+  v = get_real_stvar(i);
+  return true;
+}
+bool ScriptedShaderMaterial::getIntVariable(int var_id, int &v) const
+{
+  int i = findLocal(var_id, -1);
+  if (i < 0)
+    return false;
+  v = get_int_stvar(i);
+  return true;
+}
+bool ScriptedShaderMaterial::getTextureVariable(int var_id, int &v) const
+{
+  int i = findLocal(var_id, -1);
+  if (i < 0)
+    return false;
+  v = get_tex_stvar(i);
+  return true;
+}
+
+// The checks name the failing part; the cell is read only when its index is inside the record.
+#define STVAR_CHECK(TYPE)                                                          \
+  VES_ASSERT(i >= 0 && i < props.sclass->localVars.size());                         \
+  VES_ASSERT(props.sclass->localVars.v[i].type == TYPE);                           \
+  if (i < 0 || i >= props.cellCount())                                             \
+    return {};
+
+int ScriptedShaderMaterial::get_int_stvar(int i) const
+{
+  STVAR_CHECK(SHVT_INT)
+  return cell_get<int32_t>(props.cell(i));
+}
+float ScriptedShaderMaterial::get_real_stvar(int i) const
+{
+  STVAR_CHECK(SHVT_REAL)
+  return cell_get<float>(props.cell(i));
+}
+Color4 ScriptedShaderMaterial::get_color4_stvar(int i) const
+{
+  STVAR_CHECK(SHVT_COLOR4)
+  return cell_get<Color4>(props.cell(i));
+}
+int ScriptedShaderMaterial::get_tex_stvar(int i) const
+{
+  STVAR_CHECK(SHVT_TEXTURE)
+  return cell_get<int32_t>(props.cell(i));
+}
+#undef STVAR_CHECK
+
+int ScriptedShaderMaterial::get_texture(int slot) const { return slot >= 0 && slot < NUM_TEXTURES ? props.textureIds[slot] : -1; }
+
+void ScriptedShaderMaterial::set_texture(int slot, int tex_id)
+{
+  if (slot >= 0 && slot < NUM_TEXTURES)
+    props.textureIds[slot] = tex_id;
+}
+
+static void add_unique(Tab<int> &ids, int v)
+{
+  for (int x : ids)
+    if (x == v)
+      return;
+  ids.push_back(v);
+}
+
+void ScriptedShaderMaterial::gatherUsedTex(Tab<int> &ids) const
+{
+  if (element && shaders_internal::mat_elem_hooks.gatherUsedTex)
+    shaders_internal::mat_elem_hooks.gatherUsedTex(element, ids);
+  if (props.consistent())
+  {
+    for (int i = 0; i < props.cellCount(); i++)
+      if (props.sclass->localVars.v[i].type == SHVT_TEXTURE && cell_get<int32_t>(props.cell(i)) >= 0)
+        add_unique(ids, cell_get<int32_t>(props.cell(i)));
+  }
+  else
+    log_count_mismatch(props);
+  for (int t : props.textureIds)
+    if (t >= 0)
+      add_unique(ids, t);
+}
+
+bool ScriptedShaderMaterial::replaceTexture(int old_id, int new_id)
+{
+  bool res = element && shaders_internal::mat_elem_hooks.replaceTexture
+               ? shaders_internal::mat_elem_hooks.replaceTexture(element, old_id, new_id)
+               : false;
+  if (old_id != new_id)
+  {
+    if (props.consistent())
+    {
+      for (int i = 0; i < props.cellCount(); i++)
+        if (props.sclass->localVars.v[i].type == SHVT_TEXTURE && cell_get<int32_t>(props.cell(i)) == old_id)
+        {
+          cell_set<int32_t>(props.cell(i), new_id);
+          debug("ScriptedShaderMaterial: replaced stvar %d, id#%d->%d", i, old_id, new_id);
+        }
+    }
+    else
+      log_count_mismatch(props);
+  }
+  for (int &t : props.textureIds)
+    if (t == old_id)
+    {
+      t = new_id;
+      res = true;
+    }
+  return res;
+}
+
+void ScriptedShaderMaterial::getMatData(ShaderMatData &out) const
+{
+  memset((void *)&out, 0, sizeof(out));
+  out.diffuse = props.diffuse;
+  out.ambient = props.ambient;
+  out.specular = props.specular;
+  out.emissive = props.emissive;
+  out.power = props.power;
+  out.sclassName = props.sclass ? props.sclass->name.ptr : nullptr;
+  memcpy(out.textureIds, props.textureIds, sizeof(out.textureIds));
+  out.stvar.ptr = props.stvar.ptr;
+  out.stvar.count = props.cellCount();
+  out.flags = props.flags;
+  // The caller gets the material's cells; its texture variables are cleared in them, as the callers of this
+  // description expect ids only in the texture slots.
+  if (props.consistent())
+    for (int i = 0; i < props.cellCount(); i++)
+      if (props.sclass->localVars.v[i].type == SHVT_TEXTURE)
+        cell_set<int32_t>(props.cell(i), BAD_TEXTUREID);
+}
+
+const char *ScriptedShaderMaterial::getShaderClassName() const { return class_name_of(props.sclass); }
+
+bool ScriptedShaderMaterial::isSelectedForDebug() const { return props.sclass && props.sclass == shClassUnderDebug; }
+
+String ScriptedShaderMaterial::getInfo() const { return props.getInfo(); }
+
+const ShaderCode *ScriptedShaderMaterial::find_variant() const
+{
+  const ShaderClass *cls = props.sclass;
+  if (!cls || cls->code.empty())
+    return nullptr;
+  const ScriptedShadersBinDump &d = shBinDump;
+  uint32_t code = 0;
+  for (const VariantTable::IntervalBind &piece : cls->stVariants.codePieces)
+  {
+    if (piece.intervalId >= d.intervals.size())
+    {
+      logerr("interval %d out of %d in shader <%s>", piece.intervalId, d.intervals.size(), cls->name.ptr);
+      continue;
+    }
+    const Interval &iv = d.intervals[piece.intervalId];
+    int normVal = 0;
+    switch (iv.type)
+    {
+      case Interval::TYPE_MODE:
+        switch (iv.nameId)
+        {
+          case Interval::MODE_2SIDED: normVal = (props.flags & ShaderMaterialProperties::FLAG_2SIDED) ? 1 : 0; break;
+          case Interval::MODE_REAL2SIDED: normVal = (props.flags & ShaderMaterialProperties::FLAG_REAL2SIDED) ? 1 : 0; break;
+          case Interval::MODE_LIGHTING: normVal = 0; break;
+          default: VES_ASSERT(0); break;
+        }
+        if (normVal >= iv.getValCount())
+        {
+          VES_ASSERT(normVal < iv.getValCount());
+          normVal = 1;
+        }
+        break;
+      case Interval::TYPE_LOCAL:
+      {
+        int i = cls->localVars.findVar(iv.nameId);
+        if (i < 0 || i >= props.cellCount())
+        {
+          logerr("variable '%s' not found in shader material <%s>", var_name(d, iv.nameId), cls->name.ptr);
+          continue;
+        }
+        const uint8_t *c = props.cell(i);
+        float v;
+        switch (cls->localVars.v[i].type)
+        {
+          case SHVT_INT: v = (float)cell_get<int32_t>(c); break;
+          case SHVT_REAL: v = cell_get<float>(c); break;
+          case SHVT_COLOR4:
+          {
+            Color4 col = cell_get<Color4>(c);
+            v = (col.r + col.g + col.b) * ONE_THIRD;
+            break;
+          }
+          case SHVT_TEXTURE: v = cell_get<int32_t>(c) != BAD_TEXTUREID ? 1.f : 0.f; break;
+          default:
+            logerr("illegal variable type <%d>, for interval '%s', shader<%s>!", cls->localVars.v[i].type, var_name(d, iv.nameId),
+              cls->name.ptr);
+            VES_ASSERT(0);
+            continue;
+        }
+        normVal = iv.normalizeValue(v);
+        break;
+      }
+      default: continue;
+    }
+    code += uint32_t(normVal) * piece.totalMul;
+  }
+  unsigned idx = cls->stVariants.findVariant(code);
+  if (idx == VARIANT_NONE)
+  {
+    int class_idx = int(cls - d.classes.ptr);
+    bool had = hasShaderInvalidVariants(class_idx);
+    if (markInvalidVariant(class_idx, (uint16_t)code, 0xFFFF))
+    {
+      if (!had)
+        dumpShaderInfo(*cls);
+      VES_FATAL("static variant %u not found (shader %s)", code, cls->name.ptr);
+    }
+    return nullptr;
+  }
+  if (idx == VARIANT_EMPTY)
+    return nullptr;
+  if (idx >= cls->code.size())
+  {
+    VES_FATAL("static variant %s:%u not found (ret=%08x)", cls->name.ptr, code, idx);
+    return nullptr;
+  }
+  ShaderCode &rec = cls->code[idx];
+  rec.codeFlags |= ShaderCode::CODEFLAG_SELECTED;
+  return &rec;
+}
+
+ScriptedShaderElement *ScriptedShaderMaterial::make_elem(bool acquire_tex_refs, const char *info)
+{
+  const ShaderCode *v = find_variant();
+  if (!v)
+    return nullptr;
+  if (element && element->code == v)
+    return element;
+  if (element)
+  {
+    debug("%p.make_elem changes %p -> %p", (void *)this, (const void *)element->code, (const void *)v);
+    releaseElem();
+  }
+  const shaders_internal::MatElemHooks &h = shaders_internal::mat_elem_hooks;
+  if (!h.create)
+    return nullptr;
+  element = h.create(*v, *this, info);
+  if (element && acquire_tex_refs && h.acquireTexRefs)
+    h.acquireTexRefs(element);
+  return element;
+}
+
+void ScriptedShaderMaterial::recreateMat()
+{
+  const shaders_internal::MatElemHooks &h = shaders_internal::mat_elem_hooks;
+  ScriptedShaderElement *e = element;
+  if (e && h.addRef)
+    h.addRef(e);
+  int code_idx = e && e->code && props.sclass ? int(e->code - props.sclass->code.ptr) : -1;
+  int rc = getRefCount();
+
+  teardown();
+  props.recreateMat();
+  // The block was sized for the old class; a class that needs more cells than it holds cannot be rebuilt here.
+  size_t need = sizeof(ScriptedShaderMaterial) + size_t(props.sclass->localVars.size()) * ShaderMaterialProperties::CELL_SIZE;
+  size_t have = midmem->getSize(this);
+  if (have && need > have)
+  {
+    VES_FATAL("material of <%s> needs %d bytes, its block holds %d", props.sclass->name.ptr, (int)need, (int)have);
+    props.stvar.cnt = 0;
+  }
+  else
+    construct(props);
+  refCount = rc;
+
+  element = e;
+  if (e)
+  {
+    if (const ShaderCode *v = find_variant())
+    {
+      if (h.recreate)
+        h.recreate(e, *v, *this);
+    }
+    else if (code_idx >= 0 && (uint32_t)code_idx < props.sclass->code.size())
+    {
+      logwarn("recreating shElem=%p with code variant %d, while mat.find_variant() returns NULL", (void *)e, code_idx);
+      if (h.recreate)
+        h.recreate(e, props.sclass->code[code_idx], *this);
+    }
+    else
+    {
+      if (h.resetShaderPrograms)
+        h.resetShaderPrograms(e);
+      releaseElem();
+    }
+    if (h.delRef)
+      h.delRef(e);
+  }
+}
+
+// ---- Free functions
+
+static ShaderMaterial *material_from(const ShaderClass *cls, const MaterialData &m)
+{
+  ShaderMaterialProperties *p = ShaderMaterialProperties::create(cls, m);
+  ScriptedShaderMaterial *mat = ScriptedShaderMaterial::create(*p);
+  memfree_anywhere(p);
+  return mat;
+}
+
+ShaderMaterial *new_shader_material_by_name_optional(const char *class_name, const char *script, bool)
+{
+  const ShaderClass *cls = class_name ? shBinDump.findShaderClass(class_name) : nullptr;
+  if (!cls)
+    return nullptr;
+  MaterialData m;
+  if (script && *script)
+    m.scriptText = str_dup(script, strmem);
+  return material_from(cls, m);
+}
+
+ShaderMaterial *new_shader_material_by_name(const char *class_name, const char *script, bool unused)
+{
+  ShaderMaterial *m = new_shader_material_by_name_optional(class_name, script, unused);
+  if (!m)
+  {
+    logerr("Shader '%s' not found in bin dump", class_name ? class_name : "");
+    return nullptr;
+  }
+  if (vd_stricmp(m->getShaderClassName(), class_name) != 0)
+    VES_FATAL("Shader '%s' not found", class_name);
+  return m;
+}
+
+ShaderMaterial *new_shader_material(const MaterialData &m, bool, bool log_errors)
+{
+  if (!m.shaderClassName || !*m.shaderClassName)
+  {
+    if (log_errors)
+      logerr("NULL material in new_shader_material()");
+    return nullptr;
+  }
+  const ShaderClass *cls = shBinDump.findShaderClass(m.shaderClassName);
+  if (!cls)
+  {
+    if (log_errors)
+      logerr("Shader '%s' not found in bin dump", m.shaderClassName);
+    return nullptr;
+  }
+  if (vd_stricmp(cls->name.ptr, m.shaderClassName) != 0)
+  {
+    VES_FATAL("Shader '%s' not found", m.shaderClassName);
+    return nullptr;
+  }
+  return material_from(cls, m);
+}
+
+bool shader_mats_are_equal(const ShaderMaterial *a, const ShaderMaterial *b)
+{
+  if (a == b)
+    return true;
+  if (!a || !b)
+    return false;
+  // Only scripted materials exist in this system.
+  return static_cast<const ScriptedShaderMaterial *>(a)->props.isEqual(static_cast<const ScriptedShaderMaterial *>(b)->props);
+}
+
+void enable_assert_on_shader_mat_vars(bool on) { assert_on_vars = on; }

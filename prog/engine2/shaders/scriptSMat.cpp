@@ -307,8 +307,9 @@ ScriptedShaderMaterial *ScriptedShaderMaterial::create(const ShaderMaterialPrope
 {
   size_t n = p.sclass ? p.sclass->localVars.size() : 0;
   size_t sz = sizeof(ScriptedShaderMaterial) + n * ShaderMaterialProperties::CELL_SIZE;
-  VES_ASSERT(!shaders_internal::shader_reload_allowed || sz <= shaders_internal::MAX_MEM_SZ_RELOAD);
-  if (shaders_internal::shader_reload_allowed && sz < (size_t)shaders_internal::MAX_MEM_SZ_RELOAD)
+  using shaders_internal::MAX_MEM_SZ_RELOAD;
+  VES_ASSERT(!shaders_internal::shader_reload_allowed || sz <= MAX_MEM_SZ_RELOAD);
+  if (shaders_internal::shader_reload_allowed && sz < (size_t)MAX_MEM_SZ_RELOAD)
     sz = shaders_internal::MAX_MEM_SZ_RELOAD;
   void *mem = midmem->alloc(sz);
   return new (mem) ScriptedShaderMaterial(p);
@@ -583,9 +584,12 @@ bool ScriptedShaderMaterial::replaceTexture(int old_id, int new_id)
   return res;
 }
 
+ShaderMatData::~ShaderMatData() { memfree_anywhere(stvar.ptr); }
+
 void ScriptedShaderMaterial::getMatData(ShaderMatData &out) const
 {
-  memset((void *)&out, 0, sizeof(out));
+  memfree_anywhere(out.stvar.ptr);
+  out.stvar = {nullptr, 0};
   out.diffuse = props.diffuse;
   out.ambient = props.ambient;
   out.specular = props.specular;
@@ -593,15 +597,19 @@ void ScriptedShaderMaterial::getMatData(ShaderMatData &out) const
   out.power = props.power;
   out.sclassName = props.sclass ? props.sclass->name.ptr : nullptr;
   memcpy(out.textureIds, props.textureIds, sizeof(out.textureIds));
-  out.stvar.ptr = props.stvar.ptr;
-  out.stvar.count = props.cellCount();
   out.flags = props.flags;
-  // The caller gets the material's cells; its texture variables are cleared in them, as the callers of this
-  // description expect ids only in the texture slots.
-  if (props.consistent())
-    for (int i = 0; i < props.cellCount(); i++)
-      if (props.sclass->localVars.v[i].type == SHVT_TEXTURE)
-        cell_set<int32_t>(props.cell(i), BAD_TEXTUREID);
+  // A copy: clearing its texture variables must not clear the material's own.
+  int n = props.cellCount();
+  if (n)
+  {
+    uint8_t *cells = (uint8_t *)midmem->alloc(size_t(n) * ShaderMaterialProperties::CELL_SIZE);
+    memcpy(cells, props.stvar.ptr, size_t(n) * ShaderMaterialProperties::CELL_SIZE);
+    out.stvar = {cells, n};
+    if (props.consistent())
+      for (int i = 0; i < n; i++)
+        if (props.sclass->localVars.v[i].type == SHVT_TEXTURE)
+          cell_set<int32_t>(cells + i * ShaderMaterialProperties::CELL_SIZE, BAD_TEXTUREID);
+  }
 }
 
 const char *ScriptedShaderMaterial::getShaderClassName() const { return class_name_of(props.sclass); }

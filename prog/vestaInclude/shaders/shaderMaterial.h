@@ -33,19 +33,25 @@ public:
   ~MaterialData() override;
 };
 
-// What getMatData gives: the material's values; the variable cells are the material's own.
+// What getMatData gives: the material's values and a copy of its variable cells, owned by the record, with
+// texture variables cleared.
 struct ShaderMatData
 {
-  Color4 diffuse, ambient, specular, emissive;
-  float power;
-  const char *sclassName;
-  int textureIds[16];
+  ShaderMatData() = default;
+  ShaderMatData(const ShaderMatData &) = delete;
+  ShaderMatData &operator=(const ShaderMatData &) = delete;
+  ~ShaderMatData();
+
+  Color4 diffuse{0, 0, 0, 0}, ambient{0, 0, 0, 0}, specular{0, 0, 0, 0}, emissive{0, 0, 0, 0};
+  float power = 0;
+  const char *sclassName = nullptr;
+  int textureIds[16] = {};
   struct
   {
     void *ptr;
     int count;
-  } stvar;
-  uint16_t flags;
+  } stvar = {nullptr, 0};
+  uint16_t flags = 0;
 };
 
 class ShaderMaterial : public VObject

@@ -7,6 +7,7 @@
 #include "stateBlockStCode.h"
 
 #include <3d/texMgr.h>
+#include <baseUtil/genSlice.h>
 #include <baseUtil/tab.h>
 #include <baseUtil/vestaString.h>
 #include <ioSys/cfgReader.h>
@@ -15,6 +16,7 @@
 #include <kernel/vestaLog.h>
 #include <memory/vestaMem.h>
 #include <osApiWrappers/vestaLocalConv.h>
+#include <shaders/dynRender.h>
 
 #include <string.h>
 #include <new>
@@ -36,6 +38,7 @@ namespace
 {
 bool assert_on_vars = false;
 constexpr float ONE_THIRD = 0.33333334f;
+constexpr int SCUSAGE_LIGHTMAP = 4;
 
 const char *class_name_of(const ShaderClass *c) { return c ? c->name.ptr : "<sclass==null>"; }
 
@@ -322,6 +325,7 @@ ScriptedShaderMaterial::ScriptedShaderMaterial(const ShaderMaterialProperties &p
 void ScriptedShaderMaterial::construct(const ShaderMaterialProperties &p)
 {
   element = nullptr;
+  vprArray = nullptr;
   if (&p != &props)
   {
     memset((void *)&props, 0, sizeof(props));
@@ -392,7 +396,12 @@ void ScriptedShaderMaterial::releaseElem()
     shaders_internal::mat_elem_hooks.delRef(e);
 }
 
-ShaderMaterial *ScriptedShaderMaterial::clone() const { return create(props); }
+ShaderMaterial *ScriptedShaderMaterial::clone() const
+{
+  ScriptedShaderMaterial *m = create(props);
+  m->vprArray = vprArray;
+  return m;
+}
 
 void ScriptedShaderMaterial::set_flags(int value, int mask)
 {
@@ -612,6 +621,56 @@ void ScriptedShaderMaterial::getMatData(ShaderMatData &out) const
   }
 }
 
+bool ScriptedShaderMaterial::enum_channels(ShaderChannelsEnumCB &cb, int &code_flags) const
+{
+  const ShaderCode *v = find_variant();
+  if (!v)
+    return false;
+  int f = (uint16_t)v->codeFlags & ~0x8000; // the selected mark is the sign bit of the stored word
+  if (!(f & 0x1000))
+  {
+    f |= 0x1000;
+    if (f & 0x1)
+      f = (f & ~0x7) | 0x4;
+  }
+  code_flags = f;
+  for (const ShaderChannelId &c : v->channel)
+  {
+    VES_ASSERT(c.u != SCUSAGE_LIGHTMAP);
+    cb.enum_shader_channel(c.u, c.ui, c.t, c.vbu, c.vbui, c.mod);
+  }
+  return true;
+}
+
+bool ScriptedShaderMaterial::checkChannels(const CompiledShaderChannelId *ch, int count) const
+{
+  const ShaderCode *v = find_variant();
+  if (!v || count != (int)v->channel.size())
+    return false;
+  for (int i = 0; i < count; i++)
+    if (v->channel[i].t != ch[i].t || v->channel[i].vbu != ch[i].vbu || v->channel[i].vbui != ch[i].vbui)
+      return false;
+  return true;
+}
+
+static void give_vpr_array(ScriptedShaderElement *e, GenSlice<Color4> *arr)
+{
+  e->vprArray = arr ? (const float(*)[4])arr->ptr : nullptr;
+  e->vprArrayLen = arr ? (int)arr->cnt : 0;
+}
+
+bool ScriptedShaderMaterial::setVPRArray(GenSlice<Color4> *arr)
+{
+  vprArray = arr;
+  if (element)
+    give_vpr_array(element, arr);
+  return true;
+}
+
+int ScriptedShaderMaterial::getCurVPRArraySize() const { return vprArray ? (int)vprArray->cnt : 0; }
+
+int ScriptedShaderMaterial::getVPRArrayStartIndex() const { return props.sclass ? props.sclass->vprArrayStart : -1; }
+
 const char *ScriptedShaderMaterial::getShaderClassName() const { return class_name_of(props.sclass); }
 
 bool ScriptedShaderMaterial::isSelectedForDebug() const { return props.sclass && props.sclass == shClassUnderDebug; }
@@ -725,6 +784,8 @@ ScriptedShaderElement *ScriptedShaderMaterial::make_elem(bool acquire_tex_refs, 
   if (!h.create)
     return nullptr;
   element = h.create(*v, *this, info);
+  if (element && vprArray)
+    give_vpr_array(element, vprArray);
   if (element && acquire_tex_refs && h.acquireTexRefs)
     h.acquireTexRefs(element);
   return element;
@@ -738,6 +799,8 @@ void ScriptedShaderMaterial::recreateMat()
     h.addRef(e);
   int code_idx = e && e->code && props.sclass ? int(e->code - props.sclass->code.ptr) : -1;
   int rc = getRefCount();
+  // The caller's constants stay with the material across the rebuild.
+  GenSlice<Color4> *vpr = vprArray;
 
   teardown();
   props.recreateMat();
@@ -752,6 +815,7 @@ void ScriptedShaderMaterial::recreateMat()
   else
     construct(props);
   refCount = rc;
+  vprArray = vpr;
 
   element = e;
   if (e)
@@ -842,6 +906,8 @@ bool shader_mats_are_equal(const ShaderMaterial *a, const ShaderMaterial *b)
   if (!a || !b)
     return false;
   // Only scripted materials exist in this system.
+  if (static_cast<const ScriptedShaderMaterial *>(a)->getVPRArray() != static_cast<const ScriptedShaderMaterial *>(b)->getVPRArray())
+    return false;
   return static_cast<const ScriptedShaderMaterial *>(a)->props.isEqual(static_cast<const ScriptedShaderMaterial *>(b)->props);
 }
 

@@ -103,6 +103,12 @@ public:
   void gatherUsedTex(Tab<int> &ids) const override;
   bool replaceTexture(int old_id, int new_id) override;
   void getMatData(ShaderMatData &out) const override;
+  bool enum_channels(ShaderChannelsEnumCB &cb, int &code_flags) const override;
+  bool checkChannels(const CompiledShaderChannelId *ch, int count) const override;
+  bool setVPRArray(GenSlice<Color4> *arr) override;
+  int getCurVPRArraySize() const override;
+  int getVPRArrayStartIndex() const override;
+  GenSlice<Color4> *getVPRArray() const { return vprArray; }
   const char *getShaderClassName() const override;
   bool isSelectedForDebug() const override;
   String getInfo() const override;
@@ -124,6 +130,7 @@ public:
 
 private:
   ScriptedShaderElement *element = nullptr;
+  GenSlice<Color4> *vprArray = nullptr;
 
   explicit ScriptedShaderMaterial(const ShaderMaterialProperties &p);
   ~ScriptedShaderMaterial() override;

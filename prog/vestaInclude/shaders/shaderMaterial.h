@@ -9,6 +9,19 @@
 class String;
 template <class T>
 class Tab;
+template <class T>
+struct GenSlice;
+struct CompiledShaderChannelId;
+
+// Receives the vertex channels of a material's variant, one call per channel.
+class ShaderChannelsEnumCB
+{
+public:
+  virtual void enum_shader_channel(int usage, int usage_index, int type, int vb_usage, int vb_usage_index, int modifier) = 0;
+
+protected:
+  ~ShaderChannelsEnumCB() = default;
+};
 
 // Input description of a material. Its strings are owned and come from strmem.
 class MaterialData : public VObject
@@ -81,6 +94,13 @@ public:
   virtual void gatherUsedTex(Tab<int> &ids) const = 0;
   virtual bool replaceTexture(int old_id, int new_id) = 0;
   virtual void getMatData(ShaderMatData &out) const = 0;
+  // False without a static variant; code_flags gets the variant's flags.
+  virtual bool enum_channels(ShaderChannelsEnumCB &cb, int &code_flags) const = 0;
+  virtual bool checkChannels(const CompiledShaderChannelId *ch, int count) const = 0;
+  // The array stays the caller's and must outlive the material's use of it.
+  virtual bool setVPRArray(GenSlice<Color4> *arr) = 0;
+  virtual int getCurVPRArraySize() const = 0;
+  virtual int getVPRArrayStartIndex() const = 0;
   virtual const char *getShaderClassName() const = 0;
   virtual bool isSelectedForDebug() const = 0;
   virtual String getInfo() const = 0;

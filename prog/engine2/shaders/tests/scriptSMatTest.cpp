@@ -7,16 +7,19 @@
 #include "stateBlockStCode.h"
 
 #include <3d/texMgr.h>
+#include <baseUtil/genSlice.h>
 #include <baseUtil/tab.h>
 #include <baseUtil/vestaString.h>
 #include <memory/vestaMem.h>
 #include <osApiWrappers/vestaLocalConv.h>
+#include <shaders/dynRender.h>
 #include <shaders/shaderVars.h>
 #include <vestaTest/checkCapture.h>
 
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,6 +74,10 @@ mkshdump::DumpDesc material_description(int extra_locals = 0)
   a.code.resize(8);
   for (auto &c : a.code)
     c.passes.resize(1);
+  a.code[0].channels = {{0, 0, 0x20000, 0, 0, 0}, {2, 0, 0x40000, 2, 0, 0}};
+  a.code[0].codeFlags = 0x1;
+  a.code[1].codeFlags = 0x1003;
+  a.vprArrayStart = 12;
   d.classes.push_back(a);
 
   ClassDesc b;
@@ -591,4 +598,155 @@ TEST_F(Materials, SharedMaterialsGroupAndRelease)
   EXPECT_EQ(SharedMaterials::get_mat(unknown, 1), nullptr);
   EXPECT_EQ(SharedMaterials::find_group_idx(1, false), -1) << "a refused description makes no group";
   SharedMaterials::close_shared_materials();
+}
+
+namespace
+{
+struct ChannelLog : ShaderChannelsEnumCB
+{
+  std::vector<std::array<int, 6>> got;
+  void enum_shader_channel(int u, int ui, int t, int vbu, int vbui, int mod) override { got.push_back({u, ui, t, vbu, vbui, mod}); }
+};
+} // namespace
+
+TEST_F(Materials, ChannelsAndVertexConstantArray)
+{
+  MatPtr m(make());
+  ChannelLog log;
+  int flags = 0;
+  ASSERT_TRUE(m->enum_channels(log, flags));
+  EXPECT_EQ(flags, 0x1004) << "a variant without 0x1000 gets it, and bit 1 becomes 4";
+  ASSERT_EQ(log.got.size(), 2u);
+  EXPECT_EQ(log.got[1], (std::array<int, 6>{2, 0, 0x40000, 2, 0, 0}));
+  const CompiledShaderChannelId same[2] = {{0x20000, 0, 0}, {0x40000, 2, 0}};
+  const CompiledShaderChannelId other[2] = {{0x20000, 0, 0}, {0x40000, 3, 0}};
+  EXPECT_TRUE(m->checkChannels(same, 2));
+  EXPECT_FALSE(m->checkChannels(other, 2));
+  EXPECT_FALSE(m->checkChannels(same, 1));
+
+  MatPtr m1(make("c_var=1,1,1,1"));
+  ChannelLog none;
+  ASSERT_TRUE(m1->enum_channels(none, flags));
+  EXPECT_EQ(flags, 0x1003) << "flags with 0x1000 stay";
+  EXPECT_TRUE(none.got.empty());
+
+  EXPECT_EQ(m->getVPRArrayStartIndex(), 12);
+  EXPECT_EQ(m->getCurVPRArraySize(), 0);
+  Color4 consts[3] = {};
+  GenSlice<Color4> arr(consts);
+  FakeElems::install();
+  ASSERT_NE(m->make_elem(false, "v"), nullptr);
+  EXPECT_TRUE(m->setVPRArray(&arr));
+  EXPECT_EQ(m->getCurVPRArraySize(), 3);
+  EXPECT_EQ(m->getElem()->vprArrayLen, 3);
+  EXPECT_EQ((const void *)m->getElem()->vprArray, (const void *)consts);
+  MatPtr twin(make());
+  EXPECT_FALSE(shader_mats_are_equal(m.get(), twin.get())) << "another constant array";
+  auto *cl = static_cast<ScriptedShaderMaterial *>(m->clone());
+  cl->addRef();
+  MatPtr clone(cl);
+  EXPECT_EQ(clone->getCurVPRArraySize(), 3);
+  EXPECT_TRUE(shader_mats_are_equal(m.get(), clone.get()));
+}
+
+TEST_F(Materials, SizeCheckOnlyWhileReloadIsAllowed)
+{
+  desc = material_description(300);
+  load(desc);
+  for (bool reload : {false, true})
+  {
+    shaders_internal::shader_reload_allowed = reload;
+    CheckCapture::clear();
+    MatPtr big(make("i_var=8"));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(CheckCapture::hasAssert("!shaders_internal::shader_reload_allowed || sz <= MAX_MEM_SZ_RELOAD"), reload);
+    EXPECT_EQ(big->get_int_stvar(L_INT), 8);
+    EXPECT_EQ(big->get_int_stvar(307), 299) << "the last cell is inside the block";
+  }
+}
+
+namespace
+{
+// A stored record, its cells and the class name in one blob.
+struct StoredMat
+{
+  alignas(16) uint8_t bytes[168 + 16 * 8 + 16] = {};
+  void put32(int ofs, int32_t v) { memcpy(bytes + ofs, &v, 4); }
+  StoredMat(int cells, const char *name, std::initializer_list<std::pair<int, int>> tex)
+  {
+    float diff[4] = {0.5f, 0.5f, 0.5f, 1};
+    memcpy(bytes, diff, 16);
+    put32(68, 168 + 16 * 8);
+    for (int i = 0; i < 16; i++)
+      put32(80 + 4 * i, -1);
+    for (auto [slot, idx] : tex)
+      put32(80 + 4 * slot, idx);
+    put32(144, 168);
+    put32(148, cells);
+    strncpy((char *)bytes + 168 + 16 * 8, name, 15);
+  }
+  ShaderMaterialProperties &rec() { return *reinterpret_cast<ShaderMaterialProperties *>(bytes); }
+};
+} // namespace
+
+TEST_F(Materials, StoredRecordsArePatchedAndBadOnesRefused)
+{
+  const int ids[3] = {40, 41, 42};
+  {
+    StoredMat s(8, "mat_a", {{0, 2}, {2, 7}});
+    int32_t iv = 13;
+    memcpy(s.bytes + 168 + 16 * local("i_var"), &iv, 4);
+    memcpy(s.bytes + 168 + 16 * local("tex1"), &iv, 4);
+    ASSERT_TRUE(s.rec().patchData(s.bytes, sizeof(s.bytes), ids, 3));
+    EXPECT_EQ(s.rec().sclass, clsA);
+    EXPECT_EQ(s.rec().textureIds[0], 42);
+    EXPECT_EQ(s.rec().textureIds[2], -1) << "an index outside the table";
+    int32_t t;
+    memcpy(&t, s.bytes + 168 + 16 * local("tex0"), 4);
+    EXPECT_EQ(t, 42) << "the init code ran";
+    memcpy(&t, s.bytes + 168 + 16 * local("tex1"), 4);
+    EXPECT_EQ(t, -1);
+    MatPtr m(ScriptedShaderMaterial::create(s.rec()));
+    m->addRef();
+    EXPECT_EQ(m->get_int_stvar(local("i_var")), 13);
+  }
+  {
+    // Fewer cells than the class has: kept as stored, reported.
+    StoredMat s(3, "mat_a", {});
+    ASSERT_TRUE(s.rec().patchData(s.bytes, sizeof(s.bytes), ids, 3));
+    EXPECT_TRUE(logged(LOGLEVEL_ERR, "mat_a: props.sclass->localVars.v.count()=8 != 3=props.stvar.count() Try to rebuild shaders or re-export assets."));
+    enable_assert_on_shader_mat_vars(true);
+    MatPtr m(ScriptedShaderMaterial::create(s.rec()));
+    m->addRef();
+    MatPtr m2(ScriptedShaderMaterial::create(s.rec()));
+    m2->addRef();
+    int n = 0;
+    for (auto &a : CheckCapture::asserts)
+      n += a.msg == "Variables mismatch in 'mat_a'";
+    EXPECT_EQ(n, 1) << "reported once";
+    EXPECT_EQ(m->props.cellCount(), 8);
+    EXPECT_EQ(m->get_int_stvar(local("i_var")), 0) << "cells past the stored ones are zero";
+  }
+  struct Bad
+  {
+    const char *what;
+    int ofs, value;
+  };
+  const Bad bads[] = {
+    {"cells past the blob", 144, 1000},
+    {"too many cells", 148, 1 << 26},
+    {"negative cell count", 148, -2},
+    {"name past the blob", 68, 5000},
+    {"negative name offset", 68, -8},
+  };
+  for (const Bad &b : bads)
+  {
+    StoredMat s(8, "mat_a", {});
+    s.put32(b.ofs, b.value);
+    EXPECT_FALSE(s.rec().patchData(s.bytes, sizeof(s.bytes), ids, 3)) << b.what;
+  }
+  StoredMat unknown(8, "nope", {});
+  EXPECT_FALSE(unknown.rec().patchData(unknown.bytes, sizeof(unknown.bytes), ids, 3));
+  ASSERT_FALSE(CheckCapture::fatals.empty());
+  EXPECT_NE(CheckCapture::fatals.back().find("shader <nope> not found!"), std::string::npos);
 }

@@ -7,7 +7,13 @@
 #include "stateBlockStCode.h"
 
 #include <3d/texMgr.h>
+#include <3d/ves_resetDevice.h>
 #include <baseUtil/genSlice.h>
+#include <drv3d/baseTexture.h>
+#include <drv3d/d3dDriver.h>
+#include <drv3d/d3dDriverInfo.h>
+#include <drv3d/d3dResource.h>
+#include <drv3d/d3dTextures.h>
 #include <baseUtil/tab.h>
 #include <baseUtil/vestaString.h>
 #include <ioSys/cfgReader.h>
@@ -18,8 +24,10 @@
 #include <osApiWrappers/vestaLocalConv.h>
 #include <shaders/dynRender.h>
 
+#include <stdio.h>
 #include <string.h>
 #include <new>
+#include <vector>
 #include <string>
 
 using namespace shaderbindump;
@@ -37,6 +45,67 @@ MatElemHooks mat_elem_hooks = {};
 namespace
 {
 bool assert_on_vars = false;
+bool diffuse_mipmaps_debug_enabled = false;
+
+struct DebugMipmapTexRec
+{
+  BaseTexture *tex;
+  int id;
+  int w, h;
+};
+std::vector<DebugMipmapTexRec> dbg_mipmap_tex_list;
+
+// The debug texture standing for the texture id: same size, flat colour per mip level. The id itself when
+// the texture is not a 2D one or cannot be made.
+int get_diffuse_mipmap_tex(int id)
+{
+  BaseTexture *t = acquire_managed_tex(id);
+  if (!t)
+    return id;
+  if (t->restype() != RES3D_TEX)
+  {
+    release_managed_res(id);
+    return id;
+  }
+  TextureInfo ti;
+  bool ok = t->getinfo(ti, 0);
+  release_managed_res(id);
+  if (!ok)
+  {
+    if (vesta_d3d_force_driver_mode_reset || d3d::device_lost(nullptr))
+      d3derr_in_device_reset("Driver3d error");
+    else
+      VES_FATAL("%s:\n%s", "Driver3d error", d3d::get_last_error());
+    return id;
+  }
+  for (const DebugMipmapTexRec &r : dbg_mipmap_tex_list)
+    if (r.w == ti.w && r.h == ti.h)
+      return r.id;
+
+  char name[64];
+  snprintf(name, sizeof(name), "*mipdbg@%dx%d", ti.w, ti.h);
+  BaseTexture *dt = d3d::create_tex(nullptr, ti.w, ti.h, 0, 6, name);
+  if (!dt)
+    return id;
+  DebugMipmapTexRec rec{dt, register_managed_tex(name, dt), ti.w, ti.h};
+  dbg_mipmap_tex_list.push_back(rec);
+  static const uint32_t level_colors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF00FFFF, 0xFFFF00FF, 0xFFFFFF00};
+  int w = ti.w, h = ti.h;
+  for (int level = 0; level < 6; level++)
+  {
+    void *data = nullptr;
+    int stride = 0;
+    if (!dt->lockimg(&data, stride, level, 3) || !data)
+      break;
+    VES_ASSERT(stride >= w * 4);
+    for (int y = 0; y < h; y++)
+      memset_dw((uint8_t *)data + intptr_t(y) * stride, (int)level_colors[level], w);
+    dt->unlockimg();
+    w = w > 1 ? w / 2 : 1;
+    h = h > 1 ? h / 2 : 1;
+  }
+  return rec.id;
+}
 constexpr float ONE_THIRD = 0.33333334f;
 constexpr int SCUSAGE_LIGHTMAP = 4;
 
@@ -194,9 +263,14 @@ int ShaderMaterialProperties::execInitCode()
           VES_ASSERTF(0, "texture slot %u", slot);
           break;
         }
-        cell_set<int32_t>(c, textureIds[slot]);
+        int id = textureIds[slot];
         if (slot == 0)
+        {
+          if (diffuse_mipmaps_debug_enabled && id != BAD_TEXTUREID)
+            id = get_diffuse_mipmap_tex(id);
           result = dest;
+        }
+        cell_set<int32_t>(c, id);
         break;
       }
       case SHCOD_DIFFUSE: cell_set<Color4>(c, diffuse); break;
@@ -912,3 +986,32 @@ bool shader_mats_are_equal(const ShaderMaterial *a, const ShaderMaterial *b)
 }
 
 void enable_assert_on_shader_mat_vars(bool on) { assert_on_vars = on; }
+
+void enable_diffuse_mipmaps_debug(bool on)
+{
+  if (diffuse_mipmaps_debug_enabled == on)
+    return;
+  diffuse_mipmaps_debug_enabled = on;
+  debug("diffuse_mipmaps_debug_enabled=%d", on ? 1 : 0);
+  // Switching off runs the init code again first, so no material still shows a debug texture when they go.
+  shaders_internal::for_each_material(
+    [](ScriptedShaderMaterial *m, void *) {
+      if (!m->props.sclass || !m->props.consistent())
+        return;
+      int idx = m->props.execInitCode();
+      if (idx != -1)
+        m->updateStVar(idx);
+    },
+    nullptr);
+  if (on)
+    return;
+  debug("releasing %d used debug mipmap textures", (int)dbg_mipmap_tex_list.size());
+  for (DebugMipmapTexRec &r : dbg_mipmap_tex_list)
+  {
+    unregister_managed_res(r.id);
+    r.tex->destroy();
+  }
+  dbg_mipmap_tex_list.clear();
+}
+
+int diffuse_mipmaps_debug_texture_count() { return (int)dbg_mipmap_tex_list.size(); }

@@ -142,3 +142,7 @@ private:
 };
 
 void enable_assert_on_shader_mat_vars(bool on);
+// Shows each material's diffuse texture as a texture of the same size whose mip levels have flat colours.
+void enable_diffuse_mipmaps_debug(bool on);
+// Debug textures in use (one per distinct size).
+int diffuse_mipmaps_debug_texture_count();

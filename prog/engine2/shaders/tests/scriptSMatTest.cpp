@@ -5,6 +5,7 @@
 #include "shaderDumpInfo.h"
 #include "shadersInternal.h"
 #include "stateBlockStCode.h"
+#include "texMgrTestSupport.h"
 
 #include <3d/texMgr.h>
 #include <baseUtil/genSlice.h>
@@ -749,4 +750,38 @@ TEST_F(Materials, StoredRecordsArePatchedAndBadOnesRefused)
   EXPECT_FALSE(unknown.rec().patchData(unknown.bytes, sizeof(unknown.bytes), ids, 3));
   ASSERT_FALSE(CheckCapture::fatals.empty());
   EXPECT_NE(CheckCapture::fatals.back().find("shader <nope> not found!"), std::string::npos);
+}
+
+// Without a driver the textures have no level information: the debug view keeps each material's own
+// texture, reports the driver error, and leaves the reference counts as they were.
+TEST_F(Materials, DiffuseDebugViewBalancesReferencesAndKeepsWhatItCannotShow)
+{
+  CountingFactory f;
+  int plain = add_managed_texture("mipdbg_plain", &f);
+  {
+    MatPtr m(make(nullptr, 0, {{0, plain}}));
+    MatPtr none(make());
+    FakeElems::install();
+    ASSERT_NE(m->make_elem(false, "d"), nullptr);
+    f.take();
+    enable_diffuse_mipmaps_debug(true);
+    std::string id = std::to_string(plain);
+    EXPECT_EQ(f.take(), "create(" + id + ") release(" + id + ")") << "taken for the size, given back at once";
+    EXPECT_EQ(get_managed_res_refcount(plain, 2), 0);
+    EXPECT_EQ(m->get_tex_stvar(local("tex0")), plain);
+    EXPECT_EQ(none->get_tex_stvar(local("tex0")), -1);
+    EXPECT_EQ(FakeElems::lastUpdate, local("tex0")) << "the element hears of the slot-0 variable";
+    ASSERT_EQ(CheckCapture::fatals.size(), 1u);
+    EXPECT_NE(CheckCapture::fatals[0].find("Driver3d error:\n"), std::string::npos) << CheckCapture::fatals[0];
+    EXPECT_EQ(diffuse_mipmaps_debug_texture_count(), 0);
+    EXPECT_TRUE(logged(LOGLEVEL_DEBUG, "diffuse_mipmaps_debug_enabled=1"));
+
+    enable_diffuse_mipmaps_debug(true); // already on
+    EXPECT_EQ(f.take(), "");
+    enable_diffuse_mipmaps_debug(false);
+    EXPECT_EQ(f.take(), "") << "switching off takes no reference";
+    EXPECT_TRUE(logged(LOGLEVEL_DEBUG, "releasing 0 used debug mipmap textures"));
+    EXPECT_EQ(m->get_tex_stvar(local("tex0")), plain);
+  }
+  unregister_managed_res(plain);
 }

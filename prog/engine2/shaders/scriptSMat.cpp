@@ -84,14 +84,18 @@ int get_diffuse_mipmap_tex(int id)
 
   char name[64];
   snprintf(name, sizeof(name), "*mipdbg@%dx%d", ti.w, ti.h);
-  BaseTexture *dt = d3d::create_tex(nullptr, ti.w, ti.h, 0, 6, name);
+  // Six levels, or the whole chain of a smaller texture: a level past 1x1 is not a valid image.
+  int levels = 1;
+  while (levels < 6 && ((ti.w >> levels) || (ti.h >> levels)))
+    levels++;
+  BaseTexture *dt = d3d::create_tex(nullptr, ti.w, ti.h, 0, levels, name);
   if (!dt)
     return id;
   DebugMipmapTexRec rec{dt, register_managed_tex(name, dt), ti.w, ti.h};
   dbg_mipmap_tex_list.push_back(rec);
   static const uint32_t level_colors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF00FFFF, 0xFFFF00FF, 0xFFFFFF00};
   int w = ti.w, h = ti.h;
-  for (int level = 0; level < 6; level++)
+  for (int level = 0; level < levels; level++)
   {
     void *data = nullptr;
     int stride = 0;

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace shaderbindump;
 using vesta_test::CheckCapture;
@@ -784,4 +785,42 @@ TEST_F(Materials, DiffuseDebugViewBalancesReferencesAndKeepsWhatItCannotShow)
     EXPECT_EQ(m->get_tex_stvar(local("tex0")), plain);
   }
   unregister_managed_res(plain);
+}
+
+TEST_F(Materials, SharedMaterialsFromSeveralThreadsAgree)
+{
+  SharedMaterials::init_shared_materials();
+  constexpr int N = 4, ROUNDS = 50;
+  ScriptedShaderMaterial *got[N][ROUNDS] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < N; t++)
+    threads.emplace_back([&got, t] {
+      MaterialData m;
+      m.shaderClassName = str_dup("mat_a", strmem);
+      for (int r = 0; r < ROUNDS; r++)
+      {
+        std::string script = "i_var=" + std::to_string(r % 5);
+        strmem->free(m.scriptText);
+        m.scriptText = str_dup(script.c_str(), strmem);
+        got[t][r] = SharedMaterials::get_mat(m, 7);
+      }
+    });
+  for (std::thread &th : threads)
+    th.join();
+  for (int t = 0; t < N; t++)
+    for (int r = 0; r < ROUNDS; r++)
+      EXPECT_EQ(got[t][r], got[0][r % 5]) << t << " " << r;
+  for (int r = 0; r < 5; r++)
+    EXPECT_EQ(got[0][r]->getRefCount(), 1);
+  SharedMaterials::release_all(7);
+  EXPECT_EQ(SharedMaterials::find_group_idx(7, false), -1);
+}
+
+TEST_F(Materials, SelectedForDebugFollowsTheDebuggedClass)
+{
+  MatPtr m(make());
+  EXPECT_FALSE(m->isSelectedForDebug());
+  shClassUnderDebug = clsA;
+  EXPECT_TRUE(m->isSelectedForDebug());
+  shClassUnderDebug = nullptr;
 }

@@ -8,6 +8,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <unordered_set>
+#include <vector>
 
 namespace shaders_internal
 {
@@ -76,6 +77,14 @@ int registered_material_count()
 {
   WinAutoLock lock(block_lock());
   return (int)shader_mats.size();
+}
+void for_each_material(void (*fn)(ScriptedShaderMaterial *m, void *ctx), void *ctx)
+{
+  WinAutoLock lock(block_lock());
+  // A copy: the callback may make or drop materials.
+  std::vector<ScriptedShaderMaterial *> all(shader_mats.begin(), shader_mats.end());
+  for (ScriptedShaderMaterial *m : all)
+    fn(m, ctx);
 }
 int registered_mat_elem_count()
 {

@@ -18,6 +18,8 @@ void unregister_mat_elem(ScriptedShaderElement *e);
 bool is_material_registered(ScriptedShaderMaterial *m);
 bool is_mat_elem_registered(ScriptedShaderElement *e);
 int registered_material_count();
+// Calls fn for every material registered when the call starts.
+void for_each_material(void (*fn)(ScriptedShaderMaterial *m, void *ctx), void *ctx);
 int registered_mat_elem_count();
 
 // The re-entrant lock of the registries, the state-block tables and reloads. It exists from static

@@ -345,7 +345,8 @@ TEST_F(PackTest, DezoReadersRefuseWhatNoPackHolds)
   EXPECT_EQ(dezo::read_dezo_header("notinpack*", h, false), -1);
   EXPECT_EQ(errors("notinpack* id=" + std::to_string(odd >> 1) + " not found in pack " + pack("main")), 1);
   EXPECT_FALSE(dezo::read_dezo_contents("notinpack*", data, h));
-  EXPECT_TRUE(vesta_test::CheckCapture::hasAssert("0") || !vesta_test::CheckCapture::asserts.empty());
+  ASSERT_EQ(vesta_test::CheckCapture::asserts.size(), 1u);
+  EXPECT_EQ(vesta_test::CheckCapture::asserts[0].msg, "notinpack* id=" + std::to_string(odd >> 1) + " not found in packs");
   EXPECT_EQ(data.size(), 0);
   unregister_managed_res(odd);
 }

@@ -79,7 +79,7 @@ struct PackTest : TexMgrTest
     {
       // release whatever a test left, newest first
       bool any = false;
-      for (const char *n : {"patch", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans"})
+      for (const char *n : {"patch", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans", "tight", "bad_zstd_data"})
         while (texpack2::pack_ref_count(pack(n).c_str()) > 0)
         {
           release(n);
@@ -369,6 +369,35 @@ TEST_F(PackTest, OodleEntriesNeverLoad)
   // The locks were left: the pack can still be read and released.
   ASSERT_TRUE(dezo::read_dezo_contents("plain*", data, h));
   EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, BrokenPackedDataIsALoadErrorNotACrash)
+{
+  // The index is sound, so the pack loads; the texture's data is not.
+  ASSERT_EQ(load("bad_zstd_data"), dezo::PACK_LOADED);
+  dezo::DEZoDataPublicHdr h{};
+  Tab<char> data;
+  EXPECT_THROW(dezo::read_dezo_contents("zstd*", data, h), IGenLoad::LoadException);
+  ASSERT_TRUE(dezo::read_dezo_contents("plain*", data, h));
+  EXPECT_EQ(std::vector<char>(data.data(), data.data() + data.size()), ref("main.plain"));
+  EXPECT_EQ(release("bad_zstd_data"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, ATightIndexWithBareHeadersLoads)
+{
+  // Tables right behind the slices, headers with no levels: registered, readable as stored.
+  ASSERT_EQ(load("tight"), dezo::PACK_LOADED);
+  EXPECT_GE(get_managed_res_id("t1*"), 0);
+  EXPECT_GE(get_managed_res_id("t2*"), 0);
+  dezo::DEZoDataPublicHdr h{};
+  EXPECT_EQ(dezo::read_dezo_header("t2*", h, false), 0);
+  EXPECT_EQ(h.w, 8);
+  // Nothing a driver could make: the reference gives no texture and says why.
+  const int id = get_managed_res_id("t1*");
+  EXPECT_EQ(acquire_managed_tex(id), nullptr);
+  EXPECT_EQ(errors("cannot load t1* from " + pack("tight") + ": level count out of range"), 1);
+  release_managed_res(id);
+  EXPECT_EQ(release("tight"), dezo::PACK_EMPTY);
 }
 
 TEST_F(PackTest, NameLookupBisectsSortedNames)

@@ -56,13 +56,14 @@ def tex(name, w, h, levels, seed, kind="stored", flags=0, reverse=False, depth=0
     return Tex(name, hdr, packed, fwd)
 
 
-def build(texs, extra_names=()):
-    """A pack of the textures (sorted here); extra_names adds entries without a name."""
+def build(texs, extra_names=(), tight=False):
+    """A pack of the textures (sorted here); extra_names adds entries without a name. tight puts the name table
+    right behind the three slices, over the unread run-time slot, as the resource patcher's tests write it."""
     texs = sorted(texs, key=lambda t: t.name.encode())
     entries = [(None, header(ARGB, 0, 4, 4, 1, bpp=32, mem_sz=64), b"\0" * 64) for _ in extra_names] + \
               [(t.name, t.hdr, t.data) for t in texs]
     n = len(entries)
-    names_ofs = 64  # the dump head, then the 8 spare bytes, then 8 of padding
+    names_ofs = 48 if tight else 64  # the dump head, then the 8 spare bytes, then 8 of padding
     hdr_ofs = names_ofs + 8 * n
     rec_ofs = hdr_ofs + 32 * n
     str_ofs = rec_ofs + 24 * n
@@ -84,7 +85,8 @@ def build(texs, extra_names=()):
     dump = bytearray(dump_size)
     for k, (ofs, cnt) in enumerate(((names_ofs, n), (hdr_ofs, n), (rec_ofs, n))):
         struct.pack_into("<IIII", dump, 16 * k, ofs, cnt, 0xDEADBEEF, 0xFEEDFACE)
-    struct.pack_into("<Q", dump, 48, 0x1122334455667788)  # the run-time factory slot
+    if not tight:
+        struct.pack_into("<Q", dump, 48, 0x1122334455667788)  # the run-time factory slot
     for i, (nm, h, _) in enumerate(entries):
         struct.pack_into("<II", dump, names_ofs + 8 * i, name_at[i], 0xABCD0000 + i)
         dump[hdr_ofs + 32 * i: hdr_ofs + 32 * i + 32] = h
@@ -149,6 +151,9 @@ def main():
               Tex("big1$hq*", header(ARGB, 0, 2048, 2048, 1, bpp=32, mem_sz=16), b"\0" * 16, b"")]
     save("big_hq", big_hq)
     save("empty", [])
+    # Headers as the patcher's tests write them (label, format and size only) in a tight index.
+    save("tight", [Tex("t1*", header(ARGB, 0, 4, 4, 0), b"abcd", b"abcd"), Tex("t2*", header(ARGB, 0, 8, 8, 0), b"efgh", b"efgh")],
+         tight=True)
 
     for name, data in refs.items():
         if data:
@@ -182,6 +187,11 @@ def main():
     b = bytearray(good)
     b[16 + dump_size - 1] = ord("x")
     broken["name_unended"] = bytes(b)
+    # A sound index over broken packed data.
+    b = bytearray(good)
+    ofs, size = struct.unpack_from("<II", good, last_rec + 12)
+    b[ofs + 6: ofs + size] = b"\xff" * (size - 6)
+    broken["zstd_data"] = bytes(b)
     for name, data in broken.items():
         with open(os.path.join(out, "bad_" + name + ".vez2"), "wb") as f:
             f.write(data)

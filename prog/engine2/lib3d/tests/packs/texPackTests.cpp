@@ -9,7 +9,14 @@
 #include <lib3d/dezoFormat.h>
 #include <lib3d/vez2Format.h>
 #include <vestaTest/tempDir.h>
+#include <ioSys/dataBlock.h>
+#include <ioSys/romFsData.h>
+#include <kernel/vestaFatal.h>
+#include <memory/vestaMem.h>
+#include <osApiWrappers/basePath.h>
+#include <osApiWrappers/romFsMount.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -398,6 +405,81 @@ TEST_F(PackTest, ATightIndexWithBareHeadersLoads)
   EXPECT_EQ(errors("cannot load t1* from " + pack("tight") + ": level count out of range"), 1);
   release_managed_res(id);
   EXPECT_EQ(release("tight"), dezo::PACK_EMPTY);
+}
+
+// The index read from a copy in a mounted image ("<pack>cache.bin"), checked against the pack itself.
+TEST_F(PackTest, AHeaderCacheInAnImageIsCheckedAgainstThePack)
+{
+  const std::vector<char> file = bytes_of(pack("main"));
+  uint32_t dumpSize = 0;
+  memcpy(&dumpSize, file.data() + 12, 4);
+  const std::vector<char> head(file.begin(), file.begin() + 16 + dumpSize);
+  std::vector<char> differs = head;
+  differs[16 + 8] ^= 0x5A; // an unread slice byte: the index still means the same
+  std::vector<char> renamed = head; // shows which copy the index came from
+  const std::string plain("plain*", 7);
+  auto at = std::search(renamed.begin(), renamed.end(), plain.begin(), plain.end());
+  ASSERT_NE(at, renamed.end());
+  at[4] = 'N';
+  std::vector<char> longer = file;
+  longer.resize(file.size() + 10);
+
+  static DataBlock settings;
+  DataBlock *(*saved)() = vgs_get_settings;
+  vgs_get_settings = [] { return &settings; };
+  vd_add_base_path((gen_dir() + "/").c_str());
+  vesta_test::TempDir tmp("lib3d_vez2_rofs");
+  struct Case
+  {
+    const char *what;
+    const std::vector<char> *cache;
+    bool check;
+    const char *fatal; // "" for none
+    const char *registered;
+  } cases[] = {
+    {"same bytes", &head, true, "", "plain*"},
+    {"differing", &differs, true, "inconsistent cache for main.vez2 (dxp header differs)", "plain*"},
+    {"differing, unchecked", &differs, false, "", "plain*"},
+    {"renamed, unchecked", &renamed, false, "", "plaiN*"},
+    {"renamed", &renamed, true, "inconsistent cache for main.vez2 (dxp header differs)", "plain*"},
+    {"longer than the pack", &longer, true, "inconsistent cache for main.vez2 (short dxp)", "plain*"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(tmp.root + "/src");
+    {
+      std::ofstream f(tmp.root + "/src/main.vez2cache.bin", std::ios::binary | std::ios::trunc);
+      f.write(c.cache->data(), (std::streamsize)c.cache->size());
+    }
+    const std::string img = tmp.root + "/hdr.rofs";
+    ASSERT_EQ(system(("'" MKROFS_EXE "' -pack:none -o '" + img + "' '" + tmp.root + "/src' 2>/dev/null").c_str()), 0);
+    VirtualRomFsData *fs = load_rofs_dump(img.c_str(), tmpmem);
+    ASSERT_NE(fs, nullptr);
+    add_rofs(fs, true, nullptr);
+    settings.clearData();
+    const char *text = c.check ? "" : "debug{checkPacksConsistency:b=no;}";
+    settings.loadText(text, (int)strlen(text));
+    vesta_test::CheckCapture::clear();
+
+    int code = -1;
+    EXPECT_TRUE(dezo::load_tex_pack2("main.vez2", &code));
+    EXPECT_EQ(code, dezo::PACK_LOADED);
+    if (*c.fatal)
+      EXPECT_TRUE(vesta_test::CheckCapture::fatalContains(c.fatal));
+    else
+      EXPECT_TRUE(vesta_test::CheckCapture::fatals.empty());
+    EXPECT_GE(get_managed_res_id(c.registered), 0);
+    dezo::DEZoDataPublicHdr h{};
+    Tab<char> data;
+    EXPECT_TRUE(dezo::read_dezo_contents("lzma*", data, h));
+    EXPECT_EQ(std::vector<char>(data.data(), data.data() + data.size()), ref("main.lzma"));
+    EXPECT_TRUE(dezo::release_tex_pack2("main.vez2", &code));
+    remove_rofs(fs);
+    tmpmem->free(fs);
+  }
+  vd_remove_base_path((gen_dir() + "/").c_str());
+  vgs_get_settings = saved;
 }
 
 TEST_F(PackTest, NameLookupBisectsSortedNames)

@@ -201,8 +201,9 @@ dezo::Header read_part(Pack *p, int i, Tab<char> &data)
   dezo::Header h = p->hdr(i);
   std::lock_guard<std::recursive_mutex> g(p->fileLock);
   FullFileLoadCB crd;
-  if (!crd.open(p->realPath.c_str(), VF_READ))
-    VES_ASSERT_FAIL("fcrd.fileHandle");
+  const bool opened = crd.open(p->realPath.c_str(), VF_READ);
+  if (!opened)
+    VES_ASSERT_FAIL("fcrd.fileHandle"); // the seek below then fails with the stream's load error
   const intptr_t at = data.size();
   data.resize(at + (intptr_t)h.memSz);
   crd.seekto((int)p->recs[i].ofs);
@@ -303,7 +304,10 @@ void link_hq_part(Pack *p, int i, bool patch, int &registered)
   if (!bpack)
   {
     if (ph.levels)
-      logmessage(LOAD_TAG, "skip - no base found %s %d(%p)", name, bi, (void *)nullptr);
+    {
+      const ManagedD3dResRec *r = managed_rec(baseId);
+      logmessage(LOAD_TAG, "skip - no base found %s %d(%p)", name, bi, (void *)(r ? r->factory : nullptr));
+    }
     return;
   }
   texmgr_internal::acquire_texmgr_lock();

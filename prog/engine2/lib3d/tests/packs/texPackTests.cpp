@@ -86,7 +86,7 @@ struct PackTest : TexMgrTest
     {
       // release whatever a test left, newest first
       bool any = false;
-      for (const char *n : {"patch", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans", "tight", "bad_zstd_data"})
+      for (const char *n : {"patch", "patch_s", "patch_s_small", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans", "tight", "bad_zstd_data"})
         while (texpack2::pack_ref_count(pack(n).c_str()) > 0)
         {
           release(n);
@@ -205,6 +205,48 @@ TEST_F(PackTest, SplitPartsLinkToMatchingBasesOnly)
   dezo::DEZoDataPublicHdr h{};
   EXPECT_EQ(dezo::read_dezo_header("s*", h, true), (int)ref("split_base.s").size());
   EXPECT_EQ(h.hqPartLevels, 2);
+}
+
+TEST_F(PackTest, APatchedBaseKeepsItsPartOnlyWhenItStillFits)
+{
+  struct Case
+  {
+    const char *patch;
+    bool reused;
+    std::vector<char> data;
+  } cases[] = {
+    {"patch_s", true, [] {
+       std::vector<char> d = ref("split_hq.s_hq"), b = ref("patch_s.s");
+       d.insert(d.end(), b.begin(), b.end());
+       return d;
+     }()},
+    {"patch_s_small", false, ref("patch_s_small.s")},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.patch);
+    ASSERT_EQ(load("split_base"), dezo::PACK_LOADED);
+    ASSERT_EQ(load("split_hq"), dezo::PACK_LOADED);
+    vesta_test::CheckCapture::clear();
+    ASSERT_EQ(load(c.patch, true), dezo::PACK_LOADED);
+    EXPECT_EQ(loadLogs("patch: tex <s*> route to " + pack(c.patch) + ", reuse HQ from " + pack("split_hq")), c.reused ? 1 : 0);
+    EXPECT_EQ(logs(LOGLEVEL_WARN, "skip HQ re-apply after BQ patch - non-matching base 4x4 lev=3/0 fmt=15 for s*"), c.reused ? 0 : 1);
+    Tab<char> data;
+    dezo::DEZoDataPublicHdr h{};
+    ASSERT_TRUE(dezo::read_dezo_contents("s*", data, h));
+    EXPECT_EQ(std::vector<char>(data.data(), data.data() + data.size()), c.data);
+    EXPECT_EQ(h.levels, c.reused ? 6 : 3);
+    if (c.reused)
+    {
+      EXPECT_EQ(h.lqSkip, 2); // the part takes the new base's skips
+      EXPECT_EQ(h.mqSkip, 1);
+    }
+    // Releasing in any order leaves nothing behind.
+    EXPECT_EQ(release("split_base"), dezo::PACK_EMPTY);
+    EXPECT_EQ(release("split_hq"), dezo::PACK_EMPTY);
+    EXPECT_EQ(release(c.patch), dezo::PACK_EMPTY);
+    EXPECT_EQ(texmgr_internal::map_count(), 0);
+  }
 }
 
 TEST_F(PackTest, ALargePartLinksOnlyWithTheLevelsThatBridgeTheSizes)

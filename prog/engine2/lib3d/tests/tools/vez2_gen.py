@@ -151,6 +151,9 @@ def main():
               Tex("big1$hq*", header(ARGB, 0, 2048, 2048, 1, bpp=32, mem_sz=16), b"\0" * 16, b"")]
     save("big_hq", big_hq)
     save("empty", [])
+    # Replacements of split_base's "s*": one that fits its part, one that does not.
+    save("patch_s", [tex("s*", 8, 8, 4, 22, flags=FLG_SPLIT_HQ_PART, hq_levels=2, lq=2, mq=1)])
+    save("patch_s_small", [tex("s*", 4, 4, 3, 23)])
     # Headers as the patcher's tests write them (label, format and size only) in a tight index.
     save("tight", [Tex("t1*", header(ARGB, 0, 4, 4, 0), b"abcd", b"abcd"), Tex("t2*", header(ARGB, 0, 8, 8, 0), b"efgh", b"efgh")],
          tight=True)

@@ -524,6 +524,27 @@ TEST_F(PackTest, AHeaderCacheInAnImageIsCheckedAgainstThePack)
   vgs_get_settings = saved;
 }
 
+TEST_F(PackTest, APackFileGoneAfterLoadingIsALoadError)
+{
+  vesta_test::TempDir tmp("lib3d_vez2_gone");
+  const std::string path = tmp.root + "/gone.vez2";
+  std::filesystem::copy_file(pack("main"), path);
+  int code = -1;
+  ASSERT_TRUE(dezo::load_tex_pack2(path.c_str(), &code));
+  std::filesystem::remove(path);
+  Tab<char> data;
+  dezo::DEZoDataPublicHdr h{};
+  EXPECT_THROW(dezo::read_dezo_contents("plain*", data, h), IGenLoad::LoadException);
+  EXPECT_TRUE(vesta_test::CheckCapture::hasAssert("0"));
+  ASSERT_FALSE(vesta_test::CheckCapture::asserts.empty());
+  EXPECT_EQ(vesta_test::CheckCapture::asserts[0].msg, "fcrd.fileHandle");
+  const int id = get_managed_res_id("plain*");
+  EXPECT_EQ(acquire_managed_tex(id), nullptr);
+  release_managed_res(id);
+  EXPECT_TRUE(dezo::release_tex_pack2(path.c_str(), &code));
+  EXPECT_EQ(code, dezo::PACK_EMPTY);
+}
+
 TEST_F(PackTest, NameLookupBisectsSortedNames)
 {
   const char *names[] = {nullptr, "a*", "b*", "c*", "d*", "e*"};

@@ -453,9 +453,9 @@ TEST_F(PackTest, ATightIndexWithBareHeadersLoads)
 TEST_F(PackTest, AHeaderCacheInAnImageIsCheckedAgainstThePack)
 {
   const std::vector<char> file = bytes_of(pack("main"));
-  uint32_t dumpSize = 0;
-  memcpy(&dumpSize, file.data() + 12, 4);
-  const std::vector<char> head(file.begin(), file.begin() + 16 + dumpSize);
+  const std::vector<char> head = bytes_of(gen_dir() + "/cache_src/main.vez2cache.bin");
+  ASSERT_GT(head.size(), 16u);
+  ASSERT_TRUE(std::equal(head.begin(), head.end(), file.begin()));
   std::vector<char> differs = head;
   differs[16 + 8] ^= 0x5A; // an unread slice byte: the index still means the same
   std::vector<char> renamed = head; // shows which copy the index came from

@@ -4,7 +4,7 @@
 Usage: vez2_gen.py OUT_DIR
 
 Good packs are NAME.vez2; for every texture T of them NAME.T.ref (T without "*", "$" as "_") holds its data
-in forward order. Broken packs are bad_*.vez2, each a good pack with one
+in forward order; cache_src/main.vez2cache.bin is main's header cache. Broken packs are bad_*.vez2, each a good pack with one
 fault. Every field of the format is written: the spare prefix word, the unread slice bytes and records'
 run-time fields hold markers a reader must ignore.
 """
@@ -131,6 +131,10 @@ def main():
         tex("skip$tq*", 4, 4, 1, 10),
     ]
     good, layout = save("main", main_texs, extra_names=[None])
+    # Its header cache, for a read-only image: the prefix and the index as the pack holds them.
+    os.makedirs(os.path.join(out, "cache_src"), exist_ok=True)
+    with open(os.path.join(out, "cache_src", "main.vez2cache.bin"), "wb") as f:
+        f.write(good[:16 + struct.unpack_from("<I", good, 12)[0]])
 
     # Split textures across packs: base pack, part pack (one part generates its mips, one does not fit, one
     # has no base).

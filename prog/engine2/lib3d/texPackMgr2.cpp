@@ -117,6 +117,15 @@ ManagedD3dResRec *managed_rec(int id)
   return &managed_tex_list[id >> 1];
 }
 
+// Managed id of a registered name; unlike get_managed_res_id it never adds the name.
+int registered_id(const char *name, int texq)
+{
+  texmgr_internal::acquire_texmgr_lock();
+  const int idx = texmgr_internal::find_texture_rec(name, false, &texq);
+  texmgr_internal::release_texmgr_lock();
+  return idx < 0 ? BAD_TEXTUREID : texmgr_internal::idx_to_texid(idx, texq);
+}
+
 // Pack and record index of a managed texture: only the first pack whose factory serves it is searched.
 Pack *find_tex_in_pack(int id, int &rec_idx)
 {
@@ -298,7 +307,7 @@ void link_hq_part(Pack *p, int i, bool patch, int &registered)
     return;
   const char *hq = strstr(name, "$hq*");
   std::string baseName = std::string(name, hq - name) + "*";
-  const int baseId = get_managed_res_id(baseName.c_str(), 1);
+  const int baseId = registered_id(baseName.c_str(), 1);
   Pack *bpack = nullptr;
   const int bi = baseId < 0 ? -1 : find_rec_any(baseId, p, bpack);
   if (!bpack)
@@ -372,7 +381,7 @@ void register_base(Pack *p, int i, bool patch, int &registered)
   const char *name = p->names[i];
   Pack *reuse = nullptr;
   int reuseIdx = -1;
-  const int old = get_managed_res_id(name);
+  const int old = registered_id(name, -1);
   if (old >= 0)
   {
     if (!patch)

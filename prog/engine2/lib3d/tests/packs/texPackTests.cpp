@@ -139,6 +139,17 @@ TEST_F(PackTest, APackRegistersItsTexturesAndReleasesThem)
   EXPECT_EQ(release("main"), dezo::PACK_FAILED); // no longer loaded
 }
 
+TEST_F(PackTest, NamesAddedOnLookupDoNotBlockRegistration)
+{
+  // With names added by lookups, registration must not add a pack's names itself and then find them taken.
+  texmgr_internal::auto_add_tex_on_get_id = true;
+  EXPECT_EQ(load("main"), dezo::PACK_LOADED);
+  EXPECT_EQ(loadLogs("conflict"), 0);
+  int rec = -1;
+  EXPECT_EQ(texpack2::find_tex_rec(get_managed_res_id("plain*"), &rec), 0);
+  texmgr_internal::auto_add_tex_on_get_id = false;
+}
+
 TEST_F(PackTest, TheSameFileTwiceIsListedOnceWithTwoReferences)
 {
   ASSERT_EQ(load("main"), dezo::PACK_LOADED);

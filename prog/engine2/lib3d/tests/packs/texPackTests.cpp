@@ -150,6 +150,25 @@ TEST_F(PackTest, NamesAddedOnLookupDoNotBlockRegistration)
   texmgr_internal::auto_add_tex_on_get_id = false;
 }
 
+TEST_F(PackTest, ATextureStillReferencedOutlivesItsPack)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const int id = get_managed_res_id("plain*");
+  std::atomic<int> destroyed{0};
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  ASSERT_NE(t, nullptr);
+  t->destroyed = &destroyed;
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+  EXPECT_EQ(texpack2::find_tex_rec(id, nullptr), -1);
+  release_managed_res(id); // the factory is gone: the last reference must not reach it
+  EXPECT_EQ(get_managed_res_id("plain*"), BAD_TEXTUREID);
+  dezo::DEZoDataPublicHdr h{};
+  EXPECT_EQ(dezo::read_dezo_header("plain*", h, false), -1);
+  // Without a driver the registry lets go of a detached record's texture; its holder destroys it.
+  if (destroyed == 0)
+    t->destroy();
+}
+
 TEST_F(PackTest, TheSameFileTwiceIsListedOnceWithTwoReferences)
 {
   ASSERT_EQ(load("main"), dezo::PACK_LOADED);

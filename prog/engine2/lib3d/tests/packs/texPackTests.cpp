@@ -228,6 +228,15 @@ TEST_F(PackTest, SplitPartsLinkToMatchingBasesOnly)
   EXPECT_TRUE(linked("s*"));
   EXPECT_TRUE(linked("g*"));
   EXPECT_FALSE(linked("m*"));
+  // A base that miscounts its part's levels is corrected; without the split flag it then counts none.
+  EXPECT_TRUE(linked("f*"));
+  EXPECT_EQ(logs(LOGLEVEL_WARN, "fixed - non-matching hqPartLevels (2!=1) for f$hq* (" + pack("split_hq") + ")"), 1);
+  dezo::DEZoDataPublicHdr fh{};
+  EXPECT_EQ(dezo::read_dezo_header("f*", fh, false), (int)ref("split_base.f").size());
+  EXPECT_EQ(fh.hqPartLevels, 0);
+  EXPECT_EQ(dezo::read_dezo_header("f*", fh, true), (int)(ref("split_base.f").size() + ref("split_hq.f_hq").size()));
+  EXPECT_EQ(fh.levels, 6);
+  EXPECT_EQ(fh.uqSkip, 2); // the part skips the base's levels at ultralow quality
 
   // Releasing the part pack leaves the bases whole and unlinked.
   EXPECT_EQ(release("split_hq"), dezo::PACK_EMPTY);

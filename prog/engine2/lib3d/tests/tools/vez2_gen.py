@@ -140,11 +140,13 @@ def main():
     # has no base).
     save("split_base", [tex("s*", 8, 8, 4, 11, flags=FLG_SPLIT_HQ_PART, hq_levels=2, lq=1, uq=1),
                         tex("g*", 4, 4, 3, 12, flags=FLG_SPLIT_HQ_PART, hq_levels=2),
-                        tex("m*", 8, 8, 4, 13, hq_levels=1)])
+                        tex("m*", 8, 8, 4, 13, hq_levels=1),
+                        tex("f*", 8, 8, 4, 24, hq_levels=1)])
     save("split_hq", [tex("s$hq*", 32, 32, 2, 14, "lzma", reverse=True),
                       tex("g$hq*", 16, 16, 2, 15, flags=FLG_GENMIP_BOX, store_levels=1),
                       tex("m$hq*", 32, 32, 1, 16),
-                      tex("none$hq*", 16, 16, 2, 17)])
+                      tex("none$hq*", 16, 16, 2, 17),
+                      tex("f$hq*", 32, 32, 2, 25)])
     save("only_orphans", [tex("orphan$hq*", 16, 16, 2, 18)])
     # The same names as main's first texture, for conflicts and patches.
     save("patch", [tex("plain*", 16, 8, 2, 19)])

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 namespace
@@ -582,6 +583,48 @@ TEST_F(PackTest, APackFileGoneAfterLoadingIsALoadError)
   release_managed_res(id);
   EXPECT_TRUE(dezo::release_tex_pack2(path.c_str(), &code));
   EXPECT_EQ(code, dezo::PACK_EMPTY);
+}
+
+// Readers on one pack while another is loaded and released: every read sees whole data.
+TEST_F(PackTest, ReadersRunWhileOtherPacksComeAndGo)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  // Free records for the packs that come and go: the table may not grow while threads use it.
+  std::vector<int> spare;
+  for (int i = 0; i < 16; i++)
+    spare.push_back(add_managed_texture(("spare" + std::to_string(i)).c_str(), nullptr));
+  for (int id : spare)
+    ASSERT_TRUE(unregister_managed_res(id));
+  texmgr_internal::mt_enabled = 1;
+  const std::vector<char> want = ref("main.lzma");
+  std::atomic<int> bad{0};
+  std::atomic<bool> stop{false};
+  auto reader = [&] {
+    Tab<char> data;
+    dezo::DEZoDataPublicHdr h{};
+    while (!stop.load())
+      if (!dezo::read_dezo_contents("lzma*", data, h) || std::vector<char>(data.data(), data.data() + data.size()) != want ||
+          dezo::read_dezo_header("rev_zlib*", h, true) != (int)ref("main.rev_zlib").size())
+        bad++;
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; i++)
+    threads.emplace_back(reader);
+  for (int round = 0; round < 20; round++)
+  {
+    EXPECT_EQ(load("split_base"), dezo::PACK_LOADED);
+    EXPECT_EQ(load("split_hq"), dezo::PACK_LOADED);
+    Tab<char> data;
+    dezo::DEZoDataPublicHdr h{};
+    EXPECT_TRUE(dezo::read_dezo_contents("s*", data, h));
+    EXPECT_EQ(release(round % 2 ? "split_base" : "split_hq"), dezo::PACK_EMPTY);
+    EXPECT_EQ(release(round % 2 ? "split_hq" : "split_base"), dezo::PACK_EMPTY);
+  }
+  stop = true;
+  for (std::thread &t : threads)
+    t.join();
+  texmgr_internal::mt_enabled = 0;
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST_F(PackTest, NameLookupBisectsSortedNames)

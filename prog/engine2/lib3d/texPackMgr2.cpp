@@ -481,24 +481,26 @@ Pack *make_pack(const char *path, bool patch)
     return nullptr;
   if (cached && checks_consistency())
   {
+    // A fatal handler that returns leaves the pack file itself to read from.
+    bool useCache = false;
     FullFileLoadCB pf;
     if (!pf.open(path, VF_READ | VF_QUIET_MISSING))
       VES_FATAL_X("'%s' not found", path);
     else
     {
-      const int64_t n = crd.getTargetDataSize();
-      std::vector<char> a((size_t)std::max<int64_t>(n, 0)), b(a.size());
-      crd.seekto(0);
+      std::vector<char> a((size_t)std::max<int64_t>(crd.getTargetDataSize(), 0)), b(a.size());
       const int got = pf.tryRead(b.data(), (int)b.size());
-      crd.tryRead(a.data(), (int)a.size());
+      const int have = crd.tryRead(a.data(), (int)a.size());
       if (got < (int)b.size())
         VES_FATAL_X("inconsistent cache for %s (short dxp)", path);
-      else if (memcmp(a.data(), b.data(), a.size()) != 0)
+      else if (have != got || memcmp(a.data(), b.data(), a.size()) != 0)
         VES_FATAL_X("inconsistent cache for %s (dxp header differs)", path);
       else
-        crd.seekto(0);
+        useCache = true;
     }
-    if (crd.tell() != 0)
+    if (useCache)
+      crd.seekto(0);
+    else
     {
       crd.close();
       if (!crd.open(path, VF_READ | VF_QUIET_MISSING))

@@ -3,6 +3,7 @@
 #include "../dezo/dezoTestSupport.h"
 
 #include <3d/texMetaData.h>
+#include <3d/texPackMgr2.h>
 #include <drv3d/d3dDriver.h>
 #include <drv3d/d3dTextures.h>
 #include <gpuSupport/gpuTestEnv.h>
@@ -141,5 +142,38 @@ TEST_F(FactoryGpu, ALargeRegisteredFileArrivesThroughTheQueue)
   EXPECT_EQ(dezo::process_dezo_load_queue(), 1);
   EXPECT_TRUE(matches(t, "argb_draw.ref"));
   release_managed_res(id);
+}
+
+TEST_F(FactoryGpu, PackTexturesLoadThroughTheRegistry)
+{
+  const std::string dir = path("vez2");
+  ASSERT_EQ(system((DEZO_TEST_PYTHON " " VEZ2_TEST_GENERATOR " '" + dir + "' >/dev/null").c_str()), 0);
+  int code = -1;
+  ASSERT_TRUE(dezo::load_tex_pack2((dir + "/main.vez2").c_str(), &code));
+  ASSERT_EQ(code, dezo::PACK_LOADED);
+  struct Case
+  {
+    const char *name, *ref;
+    int w, h;
+  } cases[] = {
+    {"plain*", "main.plain", 16, 8}, {"rev_zlib*", "main.rev_zlib", 16, 8}, {"lzma*", "main.lzma", 8, 8}, {"zstd*", "main.zstd", 32, 4}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::vector<char> want = file_bytes(dir + "/" + c.ref + ".ref");
+    ASSERT_GE(want.size(), size_t(c.w * c.h * 4));
+    const int id = get_managed_res_id(c.name);
+    BaseTexture *t = acquire_managed_tex(id);
+    ASSERT_NE(t, nullptr);
+    void *p = nullptr;
+    int stride = 0;
+    ASSERT_TRUE(t->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+    for (int y = 0; y < c.h; y++)
+      EXPECT_EQ(memcmp((const char *)p + y * stride, want.data() + y * c.w * 4, c.w * 4), 0) << "row " << y;
+    t->unlockimg();
+    release_managed_res(id);
+  }
+  EXPECT_TRUE(dezo::release_tex_pack2((dir + "/main.vez2").c_str(), &code));
+  EXPECT_EQ(code, dezo::PACK_EMPTY);
 }
 } // namespace

@@ -1,0 +1,645 @@
+// VeZ2 packs from the generator: loading, registration with split parts, references, release, the two DEZo
+// readers, and broken packs refused with a message.
+#include "tests/texMgrTestSupport.h"
+
+#include <3d/dezoLoadQueue.h>
+#include <3d/texPackMgr2.h>
+#include <baseUtil/tab.h>
+#include <ioSys/genIo.h>
+#include <lib3d/dezoFormat.h>
+#include <lib3d/vez2Format.h>
+#include <vestaTest/tempDir.h>
+#include <ioSys/dataBlock.h>
+#include <ioSys/romFsData.h>
+#include <kernel/vestaFatal.h>
+#include <memory/vestaMem.h>
+#include <osApiWrappers/basePath.h>
+#include <osApiWrappers/romFsMount.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace
+{
+const std::string &gen_dir()
+{
+  static vesta_test::TempDir *dir = nullptr;
+  static std::string files;
+  if (!dir)
+  {
+    dir = new vesta_test::TempDir("lib3d_vez2");
+    files = dir->root + "/gen";
+    const std::string cmd = std::string(VEZ2_TEST_PYTHON " " VEZ2_TEST_GENERATOR " '") + files + "' >/dev/null";
+    if (system(cmd.c_str()) != 0)
+      files.clear();
+  }
+  return files;
+}
+std::string pack(const std::string &n) { return gen_dir() + "/" + n + ".vez2"; }
+std::vector<char> bytes_of(const std::string &path)
+{
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(f), {});
+}
+std::vector<char> ref(const std::string &n) { return bytes_of(gen_dir() + "/" + n + ".ref"); }
+
+int load(const std::string &n, bool patch = false)
+{
+  int code = -1;
+  dezo::load_tex_pack2(pack(n).c_str(), &code, patch);
+  return code;
+}
+int release(const std::string &n)
+{
+  int code = -1;
+  dezo::release_tex_pack2(pack(n).c_str(), &code);
+  return code;
+}
+
+// A texture the fake driver made, with the bytes it was given to load.
+struct PackTex : FakeTexture
+{
+  std::vector<char> data;
+};
+
+struct PackTest : TexMgrTest
+{
+  std::vector<std::string> loaded;
+  void SetUp() override
+  {
+    TexMgrTest::SetUp();
+    ASSERT_FALSE(gen_dir().empty()) << "generator failed";
+    dezo::driver_calls.alloc_dezo_tex = [](const dezo::Header &, int, int, int, const char *, BaseTexture *, int) -> BaseTexture * {
+      return new PackTex;
+    };
+    dezo::driver_calls.load_dezo_tex_contents = [](BaseTexture *t, const dezo::Header &h, IGenLoad &crd, int) {
+      auto *pt = static_cast<PackTex *>(t);
+      pt->data.resize(h.packedSz ? h.packedSz : h.memSz);
+      return crd.tryRead(pt->data.data(), (int)pt->data.size()) == (int)pt->data.size();
+    };
+  }
+  void TearDown() override
+  {
+    while (texpack2::loaded_pack_count() > 0)
+    {
+      // release whatever a test left, newest first
+      bool any = false;
+      for (const char *n : {"patch", "patch_s", "patch_s_small", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans", "tight", "bad_zstd_data"})
+        while (texpack2::pack_ref_count(pack(n).c_str()) > 0)
+        {
+          release(n);
+          any = true;
+        }
+      if (!any)
+        break;
+    }
+    EXPECT_EQ(texpack2::loaded_pack_count(), 0);
+    dezo::reset_driver_calls();
+    TexMgrTest::TearDown();
+  }
+  static int logs(int level, const std::string &s) { return vesta_test::CheckCapture::logsWith(level, s); }
+  static int loadLogs(const std::string &s) { return logs(vesta_log_tag("LOAD"), s); }
+};
+
+TEST_F(PackTest, APackRegistersItsTexturesAndReleasesThem)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  EXPECT_EQ(texpack2::loaded_pack_count(), 1);
+  for (const char *n : {"plain*", "rev_zlib*", "lzma*", "zstd*", "vol*", "arr*", "oodle*", "same*"})
+  {
+    SCOPED_TRACE(n);
+    const int id = get_managed_res_id(n);
+    ASSERT_GE(id, 0);
+    int rec = -1;
+    EXPECT_EQ(texpack2::find_tex_rec(id, &rec), 0);
+    EXPECT_GE(rec, 0);
+  }
+  // Parts are not managed textures of their own, "$tq" names are skipped, the nameless entry serves nothing.
+  EXPECT_LT(get_managed_res_id("same$hq*"), 0);
+  EXPECT_LT(get_managed_res_id("skip$tq*"), 0);
+
+  // A reference makes the texture from the pack's data.
+  const int id = get_managed_res_id("zstd*");
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  ASSERT_NE(t, nullptr);
+  std::vector<char> file = bytes_of(pack("main"));
+  int rec = -1;
+  const int pk = texpack2::find_tex_rec(id, &rec);
+  texpack2::RecInfo ri{};
+  ASSERT_TRUE(texpack2::rec_info(pk, rec, ri));
+  ASSERT_LE(ri.ofs + t->data.size(), file.size());
+  EXPECT_EQ(t->data, std::vector<char>(file.begin() + ri.ofs, file.begin() + ri.ofs + t->data.size()));
+  release_managed_res(id);
+
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+  EXPECT_EQ(texpack2::loaded_pack_count(), 0);
+  EXPECT_LT(get_managed_res_id("zstd*"), 0);
+  EXPECT_EQ(release("main"), dezo::PACK_FAILED); // no longer loaded
+}
+
+TEST_F(PackTest, NamesAddedOnLookupDoNotBlockRegistration)
+{
+  // With names added by lookups, registration must not add a pack's names itself and then find them taken.
+  texmgr_internal::auto_add_tex_on_get_id = true;
+  EXPECT_EQ(load("main"), dezo::PACK_LOADED);
+  EXPECT_EQ(loadLogs("conflict"), 0);
+  int rec = -1;
+  EXPECT_EQ(texpack2::find_tex_rec(get_managed_res_id("plain*"), &rec), 0);
+  texmgr_internal::auto_add_tex_on_get_id = false;
+}
+
+TEST_F(PackTest, ATextureStillReferencedOutlivesItsPack)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const int id = get_managed_res_id("plain*");
+  std::atomic<int> destroyed{0};
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  ASSERT_NE(t, nullptr);
+  t->destroyed = &destroyed;
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+  EXPECT_EQ(texpack2::find_tex_rec(id, nullptr), -1);
+  release_managed_res(id); // the factory is gone: the last reference must not reach it
+  EXPECT_EQ(get_managed_res_id("plain*"), BAD_TEXTUREID);
+  dezo::DEZoDataPublicHdr h{};
+  EXPECT_EQ(dezo::read_dezo_header("plain*", h, false), -1);
+  // Without a driver the registry lets go of a detached record's texture; its holder destroys it.
+  if (destroyed == 0)
+    t->destroy();
+}
+
+TEST_F(PackTest, TheSameFileTwiceIsListedOnceWithTwoReferences)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  std::string upper = pack("main");
+  upper.replace(upper.size() - 9, 4, "MAIN"); // ".../MAIN.vez2"
+  int code = -1;
+  EXPECT_TRUE(dezo::load_tex_pack2(upper.c_str(), &code));
+  EXPECT_EQ(code, dezo::PACK_ADDREF);
+  EXPECT_EQ(texpack2::loaded_pack_count(), 1);
+  EXPECT_EQ(texpack2::pack_ref_count(pack("main").c_str()), 2);
+  EXPECT_EQ(release("main"), dezo::PACK_STILL_REF);
+  EXPECT_GE(get_managed_res_id("plain*"), 0);
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+  EXPECT_LT(get_managed_res_id("plain*"), 0);
+}
+
+TEST_F(PackTest, NamesAlreadyRegisteredConflictUnlessPatched)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const int old = get_managed_res_id("plain*");
+  // Every name of "patch" is taken: nothing registers, the pack is freed again.
+  EXPECT_EQ(load("patch"), dezo::PACK_EMPTY);
+  EXPECT_EQ(loadLogs("tex name[0] conflict: 'plain*'"), 1);
+  EXPECT_EQ(texpack2::loaded_pack_count(), 1);
+  EXPECT_EQ(get_managed_res_id("plain*"), old);
+
+  // A referenced texture is not replaced.
+  acquire_managed_tex(old);
+  EXPECT_EQ(load("patch", true), dezo::PACK_EMPTY);
+  EXPECT_EQ(errors("  plain* already created, DxP patch changes may conflict, rc=1"), 1);
+  release_managed_res(old);
+
+  // Unreferenced, the patch takes the name over.
+  EXPECT_EQ(load("patch", true), dezo::PACK_LOADED);
+  const int id = get_managed_res_id("plain*");
+  ASSERT_GE(id, 0);
+  int rec = -1;
+  EXPECT_EQ(texpack2::find_tex_rec(id, &rec), 1);
+  dezo::DEZoDataPublicHdr h{};
+  EXPECT_EQ(dezo::read_dezo_header("plain*", h, false), (int)ref("patch.plain").size());
+  EXPECT_EQ(h.levels, 2);
+}
+
+TEST_F(PackTest, SplitPartsLinkToMatchingBasesOnly)
+{
+  ASSERT_EQ(load("split_base"), dezo::PACK_LOADED);
+  ASSERT_EQ(load("split_hq"), dezo::PACK_LOADED);
+  EXPECT_EQ(loadLogs("skip - no base found none$hq* -1"), 1);
+  EXPECT_EQ(logs(LOGLEVEL_WARN, "skip - non-matching base 8x8 lev=4/1 fmt=15 for m$hq*"), 1);
+
+  auto linked = [](const char *base) {
+    int rec = -1;
+    const int pk = texpack2::find_tex_rec(get_managed_res_id(base), &rec);
+    texpack2::RecInfo ri{};
+    return texpack2::rec_info(pk, rec, ri) && ri.hqPack == 1;
+  };
+  EXPECT_TRUE(linked("s*"));
+  EXPECT_TRUE(linked("g*"));
+  EXPECT_FALSE(linked("m*"));
+  // A base that miscounts its part's levels is corrected; without the split flag it then counts none.
+  EXPECT_TRUE(linked("f*"));
+  EXPECT_EQ(logs(LOGLEVEL_WARN, "fixed - non-matching hqPartLevels (2!=1) for f$hq* (" + pack("split_hq") + ")"), 1);
+  dezo::DEZoDataPublicHdr fh{};
+  EXPECT_EQ(dezo::read_dezo_header("f*", fh, false), (int)ref("split_base.f").size());
+  EXPECT_EQ(fh.hqPartLevels, 0);
+  EXPECT_EQ(dezo::read_dezo_header("f*", fh, true), (int)(ref("split_base.f").size() + ref("split_hq.f_hq").size()));
+  EXPECT_EQ(fh.levels, 6);
+  EXPECT_EQ(fh.uqSkip, 2); // the part skips the base's levels at ultralow quality
+
+  // Releasing the part pack leaves the bases whole and unlinked.
+  EXPECT_EQ(release("split_hq"), dezo::PACK_EMPTY);
+  EXPECT_FALSE(linked("s*"));
+  dezo::DEZoDataPublicHdr h{};
+  EXPECT_EQ(dezo::read_dezo_header("s*", h, true), (int)ref("split_base.s").size());
+  EXPECT_EQ(h.hqPartLevels, 2);
+}
+
+TEST_F(PackTest, APatchedBaseKeepsItsPartOnlyWhenItStillFits)
+{
+  struct Case
+  {
+    const char *patch;
+    bool reused;
+    std::vector<char> data;
+  } cases[] = {
+    {"patch_s", true, [] {
+       std::vector<char> d = ref("split_hq.s_hq"), b = ref("patch_s.s");
+       d.insert(d.end(), b.begin(), b.end());
+       return d;
+     }()},
+    {"patch_s_small", false, ref("patch_s_small.s")},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.patch);
+    ASSERT_EQ(load("split_base"), dezo::PACK_LOADED);
+    ASSERT_EQ(load("split_hq"), dezo::PACK_LOADED);
+    vesta_test::CheckCapture::clear();
+    ASSERT_EQ(load(c.patch, true), dezo::PACK_LOADED);
+    EXPECT_EQ(loadLogs("patch: tex <s*> route to " + pack(c.patch) + ", reuse HQ from " + pack("split_hq")), c.reused ? 1 : 0);
+    EXPECT_EQ(logs(LOGLEVEL_WARN, "skip HQ re-apply after BQ patch - non-matching base 4x4 lev=3/0 fmt=15 for s*"), c.reused ? 0 : 1);
+    Tab<char> data;
+    dezo::DEZoDataPublicHdr h{};
+    ASSERT_TRUE(dezo::read_dezo_contents("s*", data, h));
+    EXPECT_EQ(std::vector<char>(data.data(), data.data() + data.size()), c.data);
+    EXPECT_EQ(h.levels, c.reused ? 6 : 3);
+    if (c.reused)
+    {
+      EXPECT_EQ(h.lqSkip, 2); // the part takes the new base's skips
+      EXPECT_EQ(h.mqSkip, 1);
+    }
+    // Releasing in any order leaves nothing behind.
+    EXPECT_EQ(release("split_base"), dezo::PACK_EMPTY);
+    EXPECT_EQ(release("split_hq"), dezo::PACK_EMPTY);
+    EXPECT_EQ(release(c.patch), dezo::PACK_EMPTY);
+    EXPECT_EQ(texmgr_internal::map_count(), 0);
+  }
+}
+
+TEST_F(PackTest, ALargePartLinksOnlyWithTheLevelsThatBridgeTheSizes)
+{
+  ASSERT_EQ(load("big_base"), dezo::PACK_LOADED);
+  ASSERT_EQ(load("big_hq"), dezo::PACK_LOADED);
+  EXPECT_EQ(logs(LOGLEVEL_WARN, "skip - non-matching base 512x512 lev=1/1 fmt=15 for big1$hq*"), 1);
+  EXPECT_EQ(logs(LOGLEVEL_WARN, "for big$hq*"), 0);
+  dezo::DEZoDataPublicHdr h{};
+  EXPECT_EQ(dezo::read_dezo_header("big*", h, true), 32);
+  EXPECT_EQ(h.w, 2048);
+  EXPECT_EQ(h.levels, 3);
+}
+
+TEST_F(PackTest, PacksThatRegisterNothingAreFreedAtOnce)
+{
+  EXPECT_EQ(load("only_orphans"), dezo::PACK_EMPTY);
+  EXPECT_EQ(loadLogs("skip - no base found orphan$hq*"), 1);
+  EXPECT_EQ(load("empty"), dezo::PACK_EMPTY);
+  EXPECT_EQ(texpack2::loaded_pack_count(), 0);
+  // Missing file and empty names.
+  int code = -1;
+  EXPECT_FALSE(dezo::load_tex_pack2((gen_dir() + "/nothing.vez2").c_str(), &code));
+  EXPECT_EQ(code, dezo::PACK_FAILED);
+  EXPECT_FALSE(dezo::release_tex_pack2("", &code));
+  EXPECT_EQ(code, dezo::PACK_FAILED);
+  EXPECT_FALSE(dezo::release_tex_pack2(nullptr, &code));
+}
+
+TEST_F(PackTest, BrokenPacksAreRefusedWithAClearError)
+{
+  struct Case
+  {
+    const char *file;
+    int level;
+    const char *msg;
+  } cases[] = {
+    {"bad_short_prefix", LOGLEVEL_ERR, "shorter than its 16-byte header"},
+    {"bad_short_index", LOGLEVEL_ERR, "runs past the end of the file"},
+    {"bad_bad_label", vesta_log_tag("LOAD"), "bad DXP header 0x325a6557 0x2 0x600df00d"},
+    {"bad_bad_version", vesta_log_tag("LOAD"), "bad DXP header 0x325a6556 0x3 0x600df00d"},
+    {"bad_huge_index", LOGLEVEL_ERR, "index of 4294967280 bytes runs past the end of the file"},
+    {"bad_tiny_index", LOGLEVEL_ERR, "shorter than its table list"},
+    {"bad_count_mismatch", LOGLEVEL_ERR, "table sizes differ (names 11, headers 10, records 11)"},
+    {"bad_names_outside", LOGLEVEL_ERR, "name table (11 entries at"},
+    {"bad_records_outside", LOGLEVEL_ERR, "record table (11 entries at 4294967280) runs past the index"},
+    {"bad_name_outside", LOGLEVEL_ERR, "lies outside the index"},
+    {"bad_name_unended", LOGLEVEL_ERR, "has no end"},
+    {"bad_unsorted", LOGLEVEL_ERR, "names are not sorted ('zstd*' before 'lzma*')"},
+    {"bad_data_past_end", LOGLEVEL_ERR, "'zstd*'"},
+    {"bad_data_wraps", LOGLEVEL_ERR, "'zstd*' (512 bytes at 4294967040) runs past the end of the file"},
+    {"bad_levels_17", LOGLEVEL_ERR, "'arr*' has 17 levels"},
+    {"bad_memsz_over_record", LOGLEVEL_ERR, "'arr*' needs 2147418112 bytes but its record holds"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    vesta_test::CheckCapture::clear();
+    EXPECT_EQ(load(c.file), dezo::PACK_FAILED);
+    EXPECT_EQ(logs(c.level, c.msg), 1);
+    EXPECT_EQ(texpack2::loaded_pack_count(), 0);
+    EXPECT_EQ(texmgr_internal::map_count(), 0) << "a refused pack registered something";
+  }
+}
+
+// Data of a texture as read_dezo_contents gives it, and the size read_dezo_header reports.
+TEST_F(PackTest, DezoReadersReturnForwardDataAndSizes)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  ASSERT_EQ(load("split_base"), dezo::PACK_LOADED);
+  ASSERT_EQ(load("split_hq"), dezo::PACK_LOADED);
+  auto cat = [](std::vector<char> a, const std::vector<char> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case
+  {
+    const char *name;
+    bool full;
+    int size; // read_dezo_header
+    int levels;
+    std::vector<char> data; // read_dezo_contents
+  } cases[] = {
+    {"plain*", false, (int)ref("main.plain").size(), 3, ref("main.plain")},
+    {"rev_zlib*", false, (int)ref("main.rev_zlib").size(), 3, ref("main.rev_zlib")},
+    {"lzma*", false, (int)ref("main.lzma").size(), 4, ref("main.lzma")},
+    {"zstd*", false, (int)ref("main.zstd").size(), 2, ref("main.zstd")},
+    // A generated-mip volume counts every level with its slices; an array does not count its slices.
+    {"vol*", false, 256 * 4 + 64 * 2 + 16 + 4, 4, ref("main.vol")},
+    {"arr*", false, 256 + 64 + 16 + 4, 4, ref("main.arr")},
+    // Split: the part's levels, then the base's; in the same pack and across packs.
+    {"same*", true, (int)(ref("main.same_hq").size() + ref("main.same").size()), 5, cat(ref("main.same_hq"), ref("main.same"))},
+    {"same*", false, (int)ref("main.same").size(), 5, cat(ref("main.same_hq"), ref("main.same"))},
+    {"s*", true, (int)(ref("split_hq.s_hq").size() + ref("split_base.s").size()), 6, cat(ref("split_hq.s_hq"), ref("split_base.s"))},
+    // A part that generates its mips: its chain is the whole texture, the base is not read.
+    {"g*", true, 1024 + 256 + 64 + 16 + 4, 2, ref("split_hq.g_hq")},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(std::string(c.name) + (c.full ? " full" : ""));
+    dezo::DEZoDataPublicHdr h{};
+    EXPECT_EQ(dezo::read_dezo_header(c.name, h, c.full), c.size);
+    Tab<char> data;
+    dezo::DEZoDataPublicHdr ch{};
+    ASSERT_TRUE(dezo::read_dezo_contents(c.name, data, ch));
+    EXPECT_EQ(std::vector<char>(data.data(), data.data() + data.size()), c.data);
+    EXPECT_EQ(ch.levels, c.levels);
+    EXPECT_EQ(ch.flags & dezo::Header::FLG_REVERSED_MIPS, 0u);
+  }
+  // Header only: the base without its part.
+  dezo::DEZoDataPublicHdr h{};
+  EXPECT_EQ(dezo::read_dezo_header("s*", h, false), (int)ref("split_base.s").size());
+  EXPECT_EQ(h.levels, 4);
+  EXPECT_EQ(h.w, 8);
+  EXPECT_EQ(dezo::read_dezo_header("s*", h, true), (int)(ref("split_hq.s_hq").size() + ref("split_base.s").size()));
+  EXPECT_EQ(h.levels, 6);
+  EXPECT_EQ(h.w, 32);
+}
+
+TEST_F(PackTest, DezoReadersRefuseWhatNoPackHolds)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  dezo::DEZoDataPublicHdr h{};
+  h.w = 77;
+  Tab<char> data;
+  data.resize(5);
+  // Unknown names, and a texture that no pack serves.
+  add_managed_texture("file_tex*", nullptr);
+  for (const char *n : {"unknown*", "file_tex*", ""})
+  {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(dezo::read_dezo_header(n, h, true), -1);
+    EXPECT_FALSE(dezo::read_dezo_contents(n, data, h));
+    EXPECT_EQ(data.size(), 0);
+    data.resize(5);
+  }
+  EXPECT_EQ(h.w, 77) << "filled on failure";
+  EXPECT_EQ(vesta_test::CheckCapture::logs.size(), 0u);
+
+  // A record served by the pack's factory under a name the pack does not hold.
+  const int plain = get_managed_res_id("plain*");
+  TextureFactory *f = rec(plain).factory;
+  const int odd = add_managed_texture("notinpack*", f);
+  ASSERT_GE(odd, 0);
+  EXPECT_EQ(dezo::read_dezo_header("notinpack*", h, false), -1);
+  EXPECT_EQ(errors("notinpack* id=" + std::to_string(odd >> 1) + " not found in pack " + pack("main")), 1);
+  EXPECT_FALSE(dezo::read_dezo_contents("notinpack*", data, h));
+  ASSERT_EQ(vesta_test::CheckCapture::asserts.size(), 1u);
+  EXPECT_EQ(vesta_test::CheckCapture::asserts[0].msg, "notinpack* id=" + std::to_string(odd >> 1) + " not found in packs");
+  EXPECT_EQ(data.size(), 0);
+  unregister_managed_res(odd);
+}
+
+TEST_F(PackTest, OodleEntriesNeverLoad)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  dezo::DEZoDataPublicHdr h{};
+  EXPECT_EQ(dezo::read_dezo_header("oodle*", h, false), (int)ref("main.oodle").size());
+  Tab<char> data;
+  try
+  {
+    dezo::read_dezo_contents("oodle*", data, h);
+    ADD_FAILURE() << "no load error";
+  }
+  catch (const IGenLoad::LoadException &e)
+  {
+    EXPECT_STREQ(e.excDesc, "Oodle read error");
+  }
+  // The locks were left: the pack can still be read and released.
+  ASSERT_TRUE(dezo::read_dezo_contents("plain*", data, h));
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, BrokenPackedDataIsALoadErrorNotACrash)
+{
+  // The index is sound, so the pack loads; the texture's data is not.
+  ASSERT_EQ(load("bad_zstd_data"), dezo::PACK_LOADED);
+  dezo::DEZoDataPublicHdr h{};
+  Tab<char> data;
+  EXPECT_THROW(dezo::read_dezo_contents("zstd*", data, h), IGenLoad::LoadException);
+  ASSERT_TRUE(dezo::read_dezo_contents("plain*", data, h));
+  EXPECT_EQ(std::vector<char>(data.data(), data.data() + data.size()), ref("main.plain"));
+  EXPECT_EQ(release("bad_zstd_data"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, ATightIndexWithBareHeadersLoads)
+{
+  // Tables right behind the slices, headers with no levels: registered, readable as stored.
+  ASSERT_EQ(load("tight"), dezo::PACK_LOADED);
+  EXPECT_GE(get_managed_res_id("t1*"), 0);
+  EXPECT_GE(get_managed_res_id("t2*"), 0);
+  dezo::DEZoDataPublicHdr h{};
+  EXPECT_EQ(dezo::read_dezo_header("t2*", h, false), 0);
+  EXPECT_EQ(h.w, 8);
+  // Nothing a driver could make: the reference gives no texture and says why.
+  const int id = get_managed_res_id("t1*");
+  EXPECT_EQ(acquire_managed_tex(id), nullptr);
+  EXPECT_EQ(errors("cannot load t1* from " + pack("tight") + ": level count out of range"), 1);
+  release_managed_res(id);
+  EXPECT_EQ(release("tight"), dezo::PACK_EMPTY);
+}
+
+// The index read from a copy in a mounted image ("<pack>cache.bin"), checked against the pack itself.
+TEST_F(PackTest, AHeaderCacheInAnImageIsCheckedAgainstThePack)
+{
+  const std::vector<char> file = bytes_of(pack("main"));
+  const std::vector<char> head = bytes_of(gen_dir() + "/cache_src/main.vez2cache.bin");
+  ASSERT_GT(head.size(), 16u);
+  ASSERT_TRUE(std::equal(head.begin(), head.end(), file.begin()));
+  std::vector<char> differs = head;
+  differs[16 + 8] ^= 0x5A; // an unread slice byte: the index still means the same
+  std::vector<char> renamed = head; // shows which copy the index came from
+  const std::string plain("plain*", 7);
+  auto at = std::search(renamed.begin(), renamed.end(), plain.begin(), plain.end());
+  ASSERT_NE(at, renamed.end());
+  at[4] = 'N';
+  std::vector<char> longer = file;
+  longer.resize(file.size() + 10);
+
+  static DataBlock settings;
+  DataBlock *(*saved)() = vgs_get_settings;
+  vgs_get_settings = [] { return &settings; };
+  vd_add_base_path((gen_dir() + "/").c_str());
+  vesta_test::TempDir tmp("lib3d_vez2_rofs");
+  struct Case
+  {
+    const char *what;
+    const std::vector<char> *cache;
+    bool check;
+    const char *fatal; // "" for none
+    const char *registered;
+  } cases[] = {
+    {"same bytes", &head, true, "", "plain*"},
+    {"differing", &differs, true, "inconsistent cache for main.vez2 (dxp header differs)", "plain*"},
+    {"differing, unchecked", &differs, false, "", "plain*"},
+    {"renamed, unchecked", &renamed, false, "", "plaiN*"},
+    {"renamed", &renamed, true, "inconsistent cache for main.vez2 (dxp header differs)", "plain*"},
+    {"longer than the pack", &longer, true, "inconsistent cache for main.vez2 (short dxp)", "plain*"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(tmp.root + "/src");
+    {
+      std::ofstream f(tmp.root + "/src/main.vez2cache.bin", std::ios::binary | std::ios::trunc);
+      f.write(c.cache->data(), (std::streamsize)c.cache->size());
+    }
+    const std::string img = tmp.root + "/hdr.rofs";
+    ASSERT_EQ(system(("'" MKROFS_EXE "' -pack:none -o '" + img + "' '" + tmp.root + "/src' 2>/dev/null").c_str()), 0);
+    VirtualRomFsData *fs = load_rofs_dump(img.c_str(), tmpmem);
+    ASSERT_NE(fs, nullptr);
+    add_rofs(fs, true, nullptr);
+    settings.clearData();
+    const char *text = c.check ? "" : "debug{checkPacksConsistency:b=no;}";
+    settings.loadText(text, (int)strlen(text));
+    vesta_test::CheckCapture::clear();
+
+    int code = -1;
+    EXPECT_TRUE(dezo::load_tex_pack2("main.vez2", &code));
+    EXPECT_EQ(code, dezo::PACK_LOADED);
+    if (*c.fatal)
+      EXPECT_TRUE(vesta_test::CheckCapture::fatalContains(c.fatal));
+    else
+      EXPECT_TRUE(vesta_test::CheckCapture::fatals.empty());
+    EXPECT_GE(get_managed_res_id(c.registered), 0);
+    dezo::DEZoDataPublicHdr h{};
+    Tab<char> data;
+    EXPECT_TRUE(dezo::read_dezo_contents("lzma*", data, h));
+    EXPECT_EQ(std::vector<char>(data.data(), data.data() + data.size()), ref("main.lzma"));
+    EXPECT_TRUE(dezo::release_tex_pack2("main.vez2", &code));
+    remove_rofs(fs);
+    tmpmem->free(fs);
+  }
+  vd_remove_base_path((gen_dir() + "/").c_str());
+  vgs_get_settings = saved;
+}
+
+TEST_F(PackTest, APackFileGoneAfterLoadingIsALoadError)
+{
+  vesta_test::TempDir tmp("lib3d_vez2_gone");
+  const std::string path = tmp.root + "/gone.vez2";
+  std::filesystem::copy_file(pack("main"), path);
+  int code = -1;
+  ASSERT_TRUE(dezo::load_tex_pack2(path.c_str(), &code));
+  std::filesystem::remove(path);
+  Tab<char> data;
+  dezo::DEZoDataPublicHdr h{};
+  EXPECT_THROW(dezo::read_dezo_contents("plain*", data, h), IGenLoad::LoadException);
+  EXPECT_TRUE(vesta_test::CheckCapture::hasAssert("0"));
+  ASSERT_FALSE(vesta_test::CheckCapture::asserts.empty());
+  EXPECT_EQ(vesta_test::CheckCapture::asserts[0].msg, "fcrd.fileHandle");
+  const int id = get_managed_res_id("plain*");
+  EXPECT_EQ(acquire_managed_tex(id), nullptr);
+  release_managed_res(id);
+  EXPECT_TRUE(dezo::release_tex_pack2(path.c_str(), &code));
+  EXPECT_EQ(code, dezo::PACK_EMPTY);
+}
+
+// Readers on one pack while another is loaded and released: every read sees whole data.
+TEST_F(PackTest, ReadersRunWhileOtherPacksComeAndGo)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  // Free records for the packs that come and go: the table may not grow while threads use it.
+  std::vector<int> spare;
+  for (int i = 0; i < 16; i++)
+    spare.push_back(add_managed_texture(("spare" + std::to_string(i)).c_str(), nullptr));
+  for (int id : spare)
+    ASSERT_TRUE(unregister_managed_res(id));
+  texmgr_internal::mt_enabled = 1;
+  const std::vector<char> want = ref("main.lzma");
+  std::atomic<int> bad{0};
+  std::atomic<bool> stop{false};
+  auto reader = [&] {
+    Tab<char> data;
+    dezo::DEZoDataPublicHdr h{};
+    while (!stop.load())
+      if (!dezo::read_dezo_contents("lzma*", data, h) || std::vector<char>(data.data(), data.data() + data.size()) != want ||
+          dezo::read_dezo_header("rev_zlib*", h, true) != (int)ref("main.rev_zlib").size())
+        bad++;
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; i++)
+    threads.emplace_back(reader);
+  for (int round = 0; round < 20; round++)
+  {
+    EXPECT_EQ(load("split_base"), dezo::PACK_LOADED);
+    EXPECT_EQ(load("split_hq"), dezo::PACK_LOADED);
+    Tab<char> data;
+    dezo::DEZoDataPublicHdr h{};
+    EXPECT_TRUE(dezo::read_dezo_contents("s*", data, h));
+    EXPECT_EQ(release(round % 2 ? "split_base" : "split_hq"), dezo::PACK_EMPTY);
+    EXPECT_EQ(release(round % 2 ? "split_hq" : "split_base"), dezo::PACK_EMPTY);
+  }
+  stop = true;
+  for (std::thread &t : threads)
+    t.join();
+  texmgr_internal::mt_enabled = 0;
+  EXPECT_EQ(bad.load(), 0);
+}
+
+TEST_F(PackTest, NameLookupBisectsSortedNames)
+{
+  const char *names[] = {nullptr, "a*", "b*", "c*", "d*", "e*"};
+  struct Case
+  {
+    int count;
+    const char *name;
+    int want;
+  } cases[] = {
+    {0, "a*", -1}, {6, "", 0}, {6, "a*", 1}, {6, "e*", 5}, {6, "c*", 3}, {6, "d*", 4}, {6, "bb", -1},
+    {6, "f*", -1}, {2, "a*", 1}, {2, "b*", -1}, {1, "", 0}, {1, "a*", -1},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(texpack2::name_id(names, c.count, c.name), c.want) << c.count << " " << c.name;
+}
+} // namespace

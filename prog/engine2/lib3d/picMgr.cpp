@@ -232,9 +232,10 @@ void TexRec::delRef()
   refCount--;
 }
 
-void destroy_rec(TexRec *tr)
+// At release the callers' references go too, so only a discard checks that none is left.
+void destroy_rec(TexRec *tr, bool check = true)
 {
-  VES_ASSERTF(tr->refCount <= 1, "refCount(%s)=%d{%d}", name_of(tr->nameId), tr->refCount.load(),
+  VES_ASSERTF(!check || tr->refCount <= 1, "refCount(%s)=%d{%d}", name_of(tr->nameId), tr->refCount.load(),
     tr->texId != -1 ? get_managed_res_refcount(tr->texId) : 0);
   if (tr->ad)
     debug("PM: termAtlas(%s) refCount=%d{%d}", name_of(tr->nameId), tr->refCount.load(),
@@ -888,8 +889,7 @@ void AsyncPicLoadJob::loadPicInAtlas()
         tmd.flags = premultiplyAlpha ? (tmd.flags | TextureMetaData::FLG_D) : (tmd.flags & ~TextureMetaData::FLG_D);
       else
         tmd.flags &= ~TextureMetaData::FLG_OVERRIDE;
-      const char *ext = strrchr(bn, '.');
-      t = create_texture_via_factories(bn, 0x10100, 1, ext ? ext + 1 : nullptr, tmd);
+      t = create_texture_via_factories(bn, 0x10100, 1, vd_get_fname_ext(bn), tmd);
       if (t && (tmd.flags & TextureMetaData::FLG_D))
         premultiply(t);
     }
@@ -1232,7 +1232,7 @@ void release()
     for (TexRec *&tr : texRec)
       if (tr)
       {
-        destroy_rec(tr);
+        destroy_rec(tr, false);
         tr = nullptr;
       }
     texRec.clear();

@@ -215,6 +215,7 @@ TEST_F(PicGpu, RefusedPicturesArePlacedEmptyAndNotLoadedAgain)
 TEST_F(PicGpu, LoadsOnAWorkerCallBackOnceAndReleaseWaitsForThem)
 {
   cpujobs::init();
+  texmgr_internal::mt_enabled = 1; // loads on a worker use the registry from two threads
   const int mgr = cpujobs::create_virtual_job_manager(0x40000, ~0ull, "picTest", 0);
   ASSERT_GE(mgr, 0);
   start(mgr);
@@ -276,5 +277,6 @@ TEST_F(PicGpu, LoadsOnAWorkerCallBackOnceAndReleaseWaitsForThem)
   EXPECT_EQ(pm::jobs_in_flight(), 0);
   cpujobs::destroy_virtual_job_manager(mgr, false);
   cpujobs::release_done_jobs();
+  texmgr_internal::mt_enabled = 0;
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "../dezo/dezoTestSupport.h"
 
 #include <3d/ves_picMgr.h>
+#include <drv3d/vestaFrameNo.h>
 #include <drv3d/d3dDriver.h>
 #include <drv3d/d3dTextures.h>
 #include <gpuSupport/gpuTestEnv.h>
@@ -214,7 +215,8 @@ TEST_F(PicGpu, RefusedPicturesArePlacedEmptyAndNotLoadedAgain)
 
 TEST_F(PicGpu, LoadsOnAWorkerCallBackOnceAndReleaseWaitsForThem)
 {
-  cpujobs::init();
+  if (!cpujobs::is_inited())
+    cpujobs::init();
   texmgr_internal::mt_enabled = 1; // loads on a worker use the registry from two threads
   const int mgr = cpujobs::create_virtual_job_manager(0x40000, ~0ull, "picTest", 0);
   ASSERT_GE(mgr, 0);
@@ -277,6 +279,166 @@ TEST_F(PicGpu, LoadsOnAWorkerCallBackOnceAndReleaseWaitsForThem)
   EXPECT_EQ(pm::jobs_in_flight(), 0);
   cpujobs::destroy_virtual_job_manager(mgr, false);
   cpujobs::release_done_jobs();
+  texmgr_internal::mt_enabled = 0;
+}
+} // namespace
+
+namespace
+{
+TEST_F(PicGpu, EvictionAndReArrangementKeepLivePictures)
+{
+  start();
+  struct FrameNoGuard
+  {
+    uint32_t saved = vesta_frame_no;
+    ~FrameNoGuard() { vesta_frame_no = saved; }
+  } keep;
+  const std::string atlas = path("e::64:64");
+  auto name = [&](const std::string &n) { return atlas + "#" + n + ".dezo"; };
+  for (int i = 0; i < 16; i++)
+    copy_dezo("slice_zlib.dezo", path("s" + std::to_string(i) + ".dezo"));
+  copy_dezo("argb_fwd_zlib.dezo", path("wide.dezo"));
+  const std::vector<uint8_t> cell = ref("slice_zlib.ref", 16, 16, false);
+
+  vesta_frame_no = 100;
+  std::vector<int> pics;
+  for (int i = 0; i < 16; i++)
+  {
+    int pic = -1, tex = -1;
+    Point2 lt, rb;
+    pm::get_picture_ex(name("s" + std::to_string(i)).c_str(), pic, tex, &lt, &rb);
+    if (rb.x > lt.x)
+      pics.push_back(pic);
+  }
+  ASSERT_GE(pics.size(), 12u);
+  // two frames later only every other picture is still drawn, so eviction leaves scattered holes
+  vesta_frame_no = 102;
+  std::vector<int> live;
+  for (int p : pics)
+  {
+    Point2 lt, rb;
+    vesta_frame_no = 101; // a look that does not count as drawn now
+    pm::get_picture_data(p, lt, rb);
+    const int cx = int(lt.x * 64 + 0.5f) / 16, cy = int(lt.y * 64 + 0.5f) / 16;
+    vesta_frame_no = (cx + cy) % 2 == 0 ? 102 : 100;
+    pm::get_picture_data(p, lt, rb);
+    if ((cx + cy) % 2 == 0)
+      live.push_back(p);
+  }
+  vesta_frame_no = 104;
+  vesta_test::CheckCapture::clear();
+  hooks.install();
+  int wide = -1, tex = -1;
+  Point2 lt, rb;
+  EXPECT_TRUE(pm::get_picture_ex(name("wide").c_str(), wide, tex, &lt, &rb));
+  hooks.restore();
+  EXPECT_GT(rb.x, lt.x) << "placed";
+  EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_WARN, "rearrange atlas"), 1);
+  EXPECT_EQ(read(tex, int(lt.x * 64 + 0.5f), int(lt.y * 64 + 0.5f), 32, 16), ref("argb_fwd_zlib.ref", 32, 16, false));
+  for (int p : live)
+  {
+    Point2 a, b;
+    pm::get_picture_data(p, a, b);
+    ASSERT_GT(b.x, a.x);
+    EXPECT_EQ(read(tex, int(a.x * 64 + 0.5f), int(a.y * 64 + 0.5f), 16, 16), cell) << std::hex << p;
+  }
+  for (int p : pics)
+    pm::free_picture(p);
+  pm::free_picture(wide);
+}
+} // namespace
+
+namespace
+{
+TEST_F(PicGpu, StaticAtlasFromATaBinFile)
+{
+  start();
+  DataBlock d;
+  const char *text = "tex{wd:r=64; ht:r=64; pic{name:t=\"Hud/Icon\"; left:r=8; top:r=16; wd:r=16; ht:r=8;}"
+                     " stripe{left:r=10; top:r=40; wd:r=5; ht:r=6; count:i=3; prefix:t=\"n\"; base:i=1;}}";
+  d.loadText(text, (int)strlen(text));
+  ASSERT_TRUE(d.saveToBinaryFile(path("desc.bin").c_str()));
+  std::vector<char> body = file_bytes(path("desc.bin"));
+  std::vector<char> file(8);
+  const uint32_t hdr[2] = {0x2E415400u, (uint32_t)body.size()};
+  memcpy(file.data(), hdr, 8);
+  file.insert(file.end(), body.begin(), body.end());
+  std::vector<char> dz = file_bytes(gen("argb_draw.dezo"));
+  file.insert(file.end(), dz.begin(), dz.end());
+  write_bytes(path("ui.ta.bin"), file);
+
+  struct Case
+  {
+    const char *pic;
+    int x, y, w, h;
+  } cases[] = {{"hud/icon", 8, 16, 16, 8}, {"HUD/ICON@@hs", 8, 16, 16, 8}, {"n1", 10, 40, 5, 6}, {"n2", 15, 40, 5, 6},
+    {"n3", 20, 40, 5, 6}};
+  const std::vector<char> all = file_bytes(gen("argb_draw.ref"));
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.pic);
+    int pic = -1, tex = -1;
+    Point2 lt, rb, sz;
+    ASSERT_TRUE(pm::get_picture_ex((path("ui") + "#" + c.pic).c_str(), pic, tex, &lt, &rb, &sz));
+    EXPECT_FLOAT_EQ(lt.x * 64, c.x);
+    EXPECT_FLOAT_EQ(lt.y * 64, c.y);
+    EXPECT_EQ(sz, Point2(c.w, c.h));
+    // the atlas texture is the one behind the description
+    std::vector<uint8_t> want;
+    for (int r = 0; r < c.h; r++)
+      want.insert(want.end(), all.begin() + ((c.y + r) * 64 + c.x) * 4, all.begin() + ((c.y + r) * 64 + c.x + c.w) * 4);
+    EXPECT_EQ(read(tex, c.x, c.y, c.w, c.h), want);
+    pm::free_picture(pic);
+  }
+}
+
+TEST_F(PicGpu, LazyAllocationPlacesAPictureWhenFirstDrawn)
+{
+  if (!cpujobs::is_inited())
+    cpujobs::init();
+  texmgr_internal::mt_enabled = 1;
+  const int mgr = cpujobs::create_virtual_job_manager(0x40000, ~0ull, "picLazy", 0);
+  ASSERT_GE(mgr, 0);
+  start(mgr);
+  struct Got
+  {
+    int calls = 0, pic = -1;
+    Point2 lt = Point2(9, 9), rb = Point2(9, 9), size = Point2(0, 0);
+  } got;
+  int pic = -1, tex = -1;
+  EXPECT_FALSE(pm::get_picture_ex((dezo_files() + "/lz::64:64:L#argb_fwd_zlib.dezo").c_str(), pic, tex, nullptr, nullptr, nullptr,
+    [](int p, int, const Point2 *lt, const Point2 *rb, const Point2 *sz, void *arg) {
+      Got &g = *(Got *)arg;
+      g.calls++;
+      g.pic = p;
+      if (lt)
+        g.lt = *lt, g.rb = *rb, g.size = *sz;
+    },
+    &got));
+  release_managed_res(tex);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!got.calls && std::chrono::steady_clock::now() < until)
+  {
+    cpujobs::release_done_jobs();
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(got.calls, 1);
+  ASSERT_GE(got.pic, 0);
+  EXPECT_EQ(got.size, Point2(32, 16)) << "its size";
+  EXPECT_EQ(got.lt, Point2(0, 0)) << "but no place yet";
+  EXPECT_EQ(got.rb, Point2(0, 0));
+  EXPECT_EQ(pm::get_picture_pix_size(got.pic), Point2(32, 16));
+  pm::release(); // the reload below runs queued; drop the manager first
+  cpujobs::destroy_virtual_job_manager(mgr, false);
+  cpujobs::release_done_jobs();
+  start();
+  // without a job manager the first draw places it at once
+  int p2 = -1;
+  EXPECT_TRUE(pm::get_picture_ex((dezo_files() + "/lz2::64:64:L#argb_fwd_zlib.dezo").c_str(), p2, tex));
+  Point2 lt, rb;
+  EXPECT_NE(pm::get_picture_data(p2, lt, rb), -1);
+  EXPECT_FLOAT_EQ((rb.x - lt.x) * 64, 32.f) << "immediate loads ignore lazy allocation";
+  pm::free_picture(p2);
   texmgr_internal::mt_enabled = 0;
 }
 } // namespace

@@ -81,6 +81,10 @@ TEST(PicKey, NameEquivalence)
   for (const Case &c : cases)
     EXPECT_EQ(pm::pic_key(c.a1, c.p1) == pm::pic_key(c.a2, c.p2), c.same) << c.a1 << "#" << c.p1 << " vs " << c.a2 << "#" << c.p2;
   EXPECT_NE(pm::pic_key("a", "b"), 0u);
+  // FNV-1 of this name is 0, the mark of a free atlas item
+  ASSERT_EQ(pm::fnv1_hash("z::64:64#6vt0c1t"), 0u);
+  EXPECT_NE(pm::pic_key("z::64:64", "6vt0c1t"), 0u);
+  EXPECT_EQ(pm::pic_key("z::64:64", "6vt0c1t"), pm::pic_key("z::64:64", "6VT0C1T"));
 }
 
 TEST_F(PicMgr, RealtimeAtlasNames)

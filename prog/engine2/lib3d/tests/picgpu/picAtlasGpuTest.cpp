@@ -442,3 +442,24 @@ TEST_F(PicGpu, LazyAllocationPlacesAPictureWhenFirstDrawn)
   texmgr_internal::mt_enabled = 0;
 }
 } // namespace
+
+namespace
+{
+TEST_F(PicGpu, ANameWhoseHashIsZeroStillFindsItsItem)
+{
+  start();
+  vesta_test::CheckCapture::clear();
+  hooks.install(); // the missing file is logged
+  int a = -1, b = -1, tex = -1;
+  EXPECT_TRUE(pm::get_picture_ex("z::64:64#6vt0c1t", a, tex)); // FNV-1 of the whole name is 0
+  EXPECT_TRUE(pm::get_picture_ex("z::64:64#6VT0C1T", b, tex));
+  hooks.restore();
+  EXPECT_GE(a, 0);
+  EXPECT_EQ(a, b) << "the same item, not a new one per request";
+  Point2 ts, ps;
+  EXPECT_TRUE(pm::get_picture_size(a, ts, ps)) << "a live item";
+  EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_ERR, "PM: load failed"), 0);
+  pm::free_picture(a);
+  pm::free_picture(b);
+}
+} // namespace

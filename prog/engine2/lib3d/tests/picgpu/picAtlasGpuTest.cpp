@@ -169,7 +169,9 @@ TEST_F(PicGpu, PicturesLandInTheAtlasWithClearedMargins)
     Point2 a, b;
     EXPECT_EQ(pm::get_picture_data(pic, a, b), tex);
     EXPECT_EQ(a, lt);
+    EXPECT_EQ(get_managed_res_refcount(tex), 2) << "the atlas' own and the caller's";
     pm::free_picture(pic);
+    EXPECT_EQ(get_managed_res_refcount(tex), 1);
   }
 }
 
@@ -461,5 +463,66 @@ TEST_F(PicGpu, ANameWhoseHashIsZeroStillFindsItsItem)
   EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_ERR, "PM: load failed"), 0);
   pm::free_picture(a);
   pm::free_picture(b);
+}
+} // namespace
+
+namespace
+{
+void count_cb(int p, int, const Point2 *, const Point2 *, const Point2 *, void *arg)
+{
+  int *got = (int *)arg;
+  got[0]++;
+  got[1] = p;
+}
+
+TEST_F(PicGpu, CallbacksWithoutAWorkerAnswerBeforeReturning)
+{
+  start();
+  int got[2] = {0, -5};
+  int pic = -1, tex = -1;
+  EXPECT_TRUE(pm::get_picture_ex((dezo_files() + "/cb::64:64#argb_fwd_zlib.dezo").c_str(), pic, tex, nullptr, nullptr, nullptr,
+    count_cb, got));
+  EXPECT_EQ(got[0], 1);
+  EXPECT_EQ(got[1], pic);
+  EXPECT_GE(pic, 0);
+  int got2[2] = {0, -5}, plain = -1;
+  EXPECT_TRUE(pm::get_picture_ex(gen("slice_zlib.dezo").c_str(), plain, tex, nullptr, nullptr, nullptr, count_cb, got2));
+  EXPECT_EQ(got2[0], 1);
+  EXPECT_EQ(got2[1], plain);
+  EXPECT_EQ(get_managed_res_refcount(tex), 2) << "the picture's own and the caller's";
+  pm::free_picture(pic);
+  pm::free_picture(plain);
+  EXPECT_EQ(get_managed_res_refcount(tex), 1);
+  pm::discard_unused_picture();
+  EXPECT_EQ(get_managed_res_refcount(tex), 0) << "discarded with its record";
+}
+
+TEST_F(PicGpu, AJobTheManagerRefusesAnswersFalseAndKeepsNoReference)
+{
+  if (!cpujobs::is_inited())
+    cpujobs::init();
+  start(77); // no such job manager
+  const int stub = get_managed_res_id("picMgr$stub");
+  ASSERT_NE(stub, -1);
+  const int stubRefs = get_managed_res_refcount(stub);
+  vesta_test::CheckCapture::clear();
+  hooks.install();
+  for (const std::string &n : {dezo_files() + "/rf::64:64#argb_fwd_zlib.dezo", gen("slice_zlib.dezo")})
+  {
+    int got[2] = {0, -5};
+    int pic = 0, tex = 0;
+    EXPECT_FALSE(pm::get_picture_ex(n.c_str(), pic, tex, nullptr, nullptr, nullptr, count_cb, got)) << n;
+    EXPECT_EQ(pic, -1);
+    EXPECT_EQ(tex, -1);
+    EXPECT_EQ(got[0], 0) << "no callback is promised";
+    EXPECT_EQ(get_managed_res_refcount(stub), stubRefs);
+    // the request may be made again, and without a callback it loads here
+    EXPECT_TRUE(pm::get_picture_ex(n.c_str(), pic, tex));
+    EXPECT_GE(pic, 0);
+    EXPECT_NE(tex, -1);
+    pm::free_picture(pic);
+  }
+  hooks.restore();
+  EXPECT_EQ(pm::jobs_in_flight(), 0);
 }
 } // namespace

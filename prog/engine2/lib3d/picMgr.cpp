@@ -1022,7 +1022,13 @@ void AsyncPicLoadJob::finalizeJob()
     switch (status)
     {
       case 13:
-        snprintf(msg, sizeof(msg), "PM: load failed, name='%s', pic=%08X", name.c_str(), pid);
+      {
+        int idx2, missing = 0;
+        decodePicId(pid, idx2, false);
+        if (TexRec *tr = rec_at(idx2); tr && tr->ad)
+          missing = (int)tr->ad->missingPics.size();
+        snprintf(msg, sizeof(msg), "PM: load failed, name='%s', pic=%08X (%d pics missing)", name.c_str(), pid, missing);
+      }
         VES_FATAL("%s", msg);
         break;
       case 11:

@@ -1,15 +1,7 @@
 #pragma once
 
-// Texture factories and the picture manager as start-up calls them. The picture manager is a small
-// stand-in: no picture is loaded.
-
-class DataBlock;
+// Texture factories and the picture manager as start-up calls them.
+#include <3d/ves_picMgr.h>
 
 // Installs the texture factories (createTexFactory.h).
 void register_common_game_tex_factories();
-
-namespace PictureManager
-{
-void init(const DataBlock *params);
-bool is_inited();
-} // namespace PictureManager

@@ -332,7 +332,12 @@ int VestaWinMain(int ncmdshow, bool)
   }
 
   win32_set_window_title_tooltip_utf8(props.caption.c_str(), props.captionEnglish.c_str());
-  PictureManager::init(nullptr);
+  {
+    // a missing or corrupt picture is logged and shown as missing, never the end of the launcher
+    DataBlock picSettings;
+    picSettings.setBool("fatalOnPicLoadFailed", false);
+    PictureManager::init(&picSettings);
+  }
   vesta_init_keyboard_win();
   vesta_init_mouse_win();
   add_restart_proc(joystickRestartProc.demandInit());

@@ -81,6 +81,7 @@ struct TexRec
 std::recursive_mutex critSec;
 bool inited = false;
 int substOnePixelTexId = -1;
+BaseTexture *substOnePixelTex = nullptr; // registered without a factory, so ours to destroy
 int asyncLoadJobMgr = -1;
 bool asyncLoadJobMgrOwned = false;
 int debugAsyncSleepMs = -1;
@@ -1217,6 +1218,9 @@ void init(const DataBlock *params)
   substOnePixelTexId = t ? register_managed_tex("picMgr$stub", t) : -1;
   if (substOnePixelTexId != -1)
     acquire_managed_tex(substOnePixelTexId);
+  substOnePixelTex = substOnePixelTexId != -1 ? t : nullptr;
+  if (t && !substOnePixelTex)
+    t->destroy();
   inited = true;
 }
 
@@ -1258,8 +1262,15 @@ void release()
   {
     release_managed_res(substOnePixelTexId);
     ShaderGlobal::reset_from_vars(substOnePixelTexId);
-    unregister_managed_res(substOnePixelTexId); // destroys the stub
+    // Still referenced by a caller: the record keeps it, and it is not ours to destroy under them.
+    if (!unregister_managed_res(substOnePixelTexId))
+      substOnePixelTex = nullptr;
     substOnePixelTexId = -1;
+  }
+  if (substOnePixelTex)
+  {
+    substOnePixelTex->destroy();
+    substOnePixelTex = nullptr;
   }
   inited = false;
 }

@@ -172,6 +172,9 @@ void launcher_main_internal::close_sequence()
   script::shutdown();
   app::shutdown(true);
   gui::shutdown();
+  // Its pictures and stub texture go back before the video procedure releases the driver.
+  if (PictureManager::is_inited())
+    PictureManager::release();
   shutdown_game(4);
   shutdown_game(RESTART_ALL);
   cpujobs::term(false, 0);

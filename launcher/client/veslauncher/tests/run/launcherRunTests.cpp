@@ -297,7 +297,7 @@ TEST_F(LauncherRun, TheDriverIsReleasedAtCloseAndLeavesNoPipelineCacheFile)
   size_t closing = log.find("Application layer shutdown started", started);
   ASSERT_NE(closing, std::string::npos) << log;
   EXPECT_NE(log.find("vk: api_state::releaseAll", closing), std::string::npos) << "the close sequence releases the driver";
-  EXPECT_FALSE(has(log, " leaked"));
+  EXPECT_FALSE(has(log, " leaked")) << log;
   EXPECT_FALSE(fs::exists(dir.path("cache"))) << "the launcher asks the driver for no pipeline cache file";
 }
 

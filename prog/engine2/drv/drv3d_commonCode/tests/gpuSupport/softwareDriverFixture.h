@@ -8,6 +8,7 @@
 #include "state.h"
 #include "texture.h"
 #include "gpuTestEnv.h"
+#include "startedDriver.h"
 
 #include <drv3d/d3dBinding.h>
 #include <drv3d/d3dTextures.h>
@@ -21,24 +22,6 @@
 
 namespace vesta_gpu_test
 {
-// The settings the programs start the driver with: validation reported through the assertion hook.
-inline constexpr const char *IMMEDIATE_64_SETTINGS =
-  "vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;} "
-  "executionMode:t=\"immediate\";} video{resolution:t=\"64 x 64\";}";
-
-// Null when an X display and the software driver are there, else why the test must be skipped. The
-// software driver and the validation layer stay mapped until exit, so LeakSanitizer still sees the blocks
-// their globals hold after the last instance goes.
-inline const char *software_driver_unavailable()
-{
-  const char *d = getenv("DISPLAY");
-  if (!d || !*d || !use_software_vulkan())
-    return "needs an X display and the software Vulkan driver";
-  for (const char *lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
-    dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-  return nullptr;
-}
-
 // A program of the end-to-end textured-quad shaders, a quad over the whole target with texture
 // coordinates from uv0 to uv1, and a render state without culling. draw() clears the target (null: the
 // back buffer) to grey and draws the quad once through the front end.

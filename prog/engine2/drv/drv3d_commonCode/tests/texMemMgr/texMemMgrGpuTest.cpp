@@ -3,6 +3,7 @@
 // again from blocks, grey and configured stubs read back and drawn, bias groups, usage tracking through the
 // screen update, and the hook table's defaults.
 #include <gpuSupport/gpuTestEnv.h>
+#include <gpuSupport/startedDriver.h>
 #include <gpuSupport/softwareDriverFixture.h>
 
 #include "api_state.h"
@@ -31,44 +32,10 @@ namespace
 {
 constexpr uint32_t SIZE = 64;
 
-long tql_wnd_proc(void *, unsigned, unsigned long, long) { return 0; }
 
-struct Driver
+struct Driver : vesta_gpu_test::StartedDriver
 {
-  vesta_gpu_test::ValidationOracle oracle;
-  VestaSettingsBlkHolder holder;
-  bool ok = false;
-  std::string why;
-  Driver()
-  {
-    if (const char *missing = vesta_gpu_test::software_driver_unavailable())
-    {
-      why = missing;
-      return;
-    }
-    const std::string text = vesta_gpu_test::IMMEDIATE_64_SETTINGS;
-    DataBlock *s = get_settings_blk();
-    s->clearData();
-    s->loadText(text.c_str(), (int)text.size());
-    if (!d3d::init_driver())
-    {
-      why = "init_driver";
-      return;
-    }
-    bool windowed = true;
-    void *wnd = nullptr;
-    if (!d3d::init_video(nullptr, &tql_wnd_proc, windowed, "vesta", 0, wnd, nullptr, nullptr, "vesta tql test", nullptr))
-    {
-      why = std::string("init_video: ") + d3d::get_last_error();
-      return;
-    }
-    ok = true;
-  }
-  ~Driver()
-  {
-    if (ok)
-      d3d::release_driver();
-  }
+  Driver() : StartedDriver("vesta tql test") {}
 };
 
 Driver *driver = nullptr;

@@ -9,6 +9,7 @@
 #include <drv3d/d3dDriver.h>
 #include <drv3d/d3dTextures.h>
 #include <gpuSupport/gpuTestEnv.h>
+#include <gpuSupport/startedDriver.h>
 #include <gpuSupport/softwareDriverFixture.h>
 #include <ioSys/dataBlock.h>
 #include <lib3d/dezoFormat.h>
@@ -25,12 +26,10 @@
 
 namespace dezo_test
 {
-inline long dz_wnd_proc(void *, unsigned, unsigned long, long) { return 0; }
-
 struct World
 {
-  vesta_gpu_test::ValidationOracle oracle;
-  VestaSettingsBlkHolder holder;
+  vesta_gpu_test::StartedDriver driver{"vesta dezo test"};
+  vesta_gpu_test::ValidationOracle &oracle = driver.oracle;
   vesta_test::TempDir dir{"dezo"};
   std::string files;
   bool ok = false;
@@ -38,9 +37,9 @@ struct World
 
   World()
   {
-    if (const char *missing = vesta_gpu_test::software_driver_unavailable())
+    if (!driver.ok)
     {
-      why = missing;
+      why = driver.why;
       return;
     }
     files = dir.root + "/files";
@@ -50,28 +49,7 @@ struct World
       why = "the DEZo generator failed: " + cmd;
       return;
     }
-    const std::string text = vesta_gpu_test::IMMEDIATE_64_SETTINGS;
-    DataBlock *s = get_settings_blk();
-    s->clearData();
-    s->loadText(text.c_str(), (int)text.size());
-    if (!d3d::init_driver())
-    {
-      why = "init_driver";
-      return;
-    }
-    bool windowed = true;
-    void *wnd = nullptr;
-    if (!d3d::init_video(nullptr, &dz_wnd_proc, windowed, "vesta", 0, wnd, nullptr, nullptr, "vesta dezo test", nullptr))
-    {
-      why = std::string("init_video: ") + d3d::get_last_error();
-      return;
-    }
     ok = true;
-  }
-  ~World()
-  {
-    if (ok)
-      d3d::release_driver();
   }
 
   std::string path(const std::string &name) const { return files + "/" + name; }

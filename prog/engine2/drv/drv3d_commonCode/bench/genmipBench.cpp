@@ -2,7 +2,6 @@
 // encoded through the DXT hook) against stb_dxt alone encoding the same levels from ready pixels, and against
 // nvcompress -fast building and encoding the whole chain from the same picture. The goal is a chain within
 // 1.5 times stb_dxt alone; the ratios are printed after the table.
-#include <vestaTest/nullTexture.h>
 #include <drv3d/baseTexture.h>
 #include <drv3d/d3dTextures.h>
 #include <drv3d/genmip.h>
@@ -106,7 +105,7 @@ const std::vector<std::vector<uint8_t>> &rgba_levels(uint32_t fmt)
 }
 
 // A texture whose levels are plain buffers.
-class BufferTexture final : public vestatest::NullTexture
+class BufferTexture final : public BaseTexture
 {
 public:
   explicit BufferTexture(uint32_t fmt) : bb(block_bytes(fmt))
@@ -130,8 +129,38 @@ public:
   }
   bool lockimg(void **p, int &stride, int, int level, unsigned f) override { return lockimg(p, stride, level, f); }
   bool unlockimg() override { return true; }
+  void destroy() override {}
+  int restype() const override { return RES3D_TEX; }
+  int ressize() const override { return 0; }
+  bool generateMips() override { return false; }
+  bool update(BaseTexture *) override { return false; }
+  bool updateSubRegion(BaseTexture *, int, int, int, int, int, int, int, int, int, int, int) override { return false; }
   int level_count() const override { return (int)LEVELS; }
+  bool texaddr(int) override { return true; }
+  bool texaddru(int) override { return true; }
+  bool texaddrv(int) override { return true; }
+  bool texbordercolor(E3DCOLOR) override { return true; }
+  bool texfilter(int) override { return true; }
+  bool texmipmap(int) override { return true; }
+  bool texlod(float) override { return true; }
+  bool texmiplevel(int, int) override { return true; }
+  bool setAnisotropy(int) override { return true; }
+  bool isCubeArray() const override { return false; }
+  void setReadStencil(bool) override {}
+  int getQualityLevelDataSzKB(int) const override { return 0; }
+  void discardTexAndSysmemCopy() override {}
+  unsigned getLFU() const override { return 0; }
+  void markLFU() override {}
   const char *getTexName() const override { return "bench"; }
+  bool loadDezo(IGenLoad &, int, int) override { return false; }
+  bool lockbox(void **, int &, int &, int, unsigned) override { return false; }
+  bool unlockbox() override { return false; }
+  bool addDirtyRect(const RectInt &) override { return true; }
+  bool getinfo(TextureInfo &, int) const override { return false; }
+  bool getinfo(CubeTextureInfo &, int) const override { return false; }
+  bool getinfo(VolTextureInfo &, int) const override { return false; }
+  BaseTexture *makeTmpTexResCopy(int, int, int, int, bool) override { return nullptr; }
+  void swapTexResObject(BaseTexture *) override {}
 };
 
 void BM_Chain(benchmark::State &st, uint32_t fmt)

@@ -750,4 +750,47 @@ TEST_F(PicGpu, RenderingForAWorkerLoadRunsOnTheMainThread)
   cpujobs::release_done_jobs();
   texmgr_internal::mt_enabled = 0;
 }
+
+TEST_F(PicGpu, DeviceResetTakesBackAPendingRenderAndTheLoadGoesOn)
+{
+  if (!cpujobs::is_inited())
+    cpujobs::init();
+  texmgr_internal::mt_enabled = 1;
+  const int mgr = cpujobs::create_virtual_job_manager(0x40000, ~0ull, "picRenderReset", 0);
+  ASSERT_GE(mgr, 0);
+  start(mgr);
+  RecordingRenderFactory f;
+  pm::register_pic_render_factory(&f);
+  struct Got
+  {
+    int calls = 0, pic = -2;
+  } got;
+  auto cb = [](int p, int, const Point2 *, const Point2 *, const Point2 *, void *arg) {
+    ((Got *)arg)->calls++;
+    ((Got *)arg)->pic = p;
+  };
+  int pic = 0, tex = -1;
+  EXPECT_FALSE(pm::get_picture_ex("rr::64:64:R#render{w:i=4;h:i=4;}.render", pic, tex, nullptr, nullptr, nullptr, cb, &got));
+  release_managed_res(tex);
+  // once the worker runs the job (no longer only queued), the reset must not wait for the main thread
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (f.matchAsked.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_EQ(f.matchAsked.load(), 1);
+  vesta_test::CheckCapture::clear();
+  hooks.install();
+  pm::before_d3d_reset();
+  hooks.restore();
+  EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_WARN, "removing pending RenderAction="), 1);
+  EXPECT_EQ(got.calls, 1);
+  EXPECT_GE(got.pic, 0) << "placed, as if drawn";
+  perform_delayed_actions();
+  perform_delayed_actions();
+  EXPECT_TRUE(f.calls.empty()) << "the taken-back action never runs";
+  pm::free_picture(got.pic);
+  pm::release();
+  cpujobs::destroy_virtual_job_manager(mgr, false);
+  cpujobs::release_done_jobs();
+  texmgr_internal::mt_enabled = 0;
+}
 } // namespace

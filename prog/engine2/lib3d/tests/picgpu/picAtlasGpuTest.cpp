@@ -701,6 +701,25 @@ TEST_F(PicGpu, RetriesStopOnceThePictureIsFreedAndEvicted)
   EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_WARN, "was discarded, render retry ceased"), 1);
 }
 
+TEST_F(PicGpu, QueuedRetriesEndWithoutDrawingOnceLoadingStops)
+{
+  start();
+  FrameNoKeeper keep;
+  RecordingRenderFactory f;
+  f.answers = {false};
+  pm::register_pic_render_factory(&f);
+  vesta_frame_no = 700;
+  int pic = -1, tex = -1;
+  EXPECT_TRUE(pm::get_picture_ex("rs::64:64:R#render{w:i=4;h:i=4;}.render", pic, tex));
+  ASSERT_EQ(f.calls.size(), 1u);
+  pm::free_picture(pic);
+  pm::release();
+  vesta_frame_no = 720;
+  perform_delayed_actions();
+  perform_delayed_actions();
+  EXPECT_EQ(f.calls.size(), 1u) << "the retry frees its copy (the leak checker sees it) and draws nothing";
+}
+
 TEST_F(PicGpu, RenderingForAWorkerLoadRunsOnTheMainThread)
 {
   if (!cpujobs::is_inited())

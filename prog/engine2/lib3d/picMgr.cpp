@@ -8,7 +8,11 @@
 #include <3d/texMgr.h>
 #include <baseUtil/vestaString.h>
 #include <drv3d/baseTexture.h>
+#include <baseUtil/delayedAction.h>
+#include <drv3d/d3dDraw.h>
 #include <drv3d/d3dDriver.h>
+#include <drv3d/d3dDriverCommands.h>
+#include <drv3d/renderTarget.h>
 #include <drv3d/d3dDriverInfo.h>
 #include <drv3d/timestampDriver.h>
 #include <math/color.h>
@@ -93,6 +97,20 @@ std::atomic<bool> loadAllowed{false};
 std::atomic<int> numJobsInFlight{0}; // created and not reported
 std::atomic<int> numJobsAlive{0};    // created and not finalised
 
+std::vector<PictureRenderFactory *> picRenderFactory; // registered, in order
+
+struct PictureRenderContext
+{
+  PictureRenderFactory *prf = nullptr;
+  BaseTexture *tex = nullptr;
+  uint32_t x = 0, y = 0, w = 0, h = 0;
+  DataBlock blk;
+  int pid = -1;
+  int frameNo = 0; // frame of the last failed attempt
+};
+struct RenderAction;
+std::atomic<RenderAction *> pending_render_action{nullptr};
+
 std::vector<std::string> names;
 std::unordered_map<std::string, int> nameIds;
 std::vector<TexRec *> texRec; // null: a free slot
@@ -171,6 +189,130 @@ ItemData *decodePicId(int pic, int &tex_idx, bool mark_used)
   if (mark_used)
     d->lastUsedFrame = vesta_frame_no;
   return d;
+}
+
+// ---- rendered pictures ----
+
+bool is_render_pic_name(const char *name)
+{
+  const char *ext = strrchr(name, '.');
+  return !strncmp(name, "render", 6) && ext && !strcmp(ext, ".render");
+}
+
+// Draws under the driver lock with the render targets kept; true when the factory succeeded.
+bool draw_with_factory(PictureRenderContext &ctx)
+{
+  d3d::driver_command(d3d::DRV3D_COMMAND_ACQUIRE_OWNERSHIP, nullptr, nullptr, nullptr);
+  Driver3dRenderTarget rt;
+  d3d_get_render_target(rt);
+  const bool ok = ctx.prf->renderPic(ctx.tex, (int)ctx.x, (int)ctx.y, (int)ctx.w, (int)ctx.h, ctx.blk, ctx.pid);
+  d3d_set_render_target(rt);
+  d3d::driver_command(d3d::DRV3D_COMMAND_RELEASE_OWNERSHIP, nullptr, nullptr, nullptr);
+  return ok;
+}
+
+// Whether the picture's item still holds it (not freed, evicted or waiting for a load); gives its name.
+bool item_still_drawable(const PictureRenderContext &ctx, std::string &pic_name)
+{
+  std::lock_guard<std::recursive_mutex> lock(critSec);
+  int idx;
+  ItemData *d = decodePicId(ctx.pid, idx, false);
+  TexRec *tr = rec_at(idx);
+  const int itemIdx = (ctx.pid >> 16) & 0x3FFF;
+  if (tr && tr->ad && itemIdx < (int)tr->ad->picNameId.size())
+    if (const char *n = name_of(tr->ad->picNameId[itemIdx]))
+      pic_name = n;
+  return d && d->isDrawable();
+}
+
+void retry_render_pic_with_factory_imm(void *arg)
+{
+  auto *ctx = (PictureRenderContext *)arg;
+  if (!loadAllowed)
+  {
+    delete ctx;
+    return;
+  }
+  if (int(vesta_frame_no) < ctx->frameNo + 10)
+  {
+    add_delayed_callback_buffered(&retry_render_pic_with_factory_imm, ctx);
+    return;
+  }
+  std::string pn;
+  if (!item_still_drawable(*ctx, pn))
+  {
+    logwarn("PM: pic=%08X(%s) was discarded, render retry ceased", ctx->pid, pn.c_str());
+    delete ctx;
+    return;
+  }
+  if (draw_with_factory(*ctx))
+  {
+    debug("PM: render succeed at last for pic=%08X(%s)", ctx->pid, pn.c_str());
+    delete ctx;
+    return;
+  }
+  ctx->frameNo = int(vesta_frame_no);
+  add_delayed_callback_buffered(&retry_render_pic_with_factory_imm, ctx);
+}
+
+void render_pic_with_factory_imm(PictureRenderContext &ctx)
+{
+  std::string pn;
+  if (!item_still_drawable(ctx, pn))
+  {
+    logwarn("PM: pic=%08X(%s) was discarded, render retry ceased", ctx.pid, pn.c_str());
+    return;
+  }
+  if (!loadAllowed)
+    return;
+  if (draw_with_factory(ctx))
+    return;
+  debug("PM: render failed for pic=%08X(%s), will retry later", ctx.pid, pn.c_str());
+  ctx.frameNo = int(vesta_frame_no);
+  add_delayed_callback_buffered(&retry_render_pic_with_factory_imm, new PictureRenderContext(ctx));
+}
+
+struct RenderAction final : public DelayedAction
+{
+  PictureRenderContext ctx;
+  explicit RenderAction(const PictureRenderContext &c) : ctx(c) {}
+  void performAction() override
+  {
+    render_pic_with_factory_imm(ctx);
+    pending_render_action = nullptr;
+  }
+};
+
+// Called with critSec held (once); a loader on another thread hands the drawing to the main thread
+// and waits for it there, without the lock, so the main thread can take it.
+void render_pic_with_factory(const PictureRenderContext &ctx)
+{
+  if (is_main_thread())
+  {
+    PictureRenderContext c(ctx);
+    render_pic_with_factory_imm(c);
+    return;
+  }
+  critSec.unlock();
+  VES_ASSERT(!pending_render_action.load());
+  auto *a = new RenderAction(ctx);
+  pending_render_action = a;
+  add_delayed_action(a);
+  while (pending_render_action.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  critSec.lock();
+}
+
+// Takes a pending render action back from the main thread's queue; its loader then goes on.
+void cancel_pending_render_action()
+{
+  if (RenderAction *a = pending_render_action.load())
+  {
+    remove_delayed_action(a);
+    logwarn("removing pending RenderAction=%p", (void *)a);
+    pending_render_action = nullptr;
+    delete a;
+  }
 }
 
 int createTexRec(int name_id)
@@ -879,7 +1021,39 @@ void AsyncPicLoadJob::loadPicInAtlas()
     }
   }
 
+  // A rendered picture whose description a registered factory accepts is drawn, not loaded.
+  PictureRenderFactory *prf = nullptr;
+  DataBlock renderBlk;
+  int rw = 0, rh = 0;
+  if (is_render_pic_name(name.c_str()))
+  {
+    std::vector<PictureRenderFactory *> factories;
+    {
+      std::lock_guard<std::recursive_mutex> lock(critSec);
+      factories = picRenderFactory;
+    }
+    if (!factories.empty())
+    {
+      DataBlock blk;
+      QuietBlkErrors quiet;
+      if (!blk.loadText(name.c_str(), int(name.size() - strlen(".render"))))
+        logerr("failed to parse render-pic-BLK from %s", name.c_str());
+      else
+      {
+        if (const DataBlock *rb = blk.getBlockByName(blk.getNameId("render")))
+          renderBlk.setFrom(rb);
+        for (PictureRenderFactory *f : factories)
+          if (f->matchPic(renderBlk, rw, rh))
+          {
+            prf = f;
+            break;
+          }
+      }
+    }
+  }
+
   BaseTexture *t = nullptr;
+  if (!prf)
   {
     TextureMetaData tmd;
     String base;
@@ -918,7 +1092,7 @@ void AsyncPicLoadJob::loadPicInAtlas()
     finalizePic(it, *tr);
     *outSize = Point2(it->w, it->h);
   };
-  if (!t)
+  if (!t && !prf)
   {
     if (ad.missingPics.insert(d->key).second)
     {
@@ -934,7 +1108,9 @@ void AsyncPicLoadJob::loadPicInAtlas()
   TextureInfo ti;
   uint32_t fmt = 0;
   int w = 0, h = 0;
-  if (t->restype() == RES3D_TEX && t->getinfo(ti, 0))
+  if (prf)
+    fmt = ad.texFmt, w = rw, h = rh;
+  else if (t->restype() == RES3D_TEX && t->getinfo(ti, 0))
     fmt = ti.cflg & TEXFMT_MASK, w = ti.w, h = ti.h;
   if (fmt != ad.texFmt)
   {
@@ -949,7 +1125,8 @@ void AsyncPicLoadJob::loadPicInAtlas()
     logerr("PM: pic '%s' sz=%dx%d is too big for dynamic atlas '%s' %dx%d, maxPicSz=%dx%d", name.c_str(), w, h,
       name_of(tr->nameId), ad.atlas.getSize().x, ad.atlas.getSize().y, ad.maxAllowedPicSz.x, ad.maxAllowedPicSz.y);
     placeEmpty(d);
-    t->destroy();
+    if (t)
+      t->destroy();
     return;
   }
   const uint32_t key = d->key;
@@ -961,10 +1138,12 @@ void AsyncPicLoadJob::loadPicInAtlas()
   }
   if (placed)
   {
-    debug("PM: add(%s) tex=%p prf=%p %dx%d -> %s[%d] at %d,%d", name.c_str(), (void *)t, (void *)nullptr, w, h,
+    debug("PM: add(%s) tex=%p prf=%p %dx%d -> %s[%d] at %d,%d", name.c_str(), (void *)t, (void *)prf, w, h,
       name_of(tr->nameId), itemIdx, placed->x0, placed->y0);
     BaseTexture *at = ad.atlas.getTex();
-    if (!at || !at->updateSubRegion(t, 0, 0, 0, 0, w, h, 1, 0, placed->x0, placed->y0, 0))
+    if (prf)
+      ; // drawn below, once the item is final
+    else if (!at || !at->updateSubRegion(t, 0, 0, 0, 0, w, h, 1, 0, placed->x0, placed->y0, 0))
       logerr("PM: failed to copy pic '%s' %dx%d to atlas '%s' at (%d,%d)", name.c_str(), w, h, name_of(tr->nameId), placed->x0,
         placed->y0);
     if (ad.atlas.getMargin())
@@ -976,6 +1155,26 @@ void AsyncPicLoadJob::loadPicInAtlas()
         placed->lt.x += dx, placed->rb.x -= dx;
       if (s == 'v' || s == 's')
         placed->lt.y += dy, placed->rb.y -= dy;
+    }
+    if (prf)
+    {
+      PictureRenderContext ctx;
+      ctx.prf = prf;
+      ctx.tex = at;
+      ctx.x = placed->x0;
+      ctx.y = placed->y0;
+      ctx.w = w;
+      ctx.h = h;
+      ctx.blk.setFrom(&renderBlk);
+      ctx.pid = pid;
+      // A failed drawing never fails the load: it is retried in the background.
+      render_pic_with_factory(ctx); // may leave the lock for a while: look the item up again
+      d = decodePicId(pid, idx, false);
+      tr = rec_at(idx);
+      if (!tr)
+        return;
+      finalizePic(d, *tr);
+      return;
     }
     finalizePic(placed, *tr);
   }
@@ -990,7 +1189,8 @@ void AsyncPicLoadJob::loadPicInAtlas()
       logwarn("PM: failed to alloc item #%d hash=%08X sz=%dx%d, name='%s', pic=%08X", itemIdx, key, w, h, name.c_str(), pid);
     finalizePic(d, *tr);
   }
-  t->destroy();
+  if (t)
+    t->destroy();
 }
 
 void AsyncPicLoadJob::finalizeJob()
@@ -1111,6 +1311,7 @@ void wait_jobs()
     cpujobs::remove_jobs_by_tag(asyncLoadJobMgr, JOB_TAG);
   while (numJobsAlive > 0)
   {
+    cancel_pending_render_action();
     cpujobs::release_done_jobs();
     if (numJobsAlive > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1222,6 +1423,8 @@ void init(const DataBlock *params)
   if (t && !substOnePixelTex)
     t->destroy();
   inited = true;
+  for (PictureRenderFactory *f = PictureRenderFactory::tail; f; f = f->next)
+    register_pic_render_factory(f);
 }
 
 bool is_inited() { return inited; }
@@ -1236,6 +1439,8 @@ void release()
     cpujobs::destroy_virtual_job_manager(asyncLoadJobMgr, false);
   asyncLoadJobMgrOwned = false;
   asyncLoadJobMgr = -1;
+  for (PictureRenderFactory *f = PictureRenderFactory::tail; f; f = f->next)
+    unregister_pic_render_factory(f);
   {
     std::lock_guard<std::recursive_mutex> lock(critSec);
     discard_unused_locked();
@@ -1281,6 +1486,18 @@ void prepare_to_release(bool final)
     return;
   loadAllowed = false;
   wait_jobs();
+  if (final)
+  {
+    for (PictureRenderFactory *f = PictureRenderFactory::tail; f; f = f->next)
+      unregister_pic_render_factory(f);
+    std::vector<PictureRenderFactory *>().swap(picRenderFactory);
+  }
+  else
+  {
+    std::lock_guard<std::recursive_mutex> lock(critSec);
+    for (PictureRenderFactory *f = PictureRenderFactory::tail; f; f = f->next)
+      f->prepareToRelease();
+  }
   if (!final)
     loadAllowed = true;
 }
@@ -1303,7 +1520,38 @@ void after_d3d_reset()
       tr->reinitDynAtlas();
 }
 
-void per_frame_update() {}
+void per_frame_update()
+{
+  for (PictureRenderFactory *f = PictureRenderFactory::tail; f; f = f->next)
+    f->updatePerFrame();
+}
+
+void register_pic_render_factory(PictureRenderFactory *f)
+{
+  VES_ASSERT_RETURN(is_main_thread(), );
+  if (!f)
+    return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(critSec);
+    if (std::find(picRenderFactory.begin(), picRenderFactory.end(), f) != picRenderFactory.end())
+      return;
+    picRenderFactory.push_back(f);
+  }
+  f->onRegister();
+}
+
+void unregister_pic_render_factory(PictureRenderFactory *f)
+{
+  VES_ASSERT_RETURN(is_main_thread(), );
+  {
+    std::lock_guard<std::recursive_mutex> lock(critSec);
+    auto it = std::find(picRenderFactory.begin(), picRenderFactory.end(), f);
+    if (it == picRenderFactory.end())
+      return;
+    picRenderFactory.erase(it);
+  }
+  f->onUnregister();
+}
 
 bool get_picture_ex(const char *name, int &pic, int &tex, Point2 *lt, Point2 *rb, Point2 *size, async_load_done_cb_t cb, void *arg)
 {
@@ -1536,6 +1784,9 @@ void free_picture(int pic)
     VES_ASSERTF(tr->refCount > 1, "refCount(%s)=%d{%d} pid=%08X", name_of(tr->nameId), tr->refCount.load(),
       tr->texId != -1 ? get_managed_res_refcount(tr->texId) : 0, pic);
     tr->delRef();
+    if (tr->refCount == 1)
+      for (PictureRenderFactory *f = PictureRenderFactory::tail; f; f = f->next)
+        f->discard(pic);
     return;
   }
   logerr("PM: free_picture(%08X) failed, texRec.count()=%d refCount=%d", pic, (int)texRec.size(), tr ? tr->refCount.load() : -1);
@@ -1630,3 +1881,17 @@ bool load_tex_atlas_data(const char *name, DataBlock &desc, String &tex_name)
   return readAtlasDesc(name, desc, tex_name);
 }
 } // namespace PictureManager
+
+PictureRenderFactory *PictureRenderFactory::tail = nullptr;
+
+PictureRenderFactory::PictureRenderFactory() : next(tail) { tail = this; }
+
+PictureRenderFactory::~PictureRenderFactory()
+{
+  for (PictureRenderFactory **p = &tail; *p; p = &(*p)->next)
+    if (*p == this)
+    {
+      *p = next;
+      break;
+    }
+}

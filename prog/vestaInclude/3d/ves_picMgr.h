@@ -11,8 +11,40 @@ class DataBlock;
 class BaseTexture;
 class String;
 
+// Draws pictures named "render...render" (DataBlock text before ".render" whose "render" block describes
+// the picture) straight into their dynamic atlas. Every factory object links itself into the list headed
+// by tail while it exists; the picture manager registers the listed ones at init.
+class PictureRenderFactory
+{
+public:
+  virtual void onRegister() {}
+  virtual void onUnregister() {}
+  virtual void prepareToRelease() {}
+  // Accepts a description and gives the picture's size in pixels; runs on the loading thread.
+  virtual bool matchPic(const DataBlock &blk, int &w, int &h) = 0;
+  // Draws into tex at (x, y), w x h, on the main thread under the driver lock; false: retried later.
+  virtual bool renderPic(BaseTexture *tex, int x, int y, int w, int h, const DataBlock &blk, int pic) = 0;
+  // The last caller's reference of a picture went away.
+  virtual void discard(int /*pic*/) {}
+  virtual void updatePerFrame() {}
+
+  PictureRenderFactory();
+  PictureRenderFactory(const PictureRenderFactory &) = delete;
+  PictureRenderFactory &operator=(const PictureRenderFactory &) = delete;
+
+  static PictureRenderFactory *tail;
+  PictureRenderFactory *next = nullptr;
+
+protected:
+  ~PictureRenderFactory(); // leaves the list
+};
+
 namespace PictureManager
 {
+// Main thread only; registering twice or unregistering an unknown factory changes nothing.
+void register_pic_render_factory(PictureRenderFactory *f);
+void unregister_pic_render_factory(PictureRenderFactory *f);
+
 struct PicDesc
 {
   int pic = -1, tex = -1;

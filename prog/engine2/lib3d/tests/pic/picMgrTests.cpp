@@ -1,6 +1,8 @@
 // The picture manager without a driver: picture keys, atlas descriptions and their checks, screen
 // scaling of atlas sizes, static atlases from descriptions, failed plain pictures, references and
 // the answers for ids that name nothing.
+#include "recordingRenderFactory.h"
+
 #include <3d/createTexFactory.h>
 #include <3d/texMgr.h>
 #include <3d/texMgrInternal.h>
@@ -326,4 +328,56 @@ TEST_F(PicMgr, SecondInitChangesNothing)
   int pic, tex;
   pm::get_picture_ex(dir.path("gone.dezo").c_str(), pic, tex);
   EXPECT_TRUE(CheckCapture::fatals.empty()) << (CheckCapture::fatals.empty() ? "" : CheckCapture::fatals[0]) << "the first settings stay";
+}
+
+TEST_F(PicMgr, RenderFactoryRegistrationIsCountedOnce)
+{
+  struct Case
+  {
+    const char *ops; // R: register, U: unregister
+    int registered, unregistered;
+  } cases[] = {
+    {"RR", 1, 0}, {"U", 0, 0}, {"RU", 1, 1}, {"RUU", 1, 1}, {"RURR", 2, 1},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.ops);
+    RecordingRenderFactory f;
+    for (const char *o = c.ops; *o; o++)
+      *o == 'R' ? pm::register_pic_render_factory(&f) : pm::unregister_pic_render_factory(&f);
+    EXPECT_EQ(f.registered, c.registered);
+    EXPECT_EQ(f.unregistered, c.unregistered);
+    pm::unregister_pic_render_factory(&f);
+  }
+}
+
+TEST_F(PicMgr, InitAndReleaseRegisterEveryExistingFactory)
+{
+  pm::release();
+  RecordingRenderFactory a, b;
+  DataBlock s;
+  s.setBool("fatalOnPicLoadFailed", false);
+  pm::init(&s);
+  EXPECT_EQ(a.registered, 1);
+  EXPECT_EQ(b.registered, 1);
+  pm::per_frame_update();
+  pm::per_frame_update();
+  EXPECT_EQ(a.perFrame, 2);
+  EXPECT_EQ(b.perFrame, 2);
+
+  // not final: every factory prepares and stays registered, and loading goes on
+  pm::unregister_pic_render_factory(&b);
+  pm::prepare_to_release(false);
+  EXPECT_EQ(a.prepared, 1);
+  EXPECT_EQ(b.prepared, 1) << "listed, though not registered";
+  EXPECT_EQ(a.unregistered, 0);
+  pm::register_pic_render_factory(&b);
+  EXPECT_EQ(b.registered, 2);
+
+  pm::prepare_to_release(true);
+  EXPECT_EQ(a.unregistered, 1);
+  EXPECT_EQ(b.unregistered, 2);
+  EXPECT_EQ(a.prepared, 1);
+  pm::release();
+  EXPECT_EQ(a.unregistered, 1) << "already gone from the table";
 }

@@ -2,9 +2,12 @@
 // back against the generator's Pillow-decoded bytes, cleared margins, refused pictures, and loads on
 // a job manager's worker.
 #include "../dezo/dezoTestSupport.h"
+#include "../pic/recordingRenderFactory.h"
 
 #include <3d/ves_picMgr.h>
 #include <drv3d/vestaFrameNo.h>
+#include <baseUtil/delayedAction.h>
+#include <drv3d/d3dDraw.h>
 #include <drv3d/d3dDriver.h>
 #include <drv3d/d3dTextures.h>
 #include <gpuSupport/gpuTestEnv.h>
@@ -524,5 +527,289 @@ TEST_F(PicGpu, AJobTheManagerRefusesAnswersFalseAndKeepsNoReference)
   }
   hooks.restore();
   EXPECT_EQ(pm::jobs_in_flight(), 0);
+}
+} // namespace
+
+namespace
+{
+struct FrameNoKeeper
+{
+  uint32_t saved = vesta_frame_no;
+  ~FrameNoKeeper() { vesta_frame_no = saved; }
+};
+
+// Clears the item's rectangle to the description's colour.
+void clear_to_colour(BaseTexture *tex, int x, int y, int w, int h, const DataBlock &blk)
+{
+  d3d::set_render_target(0, tex, 0, false);
+  d3d::setview(x, y, w, h, 0, 1);
+  d3d::clearview(CLEAR_TARGET, E3DCOLOR(blk.getInt("r", 0), blk.getInt("g", 0), blk.getInt("b", 0), 255), 0, 0);
+}
+
+std::vector<uint8_t> bgra_fill(int n, int r, int g, int b)
+{
+  std::vector<uint8_t> v;
+  for (int i = 0; i < n; i++)
+    v.insert(v.end(), {uint8_t(b), uint8_t(g), uint8_t(r), 255});
+  return v;
+}
+
+TEST_F(PicGpu, RenderedPicturesAreDrawnByTheFirstAcceptingFactory)
+{
+  start();
+  RecordingRenderFactory first, second;
+  first.draw = second.draw = &clear_to_colour;
+  struct Case
+  {
+    const char *desc;
+    bool firstAccepts, registered;
+    int drawnBy; // 0: none (loaded as a file, missing), 1: the first registered, 2: the second
+    const char *err;
+  } cases[] = {
+    {"render{w:i=8;h:i=4;r:i=255;g:i=0;b:i=0;tag:i=1;}", true, true, 1, nullptr},
+    {"render{w:i=6;h:i=5;r:i=0;g:i=255;b:i=0;tag:i=2;}", false, true, 2, nullptr},
+    {"rendered{w:i=3;h:i=2;tag:i=1;}", true, true, 0, "PM: texture load failed"}, // only the "render" block counts
+    {"render{w:i=6;h:i=5;tag:i=3;}", false, false, 0, "PM: texture load failed"},
+    {"render{h:i=5;tag:i=4;}", true, true, 0, "PM: texture load failed"}, // nobody accepts it
+    {"render{w:i=6;h:i=5;", true, true, 0, "failed to parse render-pic-BLK"},
+  };
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.desc);
+    first.calls.clear();
+    second.calls.clear();
+    first.accept = c.firstAccepts;
+    pm::register_pic_render_factory(&first); // asked first; both accept a description with a size
+    pm::register_pic_render_factory(&second);
+    if (!c.registered)
+    {
+      pm::unregister_pic_render_factory(&first);
+      pm::unregister_pic_render_factory(&second);
+    }
+    std::string name = "rp" + std::to_string(n++) + "::64:64:R#" + c.desc + ".render";
+    vesta_test::CheckCapture::clear();
+    hooks.install();
+    int pic = -1, tex = -1;
+    Point2 lt, rb, sz;
+    EXPECT_TRUE(pm::get_picture_ex(name.c_str(), pic, tex, &lt, &rb, &sz));
+    hooks.restore();
+    ASSERT_GE(pic, 0);
+    if (c.err)
+    {
+      EXPECT_GE(vesta_test::CheckCapture::logsWith(LOGLEVEL_ERR, c.err), 1);
+    }
+    else
+    {
+      for (auto &l : vesta_test::CheckCapture::logs)
+        if (l.first == LOGLEVEL_ERR)
+          ADD_FAILURE() << l.second;
+    }
+    RecordingRenderFactory &drawer = c.drawnBy == 2 ? second : first;
+    RecordingRenderFactory &other = c.drawnBy == 2 ? first : second;
+    EXPECT_TRUE(other.calls.empty());
+    if (c.drawnBy == 0)
+    {
+      EXPECT_TRUE(first.calls.empty());
+      EXPECT_TRUE(second.calls.empty());
+      EXPECT_EQ(rb, lt) << "placed empty";
+    }
+    else
+    {
+      ASSERT_EQ(drawer.calls.size(), 1u);
+      const RecordingRenderFactory::Call &k = drawer.calls[0];
+      const int x = int(lt.x * 64 + 0.5f), y = int(lt.y * 64 + 0.5f);
+      EXPECT_EQ(k.x, x);
+      EXPECT_EQ(k.y, y);
+      EXPECT_EQ(Point2(k.w, k.h), sz);
+      EXPECT_EQ(k.pic, pic);
+      EXPECT_EQ(k.tag, c.drawnBy);
+      EXPECT_TRUE(k.onMainThread);
+      EXPECT_EQ(k.tex, acquire_managed_tex(tex));
+      release_managed_res(tex);
+      const int r = c.drawnBy == 1 ? 255 : 0, g = c.drawnBy == 2 ? 255 : 0;
+      EXPECT_EQ(read(tex, x, y, k.w, k.h), bgra_fill(k.w * k.h, r, g, 0));
+      EXPECT_EQ(read(tex, x + k.w, y, 1, k.h), std::vector<uint8_t>(k.h * 4, 0)) << "nothing drawn beside it";
+    }
+    pm::free_picture(pic);
+    pm::unregister_pic_render_factory(&first);
+    pm::unregister_pic_render_factory(&second);
+  }
+}
+
+TEST_F(PicGpu, FailedRenderingIsRetriedEveryTenFramesUntilItSucceeds)
+{
+  start();
+  FrameNoKeeper keep;
+  RecordingRenderFactory f;
+  f.draw = &clear_to_colour;
+  f.answers = {false, false, false};
+  pm::register_pic_render_factory(&f);
+  vesta_frame_no = 1000;
+  vesta_test::CheckCapture::clear();
+  hooks.install();
+  int pic = -1, tex = -1;
+  Point2 lt, rb;
+  EXPECT_TRUE(pm::get_picture_ex("rt::64:64:R#render{w:i=4;h:i=4;b:i=255;}.render", pic, tex, &lt, &rb)) << "a failed drawing never fails the load";
+  EXPECT_GE(pic, 0);
+  EXPECT_GT(rb.x, lt.x);
+  // frames 1000..1040: tries at 1000 (load), 1010, 1020 fail; 1030 succeeds; nothing after
+  for (uint32_t fr = 1000; fr <= 1040; fr++)
+  {
+    vesta_frame_no = fr;
+    perform_delayed_actions();
+    perform_delayed_actions();
+  }
+  hooks.restore();
+  std::vector<uint32_t> frames;
+  for (auto &k : f.calls)
+    frames.push_back(k.frame);
+  EXPECT_EQ(frames, (std::vector<uint32_t>{1000, 1010, 1020, 1030}));
+  EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_DEBUG, "will retry later"), 1);
+  EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_DEBUG, "render succeed at last"), 1);
+  const int x = int(lt.x * 64 + 0.5f), y = int(lt.y * 64 + 0.5f);
+  EXPECT_EQ(read(tex, x, y, 4, 4), bgra_fill(16, 0, 0, 255));
+  pm::free_picture(pic);
+}
+
+TEST_F(PicGpu, RetriesStopOnceThePictureIsFreedAndEvicted)
+{
+  start();
+  FrameNoKeeper keep;
+  RecordingRenderFactory f;
+  f.answers = {false, false, false, false};
+  pm::register_pic_render_factory(&f);
+  vesta_frame_no = 500;
+  int pic = -1, tex = -1;
+  EXPECT_TRUE(pm::get_picture_ex("rd::64:64:R#render{w:i=4;h:i=4;}.render", pic, tex));
+  vesta_frame_no = 510;
+  perform_delayed_actions(); // the buffered retry joins the queue
+  perform_delayed_actions();
+  ASSERT_EQ(f.calls.size(), 2u);
+  pm::free_picture(pic);
+  EXPECT_EQ(f.discarded, std::vector<int>{pic}) << "its last caller's reference";
+  pm::discard_unused_picture();
+  vesta_test::CheckCapture::clear();
+  hooks.install();
+  for (uint32_t fr = 511; fr <= 540; fr++)
+  {
+    vesta_frame_no = fr;
+    perform_delayed_actions();
+  }
+  hooks.restore();
+  EXPECT_EQ(f.calls.size(), 2u);
+  EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_WARN, "was discarded, render retry ceased"), 1);
+}
+
+TEST_F(PicGpu, QueuedRetriesEndWithoutDrawingOnceLoadingStops)
+{
+  start();
+  FrameNoKeeper keep;
+  RecordingRenderFactory f;
+  f.answers = {false};
+  pm::register_pic_render_factory(&f);
+  vesta_frame_no = 700;
+  int pic = -1, tex = -1;
+  EXPECT_TRUE(pm::get_picture_ex("rs::64:64:R#render{w:i=4;h:i=4;}.render", pic, tex));
+  ASSERT_EQ(f.calls.size(), 1u);
+  pm::free_picture(pic);
+  pm::release();
+  vesta_frame_no = 720;
+  perform_delayed_actions();
+  perform_delayed_actions();
+  EXPECT_EQ(f.calls.size(), 1u) << "the retry frees its copy (the leak checker sees it) and draws nothing";
+}
+
+TEST_F(PicGpu, RenderingForAWorkerLoadRunsOnTheMainThread)
+{
+  if (!cpujobs::is_inited())
+    cpujobs::init();
+  texmgr_internal::mt_enabled = 1;
+  const int mgr = cpujobs::create_virtual_job_manager(0x40000, ~0ull, "picRenderTest", 0);
+  ASSERT_GE(mgr, 0);
+  start(mgr);
+  RecordingRenderFactory f;
+  f.draw = &clear_to_colour;
+  pm::register_pic_render_factory(&f);
+  struct Got
+  {
+    int calls = 0, pic = -2, tex = -2;
+    Point2 lt, size;
+  } got;
+  auto cb = [](int p, int t, const Point2 *lt, const Point2 *, const Point2 *sz, void *arg) {
+    Got &g = *(Got *)arg;
+    g.calls++;
+    g.pic = p;
+    g.tex = t;
+    if (lt)
+      g.lt = *lt;
+    if (sz)
+      g.size = *sz;
+  };
+  int pic = 0, tex = -1;
+  EXPECT_FALSE(pm::get_picture_ex("rw::64:64:R#render{w:i=5;h:i=3;g:i=255;}.render", pic, tex, nullptr, nullptr, nullptr, cb, &got));
+  release_managed_res(tex);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.calls == 0 && std::chrono::steady_clock::now() < until)
+  {
+    perform_delayed_actions();
+    cpujobs::release_done_jobs();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(got.calls, 1);
+  ASSERT_EQ(f.calls.size(), 1u);
+  EXPECT_TRUE(f.calls[0].onMainThread);
+  EXPECT_GE(f.matchAsked.load(), 1);
+  EXPECT_EQ(got.size, Point2(5, 3));
+  const int x = int(got.lt.x * 64 + 0.5f), y = int(got.lt.y * 64 + 0.5f);
+  EXPECT_EQ(read(got.tex, x, y, 5, 3), bgra_fill(15, 0, 255, 0));
+  pm::free_picture(got.pic);
+  pm::release();
+  cpujobs::destroy_virtual_job_manager(mgr, false);
+  cpujobs::release_done_jobs();
+  texmgr_internal::mt_enabled = 0;
+}
+
+TEST_F(PicGpu, DeviceResetTakesBackAPendingRenderAndTheLoadGoesOn)
+{
+  if (!cpujobs::is_inited())
+    cpujobs::init();
+  texmgr_internal::mt_enabled = 1;
+  const int mgr = cpujobs::create_virtual_job_manager(0x40000, ~0ull, "picRenderReset", 0);
+  ASSERT_GE(mgr, 0);
+  start(mgr);
+  RecordingRenderFactory f;
+  pm::register_pic_render_factory(&f);
+  struct Got
+  {
+    int calls = 0, pic = -2;
+  } got;
+  auto cb = [](int p, int, const Point2 *, const Point2 *, const Point2 *, void *arg) {
+    ((Got *)arg)->calls++;
+    ((Got *)arg)->pic = p;
+  };
+  int pic = 0, tex = -1;
+  EXPECT_FALSE(pm::get_picture_ex("rr::64:64:R#render{w:i=4;h:i=4;}.render", pic, tex, nullptr, nullptr, nullptr, cb, &got));
+  release_managed_res(tex);
+  // once the worker runs the job (no longer only queued), the reset must not wait for the main thread
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (f.matchAsked.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_EQ(f.matchAsked.load(), 1);
+  vesta_test::CheckCapture::clear();
+  hooks.install();
+  pm::before_d3d_reset();
+  hooks.restore();
+  EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_WARN, "removing pending RenderAction="), 1);
+  EXPECT_EQ(got.calls, 1);
+  EXPECT_GE(got.pic, 0) << "placed, as if drawn";
+  perform_delayed_actions();
+  perform_delayed_actions();
+  EXPECT_TRUE(f.calls.empty()) << "the taken-back action never runs";
+  pm::free_picture(got.pic);
+  pm::release();
+  cpujobs::destroy_virtual_job_manager(mgr, false);
+  cpujobs::release_done_jobs();
+  texmgr_internal::mt_enabled = 0;
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include <drv3d/d3dDriver.h>
 #include <drv3d/d3dTextures.h>
 #include <gpuSupport/gpuTestEnv.h>
+#include <gpuSupport/startedDriver.h>
 #include <ioSys/dataBlock.h>
 #include <osApiWrappers/cpuJobs.h>
 #include <startup/vestaSettings.h>
@@ -22,47 +23,10 @@ namespace pm = PictureManager;
 
 namespace
 {
-long wnd_proc(void *, unsigned, unsigned long, long) { return 0; }
 
-struct Driver
+struct Driver : vesta_gpu_test::StartedDriver
 {
-  vesta_gpu_test::ValidationOracle oracle;
-  VestaSettingsBlkHolder holder;
-  bool ok = false;
-  std::string why;
-  Driver()
-  {
-    if (!vesta_gpu_test::use_software_vulkan() || !getenv("DISPLAY"))
-    {
-      why = "needs an X display and the software Vulkan driver";
-      return;
-    }
-    for (const char *lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
-      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-    const char *text = "vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;} "
-                       "executionMode:t=\"immediate\";} video{resolution:t=\"64 x 64\";}";
-    DataBlock *s = get_settings_blk();
-    s->clearData();
-    s->loadText(text, (int)strlen(text));
-    if (!d3d::init_driver())
-    {
-      why = "init_driver";
-      return;
-    }
-    bool windowed = true;
-    void *wnd = nullptr;
-    if (!d3d::init_video(nullptr, &wnd_proc, windowed, "vesta", 0, wnd, nullptr, nullptr, "lib3d picture test", nullptr))
-    {
-      why = std::string("init_video: ") + d3d::get_last_error();
-      return;
-    }
-    ok = true;
-  }
-  ~Driver()
-  {
-    if (ok)
-      d3d::release_driver();
-  }
+  Driver() : StartedDriver("lib3d picture test") {}
 };
 Driver *driver = nullptr;
 

@@ -585,7 +585,12 @@ namespace shaders_internal
 void install_mat_elem_hooks()
 {
   MatElemHooks &h = mat_elem_hooks;
-  h.create = [](const ShaderCode &c, ScriptedShaderMaterial &m, const char *info) { return ScriptedShaderElement::create(c, m, info); };
+  // The material keeps the element it is handed: that is its reference.
+  h.create = [](const ShaderCode &c, ScriptedShaderMaterial &m, const char *info) {
+    ScriptedShaderElement *e = ScriptedShaderElement::create(c, m, info);
+    e->addRef();
+    return e;
+  };
   h.addRef = [](ScriptedShaderElement *e) { e->addRef(); };
   h.delRef = [](ScriptedShaderElement *e) { e->delRef(); };
   h.acquireTexRefs = [](ScriptedShaderElement *e) { e->acquireTexRefs(); };

@@ -19,6 +19,7 @@
 #include <kernel/vestaProcess.h>
 #include <memory/vestaMem.h>
 #include <shaders/dynRender.h>
+#include <shaders/shaderBlock.h>
 
 #include <algorithm>
 #include <new>
@@ -384,8 +385,7 @@ int ScriptedShaderElement::initVdecl() const
   CompiledShaderChannelId ch[MAX_COMPILED_CHANNELS];
   VES_ASSERTF_RETURN(code->channel.size() < MAX_COMPILED_CHANNELS, -1, "code.channel.count() < MAX_COMPILED_CHANNELS");
   int n = (int)code->channel.size();
-  for (int i = 0; i < n; i++)
-    ch[i] = CompiledShaderChannelId{code->channel[i].t, code->channel[i].vbu, code->channel[i].vbui};
+  convert_channel_code(code->channel.ptr, n, ch);
   return dynrender::addShaderVdecl(ch, n, -1, GenSlice<const uint64_t>());
 }
 
@@ -438,6 +438,16 @@ void ScriptedShaderElement::preCreateShaderPrograms()
   for (int i = 0; i < (int)passes.size(); i++)
     if (passes[i].pr == -2)
       preparePassProgram(i, name);
+}
+
+int ScriptedShaderElement::getSupportedBlock(int pass, int layer) const
+{
+  if (!code->suppBlocks.ptr || pass < 0 || (uint32_t)pass >= code->passes.size())
+    return -1;
+  const uint16_t *l = code->suppBlocks.ptr[pass].ptr;
+  if (!l || *l == 0xFFFF)
+    return -1;
+  return ShaderGlobal::decodeBlock(*l, layer);
 }
 
 // Both walks of the texture entries (init code and non-public texture variables) cover texOfs exactly.
@@ -500,6 +510,12 @@ void ScriptedShaderElement::gatherUsedTex(Tab<int> &ids) const
     if (id >= 0 && std::find(ids.begin(), ids.end(), id) == ids.end())
       ids.push_back(id);
   }
+}
+
+void convert_channel_code(const ShaderChannelId *ch, int count, CompiledShaderChannelId *out)
+{
+  for (int i = 0; i < count; i++)
+    out[i] = CompiledShaderChannelId{ch[i].t, ch[i].vbu, ch[i].vbui};
 }
 
 namespace shaderbindump

@@ -70,6 +70,13 @@ public:
   // Makes the program of one pass; name is given to the shaders made for it.
   void preparePassProgram(int pass, const char *name);
 
+  const char *getShaderClassName() const { return shClass ? shClass->name.ptr : ""; }
+  int getVertexStride() const { return code->vertexStride; }
+  shaderbindump::Slice<shaderbindump::ShaderChannelId> getChannels() const { return code->channel; }
+  // The block the pass's first supported state word names on the layer (as ShaderGlobal::decodeBlock);
+  // -1 (the null block) for a code or pass without a list.
+  int getSupportedBlock(int pass, int layer) const;
+
   void acquireTexRefs();
   // True when at least one reference was dropped.
   bool releaseTexRefs();
@@ -90,6 +97,10 @@ public:
   // Appends the current values of the variables that capture code reads.
   void exec_dynvarcode(shaderbindump::Slice<uint32_t> cod, std::vector<uint8_t> &out) const;
 };
+
+struct CompiledShaderChannelId;
+// The type and stream usage of each channel record.
+void convert_channel_code(const shaderbindump::ShaderChannelId *ch, int count, CompiledShaderChannelId *out);
 
 namespace shaderbindump
 {

@@ -15,6 +15,7 @@
 #include <kernel/vestaProcess.h>
 #include <memory/vestaMem.h>
 #include <osApiWrappers/vestaLocalConv.h>
+#include <shaders/dynRender.h>
 #include <shaders/shaderVars.h>
 #include <vestaTest/checkCapture.h>
 
@@ -376,6 +377,15 @@ TEST_F(Elements, VertexDeclarationIsMadeOnceAndShared)
   ScriptedShaderElement *e1 = m1->make_elem(false, "1"), *e2 = m2->make_elem(false, "2");
   ASSERT_TRUE(e1 && e2 && e1 != e2);
   EXPECT_EQ(e1->vdecl, -1) << "made when first needed";
+  EXPECT_STREQ(e1->getShaderClassName(), "mat_e");
+  EXPECT_EQ(e1->getVertexStride(), 16);
+  ASSERT_EQ(e1->getChannels().size(), 2u);
+  CompiledShaderChannelId ch[2];
+  convert_channel_code(e1->getChannels().ptr, 2, ch);
+  EXPECT_EQ(ch[1].t, 0x40000);
+  EXPECT_EQ(ch[1].vbu, 2);
+  EXPECT_EQ(ch[1].vbui, 0);
+  EXPECT_EQ(e1->getSupportedBlock(0, 0), -1) << "a code without block lists needs no block";
   int d = e1->getEffectiveVDecl();
   ASSERT_GE(d, 0);
   EXPECT_EQ(e1->getEffectiveVDecl(), d);

@@ -58,6 +58,17 @@ struct NoFloatExceptions
   }
 };
 
+// The loader does not tie value offsets to the block's size: an entry that would write past it is refused.
+bool fits(const ShaderCode &c, int ofs, int size, const char *what)
+{
+  if (ofs >= 0 && ofs + size <= c.varSize)
+    return true;
+  logerr("shader element: %s at offset %d does not fit the %d-byte variable block", what, ofs, (int)c.varSize);
+  return false;
+}
+
+int value_size(int type) { return type == SHVT_INT || type == SHVT_REAL ? 4 : 16; }
+
 TexValue &tex_at(uint8_t *vars, int ofs) { return *reinterpret_cast<TexValue *>(vars + ofs); }
 
 // The stVarMap entry of a local variable: the maps are sorted by variable index in the low half.
@@ -110,6 +121,8 @@ ScriptedShaderElement::ScriptedShaderElement(const ShaderCode &c, ScriptedShader
   {
     int ofs = (int)c.initCode[i];
     uint32_t w = c.initCode[i + 1];
+    if (!fits(c, ofs, 16, "an init value"))
+      continue;
     switch (op(w))
     {
       case SHCOD_TEXTURE:
@@ -119,8 +132,11 @@ ScriptedShaderElement::ScriptedShaderElement(const ShaderCode &c, ScriptedShader
         if (id == -1)
         {
           id = FileTextureFactory::self.getReplaceBadTexId();
+          char ctx[256] = "";
+          if (vgs_fill_fatal_context)
+            vgs_fill_fatal_context(ctx, sizeof(ctx), true);
           logerr("texture[%d] not set for shader '%s' (%s)%s %s", slot, cls_name, info ? info : "",
-            id != -1 ? " was replaced to missing" : "", "");
+            id != -1 ? " was replaced to missing" : "", ctx);
         }
         tex_at(vars, ofs) = TexValue{id < 0 ? -1 : id, 0, nullptr};
         texOfs.push_back(ofs);
@@ -140,7 +156,7 @@ ScriptedShaderElement::ScriptedShaderElement(const ShaderCode &c, ScriptedShader
     if (!shClass || idx >= shClass->localVars.size())
       continue;
     const Var &var = shClass->localVars.v[idx];
-    if (var.isPublic)
+    if (var.isPublic || !fits(c, ofs, value_size(var.type), "a variable"))
       continue;
     switch (var.type)
     {
@@ -193,7 +209,7 @@ ScriptedShaderElement::ScriptedShaderElement(const ShaderCode &c, ScriptedShader
         break;
       }
       const uint32_t *mw = find_stvar(c, vi);
-      if (!mw)
+      if (!mw || !fits(c, int(*mw >> 16), value_size(shClass->localVars.v[vi].type), "a variable"))
       {
         VES_FATAL("[ERROR] value of variable '%s' not found in shader element", name);
         bad = true;
@@ -353,6 +369,8 @@ void ScriptedShaderElement::update_stvar(ScriptedShaderMaterial &m, int idx)
   if (!mw || !shClass || idx >= shClass->localVars.size())
     return;
   int ofs = int(*mw >> 16);
+  if (!fits(*code, ofs, value_size(shClass->localVars.v[idx].type), "a variable"))
+    return;
   switch (shClass->localVars.v[idx].type)
   {
     case SHVT_INT: *reinterpret_cast<int *>(vars + ofs) = m.get_int_stvar(idx); break;

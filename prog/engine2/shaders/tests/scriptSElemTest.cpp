@@ -111,6 +111,16 @@ mkshdump::DumpDesc element_description()
     b.code[0].passes = {full, full};
     d.classes.push_back(b);
   }
+  // Values placed past the end of a too small variable block.
+  ClassDesc sh;
+  sh.name = "mat_short";
+  sh.locals = {int_var("i_var", 3), tex_var("t_var")};
+  sh.code.resize(1);
+  sh.code[0].passes = {full};
+  sh.code[0].varSize = 8;
+  sh.code[0].stVarMap = {at(8, 0), at(0, 1)};
+  sh.code[0].initCode = {4, shaderopcode::SHCOD_DIFFUSE};
+  d.classes.push_back(sh);
   return d;
 }
 
@@ -420,4 +430,18 @@ TEST_F(Elements, RebuildKeepsAddressReferencesStageAndDeclaration)
   EXPECT_EQ(e->passes[0].pr, -2);
   EXPECT_EQ(shaders_internal::registered_mat_elem_count(), 1);
   e->delRef();
+}
+
+TEST_F(Elements, ValuesPastTheVariableBlockAreRefused)
+{
+  MatPtr m(make("mat_short"));
+  ASSERT_TRUE(m);
+  ScriptedShaderElement *e = m->make_elem(true, "short");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_ERR, "does not fit the 8-byte variable block"), 3)
+    << "the init value, the int past the end and the texture entry wider than the block";
+  EXPECT_TRUE(e->texOfs.empty());
+  ASSERT_TRUE(m->set_int_param(var("i_var"), 9));
+  EXPECT_EQ(value_at<int>(e, 0), 0) << "nothing written for a refused entry";
+  EXPECT_TRUE(CheckCapture::asserts.empty());
 }

@@ -48,28 +48,31 @@ struct NoFloatExceptions
   bool was = is_float_exceptions_enabled();
   NoFloatExceptions()
   {
-    if (was)
-      enable_float_exceptions(false);
+    if (was) enable_float_exceptions(false);
   }
   ~NoFloatExceptions()
   {
-    if (was)
-      enable_float_exceptions(true);
+    if (was) enable_float_exceptions(true);
   }
 };
 
 // The loader does not tie value offsets to the block's size: an entry that would write past it is refused.
 bool fits(const ShaderCode &c, int ofs, int size, const char *what)
 {
-  if (ofs >= 0 && ofs + size <= c.varSize)
-    return true;
+  if (ofs >= 0 && ofs + size <= c.varSize) return true;
   logerr("shader element: %s at offset %d does not fit the %d-byte variable block", what, ofs, (int)c.varSize);
   return false;
 }
 
-int value_size(int type) { return type == SHVT_INT || type == SHVT_REAL ? 4 : 16; }
+int value_size(int type)
+{
+  return type == SHVT_INT || type == SHVT_REAL ? 4 : 16;
+}
 
-TexValue &tex_at(uint8_t *vars, int ofs) { return *reinterpret_cast<TexValue *>(vars + ofs); }
+TexValue &tex_at(uint8_t *vars, int ofs)
+{
+  return *reinterpret_cast<TexValue *>(vars + ofs);
+}
 
 // The stVarMap entry of a local variable: the maps are sorted by variable index in the low half.
 const uint32_t *find_stvar(const ShaderCode &code, int idx)
@@ -81,15 +84,15 @@ const uint32_t *find_stvar(const ShaderCode &code, int idx)
 
 void drop_ref(TexValue &t)
 {
-  if (t.obj && t.id != -1)
-    release_managed_res(t.id);
+  if (t.obj && t.id != -1) release_managed_res(t.id);
   t.obj = nullptr;
 }
 
 int class_index(const ShaderClass *cls)
 {
-  return cls && cls >= shBinDump.classes.ptr && cls < shBinDump.classes.ptr + shBinDump.classes.size() ? int(cls - shBinDump.classes.ptr)
-                                                                                                       : -1;
+  return cls && cls >= shBinDump.classes.ptr && cls < shBinDump.classes.ptr + shBinDump.classes.size()
+             ? int(cls - shBinDump.classes.ptr)
+             : -1;
 }
 } // namespace
 
@@ -114,68 +117,77 @@ ScriptedShaderElement::ScriptedShaderElement(const ShaderCode &c, ScriptedShader
   shClass = m.props.sclass;
   const char *cls_name = shClass ? shClass->name.ptr : "";
   vars = reinterpret_cast<uint8_t *>(this + 1);
-  if (c.varSize > 0)
-    memset(vars, 0, c.varSize);
+  if (c.varSize > 0) memset(vars, 0, c.varSize);
 
   for (uint32_t i = 0; i + 1 < c.initCode.size(); i += 2)
   {
     int ofs = (int)c.initCode[i];
     uint32_t w = c.initCode[i + 1];
-    if (!fits(c, ofs, 16, "an init value"))
-      continue;
+    if (!fits(c, ofs, 16, "an init value")) continue;
     switch (op(w))
     {
-      case SHCOD_TEXTURE:
+    case SHCOD_TEXTURE:
+    {
+      int slot = (int)getOp2p1(w);
+      int id = slot < (int)(sizeof(m.props.textureIds) / sizeof(int)) ? m.props.textureIds[slot] : -1;
+      if (id == -1)
       {
-        int slot = (int)getOp2p1(w);
-        int id = slot < (int)(sizeof(m.props.textureIds) / sizeof(int)) ? m.props.textureIds[slot] : -1;
-        if (id == -1)
-        {
-          id = FileTextureFactory::self.getReplaceBadTexId();
-          char ctx[256] = "";
-          if (vgs_fill_fatal_context)
-            vgs_fill_fatal_context(ctx, sizeof(ctx), true);
-          logerr("texture[%d] not set for shader '%s' (%s)%s %s", slot, cls_name, info ? info : "",
-            id != -1 ? " was replaced to missing" : "", ctx);
-        }
-        tex_at(vars, ofs) = TexValue{id < 0 ? -1 : id, 0, nullptr};
-        texOfs.push_back(ofs);
-        break;
+        id = FileTextureFactory::self.getReplaceBadTexId();
+        char ctx[256] = "";
+        if (vgs_fill_fatal_context) vgs_fill_fatal_context(ctx, sizeof(ctx), true);
+        logerr("texture[%d] not set for shader '%s' (%s)%s %s", slot, cls_name, info ? info : "",
+               id != -1 ? " was replaced to missing" : "", ctx);
       }
-      case SHCOD_DIFFUSE: memcpy(vars + ofs, &m.props.diffuse, 16); break;
-      case SHCOD_EMISSIVE: memcpy(vars + ofs, &m.props.emissive, 16); break;
-      case SHCOD_SPECULAR: memcpy(vars + ofs, &m.props.specular, 16); break;
-      case SHCOD_AMBIENT: memcpy(vars + ofs, &m.props.ambient, 16); break;
-      default: VES_ASSERTF(0, "init opcode %u", op(w));
+      tex_at(vars, ofs) = TexValue{id < 0 ? -1 : id, 0, nullptr};
+      texOfs.push_back(ofs);
+      break;
+    }
+    case SHCOD_DIFFUSE:
+      memcpy(vars + ofs, &m.props.diffuse, 16);
+      break;
+    case SHCOD_EMISSIVE:
+      memcpy(vars + ofs, &m.props.emissive, 16);
+      break;
+    case SHCOD_SPECULAR:
+      memcpy(vars + ofs, &m.props.specular, 16);
+      break;
+    case SHCOD_AMBIENT:
+      memcpy(vars + ofs, &m.props.ambient, 16);
+      break;
+    default:
+      VES_ASSERTF(0, "init opcode %u", op(w));
     }
   }
 
   for (uint32_t w : c.stVarMap)
   {
     int ofs = int(w >> 16), idx = int(w & 0xFFFF);
-    if (!shClass || idx >= shClass->localVars.size())
-      continue;
+    if (!shClass || idx >= shClass->localVars.size()) continue;
     const Var &var = shClass->localVars.v[idx];
-    if (var.isPublic || !fits(c, ofs, value_size(var.type), "a variable"))
-      continue;
+    if (var.isPublic || !fits(c, ofs, value_size(var.type), "a variable")) continue;
     switch (var.type)
     {
-      case SHVT_INT: *reinterpret_cast<int *>(vars + ofs) = m.get_int_stvar(idx); break;
-      case SHVT_REAL: *reinterpret_cast<float *>(vars + ofs) = m.get_real_stvar(idx); break;
-      case SHVT_COLOR4:
-      {
-        Color4 v = m.get_color4_stvar(idx);
-        memcpy(vars + ofs, &v, 16);
-        break;
-      }
-      case SHVT_TEXTURE:
-      {
-        int id = m.get_tex_stvar(idx);
-        tex_at(vars, ofs) = TexValue{id < 0 ? -1 : id, 0, nullptr};
-        texOfs.push_back(ofs);
-        break;
-      }
-      default: VES_ASSERTF(0, "variable type %d", var.type);
+    case SHVT_INT:
+      *reinterpret_cast<int *>(vars + ofs) = m.get_int_stvar(idx);
+      break;
+    case SHVT_REAL:
+      *reinterpret_cast<float *>(vars + ofs) = m.get_real_stvar(idx);
+      break;
+    case SHVT_COLOR4:
+    {
+      Color4 v = m.get_color4_stvar(idx);
+      memcpy(vars + ofs, &v, 16);
+      break;
+    }
+    case SHVT_TEXTURE:
+    {
+      int id = m.get_tex_stvar(idx);
+      tex_at(vars, ofs) = TexValue{id < 0 ? -1 : id, 0, nullptr};
+      texOfs.push_back(ofs);
+      break;
+    }
+    default:
+      VES_ASSERTF(0, "variable type %d", var.type);
     }
   }
 
@@ -238,8 +250,7 @@ ScriptedShaderElement::ScriptedShaderElement(const ShaderCode &c, ScriptedShader
     }
     varMapTable.push_back(e);
   }
-  if (!has_local)
-    varMapTable.clear();
+  if (!has_local) varMapTable.clear();
 
   shaders_internal::register_mat_elem(this);
   registered = true;
@@ -260,8 +271,7 @@ ScriptedShaderElement::ScriptedShaderElement(const ShaderCode &c, ScriptedShader
 
 ScriptedShaderElement::~ScriptedShaderElement()
 {
-  if (!registered)
-    return;
+  if (!registered) return;
   passes.clear();
   for (int ofs : texOfs)
   {
@@ -300,7 +310,7 @@ int ScriptedShaderElement::chooseDynamicVariant(unsigned &out_code) const
   if (dynVariantOption == DYN_GLOBAL_ONLY)
   {
     for (const VariantTable::IntervalBind &p : c.dynVariants.codePieces)
-      sum += globIntervalNormValues[p.intervalId] * p.totalMul;
+      sum += (globIntervalNormValues ? globIntervalNormValues[p.intervalId] : 0) * p.totalMul;
   }
   else if (dynVariantOption == COMPLEX_VARMAP)
   {
@@ -309,7 +319,7 @@ int ScriptedShaderElement::chooseDynamicVariant(unsigned &out_code) const
       unsigned iid = e.typeAndInterval & 0x3FFF, type = e.typeAndInterval >> 14;
       unsigned n;
       if (!e.value)
-        n = globIntervalNormValues[iid];
+        n = globIntervalNormValues ? globIntervalNormValues[iid] : 0;
       else if (type == SHVT_TEXTURE)
         n = reinterpret_cast<const TexValue *>(e.value)->id != -1 ? 1 : 0;
       else
@@ -337,8 +347,7 @@ int ScriptedShaderElement::chooseDynamicVariant(unsigned &out_code) const
   out_code = sum;
 
   unsigned id = c.dynVariants.findVariant(sum);
-  if (id == VARIANT_EMPTY)
-    return -1;
+  if (id == VARIANT_EMPTY) return -1;
   if (id == VARIANT_NONE)
   {
     int ci = class_index(shClass);
@@ -353,8 +362,7 @@ int ScriptedShaderElement::chooseDynamicVariant(unsigned &out_code) const
                         "\n\nin one of normalized statvariants:\n" + decodeStaticVariants(*shClass, unsigned(si)) +
                         "\n\nCheck for assumes/validVariants or render code conditions";
       logerr("%s", msg.c_str());
-      if (!had)
-        dumpShaderInfo(*shClass);
+      if (!had) dumpShaderInfo(*shClass);
       VES_FATAL("%s", msg.c_str());
     }
     return -1;
@@ -366,35 +374,37 @@ int ScriptedShaderElement::chooseDynamicVariant(unsigned &out_code) const
 void ScriptedShaderElement::update_stvar(ScriptedShaderMaterial &m, int idx)
 {
   const uint32_t *mw = find_stvar(*code, idx);
-  if (!mw || !shClass || idx >= shClass->localVars.size())
-    return;
+  if (!mw || !shClass || idx >= shClass->localVars.size()) return;
   int ofs = int(*mw >> 16);
-  if (!fits(*code, ofs, value_size(shClass->localVars.v[idx].type), "a variable"))
-    return;
+  if (!fits(*code, ofs, value_size(shClass->localVars.v[idx].type), "a variable")) return;
   switch (shClass->localVars.v[idx].type)
   {
-    case SHVT_INT: *reinterpret_cast<int *>(vars + ofs) = m.get_int_stvar(idx); break;
-    case SHVT_REAL: *reinterpret_cast<float *>(vars + ofs) = m.get_real_stvar(idx); break;
-    case SHVT_COLOR4:
+  case SHVT_INT:
+    *reinterpret_cast<int *>(vars + ofs) = m.get_int_stvar(idx);
+    break;
+  case SHVT_REAL:
+    *reinterpret_cast<float *>(vars + ofs) = m.get_real_stvar(idx);
+    break;
+  case SHVT_COLOR4:
+  {
+    Color4 v = m.get_color4_stvar(idx);
+    memcpy(vars + ofs, &v, 16);
+    break;
+  }
+  case SHVT_TEXTURE:
+  {
+    TexValue &t = tex_at(vars, ofs);
+    int id = m.get_tex_stvar(idx);
+    if (id < 0) id = -1;
+    if (t.id != id)
     {
-      Color4 v = m.get_color4_stvar(idx);
-      memcpy(vars + ofs, &v, 16);
-      break;
+      drop_ref(t);
+      t.id = id;
     }
-    case SHVT_TEXTURE:
-    {
-      TexValue &t = tex_at(vars, ofs);
-      int id = m.get_tex_stvar(idx);
-      if (id < 0)
-        id = -1;
-      if (t.id != id)
-      {
-        drop_ref(t);
-        t.id = id;
-      }
-      break;
-    }
-    default: VES_ASSERTF(0, "variable type %d", shClass->localVars.v[idx].type);
+    break;
+  }
+  default:
+    VES_ASSERTF(0, "variable type %d", shClass->localVars.v[idx].type);
   }
 }
 
@@ -409,15 +419,13 @@ int ScriptedShaderElement::initVdecl() const
 
 int ScriptedShaderElement::getEffectiveVDecl()
 {
-  if (vdecl == -1)
-    vdecl = initVdecl();
+  if (vdecl == -1) vdecl = initVdecl();
   return vdecl;
 }
 
 void ScriptedShaderElement::replaceVdecl(int decl)
 {
-  if (decl == vdecl)
-    return;
+  if (decl == vdecl) return;
   vdecl = decl;
   resetShaderPrograms();
 }
@@ -425,8 +433,7 @@ void ScriptedShaderElement::replaceVdecl(int decl)
 void ScriptedShaderElement::resetShaderPrograms()
 {
   for (PassId &p : passes)
-    if (p.pr >= 0)
-      __atomic_store_n(&p.pr, -2, __ATOMIC_SEQ_CST);
+    if (p.pr >= 0) __atomic_store_n(&p.pr, -2, __ATOMIC_SEQ_CST);
 }
 
 void ScriptedShaderElement::preparePassProgram(int pass, const char *name)
@@ -454,17 +461,14 @@ void ScriptedShaderElement::preCreateShaderPrograms()
 {
   const char *name = shClass ? shClass->name.ptr : nullptr;
   for (int i = 0; i < (int)passes.size(); i++)
-    if (passes[i].pr == -2)
-      preparePassProgram(i, name);
+    if (passes[i].pr == -2) preparePassProgram(i, name);
 }
 
 int ScriptedShaderElement::getSupportedBlock(int pass, int layer) const
 {
-  if (!code->suppBlocks.ptr || pass < 0 || (uint32_t)pass >= code->passes.size())
-    return -1;
+  if (!code->suppBlocks.ptr || pass < 0 || (uint32_t)pass >= code->passes.size()) return -1;
   const uint16_t *l = code->suppBlocks.ptr[pass].ptr;
-  if (!l || *l == 0xFFFF)
-    return -1;
+  if (!l || *l == 0xFFFF) return -1;
   return ShaderGlobal::decodeBlock(*l, layer);
 }
 
@@ -474,8 +478,7 @@ void ScriptedShaderElement::acquireTexRefs()
   for (int ofs : texOfs)
   {
     TexValue &t = tex_at(vars, ofs);
-    if (!t.obj && t.id != -1)
-      t.obj = acquire_managed_tex(t.id);
+    if (!t.obj && t.id != -1) t.obj = acquire_managed_tex(t.id);
   }
 }
 
@@ -500,8 +503,7 @@ bool ScriptedShaderElement::replaceTexture(int old_id, int new_id)
   for (int ofs : texOfs)
   {
     TexValue &t = tex_at(vars, ofs);
-    if (t.id != old_id)
-      continue;
+    if (t.id != old_id) continue;
     found = true;
     if (old_id != new_id)
     {
@@ -515,8 +517,7 @@ bool ScriptedShaderElement::replaceTexture(int old_id, int new_id)
 bool ScriptedShaderElement::hasTexture(int id) const
 {
   for (int ofs : texOfs)
-    if (tex_at(vars, ofs).id == id)
-      return true;
+    if (tex_at(vars, ofs).id == id) return true;
   return false;
 }
 
@@ -525,15 +526,13 @@ void ScriptedShaderElement::gatherUsedTex(Tab<int> &ids) const
   for (int ofs : texOfs)
   {
     int id = tex_at(vars, ofs).id;
-    if (id >= 0 && std::find(ids.begin(), ids.end(), id) == ids.end())
-      ids.push_back(id);
+    if (id >= 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }
 }
 
 void convert_channel_code(const ShaderChannelId *ch, int count, CompiledShaderChannelId *out)
 {
-  for (int i = 0; i < count; i++)
-    out[i] = CompiledShaderChannelId{ch[i].t, ch[i].vbu, ch[i].vbui};
+  for (int i = 0; i < count; i++) out[i] = CompiledShaderChannelId{ch[i].t, ch[i].vbu, ch[i].vbui};
 }
 
 namespace shaderbindump
@@ -541,56 +540,47 @@ namespace shaderbindump
 int get_vprog(int i, const char *name)
 {
   VES_ASSERT_RETURN(d3d::is_inited(), -1);
-  if (i < 0 || (uint32_t)i >= shBinDump.vprCode.size() || (uint32_t)i >= shBinDump.vprId.size())
-    return -1;
+  if (i < 0 || (uint32_t)i >= shBinDump.vprCode.size() || (uint32_t)i >= shBinDump.vprId.size()) return -1;
   int32_t &cell = shBinDump.vprId.ptr[i];
-  if (cell != -1)
-    return cell;
+  if (cell != -1) return cell;
   {
     NoFloatExceptions nofe;
     d3d::driver_command(CMD_GET_VS_FROM_DUMP, &shBinDump, (void *)(intptr_t)i, &cell);
-    if (cell == -1)
-      cell = d3d::create_vertex_shader(shBinDump.vprCode[i].ptr);
+    if (cell == -1) cell = d3d::create_vertex_shader(shBinDump.vprCode[i].ptr);
   }
   if (cell == -1)
   {
     VES_FATAL("Cant create VS #%d: %s\nDriver3d error:\n%s", i, name ? name : "", d3d::get_last_error());
     return -1;
   }
-  if (name)
-    d3d::driver_command(CMD_SET_VS_DEBUG_INFO, &cell, (void *)name, nullptr);
+  if (name) d3d::driver_command(CMD_SET_VS_DEBUG_INFO, &cell, (void *)name, nullptr);
   return cell;
 }
 
 int get_fshader(int i, const char *name)
 {
   VES_ASSERT_RETURN(d3d::is_inited(), -1);
-  if (i < 0 || (uint32_t)i >= shBinDump.fshCode.size() || (uint32_t)i >= shBinDump.fshId.size())
-    return -1;
+  if (i < 0 || (uint32_t)i >= shBinDump.fshCode.size() || (uint32_t)i >= shBinDump.fshId.size()) return -1;
   int32_t &cell = shBinDump.fshId.ptr[i];
-  if (cell != -1)
-    return cell;
+  if (cell != -1) return cell;
   {
     NoFloatExceptions nofe;
     d3d::driver_command(CMD_GET_PS_FROM_DUMP, &shBinDump, (void *)(intptr_t)i, &cell);
-    if (cell == -1)
-      cell = d3d::create_pixel_shader(shBinDump.fshCode[i].ptr);
+    if (cell == -1) cell = d3d::create_pixel_shader(shBinDump.fshCode[i].ptr);
   }
   if (cell == -1)
   {
     VES_FATAL("Cant create PS #%d\nDriver3d error:\n%s", i, d3d::get_last_error());
     return -1;
   }
-  if (name)
-    d3d::driver_command(CMD_SET_PS_DEBUG_INFO, &cell, (void *)name, nullptr);
+  if (name) d3d::driver_command(CMD_SET_PS_DEBUG_INFO, &cell, (void *)name, nullptr);
   return cell;
 }
 
 int get_compute_prg(int i)
 {
   VES_ASSERT_RETURN(d3d::is_inited(), -1);
-  if (i < 0 || (uint32_t)i >= shBinDump.fshCode.size() || (uint32_t)i >= shBinDump.fshId.size())
-    return -1;
+  if (i < 0 || (uint32_t)i >= shBinDump.fshCode.size() || (uint32_t)i >= shBinDump.fshId.size()) return -1;
   int32_t &cell = shBinDump.fshId.ptr[i];
   if (cell != -1)
   {
@@ -601,8 +591,7 @@ int get_compute_prg(int i)
   {
     NoFloatExceptions nofe;
     d3d::driver_command(CMD_GET_CS_FROM_DUMP, &shBinDump, (void *)(intptr_t)i, &h);
-    if (h == -1)
-      h = d3d::create_program_cs(shBinDump.fshCode[i].ptr);
+    if (h == -1) h = d3d::create_program_cs(shBinDump.fshCode[i].ptr);
   }
   if (h == -1)
   {
@@ -620,7 +609,8 @@ void install_mat_elem_hooks()
 {
   MatElemHooks &h = mat_elem_hooks;
   // The material keeps the element it is handed: that is its reference.
-  h.create = [](const ShaderCode &c, ScriptedShaderMaterial &m, const char *info) {
+  h.create = [](const ShaderCode &c, ScriptedShaderMaterial &m, const char *info)
+  {
     ScriptedShaderElement *e = ScriptedShaderElement::create(c, m, info);
     e->addRef();
     return e;

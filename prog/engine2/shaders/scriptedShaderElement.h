@@ -10,16 +10,15 @@ class BaseTexture;
 class Sbuffer;
 struct TMatrix4;
 class ScriptedShaderMaterial;
-template <class T>
-class Tab;
+template <class T> class Tab;
 
 class ScriptedShaderElement
 {
 public:
   const shaderbindump::ShaderClass *shClass = nullptr;
   const shaderbindump::ShaderCode *code = nullptr;
-  uint8_t *vars = nullptr;        // code->varSize bytes
-  unsigned texStage = 1;          // the pixel stage
+  uint8_t *vars = nullptr;              // code->varSize bytes
+  unsigned texStage = 1;                // the pixel stage
   const float (*vprArray)[4] = nullptr; // the material's vertex constants
   int vprArrayLen = 0;
 
@@ -37,7 +36,7 @@ public:
   };
   struct VarMapEntry
   {
-    const uint8_t *value; // null for a global variable
+    const uint8_t *value;     // null for a global variable
     uint16_t typeAndInterval; // type in the top 2 bits, interval id in the low 14
     uint16_t totalMul;
   };
@@ -93,7 +92,7 @@ public:
   // Runs dynamic state code: constants of registers 0 to 31 are gathered and sent at the end of the run.
   // The first VPR_ARRAY of a run sets vpr_array_set; while it is set VPR_ARRAY sends nothing.
   void exec_stcode(shaderbindump::Slice<uint32_t> cod, const uint8_t *values, const shaderbindump::ShaderCode::Passes *code_cp,
-    bool &vpr_array_set) const;
+                   bool &vpr_array_set) const;
   // Appends the current values of the variables that capture code reads.
   void exec_dynvarcode(shaderbindump::Slice<uint32_t> cod, std::vector<uint8_t> &out) const;
 };

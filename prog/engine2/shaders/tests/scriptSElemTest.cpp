@@ -30,8 +30,14 @@ using vesta_test::CheckCapture;
 
 namespace
 {
-constexpr uint32_t tex_op(unsigned slot) { return shaderopcode::SHCOD_TEXTURE | (slot << 8); }
-constexpr uint32_t at(int ofs, int idx) { return uint32_t(ofs) << 16 | uint32_t(idx); }
+constexpr uint32_t tex_op(unsigned slot)
+{
+  return shaderopcode::SHCOD_TEXTURE | (slot << 8);
+}
+constexpr uint32_t at(int ofs, int idx)
+{
+  return uint32_t(ofs) << 16 | uint32_t(idx);
+}
 
 // Locals of "mat_e" and where its code keeps them.
 enum
@@ -50,7 +56,8 @@ mkshdump::DumpDesc element_description()
 {
   using namespace mkshdump;
   DumpDesc d;
-  auto local = [](const char *v, std::vector<float> b) {
+  auto local = [](const char *v, std::vector<float> b)
+  {
     IntervalDesc i;
     i.var = v;
     i.bounds = std::move(b);
@@ -61,8 +68,8 @@ mkshdump::DumpDesc element_description()
   IntervalDesc mode;
   mode.type = 0;
   mode.mode = 1;
-  d.intervals = {local("c_var", {0.3f, 0.5f}), local("t_var", {}), glob, local("i_var", {2}), local("r_var", {}),
-    local("missing_var", {1}), mode};
+  d.intervals = {local("c_var", {0.3f, 0.5f}), local("t_var", {}),        glob, local("i_var", {2}),
+                 local("r_var", {}),           local("missing_var", {1}), mode};
   d.globals = {int_var("g_lvl", 0)};
   d.vprCode = {{1, 2, 3}};
   d.fshCode = {{4, 5, 6}};
@@ -79,8 +86,7 @@ mkshdump::DumpDesc element_description()
   CodeDesc c;
   c.dyn.pieces = {{0, 1}, {1, 3}, {2, 6}, {3, 18}, {4, 36}};
   c.dyn.mapType = 1;
-  for (int k = 0; k < CODES; k++)
-    c.dyn.mapData.push_back(k == CODE_NONE ? 0xFFFF : k == CODE_EMPTY ? 0xFFFE : uint16_t(k % 3));
+  for (int k = 0; k < CODES; k++) c.dyn.mapData.push_back(k == CODE_NONE ? 0xFFFF : k == CODE_EMPTY ? 0xFFFE : uint16_t(k % 3));
   c.passes = {full, empty, full};
   c.stVarMap = {at(OFS_COL, L_COL), at(OFS_TEX, L_TEX), at(OFS_INT, L_INT), at(OFS_REAL, L_REAL), at(OFS_PUB, L_PUB)};
   c.initCode = {OFS_SLOT, tex_op(0), OFS_DIFF, shaderopcode::SHCOD_DIFFUSE};
@@ -158,8 +164,7 @@ struct Elements : ::testing::Test
     m.diffuse = Color4(0.5f, 0.25f, 0.125f, 1);
     m.mtex[0] = slot0;
     auto *mat = static_cast<ScriptedShaderMaterial *>(new_shader_material(m));
-    if (mat)
-      mat->addRef();
+    if (mat) mat->addRef();
     return mat;
   }
 };
@@ -170,8 +175,7 @@ struct Unref
 };
 using MatPtr = std::unique_ptr<ScriptedShaderMaterial, Unref>;
 
-template <class T>
-T value_at(const ScriptedShaderElement *e, int ofs)
+template <class T> T value_at(const ScriptedShaderElement *e, int ofs)
 {
   T v;
   memcpy(&v, e->vars + ofs, sizeof(v));
@@ -241,16 +245,16 @@ TEST_F(Elements, DynamicVariantFollowsMaterialAndGlobalValues)
     unsigned code;
     int pass;
   } cases[] = {
-    // the colour's average 0.4 lies between the thresholds 0.3 and 0.5: 1
-    {"defaults", {0.2f, 0.4f, 0.6f, 1}, -1, 3, 0, 5, 1 + 18, 1},
-    {"dark colour", {0.1f, 0.1f, 0.1f, 1}, -1, 3, 0, 5, 0 + 18, 0},
-    {"bright colour", {0.9f, 0.9f, 0.9f, 1}, -1, 3, 0, 5, 2 + 18, 2},
-    {"texture set", {0.1f, 0.1f, 0.1f, 1}, tex, 3, 0, 5, 3 + 18, 0},
-    {"int below threshold", {0.1f, 0.1f, 0.1f, 1}, -1, 1, 0, 5, 0, 0},
-    {"global in the middle", {0.1f, 0.1f, 0.1f, 1}, -1, 1, 1, 5, 6, 0},
-    {"global on top", {0.2f, 0.4f, 0.6f, 1}, -1, 1, 7, 5, 1 + 12, 1},
-    {"real without thresholds", {0.1f, 0.1f, 0.1f, 1}, -1, 1, 0, 1e9f, 0, 0},
-    {"code drawing nothing", {0.2f, 0.4f, 0.6f, 1}, tex, 3, 7, 5, CODE_EMPTY, -1},
+      // the colour's average 0.4 lies between the thresholds 0.3 and 0.5: 1
+      {"defaults", {0.2f, 0.4f, 0.6f, 1}, -1, 3, 0, 5, 1 + 18, 1},
+      {"dark colour", {0.1f, 0.1f, 0.1f, 1}, -1, 3, 0, 5, 0 + 18, 0},
+      {"bright colour", {0.9f, 0.9f, 0.9f, 1}, -1, 3, 0, 5, 2 + 18, 2},
+      {"texture set", {0.1f, 0.1f, 0.1f, 1}, tex, 3, 0, 5, 3 + 18, 0},
+      {"int below threshold", {0.1f, 0.1f, 0.1f, 1}, -1, 1, 0, 5, 0, 0},
+      {"global in the middle", {0.1f, 0.1f, 0.1f, 1}, -1, 1, 1, 5, 6, 0},
+      {"global on top", {0.2f, 0.4f, 0.6f, 1}, -1, 1, 7, 5, 1 + 12, 1},
+      {"real without thresholds", {0.1f, 0.1f, 0.1f, 1}, -1, 1, 0, 1e9f, 0, 0},
+      {"code drawing nothing", {0.2f, 0.4f, 0.6f, 1}, tex, 3, 7, 5, CODE_EMPTY, -1},
   };
   MatPtr m(make("mat_e"));
   ScriptedShaderElement *e = m->make_elem(false, "dyn");
@@ -269,8 +273,7 @@ TEST_F(Elements, DynamicVariantFollowsMaterialAndGlobalValues)
     EXPECT_EQ(code, c.code);
   }
   EXPECT_TRUE(CheckCapture::fatals.empty());
-  for (auto &a : CheckCapture::asserts)
-    ADD_FAILURE() << a.cond << " " << a.msg;
+  for (auto &a : CheckCapture::asserts) ADD_FAILURE() << a.cond << " " << a.msg;
 }
 
 TEST_F(Elements, MissingVariantIsReportedOnceAndDrawsNothing)
@@ -288,7 +291,8 @@ TEST_F(Elements, MissingVariantIsReportedOnceAndDrawsNothing)
   EXPECT_EQ(e->chooseDynamicVariant(code), -1);
   EXPECT_EQ(code, (unsigned)CODE_NONE);
   ASSERT_EQ(CheckCapture::fatals.size(), 1u);
-  EXPECT_NE(CheckCapture::fatals[0].find("dynamic variant 35 not found (shader mat_e/0)"), std::string::npos) << CheckCapture::fatals[0];
+  EXPECT_NE(CheckCapture::fatals[0].find("dynamic variant 35 not found (shader mat_e/0)"), std::string::npos)
+      << CheckCapture::fatals[0];
   EXPECT_NE(CheckCapture::fatals[0].find("Check for assumes/validVariants"), std::string::npos);
   EXPECT_EQ(e->chooseDynamicVariant(code), -1);
   EXPECT_EQ(CheckCapture::fatals.size(), 1u) << "a marked variant is not reported again";
@@ -320,8 +324,8 @@ TEST_F(Elements, UnreadablePiecesAreRefusedWithoutACrash)
   {
     const char *cls, *fatal;
   } cases[] = {
-    {"mat_bad_local", "[ERROR] variable 'missing_var' not found in shader element"},
-    {"mat_bad_type", "invalid dynamic type=0 nameId/extType="},
+      {"mat_bad_local", "[ERROR] variable 'missing_var' not found in shader element"},
+      {"mat_bad_type", "invalid dynamic type=0 nameId/extType="},
   };
   for (const Case &c : cases)
   {
@@ -334,8 +338,7 @@ TEST_F(Elements, UnreadablePiecesAreRefusedWithoutACrash)
     EXPECT_TRUE(CheckCapture::fatalContains(c.fatal)) << (CheckCapture::fatals.empty() ? "" : CheckCapture::fatals[0]);
     unsigned code = 0;
     EXPECT_EQ(e->chooseDynamicVariant(code), -1);
-    for (auto &p : e->passes)
-      EXPECT_EQ(p.pr, -1);
+    for (auto &p : e->passes) EXPECT_EQ(p.pr, -1);
   }
 }
 
@@ -439,7 +442,7 @@ TEST_F(Elements, ValuesPastTheVariableBlockAreRefused)
   ScriptedShaderElement *e = m->make_elem(true, "short");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_ERR, "does not fit the 8-byte variable block"), 3)
-    << "the init value, the int past the end and the texture entry wider than the block";
+      << "the init value, the int past the end and the texture entry wider than the block";
   EXPECT_TRUE(e->texOfs.empty());
   ASSERT_TRUE(m->set_int_param(var("i_var"), 9));
   EXPECT_EQ(value_at<int>(e, 0), 0) << "nothing written for a refused entry";

@@ -38,8 +38,7 @@ struct ElemProgramsOnDriver : vk_startup_test::DriverStart
     }
     vd_init_local_conv();
     init_main_thread_id();
-    for (const char *lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
-      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+    for (const char *lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"}) dlopen(lib, RTLD_NOW | RTLD_NODELETE);
     settings("vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;} "
              "executionMode:t=\"immediate\";} video{resolution:t=\"64 x 64\";}");
     ASSERT_TRUE(start()) << d3d::get_last_error();
@@ -47,8 +46,7 @@ struct ElemProgramsOnDriver : vk_startup_test::DriverStart
   }
   void TearDown() override
   {
-    if (skip)
-      return;
+    if (skip) return;
     shaders_internal::mat_elem_hooks = {};
     shaderbindump::shBinDump.clear();
     d3d::release_driver();
@@ -59,8 +57,7 @@ struct ElemProgramsOnDriver : vk_startup_test::DriverStart
     MaterialData m;
     m.shaderClassName = str_dup(cls, strmem);
     auto *mat = static_cast<ScriptedShaderMaterial *>(new_shader_material(m));
-    if (mat)
-      mat->addRef();
+    if (mat) mat->addRef();
     return mat;
   }
 };
@@ -101,19 +98,16 @@ TEST_F(ElemProgramsOnDriver, GuiShadersAreCreatedOnceAndShared)
   EXPECT_EQ(shaderbindump::shBinDump.vprId[0], vs) << "the dump's shaders are shared";
   EXPECT_EQ(shaderbindump::shBinDump.fshId[0], ps);
   EXPECT_EQ(eb->vdecl, ea->vdecl);
-  for (size_t i = 0; i < eb->passes.size(); i++)
-    EXPECT_EQ(eb->passes[i].pr, ea->passes[i].pr) << "equal programs are one";
+  for (size_t i = 0; i < eb->passes.size(); i++) EXPECT_EQ(eb->passes[i].pr, ea->passes[i].pr) << "equal programs are one";
   EXPECT_EQ(shaderbindump::get_vprog(0, nullptr), vs);
   EXPECT_EQ(shaderbindump::get_vprog(1, nullptr), -1) << "outside the dump";
   EXPECT_EQ(shaderbindump::get_fshader(-1, nullptr), -1);
 
   // Reset programs are made again on the next preparation; the shaders are not.
   ea->resetShaderPrograms();
-  for (auto &p : ea->passes)
-    EXPECT_NE(p.pr, pr);
+  for (auto &p : ea->passes) EXPECT_NE(p.pr, pr);
   ea->preCreateShaderPrograms();
-  for (size_t i = 0; i < ea->passes.size(); i++)
-    EXPECT_EQ(ea->passes[i].pr, eb->passes[i].pr);
+  for (size_t i = 0; i < ea->passes.size(); i++) EXPECT_EQ(ea->passes[i].pr, eb->passes[i].pr);
   EXPECT_EQ(shaderbindump::shBinDump.vprId[0], vs);
 }
 

@@ -10,6 +10,7 @@
 #include <3d/texMgr.h>
 #include <baseUtil/tab.h>
 #include <drv3d/d3dDriver.h>
+#include <drv3d/d3dDriverCommands.h>
 #include <drv3d/d3dDriverInfo.h>
 #include <drv3d/d3dShaders.h>
 #include <drv3d/timestampDriver.h>
@@ -30,14 +31,12 @@ using namespace shaderopcode;
 
 namespace
 {
-// Driver commands that let a driver supply a dump's shaders itself, and that name a shader.
+// Driver commands that let a driver supply a dump's shaders itself.
 enum : int
 {
   CMD_GET_VS_FROM_DUMP = 50,
   CMD_GET_PS_FROM_DUMP = 51,
   CMD_GET_CS_FROM_DUMP = 52,
-  CMD_SET_VS_DEBUG_INFO = 43,
-  CMD_SET_PS_DEBUG_INFO = 44,
 };
 constexpr int32_t COMPUTE_FLAG = 0x10000000;
 constexpr int MAX_COMPILED_CHANNELS = 64;
@@ -553,7 +552,7 @@ int get_vprog(int i, const char *name)
     VES_FATAL("Cant create VS #%d: %s\nDriver3d error:\n%s", i, name ? name : "", d3d::get_last_error());
     return -1;
   }
-  if (name) d3d::driver_command(CMD_SET_VS_DEBUG_INFO, &cell, (void *)name, nullptr);
+  if (name) d3d::driver_command(d3d::DRV3D_COMMAND_SET_VS_DEBUG_INFO, &cell, (void *)name, nullptr);
   return cell;
 }
 
@@ -573,7 +572,7 @@ int get_fshader(int i, const char *name)
     VES_FATAL("Cant create PS #%d\nDriver3d error:\n%s", i, d3d::get_last_error());
     return -1;
   }
-  if (name) d3d::driver_command(CMD_SET_PS_DEBUG_INFO, &cell, (void *)name, nullptr);
+  if (name) d3d::driver_command(d3d::DRV3D_COMMAND_SET_PS_DEBUG_INFO, &cell, (void *)name, nullptr);
   return cell;
 }
 

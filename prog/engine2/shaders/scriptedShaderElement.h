@@ -9,24 +9,111 @@
 class BaseTexture;
 class Sbuffer;
 struct TMatrix4;
+class ScriptedShaderMaterial;
+template <class T> class Tab;
 
 class ScriptedShaderElement
 {
 public:
   const shaderbindump::ShaderClass *shClass = nullptr;
   const shaderbindump::ShaderCode *code = nullptr;
-  uint8_t *vars = nullptr;        // code->varSize bytes
-  unsigned texStage = 1;          // the pixel stage
+  uint8_t *vars = nullptr;              // code->varSize bytes
+  unsigned texStage = 1;                // the pixel stage
   const float (*vprArray)[4] = nullptr; // the material's vertex constants
   int vprArrayLen = 0;
+
+  // What follows is the element made for a material: its passes, programs, vertex declaration and textures.
+  enum : uint8_t
+  {
+    DYN_GLOBAL_ONLY = 0,
+    DYN_NONE = 1,
+    COMPLEX_VARMAP = 2,
+  };
+  // Pass entries: -1 nothing to draw, -2 not prepared yet, else the state block or program.
+  struct PassId
+  {
+    int32_t v, pr;
+  };
+  struct VarMapEntry
+  {
+    const uint8_t *value;     // null for a global variable
+    uint16_t typeAndInterval; // type in the top 2 bits, interval id in the low 14
+    uint16_t totalMul;
+  };
+  int refCount = 0;
+  int vdecl = -1;
+  uint8_t dynVariantOption = DYN_NONE;
+  bool registered = false; // made for a material, and listed with the live elements
+  bool broken = false;     // its variant table could not be read; it draws nothing
+  std::vector<PassId> passes;
+  std::vector<int32_t> texOfs;
+  std::vector<VarMapEntry> varMapTable;
+
+  // The element with its variable block behind it in one block; freed by delRef on the last reference.
+  static ScriptedShaderElement *create(const shaderbindump::ShaderCode &code, ScriptedShaderMaterial &m, const char *info);
+  void addRef() { __atomic_add_fetch(&refCount, 1, __ATOMIC_SEQ_CST); }
+  void delRef();
+  // Rebuilds in place for another code record, keeping references, texture stage and declaration.
+  void recreateElem(const shaderbindump::ShaderCode &code, ScriptedShaderMaterial &m);
+
+  // The pass to use now (its variant code in out_code), or -1.
+  int chooseDynamicVariant(unsigned &out_code) const;
+  void update_stvar(ScriptedShaderMaterial &m, int stvar_idx);
+
+  int initVdecl() const;
+  int getEffectiveVDecl();
+  void replaceVdecl(int decl);
+  // Makes the driver programs of every pass not prepared yet.
+  void preCreateShaderPrograms();
+  void resetShaderPrograms();
+  // Makes the program of one pass; name is given to the shaders made for it.
+  void preparePassProgram(int pass, const char *name);
+
+  const char *getShaderClassName() const { return shClass ? shClass->name.ptr : ""; }
+  int getVertexStride() const { return code->vertexStride; }
+  shaderbindump::Slice<shaderbindump::ShaderChannelId> getChannels() const { return code->channel; }
+  // The block the pass's first supported state word names on the layer (as ShaderGlobal::decodeBlock);
+  // -1 (the null block) for a code or pass without a list.
+  int getSupportedBlock(int pass, int layer) const;
+
+  void acquireTexRefs();
+  // True when at least one reference was dropped.
+  bool releaseTexRefs();
+  bool replaceTexture(int old_id, int new_id);
+  bool hasTexture(int id) const;
+  void gatherUsedTex(Tab<int> &ids) const;
+
+  ScriptedShaderElement() = default;
+  ScriptedShaderElement(const shaderbindump::ShaderCode &code, ScriptedShaderMaterial &m, const char *info);
+  ~ScriptedShaderElement();
+  ScriptedShaderElement(const ScriptedShaderElement &) = delete;
+  ScriptedShaderElement &operator=(const ScriptedShaderElement &) = delete;
 
   // Runs dynamic state code: constants of registers 0 to 31 are gathered and sent at the end of the run.
   // The first VPR_ARRAY of a run sets vpr_array_set; while it is set VPR_ARRAY sends nothing.
   void exec_stcode(shaderbindump::Slice<uint32_t> cod, const uint8_t *values, const shaderbindump::ShaderCode::Passes *code_cp,
-    bool &vpr_array_set) const;
+                   bool &vpr_array_set) const;
   // Appends the current values of the variables that capture code reads.
   void exec_dynvarcode(shaderbindump::Slice<uint32_t> cod, std::vector<uint8_t> &out) const;
 };
+
+struct CompiledShaderChannelId;
+// The type and stream usage of each channel record.
+void convert_channel_code(const shaderbindump::ShaderChannelId *ch, int count, CompiledShaderChannelId *out);
+
+namespace shaderbindump
+{
+// Driver shaders of the loaded dump, created once per index and shared; -1 for an index outside the dump.
+int get_vprog(int index, const char *name);
+int get_fshader(int index, const char *name);
+int get_compute_prg(int index);
+} // namespace shaderbindump
+
+namespace shaders_internal
+{
+// Points the materials' element hooks at the element code.
+void install_mat_elem_hooks();
+} // namespace shaders_internal
 
 namespace stcode_driver
 {

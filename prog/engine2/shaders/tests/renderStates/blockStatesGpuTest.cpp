@@ -1,5 +1,6 @@
 // A shader block's recorded state applied through the started driver: the render state its static
 // code describes reaches the graphics pipeline of the next draw.
+#include <gpuSupport/startedDriver.h>
 #include "startup/startupEnv.h"
 #include "api_state.h"
 #include "device_context/execution_context.h"
@@ -74,16 +75,12 @@ struct BlockStatesOnDriver : vk_startup_test::DriverStart
 
   void SetUp() override
   {
-    const char *d = getenv("DISPLAY");
-    if (!d || !*d || !vesta_gpu_test::use_software_vulkan())
+    if (const char *missing = vesta_gpu_test::software_driver_unavailable())
     {
       skip = true;
-      GTEST_SKIP() << "needs an X display and the software Vulkan driver";
+      GTEST_SKIP() << missing;
     }
-    for (const char *lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
-      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-    settings("vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;} "
-             "executionMode:t=\"immediate\";} video{resolution:t=\"64 x 64\";}");
+    settings(vesta_gpu_test::IMMEDIATE_64_SETTINGS);
     ASSERT_TRUE(start()) << d3d::get_last_error();
     ctx = api_state.device.getContext();
     ASSERT_NE(ctx, nullptr);

@@ -1,5 +1,6 @@
 // Driver programs of shader elements on the started driver: the GUI dump's shaders are created once per
 // dump index and shared by all elements, and a pass without a vertex program draws nothing.
+#include <gpuSupport/startedDriver.h>
 #include "startup/startupEnv.h"
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
@@ -30,17 +31,14 @@ struct ElemProgramsOnDriver : vk_startup_test::DriverStart
 
   void SetUp() override
   {
-    const char *d = getenv("DISPLAY");
-    if (!d || !*d || !vesta_gpu_test::use_software_vulkan())
+    if (const char *missing = vesta_gpu_test::software_driver_unavailable())
     {
       skip = true;
-      GTEST_SKIP() << "needs an X display and the software Vulkan driver";
+      GTEST_SKIP() << missing;
     }
     vd_init_local_conv();
     init_main_thread_id();
-    for (const char *lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"}) dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-    settings("vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;} "
-             "executionMode:t=\"immediate\";} video{resolution:t=\"64 x 64\";}");
+    settings(vesta_gpu_test::IMMEDIATE_64_SETTINGS);
     ASSERT_TRUE(start()) << d3d::get_last_error();
     shaders_internal::install_mat_elem_hooks();
   }

@@ -1,5 +1,6 @@
 // The diffuse mip-map debug view of materials on the started driver: debug textures are made once per
 // size with a flat colour per level, and switching off gives every material its own texture back.
+#include <gpuSupport/startedDriver.h>
 #include "startup/startupEnv.h"
 #include "scriptSMat.h"
 #include "shdumpWriter.h"
@@ -28,18 +29,14 @@ struct MipDebugOnDriver : vk_startup_test::DriverStart
 
   void SetUp() override
   {
-    const char *d = getenv("DISPLAY");
-    if (!d || !*d || !vesta_gpu_test::use_software_vulkan())
+    if (const char *missing = vesta_gpu_test::software_driver_unavailable())
     {
       skip = true;
-      GTEST_SKIP() << "needs an X display and the software Vulkan driver";
+      GTEST_SKIP() << missing;
     }
     vd_init_local_conv();
     init_main_thread_id(); // the texture manager is used from the main thread only
-    for (const char *lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
-      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-    settings("vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;} "
-             "executionMode:t=\"immediate\";} video{resolution:t=\"64 x 64\";}");
+    settings(vesta_gpu_test::IMMEDIATE_64_SETTINGS);
     ASSERT_TRUE(start()) << d3d::get_last_error();
 
     // One class whose only variable takes texture slot 0.

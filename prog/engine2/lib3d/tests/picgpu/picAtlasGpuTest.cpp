@@ -228,18 +228,26 @@ TEST_F(PicGpu, LoadsOnAWorkerCallBackOnceAndReleaseWaitsForThem)
   pm::free_picture(got[0].pic);
   pm::free_picture(got[1].pic);
 
-  // release while loads are queued: it finishes, and every request hears back once
+  // release while loads are queued: it finishes, and every request hears back once. A request made after the
+  // worker placed the picture is answered at once instead, with no callback.
   Got late[4];
-  for (Got &g : late)
+  bool answeredAtOnce[4] = {};
+  for (int i = 0; i < 4; i++)
   {
     int pic, tex;
-    if (!pm::get_picture_ex((dezo_files() + "/w2::64:64#argb_fwd_zlib.dezo").c_str(), pic, tex, nullptr, nullptr, nullptr, cb, &g))
+    answeredAtOnce[i] = pm::get_picture_ex((dezo_files() + "/w2::64:64#argb_fwd_zlib.dezo").c_str(), pic, tex, nullptr,
+                                           nullptr, nullptr, cb, &late[i]);
+    if (!answeredAtOnce[i])
       release_managed_res(tex);
+    else
+      EXPECT_GE(pic, 0);
   }
+  EXPECT_FALSE(answeredAtOnce[0]) << "the first request always waits for the worker";
   pm::release();
-  for (const Got &g : late)
+  for (int i = 0; i < 4; i++)
   {
-    EXPECT_EQ(g.calls, 1);
+    const Got &g = late[i];
+    EXPECT_EQ(g.calls, answeredAtOnce[i] ? 0 : 1) << i;
     if (g.pic >= 0)
     {
       EXPECT_NE(g.tex, -1);

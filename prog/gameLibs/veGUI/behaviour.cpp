@@ -8,13 +8,18 @@ void IBehaviour::setEvents(Object *obj) { obj->bhvCommonMask |= eventMask; }
 
 void IBehaviour::setEvents(Object *obj, unsigned bits)
 {
-  bool new_timer = (bits & BHV_EV_TIMER) && !(eventMask & BHV_EV_TIMER);
   eventMask |= bits;
   obj->bhvCommonMask |= eventMask;
-  if (new_timer && !(obj->stProps.stFlags & OBJFLAG_TOOLTIP_OBJ) && obj->scene)
-  {
-    ObjScene::TimerEntry e = {obj, this, 0};
-    obj->scene->timers.push_back(e);
-  }
+  // Every object that asks for the timer gets its own entry, also when other objects of this behaviour have one.
+  if (!(bits & BHV_EV_TIMER) || (obj->stProps.stFlags & OBJFLAG_TOOLTIP_OBJ) || !obj->scene)
+    return;
+  Tab<ObjScene::TimerEntry> &timers = obj->scene->timers;
+  for (const ObjScene::TimerEntry &e : timers)
+    if (e.obj == obj && e.bhv == this)
+      return;
+  if (timers.size() == timers.capacity())
+    timers.reserve(timers.capacity() + 32);
+  ObjScene::TimerEntry e = {obj, this, 0};
+  timers.push_back(e);
 }
 } // namespace vegui

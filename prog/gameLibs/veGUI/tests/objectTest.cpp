@@ -592,9 +592,18 @@ TEST_F(Tree, TimerRequestsEnterTheSceneOnce)
   ASSERT_EQ(scene.timers.size(), 1);
   EXPECT_EQ(scene.timers[0].obj, o);
   EXPECT_EQ(scene.timers[0].bhv, &t);
+  t.setEvents(o, BHV_EV_TIMER);
+  EXPECT_EQ(scene.timers.size(), 1);
+  Object *o2 = make(scene.root, "o2");
+  t.setEvents(o2, BHV_EV_TIMER); // the behaviour already has the bit; the second object still gets its entry
+  ASSERT_EQ(scene.timers.size(), 2);
+  EXPECT_EQ(scene.timers[1].obj, o2);
   RecBhv t2("T2");
   t2.setEvents(tip, BHV_EV_TIMER);
-  EXPECT_EQ(scene.timers.size(), 1);
+  EXPECT_EQ(scene.timers.size(), 2);
+  t2.setEvents(o2, 0x4);
+  EXPECT_EQ(o2->bhvCommonMask, BHV_EV_TIMER | 0x5u);
+  EXPECT_EQ(scene.timers.size(), 2);
 }
 
 // The live check stops the program; it runs in a child process.
@@ -662,6 +671,29 @@ TEST_F(LiveCheckDeathTest, DestroyingTwice)
   EXPECT_EXIT(delete o, testing::ExitedWithCode(1), "has been deleted or not exist!");
 }
 
+// Every string held by the object, its stashes and its subtree lies in the current pool and reads as text.
+void expect_all_pooled(const Object *o, const StringHashTable &t, int &rows)
+{
+  std::vector<const ObjDynProps *> stores = {&o->props, &o->finalProps, &o->styleProps};
+  for (const ObjStProps *st = &o->stProps; st;)
+  {
+    const ObjDynProps *dyn = (const ObjDynProps *)(intptr_t)st->getProp(PROPID_LASTDYNPROPSPTR, 0);
+    if (!dyn)
+      break;
+    stores.push_back(dyn);
+    st = (const ObjStProps *)(intptr_t)st->getProp(PROPID_LASTSTPROPSPTR, 0);
+  }
+  for (const ObjDynProps *d : stores)
+    for (const ObjDynProps::Row &r : d->props)
+    {
+      ASSERT_TRUE(t.isInPool(r.str)) << "object " << o->uid << " property " << r.propId;
+      ASSERT_LT(strlen(r.str), 64u);
+      rows++;
+    }
+  for (const Object *c : o->children)
+    expect_all_pooled(c, t, rows);
+}
+
 // Many objects churning texts through many rebuilds: any pointer left in a freed block fails under ASan at once.
 TEST(PoolChurn, ObjectsSurviveManyRebuilds)
 {
@@ -689,6 +721,7 @@ TEST(PoolChurn, ObjectsSurviveManyRebuilds)
   uint32_t rng = 86;
   auto next = [&rng]() { return rng = rng * 1664525u + 1013904223u; };
   for (int round = 0; round < 6; round++)
+  {
     for (int i = 0; i < n; i++)
     {
       Object *o = objs[i];
@@ -706,6 +739,12 @@ TEST(PoolChurn, ObjectsSurviveManyRebuilds)
       snprintf(buf, sizeof(buf), "pool %u", next() % 300);
       p->props.setProp(PROPID_VALUE, buf);
     }
+    int rows = 0;
+    expect_all_pooled(scene.root, *scene.strTable, rows);
+    for (Object *p : scene.objPool)
+      expect_all_pooled(p, *scene.strTable, rows);
+    ASSERT_GT(rows, 2 * n);
+  }
   hooks.restore();
   int rebuilds = 0;
   for (auto &l : vesta_test::CheckCapture::logs)

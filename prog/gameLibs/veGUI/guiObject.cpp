@@ -94,9 +94,11 @@ void Object::validate() const
       report_dead(l.deadUid(this));
   }
   // Alive, so its own fields may be read.
-  if (debug_watermark != WATERMARK)
-    VES_ASSERTF(debug_watermark == WATERMARK, "%s failed for 0x%p, watermark=0x%x", "debug_watermark == _MAKE4C('VGUI')",
-      (const void *)this, debug_watermark);
+  static constexpr const char *wm_check = "debug_watermark == _MAKE4C('VGUI')";
+  if (debug_watermark != WATERMARK &&
+      vesta_assert_failed(false, __FILE__, __LINE__, __func__, wm_check, "%s failed for 0x%p, watermark=0x%x", wm_check,
+        (const void *)this, debug_watermark))
+    VES_DEBUG_BREAK();
   if ((int64_t)uid > (int64_t)__atomic_load_n(&objectIdCounter, __ATOMIC_ACQUIRE))
     report_dead(uid);
 }
@@ -292,15 +294,6 @@ void Object::updateData()
     b->onDetach(this);
   if (!behaviours.empty())
     dropBehaviours();
-}
-
-bool Object::sendCmdToBhv(int cmd, int type, void *data)
-{
-  bool handled = false;
-  for (intptr_t i = behaviours.size() - 1; i >= 0; i--)
-    if (behaviours[i]->getEventMask() & BHV_EV_VALUE_PROTOCOL)
-      handled |= behaviours[i]->onCmd(this, cmd, type, data);
-  return handled;
 }
 
 // Asks every behaviour in turn; the answer starts true and each behaviour may clear it.

@@ -12,7 +12,7 @@ static constexpr int LOG_TAG_VGUI = vesta_log_tag("VGUI");
 // Before any scene, name table or object can use it.
 __attribute__((init_priority(150))) WinCritSec ObjScene::critSec("vegui::ObjScene");
 
-ObjScene::ObjScene(int str_table_size) :
+ObjScene::ObjScene(const DataBlock * /*settings*/, int str_table_size) :
   objPool(uimem), timers(uimem), viewTms(uimem), invViewTms(uimem), invViewTmValid(uimem)
 {
   strTableSize = str_table_size;

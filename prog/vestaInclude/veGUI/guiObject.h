@@ -84,7 +84,8 @@ public:
 
   // Stops the program when this object has been destroyed or was never made.
   void validate() const;
-  bool isValid() const { return debug_watermark == WATERMARK; }
+  // Alive and carrying its watermark; a destroyed object is recognised without reading its memory.
+  bool isValid() const { return isLiveObject(this) && debug_watermark == WATERMARK; }
   // Whether obj is a live object; never reads the memory of a destroyed one.
   static bool isLiveObject(const Object *obj);
   ProxyObject *proxy();
@@ -117,9 +118,6 @@ public:
 
   void markFullChanged();
   void markHiddenObjChanged();
-
-  // Sends a command to every behaviour (last attached first) that handles the value protocol.
-  bool sendCmdToBhv(int cmd, int type, void *data);
 
   uint32_t bhvCommonMask = 0;
   ObjScene *scene = nullptr;

@@ -5,7 +5,7 @@
 #include <osApiWrappers/critSec.h>
 #include <stdint.h>
 
-struct IPoint2;
+class DataBlock;
 
 namespace vegui
 {
@@ -53,7 +53,8 @@ public:
 
   typedef float ViewTm[2][3];
 
-  explicit ObjScene(int str_table_size);
+  // The settings block is read by the scene parts that need it; none does yet.
+  ObjScene(const DataBlock *settings, int str_table_size);
   ~ObjScene();
   ObjScene(const ObjScene &) = delete;
   ObjScene &operator=(const ObjScene &) = delete;

@@ -28,7 +28,7 @@ static std::vector<std::string> texts(int n)
 static void BM_PoolInternExisting(benchmark::State &st)
 {
   std::vector<std::string> t = texts((int)st.range(0));
-  ObjScene scene(1 << 22);
+  ObjScene scene(nullptr, 1 << 22);
   for (const std::string &s : t)
     scene.strTable->addStr(s.c_str());
   for (auto _ : st)
@@ -62,7 +62,7 @@ static const int held_ids[] = {0, 1, 3, 4, 10, 12, 15, 18, 33, 44, 68, 77, 102, 
 
 static void BM_PropsRead(benchmark::State &st)
 {
-  ObjScene scene(1 << 16);
+  ObjScene scene(nullptr, 1 << 16);
   ObjDynProps p(scene.strTable);
   for (int id : held_ids)
     p.setPropInt(id, id);
@@ -75,7 +75,7 @@ BENCHMARK(BM_PropsRead);
 
 static void BM_UnorderedMapPropsRead(benchmark::State &st)
 {
-  ObjScene scene(1 << 16);
+  ObjScene scene(nullptr, 1 << 16);
   std::unordered_map<int, const char *> p;
   char buf[16];
   for (int id : held_ids)

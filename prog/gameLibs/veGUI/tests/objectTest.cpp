@@ -60,7 +60,7 @@ struct Messages : ObjScene::IErrorHandler
 
 struct Tree : testing::Test
 {
-  ObjScene scene{65536};
+  ObjScene scene{nullptr, 65536};
   Notify notify;
   Messages msgs;
 
@@ -127,6 +127,26 @@ TEST_F(Tree, ConstructionDefaults)
   EXPECT_TRUE(Object::isLiveObject(o));
   delete o;
   EXPECT_FALSE(Object::isLiveObject(o));
+  EXPECT_FALSE(o->isValid()) << "answered from the live table, without reading the freed object";
+}
+
+TEST_F(Tree, DamagedWatermarkFailsTheCheck)
+{
+  Object *o = make(scene.root, "o");
+  o->debug_watermark = 0x1234;
+  vesta_test::CheckCaptureHooks hooks;
+  vesta_test::CheckCapture::clear();
+  hooks.install();
+  o->validate();
+  hooks.restore();
+  EXPECT_FALSE(o->isValid());
+  o->debug_watermark = Object::WATERMARK;
+  ASSERT_EQ(vesta_test::CheckCapture::asserts.size(), 1u);
+  EXPECT_EQ(vesta_test::CheckCapture::asserts[0].cond, "debug_watermark == _MAKE4C('VGUI')");
+  char want[128];
+  snprintf(want, sizeof(want), "debug_watermark == _MAKE4C('VGUI') failed for 0x%p, watermark=0x1234", (void *)o);
+  EXPECT_EQ(vesta_test::CheckCapture::asserts[0].msg, want);
+  EXPECT_TRUE(vesta_test::CheckCapture::fatals.empty());
 }
 
 TEST_F(Tree, UidZeroFailsTheCheck)
@@ -700,7 +720,7 @@ TEST(PoolChurn, ObjectsSurviveManyRebuilds)
   vesta_test::CheckCaptureHooks hooks;
   vesta_test::CheckCapture::clear();
   hooks.install();
-  ObjScene scene(16384);
+  ObjScene scene(nullptr, 16384);
   scene.root = new Object(scene, nullptr, -1, -1);
   const int n = 5000;
   std::vector<Object *> objs;

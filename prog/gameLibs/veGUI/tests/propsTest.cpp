@@ -18,7 +18,7 @@ namespace
 {
 struct Store : testing::Test
 {
-  ObjScene scene{65536};
+  ObjScene scene{nullptr, 65536};
   ObjDynProps p{scene.strTable};
   const char *pooled(const char *s) { return scene.strTable->addStr(s); }
 };
@@ -305,7 +305,7 @@ TEST(StStore, Cases)
 // Random operations over ids 0..300 checked against a model that keeps its own presence mask.
 TEST(StoreModel, RandomOperationsMatchAModel)
 {
-  ObjScene scene(1 << 20);
+  ObjScene scene(nullptr, 1 << 20);
   ObjDynProps a(scene.strTable), other(scene.strTable);
   std::map<int, std::string> model, otherModel;
   uint64_t mask = 0, otherMask = 0;

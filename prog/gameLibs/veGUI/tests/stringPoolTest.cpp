@@ -67,7 +67,7 @@ TEST(StringPool, BuiltinsSitAtFixedOffsets)
     BSID_sw_w_d2_sh_h_d2, BSID_pw_w_d2_ph_h_d2, BSID_w_d2_h_d2, BSID_tr, BSID_td, BSID_reverse, BSID_center, BSID_top,
     BSID_left, BSID_bottom, BSID_right, BSID_repeat_x, BSID_repeat_y, BSID_aspect_ratio, BSID_inside, BSID_part,
     BSID_expand_svg, BSID_repeat_svg};
-  ObjScene scene(4096);
+  ObjScene scene(nullptr, 4096);
   StringHashTable &t = *scene.strTable;
   EXPECT_EQ(t.usedSize(), 334u);
   EXPECT_EQ(t.entries.size(), 50); // "" is not stored
@@ -86,7 +86,7 @@ TEST(StringPool, BlockSizeIsRoundedUpAndZeroFilled)
   const int sizes[][2] = {{1001, 1008}, {1024, 1024}, {335, 336}};
   for (auto &s : sizes)
   {
-    ObjScene scene(s[0]);
+    ObjScene scene(nullptr, s[0]);
     EXPECT_EQ(scene.strTable->poolSize(), (uint32_t)s[1]);
     const char *p = scene.strTable->strPoolStart;
     for (uint32_t i = 334; i < scene.strTable->poolSize(); i++)
@@ -96,7 +96,7 @@ TEST(StringPool, BlockSizeIsRoundedUpAndZeroFilled)
 
 TEST(StringPool, EntriesStaySortedByUnsignedHash)
 {
-  ObjScene scene(8192);
+  ObjScene scene(nullptr, 8192);
   StringHashTable &t = *scene.strTable;
   // "ia" and "sbbav" share one hash; the second goes behind the first.
   ASSERT_EQ(StringHashTable::hash("ia"), StringHashTable::hash("sbbav"));
@@ -122,7 +122,7 @@ TEST(StringPool, EntriesStaySortedByUnsignedHash)
 
 TEST(StringPool, Interning)
 {
-  ObjScene scene(1024);
+  ObjScene scene(nullptr, 1024);
   StringHashTable &t = *scene.strTable;
   std::string x = "hello world";
   const char *p = t.addStr(x.c_str());
@@ -137,7 +137,7 @@ TEST(StringPool, Interning)
 
 TEST(StringPool, AddStrAnswersNullWhenFull)
 {
-  ObjScene scene(336); // 2 free bytes after the built-ins
+  ObjScene scene(nullptr, 336); // 2 free bytes after the built-ins
   StringHashTable &t = *scene.strTable;
   EXPECT_NE(t.addStr("a"), nullptr);
   EXPECT_EQ(t.addStr("b"), nullptr);
@@ -165,7 +165,7 @@ struct PoolRebuild : testing::Test
 
 TEST_F(PoolRebuild, CompactionThatFreesEnoughKeepsTheSize)
 {
-  ObjScene scene(400);
+  ObjScene scene(nullptr, 400);
   scene.root = new Object(scene, nullptr, -1, -1);
   Object &o = *scene.root;
   char buf[32];
@@ -184,7 +184,7 @@ TEST_F(PoolRebuild, CompactionThatFreesEnoughKeepsTheSize)
 
 TEST_F(PoolRebuild, GrowsWhenCompactionIsNotEnough)
 {
-  ObjScene scene(400);
+  ObjScene scene(nullptr, 400);
   scene.root = new Object(scene, nullptr, -1, -1);
   Object &o = *scene.root;
   std::string big(200, 'x');
@@ -201,7 +201,7 @@ TEST_F(PoolRebuild, GrowsWhenCompactionIsNotEnough)
 
 TEST_F(PoolRebuild, AHolderThatRunsOutRestartsWithAGrownPool)
 {
-  ObjScene scene(2048);
+  ObjScene scene(nullptr, 2048);
   scene.root = new Object(scene, nullptr, -1, -1);
   Object *child = new Object(scene, scene.root, -1, -1);
   scene.root->children.push_back(child);
@@ -233,7 +233,7 @@ TEST_F(PoolRebuild, RebuildWithSizeDoublesOrRoundsUp)
   } cases[] = {{1000, 10, 2000}, {1000, 1000, 8192}, {8192, 9000, 24576}};
   for (auto &c : cases)
   {
-    ObjScene scene(c.start);
+    ObjScene scene(nullptr, c.start);
     scene.regatherStrTable(c.a);
     EXPECT_EQ(scene.strTableSize, c.want) << c.start << " + " << c.a;
     EXPECT_EQ(scene.strTable->usedSize(), 334u);

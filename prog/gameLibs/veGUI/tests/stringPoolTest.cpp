@@ -18,7 +18,7 @@ struct HashCase
   const char *text;
   uint32_t hash;
 };
-// Recomputed independently in Python over random bytes (high bytes included).
+// Recomputed independently by oracles.py over seeded random bytes (high bytes included).
 const HashCase hash_cases[] = {
   {"\xcb", 0x8157200Cu},
   {"\xc8\x08", 0xD74FF868u},
@@ -47,7 +47,7 @@ struct BsidCase
   int bsid;
   const char *text;
 };
-// Offsets derived in Python by summing the lengths (terminators included) of the texts in table order.
+// Offsets derived by oracles.py, summing the lengths (terminators included) of the texts in table order.
 const BsidCase bsid_cases[] = {{0, ""}, {1, "*"}, {3, "~"}, {5, "0"}, {7, "1"}, {9, "#"}, {11, "!#"}, {14, "no"},
   {17, "yes"}, {21, "all"}, {25, "none"}, {30, "hide"}, {35, "auto"}, {40, "scroll"}, {47, "hidden"}, {54, "v-flow"},
   {61, "h-flow"}, {68, "vertical"}, {77, "horizontal"}, {88, "static"}, {95, "table"}, {101, "absolute"},

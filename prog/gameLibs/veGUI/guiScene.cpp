@@ -8,6 +8,7 @@
 namespace vegui
 {
 static constexpr int LOG_TAG_VGUI = vesta_log_tag("VGUI");
+static constexpr int64_t MAX_POOL_SIZE = 0x7FFFE000; // the sizes are 32-bit
 
 // Before any scene, name table or object can use it.
 __attribute__((init_priority(150))) WinCritSec ObjScene::critSec("vegui::ObjScene");
@@ -73,7 +74,8 @@ void ObjScene::regatherStrTable(int a)
     if (a != 0)
     {
       int old = strTableSize;
-      strTableSize = a < old ? old * 2 : (int)(((int64_t)old + a + 8191) / 8192 * 8192);
+      int64_t sz = a < old ? (int64_t)old * 2 : ((int64_t)old + a + 8191) / 8192 * 8192;
+      strTableSize = (int)(sz < MAX_POOL_SIZE ? sz : MAX_POOL_SIZE);
       logmessage(LOG_TAG_VGUI, "not enough mem (%d), switch to %d", a, strTableSize);
     }
     retired.push_back(strTable->replacePool(strTableSize));

@@ -20,7 +20,8 @@ uint32_t StringHashTable::hash(const char *s)
 
 StringHashTable::PoolBlock *StringHashTable::allocBlock(int pool_size)
 {
-  uint32_t sz = ((uint32_t)(pool_size < 0 ? 0 : pool_size) + 7u) & ~7u;
+  // Never smaller than the built-in strings, which every pool holds.
+  uint32_t sz = ((uint32_t)(pool_size < BSID_END_ ? BSID_END_ : pool_size) + 7u) & ~7u;
   size_t bytes = sz + 8;
   PoolBlock *b = (PoolBlock *)uimem->alloc(bytes < sizeof(PoolBlock) ? sizeof(PoolBlock) : bytes);
   memset(b, 0, bytes);

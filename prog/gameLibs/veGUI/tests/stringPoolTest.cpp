@@ -83,11 +83,13 @@ TEST(StringPool, BuiltinsSitAtFixedOffsets)
 
 TEST(StringPool, BlockSizeIsRoundedUpAndZeroFilled)
 {
-  const int sizes[][2] = {{1001, 1008}, {1024, 1024}, {335, 336}};
+  // Sizes too small for the built-ins are raised to hold them.
+  const int sizes[][2] = {{1001, 1008}, {1024, 1024}, {335, 336}, {0, 336}, {-40, 336}, {3, 336}};
   for (auto &s : sizes)
   {
     ObjScene scene(nullptr, s[0]);
     EXPECT_EQ(scene.strTable->poolSize(), (uint32_t)s[1]);
+    EXPECT_STREQ(get_builtin_string(scene.strTable, BSID_repeat_svg), "repeat-svg");
     const char *p = scene.strTable->strPoolStart;
     for (uint32_t i = 334; i < scene.strTable->poolSize(); i++)
       ASSERT_EQ(p[i], 0) << "byte " << i;

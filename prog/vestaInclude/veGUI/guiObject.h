@@ -1,0 +1,153 @@
+#pragma once
+
+#include <baseUtil/tab.h>
+#include <veGUI/guiProps.h>
+#include <math/ipoint2.h>
+#include <math/point2.h>
+#include <stdint.h>
+
+namespace vegui
+{
+class ObjScene;
+class IBehaviour;
+class IRenderElem;
+class Object;
+struct GuiUserData;
+
+// State bits of Object::stProps.stFlags.
+enum : uint32_t
+{
+  OBJFLAG_POPUP = 0x1,
+  OBJFLAG_TABLE = 0x2,
+  OBJFLAG_HIDE = 0x4,
+  OBJFLAG_NONE = 0x8,
+  OBJFLAG_FOCUSED = 0x10,
+  OBJFLAG_TABSTOP = 0x20,
+  OBJFLAG_SELECT_BORDER = 0x40,
+  OBJFLAG_DISABLED = 0x80,
+  OBJFLAG_EFFECT_PAUSED = 0x100,
+  OBJFLAG_EFFECT_RUNNING = 0x200,
+  OBJFLAG_EFFECT_FIRST_ACT = 0x800,
+  OBJFLAG_EFFECT_RETRY = 0x1000,
+  OBJFLAG_EFFECT_ACTIVE = 0x2000,
+  OBJFLAG_CSS_LOCKED = 0x4000,
+  OBJFLAG_INPUT_TRANSPARENT = 0x8000,
+  OBJFLAG_NEED_RENDELEM = 0x10000,
+  OBJFLAG_TOOLTIP_STAGE = 0x20000,
+  OBJFLAG_TRANSITION = 0x40000,
+  OBJFLAG_TOOLTIP_OBJ = 0x80000,
+  OBJFLAG_NO_RENDLIST = 0x200000,
+  OBJFLAG_PARENT_DISABLED = 0x400000,
+  OBJFLAG_CSS_PASS = 0x1000000,
+  OBJFLAG_DETACHED_DEPS = 0x2000000,
+  OBJFLAG_SPRING_W = 0x4000000,
+  OBJFLAG_SPRING_H = 0x8000000,
+  OBJFLAG_POOL_ENTITY = 0x10000000,
+  OBJFLAG_APP_WINDOW = 0x20000000,
+  OBJFLAG_EVENT_TRANSPARENT = 0x40000000,
+};
+// State bits of Object::stProps.stFlags2.
+enum : uint32_t
+{
+  OBJFLAG2_MOUSE_OVER = 0x40000,
+  OBJFLAG2_UNDER_WINDOW = 0x80000,
+  OBJFLAG2_PRESSED = 0x40000000,
+  OBJFLAG2_HOVERED = 0x80000000,
+};
+
+enum
+{
+  GUI_CMD_FULL_CHANGE_QUERY = 19, // data: bool, in and out
+  GUI_CMD_POINT_IN_OBJ = 0x40000000, // data: int32 x, y
+};
+
+// Script handle of an object; outlives it (obj is cleared when the object goes).
+class ProxyObject
+{
+public:
+  Object *obj = nullptr;
+  int32_t refCount = 0;
+
+  // Release hook of the script side.
+  static void onRelease(void *ptr, long size);
+};
+
+class Object
+{
+public:
+  static constexpr uint32_t WATERMARK = 0x49554756u; // "VGUI"
+
+  Object(ObjScene &scene, Object *parent, int line_n, int col_n);
+  ~Object();
+  Object(const Object &) = delete;
+  Object &operator=(const Object &) = delete;
+
+  // Stops the program when this object has been destroyed or was never made.
+  void validate() const;
+  // Alive and carrying its watermark; a destroyed object is recognised without reading its memory.
+  bool isValid() const { return isLiveObject(this) && debug_watermark == WATERMARK; }
+  // Whether obj is a live object; never reads the memory of a destroyed one.
+  static bool isLiveObject(const Object *obj);
+  ProxyObject *proxy();
+  void setUserData(void *data);
+  void *getUserData() const { return userData; }
+
+  void pushProps();
+  void popProps();
+  void copyPropsToFinal();
+  static void clearAllPropsPtr(ObjStProps *st);
+  bool regatherStrTable();
+
+  void updateBhvCommonMask();
+  void updateData();
+
+  Object *findObject(const char *name, int prop_id, bool recursive);
+  bool isObjExist(Object *o);
+  Object *findObjByUid(unsigned uid);
+  void bringToTop();
+  void swapObject(Object *other);
+  Object *getObjUnderPos(short x, short y);
+
+  bool hitTest(int x, int y);
+  bool touchIncHitTest(int x, int y);
+  bool pointInObj(short x, short y, bool skip_own);
+  IPoint2 getScreenPos() const;
+  Point2 getCenterCoord() const;
+  bool isInteractive() const;
+  bool isUnderWindow() const { return (stProps.stFlags2 & OBJFLAG2_UNDER_WINDOW) != 0; }
+
+  void markFullChanged();
+  void markHiddenObjChanged();
+
+  uint32_t bhvCommonMask = 0;
+  ObjScene *scene = nullptr;
+  Object *parent = nullptr;
+  int16_t modalCounter = 0;
+  uint32_t uid = 0;
+  Tab<Object *> children;
+  Tab<Object *> springObjs;
+  Tab<uint64_t> flowLines;
+  ObjDynProps styleProps;
+  void *userData = nullptr;
+  ProxyObject *scriptProxy = nullptr;
+  ObjDynProps props;
+  ObjDynProps finalProps;
+  ObjStProps stProps;
+  uint32_t debug_watermark = WATERMARK;
+  IRenderElem *rendElem = nullptr;
+  IRenderElem *prevRendElem = nullptr;
+  Tab<IBehaviour *> behaviours;
+  int16_t lineN = -1, colN = -1;
+  int16_t childLineBase = -1, childColBase = -1;
+  float rotCentreX = 0, rotCentreY = 0, rotAngle = 0;
+  int32_t rotRef = -2;
+  int32_t viewTmIdx = -1;
+
+  // Process-wide uid counter; the first object gets 1.
+  static int32_t objectIdCounter;
+
+private:
+  void dropBehaviours();
+  bool cmdAllBhv(int cmd);
+};
+} // namespace vegui

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <baseUtil/vObject.h>
+#include <math/ipoint2.h>
+#include <stdint.h>
+
+namespace vegui
+{
+class Object;
+
+// Render element of one object: its box in screen pixels and the drawing of its background, text and
+// foreground. One reference is held by the object.
+class IRenderElem : public VObject
+{
+public:
+  enum : uint32_t
+  {
+    SZF_HEIGHT_FIXED = 0x4,
+    SZF_WIDTH_FIXED = 0x8,
+    SZF_HEIGHT_AUTO = 0x10,
+    SZF_WIDTH_AUTO = 0x20,
+    SZF_0x800 = 0x800,
+    SZF_CONTENT_W = 0x2000,
+    SZF_CONTENT_H = 0x4000,
+  };
+
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  int32_t typeId = -1;
+  int16_t marginL = 0, marginT = 0, marginR = 0, marginB = 0;
+  int16_t paddingL = 0, paddingT = 0, paddingR = 0, paddingB = 0;
+  uint32_t sizingFlags = 0;
+
+  virtual bool testViewPort(int /*x0*/, int /*y0*/, int /*x1*/, int /*y1*/) { return true; }
+  virtual bool testViewPort() { return true; }
+  virtual void renderBg(int /*opacity*/) {}
+  virtual void renderText(int /*opacity*/) {}
+  virtual void renderFg(int /*opacity*/) {}
+  virtual void setViewPort() {}
+  virtual void restoreViewPort() {}
+  virtual void updatePos(const IPoint2 & /*origin*/, Object *, int /*margin_x*/, int /*margin_y*/) {}
+  virtual void updateData(Object *) {}
+  virtual void applyedCss(Object *, bool /*full*/) {}
+  virtual void afterCreate(Object *) {}
+  virtual void afterSizeRecalc(Object *) {}
+  virtual bool specDataIo(int /*kind*/, const void * /*in*/, void * /*out*/) { return false; }
+  virtual IPoint2 getSize() { return IPoint2(width, height); }
+  // The size including the margins.
+  virtual IPoint2 getBoxSize() { return IPoint2(width + marginL + marginR, height + marginT + marginB); }
+  // The element's box; the object asks it for its hit tests.
+  virtual bool pointInObj(int px, int py) { return px >= x && py >= y && px < x + width && py < y + height; }
+  // The box widened by r on every side.
+  virtual bool squareCrossObj(int px, int py, int r)
+  {
+    return px >= x - r && py >= y - r && px < x + width + r && py < y + height + r;
+  }
+  virtual void update(Object *) {}
+};
+
+// Data kinds of the table element's specDataIo: the layout hands in the column and row tables (pairs of
+// size and spacing) and reads back per-column and per-row offsets and spacings.
+enum
+{
+  RETABLE_IN_COLUMNS = 0,
+  RETABLE_IN_ROWS = 1,
+  RETABLE_OUT_COL_FIRST = 2,
+  RETABLE_OUT_COL_LAST = 4,
+  RETABLE_OUT_ROW_FIRST = 5,
+  RETABLE_OUT_ROW_LAST = 7,
+};
+} // namespace vegui

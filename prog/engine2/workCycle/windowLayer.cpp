@@ -168,8 +168,15 @@ static void answer_selection_request(Display *display, const XSelectionRequestEv
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char *data = nullptr;
-    // Bounded read: a longer text (bytes_after left over) is refused rather than cut.
-    if (XGetWindowProperty(display, DefaultRootWindow(display), XA_CUT_BUFFER0, 0, MAX_CLIPBOARD_BYTES / 4, False,
+    // Bounded read: a longer text (bytes_after left over) is refused rather than cut. The answer goes in
+    // one request, so it is also bounded by what one request can carry.
+    long limit = MAX_CLIPBOARD_BYTES;
+    long request_words = XExtendedMaxRequestSize(display);
+    if (request_words <= 0)
+      request_words = XMaxRequestSize(display);
+    if (request_words * 4 - 64 < limit)
+      limit = request_words * 4 - 64;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XA_CUT_BUFFER0, 0, limit / 4, False,
           req.target, &type, &format, &items, &after, &data) == Success &&
         type == req.target && after == 0)
     {

@@ -9,6 +9,8 @@
 #include <kernel/restartProc.h>
 #include <kernel/vestaProcess.h>
 #include <kernel/vestaLog.h>
+#include <perfMon/microprofile.h>
+#include <perfMon/timeIntervalProfiler.h>
 
 // The driver calls it after every present.
 extern void (*vgs_on_swap_callback)();
@@ -49,6 +51,9 @@ struct VideoRestartProc final : SRestartProc
   }
   void shutdown() override
   {
+    // The frame loop's profiler data goes with the video: nothing may hold it at exit.
+    TimeIntervalProfiler::Shutdown();
+    microprofile::shutdown();
     d3d::release_driver();
     win32_set_main_wnd(nullptr);
   }

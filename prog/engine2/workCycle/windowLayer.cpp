@@ -11,6 +11,7 @@
 #include <startup/vestaStartupHooks.h>
 #include <baseUtil/unicode.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <string.h>
@@ -265,6 +266,15 @@ void workcycle_internal::idle_loop()
   Display *display = x11.rootDisplay;
   if (!display)
     return;
+  // A server that stamps the release and the press of a repeat apart, or sends them apart, would make a
+  // held key look released now and then; where the server can, it sends presses only while a key repeats.
+  static Display *detectable_repeat_on = nullptr;
+  if (display != detectable_repeat_on)
+  {
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display, True, &supported);
+    detectable_repeat_on = display;
+  }
   while (XPending(display) > 0)
   {
     XEvent ev;

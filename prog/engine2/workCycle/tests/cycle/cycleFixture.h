@@ -6,6 +6,7 @@
 #include <workCycle/vestaWorkCycle.h>
 #include <d3dDouble.h>
 #include <drv3d/vestaFrameNo.h>
+#include <perfMon/timeIntervalProfiler.h>
 #include <vestaTest/checkCapture.h>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,7 @@ struct Cycle : testing::Test
     vesta_gui_manager = nullptr;
     vwc_can_draw_next_frame = nullptr;
     workcycle_internal::cycle_clock = workcycle_internal::system_clock;
+    TimeIntervalProfiler::Shutdown(); // as the video procedure's shutdown does
     hooks.restore();
   }
   static int calls(const std::string &line) { return d3d_double().count(line); }

@@ -66,6 +66,8 @@ const FixedCase fixed_cases[] = {
   {"PresentFailsTwice", 100, 0, 10000, false, {false, false}, 0, 1, 0, 1, 1, false, 0},
 };
 
+void PrintTo(const FixedCase &c, std::ostream *os) { *os << c.name; }
+
 struct FixedRate : Cycle, testing::WithParamInterface<FixedCase>
 {
 };
@@ -115,6 +117,7 @@ const VariableCase variable_cases[] = {
   {"TwentyMilliseconds", 20000, true, 20000, 50, 0.02f},
   {"ClockWentBackwards", -20000, true, 100000, 10, 0.1f},
 };
+void PrintTo(const VariableCase &c, std::ostream *os) { *os << c.name; }
 struct VariableRate : Cycle, testing::WithParamInterface<VariableCase>
 {
 };

@@ -205,7 +205,10 @@ TEST_F(Pump, KeyHeldDownRepeatsPressesAndReleasesOnce)
   ASSERT_EQ(system("xdotool keyup a"), 0);
   sentinel();
   EXPECT_GE(rec.count({12, code, 'a'}), 3) << "repeats while held";
-  EXPECT_EQ(rec.count({13, code, 0}), 1) << "one release, when it really is released";
+  std::string seq;
+  for (const Msg &m : rec.only({12, 13}))
+    seq += m.msg == 12 ? 'P' : 'R';
+  EXPECT_EQ(rec.count({13, code, 0}), 1) << "one release, when it really is released: " << seq;
   ASSERT_FALSE(rec.only({12, 13}).empty());
   EXPECT_EQ(rec.only({12, 13}).back(), (Msg{13, code, 0}));
 }
@@ -335,5 +338,43 @@ TEST_F(Pump, FullScreenFocusLossIconifies)
     XEvent e;
     XNextEvent(wm2.d, &e);
     EXPECT_FALSE(e.type == ClientMessage && e.xclient.message_type == changeState);
+  }
+}
+
+TEST_F(Pump, ReleaseFollowedByThePressOfARepeatIsDropped)
+{
+  const int a = XKeysymToKeycode(peer, XK_a), b = XKeysymToKeycode(peer, XK_b);
+  struct Row
+  {
+    int nextType, nextCode;
+    Time nextTime;
+    int released; // messages 13 for 'a'
+  } rows[] = {
+    {KeyPress, a, 1000, 0},   // a repeat: the press that follows is handled normally
+    {KeyPress, a, 1001, 1},   // another moment: a real release and a new press
+    {KeyPress, b, 1000, 1},   // another key
+    {KeyRelease, b, 1000, 1}, // not a press
+  };
+  for (const Row &r : rows)
+  {
+    rec.got.clear();
+    XEvent e = {};
+    e.xkey.type = KeyRelease;
+    e.xkey.window = x11.window;
+    e.xkey.root = x11.rootWindow;
+    e.xkey.keycode = a;
+    e.xkey.time = 1000;
+    e.xkey.same_screen = True;
+    XSendEvent(peer, x11.window, False, KeyReleaseMask, &e);
+    e.xkey.type = r.nextType;
+    e.xkey.keycode = r.nextCode;
+    e.xkey.time = r.nextTime;
+    XSendEvent(peer, x11.window, False, KeyPressMask | KeyReleaseMask, &e);
+    // Both in the queue before the pump looks: the peer's requests are done before our round trip returns.
+    XSync(peer, False);
+    XSync(x11.rootDisplay, False);
+    workcycle_internal::idle_loop();
+    EXPECT_EQ(rec.count({13, a, 0}), r.released) << r.nextType << " " << r.nextCode << " " << r.nextTime;
+    EXPECT_EQ(rec.only({12}).size(), r.nextType == KeyPress ? 1u : 0u);
   }
 }

@@ -3,6 +3,8 @@
 
 #include <math.h>
 #include <stdexcept>
+#include <baseUtil/delayedAction.h>
+#include <kernel/restartProc.h>
 
 // The driver calls it after every present.
 extern void (*vgs_on_swap_callback)();
@@ -408,4 +410,88 @@ TEST_F(Cycle, PresentsFollowTheDriversAnswerAndCallTheSwapCallback)
   vesta_work_cycle();
   EXPECT_EQ(calls("update_screen 0") + calls("update_screen 1"), 0) << "suppressed presents count as done";
   EXPECT_EQ(scene.draws, 6);
+}
+
+TEST_F(Cycle, DelayedActionsAndARequestedRestartRunInTheIteration)
+{
+  struct Proc : SRestartProc
+  {
+    std::vector<std::string> &log;
+    explicit Proc(std::vector<std::string> &l) : SRestartProc(0x10000, 100), log(l) {}
+    const char *procname() override { return "cycle test proc"; }
+    void startup() override { log.push_back("startup"); }
+    void shutdown() override { log.push_back("shutdown"); }
+  };
+  std::vector<std::string> log;
+  Proc proc(log);
+  add_restart_proc(&proc);
+  startup_game(0x10000);
+  log.clear();
+
+  int ran = 0;
+  add_delayed_callback([](void *p) { ++*(int *)p; }, &ran);
+  set_restart_flags(0x10000 | RESTART_PENDING);
+  FakeClock::advance(500000); // spent before the restart: not caught up afterwards
+  vesta_work_cycle();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"shutdown", "startup"}));
+  EXPECT_EQ(scene.acts, 0) << "the act clock was reset after the restart";
+  EXPECT_EQ(is_restart_required(int(0xBFFFFFFFu)), 0);
+
+  vwc_alloc_perform_delayed_actions = false;
+  add_delayed_callback([](void *p) { ++*(int *)p; }, &ran);
+  vesta_work_cycle();
+  EXPECT_EQ(ran, 1) << "switched off";
+  vwc_alloc_perform_delayed_actions = true;
+  vesta_work_cycle();
+  EXPECT_EQ(ran, 2);
+  shutdown_game(0x10000);
+  remove_restart_proc(&proc);
+}
+
+TEST_F(Cycle, TimingLogFollowsTheRequestFromTheNextFrame)
+{
+  vesta_select_game_scene(&scene);
+  workcycleperf::enable_debug(true);
+  FakeClock::advance(10000);
+  vesta_work_cycle();
+  EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_DEBUG, "frame start #"), 1);
+  EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_DEBUG, "== present(1)"), 0) << "no frame was timed before";
+  FakeClock::advance(10000);
+  vesta_work_cycle();
+  for (const char *line : {"== act:  endt=", "== present(1): dur=", "frame end: ", "== draw: endt=", "== p(0): endt=",
+         "==== draw: dur=", "====== scene:  dur="})
+    EXPECT_GE(vesta_test::CheckCapture::logsWith(LOGLEVEL_DEBUG, line), 1) << line;
+  workcycleperf::enable_debug(false);
+  FakeClock::advance(10000);
+  vesta_work_cycle();
+  vesta_test::CheckCapture::clear();
+  FakeClock::advance(10000);
+  vesta_work_cycle();
+  EXPECT_TRUE(vesta_test::CheckCapture::logs.empty());
+}
+
+TEST_F(Cycle, ClearDrawAndFlushOutsideTheLoop)
+{
+  vesta_work_cycle_clear_screen();
+  EXPECT_EQ(d3d_double().calls,
+    (std::vector<std::string>{"begin_scene", "set_render_target", "clearview 1 00000000 0 0", "end_scene"}));
+
+  vesta_select_game_scene(&scene);
+  d3d_double().clear();
+  FakeClock::advance(7000);
+  vesta_draw_scene_and_gui(true, true);
+  EXPECT_EQ(scene.acts, 0);
+  EXPECT_EQ(scene.draws, 1);
+  EXPECT_EQ(calls("beforeDrawScene 7000 0.000000"), 1) << d3d_double().joined();
+  EXPECT_EQ(calls("update_screen 0") + calls("update_screen 1"), 0) << "no present";
+
+  updatescr_done = false;
+  d3d_double().clear();
+  vesta_work_cycle_flush_pending_frame();
+  EXPECT_EQ(d3d_double().calls, (std::vector<std::string>{"cmd 11", "update_screen 1", "cmd 12"}));
+  EXPECT_TRUE(updatescr_done);
+  d3d_double().clear();
+  vesta_work_cycle_flush_pending_frame();
+  EXPECT_TRUE(d3d_double().calls.empty()) << "nothing pending";
 }

@@ -1,5 +1,6 @@
 #include <workCycle/vestaWindowLayer.h>
 #include <workCycle/vestaWorkCycle.h>
+#include <d3dDouble.h>
 #include <kernel/vestaLog.h>
 #include <kernel/vestaProcess.h>
 #include <kernel/vestaTime.h>
@@ -232,6 +233,12 @@ static void close_child(bool destroy, bool refuse = false)
   static RefusingGui gui;
   if (refuse)
     vesta_gui_manager = &gui;
+  // What the close path did, once the program ends (the double made first, so that it outlives the report).
+  workcycle_test::d3d_double().reset();
+  atexit([] {
+    fprintf(stderr, "main window now %p; driver calls: %s\n", win32_get_main_wnd(),
+      workcycle_test::d3d_double().joined(",").c_str());
+  });
   set_debug_console_handle((intptr_t)stderr);
   start_classic_debug_system(nullptr);
   static workcycle_test::DriverLikeWindow window;
@@ -269,8 +276,9 @@ TEST(WindowLayerClose, CloseRequestAndDestructionEndTheProgram)
   Display *probe = XOpenDisplay(nullptr);
   if (!probe)
     GTEST_SKIP() << "no X display";
-  EXPECT_EXIT(close_child(false), testing::ExitedWithCode(0), "main window close signal received!");
-  EXPECT_EXIT(close_child(true), testing::ExitedWithCode(0), "main window close signal received!");
+  const char *closed = "main window close signal received!(.|\n)*main window now \\(nil\\); driver calls: window_destroyed";
+  EXPECT_EXIT(close_child(false), testing::ExitedWithCode(0), closed);
+  EXPECT_EXIT(close_child(true), testing::ExitedWithCode(0), closed);
   // A GUI manager that refuses keeps the window: the child runs on to its own end.
   EXPECT_EXIT(close_child(false, true), testing::ExitedWithCode(3), "canClose asked");
   XCloseDisplay(probe);

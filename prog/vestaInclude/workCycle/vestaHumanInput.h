@@ -121,6 +121,8 @@ public:
   virtual void destroy() = 0;
   virtual int getDeviceCount() const = 0;
   virtual IGenPointing *getDevice(int idx) const = 0;
+  // Polled once per act of the work cycle.
+  virtual void updateDevices() {}
 };
 
 class IGenJoystickClassDrv
@@ -131,6 +133,8 @@ public:
   virtual int getDeviceCount() const = 0;
   virtual IGenJoystick *getDevice(int idx) const = 0;
   virtual IGenJoystick *getDefaultJoystick() { return getDeviceCount() > 0 ? getDevice(0) : nullptr; }
+  // Polled once per act of the work cycle.
+  virtual void updateDevices() {}
 };
 
 extern IGenKeyboardClassDrv *global_cls_drv_kbd;

@@ -7,6 +7,7 @@
 #include <ioSys/dataBlock.h>
 #include <memory/vestaMem.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -492,4 +493,70 @@ TEST_F(LauncherRun, RestartPassesTheIdentityOnlyWhenBothPartsAreGiven)
   std::string trace = dir.read("trace.txt");
   EXPECT_TRUE(has(trace, "process -dontrunstartapp /viewer_id= /onetime_token=t3\n")) << trace;
   EXPECT_TRUE(has(trace, "process \n")) << "the restarted launcher got no identity arguments";
+}
+
+namespace
+{
+// The top-level window whose _NET_WM_PID is the process, or 0.
+Window window_of(Display *d, pid_t pid)
+{
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+    return 0;
+  for (unsigned i = 0; i < count && !found; i++)
+  {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+          Success &&
+        data && items == 1 && *(long *)data == pid)
+      found = children[i];
+    if (data)
+      XFree(data);
+  }
+  if (children)
+    XFree(children);
+  return found;
+}
+} // namespace
+
+TEST_F(LauncherRun, WindowManagerCloseRunsTheCloseSequenceAndExitsZero)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  install_scripted();
+  bool sent = false;
+  // The script would run for a long time: only the close request ends this run.
+  const int code = run({"-dontrunstartapp"}, {{"LAUNCHER_TEST_EXIT_AFTER", "100000"}}, true, [&](pid_t pid) {
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+      return;
+    // Once the script's cycle runs, the window is up and the main loop pumps its events.
+    if (trace_gets("scriptWorkCycle"))
+      if (Window w = window_of(d, pid))
+      {
+        XEvent e = {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &e);
+        XSync(d, False);
+        sent = true;
+      }
+    XCloseDisplay(d);
+  });
+  ASSERT_TRUE(sent) << dir.read("trace.txt");
+  EXPECT_EQ(code, 0);
+  const std::string log = log_text();
+  EXPECT_TRUE(has(log, "main window close signal received!")) << log;
+  EXPECT_TRUE(has(dir.read("trace.txt"), "onApplicationClose\n")) << "the close sequence ran";
+  EXPECT_TRUE(fs::exists(dir.path("config.blk"))) << "config.blk is written in the close sequence";
 }

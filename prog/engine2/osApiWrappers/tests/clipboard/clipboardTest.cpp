@@ -6,6 +6,7 @@
 #include <vestaTest/privateXServer.h>
 #include <vestaTest/textFiles.h>
 
+#include <driverLikeWindow.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <atomic>
@@ -85,6 +86,8 @@ std::string cut_buffer()
 // The selections are shared by every client of a server: when Xvfb is at hand, each test program
 // gets a server of its own so that test programs running in parallel do not take each other's clipboard.
 vesta_test::PrivateXServer g_server;
+// The main window, made as the 3D driver makes it.
+workcycle_test::DriverLikeWindow g_window;
 
 class ClipboardTest : public ::testing::Test
 {
@@ -94,11 +97,11 @@ protected:
     if (!getenv("DISPLAY"))
       return;
     g_server.start(); // else the given display is used
-    workcycle_internal::stub_init_main_window(nullptr, 16, 16, "clipboard test");
+    g_window.open(16, 16);
   }
   static void TearDownTestSuite()
   {
-    workcycle_internal::stub_shutdown_main_window();
+    g_window.close();
     g_server.stop();
   }
   void SetUp() override

@@ -1,26 +1,28 @@
-// Work-cycle, video and input start-up stand-ins: the video procedure starts and releases the 3D driver,
-// whose render window is the main window; a cycle pumps window events and delayed actions.
+// Video and input start-up stand-ins: the video procedure starts and releases the 3D driver, whose render
+// window is the main window; the input procedures make no drivers yet.
 #include <workCycle/vestaJoystick.h>
 #include <workCycle/vestaWindowLayer.h>
 #include <workCycle/vestaWorkCycle.h>
 
-#include <baseUtil/delayedAction.h>
 #include <drv3d/d3dDriver.h>
 #include <drv3d/d3dDriverInfo.h>
 #include <kernel/restartProc.h>
 #include <kernel/vestaProcess.h>
 #include <kernel/vestaLog.h>
+#include <perfMon/microprofile.h>
+#include <perfMon/timeIntervalProfiler.h>
+
+// The driver calls it after every present.
+extern void (*vgs_on_swap_callback)();
 
 #include <string>
 #include <vector>
 
-bool vgs_dont_use_cpu_in_background = false;
 HumanInput::CompositeJoystickClassDriver *global_cls_composite_drv_joy = nullptr;
 HumanInput::PointingSettings HumanInput::stg_pnt;
 
 namespace
 {
-int actRate = 30;
 HumanInput::ime_show_cb_t imeProvider = nullptr;
 
 // The driver makes the main window; a failed start is left for the caller to see through d3d::is_inited.
@@ -31,23 +33,27 @@ struct VideoRestartProc final : SRestartProc
   const char *procname() override { return "video"; }
   void startup() override
   {
+    workcycle_internal::window_initing = true;
     if (!d3d::init_driver())
       return;
     bool windowed = true; // the launcher's window is never full screen
     void *mainWnd = nullptr;
-    if (!d3d::init_video(win32_get_instance(), nullptr, windowed, "", 1, mainWnd, nullptr, nullptr, title.c_str(), nullptr))
+    if (!d3d::init_video(win32_get_instance(), &workcycle_internal::main_window_proc, windowed, "", 1, mainWnd, nullptr,
+          nullptr, title.c_str(), nullptr))
     {
       logwarn("Error initializing video (%s)", d3d::get_last_error());
       return;
     }
+    vgs_windowed_d3d = windowed;
     win32_set_main_wnd(mainWnd);
-    vgs_set_window_title_cb = workcycle_internal::set_title;
-    vgs_set_window_title_tooltip_cb = workcycle_internal::set_title_tooltip;
+    vesta_idle_cycle(false);
+    workcycle_internal::window_initing = false;
   }
   void shutdown() override
   {
-    vgs_set_window_title_cb = nullptr;
-    vgs_set_window_title_tooltip_cb = nullptr;
+    // The frame loop's profiler data goes with the video: nothing may hold it at exit.
+    TimeIntervalProfiler::Shutdown();
+    microprofile::shutdown();
     d3d::release_driver();
     win32_set_main_wnd(nullptr);
   }
@@ -109,9 +115,6 @@ struct CompositeJoystickDrv final : HumanInput::CompositeJoystickClassDriver
 };
 } // namespace
 
-void vesta_set_game_act_rate(int rate) { actRate = rate; }
-int vesta_get_game_act_rate() { return actRate; }
-
 // One procedure each for the life of the process: the registry holds them, never owns them.
 static VideoRestartProc videoProc;
 static DeviceRestartProc keyboardProc("keyboard"), mouseProc("mouse");
@@ -119,19 +122,13 @@ static DeviceRestartProc keyboardProc("keyboard"), mouseProc("mouse");
 void vesta_init_video(const char *, int, void *, const char *title, int, void *, const char *, int)
 {
   videoProc.title = title ? title : "";
+  vgs_on_swap_callback = &workcycle_internal::default_on_swap_callback;
   add_restart_proc(&videoProc);
 }
 
 void vesta_common_startup() { startup_game(RESTART_ALL); }
 void vesta_init_keyboard_win() { add_restart_proc(&keyboardProc); }
 void vesta_init_mouse_win() { add_restart_proc(&mouseProc); }
-void vesta_reset_spent_work_time() {}
-
-void vesta_work_cycle()
-{
-  workcycle_internal::idle_loop();
-  perform_delayed_actions();
-}
 
 HumanInput::CompositeJoystickClassDriver *HumanInput::CompositeJoystickClassDriver::create()
 {

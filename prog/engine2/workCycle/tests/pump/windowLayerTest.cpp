@@ -1,15 +1,19 @@
 #include <workCycle/vestaWindowLayer.h>
+#include <workCycle/vestaWorkCycle.h>
+#include <d3dDouble.h>
 #include <kernel/vestaLog.h>
 #include <kernel/vestaProcess.h>
 #include <kernel/vestaTime.h>
 
 #include <gtest/gtest.h>
 // Xlib's macros (None, Bool...) clash with gtest names: include it after gtest.
-#include <drv3d/linux/x11.h>
+#include <driverLikeWindow.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <stdio.h>
 #include <string.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,9 +23,10 @@ class WindowLayerTest : public testing::Test
 {
 protected:
   Display *peer = nullptr; // a second X client, as another program would be
+  workcycle_test::DriverLikeWindow window;
   void SetUp() override
   {
-    if (!workcycle_internal::stub_init_main_window(nullptr, 64, 48, "test window"))
+    if (!window.open(64, 48))
       GTEST_SKIP() << "no X display";
     peer = XOpenDisplay(nullptr);
     ASSERT_NE(peer, nullptr);
@@ -30,7 +35,7 @@ protected:
   {
     if (peer)
       XCloseDisplay(peer);
-    workcycle_internal::stub_shutdown_main_window();
+    window.close();
   }
   Window main_window() { return *(Window *)win32_get_main_wnd(); }
 
@@ -177,12 +182,67 @@ TEST_F(WindowLayerTest, AnswersSelectionRequests)
   EXPECT_TRUE(data.empty());
 }
 
-// The child makes the window itself: a connection inherited from the parent must not be shared.
-static void close_child(bool destroy)
+TEST_F(WindowLayerTest, LongClipboardTextsAreServedTooLongOnesRefused)
 {
+  Display *d = workcycle_internal::get_root_display();
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  struct Row
+  {
+    size_t size;
+    bool served;
+  } rows[] = {{8u << 20, true}, {(16u << 20) + 1, false}};
+  for (const Row &r : rows)
+  {
+    // Written in pieces: one request may not carry it all.
+    const std::string chunk(1 << 20, 'x');
+    XChangeProperty(d, DefaultRootWindow(d), XA_CUT_BUFFER0, utf8, 8, PropModeReplace, nullptr, 0);
+    for (size_t done = 0; done < r.size; done += chunk.size())
+      XChangeProperty(d, DefaultRootWindow(d), XA_CUT_BUFFER0, utf8, 8, PropModeAppend, (const unsigned char *)chunk.data(),
+        (int)std::min(chunk.size(), r.size - done));
+    XSync(d, False);
+    Atom type;
+    int format = 0;
+    std::vector<unsigned char> data;
+    ASSERT_TRUE(request("UTF8_STRING", &type, data, &format));
+    EXPECT_EQ(type, r.served ? utf8 : (Atom)None) << r.size;
+  }
+  XDeleteProperty(d, DefaultRootWindow(d), XA_CUT_BUFFER0);
+  XSync(d, False);
+}
+
+// The child makes the window itself: a connection inherited from the parent must not be shared.
+struct RefusingGui : IVestaGuiManager
+{
+  void act() override {}
+  void beforeRender(int) override {}
+  void draw(int) override {}
+  void getDrawFlags(bool &, bool &) override {}
+  bool asked = false;
+  bool canClose() override
+  {
+    fprintf(stderr, "canClose asked\n");
+    asked = true;
+    return false;
+  }
+  bool canActScene() override { return true; }
+  void drawFps(float, float, float) override {}
+};
+
+static void close_child(bool destroy, bool refuse = false)
+{
+  static RefusingGui gui;
+  if (refuse)
+    vesta_gui_manager = &gui;
+  // What the close path did, once the program ends (the double made first, so that it outlives the report).
+  workcycle_test::d3d_double().reset();
+  atexit([] {
+    fprintf(stderr, "main window now %p; driver calls: %s\n", win32_get_main_wnd(),
+      workcycle_test::d3d_double().joined(",").c_str());
+  });
   set_debug_console_handle((intptr_t)stderr);
   start_classic_debug_system(nullptr);
-  if (!workcycle_internal::stub_init_main_window(nullptr, 10, 10, "child"))
+  static workcycle_test::DriverLikeWindow window;
+  if (!window.open(10, 10))
     _exit(4);
   Display *d = workcycle_internal::get_root_display();
   Window w = *(Window *)win32_get_main_wnd();
@@ -202,6 +262,8 @@ static void close_child(bool destroy)
   for (int i = 0; i < 1000; i++)
   {
     workcycle_internal::idle_loop();
+    if (gui.asked)
+      break;
     sleep_msec(2);
   }
   _exit(3);
@@ -214,8 +276,11 @@ TEST(WindowLayerClose, CloseRequestAndDestructionEndTheProgram)
   Display *probe = XOpenDisplay(nullptr);
   if (!probe)
     GTEST_SKIP() << "no X display";
-  EXPECT_EXIT(close_child(false), testing::ExitedWithCode(0), "main window close signal received!");
-  EXPECT_EXIT(close_child(true), testing::ExitedWithCode(0), "main window close signal received!");
+  const char *closed = "main window close signal received!(.|\n)*main window now \\(nil\\); driver calls: window_destroyed";
+  EXPECT_EXIT(close_child(false), testing::ExitedWithCode(0), closed);
+  EXPECT_EXIT(close_child(true), testing::ExitedWithCode(0), closed);
+  // A GUI manager that refuses keeps the window: the child runs on to its own end.
+  EXPECT_EXIT(close_child(false, true), testing::ExitedWithCode(3), "canClose asked");
   XCloseDisplay(probe);
 }
 
@@ -225,74 +290,5 @@ TEST(WindowLayerNoDisplay, CallsWithoutAWindowDoNothing)
   workcycle_internal::idle_loop();
   EXPECT_EQ(workcycle_internal::set_title("x", true), 0);
   EXPECT_EQ(workcycle_internal::set_title_tooltip("x", "y", false), 0);
-  EXPECT_FALSE(workcycle_internal::stub_init_main_window(":987", 1, 1, nullptr));
   EXPECT_EQ(workcycle_internal::get_root_display(), nullptr);
-}
-
-// The driver's render window, as the driver's X11 record describes it: a connection of its own, a window
-// and the two protocol atoms. The window layer then works on that record.
-struct DriverWindow
-{
-  Window window = 0;
-  bool open()
-  {
-    if (!x11.connect())
-      return false;
-    window = XCreateSimpleWindow(x11.rootDisplay, x11.rootWindow, 0, 0, 20, 20, 0, 0, 0);
-    x11.window = window;
-    x11.wmDeleteWindowAtom = XInternAtom(x11.rootDisplay, "WM_DELETE_WINDOW", False);
-    x11.netWmPingAtom = XInternAtom(x11.rootDisplay, "_NET_WM_PING", False);
-    drv3d_x11::set_main_wnd_hook(&x11.window);
-    return true;
-  }
-  ~DriverWindow()
-  {
-    if (x11.rootDisplay)
-      x11.disconnect();
-    win32_set_main_wnd(nullptr);
-  }
-};
-
-TEST(WindowLayerDriverWindow, TitlesAndEventsGoThroughTheDriversRecord)
-{
-  Display *probe = XOpenDisplay(nullptr);
-  if (!probe)
-    GTEST_SKIP() << "no X display";
-  DriverWindow dw;
-  ASSERT_NE(drv3d_x11::set_main_wnd_hook, nullptr) << "the layer fills the driver's hook";
-  ASSERT_TRUE(dw.open());
-  EXPECT_EQ(win32_get_main_wnd(), (void *)&x11.window);
-  EXPECT_EQ(workcycle_internal::get_root_display(), x11.rootDisplay);
-
-  EXPECT_EQ(workcycle_internal::set_title("driver title", false), 1);
-  XSync(x11.rootDisplay, False);
-  char *name = nullptr;
-  ASSERT_TRUE(XFetchName(probe, dw.window, &name));
-  EXPECT_STREQ(name, "driver title");
-  XFree(name);
-
-  // A ping through the record's atom is answered on the root window.
-  XSelectInput(probe, DefaultRootWindow(probe), SubstructureNotifyMask);
-  XSync(probe, False);
-  XEvent ev = {};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = dw.window;
-  ev.xclient.message_type = XInternAtom(probe, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = (long)x11.netWmPingAtom;
-  ev.xclient.data.l[2] = (long)dw.window;
-  XSendEvent(probe, dw.window, False, NoEventMask, &ev);
-  XSync(probe, False);
-  XSync(x11.rootDisplay, False);
-  workcycle_internal::idle_loop();
-  XSync(x11.rootDisplay, False);
-  bool answered = false;
-  while (!answered && XPending(probe))
-  {
-    XEvent got;
-    XNextEvent(probe, &got);
-    answered = got.type == ClientMessage && (Atom)got.xclient.data.l[0] == x11.netWmPingAtom;
-  }
-  EXPECT_TRUE(answered);
-  XCloseDisplay(probe);
 }

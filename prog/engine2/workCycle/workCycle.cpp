@@ -167,7 +167,9 @@ bool present(bool blocking)
     return true;
   ProfileInterval p(blocking ? "blockedPresent" : "lazyPresent");
   driver_lock();
-  updatescr_done = d3d::update_screen(blocking);
+  // The driver reads its argument as "application active" and answers with it: a false there would present
+  // and still answer false, so a lazy try would present the same frame again.
+  updatescr_done = d3d::update_screen(true);
   driver_unlock();
   return updatescr_done;
 }

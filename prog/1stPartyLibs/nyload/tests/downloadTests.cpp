@@ -310,13 +310,16 @@ TEST_F(DownloadTest, NetworkStatusAndPeersTellConnectionKindsApart)
   const int size = 12 << 20; // twelve seconds at the limit: room for both kinds to connect on a slow machine
   Game game(tmp.dir, {{"big.bin", size}});
   game.install(folder);
-  WebSeed web(webRootFor(game));
+  const std::string requests = tmp.path("requests.log");
+  WebSeed web(webRootFor(game), requests);
+  ASSERT_GT(web.port, 0);
   Seeder seeder(game);
   makeLoader();
   loader->addHttpSeed(web.base().c_str(), 1);
   loader->setDownloadLimit(1 << 20);
   RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);
+  LogCapture log;
   p->download();
   ASSERT_TRUE(waitEvent(cb, "state 4"));
   // The web seed alone first, then the peer: once a peer serves a web seed's range, libtorrent may drop
@@ -349,7 +352,8 @@ TEST_F(DownloadTest, NetworkStatusAndPeersTellConnectionKindsApart)
     cb.waitFor(cb.events().size() + 1);
   }
   EXPECT_TRUE(p2pSeen) << "no BitTorrent peer counted";
-  EXPECT_TRUE(webSeen) << "no web seed counted";
+  EXPECT_TRUE(webSeen) << "no web seed counted; served:\n" << tmp.read("requests.log") << ::testing::PrintToString(log.lines())
+                       << ::testing::PrintToString(cb.events());
   EXPECT_EQ(st.wanted, size);
   EXPECT_EQ(st.projectSize, size);
   EXPECT_TRUE(kinds.count(2)) << "web seed";

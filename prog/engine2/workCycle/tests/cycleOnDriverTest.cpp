@@ -69,9 +69,10 @@ TEST(CycleOnDriver, IterationsDrawAfterActsAndCountPresentedFrames)
     }
     else
     {
-      // A fixed rate draws as often as the presents allow, acting when the acts' time comes.
+      // A fixed rate draws as often as the presents allow, acting when the acts' time comes; the tries
+      // between acts never present a frame twice.
       EXPECT_GT(draws, 0u) << scene.seq;
-      EXPECT_GE(size_t(swaps), draws);
+      EXPECT_EQ(size_t(swaps), draws);
     }
   }
   vesta_select_game_scene(nullptr);

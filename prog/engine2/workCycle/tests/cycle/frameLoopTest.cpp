@@ -90,8 +90,9 @@ TEST_P(FixedRate, ActsDrawsAndPresents)
   vesta_work_cycle();
   EXPECT_EQ(scene.acts, c.acts);
   EXPECT_EQ(scene.draws, c.draws);
-  EXPECT_EQ(calls("update_screen 0"), c.lazyPresents);
-  EXPECT_EQ(calls("update_screen 1"), c.blockingPresents);
+  // Lazy and blocking tries both tell the driver the application is active.
+  EXPECT_EQ(calls("update_screen 0"), 0);
+  EXPECT_EQ(calls("update_screen 1"), c.lazyPresents + c.blockingPresents);
   EXPECT_EQ(workcycle_internal::lastFrameTime == -1, c.clockReset);
   EXPECT_EQ(FakeClock::sleeps.size(), 0u);
 
@@ -259,7 +260,7 @@ TEST_F(Cycle, GoldenLogOfOneFrame)
   vesta_work_cycle();
   const std::vector<std::string> golden = {"gui act", "scene act", "cmd 18", "cmd 11", "state-block reset", "getDrawFlags",
     "beforeDrawScene 10000 0.010000", "cmd 12", "beforeRender", "cmd 18", "cmd 11", "begin_scene", "render", "gui draw",
-    "end_scene", "cmd 12", "cmd 11", "update_screen 0", "cmd 12"};
+    "end_scene", "cmd 12", "cmd 11", "update_screen 1", "cmd 12"};
   EXPECT_EQ(d3d_double().calls, golden) << d3d_double().joined();
 }
 
@@ -269,7 +270,7 @@ TEST_F(Cycle, DrawWithoutASceneClearsTheTarget)
   d3d_double().clear();
   vesta_work_cycle();
   const std::vector<std::string> golden = {"cmd 18", "cmd 11", "state-block reset", "begin_scene", "setview 0 0 64 64 0 1",
-    "clearview 7 00000000 1 0", "end_scene", "cmd 12", "cmd 11", "update_screen 0", "cmd 12"};
+    "clearview 7 00000000 1 0", "end_scene", "cmd 12", "cmd 11", "update_screen 1", "cmd 12"};
   EXPECT_EQ(d3d_double().calls, golden) << d3d_double().joined();
 
   d3d_double().targetSizeResult = false;
@@ -288,7 +289,7 @@ TEST_F(Cycle, DriverThatCannotDrawGetsOnlyTheGuisBeforeRenderOutsideTheLock)
   FakeClock::advance(10000);
   d3d_double().clear();
   vesta_work_cycle();
-  const std::vector<std::string> golden = {"gui act", "scene act", "cmd 18", "beforeRender", "cmd 11", "update_screen 0",
+  const std::vector<std::string> golden = {"gui act", "scene act", "cmd 18", "beforeRender", "cmd 11", "update_screen 1",
     "cmd 12"};
   EXPECT_EQ(d3d_double().calls, golden) << d3d_double().joined();
 

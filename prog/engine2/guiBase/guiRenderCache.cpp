@@ -26,6 +26,7 @@ GuiDriverCalls gui_driver_own_calls()
   c.setInd = [](Sbuffer *ib) { return d3d::setind(ib); };
   c.drawInd = [](int prim, int start, int n, int base) { return d3d::drawind(prim, start, n, base); };
   c.draw = [](int prim, int start, int n) { return d3d::draw(prim, start, n); };
+  c.setConst = [](unsigned stage, unsigned reg, const void *data, unsigned n) { return d3d::set_const(stage, reg, data, n); };
   return c;
 }
 GuiDriverCalls gui_driver = gui_driver_own_calls();

@@ -21,6 +21,7 @@ struct GuiDriverCalls
   bool (*setInd)(Sbuffer *ib);
   bool (*drawInd)(int prim, int start_index, int numprim, int base_vertex);
   bool (*draw)(int prim, int start_vertex, int numprim);
+  bool (*setConst)(unsigned stage, unsigned first_reg, const void *data, unsigned num_regs);
 };
 extern GuiDriverCalls gui_driver;
 GuiDriverCalls gui_driver_own_calls();

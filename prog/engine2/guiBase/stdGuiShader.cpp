@@ -1,7 +1,6 @@
 // GUI shader bindings: the material of a GUI shader class and the standard binding that sends recorded GUI
 // states to "gui_default".
-#include <gui/ves_stdGuiRender.h>
-
+#include "guiRenderCache.h"
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
 
@@ -157,9 +156,9 @@ void StdGuiShader::setStates(const float vp[4], const GuiState &state, const Ext
     mat->set_color4_param(v.fontTex2ofs, Color4(ext.tex2ofs[0], ext.tex2ofs[1], ext.tex2ofs[2], ext.tex2ofs[3]));
   }
   if (v.userConstPs >= 0)
-    d3d::set_const(d3d::STAGE_PS, v.userConstPs, ext.user, 2);
+    gui_driver.setConst(d3d::STAGE_PS, v.userConstPs, ext.user, 2);
   if (v.userConstVs >= 0)
-    d3d::set_const(d3d::STAGE_VS, v.userConstVs, ext.user, 2);
+    gui_driver.setConst(d3d::STAGE_VS, v.userConstVs, ext.user, 2);
   mat->set_texture_param(v.fontTex2, fa.tex2Id);
   mat->set_int_param(v.alpha, p.blendMode);
 

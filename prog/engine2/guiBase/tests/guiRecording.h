@@ -97,6 +97,17 @@ inline void install_recording_driver()
     calls.push_back("draw " + std::to_string(prim) + " " + std::to_string(start) + " " + std::to_string(n));
     return true;
   };
+  d.setConst = [](unsigned stage, unsigned reg, const void *data, unsigned n) {
+    std::string s = "set_const " + std::to_string(stage) + " " + std::to_string(reg);
+    for (unsigned i = 0; i < n * 4; i++)
+    {
+      char buf[32];
+      snprintf(buf, sizeof(buf), " %g", ((const float *)data)[i]);
+      s += buf;
+    }
+    calls.push_back(s);
+    return true;
+  };
 }
 
 // Lines starting with the prefix, in order.

@@ -19,13 +19,10 @@ static bool standin_elem_states(ScriptedShaderElement &e)
   using namespace shaderbindump;
   unsigned variantCode = 0;
   const int p = e.code ? e.chooseDynamicVariant(variantCode) : -1;
-  if (p < 0 || p >= (int)e.passes.size() || p >= (int)e.code->passes.size() || e.passes[p].v == -1)
-    return false;
-  if (e.passes[p].pr == -2)
-    e.preparePassProgram(p, e.getShaderClassName());
+  if (p < 0 || p >= (int)e.passes.size() || p >= (int)e.code->passes.size() || e.passes[p].v == -1) return false;
+  if (e.passes[p].pr == -2) e.preparePassProgram(p, e.getShaderClassName());
   const ShaderCode::ShRef *ref = e.code->passes[p].shRef[0].get();
-  if (e.passes[p].pr < 0 || !ref)
-    return false;
+  if (e.passes[p].pr < 0 || !ref) return false;
   d3d::set_program(e.passes[p].pr);
 
   // Render states are made once per record of the dump in use.
@@ -57,5 +54,8 @@ static bool standin_elem_states(ScriptedShaderElement &e)
 
 bool (*elem_states_hook)(ScriptedShaderElement &) = &standin_elem_states;
 
-bool set_elem_states(ScriptedShaderElement &elem) { return elem_states_hook ? elem_states_hook(elem) : false; }
+bool set_elem_states(ScriptedShaderElement &elem)
+{
+  return elem_states_hook ? elem_states_hook(elem) : false;
+}
 } // namespace StdGuiRender

@@ -48,14 +48,11 @@ void LayerParams::reset()
 
 bool LayerParams::cmpEq(const LayerParams &o) const
 {
-  if (isFontFxLayer != o.isFontFxLayer || maskTexId != o.maskTexId)
-    return false;
+  if (isFontFxLayer != o.isFontFxLayer || maskTexId != o.maskTexId) return false;
   if (maskTexId != -1 && (memcmp(maskTm0, o.maskTm0, sizeof(maskTm0)) || memcmp(maskTm1, o.maskTm1, sizeof(maskTm1))))
     return false;
-  if (colorMatrixIsIdentity != o.colorMatrixIsIdentity)
-    return false;
-  if (!colorMatrixIsIdentity && memcmp(&colorMatrix, &o.colorMatrix, sizeof(colorMatrix)))
-    return false;
+  if (colorMatrixIsIdentity != o.colorMatrixIsIdentity) return false;
+  if (!colorMatrixIsIdentity && memcmp(&colorMatrix, &o.colorMatrix, sizeof(colorMatrix))) return false;
   if (isFontFxLayer)
     return fontTexId == o.fontTexId && fontFxType == o.fontFxType && fontFxColor == o.fontFxColor &&
            fontFxFactor == o.fontFxFactor && fontFxOfsX == o.fontFxOfsX && fontFxOfsY == o.fontFxOfsY;
@@ -83,8 +80,7 @@ void GuiVertexData::setFormat(const CompiledShaderChannelId *ch, int count)
 bool GuiVertexData::create(int vertex_count, int index_count, const char *name)
 {
   index_count = std::max(6, index_count);
-  if (vertex_count <= 0 || stride <= 0 || (int64_t)vertex_count * stride > 0x7FFFFFFF || index_count > 0x1FFFFFFF)
-    return false;
+  if (vertex_count <= 0 || stride <= 0 || (int64_t)vertex_count * stride > 0x7FFFFFFF || index_count > 0x1FFFFFFF) return false;
   vb = gui_driver.createVb(vertex_count * stride, GUI_VB_FLAGS, name);
   ib = vb ? gui_driver.createIb(index_count * 4, GUI_IB_FLAGS) : nullptr;
   if (!vb || !ib)
@@ -99,10 +95,8 @@ bool GuiVertexData::create(int vertex_count, int index_count, const char *name)
 
 void GuiVertexData::destroy()
 {
-  if (vb)
-    vb->destroy();
-  if (ib)
-    ib->destroy();
+  if (vb) vb->destroy();
+  if (ib) ib->destroy();
   vb = ib = nullptr;
   vertices = nullptr;
   indices = nullptr;
@@ -114,8 +108,7 @@ bool GuiVertexData::lock(bool discard)
   void *v = nullptr, *i = nullptr;
   vertices = nullptr;
   indices = nullptr;
-  if (!vb || !ib || !vb->lock(0, 0, &v, flags) || !v)
-    return false;
+  if (!vb || !ib || !vb->lock(0, 0, &v, flags) || !v) return false;
   if (!ib->lock(0, 0, &i, flags) || !i)
   {
     vb->unlock();
@@ -128,18 +121,15 @@ bool GuiVertexData::lock(bool discard)
 
 void GuiVertexData::unlock()
 {
-  if (vertices)
-    vb->unlock();
-  if (indices)
-    ib->unlock();
+  if (vertices) vb->unlock();
+  if (indices) ib->unlock();
   vertices = nullptr;
   indices = nullptr;
 }
 
 void GuiVertexData::logOverflow(int add_v, int add_i)
 {
-  if (vesta_frame_no < nextOverflowLogFrame)
-    return;
+  if (vesta_frame_no < nextOverflowLogFrame) return;
   logwarn("StdGuiRender: vertex buffer fullfilled v:%d i:%d +v:%d +i:%d", vUsed, iUsed, add_v, add_i);
   nextOverflowLogFrame = vesta_frame_no + OVERFLOW_LOG_INTERVAL;
 }
@@ -155,16 +145,13 @@ QuadCache::QuadCache(BufferedRenderer *owner) : renderer(owner)
 
 QuadCache::~QuadCache()
 {
-  for (QuadBuffer *q : quadPool)
-    delete q;
-  for (std::vector<IBBox2> *b : boxPool)
-    delete b;
+  for (QuadBuffer *q : quadPool) delete q;
+  for (std::vector<IBBox2> *b : boxPool) delete b;
 }
 
 QuadBuffer *QuadCache::getFreeQuadBuffer()
 {
-  if (nextQuadBuffer == (int)quadPool.size())
-    quadPool.push_back(new QuadBuffer);
+  if (nextQuadBuffer == (int)quadPool.size()) quadPool.push_back(new QuadBuffer);
   QuadBuffer *q = quadPool[nextQuadBuffer++];
   q->count = 0;
   return q;
@@ -172,8 +159,7 @@ QuadBuffer *QuadCache::getFreeQuadBuffer()
 
 std::vector<IBBox2> *QuadCache::getFreeBoxList()
 {
-  if (nextBoxList == (int)boxPool.size())
-    boxPool.push_back(new std::vector<IBBox2>);
+  if (nextBoxList == (int)boxPool.size()) boxPool.push_back(new std::vector<IBBox2>);
   std::vector<IBBox2> *b = boxPool[nextBoxList++];
   b->clear();
   return b;
@@ -191,8 +177,7 @@ void QuadCache::addQuads(const LayerParams &params, const GuiVertex *quads, int 
   for (int i = 0; i < count * 4; i++)
   {
     const GuiVertex &v = quads[i];
-    if (i == 0)
-      box = IBBox2(IPoint2(v.px, v.py), IPoint2(v.px, v.py));
+    if (i == 0) box = IBBox2(IPoint2(v.px, v.py), IPoint2(v.px, v.py));
     box[0].x = std::min(box[0].x, (int)v.px);
     box[0].y = std::min(box[0].y, (int)v.py);
     box[1].x = std::max(box[1].x, (int)v.px);
@@ -204,8 +189,7 @@ void QuadCache::addQuads(const LayerParams &params, const GuiVertex *quads, int 
 static bool boxes_overlap(const IBBox2 &a, const IBBox2 &b)
 {
   // Strict: touching edges do not overlap, and an inverted box overlaps nothing.
-  if (a[0].x > a[1].x || a[0].y > a[1].y)
-    return false;
+  if (a[0].x > a[1].x || a[0].y > a[1].y) return false;
   return a[0].x < b[1].x && a[0].y < b[1].y && b[0].x < a[1].x && b[0].y < a[1].y;
 }
 
@@ -213,19 +197,15 @@ static bool boxes_overlap(const IBBox2 &a, const IBBox2 &b)
 int QuadCache::findTarget(const LayerParams &params, const IBBox2 &box) const
 {
   const int last = (int)layers.size() - 1;
-  if (last < 0)
-    return -1;
-  if (layers[last].params.cmpEq(params))
-    return last;
+  if (last < 0) return -1;
+  if (layers[last].params.cmpEq(params)) return last;
   int candidate = -1, k = last;
   for (int j = last; j >= 0; j--)
   {
-    if (!layers[j].params.cmpEq(params))
-      continue;
+    if (!layers[j].params.cmpEq(params)) continue;
     for (int t = k; t > j; t--)
       for (const IBBox2 &b : *layers[t].boxes)
-        if (boxes_overlap(box, b))
-          return candidate;
+        if (boxes_overlap(box, b)) return candidate;
     candidate = j;
     k = j;
   }
@@ -263,21 +243,17 @@ void QuadCache::addQuads(const LayerParams &params, const IBBox2 &box, const Gui
 
 void QuadCache::flush()
 {
-  if (layers.empty())
-    return;
+  if (layers.empty()) return;
   BufferedRenderer &r = *renderer;
   if (r.currentBufferId >= 0)
   {
     for (const Layer &l : layers)
     {
-      if (!l.quads->count)
-        continue;
+      if (!l.quads->count) continue;
       r.guiStates.push_back(GuiState{l.params, current.fontAttr});
-      if (r.copyQuads(l.quads->v, (int)l.quads->count))
-        r.drawPrims(DrawElem::QUADS, (int)l.quads->count);
+      if (r.copyQuads(l.quads->v, (int)l.quads->count)) r.drawPrims(DrawElem::QUADS, (int)l.quads->count);
     }
-    if (r.guiStates.empty() || !r.guiStates.back().params.cmpEq(current.params))
-      r.guiStates.push_back(current);
+    if (r.guiStates.empty() || !r.guiStates.back().params.cmpEq(current.params)) r.guiStates.push_back(current);
   }
   else
     VES_ASSERT(r.currentBufferId >= 0);
@@ -291,15 +267,13 @@ BufferedRenderer::BufferedRenderer() : quadCache(this) {}
 BufferedRenderer::~BufferedRenderer()
 {
   VES_ASSERT(!isInLock && !isInChunk);
-  for (GuiVertexData &b : buffers)
-    b.destroy();
+  for (GuiVertexData &b : buffers) b.destroy();
 }
 
 bool BufferedRenderer::createBuffer(int buf, const CompiledShaderChannelId *ch, int count, int quads, int extra_indices,
-  const char *name)
+                                    const char *name)
 {
-  if (buf < 0 || buf >= MAX_GUI_BUFFERS || quads <= 0 || extra_indices < 0 || quads > 0x7FFFFFFF / 24)
-    return false;
+  if (buf < 0 || buf >= MAX_GUI_BUFFERS || quads <= 0 || extra_indices < 0 || quads > 0x7FFFFFFF / 24) return false;
   GuiVertexData &b = buffers[buf];
   b.destroy();
   b.setFormat(ch, count);
@@ -310,17 +284,16 @@ bool BufferedRenderer::createBuffer(int buf, const CompiledShaderChannelId *ch, 
 
 void BufferedRenderer::validateShader(int buf, GuiShader *shader)
 {
-  if (buf < 0 || buf >= MAX_GUI_BUFFERS || !shader)
-    return;
+  if (buf < 0 || buf >= MAX_GUI_BUFFERS || !shader) return;
   const GuiVertexData &b = buffers[buf];
   if (!shader->material || !shader->material->checkChannels(b.channels.data(), (int)b.channels.size()))
-    VES_FATAL("StdGuiRender - invalid channels for shader '%s'!",
-      shader->material ? shader->material->getShaderClassName() : "");
+    VES_FATAL("StdGuiRender - invalid channels for shader '%s'!", shader->material ? shader->material->getShaderClassName() : "");
 }
 
 void BufferedRenderer::setBufAndShader(int buf, GuiShader *shader)
 {
-  if (buf == currentBufferId && currentShaderId >= 0 && currentShaderId < (int)shaders.size() && shaders[currentShaderId] == shader)
+  if (buf == currentBufferId && currentShaderId >= 0 && currentShaderId < (int)shaders.size() &&
+      shaders[currentShaderId] == shader)
     return;
   if (!shader || buf < 0 || buf >= MAX_GUI_BUFFERS)
   {
@@ -345,15 +318,13 @@ void BufferedRenderer::setBufAndShader(int buf, GuiShader *shader)
 
 bool BufferedRenderer::copyQuadsTo(GuiVertexData &b, const GuiVertex *v, int quads)
 {
-  if (quads <= 0)
-    return quads == 0;
+  if (quads <= 0) return quads == 0;
   if ((int64_t)b.vUsed + 4 * (int64_t)quads > b.vCapacity || (int64_t)b.iUsed + 6 * (int64_t)quads > b.iCapacity)
   {
     b.logOverflow(4 * quads, 0);
     return false;
   }
-  if (!b.isLocked())
-    return false;
+  if (!b.isLocked()) return false;
   memcpy(b.vertices + (size_t)b.vUsed * b.stride, v, (size_t)quads * 4 * b.stride);
   int32_t *ind = b.indices + b.iUsed;
   for (int q = 0, first = b.vUsed; q < quads; q++, first += 4, ind += 6)
@@ -377,15 +348,13 @@ void BufferedRenderer::copyFaces(const void *v, int vertex_count, const int32_t 
 {
   VES_ASSERT_RETURN(currentBufferId >= 0);
   GuiVertexData &b = buffers[currentBufferId];
-  if (vertex_count < 0 || faces < 0)
-    return;
+  if (vertex_count < 0 || faces < 0) return;
   if ((int64_t)b.vUsed + vertex_count > b.vCapacity || (int64_t)b.iUsed + 3 * (int64_t)faces > b.iCapacity)
   {
     b.logOverflow(vertex_count, 3 * faces);
     return;
   }
-  if (!b.isLocked())
-    return;
+  if (!b.isLocked()) return;
   memcpy(b.vertices + (size_t)b.vUsed * b.stride, v, (size_t)vertex_count * b.stride);
   memcpy(b.indices + b.iUsed, indices, sizeof(int32_t) * 3 * (size_t)faces);
   b.vUsed += vertex_count;
@@ -393,14 +362,17 @@ void BufferedRenderer::copyFaces(const void *v, int vertex_count, const int32_t 
   drawPrims(DrawElem::TRIANGLES, faces);
 }
 
-void BufferedRenderer::appendElem(const DrawElem &e) { elems.push_back(e); }
+void BufferedRenderer::appendElem(const DrawElem &e)
+{
+  elems.push_back(e);
+}
 
 void BufferedRenderer::drawPrims(DrawElem::Command cmd, int count)
 {
   VES_ASSERT_RETURN(currentShaderId >= 0 && currentBufferId >= 0);
   // An element without a viewport or a state could not be played: it is not recorded.
   VES_ASSERTF_RETURN(!viewports.empty() && !guiStates.empty() && !extStates.empty(), ,
-    "currentViewport >= 0 && currentGuiState >= 0 && currentExtStat >= 0");
+                     "currentViewport >= 0 && currentGuiState >= 0 && currentExtStat >= 0");
   GuiVertexData &b = buffers[currentBufferId];
   DrawElem e;
   e.command = cmd == DrawElem::QUADS ? DrawElem::TRIANGLES : cmd;
@@ -430,8 +402,7 @@ void BufferedRenderer::drawPrims(DrawElem::Command cmd, int count)
 
 bool BufferedRenderer::appendExtState(int buf)
 {
-  if (buf < 0 || buf >= MAX_GUI_BUFFERS)
-    return false;
+  if (buf < 0 || buf >= MAX_GUI_BUFFERS) return false;
   if (!extStateLocation[buf])
   {
     logerr("StdGuiRender: buffer %d has no extended state location", buf);
@@ -444,7 +415,7 @@ bool BufferedRenderer::appendExtState(int buf)
 void BufferedRenderer::execCommand(int code, Point2 pos, Point2 size, RenderCallBack cb, intptr_t value)
 {
   VES_ASSERTF_RETURN(!viewports.empty() && !guiStates.empty() && !extStates.empty(), ,
-    "currentViewport >= 0 && currentGuiState >= 0 && currentExtStat >= 0");
+                     "currentViewport >= 0 && currentGuiState >= 0 && currentExtStat >= 0");
   ExtState slot = extStates.back();
   CommandParams p{pos, size, cb, value};
   memcpy(&slot, &p, sizeof(p));
@@ -465,8 +436,7 @@ void BufferedRenderer::execCommand(int code, Point2 pos, Point2 size, RenderCall
 
 intptr_t BufferedRenderer::execCommandImmediate(int code, Point2 pos, Point2 size)
 {
-  if (!renderCallback)
-    return -1;
+  if (!renderCallback) return -1;
   CallBackState s{nullptr, pos, size, callbackValue, code};
   renderCallback(s);
   return s.value != callbackValue ? s.value : -1;
@@ -477,8 +447,7 @@ void BufferedRenderer::lock()
   for (int i = 0; i < MAX_GUI_BUFFERS; i++)
   {
     GuiVertexData &b = buffers[i];
-    if (b.vb && b.ib)
-      b.lock(discardOnNextLock[i]);
+    if (b.vb && b.ib) b.lock(discardOnNextLock[i]);
     discardOnNextLock[i] = false;
   }
   isInLock = true;
@@ -487,8 +456,7 @@ void BufferedRenderer::lock()
 void BufferedRenderer::unlock()
 {
   for (GuiVertexData &b : buffers)
-    if (b.vertices || b.indices)
-      b.unlock();
+    if (b.vertices || b.indices) b.unlock();
   isInLock = false;
 }
 
@@ -504,8 +472,7 @@ void BufferedRenderer::endChunk()
 {
   VES_ASSERT_RETURN(isInChunk);
   isInChunk = false;
-  if (isInLock)
-    unlock();
+  if (isInLock) unlock();
   chunkEnds.push_back((int)elems.size());
 }
 
@@ -536,8 +503,7 @@ void BufferedRenderer::resetBuffers()
 void BufferedRenderer::renderChunk(int chunk, int target_w, int target_h)
 {
   VES_ASSERT_RETURN(!isInChunk);
-  if (chunk < 0 || chunk >= (int)chunkEnds.size())
-    return;
+  if (chunk < 0 || chunk >= (int)chunkEnds.size()) return;
   const int from = chunk == 0 ? 0 : chunkEnds[chunk - 1], to = std::min(chunkEnds[chunk], (int)elems.size());
   int lastVp = -1, lastState = -1, lastExt = -1, lastShader = -1;
   float rect[4] = {0, 0, 0, 0};
@@ -553,7 +519,7 @@ void BufferedRenderer::renderChunk(int chunk, int target_w, int target_h)
       const Point4 &vp = viewports[e.viewport];
       rect[0] = vp.x, rect[1] = vp.y, rect[2] = vp.z, rect[3] = vp.w;
       gui_driver.setView(int(targetOrigin.x + targetScale.x * vp.x), int(targetOrigin.y + targetScale.y * vp.y),
-        int(targetScale.x * vp.z), int(targetScale.y * vp.w), 0.f, 1.f);
+                         int(targetScale.x * vp.z), int(targetScale.y * vp.w), 0.f, 1.f);
     }
     if (e.command == DrawElem::USER_COMMAND)
     {
@@ -571,20 +537,18 @@ void BufferedRenderer::renderChunk(int chunk, int target_w, int target_h)
       lastVp = lastState = lastExt = lastShader = -1;
       continue;
     }
-    if (e.shader() >= (int)shaders.size())
-      continue;
+    if (e.shader() >= (int)shaders.size()) continue;
     bool stateChanged = e.guiState != lastState, extChanged = e.extState != lastExt;
     if (e.shader() != lastShader)
     {
-      if (lastShader >= 0)
-        shaders[lastShader]->cleanup();
+      if (lastShader >= 0) shaders[lastShader]->cleanup();
       lastShader = e.shader();
       vpChanged = stateChanged = extChanged = true;
     }
     if (vpChanged || stateChanged || extChanged)
     {
       shaders[lastShader]->setStates(rect, guiStates[e.guiState], &extStates[e.extState], vpChanged, stateChanged, extChanged,
-        nullptr, nullptr, target_w, target_h);
+                                     nullptr, nullptr, target_w, target_h);
       lastVp = e.viewport;
       lastState = e.guiState;
       lastExt = e.extState;
@@ -604,7 +568,6 @@ void BufferedRenderer::renderChunk(int chunk, int target_w, int target_h)
     else
       VES_ASSERT(0);
   }
-  if (lastShader >= 0)
-    shaders[lastShader]->cleanup();
+  if (lastShader >= 0) shaders[lastShader]->cleanup();
 }
 } // namespace StdGuiRender

@@ -28,8 +28,8 @@ GuiDriverCalls gui_driver_own_calls();
 
 enum : int
 {
-  GUI_VB_FLAGS = 12,   // dynamic, written by the CPU
-  GUI_IB_FLAGS = 44,   // the same with 32-bit indices
+  GUI_VB_FLAGS = 12, // dynamic, written by the CPU
+  GUI_IB_FLAGS = 44, // the same with 32-bit indices
   GUI_LOCK_DISCARD = 0x1C,
   GUI_LOCK_NO_OVERWRITE = 0x2C,
   MAX_GUI_BUFFERS = 4,

@@ -24,16 +24,14 @@ bool GuiShader::init(const char *name, bool fatal)
   ShaderMaterial *m = new_shader_material_by_name_optional(name, nullptr, false);
   if (!m)
   {
-    if (fatal)
-      VES_FATAL("StdGuiRender - shader '%s' not found!", name);
+    if (fatal) VES_FATAL("StdGuiRender - shader '%s' not found!", name);
     return false;
   }
   release();
   material = m;
   material->addRef();
   element = static_cast<ScriptedShaderMaterial *>(m)->make_elem(true, name);
-  if (element)
-    element->addRef();
+  if (element) element->addRef();
   link();
   inited = true;
   return true;
@@ -41,18 +39,15 @@ bool GuiShader::init(const char *name, bool fatal)
 
 void GuiShader::release()
 {
-  if (element)
-    element->delRef();
+  if (element) element->delRef();
   element = nullptr;
-  if (material)
-    material->delRef();
+  if (material) material->delRef();
   material = nullptr;
 }
 
 void GuiShader::close()
 {
-  if (!inited)
-    return;
+  if (!inited) return;
   inited = false;
   release();
 }
@@ -103,8 +98,7 @@ void StdGuiShader::link()
   v.fontTex2rotCCSmS = id("fontTex2rotCCSmS");
   v.useColorMatrix = id("useColorMatrix");
   const char *cm[4] = {"colorMatrix0", "colorMatrix1", "colorMatrix2", "colorMatrix3"};
-  for (int i = 0; i < 4; i++)
-    v.colorMatrix[i] = id(cm[i]);
+  for (int i = 0; i < 4; i++) v.colorMatrix[i] = id(cm[i]);
   const int ps = id("gui_user_const_ps_no"), vs = id("gui_user_const_vs_no");
   v.userConstPs = ps >= 0 ? ShaderGlobal::get_int_fast(ps) : -1;
   v.userConstVs = vs >= 0 ? ShaderGlobal::get_int_fast(vs) : -1;
@@ -115,20 +109,17 @@ void StdGuiShader::link()
 
 void StdGuiShader::cleanup()
 {
-  if (!material)
-    return;
+  if (!material) return;
   material->set_texture_param(stdgui_vars.texture, -1);
   material->set_texture_param(stdgui_vars.maskTex, -1);
   material->set_texture_param(stdgui_vars.fontTex2, -1);
 }
 
 void StdGuiShader::setStates(const float vp[4], const GuiState &state, const ExtState *ext_state, bool viewport_changed, bool,
-  bool, ShaderMaterial *mat, ScriptedShaderElement *elem, int, int)
+                             bool, ShaderMaterial *mat, ScriptedShaderElement *elem, int, int)
 {
-  if (!mat)
-    mat = material;
-  if (!elem)
-    elem = element;
+  if (!mat) mat = material;
+  if (!elem) elem = element;
   VES_ASSERT_RETURN(mat && elem);
   const StdGuiShaderVars &v = stdgui_vars;
   const LayerParams &p = state.params;
@@ -143,22 +134,19 @@ void StdGuiShader::setStates(const float vp[4], const GuiState &state, const Ext
   {
     const int w = (int)vp[2], h = (int)vp[3];
     Color4 r(0, 0, 0, 0);
-    if (w > 0)
-      r.r = 0.5f / w, r.b = -2.f * vp[0] / w - 1.f;
-    if (h > 0)
-      r.g = -0.5f / h, r.a = 2.f * vp[1] / h + 1.f;
+    if (w > 0) r.r = 0.5f / w, r.b = -2.f * vp[0] / w - 1.f;
+    if (h > 0) r.g = -0.5f / h, r.a = 2.f * vp[1] / h + 1.f;
     mat->set_color4_param(v.viewportRect, r);
   }
   if (fa.tex2Id != -1)
   {
     if (v.fontTex2rotCCSmS >= 0)
-      mat->set_color4_param(v.fontTex2rotCCSmS, Color4(ext.tex2rotCCSmS[0], ext.tex2rotCCSmS[1], ext.tex2rotCCSmS[2], ext.tex2rotCCSmS[3]));
+      mat->set_color4_param(v.fontTex2rotCCSmS,
+                            Color4(ext.tex2rotCCSmS[0], ext.tex2rotCCSmS[1], ext.tex2rotCCSmS[2], ext.tex2rotCCSmS[3]));
     mat->set_color4_param(v.fontTex2ofs, Color4(ext.tex2ofs[0], ext.tex2ofs[1], ext.tex2ofs[2], ext.tex2ofs[3]));
   }
-  if (v.userConstPs >= 0)
-    gui_driver.setConst(d3d::STAGE_PS, v.userConstPs, ext.user, 2);
-  if (v.userConstVs >= 0)
-    gui_driver.setConst(d3d::STAGE_VS, v.userConstVs, ext.user, 2);
+  if (v.userConstPs >= 0) gui_driver.setConst(d3d::STAGE_PS, v.userConstPs, ext.user, 2);
+  if (v.userConstVs >= 0) gui_driver.setConst(d3d::STAGE_VS, v.userConstVs, ext.user, 2);
   mat->set_texture_param(v.fontTex2, fa.tex2Id);
   mat->set_int_param(v.alpha, p.blendMode);
 
@@ -168,8 +156,7 @@ void StdGuiShader::setStates(const float vp[4], const GuiState &state, const Ext
     if (BaseTexture *t = p.fontTexId >= 0 ? acquire_managed_tex(p.fontTexId) : nullptr)
     {
       TextureInfo ti{};
-      if (t->getinfo(ti, 0))
-        w = ti.w > 0 ? ti.w : 1, h = ti.h > 0 ? ti.h : 1;
+      if (t->getinfo(ti, 0)) w = ti.w > 0 ? ti.w : 1, h = ti.h > 0 ? ti.h : 1;
       release_managed_res(p.fontTexId);
     }
     mat->set_int_param(v.fontFxType, p.fontFxType);

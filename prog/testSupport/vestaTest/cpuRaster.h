@@ -30,8 +30,8 @@ struct CpuRaster
   };
   struct Vertex
   {
-    float x, y;   // target pixels, y down
-    Colour c;     // modulates the texture colour
+    float x, y; // target pixels, y down
+    Colour c;   // modulates the texture colour
     float u = 0, v = 0;
   };
   struct Texture
@@ -47,8 +47,7 @@ struct CpuRaster
       t.w = w, t.h = h;
       t.texels.resize(size_t(w) * h);
       for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-          t.texels[size_t(y) * w + x] = ((x / cells + y / cells) & 1) ? b : a;
+        for (int x = 0; x < w; x++) t.texels[size_t(y) * w + x] = ((x / cells + y / cells) & 1) ? b : a;
       return t;
     }
   };
@@ -57,7 +56,10 @@ struct CpuRaster
   std::vector<uint32_t> px;
   int clipX0 = 0, clipY0 = 0, clipX1, clipY1; // pixels inside [x0, x1) x [y0, y1) may be written
 
-  CpuRaster(int width, int height, uint32_t clear_colour = 0) : w(width), h(height), px(size_t(width) * height, clear_colour), clipX1(width), clipY1(height) {}
+  CpuRaster(int width, int height, uint32_t clear_colour = 0)
+      : w(width), h(height), px(size_t(width) * height, clear_colour), clipX1(width), clipY1(height)
+  {
+  }
 
   void clear(uint32_t c) { std::fill(px.begin(), px.end(), c); }
   void setClip(int x0, int y0, int x1, int y1)
@@ -79,22 +81,23 @@ struct CpuRaster
 
   Colour sample(const Texture &t, float u, float v) const
   {
-    auto fetch = [&](int x, int y) {
+    auto fetch = [&](int x, int y)
+    {
       if (t.wrap)
         x = ((x % t.w) + t.w) % t.w, y = ((y % t.h) + t.h) % t.h;
       else
         x = std::min(t.w - 1, std::max(0, x)), y = std::min(t.h - 1, std::max(0, y));
       return unpack(t.texels[size_t(y) * t.w + x]);
     };
-    if (!t.bilinear)
-      return fetch((int)floorf(u * t.w), (int)floorf(v * t.h));
+    if (!t.bilinear) return fetch((int)floorf(u * t.w), (int)floorf(v * t.h));
     const float fx = u * t.w - 0.5f, fy = v * t.h - 0.5f;
     const int x0 = (int)floorf(fx), y0 = (int)floorf(fy);
     const float ax = fx - x0, ay = fy - y0;
     const Colour c00 = fetch(x0, y0), c10 = fetch(x0 + 1, y0), c01 = fetch(x0, y0 + 1), c11 = fetch(x0 + 1, y0 + 1);
-    auto mix = [&](float a, float b, float c, float d) { return (a * (1 - ax) + b * ax) * (1 - ay) + (c * (1 - ax) + d * ax) * ay; };
+    auto mix = [&](float a, float b, float c, float d)
+    { return (a * (1 - ax) + b * ax) * (1 - ay) + (c * (1 - ax) + d * ax) * ay; };
     return Colour{mix(c00.r, c10.r, c01.r, c11.r), mix(c00.g, c10.g, c01.g, c11.g), mix(c00.b, c10.b, c01.b, c11.b),
-      mix(c00.a, c10.a, c01.a, c11.a)};
+                  mix(c00.a, c10.a, c01.a, c11.a)};
   }
 
   void blend(int x, int y, Colour s, Blend mode)
@@ -104,16 +107,19 @@ struct CpuRaster
     Colour o = s;
     switch (mode)
     {
-      case OPAQUE: break;
-      case ALPHA:
-      case ALPHA_ALPHA:
-        o.r = s.r * s.a + d.r * (1 - s.a), o.g = s.g * s.a + d.g * (1 - s.a), o.b = s.b * s.a + d.b * (1 - s.a);
-        o.a = mode == ALPHA ? s.a : s.a * s.a + d.a * (1 - s.a);
-        break;
-      case PREMULTIPLIED:
-        o.r = s.r + d.r * (1 - s.a), o.g = s.g + d.g * (1 - s.a), o.b = s.b + d.b * (1 - s.a), o.a = s.a + d.a * (1 - s.a);
-        break;
-      case ADDITIVE: o.r = s.r + d.r, o.g = s.g + d.g, o.b = s.b + d.b, o.a = s.a + d.a; break;
+    case OPAQUE:
+      break;
+    case ALPHA:
+    case ALPHA_ALPHA:
+      o.r = s.r * s.a + d.r * (1 - s.a), o.g = s.g * s.a + d.g * (1 - s.a), o.b = s.b * s.a + d.b * (1 - s.a);
+      o.a = mode == ALPHA ? s.a : s.a * s.a + d.a * (1 - s.a);
+      break;
+    case PREMULTIPLIED:
+      o.r = s.r + d.r * (1 - s.a), o.g = s.g + d.g * (1 - s.a), o.b = s.b + d.b * (1 - s.a), o.a = s.a + d.a * (1 - s.a);
+      break;
+    case ADDITIVE:
+      o.r = s.r + d.r, o.g = s.g + d.g, o.b = s.b + d.b, o.a = s.a + d.a;
+      break;
     }
     p = pack(o);
   }
@@ -126,8 +132,7 @@ struct CpuRaster
     int64_t X[3] = {snap(a.x), snap(b.x), snap(c.x)}, Y[3] = {snap(a.y), snap(b.y), snap(c.y)};
     const Vertex *V[3] = {&a, &b, &c};
     int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
-    if (area == 0)
-      return;
+    if (area == 0) return;
     if (area < 0)
     {
       std::swap(X[1], X[2]), std::swap(Y[1], Y[2]), std::swap(V[1], V[2]);
@@ -159,13 +164,12 @@ struct CpuRaster
           e[i] = A[i] * cx + B[i] * cy + C[i];
           in = e[i] > 0 || (e[i] == 0 && topLeft[i]);
         }
-        if (!in)
-          continue;
+        if (!in) continue;
         // Barycentric weight of a vertex: the edge opposite it.
         const float w0 = (float)((double)e[1] / area), w1 = (float)((double)e[2] / area), w2 = 1.f - w0 - w1;
         auto lerp = [&](float Vertex::*m) { return V[0]->*m * w0 + V[1]->*m * w1 + V[2]->*m * w2; };
         Colour col{V[0]->c.r * w0 + V[1]->c.r * w1 + V[2]->c.r * w2, V[0]->c.g * w0 + V[1]->c.g * w1 + V[2]->c.g * w2,
-          V[0]->c.b * w0 + V[1]->c.b * w1 + V[2]->c.b * w2, V[0]->c.a * w0 + V[1]->c.a * w1 + V[2]->c.a * w2};
+                   V[0]->c.b * w0 + V[1]->c.b * w1 + V[2]->c.b * w2, V[0]->c.a * w0 + V[1]->c.a * w1 + V[2]->c.a * w2};
         if (tex)
         {
           const Colour t = sample(*tex, lerp(&Vertex::u), lerp(&Vertex::v));
@@ -197,10 +201,8 @@ struct CpuRaster
       {
         const uint32_t g = got[size_t(y) * w + x], r = at(x, y);
         bool off = false;
-        for (int s = 0; s < 32; s += 8)
-          off |= abs(int((g >> s) & 0xFF) - int((r >> s) & 0xFF)) > tol;
-        if (!off)
-          continue;
+        for (int s = 0; s < 32; s += 8) off |= abs(int((g >> s) & 0xFF) - int((r >> s) & 0xFF)) > tol;
+        if (!off) continue;
         if (bad++ < max_listed)
         {
           char buf[96];
@@ -208,8 +210,7 @@ struct CpuRaster
           out += buf;
         }
       }
-    if (bad)
-      out += std::to_string(bad) + " pixels differ";
+    if (bad) out += std::to_string(bad) + " pixels differ";
     return out;
   }
 };

@@ -156,7 +156,8 @@ public:
   virtual void cleanup() = 0;
   // Null material and element stand for the binding's own.
   virtual void setStates(const float viewport[4], const GuiState &state, const ExtState *ext, bool viewport_changed,
-    bool state_changed, bool ext_changed, ShaderMaterial *mat, ScriptedShaderElement *elem, int target_w, int target_h) = 0;
+                         bool state_changed, bool ext_changed, ShaderMaterial *mat, ScriptedShaderElement *elem, int target_w,
+                         int target_h) = 0;
 
 protected:
   ~GuiShader() = default;
@@ -169,9 +170,9 @@ class StdGuiShader final : public GuiShader
 public:
   struct ExtStateLocal
   {
-    float tex2ofs[4];       // scale u, scale v, offset u, offset v
-    float tex2rotCCSmS[4];  // inverse rotation of the second texture
-    float user[2][4];       // two shader constant registers
+    float tex2ofs[4];      // scale u, scale v, offset u, offset v
+    float tex2rotCCSmS[4]; // inverse rotation of the second texture
+    float user[2][4];      // two shader constant registers
 
     void reset();
     // Maps the second font texture from the text origin (x, y) through the view transform.
@@ -184,7 +185,7 @@ public:
   void link() override;
   void cleanup() override;
   void setStates(const float viewport[4], const GuiState &state, const ExtState *ext, bool viewport_changed, bool state_changed,
-    bool ext_changed, ShaderMaterial *mat, ScriptedShaderElement *elem, int target_w, int target_h) override;
+                 bool ext_changed, ShaderMaterial *mat, ScriptedShaderElement *elem, int target_w, int target_h) override;
 };
 
 // Variable ids of the standard binding, -1 until link finds them.

@@ -52,20 +52,23 @@ TEST_F(RendererTest, LayersMergeByParametersAndOverlap)
     std::vector<Batch> batches;
     std::vector<std::string> drawn; // "tex:triangles" per draw element, in order
   } cases[] = {
-    {"equal textures apart from a batch that overlaps neither share a layer",
-      {{1, 0, 0, 10, 10}, {2, 20, 0, 30, 10}, {1, 40, 0, 50, 10}}, {"1:4", "2:2"}},
-    {"an overlap with the middle batch starts a layer after it",
-      {{1, 0, 0, 10, 10}, {2, 20, 0, 30, 10}, {1, 25, 5, 35, 15}}, {"1:2", "2:2", "1:2"}},
-    {"touching edges do not overlap", {{1, 0, 0, 10, 10}, {2, 10, 0, 20, 10}, {1, 20, 0, 30, 10}}, {"1:4", "2:2"}},
-    {"the last layer takes an equal batch whatever it overlaps", {{1, 0, 0, 10, 10}, {1, 5, 5, 15, 15}}, {"1:4"}},
-    {"the earliest equal layer that no later drawing overlaps",
-      {{1, 0, 0, 10, 10}, {2, 20, 0, 30, 10}, {1, 25, 5, 35, 15}, {3, 80, 0, 90, 10}, {1, 0, 20, 5, 25}},
-      {"1:4", "2:2", "1:2", "3:2"}},
-    {"the walk stops at the first overlap and keeps the equal layer after it",
-      {{1, 0, 0, 10, 10}, {2, 20, 0, 30, 10}, {1, 25, 5, 35, 15}, {3, 80, 0, 90, 10}, {1, 22, 0, 24, 5}},
-      {"1:2", "2:2", "1:4", "3:2"}},
-    {"an overlap at the last layer stops the walk at once",
-      {{1, 0, 0, 10, 10}, {2, 0, 0, 10, 10}, {1, 5, 5, 15, 15}}, {"1:2", "2:2", "1:2"}},
+      {"equal textures apart from a batch that overlaps neither share a layer",
+       {{1, 0, 0, 10, 10}, {2, 20, 0, 30, 10}, {1, 40, 0, 50, 10}},
+       {"1:4", "2:2"}},
+      {"an overlap with the middle batch starts a layer after it",
+       {{1, 0, 0, 10, 10}, {2, 20, 0, 30, 10}, {1, 25, 5, 35, 15}},
+       {"1:2", "2:2", "1:2"}},
+      {"touching edges do not overlap", {{1, 0, 0, 10, 10}, {2, 10, 0, 20, 10}, {1, 20, 0, 30, 10}}, {"1:4", "2:2"}},
+      {"the last layer takes an equal batch whatever it overlaps", {{1, 0, 0, 10, 10}, {1, 5, 5, 15, 15}}, {"1:4"}},
+      {"the earliest equal layer that no later drawing overlaps",
+       {{1, 0, 0, 10, 10}, {2, 20, 0, 30, 10}, {1, 25, 5, 35, 15}, {3, 80, 0, 90, 10}, {1, 0, 20, 5, 25}},
+       {"1:4", "2:2", "1:2", "3:2"}},
+      {"the walk stops at the first overlap and keeps the equal layer after it",
+       {{1, 0, 0, 10, 10}, {2, 20, 0, 30, 10}, {1, 25, 5, 35, 15}, {3, 80, 0, 90, 10}, {1, 22, 0, 24, 5}},
+       {"1:2", "2:2", "1:4", "3:2"}},
+      {"an overlap at the last layer stops the walk at once",
+       {{1, 0, 0, 10, 10}, {2, 0, 0, 10, 10}, {1, 5, 5, 15, 15}},
+       {"1:2", "2:2", "1:2"}},
   };
   makeBuffer(64);
   for (const Case &c : cases)
@@ -73,8 +76,7 @@ TEST_F(RendererTest, LayersMergeByParametersAndOverlap)
     SCOPED_TRACE(c.name);
     r->resetBuffers();
     begin();
-    for (const Batch &b : c.batches)
-      add(r->quadCache, b);
+    for (const Batch &b : c.batches) add(r->quadCache, b);
     r->quadCache.flush();
     r->endChunk();
     std::vector<std::string> drawn;
@@ -101,16 +103,11 @@ TEST_F(RendererTest, PlaybackSendsOnlyChangedStatesAndDrawsInOrder)
   r->targetScale = Point2(2, 2);
   play();
   const std::vector<std::string> want = {
-    "setview 10 20 200 100",
-    "states gui vp=0,0,100,50 tex=1 tex2=9 ch=111",
-    "setvsrc 0 vb0 16",
-    "setind ib1",
-    "drawind 4 0 4 0",
-    "states gui vp=0,0,100,50 tex=2 tex2=9 ch=010",
-    "setvsrc 0 vb0 16",
-    "setind ib1",
-    "drawind 4 12 2 0",
-    "cleanup gui",
+      "setview 10 20 200 100", "states gui vp=0,0,100,50 tex=1 tex2=9 ch=111",
+      "setvsrc 0 vb0 16",      "setind ib1",
+      "drawind 4 0 4 0",       "states gui vp=0,0,100,50 tex=2 tex2=9 ch=010",
+      "setvsrc 0 vb0 16",      "setind ib1",
+      "drawind 4 12 2 0",      "cleanup gui",
   };
   EXPECT_EQ(calls, want);
 }
@@ -142,15 +139,15 @@ TEST_F(RendererTest, ParameterEquality)
     void (*change)(LayerParams &);
     bool equal;
   } cases[] = {
-    {"texture", [](LayerParams &p) { p.texId = 7; }, false},
-    {"second texture", [](LayerParams &p) { p.texId2 = 7; }, false},
-    {"blend mode", [](LayerParams &p) { p.blendMode = 1; }, false},
-    {"mask texture", [](LayerParams &p) { p.maskTexId = 2; }, false},
-    {"mask matrix without a mask", [](LayerParams &p) { p.maskTm0[2] = 5; }, true},
-    {"colour matrix flagged identity", [](LayerParams &p) { p.colorMatrix.m[0][0] = 2; }, true},
-    {"colour matrix", [](LayerParams &p) { p.colorMatrix.m[0][0] = 2, p.colorMatrixIsIdentity = false; }, false},
-    {"effect colour outside effect layers", [](LayerParams &p) { p.fontFxColor = E3DCOLOR(0xFF0000FFu); }, true},
-    {"effect layer", [](LayerParams &p) { p.isFontFxLayer = true; }, false},
+      {"texture", [](LayerParams &p) { p.texId = 7; }, false},
+      {"second texture", [](LayerParams &p) { p.texId2 = 7; }, false},
+      {"blend mode", [](LayerParams &p) { p.blendMode = 1; }, false},
+      {"mask texture", [](LayerParams &p) { p.maskTexId = 2; }, false},
+      {"mask matrix without a mask", [](LayerParams &p) { p.maskTm0[2] = 5; }, true},
+      {"colour matrix flagged identity", [](LayerParams &p) { p.colorMatrix.m[0][0] = 2; }, true},
+      {"colour matrix", [](LayerParams &p) { p.colorMatrix.m[0][0] = 2, p.colorMatrixIsIdentity = false; }, false},
+      {"effect colour outside effect layers", [](LayerParams &p) { p.fontFxColor = E3DCOLOR(0xFF0000FFu); }, true},
+      {"effect layer", [](LayerParams &p) { p.isFontFxLayer = true; }, false},
   };
   for (const Case &c : cases)
   {
@@ -179,10 +176,12 @@ TEST_F(RendererTest, LargeBatchIsSplitIntoLayerSizedParts)
   begin();
   std::vector<GuiVertex> v = rect_quads(2000, 0, 0);
   // A batch past the layer size once looped for ever: the watchdog turns a hang into a failure.
-  auto done = std::async(std::launch::async, [&] {
-    r->quadCache.addQuads(with_tex(1), v.data(), 2000);
-    r->quadCache.flush();
-  });
+  auto done = std::async(std::launch::async,
+                         [&]
+                         {
+                           r->quadCache.addQuads(with_tex(1), v.data(), 2000);
+                           r->quadCache.flush();
+                         });
   if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
   {
     fprintf(stderr, "2000 quads in one batch did not finish in 10 s\n");
@@ -190,8 +189,7 @@ TEST_F(RendererTest, LargeBatchIsSplitIntoLayerSizedParts)
   }
   r->endChunk();
   std::vector<int> counts;
-  for (const DrawElem &e : r->elems)
-    counts.push_back(e.primCount);
+  for (const DrawElem &e : r->elems) counts.push_back(e.primCount);
   EXPECT_EQ(counts, (std::vector<int>{1024, 1024, 1024, 928}));
   ASSERT_FALSE(r->elems.empty());
   EXPECT_EQ(r->buffers[0].vUsed, 8000);
@@ -214,8 +212,7 @@ TEST_F(RendererTest, CountsAreSplitBelowSixteenBits)
   const std::vector<std::string> want = {"drawind 4 0 65534 0", "drawind 4 196602 65534 0", "drawind 4 393204 8932 0"};
   EXPECT_EQ(calls_with("drawind"), want);
   int total = 0;
-  for (const DrawElem &e : r->elems)
-    total += e.primCount;
+  for (const DrawElem &e : r->elems) total += e.primCount;
   EXPECT_EQ(total, 140000);
 }
 
@@ -227,8 +224,7 @@ TEST_F(RendererTest, FacesAndLineStripsAreSplitToo)
   const int faces = 70000;
   std::vector<GuiVertex> v(3);
   std::vector<int32_t> ind(size_t(faces) * 3, 0);
-  for (int f = 0; f < faces; f++)
-    ind[f * 3 + 1] = 1, ind[f * 3 + 2] = 2;
+  for (int f = 0; f < faces; f++) ind[f * 3 + 1] = 1, ind[f * 3 + 2] = 2;
   r->copyFaces(v.data(), 3, ind.data(), faces);
   r->drawPrims(DrawElem::LINE_STRIP, 70000);
   r->endChunk();
@@ -262,12 +258,12 @@ TEST_F(RendererTest, HalfFullBuffersAppendAndFullerOnesDiscard)
   struct Frame
   {
     int quads;
-    const char *lock;   // the lock of the frame's chunk
-    int firstIndex;     // of the frame's element
+    const char *lock; // the lock of the frame's chunk
+    int firstIndex;   // of the frame's element
   } frames[] = {
-    {4, "lock vb0 0 0 0x2C", 0},  // 40% used afterwards: kept
-    {2, "lock vb0 0 0 0x2C", 24}, // appended behind it; now 60%
-    {1, "lock vb0 0 0 0x1C", 0},  // started over with a discard
+      {4, "lock vb0 0 0 0x2C", 0},  // 40% used afterwards: kept
+      {2, "lock vb0 0 0 0x2C", 24}, // appended behind it; now 60%
+      {1, "lock vb0 0 0 0x1C", 0},  // started over with a discard
   };
   for (const Frame &f : frames)
   {
@@ -326,10 +322,10 @@ TEST_F(RendererTest, ImmediateCommands)
 {
   EXPECT_EQ(r->execCommandImmediate(5, Point2(1, 2), Point2(3, 4)), -1) << "no render callback";
   static CallBackState seen;
-  r->renderCallback = [](CallBackState &s) {
+  r->renderCallback = [](CallBackState &s)
+  {
     seen = s;
-    if (s.command == 6)
-      s.value = 77;
+    if (s.command == 6) s.value = 77;
   };
   r->callbackValue = 11;
   EXPECT_EQ(r->execCommandImmediate(5, Point2(1, 2), Point2(3, 4)), -1) << "the value left unchanged";
@@ -347,17 +343,20 @@ TEST_F(RendererTest, RecordedCommandsRunAtPlaybackAndResetTheStates)
   begin();
   static std::vector<std::string> ran;
   ran.clear();
-  r->renderCallback = [](CallBackState &s) { ran.push_back("render " + std::to_string(s.command) + " " + std::to_string(s.value)); };
+  r->renderCallback = [](CallBackState &s)
+  { ran.push_back("render " + std::to_string(s.command) + " " + std::to_string(s.value)); };
   r->callbackValue = 3;
   std::vector<GuiVertex> v = rect_quads(2, 0, 0);
   r->copyQuads(v.data(), 1);
   r->drawPrims(DrawElem::QUADS, 1);
-  r->execCommand(40, Point2(5, 6), Point2(7, 8),
-    [](CallBackState &s) {
-      ran.push_back("own " + std::to_string(s.command) + " " + std::to_string(s.value) + " " + std::to_string((int)s.pos.x) +
-                    std::to_string((int)s.size.y) + (s.guiState ? " state" : ""));
-    },
-    9);
+  r->execCommand(
+      40, Point2(5, 6), Point2(7, 8),
+      [](CallBackState &s)
+      {
+        ran.push_back("own " + std::to_string(s.command) + " " + std::to_string(s.value) + " " + std::to_string((int)s.pos.x) +
+                      std::to_string((int)s.size.y) + (s.guiState ? " state" : ""));
+      },
+      9);
   r->execCommand(41, Point2(), Point2(), nullptr, 0);
   r->copyQuads(v.data() + 4, 1);
   r->drawPrims(DrawElem::QUADS, 1);
@@ -366,7 +365,7 @@ TEST_F(RendererTest, RecordedCommandsRunAtPlaybackAndResetTheStates)
   EXPECT_EQ(ran, (std::vector<std::string>{"own 40 9 58 state", "render 41 3"}));
   // The draw after the commands keeps the state it had, and sets everything again.
   EXPECT_EQ(calls_with("states"), (std::vector<std::string>{"states gui vp=0,0,256,256 tex=-1 tex2=-1 ch=111",
-                                      "states gui vp=0,0,256,256 tex=-1 tex2=-1 ch=111"}));
+                                                            "states gui vp=0,0,256,256 tex=-1 tex2=-1 ch=111"}));
   // Each command takes a parameter slot and a copy of the state before it.
   EXPECT_EQ(r->elems.back().extState, r->elems.front().extState + 4);
 }
@@ -434,8 +433,7 @@ TEST_F(RendererTest, BufferAndShaderSelection)
   }
   EXPECT_EQ(r->shaders.size(), 16u);
   EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_ERR, "more than 16 GUI shaders"), 1);
-  for (RecShader *s : many)
-    delete s;
+  for (RecShader *s : many) delete s;
 }
 
 TEST_F(RendererTest, ChunksPlayTheirOwnElements)

@@ -12,8 +12,7 @@ namespace
 std::vector<int> coverage(const CpuRaster &r)
 {
   std::vector<int> c;
-  for (uint32_t p : r.px)
-    c.push_back(int(p & 0xFF));
+  for (uint32_t p : r.px) c.push_back(int(p & 0xFF));
   return c;
 }
 const CpuRaster::Colour ONE_STEP{1 / 255.f, 1 / 255.f, 1 / 255.f, 1 / 255.f};
@@ -32,14 +31,13 @@ TEST(CpuRaster, SharedEdgesCoverEachPixelOnceAtAnyOrientation)
     {
       float a0 = 6.2831853f * i / n, a1 = 6.2831853f * (i + 1) / n;
       CpuRaster::Vertex c{cx, cy, ONE_STEP}, p0{cx + 12 * cosf(a0), cy + 12 * sinf(a0), ONE_STEP},
-        p1{cx + 12 * cosf(a1), cy + 12 * sinf(a1), ONE_STEP};
+          p1{cx + 12 * cosf(a1), cy + 12 * sinf(a1), ONE_STEP};
       if (ccw)
         r.triangle(c, p1, p0, nullptr, CpuRaster::ADDITIVE);
       else
         r.triangle(c, p0, p1, nullptr, CpuRaster::ADDITIVE);
     }
-    for (int v : coverage(r))
-      EXPECT_LE(v, 1);
+    for (int v : coverage(r)) EXPECT_LE(v, 1);
     EXPECT_EQ(r.at(16, 16) & 0xFF, 1u);
     EXPECT_EQ(r.at(16, 5) & 0xFF, 1u);
   }
@@ -52,11 +50,11 @@ TEST(CpuRaster, RectanglesFollowTheTopLeftRule)
     float x0, y0, x1, y1;
     int px0, py0, px1, py1; // covered pixels [px0, px1) x [py0, py1)
   } cases[] = {
-    {2, 2, 6, 5, 2, 2, 6, 5},             // integer edges: the left and top rows in, the right and bottom out
-    {2.25f, 2.25f, 6.25f, 5.25f, 2, 2, 6, 5}, // centres at .5 still inside
-    {2.5f, 2.5f, 6.5f, 5.5f, 2, 2, 6, 5}, // a centre on a left or top edge is in, on a right or bottom one out
-    {2.75f, 2.75f, 6.75f, 5.75f, 3, 3, 7, 6},
-    {3, 3, 3.4f, 8, 3, 3, 3, 8},          // narrower than a pixel and away from centres: nothing
+      {2, 2, 6, 5, 2, 2, 6, 5},                 // integer edges: the left and top rows in, the right and bottom out
+      {2.25f, 2.25f, 6.25f, 5.25f, 2, 2, 6, 5}, // centres at .5 still inside
+      {2.5f, 2.5f, 6.5f, 5.5f, 2, 2, 6, 5},     // a centre on a left or top edge is in, on a right or bottom one out
+      {2.75f, 2.75f, 6.75f, 5.75f, 3, 3, 7, 6},
+      {3, 3, 3.4f, 8, 3, 3, 3, 8}, // narrower than a pixel and away from centres: nothing
   };
   for (const Case &c : cases)
   {
@@ -64,8 +62,7 @@ TEST(CpuRaster, RectanglesFollowTheTopLeftRule)
     r.rect(c.x0, c.y0, c.x1, c.y1, CpuRaster::Colour{1, 1, 1, 1});
     CpuRaster want(10, 10);
     for (int y = c.py0; y < c.py1; y++)
-      for (int x = c.px0; x < c.px1; x++)
-        want.px[size_t(y) * 10 + x] = 0xFFFFFFFFu;
+      for (int x = c.px0; x < c.px1; x++) want.px[size_t(y) * 10 + x] = 0xFFFFFFFFu;
     EXPECT_EQ(want.compare(r.px), "") << c.x0 << "," << c.y0;
   }
 }
@@ -103,11 +100,9 @@ TEST(CpuRaster, BlendModes)
     CpuRaster::Blend mode;
     uint32_t want;
   } cases[] = {
-    {CpuRaster::OPAQUE, 0x80FF0000u},
-    {CpuRaster::ALPHA, 0x80902030u},       // colour mixed by alpha, alpha the source's
-    {CpuRaster::ALPHA_ALPHA, 0x80902030u}, // 0.5 * 0.5 + 0.502 * 0.5
-    {CpuRaster::PREMULTIPLIED, 0xC0FF2030u},
-    {CpuRaster::ADDITIVE, 0xFFFF4060u},
+      {CpuRaster::OPAQUE, 0x80FF0000u},        {CpuRaster::ALPHA, 0x80902030u}, // colour mixed by alpha, alpha the source's
+      {CpuRaster::ALPHA_ALPHA, 0x80902030u},                                    // 0.5 * 0.5 + 0.502 * 0.5
+      {CpuRaster::PREMULTIPLIED, 0xC0FF2030u}, {CpuRaster::ADDITIVE, 0xFFFF4060u},
   };
   for (const Case &c : cases)
   {
@@ -123,8 +118,7 @@ TEST(CpuRaster, ClipAndCompare)
   r.setClip(2, 2, 4, 4);
   r.rect(0, 0, 8, 8, {1, 1, 1, 1});
   int covered = 0;
-  for (uint32_t p : r.px)
-    covered += p != 0;
+  for (uint32_t p : r.px) covered += p != 0;
   EXPECT_EQ(covered, 4);
   std::vector<uint32_t> got = r.px;
   got[0] = 0x01000000u;

@@ -33,8 +33,7 @@ struct RecBuffer final : Sbuffer
     char buf[64];
     snprintf(buf, sizeof(buf), "lock %s %u %u 0x%X", name.c_str(), ofs, size, flags);
     calls.push_back(buf);
-    if (failLock)
-      return 0;
+    if (failLock) return 0;
     locked = true;
     *p = bytes.data();
     return 1;
@@ -54,7 +53,10 @@ struct RecBuffer final : Sbuffer
 };
 inline std::vector<RecBuffer *> made;
 
-inline std::string name_of(Sbuffer *b) { return b ? static_cast<RecBuffer *>(b)->name : "null"; }
+inline std::string name_of(Sbuffer *b)
+{
+  return b ? static_cast<RecBuffer *>(b)->name : "null";
+}
 
 inline void install_recording_driver()
 {
@@ -62,42 +64,48 @@ inline void install_recording_driver()
   made.clear();
   failCreate = 0;
   StdGuiRender::GuiDriverCalls &d = StdGuiRender::gui_driver;
-  d.createVb = [](int size, int flags, const char *name) -> Sbuffer * {
+  d.createVb = [](int size, int flags, const char *name) -> Sbuffer *
+  {
     calls.push_back("create_vb " + std::to_string(size) + " " + std::to_string(flags) + " " + name);
-    if (failCreate == 1)
-      return nullptr;
+    if (failCreate == 1) return nullptr;
     made.push_back(new RecBuffer("vb" + std::to_string(made.size()), size));
     return made.back();
   };
-  d.createIb = [](int size, int flags) -> Sbuffer * {
+  d.createIb = [](int size, int flags) -> Sbuffer *
+  {
     calls.push_back("create_ib " + std::to_string(size) + " " + std::to_string(flags));
-    if (failCreate == 2)
-      return nullptr;
+    if (failCreate == 2) return nullptr;
     made.push_back(new RecBuffer("ib" + std::to_string(made.size()), size));
     return made.back();
   };
-  d.setView = [](int x, int y, int w, int h, float, float) {
+  d.setView = [](int x, int y, int w, int h, float, float)
+  {
     calls.push_back("setview " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h));
     return true;
   };
-  d.setVsrc = [](int s, Sbuffer *vb, int stride) {
+  d.setVsrc = [](int s, Sbuffer *vb, int stride)
+  {
     calls.push_back("setvsrc " + std::to_string(s) + " " + name_of(vb) + " " + std::to_string(stride));
     return true;
   };
-  d.setInd = [](Sbuffer *ib) {
+  d.setInd = [](Sbuffer *ib)
+  {
     calls.push_back("setind " + name_of(ib));
     return true;
   };
-  d.drawInd = [](int prim, int start, int n, int base) {
+  d.drawInd = [](int prim, int start, int n, int base)
+  {
     calls.push_back("drawind " + std::to_string(prim) + " " + std::to_string(start) + " " + std::to_string(n) + " " +
                     std::to_string(base));
     return true;
   };
-  d.draw = [](int prim, int start, int n) {
+  d.draw = [](int prim, int start, int n)
+  {
     calls.push_back("draw " + std::to_string(prim) + " " + std::to_string(start) + " " + std::to_string(n));
     return true;
   };
-  d.setConst = [](unsigned stage, unsigned reg, const void *data, unsigned n) {
+  d.setConst = [](unsigned stage, unsigned reg, const void *data, unsigned n)
+  {
     std::string s = "set_const " + std::to_string(stage) + " " + std::to_string(reg);
     for (unsigned i = 0; i < n * 4; i++)
     {
@@ -115,8 +123,7 @@ inline std::vector<std::string> calls_with(const std::string &prefix)
 {
   std::vector<std::string> r;
   for (auto &c : calls)
-    if (c.compare(0, prefix.size(), prefix) == 0)
-      r.push_back(c);
+    if (c.compare(0, prefix.size(), prefix) == 0) r.push_back(c);
   return r;
 }
 
@@ -133,11 +140,11 @@ struct RecShader final : StdGuiRender::GuiShader
   void link() override {}
   void cleanup() override { calls.push_back("cleanup " + name); }
   void setStates(const float vp[4], const StdGuiRender::GuiState &s, const StdGuiRender::ExtState *, bool vc, bool sc, bool ec,
-    ShaderMaterial *, ScriptedShaderElement *, int, int) override
+                 ShaderMaterial *, ScriptedShaderElement *, int, int) override
   {
     char buf[160];
     snprintf(buf, sizeof(buf), "states %s vp=%g,%g,%g,%g tex=%d tex2=%d ch=%d%d%d", name.c_str(), vp[0], vp[1], vp[2], vp[3],
-      s.params.texId, s.fontAttr.tex2Id, vc, sc, ec);
+             s.params.texId, s.fontAttr.tex2Id, vc, sc, ec);
     calls.push_back(buf);
   }
 };
@@ -162,8 +169,7 @@ struct RendererTest : ::testing::Test
   }
   void TearDown() override
   {
-    if (r->isInChunk)
-      r->endChunk();
+    if (r->isInChunk) r->endChunk();
     delete r;
     StdGuiRender::gui_driver = saved;
     hooks.restore();

@@ -69,7 +69,8 @@ struct GuiShaderTest : ::testing::Test
     hooks.install();
     install_recording_driver();
     elem_calls = 0;
-    elem_states_hook = [](ScriptedShaderElement &) {
+    elem_states_hook = [](ScriptedShaderElement &)
+    {
       elem_calls++;
       return true;
     };
@@ -131,9 +132,10 @@ TEST_F(GuiShaderTest, LinkFindsTheDumpsVariablesAndRegisters)
 {
   load(true);
   const StdGuiShaderVars &v = stdgui_vars;
-  for (int id : {v.viewportRect, v.texture, v.alpha, v.enableTexture, v.fontFxType, v.fontFxOfs, v.fontFxCol, v.fontFxScale,
-         v.fontTex2, v.fontTex2ofs, v.fontTex2rotCCSmS, v.useColorMatrix, v.colorMatrix[0], v.colorMatrix[3], v.maskTex,
-         v.maskMatrixLine0, v.maskMatrixLine1, v.guiTextDepth, v.writeToZ, v.testDepth})
+  for (int id : {v.viewportRect,     v.texture,         v.alpha,          v.enableTexture,  v.fontFxType,
+                 v.fontFxOfs,        v.fontFxCol,       v.fontFxScale,    v.fontTex2,       v.fontTex2ofs,
+                 v.fontTex2rotCCSmS, v.useColorMatrix,  v.colorMatrix[0], v.colorMatrix[3], v.maskTex,
+                 v.maskMatrixLine0,  v.maskMatrixLine1, v.guiTextDepth,   v.writeToZ,       v.testDepth})
     EXPECT_GE(id, 0);
   EXPECT_EQ(v.userConstPs, 8);
   EXPECT_EQ(v.userConstVs, 40);
@@ -145,7 +147,7 @@ TEST_F(GuiShaderTest, MissingOptionalVariablesStayUnknownAndAreNotSet)
   load(false);
   const StdGuiShaderVars &v = stdgui_vars;
   for (int id : {v.fontFxType, v.fontTex2, v.fontTex2rotCCSmS, v.useColorMatrix, v.colorMatrix[0], v.maskTex, v.maskMatrixLine0,
-         v.guiTextDepth, v.writeToZ})
+                 v.guiTextDepth, v.writeToZ})
     EXPECT_EQ(id, -1);
   EXPECT_EQ(v.userConstPs, -1);
   EXPECT_EQ(v.userConstVs, -1);
@@ -171,9 +173,9 @@ TEST_F(GuiShaderTest, StatesReachTheMaterial)
     int tex, fontTex;
     int hasTexture, bound;
   } cases[] = {
-    {"no texture", -1, -1, 0, -9},
-    {"an ordinary texture", 5, -1, 1, 5},
-    {"the font texture before the texture", 5, 7, 2, 7},
+      {"no texture", -1, -1, 0, -9},
+      {"an ordinary texture", 5, -1, 1, 5},
+      {"the font texture before the texture", 5, 7, 2, 7},
   };
   for (const Case &c : cases)
   {
@@ -203,9 +205,9 @@ TEST_F(GuiShaderTest, ViewportRectangles)
     float vp[4];
     Color4 want;
   } cases[] = {
-    {{0, 0, 1920, 1080}, Color4(0.5f / 1920, -0.5f / 1080, -1, 1)},
-    {{10, 20, 100, 50}, Color4(0.005f, -0.01f, -1.2f, 1.8f)},
-    {{5, 5, 0.5f, -3}, Color4(0, 0, 0, 0)}, // no positive integer size: the axis' terms are 0
+      {{0, 0, 1920, 1080}, Color4(0.5f / 1920, -0.5f / 1080, -1, 1)},
+      {{10, 20, 100, 50}, Color4(0.005f, -0.01f, -1.2f, 1.8f)},
+      {{5, 5, 0.5f, -3}, Color4(0, 0, 0, 0)}, // no positive integer size: the axis' terms are 0
   };
   for (const Case &c : cases)
   {
@@ -230,8 +232,7 @@ TEST_F(GuiShaderTest, FontEffectsColourMatrixAndSecondTexture)
   s.params.fontFxOfsX = 2, s.params.fontFxOfsY = -1;
   s.params.colorMatrixIsIdentity = false;
   for (int i = 0; i < 4; i++)
-    for (int j = 0; j < 4; j++)
-      s.params.colorMatrix.m[i][j] = float(i * 4 + j);
+    for (int j = 0; j < 4; j++) s.params.colorMatrix.m[i][j] = float(i * 4 + j);
   s.fontAttr.tex2Id = 6;
   StdGuiShader::ExtStateLocal ext;
   ext.reset();
@@ -250,7 +251,8 @@ TEST_F(GuiShaderTest, FontEffectsColourMatrixAndSecondTexture)
   EXPECT_EQ(texture(v.fontTex2), 6);
   expect_colour(colour(v.fontTex2ofs), Color4(0.5f, 0, -10, 0));
   expect_colour(colour(v.fontTex2rotCCSmS), Color4(1, 1, 0.25f, 0));
-  EXPECT_EQ(calls_with("set_const"), (std::vector<std::string>{"set_const 1 8 1 0 0 0 0 0 0 8", "set_const 2 40 1 0 0 0 0 0 0 8"}));
+  EXPECT_EQ(calls_with("set_const"),
+            (std::vector<std::string>{"set_const 1 8 1 0 0 0 0 0 0 8", "set_const 2 40 1 0 0 0 0 0 0 8"}));
   expect_colour(ShaderGlobal::get_color4_fast(v.guiTextDepth), Color4(1, 1, 0, 0));
 }
 

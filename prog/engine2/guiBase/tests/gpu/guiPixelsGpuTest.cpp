@@ -63,8 +63,7 @@ void move_input_locations(std::vector<uint32_t> &w)
   };
   std::vector<uint32_t> inputs;
   for (size_t i = 5; i < w.size(); i += w[i] >> 16 ? w[i] >> 16 : 1)
-    if ((w[i] & 0xFFFF) == OP_VARIABLE && i + 3 < w.size() && w[i + 3] == STORAGE_INPUT)
-      inputs.push_back(w[i + 2]);
+    if ((w[i] & 0xFFFF) == OP_VARIABLE && i + 3 < w.size() && w[i + 3] == STORAGE_INPUT) inputs.push_back(w[i + 2]);
   for (size_t i = 5; i < w.size(); i += w[i] >> 16 ? w[i] >> 16 : 1)
     if ((w[i] & 0xFFFF) == OP_DECORATE && i + 3 < w.size() && w[i + 2] == DECORATION_LOCATION &&
         std::find(inputs.begin(), inputs.end(), w[i + 1]) != inputs.end())
@@ -98,9 +97,10 @@ struct Batch
   GuiVertexTransform tm;
 
   Batch(std::vector<Quad> q, int b = 0, bool t = false, GuiViewPort vp = GuiViewPort(0, 0, W, H),
-    GuiVertexTransform m = GuiVertexTransform()) :
-    quads(std::move(q)), blend(b), textured(t), viewport(vp), tm(m)
-  {}
+        GuiVertexTransform m = GuiVertexTransform())
+      : quads(std::move(q)), blend(b), textured(t), viewport(vp), tm(m)
+  {
+  }
 };
 
 struct GuiPixels : ::testing::Test
@@ -114,10 +114,8 @@ struct GuiPixels : ::testing::Test
 
   static void SetUpTestSuite()
   {
-    if (!driver)
-      driver = new Driver;
-    if (!driver->ok)
-      return;
+    if (!driver) driver = new Driver;
+    if (!driver->ok) return;
     vd_init_local_conv();
     init_main_thread_id();
     mkshdump::GuiOptions o;
@@ -127,7 +125,8 @@ struct GuiPixels : ::testing::Test
     move_input_locations(o.vertexSpirv);
     mkshdump::DumpDesc desc = mkshdump::gui_description(o);
     // The program's header names the moved inputs too.
-    std::vector<uint8_t> spv((const uint8_t *)o.vertexSpirv.data(), (const uint8_t *)(o.vertexSpirv.data() + o.vertexSpirv.size()));
+    std::vector<uint8_t> spv((const uint8_t *)o.vertexSpirv.data(),
+                             (const uint8_t *)(o.vertexSpirv.data() + o.vertexSpirv.size()));
     std::vector<uint8_t> prog = spv_binary("u:0:b0:ubuf i:0 i:3 i:8 i:9 s:" + std::to_string(spv.size()), spv);
     desc.vprCode[0].assign((const uint32_t *)prog.data(), (const uint32_t *)(prog.data() + prog.size() / 4 * 4));
     std::vector<uint8_t> bytes = mkshdump::write_dump(desc);
@@ -138,8 +137,7 @@ struct GuiPixels : ::testing::Test
     shaders_internal::install_shader_var_hooks();
     shaders_internal::install_mat_elem_hooks();
     shader = new StdGuiShader;
-    if (!shader->init("gui_default", false) || !shader->element)
-      return (void)(setupError = "no gui_default material or element");
+    if (!shader->init("gui_default", false) || !shader->element) return (void)(setupError = "no gui_default material or element");
     renderer = new BufferedRenderer;
     if (!renderer->createBuffer(0, stdgui_channels, STDGUI_CHANNEL_COUNT, 1024, 0, "gui"))
       return (void)(setupError = "no GUI buffer");
@@ -152,8 +150,7 @@ struct GuiPixels : ::testing::Test
     ti->w = 16, ti->h = 16;
     memcpy(ti->pixels(), checker.texels.data(), checker.texels.size() * 4);
     BaseTexture *t = d3d::create_tex(ti, 16, 16, TEXFMT_A8R8G8B8, 1, "gui checker");
-    if (!target || !t)
-      return (void)(setupError = "textures were not made");
+    if (!target || !t) return (void)(setupError = "textures were not made");
     t->texaddr(TEXADDR_CLAMP);
     t->texfilter(TEXFILTER_SMOOTH);
     checker.bilinear = true;
@@ -162,8 +159,7 @@ struct GuiPixels : ::testing::Test
   }
   static void TearDownTestSuite()
   {
-    if (renderer)
-      delete renderer;
+    if (renderer) delete renderer;
     renderer = nullptr;
     if (shader)
     {
@@ -177,12 +173,10 @@ struct GuiPixels : ::testing::Test
       BaseTexture *t = acquire_managed_tex(checkerId);
       release_managed_res(checkerId);
       unregister_managed_res(checkerId);
-      if (t)
-        t->destroy();
+      if (t) t->destroy();
     }
     checkerId = -1;
-    if (target)
-      target->destroy();
+    if (target) target->destroy();
     target = nullptr;
     shaders_internal::mat_elem_hooks = {};
     shaderbindump::shBinDump.clear();
@@ -191,15 +185,13 @@ struct GuiPixels : ::testing::Test
   }
   void SetUp() override
   {
-    if (!driver->ok)
-      GTEST_SKIP() << driver->why;
+    if (!driver->ok) GTEST_SKIP() << driver->why;
     ASSERT_EQ(setupError, "");
     driver->oracle.clear();
   }
   void TearDown() override
   {
-    if (driver->ok)
-      driver->oracle.expectClean();
+    if (driver->ok) driver->oracle.expectClean();
   }
 
   // Records the batches as the GUI context would, plays the chunk into the target and reads it back.
@@ -216,7 +208,7 @@ struct GuiPixels : ::testing::Test
     for (const Batch &b : batches)
     {
       r.viewports.push_back(Point4(b.viewport.leftTop.x, b.viewport.leftTop.y, b.viewport.rightBottom.x - b.viewport.leftTop.x,
-        b.viewport.rightBottom.y - b.viewport.leftTop.y));
+                                   b.viewport.rightBottom.y - b.viewport.leftTop.y));
       GuiState s;
       s.params.blendMode = b.blend;
       s.params.texId = b.textured ? checkerId : -1;
@@ -246,8 +238,7 @@ struct GuiPixels : ::testing::Test
     void *p = nullptr;
     int stride = 0;
     if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
-      for (int y = 0; y < H; y++)
-        memcpy(&out[size_t(y) * W], (const char *)p + size_t(y) * stride, W * 4);
+      for (int y = 0; y < H; y++) memcpy(&out[size_t(y) * W], (const char *)p + size_t(y) * stride, W * 4);
     else
       ADD_FAILURE() << "the target could not be read";
     target->unlockimg();
@@ -262,7 +253,7 @@ struct GuiPixels : ::testing::Test
     for (const Batch &b : batches)
     {
       cpu.setClip((int)b.viewport.leftTop.x, (int)b.viewport.leftTop.y, (int)b.viewport.rightBottom.x,
-        (int)b.viewport.rightBottom.y);
+                  (int)b.viewport.rightBottom.y);
       for (const Quad &q : b.quads)
       {
         CpuRaster::Vertex v[4];
@@ -303,30 +294,31 @@ TEST_F(GuiPixels, FramesMatchTheCpuRasteriser)
     std::vector<Batch> batches;
     int tol;
   } cases[] = {
-    {"boxes at integer coordinates",
-      {Batch{{box(10, 10, 50, 30, E3DCOLOR(255, 0, 0)), box(50, 30, 51, 200, E3DCOLOR(0, 255, 0)),
-        box(100, 100, 256, 256, E3DCOLOR(20, 40, 250))}}},
-      0},
-    {"boxes at quarter pixels",
-      {Batch{{box(10.25f, 10.5f, 50.75f, 30.25f, E3DCOLOR(255, 255, 0)), box(60.5f, 60.5f, 61.5f, 90.5f, E3DCOLOR(0, 255, 255)),
-        box(70.75f, 3.75f, 72.25f, 5.25f, E3DCOLOR(255, 0, 255)), box(90.1f, 90.2f, 99.9f, 99.8f, E3DCOLOR(200, 100, 50))}}},
-      0},
-    {"a translucent box over an opaque one",
-      {Batch{{box(20, 20, 120, 120, E3DCOLOR(0, 0, 255))}}, Batch{{box(60, 60, 200, 180, E3DCOLOR(255, 128, 0, 100))}, 1}},
-      1},
-    {"checker-textured rectangles, one texel per pixel and scaled",
-      {Batch{{box(8, 8, 24, 24, E3DCOLOR(255, 255, 255))}, 0, true},
+      {"boxes at integer coordinates",
+       {Batch{{box(10, 10, 50, 30, E3DCOLOR(255, 0, 0)), box(50, 30, 51, 200, E3DCOLOR(0, 255, 0)),
+               box(100, 100, 256, 256, E3DCOLOR(20, 40, 250))}}},
+       0},
+      {"boxes at quarter pixels",
+       {Batch{{box(10.25f, 10.5f, 50.75f, 30.25f, E3DCOLOR(255, 255, 0)), box(60.5f, 60.5f, 61.5f, 90.5f, E3DCOLOR(0, 255, 255)),
+               box(70.75f, 3.75f, 72.25f, 5.25f, E3DCOLOR(255, 0, 255)),
+               box(90.1f, 90.2f, 99.9f, 99.8f, E3DCOLOR(200, 100, 50))}}},
+       0},
+      {"a translucent box over an opaque one",
+       {Batch{{box(20, 20, 120, 120, E3DCOLOR(0, 0, 255))}}, Batch{{box(60, 60, 200, 180, E3DCOLOR(255, 128, 0, 100))}, 1}},
+       1},
+      {"checker-textured rectangles, one texel per pixel and scaled",
+       {Batch{{box(8, 8, 24, 24, E3DCOLOR(255, 255, 255))}, 0, true},
         Batch{{box(40, 40, 168, 104, E3DCOLOR(255, 255, 255))}, 0, true},
         Batch{{box(180, 180, 244, 244, E3DCOLOR(128, 255, 255, 255))}, 0, true}},
-      1},
-    {"nested viewports",
-      {Batch{{box(0, 0, 256, 256, E3DCOLOR(90, 90, 90))}, 0, false, outer},
+       1},
+      {"nested viewports",
+       {Batch{{box(0, 0, 256, 256, E3DCOLOR(90, 90, 90))}, 0, false, outer},
         Batch{{box(0, 0, 256, 256, E3DCOLOR(250, 10, 10))}, 0, false, inner}},
-      0},
-    {"view transforms: rotated and shifted",
-      {Batch{{box(78, 98, 178, 158, E3DCOLOR(10, 200, 10))}, 0, false, GuiViewPort(0, 0, W, H), rotated},
+       0},
+      {"view transforms: rotated and shifted",
+       {Batch{{box(78, 98, 178, 158, E3DCOLOR(10, 200, 10))}, 0, false, GuiViewPort(0, 0, W, H), rotated},
         Batch{{box(10, 40, 30.5f, 60, E3DCOLOR(250, 250, 250))}, 0, false, GuiViewPort(0, 0, W, H), shifted}},
-      0},
+       0},
   };
   for (const Case &c : cases)
   {

@@ -7,9 +7,7 @@
 #include "guiRenderCache.h"
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
-#include "shadersBinaryData.h"
-#include "shadersInternal.h"
-#include "shdumpWriter.h"
+#include "guiGpuDump.h"
 
 #include <3d/texMgr.h>
 #include <drv3d/baseTexture.h>
@@ -17,15 +15,10 @@
 #include <drv3d/d3dTextures.h>
 #include <kernel/vestaProcess.h>
 #include <osApiWrappers/vestaLocalConv.h>
-#include <shaders/spvBinaryWriter.h>
 
 #include <math.h>
 #include <string.h>
-#include <algorithm>
-#include <cstddef>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 using namespace StdGuiRender;
 using vesta_test::CpuRaster;
@@ -40,38 +33,6 @@ struct Driver : vesta_gpu_test::StartedDriver
 };
 Driver *driver = nullptr;
 
-std::vector<uint32_t> spirv_words(const std::string &path)
-{
-  std::ifstream f(path, std::ios::binary);
-  std::vector<char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::vector<uint32_t> w(b.size() / 4);
-  memcpy(w.data(), b.data(), w.size() * 4);
-  return w;
-}
-
-// The driver places vertex registers at its own input locations (colour 3, texture coordinates 8 and 9),
-// while the generated GUI vertex program reads them at 5, 7 and 8 and names those in its header: the
-// inputs are moved to the driver's locations before the dump is made. Output locations stay.
-void move_input_locations(std::vector<uint32_t> &w)
-{
-  enum : uint32_t
-  {
-    OP_DECORATE = 71,
-    OP_VARIABLE = 59,
-    STORAGE_INPUT = 1,
-    DECORATION_LOCATION = 30,
-  };
-  std::vector<uint32_t> inputs;
-  for (size_t i = 5; i < w.size(); i += w[i] >> 16 ? w[i] >> 16 : 1)
-    if ((w[i] & 0xFFFF) == OP_VARIABLE && i + 3 < w.size() && w[i + 3] == STORAGE_INPUT) inputs.push_back(w[i + 2]);
-  for (size_t i = 5; i < w.size(); i += w[i] >> 16 ? w[i] >> 16 : 1)
-    if ((w[i] & 0xFFFF) == OP_DECORATE && i + 3 < w.size() && w[i + 2] == DECORATION_LOCATION &&
-        std::find(inputs.begin(), inputs.end(), w[i + 1]) != inputs.end())
-    {
-      uint32_t &loc = w[i + 3];
-      loc = loc == 5 ? 3 : loc == 7 ? 8 : loc == 8 ? 9 : loc;
-    }
-}
 std::vector<std::max_align_t> dump_words;
 
 // One GUI quad: four corners in GUI pixels through a view transform, a colour and texture coordinates.
@@ -118,24 +79,7 @@ struct GuiPixels : ::testing::Test
     if (!driver->ok) return;
     vd_init_local_conv();
     init_main_thread_id();
-    mkshdump::GuiOptions o;
-    o.vertexSpirv = spirv_words(std::string(SHDUMP_DIR) + "/gui_default.vert.spv");
-    o.pixelSpirv = spirv_words(std::string(SHDUMP_DIR) + "/gui_default.frag.spv");
-    o.fontEffects = o.colorMatrix = true;
-    move_input_locations(o.vertexSpirv);
-    mkshdump::DumpDesc desc = mkshdump::gui_description(o);
-    // The program's header names the moved inputs too.
-    std::vector<uint8_t> spv((const uint8_t *)o.vertexSpirv.data(),
-                             (const uint8_t *)(o.vertexSpirv.data() + o.vertexSpirv.size()));
-    std::vector<uint8_t> prog = spv_binary("u:0:b0:ubuf i:0 i:3 i:8 i:9 s:" + std::to_string(spv.size()), spv);
-    desc.vprCode[0].assign((const uint32_t *)prog.data(), (const uint32_t *)(prog.data() + prog.size() / 4 * 4));
-    std::vector<uint8_t> bytes = mkshdump::write_dump(desc);
-    dump_words.assign(bytes.size() / sizeof(std::max_align_t) + 1, std::max_align_t{});
-    memcpy(dump_words.data(), bytes.data(), bytes.size());
-    if (o.vertexSpirv.empty() || !shaderbindump::shBinDump.loadData(dump_words.data(), (int)bytes.size(), true))
-      return (void)(setupError = "the GUI dump did not load");
-    shaders_internal::install_shader_var_hooks();
-    shaders_internal::install_mat_elem_hooks();
+    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dump_words)) return (void)(setupError = "the GUI dump did not load");
     shader = new StdGuiShader;
     if (!shader->init("gui_default", false) || !shader->element) return (void)(setupError = "no gui_default material or element");
     renderer = new BufferedRenderer;

@@ -47,6 +47,14 @@ struct GuiShaderTest : ::testing::Test
       d.globals.push_back(mkshdump::color_var("mask_matrix_line_0", 7, 7, 7, 7));
       d.globals.push_back(mkshdump::color_var("mask_matrix_line_1", 7, 7, 7, 7));
       d.globals.push_back(mkshdump::color_var("gui_text_depth", 0, 0, 0, 0));
+      // The null blocks of the frame, scene and object layers, and one object block whose selection the
+      // binding must clear.
+      auto block = [](const char *name, uint16_t mask, uint16_t value) {
+        mkshdump::BlockDesc b;
+        b.name = name, b.layerMask = mask, b.layerValue = value;
+        return b;
+      };
+      d.blocks = {block("!frame", 0x3, 0), block("!scene", 0xC, 0), block("!obj", 0x30, 0), block("object_a", 0x30, 0x10)};
     }
     return d;
   }
@@ -83,6 +91,8 @@ struct GuiShaderTest : ::testing::Test
       delete shader;
     }
     shaders_internal::mat_elem_hooks = {};
+    if (shaderbindump::shBinDump.blocks)
+      ShaderGlobal::setBlock(-1, 0, false);
     shaderbindump::shBinDump.clear();
     elem_states_hook = savedHook;
     gui_driver = savedDriver;
@@ -327,4 +337,20 @@ TEST_F(GuiShaderTest, InitAndChannels)
   ASSERT_EQ(CheckCapture::fatals.size(), 1u);
   EXPECT_NE(CheckCapture::fatals[0].find("StdGuiRender - invalid channels for shader 'gui_default'!"), std::string::npos);
   CheckCapture::fatals.clear();
+}
+
+TEST_F(GuiShaderTest, ObjectLayerBlockIsClearedBeforeTheElement)
+{
+  load(true);
+  const int block = ShaderGlobal::getBlockId("object_a", 2);
+  ASSERT_GE(block, 0);
+  ShaderGlobal::setBlock(block, 2, false);
+  ASSERT_EQ(ShaderGlobal::getBlock(2), block);
+  static int seen = -9;
+  elem_states_hook = [](ScriptedShaderElement &) {
+    seen = ShaderGlobal::getBlock(2);
+    return true;
+  };
+  set(GuiState{});
+  EXPECT_EQ(seen, -1);
 }

@@ -3,7 +3,8 @@
 // (one pipeline, one persistently mapped vertex buffer, one draw per batch) in the same run. A frame is
 // building the quads, drawing them into a 256 x 256 target and reading the target back, so both sides
 // wait for the GPU the same way. Prints the median frame time of the renderer over the hand-written one
-// (goal: within 1.5).
+// (goal: within 1.5) and how far the last frames of the two differ. The driver starts once per process, so
+// each execution mode is a run of its own (--benchmark_filter=threaded|Hand, immediate|Hand).
 #include "guiRenderCache.h"
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
@@ -37,6 +38,8 @@ namespace
 {
 constexpr int W = 256, H = 256, QUADS = 10000, BATCHES = 50, PER_BATCH = QUADS / BATCHES, FRAMES = 300, TEX = 16;
 std::map<std::string, double> medians;
+// The last frame of each side, to check that both drew the same.
+std::map<std::string, std::vector<uint32_t>> last_frames;
 
 double median_of(std::vector<double> t)
 {
@@ -106,7 +109,8 @@ struct RendererScene
       std::vector<uint32_t> img(1 + TEX * TEX);
       TexImage32 *ti = (TexImage32 *)img.data();
       ti->w = ti->h = TEX;
-      std::vector<uint32_t> t = checker_texels(i ? 0xFF20A040u : 0xFFE03010u, 0xFF1040C0u);
+      // Two textures of the same texels: the states differ, the pixels match the hand-written side's.
+      std::vector<uint32_t> t = checker_texels(0xFFE03010u, 0xFF1040C0u);
       memcpy(ti->pixels(), t.data(), t.size() * 4);
       BaseTexture *bt = d3d::create_tex(ti, TEX, TEX, TEXFMT_A8R8G8B8, 1, i ? "bench checker 1" : "bench checker 0");
       if (!bt) return fail("no texture");
@@ -120,7 +124,7 @@ struct RendererScene
     error = why;
     return false;
   }
-  void frame(std::vector<GuiVertex> &quads, int n)
+  void frame(std::vector<GuiVertex> &quads, int n, std::vector<uint32_t> *pixels = nullptr)
   {
     build_quads(quads.data(), n);
     r->resetBuffers();
@@ -148,7 +152,16 @@ struct RendererScene
     d3d::set_render_target();
     void *p = nullptr;
     int stride = 0;
-    if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p) benchmark::DoNotOptimize(*(volatile uint32_t *)p);
+    if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
+    {
+      benchmark::DoNotOptimize(*(volatile uint32_t *)p);
+      if (pixels)
+        for (int y = 0; y < H; y++)
+        {
+          const uint32_t *row = (const uint32_t *)((const char *)p + y * stride);
+          pixels->insert(pixels->end(), row, row + W);
+        }
+    }
     target->unlockimg();
   }
   void destroy()
@@ -199,6 +212,7 @@ std::vector<double> renderer_frames(const char *mode, std::string &error)
       scene.frame(quads, i);
       times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
+    scene.frame(quads, FRAMES + 1, &last_frames[mode]);
   }
   else
     error = scene.error;
@@ -218,15 +232,18 @@ std::vector<double> renderer_frames(const char *mode, std::string &error)
 #define HAND_DEVICE_FUNCS(X)                                                                                                     \
   X(vkDestroyDevice)                                                                                                             \
   X(vkGetDeviceQueue)                                                                                                            \
-  X(vkDeviceWaitIdle) X(vkQueueSubmit) X(vkCreateImageView) X(vkDestroyImageView) X(vkCreateRenderPass) X(vkDestroyRenderPass)   \
-      X(vkCreateFramebuffer) X(vkDestroyFramebuffer) X(vkCreateShaderModule) X(vkDestroyShaderModule) X(vkCreatePipelineLayout)  \
-          X(vkDestroyPipelineLayout) X(vkCreateGraphicsPipelines) X(vkDestroyPipeline) X(vkCreateDescriptorSetLayout)            \
-              X(vkDestroyDescriptorSetLayout) X(vkCreateDescriptorPool) X(vkDestroyDescriptorPool) X(vkAllocateDescriptorSets)   \
-                  X(vkUpdateDescriptorSets) X(vkCreateSampler) X(vkDestroySampler) X(vkCreateImage) X(vkDestroyImage)            \
-                      X(vkGetImageMemoryRequirements) X(vkBindImageMemory) X(vkCreateBuffer) X(vkDestroyBuffer)                  \
-                          X(vkGetBufferMemoryRequirements) X(vkBindBufferMemory) X(vkAllocateMemory) X(vkFreeMemory)             \
-                              X(vkMapMemory) X(vkCreateCommandPool) X(vkDestroyCommandPool) X(vkAllocateCommandBuffers)          \
-                                  X(vkResetCommandBuffer) X(vkBeginCommandBuffer) X(vkEndCommandBuffer) X(vkCmdPipelineBarrier)  \
+  X(vkDeviceWaitIdle)                                                                                                            \
+  X(vkQueueSubmit)                                                                                                               \
+  X(vkCreateImageView)                                                                                                           \
+  X(vkDestroyImageView) X(vkCreateRenderPass) X(vkDestroyRenderPass) X(vkCreateFramebuffer) X(vkDestroyFramebuffer)              \
+      X(vkCreateShaderModule) X(vkDestroyShaderModule) X(vkCreatePipelineLayout) X(vkDestroyPipelineLayout)                      \
+          X(vkCreateGraphicsPipelines) X(vkDestroyPipeline) X(vkCreateDescriptorSetLayout) X(vkDestroyDescriptorSetLayout)       \
+              X(vkCreateDescriptorPool) X(vkDestroyDescriptorPool) X(vkAllocateDescriptorSets) X(vkUpdateDescriptorSets)         \
+                  X(vkCreateSampler) X(vkDestroySampler) X(vkCreateImage) X(vkDestroyImage) X(vkGetImageMemoryRequirements)      \
+                      X(vkBindImageMemory) X(vkCreateBuffer) X(vkDestroyBuffer) X(vkGetBufferMemoryRequirements)                 \
+                          X(vkBindBufferMemory) X(vkAllocateMemory) X(vkFreeMemory) X(vkMapMemory) X(vkCreateCommandPool)        \
+                              X(vkDestroyCommandPool) X(vkAllocateCommandBuffers) X(vkResetCommandBuffer)                        \
+                                  X(vkBeginCommandBuffer) X(vkEndCommandBuffer) X(vkCmdPipelineBarrier)                          \
                                       X(vkCmdCopyBufferToImage) X(vkCmdCopyImageToBuffer) X(vkCmdBeginRenderPass)                \
                                           X(vkCmdEndRenderPass) X(vkCmdBindPipeline) X(vkCmdBindDescriptorSets)                  \
                                               X(vkCmdBindVertexBuffers) X(vkCmdBindIndexBuffer) X(vkCmdDrawIndexed)              \
@@ -695,14 +712,23 @@ std::vector<double> hand_frames(std::string &error)
     }
   else
     error = h.error;
+  if (!times.empty() && h.frame(FRAMES + 1)) last_frames["hand-written"].assign(h.readPixels, h.readPixels + W * H);
   h.destroy();
   return times;
 }
 
 void BM_GuiRenderer(benchmark::State &state, const char *mode)
 {
+  // A second driver start in the same process drew wrong frames too fast to be true: one start per run.
+  static bool started = false;
   for (auto _ : state)
   {
+    if (started)
+    {
+      state.SkipWithError("one driver start per process: pick the mode with --benchmark_filter");
+      return;
+    }
+    started = true;
     std::string error;
     std::vector<double> t = renderer_frames(mode, error);
     if (t.empty())
@@ -752,6 +778,11 @@ int main(int argc, char **argv)
         const double ratio = medians[mode] / peer->second;
         printf("renderer (%s) / hand-written median frame time: %.3f (goal 1.5) %s\n", mode, ratio,
                ratio <= 1.5 ? "met" : "MISSED");
+        const std::vector<uint32_t> &a = last_frames[mode], &b = last_frames["hand-written"];
+        int worst = a.size() == b.size() && !a.empty() ? 0 : 256;
+        for (size_t i = 0; worst < 256 && i < a.size(); i++)
+          for (int sh = 0; sh < 32; sh += 8) worst = std::max(worst, abs(int((a[i] >> sh) & 0xFF) - int((b[i] >> sh) & 0xFF)));
+        printf("  its last frame differs from the hand-written one's by at most %d per channel\n", worst);
       }
   return 0;
 }

@@ -456,3 +456,39 @@ TEST_F(RendererTest, ChunksPlayTheirOwnElements)
   play(-1);
   EXPECT_TRUE(calls.empty());
 }
+
+TEST_F(RendererTest, InvertedBatchBoxOverlapsNothing)
+{
+  makeBuffer(64);
+  r->resetBuffers();
+  begin();
+  add(r->quadCache, {1, 0, 0, 10, 10});
+  add(r->quadCache, {2, 0, 0, 10, 10});
+  std::vector<GuiVertex> v = rect_quads(1, 0, 0);
+  // Drawn over both earlier batches, but with its corners swapped it blocks nothing and joins the first layer.
+  r->quadCache.addQuads(with_tex(1), IBBox2(IPoint2(40, 40), IPoint2(0, 0)), v.data(), 1);
+  EXPECT_EQ(r->quadCache.layerCount(), 2);
+  EXPECT_EQ(r->quadCache.layer(0).quads->count, 2u);
+  r->quadCache.flush();
+  r->endChunk();
+}
+
+TEST_F(RendererTest, FacesPastTheCapacityAreDroppedAndLogged)
+{
+  makeBuffer(1); // 4 vertices, 6 indices
+  r->resetBuffers();
+  begin();
+  GuiVertex v[3] = {};
+  const int32_t ind[9] = {0, 1, 2, 0, 2, 1, 1, 2, 0};
+  r->copyFaces(v, 3, ind, 3); // 9 indices
+  EXPECT_TRUE(r->elems.empty());
+  r->copyFaces(v, 3, ind, 1);
+  r->copyFaces(v, 3, ind, 1); // one vertex left: dropped, and not logged again this frame
+  r->endChunk();
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_WARN, "StdGuiRender: vertex buffer fullfilled v:0 i:0 +v:3 +i:9"), 1);
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_WARN, "fullfilled"), 1);
+  ASSERT_EQ(r->elems.size(), 1u);
+  EXPECT_EQ(r->elems[0].primCount, 1);
+  EXPECT_EQ(made[1]->bytes.size(), 24u);
+  EXPECT_EQ(memcmp(made[1]->bytes.data(), ind, 12), 0) << "indices stay relative to the batch";
+}

@@ -2,8 +2,10 @@
 // The GUI vertex format, its 2D view transform and the viewport that bounds GUI drawing.
 #include <math/color.h>
 #include <math/point2.h>
+#include <math/tmatrix4.h>
 #include <shaders/dynRender.h>
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace StdGuiRender
@@ -73,4 +75,133 @@ struct GuiViewPort
   void clipView(GuiViewPort &other) const;
   void dump(const char *name = nullptr) const;
 };
+} // namespace StdGuiRender
+
+class ShaderMaterial;
+class ScriptedShaderElement;
+struct CompiledShaderChannelId;
+
+namespace StdGuiRender
+{
+// The key of a batch of quads: batches with equal parameters may share one layer of the quad cache.
+struct LayerParams
+{
+  int32_t fontFxType;
+  E3DCOLOR fontFxColor;
+  int32_t fontFxFactor; // 1/32 units
+  int32_t fontFxOfsX, fontFxOfsY;
+  int32_t blendMode;
+  int32_t texId, texId2, fontTexId, maskTexId; // managed ids, -1 for none
+  float maskTm0[3], maskTm1[3];
+  TMatrix4 colorMatrix;
+  bool isFontFxLayer;
+  bool colorMatrixIsIdentity;
+
+  LayerParams() { reset(); }
+  void reset();
+  // Equal for layer merging: fields the shader does not separate by are not compared.
+  bool cmpEq(const LayerParams &o) const;
+};
+
+// The rest of a recorded state; it never separates layers.
+struct FontFxAttr
+{
+  int32_t effectTexId;
+  int32_t tex2Id;
+  int32_t tex2su, tex2sv; // 1/32 units
+  int32_t tex2bv;
+  float tex2scaleU, tex2scaleV;
+  uint8_t writeToZ, testDepth;
+
+  FontFxAttr() { reset(); }
+  void reset();
+};
+
+struct GuiState
+{
+  LayerParams params;
+  FontFxAttr fontAttr;
+};
+
+// The extended state of a buffer, whose content belongs to the buffer's shader binding.
+struct ExtState
+{
+  float f[16];
+};
+
+// What a command callback receives.
+struct CallBackState
+{
+  const GuiState *guiState; // null for immediate commands
+  Point2 pos, size;
+  intptr_t value;
+  int command;
+};
+typedef void (*RenderCallBack)(CallBackState &);
+
+// Connects the buffered renderer with a shader material of the dump.
+class GuiShader
+{
+public:
+  ShaderMaterial *material = nullptr;
+  ScriptedShaderElement *element = nullptr;
+  bool inited = false;
+
+  // Looks the material up by class name; without it, false (and fatal when asked).
+  bool init(const char *name, bool fatal);
+  void close();
+
+  virtual void channels(const CompiledShaderChannelId *&out, int &count) = 0;
+  virtual void link() = 0;
+  virtual void cleanup() = 0;
+  // Null material and element stand for the binding's own.
+  virtual void setStates(const float viewport[4], const GuiState &state, const ExtState *ext, bool viewport_changed,
+                         bool state_changed, bool ext_changed, ShaderMaterial *mat, ScriptedShaderElement *elem, int target_w,
+                         int target_h) = 0;
+
+protected:
+  ~GuiShader() = default;
+  void release();
+};
+
+// The standard binding of "gui_default".
+class StdGuiShader final : public GuiShader
+{
+public:
+  struct ExtStateLocal
+  {
+    float tex2ofs[4];      // scale u, scale v, offset u, offset v
+    float tex2rotCCSmS[4]; // inverse rotation of the second texture
+    float user[2][4];      // two shader constant registers
+
+    void reset();
+    // Maps the second font texture from the text origin (x, y) through the view transform.
+    void setFontTex2Ofs(const GuiVertexTransform &t, float su, float sv, float x, float y);
+  };
+  static_assert(sizeof(ExtStateLocal) == sizeof(ExtState));
+
+  ~StdGuiShader() { release(); }
+  void channels(const CompiledShaderChannelId *&out, int &count) override;
+  void link() override;
+  void cleanup() override;
+  void setStates(const float viewport[4], const GuiState &state, const ExtState *ext, bool viewport_changed, bool state_changed,
+                 bool ext_changed, ShaderMaterial *mat, ScriptedShaderElement *elem, int target_w, int target_h) override;
+};
+
+// Variable ids of the standard binding, -1 until link finds them.
+struct StdGuiShaderVars
+{
+  int maskTex = -1, maskMatrixLine0 = -1, maskMatrixLine1 = -1;
+  int viewportRect = -1, texture = -1, alpha = -1, enableTexture = -1;
+  int fontFxType = -1, fontFxOfs = -1, fontFxCol = -1, fontFxScale = -1;
+  int fontTex2 = -1, fontTex2ofs = -1, fontTex2rotCCSmS = -1;
+  int useColorMatrix = -1, colorMatrix[4] = {-1, -1, -1, -1};
+  int guiTextDepth = -1, writeToZ = -1, testDepth = -1;
+  // Register numbers, not ids; -1 when the dump has no such variable.
+  int userConstPs = -1, userConstVs = -1;
+};
+extern StdGuiShaderVars stdgui_vars;
+
+// Applies the element's states before a GUI draw; false when it has nothing to draw.
+bool set_elem_states(ScriptedShaderElement &elem);
 } // namespace StdGuiRender

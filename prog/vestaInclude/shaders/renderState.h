@@ -31,7 +31,7 @@ struct RenderState
   uint64_t alphaBlendOp : 3 = 0;
   uint64_t cullMode : 2 = 0; // 1 none, 2 clockwise triangles, 3 counter-clockwise triangles
   uint64_t blendEnable : 1 = 0;
-  uint64_t separateAlphaBlend : 1 = 0; // else alpha blends with one and zero
+  uint64_t separateAlphaBlend : 1 = 0; // else alpha blends with the colour factors and op
   uint64_t depthBoundsEnable : 1 = 0;
   uint64_t forcedSampleCount : 4 = 0; // for rendering without attachments; 0 none
   uint64_t conservativeRaster : 1 = 0;

@@ -389,7 +389,7 @@ std::vector<uint32_t> program(const std::string &bindings, const std::vector<uin
 uint32_t op_a(uint32_t op, uint32_t p, uint32_t q) { return op | p << 8 | q << 20; }
 } // namespace
 
-std::vector<uint32_t> gui_vertex_program(const std::vector<uint32_t> &spirv) { return program("u:0:b0:ubuf i:0 i:5 i:7 i:8", spirv); }
+std::vector<uint32_t> gui_vertex_program(const std::vector<uint32_t> &spirv) { return program("u:0:b0:ubuf i:0 i:3 i:8 i:9", spirv); }
 std::vector<uint32_t> gui_pixel_program(const std::vector<uint32_t> &spirv) { return program("u:0:t0:tex2d u:1:b0:ubuf o:0", spirv); }
 
 DumpDesc gui_description(const GuiOptions &o)

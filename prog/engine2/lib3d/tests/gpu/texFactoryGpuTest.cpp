@@ -128,6 +128,8 @@ TEST_F(FactoryGpu, PackTexturesLoadThroughTheRegistry)
     const int id = get_managed_res_id(c.name);
     BaseTexture *t = acquire_managed_tex(id);
     ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0)); // the data is streamed in
+    EXPECT_TRUE(check_managed_texture_loaded(id));
     void *p = nullptr;
     int stride = 0;
     ASSERT_TRUE(t->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
@@ -139,4 +141,49 @@ TEST_F(FactoryGpu, PackTexturesLoadThroughTheRegistry)
   EXPECT_TRUE(dezo::release_tex_pack2((dir + "/main.vez2").c_str(), &code));
   EXPECT_EQ(code, dezo::PACK_EMPTY);
 }
+
+// Streamed at each quality: level 0 of the texture is the source level the quality skips to; released
+// between qualities, so each is made anew.
+TEST_F(FactoryGpu, PackTexturesStreamAtEachQuality)
+{
+  const std::string dir = path("vez2q");
+  ASSERT_EQ(system((DEZO_TEST_PYTHON " " VEZ2_TEST_GENERATOR " '" + dir + "' >/dev/null").c_str()), 0);
+  int code = -1;
+  ASSERT_TRUE(dezo::load_tex_pack2((dir + "/main.vez2").c_str(), &code));
+  const std::vector<char> want = file_bytes(dir + "/main.plain.ref"); // 16x8, 8x4, 4x2
+  const int saved = vgs_tex_quality;
+  struct Case
+  {
+    int quality, skip;
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}}; // plain* skips 1 level at low; at medium its 2 would leave 4 x 2, below the
+                                          // driver's smallest size, which stops at 8 x 4
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.quality);
+    vgs_tex_quality = c.quality;
+    const int id = get_managed_res_id("plain*");
+    BaseTexture *t = acquire_managed_tex(id);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+    const int w = 16 >> c.skip, h = 8 >> c.skip;
+    size_t at = 0;
+    for (int l = 0; l < c.skip; l++)
+      at += size_t(16 >> l) * size_t(8 >> l) * 4;
+    TextureInfo ti;
+    ASSERT_TRUE(t->getinfo(ti, 0));
+    EXPECT_EQ(ti.w, w);
+    EXPECT_EQ(ti.h, h);
+    void *p = nullptr;
+    int stride = 0;
+    ASSERT_TRUE(t->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+    for (int y = 0; y < h; y++)
+      EXPECT_EQ(memcmp((const char *)p + y * stride, want.data() + at + y * w * 4, w * 4), 0) << "row " << y;
+    t->unlockimg();
+    release_managed_res(id);
+    EXPECT_EQ(get_managed_res_refcount(id, 2), 0);
+  }
+  vgs_tex_quality = saved;
+  EXPECT_TRUE(dezo::release_tex_pack2((dir + "/main.vez2").c_str(), &code));
+}
+
 } // namespace

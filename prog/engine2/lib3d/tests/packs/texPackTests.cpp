@@ -17,8 +17,11 @@
 #include <osApiWrappers/romFsMount.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -63,7 +66,13 @@ int release(const std::string &n)
 struct PackTex : FakeTexture
 {
   std::vector<char> data;
+  std::vector<dezo::Header> loads; // headers of every load, in order
+  void setReqQualityLevel(int q) override { reqQ = q; }
 };
+
+// Loads may be refused, or held until released, by the test.
+std::atomic<bool> refuse_loads{false};
+std::atomic<int> loads_done{0};
 
 struct PackTest : TexMgrTest
 {
@@ -75,19 +84,30 @@ struct PackTest : TexMgrTest
     dezo::driver_calls.alloc_dezo_tex = [](const dezo::Header &, int, int, int, const char *, BaseTexture *, int) -> BaseTexture * {
       return new PackTex;
     };
+    refuse_loads = false;
+    loads_done = 0;
     dezo::driver_calls.load_dezo_tex_contents = [](BaseTexture *t, const dezo::Header &h, IGenLoad &crd, int) {
       auto *pt = static_cast<PackTex *>(t);
+      if (refuse_loads)
+        return false;
+      if (hold_loads)
+        hold_loads();
+      pt->loads.push_back(h);
       pt->data.resize(h.packedSz ? h.packedSz : h.memSz);
+      pt->curQ = pt->reqQ;
+      loads_done++;
       return crd.tryRead(pt->data.data(), (int)pt->data.size()) == (int)pt->data.size();
     };
   }
+  static inline std::function<void()> hold_loads;
   void TearDown() override
   {
+    hold_loads = nullptr;
     while (texpack2::loaded_pack_count() > 0)
     {
       // release whatever a test left, newest first
       bool any = false;
-      for (const char *n : {"patch", "patch_s", "patch_s_small", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans", "tight", "bad_zstd_data"})
+      for (const char *n : {"patch", "patch_s", "patch_s_small", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans", "tight", "bad_zstd_data", "gaps"})
         while (texpack2::pack_ref_count(pack(n).c_str()) > 0)
         {
           release(n);
@@ -125,6 +145,12 @@ TEST_F(PackTest, APackRegistersItsTexturesAndReleasesThem)
   const int id = get_managed_res_id("zstd*");
   auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
   ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->data.empty()); // queued, not read yet
+  EXPECT_FALSE(check_managed_texture_loaded(id));
+  EXPECT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_TRUE(check_managed_texture_loaded(id));
+  ASSERT_FALSE(t->data.empty());
+  EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading(0)); // nothing left
   std::vector<char> file = bytes_of(pack("main"));
   int rec = -1;
   const int pk = texpack2::find_tex_rec(id, &rec);
@@ -578,8 +604,13 @@ TEST_F(PackTest, APackFileGoneAfterLoadingIsALoadError)
   EXPECT_TRUE(vesta_test::CheckCapture::hasAssert("0"));
   ASSERT_FALSE(vesta_test::CheckCapture::asserts.empty());
   EXPECT_EQ(vesta_test::CheckCapture::asserts[0].msg, "fcrd.fileHandle");
+  // The texture is made; its data cannot come, and it stays not loaded.
   const int id = get_managed_res_id("plain*");
-  EXPECT_EQ(acquire_managed_tex(id), nullptr);
+  EXPECT_NE(acquire_managed_tex(id), nullptr);
+  EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_TRUE(vesta_test::CheckCapture::fatalContains("Can't open TexPack '" + path + "'"));
+  EXPECT_FALSE(check_managed_texture_loaded(id));
+  EXPECT_EQ(rec(id).ldPending, 0);
   release_managed_res(id);
   EXPECT_TRUE(dezo::release_tex_pack2(path.c_str(), &code));
   EXPECT_EQ(code, dezo::PACK_EMPTY);
@@ -643,3 +674,311 @@ TEST_F(PackTest, NameLookupBisectsSortedNames)
     EXPECT_EQ(texpack2::name_id(names, c.count, c.name), c.want) << c.count << " " << c.name;
 }
 } // namespace
+
+// ---- Streaming
+
+namespace
+{
+int pack_of(int id, int *rec = nullptr)
+{
+  int r = -1;
+  const int p = texpack2::find_tex_rec(id, &r);
+  if (rec)
+    *rec = r;
+  return p;
+}
+} // namespace
+
+TEST_F(PackTest, WithNoPackTheLoadingStepOnlyRunsTheQueues)
+{
+  EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading(2));
+  dezo::shutdown_tex_pack2_data();
+  EXPECT_EQ(texpack2::loaded_pack_count(), 0);
+}
+
+TEST_F(PackTest, QueuedDataIsReadInRangesMergedOverSmallGaps)
+{
+  ASSERT_EQ(load("gaps"), dezo::PACK_LOADED);
+  const int ids[] = {get_managed_res_id("c*"), get_managed_res_id("a*"), get_managed_res_id("b*")};
+  std::vector<PackTex *> t;
+  for (int id : ids)
+    t.push_back(static_cast<PackTex *>(acquire_managed_tex(id)));
+  EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 3);
+  EXPECT_TRUE(texmgr_internal::should_start_load_prio(0));
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 0);
+  // a* alone (b* is 40000 bytes on), b* and c* together (30000 bytes apart).
+  uint32_t r[8] = {};
+  ASSERT_EQ(texpack2::last_read_ranges(0, r, 4), 2);
+  texpack2::RecInfo a{}, b{}, c{};
+  int ra, rb, rc;
+  const int pk = pack_of(ids[1], &ra);
+  pack_of(ids[2], &rb);
+  pack_of(ids[0], &rc);
+  ASSERT_TRUE(texpack2::rec_info(pk, ra, a) && texpack2::rec_info(pk, rb, b) && texpack2::rec_info(pk, rc, c));
+  EXPECT_EQ(r[0], a.ofs);
+  EXPECT_EQ(r[1], a.ofs + a.size);
+  EXPECT_EQ(r[2], b.ofs);
+  EXPECT_EQ(r[3], c.ofs + c.size);
+  for (const char *n : {"c", "a", "b"})
+  {
+    PackTex *pt = t[n[0] == 'c' ? 0 : n[0] == 'a' ? 1 : 2];
+    EXPECT_EQ(pt->data, ::ref(std::string("gaps.") + n)) << n;
+  }
+  for (int id : ids)
+  {
+    EXPECT_TRUE(check_managed_texture_loaded(id));
+    release_managed_res(id);
+  }
+  EXPECT_EQ(release("gaps"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, ASplitPartLoadsAfterItsBaseOnceItsPackIsIn)
+{
+  ASSERT_EQ(load("split_base"), dezo::PACK_LOADED);
+  const int id = get_managed_res_id("s*");
+  EXPECT_TRUE(is_managed_texture_incomplete(id));
+  EXPECT_FALSE(is_managed_texture_incomplete(get_managed_res_id("plain*")));
+  EXPECT_FALSE(is_managed_texture_incomplete(-1));
+  ASSERT_EQ(load("split_hq"), dezo::PACK_LOADED);
+  EXPECT_FALSE(is_managed_texture_incomplete(id));
+
+  const int full = get_managed_texture_id(id, 1);
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(full));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->reqQ, 1);
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  // The base first (its own 8x8 levels), then the part (32x32), into the same texture.
+  ASSERT_EQ(t->loads.size(), 2u);
+  EXPECT_EQ(t->loads[0].w, 8);
+  EXPECT_EQ(t->loads[1].w, 32);
+  EXPECT_TRUE(check_managed_texture_loaded(id, true));
+  int rec = -1;
+  const int pk = pack_of(get_managed_res_id("s*"), &rec);
+  texpack2::RecInfo ri{};
+  ASSERT_TRUE(texpack2::rec_info(pk, rec, ri));
+  EXPECT_EQ(texpack2::rec_ld_state(pk, rec), 1);
+  EXPECT_EQ(texpack2::rec_ld_state(ri.hqPack, ri.hqRec), 1);
+  release_managed_res(full);
+
+  // Without the part's pack the base is all there is, and it loads alone.
+  EXPECT_EQ(release("split_hq"), dezo::PACK_EMPTY);
+  EXPECT_TRUE(is_managed_texture_incomplete(id));
+  const int g = get_managed_texture_id(get_managed_res_id("m*"), 1);
+  auto *tm = static_cast<PackTex *>(acquire_managed_tex(g));
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  ASSERT_EQ(tm->loads.size(), 1u);
+  EXPECT_EQ(tm->loads[0].w, 8);
+  EXPECT_TRUE(check_managed_texture_loaded(g, true));
+  release_managed_res(g);
+  EXPECT_EQ(release("split_base"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, AQualityRaiseWhileDataIsQueuedWaitsForTheLoad)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const int base = get_managed_texture_id(get_managed_res_id("plain*"), 0), full = get_managed_texture_id(base, 1);
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(base));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->reqQ, 0); // only a base reference
+  EXPECT_EQ(rec(base).ldPending, 1);
+  acquire_managed_tex(full); // wants level 1 while the data is still queued
+  EXPECT_EQ(texpack2::deferred_quality_changes(), 1);
+  EXPECT_EQ(t->reqQ, 0);
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  // Applied by the pass once the data was in: the texture asks for level 1 and is queued again, and the
+  // call's next pass loads it at that level.
+  EXPECT_EQ(texpack2::deferred_quality_changes(), 0);
+  EXPECT_EQ(t->reqQ, 1);
+  EXPECT_EQ(t->curQ, 1);
+  ASSERT_EQ(t->loads.size(), 2u);
+  EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 0);
+  EXPECT_EQ(logs(LOGLEVEL_WARN, "do another pass (1), pending=1"), 1);
+  release_managed_res(full);
+  release_managed_res(base);
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, ForcedListsChooseTheQualityId)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const int lq = get_managed_res_id("plain*"), mq = get_managed_res_id("lzma*"), other = get_managed_res_id("zstd*");
+  dezo::add_texname_to_lq_tex_list(lq);
+  dezo::add_texname_to_lq_tex_list(lq); // once
+  dezo::add_texname_to_lq_tex_list(BAD_TEXTUREID);
+  dezo::add_texname_to_mq_tex_list(mq);
+  struct Case
+  {
+    int id, q, want;
+  } cases[] = {{lq, 0, 2}, {lq, 1, 2}, {lq, 2, 2}, {lq, 3, 3}, {mq, 0, 1}, {mq, 1, 1}, {mq, 2, 2}, {other, 0, 0}, {other, 3, 3}};
+  for (const Case &c : cases)
+    EXPECT_EQ(get_texq(c.id, c.q), c.want) << c.id << " at " << c.q;
+  // The quality id a texture is made with follows the lists.
+  int got = -1;
+  static int *seen;
+  seen = &got;
+  dezo::driver_calls.alloc_dezo_tex = [](const dezo::Header &, int, int q, int, const char *, BaseTexture *, int) -> BaseTexture * {
+    *seen = q;
+    return new PackTex;
+  };
+  acquire_managed_tex(lq);
+  EXPECT_EQ(got, 2);
+  release_managed_res(lq);
+  dezo::reset_lq_tex_list();
+  dezo::reset_mq_tex_list();
+  EXPECT_EQ(get_texq(lq, 0), 0);
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, AFailedLoadStaysUnloadedUntilReloaded)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const int id = get_managed_res_id("zstd*");
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  refuse_loads = true;
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  EXPECT_EQ(errors("error loading tex zstd*"), 1);
+  int ri = -1;
+  const int pk = pack_of(id, &ri);
+  EXPECT_EQ(texpack2::rec_ld_state(pk, ri), 0);
+  EXPECT_FALSE(check_managed_texture_loaded(id));
+  EXPECT_EQ(rec(id).ldPending, 0);
+  refuse_loads = false;
+  dezo::reload_active_textures(-1);
+  EXPECT_TRUE(texpack2::rec_queued(pk, ri));
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_EQ(texpack2::rec_ld_state(pk, ri), 1);
+  EXPECT_TRUE(check_managed_texture_loaded(id));
+  EXPECT_FALSE(t->data.empty());
+  release_managed_res(id);
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+// The pack held by another thread: a release gives up after its time and keeps the texture.
+TEST_F(PackTest, AReleaseUnderContentionGivesUpAndKeepsTheTexture)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const int id = get_managed_res_id("plain*");
+  std::atomic<int> destroyed{0};
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  t->destroyed = &destroyed;
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  const int pk = pack_of(id);
+  for (int round = 0; round < 3; round++)
+  {
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+      texpack2::lock_pack(pk);
+      stage = 1;
+      while (stage.load() != 2)
+        std::this_thread::yield();
+      texpack2::unlock_pack(pk);
+    });
+    while (stage.load() != 1)
+      std::this_thread::yield();
+    release_managed_res(id); // the last reference: the factory cannot take the pack lock
+    stage = 2;
+    holder.join();
+    EXPECT_EQ(logs(LOGLEVEL_WARN, "can't be released right now, discarded"), round + 1);
+    EXPECT_EQ(destroyed.load(), 0);
+    EXPECT_EQ(rec(id).res(), t);
+    EXPECT_EQ(acquire_managed_tex(id), t); // the kept texture serves the next reference
+  }
+  release_managed_res(id); // uncontended now
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+// Two threads loading the same priority: the second waits for the first and loads nothing itself.
+TEST_F(PackTest, ASecondLoaderOfThePriorityWaitsAndLoadsNothing)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  std::vector<int> ids;
+  for (const char *n : {"plain*", "lzma*", "zstd*", "rev_zlib*"})
+  {
+    ids.push_back(get_managed_res_id(n));
+    acquire_managed_tex(ids.back());
+  }
+  for (int round = 0; round < 5; round++)
+  {
+    std::atomic<int> entered{0}, go{0}, seq{0}, firstEnd{-1}, secondEnd{-1};
+    std::atomic<bool> secondResult{true};
+    static std::atomic<int> *enteredP, *goP;
+    enteredP = &entered;
+    goP = &go;
+    hold_loads = [] {
+      enteredP->fetch_add(1);
+      while (!goP->load())
+        std::this_thread::yield();
+    };
+    std::thread first([&] {
+      dezo::tex_pack2_perform_delayed_data_loading(0);
+      firstEnd = seq++;
+    });
+    while (!entered.load())
+      std::this_thread::yield();
+    std::thread second([&] {
+      secondResult = dezo::tex_pack2_perform_delayed_data_loading(0);
+      secondEnd = seq++;
+    });
+    go = 1;
+    first.join();
+    second.join();
+    hold_loads = nullptr;
+    EXPECT_FALSE(secondResult.load());
+    EXPECT_LT(firstEnd.load(), secondEnd.load());
+    EXPECT_EQ(loads_done.load(), 4 * (round + 1));
+    dezo::reload_active_textures(-1); // the same work for the next round
+  }
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  for (int id : ids)
+    release_managed_res(id);
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+// Index bytes changed at random: every pack is refused with a message or loads and streams; nothing is
+// read outside the index (the address checker stands guard).
+TEST_F(PackTest, MutatedIndexesAreRefusedOrStreamSafely)
+{
+  vesta_test::TempDir tmp("lib3d_vez2_mut");
+  const std::vector<char> good = bytes_of(pack("main"));
+  uint32_t dumpSize;
+  memcpy(&dumpSize, good.data() + 12, 4);
+  std::mt19937 rnd(1234);
+  const std::string path = tmp.root + "/m.vez2";
+  for (int round = 0; round < 300; round++)
+  {
+    std::vector<char> b = good;
+    const int edits = 1 + (int)(rnd() % 4);
+    for (int e = 0; e < edits; e++)
+    {
+      const size_t at = 12 + rnd() % (dumpSize + 4);
+      b[at] = (rnd() % 3 == 0) ? (char)0xFF : (char)rnd();
+    }
+    {
+      std::ofstream f(path, std::ios::binary | std::ios::trunc);
+      f.write(b.data(), (std::streamsize)b.size());
+    }
+    int code = -1;
+    const bool ok = dezo::load_tex_pack2(path.c_str(), &code);
+    EXPECT_EQ(ok, code != dezo::PACK_FAILED);
+    if (code != dezo::PACK_LOADED)
+      continue;
+    std::vector<int> ids;
+    for (int k = 0; k < texmgr_internal::managed_tex_list.count(); k++)
+      if (texmgr_internal::managed_tex_list[k].name && texmgr_internal::managed_tex_list[k].factory)
+        ids.push_back(k * 2);
+    std::vector<int> held;
+    for (int id : ids)
+      if (acquire_managed_tex(id))
+        held.push_back(id);
+      else
+        release_managed_res(id);
+    dezo::tex_pack2_perform_delayed_data_loading(0);
+    for (int id : held)
+      release_managed_res(id);
+    dezo::release_tex_pack2(path.c_str(), &code);
+    EXPECT_EQ(code, dezo::PACK_EMPTY);
+  }
+}

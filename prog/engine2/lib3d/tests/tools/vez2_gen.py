@@ -56,9 +56,10 @@ def tex(name, w, h, levels, seed, kind="stored", flags=0, reverse=False, depth=0
     return Tex(name, hdr, packed, fwd)
 
 
-def build(texs, extra_names=(), tight=False):
+def build(texs, extra_names=(), tight=False, gaps=None):
     """A pack of the textures (sorted here); extra_names adds entries without a name. tight puts the name table
-    right behind the three slices, over the unread run-time slot, as the resource patcher's tests write it."""
+    right behind the three slices, over the unread run-time slot, as the resource patcher's tests write it. gaps maps a
+    name to the number of unused bytes written after its data."""
     texs = sorted(texs, key=lambda t: t.name.encode())
     entries = [(None, header(ARGB, 0, 4, 4, 1, bpp=32, mem_sz=64), b"\0" * 64) for _ in extra_names] + \
               [(t.name, t.hdr, t.data) for t in texs]
@@ -79,9 +80,9 @@ def build(texs, extra_names=(), tight=False):
     pos = (16 + dump_size + 15) & ~15
     data = b""
     recs = []
-    for _, _, d in entries:
+    for nm, _, d in entries:
         recs.append((pos + len(data), len(d)))
-        data += d + b"\0" * ((-len(d)) % 8)
+        data += d + b"\0" * ((-len(d)) % 8) + b"\0" * (gaps or {}).get(nm, 0)
     dump = bytearray(dump_size)
     for k, (ofs, cnt) in enumerate(((names_ofs, n), (hdr_ofs, n), (rec_ofs, n))):
         struct.pack_into("<IIII", dump, 16 * k, ofs, cnt, 0xDEADBEEF, 0xFEEDFACE)
@@ -147,6 +148,8 @@ def main():
                       tex("m$hq*", 32, 32, 1, 16),
                       tex("none$hq*", 16, 16, 2, 17),
                       tex("f$hq*", 32, 32, 2, 25)])
+    # Data of b* starts 40000 bytes after a*'s end, c*'s 30000 after b*'s: two read ranges.
+    save("gaps", [tex("a*", 8, 8, 1, 26), tex("b*", 8, 8, 1, 27), tex("c*", 8, 8, 1, 28)], gaps={"a*": 40000, "b*": 30000})
     save("only_orphans", [tex("orphan$hq*", 16, 16, 2, 18)])
     # The same names as main's first texture, for conflicts and patches.
     save("patch", [tex("plain*", 16, 8, 2, 19)])

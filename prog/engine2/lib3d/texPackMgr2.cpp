@@ -4,6 +4,7 @@
 #include <3d/dezoLoadQueue.h>
 #include <3d/texFactory.h>
 #include <3d/texMgr.h>
+#include <3d/texMetaData.h>
 #include <3d/texMgrInternal.h>
 #include <3d/texPackMgr2.h>
 #include <3d/ves_textureIDHolder.h>
@@ -1146,6 +1147,8 @@ BaseTexture *PackFactory::createTexture(int id)
     VES_FATAL_X("not found %s", name);
     return nullptr;
   }
+  TextureMetaData tmd;
+  tmd.decode(name, nullptr);
   dezo::Header h = p->hdr(i);
   if (const char *why = dezo::validate_header(h))
   {
@@ -1204,12 +1207,13 @@ BaseTexture *PackFactory::createTexture(int id)
   }
   if (BaseTexture *have = p->texs[i])
     return have; // another thread made it
-  BaseTexture *t = dezo::driver_calls.alloc_dezo_tex(h, 1024, q, 0, name, nullptr, -1);
+  BaseTexture *t = dezo::driver_calls.alloc_dezo_tex(h, 1024, q, 0, name, nullptr, tmd.stubTexIdx);
   if (!t)
   {
     VES_FATAL_X("d3d::alloc_dezo_tex(%s) failed with error '%s'", name, d3d::get_last_error());
     return nullptr;
   }
+  apply_gen_tex_props(t, tmd, true);
   t->setTexId(id);
   int L;
   if (texmgr_internal::texq_load_on_demand)

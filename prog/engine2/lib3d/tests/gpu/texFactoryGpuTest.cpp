@@ -186,4 +186,40 @@ TEST_F(FactoryGpu, PackTexturesStreamAtEachQuality)
   EXPECT_TRUE(dezo::release_tex_pack2((dir + "/main.vez2").c_str(), &code));
 }
 
+// A split texture: the base's levels first, then the part from the other pack; read back whole.
+TEST_F(FactoryGpu, ASplitTextureGetsItsPartFromTheOtherPack)
+{
+  const std::string dir = path("vez2s");
+  ASSERT_EQ(system((DEZO_TEST_PYTHON " " VEZ2_TEST_GENERATOR " '" + dir + "' >/dev/null").c_str()), 0);
+  int code = -1;
+  ASSERT_TRUE(dezo::load_tex_pack2((dir + "/split2_base.vez2").c_str(), &code));
+  const int id = get_managed_texture_id(get_managed_res_id("t*"), 1);
+  EXPECT_TRUE(is_managed_texture_incomplete(id));
+  ASSERT_TRUE(dezo::load_tex_pack2((dir + "/split2_hq.vez2").c_str(), &code));
+  EXPECT_FALSE(is_managed_texture_incomplete(id));
+  BaseTexture *t = acquire_managed_tex(id);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_TRUE(check_managed_texture_loaded(id, true));
+  const std::vector<char> hq = file_bytes(dir + "/split2_hq.t_hq.ref"), base = file_bytes(dir + "/split2_base.t.ref");
+  struct Level
+  {
+    int level, w;
+    const std::vector<char> *src;
+    size_t at;
+  } levels[] = {{0, 32, &hq, 0}, {1, 16, &hq, 32 * 32 * 4}, {2, 8, &base, 0}, {3, 4, &base, 8 * 8 * 4}};
+  for (const Level &l : levels)
+  {
+    SCOPED_TRACE(l.level);
+    void *p = nullptr;
+    int stride = 0;
+    ASSERT_TRUE(t->lockimg(&p, stride, l.level, TEXLOCK_READ) && p);
+    for (int y = 0; y < l.w; y++)
+      EXPECT_EQ(memcmp((const char *)p + y * stride, l.src->data() + l.at + y * l.w * 4, l.w * 4), 0) << "row " << y;
+    t->unlockimg();
+  }
+  release_managed_res(id);
+  EXPECT_TRUE(dezo::release_tex_pack2((dir + "/split2_hq.vez2").c_str(), &code));
+  EXPECT_TRUE(dezo::release_tex_pack2((dir + "/split2_base.vez2").c_str(), &code));
+}
 } // namespace

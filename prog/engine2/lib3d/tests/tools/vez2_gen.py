@@ -150,6 +150,9 @@ def main():
                       tex("f$hq*", 32, 32, 2, 25)])
     # Data of b* starts 40000 bytes after a*'s end, c*'s 30000 after b*'s: two read ranges.
     save("gaps", [tex("a*", 8, 8, 1, 26), tex("b*", 8, 8, 1, 27), tex("c*", 8, 8, 1, 28)], gaps={"a*": 40000, "b*": 30000})
+    # A split texture as a writer of split packs lays it out: the part's header carries the split flag.
+    save("split2_base", [tex("t*", 8, 8, 4, 29, hq_levels=2)])
+    save("split2_hq", [tex("t$hq*", 32, 32, 2, 30, "zstd", flags=FLG_SPLIT_HQ_PART)])
     save("only_orphans", [tex("orphan$hq*", 16, 16, 2, 18)])
     # The same names as main's first texture, for conflicts and patches.
     save("patch", [tex("plain*", 16, 8, 2, 19)])

@@ -1,6 +1,7 @@
 // VeZ2 texture packs: the process-wide pack list, loading (index checks, registration, linking of split
 // high-quality parts), release, the record lookup and the two DEZo readers over the loaded packs.
 #include "dezoDecodeCtx.h"
+#include "texPackInternal.h"
 #include <3d/dezoLoadQueue.h>
 #include <3d/texFactory.h>
 #include <3d/texMgr.h>
@@ -1364,6 +1365,8 @@ namespace dezo
 bool tex_pack2_perform_delayed_data_loading(int prio_flags)
 {
   process_dezo_load_queue();
+  while (texmgr_internal::process_one_array_tex_queue_item())
+    ;
   const int prio = prio_flags & 0xFF;
   VES_ASSERT_RETURN(prio >= 0 && prio < DXP_PRIO_COUNT, false);
   PauseBkgLoading pause;
@@ -1529,6 +1532,7 @@ void reload_active_textures(int prio)
         logmessage(LOAD_TAG, "should reload prio=%d", k);
   }
   pause.finish();
+  texmgr_internal::reload_array_textures();
 }
 
 void shutdown_tex_pack2_data()
@@ -1557,6 +1561,7 @@ void shutdown_tex_pack2_data()
   if (dCtx)
     set_decoder_workers_count(0);
   term_dezo_load_queue();
+  texmgr_internal::term_array_tex_queue();
 }
 } // namespace dezo
 
@@ -1892,3 +1897,43 @@ void unlock_pack(int pack_idx)
     tex_packs[pack_idx].pack->packLock.unlock();
 }
 } // namespace texpack2
+
+namespace texpack2_internal
+{
+bool find_slice(TextureFactory *f, const char *texname, PackHandle &bq, int &bq_idx, PackHandle &hq, int &hq_idx)
+{
+  bq = hq = nullptr;
+  bq_idx = hq_idx = -1;
+  std::lock_guard<std::recursive_mutex> g(tex_packs_lock);
+  for (TexPackRegRec &e : tex_packs)
+  {
+    Pack *p = e.pack;
+    if (&p->factory != f)
+      continue;
+    const int k = p->nameId(texname);
+    if (k < 0)
+      continue;
+    bq = p;
+    bq_idx = k;
+    hq = p->props[k].hqPart;
+    hq_idx = hq ? p->props[k].hqRecId : -1;
+  }
+  return bq != nullptr;
+}
+
+bool slice_source(PackHandle h, int idx, dezo::Header &hdr, std::string &path, uint32_t &ofs)
+{
+  std::lock_guard<std::recursive_mutex> g(tex_packs_lock);
+  for (TexPackRegRec &e : tex_packs)
+    if (e.pack == h)
+    {
+      if (idx < 0 || idx >= e.pack->count)
+        return false;
+      hdr = e.pack->hdr(idx);
+      path = e.pack->realPath;
+      ofs = e.pack->recs[idx].ofs;
+      return true;
+    }
+  return false;
+}
+} // namespace texpack2_internal

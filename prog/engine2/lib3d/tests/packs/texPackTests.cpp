@@ -2,6 +2,7 @@
 // readers, and broken packs refused with a message.
 #include "tests/texMgrTestSupport.h"
 
+#include <3d/dezoArrayTex.h>
 #include <3d/dezoLoadQueue.h>
 #include <3d/texPackMgr2.h>
 #include <baseUtil/tab.h>
@@ -67,12 +68,26 @@ struct PackTex : FakeTexture
 {
   std::vector<char> data;
   std::vector<dezo::Header> loads; // headers of every load, in order
+  std::vector<std::pair<int, std::vector<char>>> sliceLoads; // slice index and the bytes it was given
   void setReqQualityLevel(int q) override { reqQ = q; }
+  bool loadDEZoToSlice(int j, const dezo::Header &h, IGenLoad &crd, int) override;
 };
 
 // Loads may be refused, or held until released, by the test.
 std::atomic<bool> refuse_loads{false};
 std::atomic<int> loads_done{0};
+dezo::Header last_alloc{}; // header of the latest texture made
+
+bool PackTex::loadDEZoToSlice(int j, const dezo::Header &h, IGenLoad &crd, int)
+{
+  if (refuse_loads)
+    return false;
+  std::vector<char> d(h.packedSz ? h.packedSz : h.memSz);
+  if (crd.tryRead(d.data(), (int)d.size()) != (int)d.size())
+    return false;
+  sliceLoads.emplace_back(j, std::move(d));
+  return true;
+}
 
 struct PackTest : TexMgrTest
 {
@@ -81,9 +96,13 @@ struct PackTest : TexMgrTest
   {
     TexMgrTest::SetUp();
     ASSERT_FALSE(gen_dir().empty()) << "generator failed";
-    dezo::driver_calls.alloc_dezo_tex = [](const dezo::Header &, int, int, int, const char *, BaseTexture *, int) -> BaseTexture * {
-      return new PackTex;
+    dezo::driver_calls.alloc_dezo_tex = [](const dezo::Header &h, int, int, int, const char *, BaseTexture *, int) -> BaseTexture * {
+      last_alloc = h;
+      auto *t = new PackTex;
+      t->type = (h.flags & dezo::Header::FLG_ARRAY) ? RES3D_ARRTEX : RES3D_TEX;
+      return t;
     };
+    texmgr_internal::reset_array_textures_for_tests();
     refuse_loads = false;
     loads_done = 0;
     dezo::driver_calls.load_dezo_tex_contents = [](BaseTexture *t, const dezo::Header &h, IGenLoad &crd, int) {
@@ -107,7 +126,7 @@ struct PackTest : TexMgrTest
     {
       // release whatever a test left, newest first
       bool any = false;
-      for (const char *n : {"patch", "patch_s", "patch_s_small", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans", "tight", "bad_zstd_data", "gaps"})
+      for (const char *n : {"patch", "patch_s", "patch_s_small", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans", "tight", "bad_zstd_data", "gaps", "arr_slices"})
         while (texpack2::pack_ref_count(pack(n).c_str()) > 0)
         {
           release(n);
@@ -118,6 +137,7 @@ struct PackTest : TexMgrTest
     }
     EXPECT_EQ(texpack2::loaded_pack_count(), 0);
     dezo::reset_driver_calls();
+    texmgr_internal::reset_array_textures_for_tests();
     TexMgrTest::TearDown();
   }
   static int logs(int level, const std::string &s) { return vesta_test::CheckCapture::logsWith(level, s); }
@@ -981,4 +1001,174 @@ TEST_F(PackTest, MutatedIndexesAreRefusedOrStreamSafely)
     dezo::release_tex_pack2(path.c_str(), &code);
     EXPECT_EQ(code, dezo::PACK_EMPTY);
   }
+}
+
+// ---- Array textures
+
+namespace
+{
+int declare(const char *name, std::initializer_list<const char *> slices)
+{
+  std::vector<const char *> v(slices);
+  return add_managed_array_texture(name, GenSlice<const char *const>(v.data(), (intptr_t)v.size()));
+}
+std::string loose(const char *n) { return gen_dir() + "/" + n; }
+} // namespace
+
+TEST_F(PackTest, AnArrayOfPackSlicesIsFilledByTheQueueOnTheMainThread)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  const int id = declare("arr1", {"sa", "sb", "sc"});
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(id & 1, 1);
+  EXPECT_EQ(id, get_managed_res_id("arr1", 1));
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->restype(), (int)RES3D_ARRTEX);
+  EXPECT_EQ(last_alloc.depth, 3);
+  EXPECT_TRUE(last_alloc.flags & dezo::Header::FLG_ARRAY);
+  EXPECT_EQ(last_alloc.w, 64);
+  EXPECT_EQ(last_alloc.memSz, 0u);
+  // Made on the main thread: nothing filled until the queue runs.
+  EXPECT_TRUE(t->sliceLoads.empty());
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 1);
+  EXPECT_FALSE(check_managed_texture_loaded(id));
+  EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading(0)); // no pack data, the array queue only
+  ASSERT_EQ(t->sliceLoads.size(), 3u);
+  for (int j = 0; j < 3; j++)
+    EXPECT_EQ(t->sliceLoads[j].first, j);
+  EXPECT_EQ(t->sliceLoads[0].second, ref("arr_slices.sa")); // stored as is
+  EXPECT_TRUE(check_managed_texture_loaded(id, true));
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 0);
+
+  // Declared again with the same slices while in use: reloaded in place through the queue.
+  EXPECT_EQ(declare("arr1", {"sa", "sb", "sc"}), id);
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 1);
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  EXPECT_EQ(t->sliceLoads.size(), 6u);
+  // Another slice count while referenced is refused and keeps the old declaration.
+  EXPECT_EQ(declare("arr1", {"sa", "sb"}), -1);
+  EXPECT_TRUE(vesta_test::CheckCapture::fatalContains(
+    "add_managed_array_texture(arr1): trying to replace existing array texID with refcount=1 (3 slices -> 2 slices"));
+  release_managed_res(id);
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, ArraySlicesThatDoNotFitAreRefused)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  const std::string junk = loose("junk.dezo"), missing = loose("missing.dezo");
+  struct Case
+  {
+    std::string second;
+    std::string fatal; // "" accepted
+  } cases[] = {
+    {"more", ""}, // more levels than the first slice
+    {"fewer", "r.hdr(sa) {f=00000015 64x64 l=2,0} != r.hdr(fewer) {f=00000015 64x64 l=1;0}"},
+    {"small", "!= r.hdr(small) {f=00000015 32x32 l=2;0}"},
+    {"lin", "!= r.hdr(lin) {f=00000015 64x64 l=2;0 G1}"},
+    {"hqd", "!= r.hdr(hqd) {f=00000015 64x64 l=2;1}"},
+    {"cube", "hdr(cube) bad flags=00000800"},
+    {junk, junk + " is not DEZo"},
+    {missing, "failed to open " + missing},
+    {"nosuch", "failed to resolve nosuch*"},
+  };
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.second);
+    vesta_test::CheckCapture::clear();
+    const std::string name = "bad" + std::to_string(n++);
+    const int id = declare(name.c_str(), {"sa", c.second.c_str()});
+    if (c.fatal.empty())
+    {
+      EXPECT_GE(id, 0);
+      EXPECT_TRUE(vesta_test::CheckCapture::fatals.empty());
+      continue;
+    }
+    EXPECT_EQ(id, -1);
+    EXPECT_TRUE(vesta_test::CheckCapture::fatalContains(c.fatal));
+    EXPECT_LT(get_managed_res_id(name.c_str(), 1), 0); // nothing registered
+  }
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, ArraysOfFilesAndEmptySlices)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  // Only empty names: declared, but there is nothing to make.
+  const int none = declare("none", {"", nullptr});
+  ASSERT_GE(none, 0);
+  EXPECT_EQ(acquire_managed_tex(none), nullptr);
+  release_managed_res(none);
+
+  const std::string file = loose("loose.dezo");
+  const int id = declare("mixed", {"sa", "", file.c_str()});
+  ASSERT_GE(id, 0);
+  // Made on a worker thread: filled at once.
+  PackTex *t = nullptr;
+  std::thread([&] { t = static_cast<PackTex *>(acquire_managed_tex(id)); }).join();
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->sliceLoads.size(), 3u);
+  EXPECT_EQ(t->sliceLoads[0].second, ref("arr_slices.sa"));
+  EXPECT_EQ(t->sliceLoads[1].second, std::vector<char>(64 * 64 * 4 + 32 * 32 * 4, 0));
+  EXPECT_EQ(t->sliceLoads[2].second, ::ref("loose"));
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 0);
+  release_managed_res(id);
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, ArrayRecordsAreLimitedAndReused)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  std::vector<int> ids;
+  for (int i = 0; i < 128; i++)
+    ids.push_back(declare(("a" + std::to_string(i)).c_str(), {"sa"}));
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), -1), 0);
+  EXPECT_EQ(declare("one_more", {"sa"}), -1);
+  EXPECT_TRUE(vesta_test::CheckCapture::fatalContains("add_managed_array_texture(one_more): too many tex used 128"));
+  // A freed record serves the next declaration.
+  EXPECT_TRUE(unregister_managed_res(ids[5]));
+  EXPECT_GE(declare("one_more", {"sb"}), 0);
+  EXPECT_EQ(texmgr_internal::array_tex_record_count(), 128);
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, AFullArrayQueueIsRelievedByThePushingThread)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  const int id = declare("q", {"sa"});
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id)); // queued once
+  for (int i = 0; i < 126; i++)
+    declare("q", {"sa"}); // each queues a reload of the texture in use
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 127);
+  EXPECT_TRUE(t->sliceLoads.empty());
+  declare("q", {"sa"});
+  EXPECT_EQ(logs(LOGLEVEL_DEBUG, "queue is full!"), 1);
+  EXPECT_EQ(loadLogs("addLoadQueueRec: loadQueue.size()=127"), 1);
+  EXPECT_EQ(t->sliceLoads.size(), 1u); // one entry processed here
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 127);
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 0);
+  EXPECT_EQ(t->sliceLoads.size(), 128u);
+  release_managed_res(id);
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, AQueuedArrayWhoseRecordWasFreedIsNotLoaded)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  const int id = declare("gone", {"sa", "sb"});
+  std::atomic<int> destroyed{0};
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  t->destroyed = &destroyed;
+  release_managed_res(id);
+  EXPECT_EQ(destroyed.load(), 1);
+  unregister_managed_res(id);
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 1);
+  loads_done = 0;
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 0);
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
 }

@@ -15,7 +15,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dezo_gen import (FLG_ARRAY, FLG_GENMIP_BOX, FLG_REVERSED_MIPS, FLG_SPLIT_HQ_PART, FLG_VOLUME, COMPR,  # noqa: E402
+from dezo_gen import (FLG_ARRAY, FLG_CUBE, FLG_GENMIP_BOX, FLG_LINEAR_SPACE, FLG_REVERSED_MIPS, FLG_SPLIT_HQ_PART, FLG_VOLUME, COMPR,  # noqa: E402
                       header, pack)
 
 ARGB = 21
@@ -153,6 +153,17 @@ def main():
     # A split texture as a writer of split packs lays it out: the part's header carries the split flag.
     save("split2_base", [tex("t*", 8, 8, 4, 29, hq_levels=2)])
     save("split2_hq", [tex("t$hq*", 32, 32, 2, 30, "zstd", flags=FLG_SPLIT_HQ_PART)])
+    # Array slices: three that fit (64 x 64, 2 levels), and one for each way a slice may not fit.
+    save("arr_slices", [tex("sa*", 64, 64, 2, 31), tex("sb*", 64, 64, 2, 32, "zstd"), tex("sc*", 64, 64, 2, 33, "zlib"),
+                        tex("more*", 64, 64, 3, 34), tex("fewer*", 64, 64, 1, 35), tex("small*", 32, 32, 2, 36),
+                        tex("lin*", 64, 64, 2, 37, flags=FLG_LINEAR_SPACE), tex("hqd*", 64, 64, 2, 38, hq_levels=1),
+                        tex("cube*", 64, 64, 2, 39, flags=FLG_CUBE, depth=0)])
+    loose = tex("loose*", 64, 64, 2, 40)
+    with open(os.path.join(out, "loose.dezo"), "wb") as f:
+        f.write(loose.hdr + loose.data)
+    refs["loose"] = loose.ref
+    with open(os.path.join(out, "junk.dezo"), "wb") as f:
+        f.write(b"NotDEZo!" * 8)
     save("only_orphans", [tex("orphan$hq*", 16, 16, 2, 18)])
     # The same names as main's first texture, for conflicts and patches.
     save("patch", [tex("plain*", 16, 8, 2, 19)])

@@ -2,7 +2,13 @@
 // program), read back and compared with the generator's Pillow-decoded pixels.
 #include "../dezo/dezoTestSupport.h"
 
+#include "api_state.h"
+#include "device_context.h"
+#include "texture.h"
+#include "texture_create.h"
+
 #include <3d/texMetaData.h>
+#include <3d/dezoArrayTex.h>
 #include <3d/texPackMgr2.h>
 #include <drv3d/d3dDriver.h>
 #include <drv3d/d3dTextures.h>
@@ -13,6 +19,30 @@
 
 namespace
 {
+// Level 0 of one layer of an ARGB array texture, copied out of its image.
+std::vector<char> array_layer(BaseTexture *t, uint32_t w, uint32_t h, uint32_t layer)
+{
+  using namespace drv3d_vulkan;
+  BaseTex *bt = static_cast<BaseTex *>(t);
+  DeviceContext &ctx = *api_state.device.getContext();
+  const LevelLayout lay = texture_level_layout(bt->getFormat().index, w, h, 1, 0);
+  Buffer *host =
+    api_state.device.createBuffer((uint32_t)lay.size, DeviceMemoryClass::HOST_RESIDENT_HOST_READ_ONLY_BUFFER, 1, false, false);
+  std::vector<char> r;
+  if (!host || !bt->tex.image)
+    return r;
+  VkBufferImageCopy region = {};
+  region.bufferOffset = host->bufOffset + host->getCurrentDiscardOffset();
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, layer, 1};
+  region.imageExtent = {w, h, 1};
+  ctx.copyImageToBuffer(bt->tex.image, host, 1, &region, nullptr);
+  ctx.wait();
+  host->markNonCoherentRange(0, (uint32_t)lay.size, false);
+  const char *p = (const char *)host->getMappedOffset(host->getCurrentDiscardOffset());
+  r.assign(p, p + lay.size);
+  ctx.destroyBuffer(host);
+  return r;
+}
 
 struct Driver : vesta_gpu_test::StartedDriver
 {
@@ -221,5 +251,35 @@ TEST_F(FactoryGpu, ASplitTextureGetsItsPartFromTheOtherPack)
   release_managed_res(id);
   EXPECT_TRUE(dezo::release_tex_pack2((dir + "/split2_hq.vez2").c_str(), &code));
   EXPECT_TRUE(dezo::release_tex_pack2((dir + "/split2_base.vez2").c_str(), &code));
+}
+// An array texture of three 64 x 64 pack slices (stored, zstd, zlib), filled through the queue; every
+// layer reads back as its slice's source pixels.
+TEST_F(FactoryGpu, AnArrayTextureShowsEachSliceInItsLayer)
+{
+  const std::string dir = path("vez2a");
+  ASSERT_EQ(system((DEZO_TEST_PYTHON " " VEZ2_TEST_GENERATOR " '" + dir + "' >/dev/null").c_str()), 0);
+  int code = -1;
+  ASSERT_TRUE(dezo::load_tex_pack2((dir + "/arr_slices.vez2").c_str(), &code));
+  const char *slices[] = {"sa", "sb", "sc"};
+  const int id = add_managed_array_texture("arr", GenSlice<const char *const>(slices, 3));
+  ASSERT_GE(id, 0);
+  BaseTexture *t = acquire_managed_tex(id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->restype(), (int)RES3D_ARRTEX);
+  EXPECT_FALSE(check_managed_texture_loaded(id));
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  EXPECT_TRUE(check_managed_texture_loaded(id, true));
+  for (int layer = 0; layer < 3; layer++)
+  {
+    SCOPED_TRACE(layer);
+    const std::vector<char> want = file_bytes(dir + "/arr_slices." + slices[layer] + ".ref");
+    ASSERT_GE(want.size(), size_t(64 * 64 * 4));
+    const std::vector<char> got = array_layer(t, 64, 64, (uint32_t)layer);
+    ASSERT_EQ(got.size(), size_t(64 * 64 * 4));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+  }
+  release_managed_res(id);
+  unregister_managed_res(id);
+  EXPECT_TRUE(dezo::release_tex_pack2((dir + "/arr_slices.vez2").c_str(), &code));
 }
 } // namespace

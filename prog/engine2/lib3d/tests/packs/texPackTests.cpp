@@ -103,6 +103,13 @@ struct PackTest : TexMgrTest
       return t;
     };
     texmgr_internal::reset_array_textures_for_tests();
+    // Loaders and decoders run on their own threads; the table cannot grow then, so free records come first.
+    std::vector<int> spare;
+    for (int i = 0; i < 512; i++)
+      spare.push_back(add_managed_texture(("spare" + std::to_string(i)).c_str()));
+    for (int id : spare)
+      unregister_managed_res(id);
+    texmgr_internal::mt_enabled = 1;
     refuse_loads = false;
     loads_done = 0;
     dezo::driver_calls.load_dezo_tex_contents = [](BaseTexture *t, const dezo::Header &h, IGenLoad &crd, int) {
@@ -907,6 +914,7 @@ TEST_F(PackTest, AReleaseUnderContentionGivesUpAndKeepsTheTexture)
   }
   release_managed_res(id); // uncontended now
   EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
   EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
 }
 
@@ -954,6 +962,7 @@ TEST_F(PackTest, ASecondLoaderOfThePriorityWaitsAndLoadsNothing)
   dezo::tex_pack2_perform_delayed_data_loading(0);
   for (int id : ids)
     release_managed_res(id);
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
   EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
 }
 
@@ -1114,6 +1123,7 @@ TEST_F(PackTest, ArraysOfFilesAndEmptySlices)
   EXPECT_EQ(t->sliceLoads[1].second, std::vector<char>(64 * 64 * 4 + 32 * 32 * 4, 0));
   EXPECT_EQ(t->sliceLoads[2].second, ::ref("loose"));
   EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 0);
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
   release_managed_res(id);
   EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
 }
@@ -1171,4 +1181,81 @@ TEST_F(PackTest, AQueuedArrayWhoseRecordWasFreedIsNotLoaded)
   EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 0);
   EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
   EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+// ---- Decoder threads
+
+namespace
+{
+// tmpmem whose try-allocations of large blocks fail; everything else goes to the real heap.
+struct RefusingHeap final : IMemAlloc
+{
+  IMemAlloc *real;
+  explicit RefusingHeap(IMemAlloc *r) : real(r) {}
+  void destroy() override {}
+  bool isEmpty() override { return real->isEmpty(); }
+  size_t getSize(void *p) override { return real->getSize(p); }
+  void *alloc(size_t sz) override { return real->alloc(sz); }
+  void *tryAlloc(size_t sz) override { return sz >= 64 ? nullptr : real->tryAlloc(sz); }
+  void *allocAligned(size_t sz, size_t a, void *&raw) override { return real->allocAligned(sz, a, raw); }
+  void shrink(void *p, size_t sz) override { real->shrink(p, sz); }
+  bool expand(void *p, size_t sz) override { return real->expand(p, sz); }
+  void *realloc(void *p, size_t sz) override { return real->realloc(p, sz); }
+  void free(void *p) override { real->free(p); }
+};
+} // namespace
+
+TEST_F(PackTest, DecoderThreadsLoadABatchAndAFailedBufferFallsBackToSerial)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const char *names[] = {"plain*", "rev_zlib*", "lzma*", "zstd*"};
+  const std::vector<char> file = bytes_of(pack("main"));
+  auto check = [&](int round, const std::vector<int> &ids) {
+    for (int id : ids)
+    {
+      auto *t = static_cast<PackTex *>(rec(id).res());
+      int r = -1;
+      const int pk = pack_of(id, &r);
+      texpack2::RecInfo ri{};
+      ASSERT_TRUE(texpack2::rec_info(pk, r, ri));
+      ASSERT_FALSE(t->data.empty()) << round << " " << get_managed_res_name(id);
+      EXPECT_EQ(t->data, std::vector<char>(file.begin() + ri.ofs, file.begin() + ri.ofs + t->data.size()));
+      EXPECT_TRUE(check_managed_texture_loaded(id));
+      EXPECT_EQ(texpack2::rec_ld_state(pk, r), 1);
+    }
+  };
+  ASSERT_EQ(dezo::set_decoder_workers_count(2), 0);
+  for (int round = 0; round < 2; round++)
+  {
+    SCOPED_TRACE(round);
+    std::vector<int> ids;
+    for (const char *n : names)
+    {
+      ids.push_back(get_managed_res_id(n));
+      acquire_managed_tex(ids.back());
+    }
+    RefusingHeap refusing(tmpmem);
+    IMemAlloc *saved = tmpmem;
+    if (round == 1)
+      tmpmem = &refusing; // no buffer for the first texture: the rest of the pass is serial
+    ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+    tmpmem = saved;
+    check(round, ids);
+    if (round == 0)
+    {
+      EXPECT_EQ(loadLogs("decoded 4 tex (using"), 1);
+      EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+    }
+    else
+    {
+      ASSERT_EQ(vesta_test::CheckCapture::asserts.size(), 1u);
+      // The first texture in file order.
+      EXPECT_EQ(vesta_test::CheckCapture::asserts[0].msg, "lzma* allocation of 0K failed, fallback to serial load");
+      EXPECT_EQ(loadLogs("decoded 4 tex (serial mode)"), 1);
+    }
+    for (int id : ids)
+      release_managed_res(id);
+  }
+  dezo::set_decoder_workers_count(0);
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
 }

@@ -930,20 +930,20 @@ TEST_F(PackTest, ASecondLoaderOfThePriorityWaitsAndLoadsNothing)
   }
   for (int round = 0; round < 5; round++)
   {
-    std::atomic<int> entered{0}, go{0}, seq{0}, firstEnd{-1}, secondEnd{-1};
+    std::atomic<int> entered{0}, go{0}, seq{0}, lastLoad{-1}, secondEnd{-1};
     std::atomic<bool> secondResult{true};
-    static std::atomic<int> *enteredP, *goP;
+    static std::atomic<int> *enteredP, *goP, *seqP, *lastLoadP;
     enteredP = &entered;
     goP = &go;
+    seqP = &seq;
+    lastLoadP = &lastLoad;
     hold_loads = [] {
       enteredP->fetch_add(1);
       while (!goP->load())
         std::this_thread::yield();
+      lastLoadP->store(seqP->fetch_add(1));
     };
-    std::thread first([&] {
-      dezo::tex_pack2_perform_delayed_data_loading(0);
-      firstEnd = seq++;
-    });
+    std::thread first([&] { dezo::tex_pack2_perform_delayed_data_loading(0); });
     while (!entered.load())
       std::this_thread::yield();
     std::thread second([&] {
@@ -955,7 +955,7 @@ TEST_F(PackTest, ASecondLoaderOfThePriorityWaitsAndLoadsNothing)
     second.join();
     hold_loads = nullptr;
     EXPECT_FALSE(secondResult.load());
-    EXPECT_LT(firstEnd.load(), secondEnd.load());
+    EXPECT_LT(lastLoad.load(), secondEnd.load()); // returned only after the first's last load
     EXPECT_EQ(loads_done.load(), 4 * (round + 1));
     dezo::reload_active_textures(-1); // the same work for the next round
   }

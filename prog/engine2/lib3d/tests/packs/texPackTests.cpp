@@ -609,6 +609,18 @@ TEST_F(PackTest, AHeaderCacheInAnImageIsCheckedAgainstThePack)
     Tab<char> data;
     EXPECT_TRUE(dezo::read_dezo_contents("lzma*", data, h));
     EXPECT_EQ(std::vector<char>(data.data(), data.data() + data.size()), ref("main.lzma"));
+    // Streamed from the pack itself, whichever copy the index came from.
+    const int id = get_managed_res_id("zstd*");
+    auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+    int rec = -1;
+    texpack2::RecInfo ri{};
+    const int pk = texpack2::find_tex_rec(id, &rec);
+    ASSERT_TRUE(texpack2::rec_info(pk, rec, ri));
+    ASSERT_FALSE(t->data.empty());
+    EXPECT_EQ(t->data, std::vector<char>(file.begin() + ri.ofs, file.begin() + ri.ofs + t->data.size()));
+    release_managed_res(id);
     EXPECT_TRUE(dezo::release_tex_pack2("main.vez2", &code));
     remove_rofs(fs);
     tmpmem->free(fs);
@@ -824,6 +836,31 @@ TEST_F(PackTest, AQualityRaiseWhileDataIsQueuedWaitsForTheLoad)
   EXPECT_EQ(logs(LOGLEVEL_WARN, "do another pass (1), pending=1"), 1);
   release_managed_res(full);
   release_managed_res(base);
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, TheRequestedLevelFollowsTheReferencesAndTheAllowedMaximum)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const int id = get_managed_res_id("plain*");
+  struct Case
+  {
+    int half, maxQ, want;
+  } cases[] = {{0, 1, 0}, {1, 1, 1}, {1, 0, 0}, {0, 0, 0}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.half * 10 + c.maxQ);
+    texmgr_internal::max_allowed_q = c.maxQ;
+    const int h = get_managed_texture_id(id, c.half);
+    auto *t = static_cast<PackTex *>(acquire_managed_tex(h));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->reqQ, c.want);
+    EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 1);
+    release_managed_res(h);
+    dezo::tex_pack2_perform_delayed_data_loading(0); // the released texture's entry is dropped
+    EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 0);
+  }
+  texmgr_internal::max_allowed_q = 1;
   EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
 }
 

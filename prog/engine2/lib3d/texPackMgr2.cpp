@@ -289,6 +289,29 @@ bool checks_consistency()
   return !d || d->getBool("checkPacksConsistency", true);
 }
 
+// Registered textures by kind; they only grow (releases do not subtract).
+struct TexStat
+{
+  int cnt = 0;
+  uint64_t mem = 0, disk = 0;
+  void add(const dezo::Header &h, int n = 1)
+  {
+    cnt += n;
+    mem += h.memSz;
+    disk += h.packedSz;
+  }
+};
+TexStat stat_split_base, stat_split_hq, stat_genmip, stat_difftex, stat_mip0, stat_other;
+
+TexStat &stat_of(const dezo::Header &h)
+{
+  if (h.flags & dezo::Header::FLG_NEED_PAIRED_BASETEX)
+    return stat_difftex;
+  if (h.isGenMip())
+    return stat_genmip;
+  return h.levels == 1 ? stat_mip0 : stat_other;
+}
+
 void link_hq_part(Pack *p, int i, bool patch, int &registered)
 {
   const char *name = p->name(i);
@@ -364,6 +387,14 @@ void link_hq_part(Pack *p, int i, bool patch, int &registered)
     logwarn("  %s already created, hq changes may not apply", bpack->name(bi));
   texmgr_internal::release_texmgr_lock();
   registered++;
+  // From here on the base counts as a split base, no longer as what its own header made it.
+  const dezo::Header ob = bpack->hdr(bi);
+  TexStat &was = stat_of(ob);
+  was.cnt--;
+  was.mem -= ob.memSz;
+  was.disk -= ob.packedSz;
+  stat_split_base.add(ob);
+  stat_split_hq.add(ph, 0);
 }
 
 void register_base(Pack *p, int i, bool patch, int &registered)
@@ -421,6 +452,7 @@ void register_base(Pack *p, int i, bool patch, int &registered)
     r->setName(name);
   }
   registered++;
+  stat_of(p->hdr(i)).add(p->hdr(i));
   if (reuse)
   {
     dezo::Header bh = p->hdr(i), ph = reuse->hdr(reuseIdx);
@@ -1533,6 +1565,21 @@ void reload_active_textures(int prio)
   }
   pause.finish();
   texmgr_internal::reload_array_textures();
+}
+
+void dump_registered_tex_distribution()
+{
+  auto m = [](uint64_t v) { return (int)(v >> 20); };
+  logmessage(LOAD_TAG,
+    "--- DEZo distribution (memSz, diskSz) ---\n"
+    "SPLIT   cnt=%5d lqSz=(%5dM, %4dM) hqSz=(%5dM, %4dM)\n"
+    "GENMIP  cnt=%5d   sz=(%5dM, %4dM)\n"
+    "DIFFTEX cnt=%5d   sz=(%5dM, %4dM)\n"
+    "MIP0    cnt=%5d   sz=(%5dM, %4dM)\n"
+    "other   cnt=%5d   sz=(%5dM, %4dM)\n\n",
+    stat_split_base.cnt, m(stat_split_base.mem), m(stat_split_base.disk), m(stat_split_hq.mem), m(stat_split_hq.disk), stat_genmip.cnt,
+    m(stat_genmip.mem), m(stat_genmip.disk), stat_difftex.cnt, m(stat_difftex.mem), m(stat_difftex.disk), stat_mip0.cnt, m(stat_mip0.mem),
+    m(stat_mip0.disk), stat_other.cnt, m(stat_other.mem), m(stat_other.disk));
 }
 
 void shutdown_tex_pack2_data()

@@ -59,6 +59,8 @@ void add_texname_to_lq_tex_list(int tex_id);
 void add_texname_to_mq_tex_list(int tex_id);
 // Queues the data of every referenced pack texture again (prio < 0 keeps their priorities).
 void reload_active_textures(int prio);
+// Logs the registered pack textures by kind (split, generated chains, difference textures, one level, other).
+void dump_registered_tex_distribution();
 // Frees every pack, the readers, the decoder threads and the load queue.
 void shutdown_tex_pack2_data();
 

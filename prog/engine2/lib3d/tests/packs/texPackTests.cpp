@@ -15,6 +15,7 @@
 #include <kernel/vestaFatal.h>
 #include <memory/vestaMem.h>
 #include <osApiWrappers/basePath.h>
+#include <osApiWrappers/cpuJobs.h>
 #include <osApiWrappers/romFsMount.h>
 
 #include <algorithm>
@@ -1295,4 +1296,62 @@ TEST_F(PackTest, DecoderThreadsLoadABatchAndAFailedBufferFallsBackToSerial)
   }
   dezo::set_decoder_workers_count(0);
   EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, AsynchronousLoadingRunsOnAJobManager)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  cpujobs::init(2);
+  const int mgr = cpujobs::create_virtual_job_manager(256 << 10, ~0ull, "pack loads");
+  ASSERT_GE(mgr, 0);
+  const int id = get_managed_res_id("zstd*");
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  EXPECT_TRUE(texmgr_internal::should_start_load_prio(0));
+  EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading_async(0, mgr, false, 0)); // the limit: none in flight
+  EXPECT_TRUE(dezo::tex_pack2_perform_delayed_data_loading_async(0, mgr, false, 1));
+  while (cpujobs::is_job_manager_busy(mgr))
+    std::this_thread::yield();
+  cpujobs::release_done_jobs();
+  EXPECT_FALSE(texmgr_internal::should_start_load_prio(0));
+  EXPECT_TRUE(check_managed_texture_loaded(id));
+  EXPECT_FALSE(t->data.empty());
+  cpujobs::destroy_virtual_job_manager(mgr, true);
+  release_managed_res(id);
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, StreamingModeAndDistributionAreLogged)
+{
+  EXPECT_EQ(dezo::set_streaming_mode(dezo::BackgroundSerial), dezo::MultiDecoders);
+  EXPECT_EQ(dezo::get_streaming_mode(), dezo::BackgroundSerial);
+  EXPECT_EQ(dezo::set_streaming_mode(dezo::BackgroundSerial), dezo::BackgroundSerial); // unchanged: not logged
+  EXPECT_EQ(dezo::set_streaming_mode(dezo::MultiDecoders), dezo::BackgroundSerial);
+  EXPECT_EQ(loadLogs("dezo::set_streaming_mode() -> BackgroundSerial"), 1);
+  EXPECT_EQ(loadLogs("dezo::set_streaming_mode() -> MultiDecoders"), 1);
+  ASSERT_EQ(load("split_base"), dezo::PACK_LOADED);
+  ASSERT_EQ(load("split_hq"), dezo::PACK_LOADED);
+  dezo::dump_registered_tex_distribution();
+  EXPECT_EQ(loadLogs("--- DEZo distribution (memSz, diskSz) ---\nSPLIT   cnt="), 1);
+  EXPECT_EQ(release("split_hq"), dezo::PACK_EMPTY);
+  EXPECT_EQ(release("split_base"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, ReloadingActiveTexturesRefillsArrays)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  const int id = declare("r", {"sa", "sb"});
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  ASSERT_EQ(t->sliceLoads.size(), 2u);
+  dezo::reload_active_textures(-1);
+  EXPECT_EQ(t->sliceLoads.size(), 4u);
+  EXPECT_EQ(loadLogs("reloading array tex: r"), 1);
+  refuse_loads = true;
+  dezo::reload_active_textures(-1);
+  EXPECT_EQ(errors("failed to reload array tex: r"), 1);
+  EXPECT_TRUE(vesta_test::CheckCapture::fatalContains("add_managed_array_texture(r): loadDEZoToSlice(0.bq) failed"));
+  refuse_loads = false;
+  release_managed_res(id);
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
 }

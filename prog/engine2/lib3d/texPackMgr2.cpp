@@ -1028,7 +1028,16 @@ bool perform_delayed_load(Pack *p, int prio_flags)
     }
     if (t->getReqQualityLevel() < 0)
       continue;
-    rd.seekto((int)p->recs[i].ofs);
+    try
+    {
+      rd.seekto((int)p->recs[i].ofs);
+    }
+    catch (const IGenLoad::LoadException &e)
+    {
+      logerr("error loading tex %s: %s", p->name(i), e.excDesc);
+      set_ld_pending(r, 0);
+      continue;
+    }
     loaded_tex_cnt[prio]++;
     const int qid = p->props[i].flags & RT_QID_MASK;
     const bool needHq = need_hq_part(p, i, t);
@@ -1722,8 +1731,22 @@ bool release_tex_pack2(const char *pack_fname, int *ret_code)
         o.pack->props[i].flags &= ~0x80;
       }
   for (int i = 0; i < p->count; i++)
-    if (p->props[i].hqPart && p->props[i].hqPart != p)
-      p->props[i].hqPart->recs[p->props[i].hqRecId].texId = -1;
+    if (Pack *hp = p->props[i].hqPart; hp && hp != p)
+    {
+      // The part stays in its pack but no longer serves this pack's texture: it must not load into it.
+      const int hi = p->props[i].hqRecId;
+      std::lock_guard<std::recursive_mutex> hl(hp->packLock);
+      hp->recs[hi].texId = -1;
+      hp->texs[hi] = nullptr;
+      set_ld_state(hp, hi, 255);
+      auto &q = hp->toLoad;
+      for (auto it = std::find(q.begin(), q.end(), hi); it != q.end(); it = std::find(q.begin(), q.end(), hi))
+      {
+        pending_tex_count[hp->props[hi].prio]--;
+        q.erase(it);
+      }
+      hp->toLoadCnt.store((int)q.size());
+    }
   unregister_pack_textures(p);
   destroy_pack(p);
   code = PACK_EMPTY;

@@ -1355,3 +1355,23 @@ TEST_F(PackTest, ReloadingActiveTexturesRefillsArrays)
   release_managed_res(id);
   EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
 }
+
+// The base's pack goes while its texture is in use: the part left in the other pack never touches it.
+TEST_F(PackTest, APartOutlivingItsBasePackForgetsTheBaseTexture)
+{
+  ASSERT_EQ(load("split_base"), dezo::PACK_LOADED);
+  ASSERT_EQ(load("split_hq"), dezo::PACK_LOADED);
+  const int id = get_managed_texture_id(get_managed_res_id("s*"), 1);
+  std::atomic<int> destroyed{0};
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  ASSERT_NE(t, nullptr);
+  t->destroyed = &destroyed;
+  EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 2); // the base, and its part held until the base is in
+  EXPECT_EQ(release("split_base"), dezo::PACK_EMPTY);
+  EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 0);
+  release_managed_res(id);
+  if (destroyed == 0)
+    t->destroy(); // a detached record's texture goes with its holder
+  EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading(0)); // the address checker stands guard
+  EXPECT_EQ(release("split_hq"), dezo::PACK_EMPTY);
+}

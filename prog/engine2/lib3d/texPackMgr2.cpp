@@ -1704,7 +1704,15 @@ bool release_tex_pack2(const char *pack_fname, int *ret_code)
     code = PACK_FAILED;
     return false;
   }
-  std::lock_guard<std::recursive_mutex> g(tex_packs_lock);
+  // Loaders hold the list while they run: background loading is stopped first rather than waited out.
+  std::unique_lock<std::recursive_mutex> g(tex_packs_lock, std::try_to_lock);
+  if (!g.owns_lock())
+  {
+    PauseBkgLoading pause;
+    pause.pause();
+    g.lock();
+    pause.finish();
+  }
   TexPackRegRec *e = find_listed(pack_fname);
   if (!e)
   {

@@ -1375,3 +1375,20 @@ TEST_F(PackTest, APartOutlivingItsBasePackForgetsTheBaseTexture)
   EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading(0)); // the address checker stands guard
   EXPECT_EQ(release("split_hq"), dezo::PACK_EMPTY);
 }
+
+// A queued array whose texture never arrives (its creation failed elsewhere) is given up after a bounded wait.
+TEST_F(PackTest, AQueuedArrayWithoutItsTextureIsGivenUp)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  const int id = declare("lost", {"sa"});
+  BaseTexture *t = acquire_managed_tex(id); // queued on the main thread
+  ASSERT_NE(t, nullptr);
+  rec(id).setRes(nullptr); // referenced, but without its texture
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  EXPECT_EQ(errors("has references but no texture"), 1);
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 0);
+  EXPECT_TRUE(static_cast<PackTex *>(t)->sliceLoads.empty());
+  rec(id).setRes(t);
+  release_managed_res(id);
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}

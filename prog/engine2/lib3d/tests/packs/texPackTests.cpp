@@ -5,6 +5,7 @@
 #include <3d/dezoArrayTex.h>
 #include <3d/dezoLoadQueue.h>
 #include <3d/texPackMgr2.h>
+#include <baseUtil/delayedAction.h>
 #include <baseUtil/tab.h>
 #include <ioSys/genIo.h>
 #include <lib3d/dezoFormat.h>
@@ -1391,4 +1392,56 @@ TEST_F(PackTest, AQueuedArrayWithoutItsTextureIsGivenUp)
   rec(id).setRes(t);
   release_managed_res(id);
   EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+// The part's pack held by another thread: creating and releasing the split texture post their part work
+// to the main thread, which finishes it once the pack is free.
+TEST_F(PackTest, PartWorkOnAHeldPackIsFinishedByDelayedActions)
+{
+  ASSERT_EQ(load("split_base"), dezo::PACK_LOADED);
+  ASSERT_EQ(load("split_hq"), dezo::PACK_LOADED);
+  const int id = get_managed_texture_id(get_managed_res_id("s*"), 1);
+  int br = -1, pk = texpack2::find_tex_rec(id, &br);
+  texpack2::RecInfo ri{};
+  ASSERT_TRUE(texpack2::rec_info(pk, br, ri));
+  std::atomic<int> stage{0};
+  auto hold = [&] {
+    return std::thread([&] {
+      texpack2::lock_pack(ri.hqPack);
+      stage = 1;
+      while (stage.load() != 2)
+        std::this_thread::yield();
+      texpack2::unlock_pack(ri.hqPack);
+    });
+  };
+  std::thread holder = hold();
+  while (stage.load() != 1)
+    std::this_thread::yield();
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 1); // the base only: the part waits for its pack
+  stage = 2;
+  holder.join();
+  perform_delayed_actions();
+  EXPECT_EQ(loadLogs("[now] delayed HQ tex create"), 1);
+  EXPECT_TRUE(texpack2::rec_queued(ri.hqPack, ri.hqRec));
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_EQ(t->loads.size(), 2u);
+
+  std::atomic<int> destroyed{0};
+  t->destroyed = &destroyed;
+  stage = 0;
+  holder = hold();
+  while (stage.load() != 1)
+    std::this_thread::yield();
+  release_managed_res(id); // the base goes; the part's hold on it is left to the main thread
+  EXPECT_EQ(destroyed.load(), 0);
+  stage = 2;
+  holder.join();
+  perform_delayed_actions();
+  EXPECT_EQ(loadLogs("[now] delayed HQ tex release"), 1);
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+  EXPECT_EQ(release("split_hq"), dezo::PACK_EMPTY);
+  EXPECT_EQ(release("split_base"), dezo::PACK_EMPTY);
 }

@@ -1,5 +1,6 @@
 // VeZ2 texture packs: the process-wide pack list, loading (index checks, registration, linking of split
-// high-quality parts), release, the record lookup and the two DEZo readers over the loaded packs.
+// high-quality parts), release, the record lookup, the two DEZo readers over the loaded packs, and the
+// streaming of pack textures: creation, queued data loaded in file order, quality changes and release.
 #include "dezoDecodeCtx.h"
 #include "texPackInternal.h"
 #include <3d/dezoLoadQueue.h>

@@ -1,8 +1,9 @@
 #pragma once
 
 // VeZ2 texture packs: loading one registers every texture it holds as a managed texture served by the
-// pack's own factory; the data is read from the pack when a texture is made. A base texture ("name*") may
-// keep its top levels in a separate part ("name$hq*") of the same or another pack.
+// pack's own factory; a texture is made empty on its first reference and its data streamed in later by
+// the loading calls below. A base texture ("name*") may keep its top levels in a separate part
+// ("name$hq*") of the same or another pack, loaded after the base when the texture's quality wants it.
 
 #include <stdint.h>
 

@@ -2,7 +2,22 @@
 // program), read back and compared with the generator's Pillow-decoded pixels.
 #include "../dezo/dezoTestSupport.h"
 
+#include "api_state.h"
+#include "device_context.h"
+#include "shaders/shader_binary.h"
+#include "state.h"
+#include "texture.h"
+#include "texture_create.h"
+
+#include <arr_layers_fs.h>
+#include <cmath>
+#include <arr_layers_vs.h>
+#include <drv3d/d3dBinding.h>
+#include <drv3d/d3dDraw.h>
+#include <drv3d/d3dShaders.h>
+
 #include <3d/texMetaData.h>
+#include <3d/dezoArrayTex.h>
 #include <3d/texPackMgr2.h>
 #include <drv3d/d3dDriver.h>
 #include <drv3d/d3dTextures.h>
@@ -13,6 +28,137 @@
 
 namespace
 {
+// The slices are in gamma space: sampling decodes their colour channels to linear values.
+int srgb_to_linear(int c)
+{
+  const double v = c / 255.0;
+  return (int)std::lround(255.0 * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4)));
+}
+
+// A quad over a 192 x 64 target whose thirds sample layers 0, 1 and 2 of the array in t0 at level 0.
+struct LayerSampler
+{
+  static constexpr uint64_t DECL[] = {0x20000000, 0x40000000 | (3u << 16) | 0, 0xFFFFFFFF}; // stream 0, float4 in register 0
+  drv3d_vulkan::DeviceContext *ctx = nullptr;
+  drv3d_vulkan::ShaderID vs, fs;
+  int program = -1, vdecl = -1;
+  Sbuffer *vb = nullptr;
+
+  static void binary(const spirv::ShaderHeader &h, const uint32_t *words, size_t bytes, Tab<spirv::ChunkHeader> &chunks,
+    Tab<uint8_t> &blob)
+  {
+    auto push = [&](uint32_t type, const void *data, uint32_t size) {
+      spirv::ChunkHeader c{};
+      c.hash = spirv::HashValue::calculate(data, size);
+      c.type = type;
+      c.offset = (uint32_t)blob.size();
+      c.size = size;
+      blob.append(size, static_cast<const uint8_t *>(data));
+      chunks.push_back(c);
+    };
+    push(spirv::CHUNK_HEADER, &h, sizeof(h));
+    push(spirv::CHUNK_SPIRV, words, (uint32_t)bytes);
+  }
+  bool make()
+  {
+    using namespace drv3d_vulkan;
+    ctx = api_state.device.getContext();
+    ShaderProgramDatabase &db = api_state.shaderProgramDatabase;
+    vdecl = d3d::create_vdecl(DECL);
+    spirv::ShaderHeader vh, fh;
+    uint32_t spirvSize = 0;
+    const char *fsScript = "u:0:t0:texa2d";
+    if (!spirv::parse_spirv_header_definition_script("", 0, vh, spirvSize) ||
+        !spirv::parse_spirv_header_definition_script(fsScript, strlen(fsScript), fh, spirvSize))
+      return false;
+    vh.inputMask = vh.outputMask = fh.inputMask = fh.outputMask = 1;
+    Tab<spirv::ChunkHeader> vc, fc;
+    Tab<uint8_t> vb_, fb;
+    binary(vh, arr_layers_vs, sizeof(arr_layers_vs), vc, vb_);
+    binary(fh, arr_layers_fs, sizeof(arr_layers_fs), fc, fb);
+    vs = db.newShader(*ctx, VK_SHADER_STAGE_VERTEX_BIT, vc, vb_);
+    fs = db.newShader(*ctx, VK_SHADER_STAGE_FRAGMENT_BIT, fc, fb);
+    if (!vs.valid() || !fs.valid())
+      return false;
+    program = db.createGraphicsProgram(*ctx, (uint32_t)vdecl, vs, fs).get();
+    const float verts[4][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0}, {-1, -1, 0, 1}, {1, -1, 1, 1}};
+    vb = d3d::create_vb(sizeof(verts), 0, "layer quad");
+    if (!vb || !vb->updateData(0, sizeof(verts), verts, 0))
+      return false;
+    shaders::RenderState rs;
+    rs.cullMode = 1;
+    rs.colorWriteMask = 0xFFFFFFFF;
+    State &s = api_state.state;
+    s.renderState = d3d::create_render_state(rs);
+    s.markDirty(DirtyState::RENDER_STATE);
+    return s.renderState != 0;
+  }
+  ~LayerSampler()
+  {
+    using namespace drv3d_vulkan;
+    if (!ctx)
+      return;
+    ctx->wait();
+    if (vb)
+      vb->destroy();
+    ShaderProgramDatabase &db = api_state.shaderProgramDatabase;
+    if (program >= 0)
+      db.deleteProgram(*ctx, ProgramID(program));
+    if (vs.valid())
+      db.deleteShader(*ctx, vs);
+    if (fs.valid())
+      db.deleteShader(*ctx, fs);
+  }
+  void draw(BaseTexture *sampled, drv3d_vulkan::BaseTex *target)
+  {
+    using namespace drv3d_vulkan;
+    State &s = api_state.state;
+    s.requestedTargets.setColor(0, target, 0, 0);
+    s.markDirty(DirtyState::FRAMEBUFFER);
+    s.markDirty(DirtyState::VIEWPORT_FROM_TARGETS);
+    s.passFlags |= PASS_CLEAR_COLOR;
+    s.clearColors[0] = E3DCOLOR(0x80808080u);
+    if (s.graphicsProgram != program)
+    {
+      s.graphicsProgram = program;
+      s.markDirty(DirtyState::GRAPHICS_PROGRAM);
+    }
+    d3d::setvdecl(vdecl);
+    d3d::setvsrc(0, vb, 16);
+    d3d::set_tex(d3d::STAGE_PS, 0, sampled);
+    s.flushGraphics(*ctx, api_state.device.swapchain, api_state.backBufferColorTex, api_state.backBufferDepthTex, false);
+    ctx->draw(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, 0, 4, 0, 1);
+    ctx->endPass();
+    s.requestedTargets.setBackbufColor();
+    s.markDirty(DirtyState::FRAMEBUFFER);
+    d3d::set_tex(d3d::STAGE_PS, 0, nullptr);
+  }
+};
+
+// Level 0 of one layer of an ARGB array texture, copied out of its image.
+std::vector<char> array_layer(BaseTexture *t, uint32_t w, uint32_t h, uint32_t layer)
+{
+  using namespace drv3d_vulkan;
+  BaseTex *bt = static_cast<BaseTex *>(t);
+  DeviceContext &ctx = *api_state.device.getContext();
+  const LevelLayout lay = texture_level_layout(bt->getFormat().index, w, h, 1, 0);
+  Buffer *host =
+    api_state.device.createBuffer((uint32_t)lay.size, DeviceMemoryClass::HOST_RESIDENT_HOST_READ_ONLY_BUFFER, 1, false, false);
+  std::vector<char> r;
+  if (!host || !bt->tex.image)
+    return r;
+  VkBufferImageCopy region = {};
+  region.bufferOffset = host->bufOffset + host->getCurrentDiscardOffset();
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, layer, 1};
+  region.imageExtent = {w, h, 1};
+  ctx.copyImageToBuffer(bt->tex.image, host, 1, &region, nullptr);
+  ctx.wait();
+  host->markNonCoherentRange(0, (uint32_t)lay.size, false);
+  const char *p = (const char *)host->getMappedOffset(host->getCurrentDiscardOffset());
+  r.assign(p, p + lay.size);
+  ctx.destroyBuffer(host);
+  return r;
+}
 
 struct Driver : vesta_gpu_test::StartedDriver
 {
@@ -128,6 +274,8 @@ TEST_F(FactoryGpu, PackTexturesLoadThroughTheRegistry)
     const int id = get_managed_res_id(c.name);
     BaseTexture *t = acquire_managed_tex(id);
     ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0)); // the data is streamed in
+    EXPECT_TRUE(check_managed_texture_loaded(id));
     void *p = nullptr;
     int stride = 0;
     ASSERT_TRUE(t->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
@@ -138,5 +286,142 @@ TEST_F(FactoryGpu, PackTexturesLoadThroughTheRegistry)
   }
   EXPECT_TRUE(dezo::release_tex_pack2((dir + "/main.vez2").c_str(), &code));
   EXPECT_EQ(code, dezo::PACK_EMPTY);
+}
+
+// Streamed at each quality: level 0 of the texture is the source level the quality skips to; released
+// between qualities, so each is made anew.
+TEST_F(FactoryGpu, PackTexturesStreamAtEachQuality)
+{
+  const std::string dir = path("vez2q");
+  ASSERT_EQ(system((DEZO_TEST_PYTHON " " VEZ2_TEST_GENERATOR " '" + dir + "' >/dev/null").c_str()), 0);
+  int code = -1;
+  ASSERT_TRUE(dezo::load_tex_pack2((dir + "/main.vez2").c_str(), &code));
+  const std::vector<char> want = file_bytes(dir + "/main.plain.ref"); // 16x8, 8x4, 4x2
+  const int saved = vgs_tex_quality;
+  struct Case
+  {
+    int quality, skip;
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}}; // plain* skips 1 level at low; at medium its 2 would leave 4 x 2, below the
+                                          // driver's smallest size, which stops at 8 x 4
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.quality);
+    vgs_tex_quality = c.quality;
+    const int id = get_managed_res_id("plain*");
+    BaseTexture *t = acquire_managed_tex(id);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+    const int w = 16 >> c.skip, h = 8 >> c.skip;
+    size_t at = 0;
+    for (int l = 0; l < c.skip; l++)
+      at += size_t(16 >> l) * size_t(8 >> l) * 4;
+    TextureInfo ti;
+    ASSERT_TRUE(t->getinfo(ti, 0));
+    EXPECT_EQ(ti.w, w);
+    EXPECT_EQ(ti.h, h);
+    void *p = nullptr;
+    int stride = 0;
+    ASSERT_TRUE(t->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+    for (int y = 0; y < h; y++)
+      EXPECT_EQ(memcmp((const char *)p + y * stride, want.data() + at + y * w * 4, w * 4), 0) << "row " << y;
+    t->unlockimg();
+    release_managed_res(id);
+    EXPECT_EQ(get_managed_res_refcount(id, 2), 0);
+  }
+  vgs_tex_quality = saved;
+  EXPECT_TRUE(dezo::release_tex_pack2((dir + "/main.vez2").c_str(), &code));
+}
+
+// A split texture: the base's levels first, then the part from the other pack; read back whole.
+TEST_F(FactoryGpu, ASplitTextureGetsItsPartFromTheOtherPack)
+{
+  const std::string dir = path("vez2s");
+  ASSERT_EQ(system((DEZO_TEST_PYTHON " " VEZ2_TEST_GENERATOR " '" + dir + "' >/dev/null").c_str()), 0);
+  int code = -1;
+  ASSERT_TRUE(dezo::load_tex_pack2((dir + "/split2_base.vez2").c_str(), &code));
+  const int id = get_managed_texture_id(get_managed_res_id("t*"), 1);
+  EXPECT_TRUE(is_managed_texture_incomplete(id));
+  ASSERT_TRUE(dezo::load_tex_pack2((dir + "/split2_hq.vez2").c_str(), &code));
+  EXPECT_FALSE(is_managed_texture_incomplete(id));
+  BaseTexture *t = acquire_managed_tex(id);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_TRUE(check_managed_texture_loaded(id, true));
+  const std::vector<char> hq = file_bytes(dir + "/split2_hq.t_hq.ref"), base = file_bytes(dir + "/split2_base.t.ref");
+  struct Level
+  {
+    int level, w;
+    const std::vector<char> *src;
+    size_t at;
+  } levels[] = {{0, 32, &hq, 0}, {1, 16, &hq, 32 * 32 * 4}, {2, 8, &base, 0}, {3, 4, &base, 8 * 8 * 4}};
+  for (const Level &l : levels)
+  {
+    SCOPED_TRACE(l.level);
+    void *p = nullptr;
+    int stride = 0;
+    ASSERT_TRUE(t->lockimg(&p, stride, l.level, TEXLOCK_READ) && p);
+    for (int y = 0; y < l.w; y++)
+      EXPECT_EQ(memcmp((const char *)p + y * stride, l.src->data() + l.at + y * l.w * 4, l.w * 4), 0) << "row " << y;
+    t->unlockimg();
+  }
+  release_managed_res(id);
+  EXPECT_TRUE(dezo::release_tex_pack2((dir + "/split2_hq.vez2").c_str(), &code));
+  EXPECT_TRUE(dezo::release_tex_pack2((dir + "/split2_base.vez2").c_str(), &code));
+}
+// An array texture of three 64 x 64 pack slices (stored, zstd, zlib), filled through the queue; every
+// layer reads back as its slice's source pixels.
+TEST_F(FactoryGpu, AnArrayTextureShowsEachSliceInItsLayer)
+{
+  const std::string dir = path("vez2a");
+  ASSERT_EQ(system((DEZO_TEST_PYTHON " " VEZ2_TEST_GENERATOR " '" + dir + "' >/dev/null").c_str()), 0);
+  int code = -1;
+  ASSERT_TRUE(dezo::load_tex_pack2((dir + "/arr_slices.vez2").c_str(), &code));
+  const char *slices[] = {"sa", "sb", "sc"};
+  const int id = add_managed_array_texture("arr", GenSlice<const char *const>(slices, 3));
+  ASSERT_GE(id, 0);
+  BaseTexture *t = acquire_managed_tex(id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->restype(), (int)RES3D_ARRTEX);
+  EXPECT_FALSE(check_managed_texture_loaded(id));
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  EXPECT_TRUE(check_managed_texture_loaded(id, true));
+  for (int layer = 0; layer < 3; layer++)
+  {
+    SCOPED_TRACE(layer);
+    const std::vector<char> want = file_bytes(dir + "/arr_slices." + slices[layer] + ".ref");
+    ASSERT_GE(want.size(), size_t(64 * 64 * 4));
+    const std::vector<char> got = array_layer(t, 64, 64, (uint32_t)layer);
+    ASSERT_EQ(got.size(), size_t(64 * 64 * 4));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+  }
+  // Sampled by a shader, each third of the target shows its layer (linear values, within one step of rounding).
+  LayerSampler sampler;
+  ASSERT_TRUE(sampler.make());
+  BaseTexture *target = d3d::create_tex(nullptr, 192, 64, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "layers");
+  ASSERT_NE(target, nullptr);
+  sampler.draw(t, static_cast<drv3d_vulkan::BaseTex *>(target));
+  const std::vector<char> shown = array_layer(target, 192, 64, 0);
+  ASSERT_EQ(shown.size(), size_t(192 * 64 * 4));
+  for (int layer = 0; layer < 3; layer++)
+  {
+    SCOPED_TRACE(layer);
+    const std::vector<char> want = file_bytes(dir + "/arr_slices." + slices[layer] + ".ref");
+    int off = 0, worst = 0;
+    for (int y = 0; y < 64; y++)
+      for (int x = 0; x < 64 * 4; x++)
+      {
+        const int src = (uint8_t)want[(size_t)y * 256 + x];
+        const int exp = (x & 3) == 3 ? src : srgb_to_linear(src);
+        const int d = std::abs((int)(uint8_t)shown[(size_t)y * 192 * 4 + layer * 256 + x] - exp);
+        worst = std::max(worst, d);
+        off += d > 1;
+      }
+    EXPECT_EQ(off, 0) << "worst difference " << worst;
+  }
+  static_cast<drv3d_vulkan::BaseTex *>(target)->setUsed();
+  target->destroy();
+  release_managed_res(id);
+  unregister_managed_res(id);
+  EXPECT_TRUE(dezo::release_tex_pack2((dir + "/arr_slices.vez2").c_str(), &code));
 }
 } // namespace

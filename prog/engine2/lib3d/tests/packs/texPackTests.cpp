@@ -2,8 +2,10 @@
 // readers, and broken packs refused with a message.
 #include "tests/texMgrTestSupport.h"
 
+#include <3d/dezoArrayTex.h>
 #include <3d/dezoLoadQueue.h>
 #include <3d/texPackMgr2.h>
+#include <baseUtil/delayedAction.h>
 #include <baseUtil/tab.h>
 #include <ioSys/genIo.h>
 #include <lib3d/dezoFormat.h>
@@ -14,11 +16,15 @@
 #include <kernel/vestaFatal.h>
 #include <memory/vestaMem.h>
 #include <osApiWrappers/basePath.h>
+#include <osApiWrappers/cpuJobs.h>
 #include <osApiWrappers/romFsMount.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -63,7 +69,27 @@ int release(const std::string &n)
 struct PackTex : FakeTexture
 {
   std::vector<char> data;
+  std::vector<dezo::Header> loads; // headers of every load, in order
+  std::vector<std::pair<int, std::vector<char>>> sliceLoads; // slice index and the bytes it was given
+  void setReqQualityLevel(int q) override { reqQ = q; }
+  bool loadDEZoToSlice(int j, const dezo::Header &h, IGenLoad &crd, int) override;
 };
+
+// Loads may be refused, or held until released, by the test.
+std::atomic<bool> refuse_loads{false};
+std::atomic<int> loads_done{0};
+dezo::Header last_alloc{}; // header of the latest texture made
+
+bool PackTex::loadDEZoToSlice(int j, const dezo::Header &h, IGenLoad &crd, int)
+{
+  if (refuse_loads)
+    return false;
+  std::vector<char> d(h.packedSz ? h.packedSz : h.memSz);
+  if (crd.tryRead(d.data(), (int)d.size()) != (int)d.size())
+    return false;
+  sliceLoads.emplace_back(j, std::move(d));
+  return true;
+}
 
 struct PackTest : TexMgrTest
 {
@@ -72,22 +98,44 @@ struct PackTest : TexMgrTest
   {
     TexMgrTest::SetUp();
     ASSERT_FALSE(gen_dir().empty()) << "generator failed";
-    dezo::driver_calls.alloc_dezo_tex = [](const dezo::Header &, int, int, int, const char *, BaseTexture *, int) -> BaseTexture * {
-      return new PackTex;
+    dezo::driver_calls.alloc_dezo_tex = [](const dezo::Header &h, int, int, int, const char *, BaseTexture *, int) -> BaseTexture * {
+      last_alloc = h;
+      auto *t = new PackTex;
+      t->type = (h.flags & dezo::Header::FLG_ARRAY) ? RES3D_ARRTEX : RES3D_TEX;
+      return t;
     };
+    texmgr_internal::reset_array_textures_for_tests();
+    // Loaders and decoders run on their own threads; the table cannot grow then, so free records come first.
+    std::vector<int> spare;
+    for (int i = 0; i < 512; i++)
+      spare.push_back(add_managed_texture(("spare" + std::to_string(i)).c_str()));
+    for (int id : spare)
+      unregister_managed_res(id);
+    texmgr_internal::mt_enabled = 1;
+    refuse_loads = false;
+    loads_done = 0;
     dezo::driver_calls.load_dezo_tex_contents = [](BaseTexture *t, const dezo::Header &h, IGenLoad &crd, int) {
       auto *pt = static_cast<PackTex *>(t);
+      if (refuse_loads)
+        return false;
+      if (hold_loads)
+        hold_loads();
+      pt->loads.push_back(h);
       pt->data.resize(h.packedSz ? h.packedSz : h.memSz);
+      pt->curQ = pt->reqQ;
+      loads_done++;
       return crd.tryRead(pt->data.data(), (int)pt->data.size()) == (int)pt->data.size();
     };
   }
+  static inline std::function<void()> hold_loads;
   void TearDown() override
   {
+    hold_loads = nullptr;
     while (texpack2::loaded_pack_count() > 0)
     {
       // release whatever a test left, newest first
       bool any = false;
-      for (const char *n : {"patch", "patch_s", "patch_s_small", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans", "tight", "bad_zstd_data"})
+      for (const char *n : {"patch", "patch_s", "patch_s_small", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans", "tight", "bad_zstd_data", "gaps", "arr_slices"})
         while (texpack2::pack_ref_count(pack(n).c_str()) > 0)
         {
           release(n);
@@ -98,6 +146,7 @@ struct PackTest : TexMgrTest
     }
     EXPECT_EQ(texpack2::loaded_pack_count(), 0);
     dezo::reset_driver_calls();
+    texmgr_internal::reset_array_textures_for_tests();
     TexMgrTest::TearDown();
   }
   static int logs(int level, const std::string &s) { return vesta_test::CheckCapture::logsWith(level, s); }
@@ -125,6 +174,12 @@ TEST_F(PackTest, APackRegistersItsTexturesAndReleasesThem)
   const int id = get_managed_res_id("zstd*");
   auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
   ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->data.empty()); // queued, not read yet
+  EXPECT_FALSE(check_managed_texture_loaded(id));
+  EXPECT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_TRUE(check_managed_texture_loaded(id));
+  ASSERT_FALSE(t->data.empty());
+  EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading(0)); // nothing left
   std::vector<char> file = bytes_of(pack("main"));
   int rec = -1;
   const int pk = texpack2::find_tex_rec(id, &rec);
@@ -556,6 +611,18 @@ TEST_F(PackTest, AHeaderCacheInAnImageIsCheckedAgainstThePack)
     Tab<char> data;
     EXPECT_TRUE(dezo::read_dezo_contents("lzma*", data, h));
     EXPECT_EQ(std::vector<char>(data.data(), data.data() + data.size()), ref("main.lzma"));
+    // Streamed from the pack itself, whichever copy the index came from.
+    const int id = get_managed_res_id("zstd*");
+    auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+    int rec = -1;
+    texpack2::RecInfo ri{};
+    const int pk = texpack2::find_tex_rec(id, &rec);
+    ASSERT_TRUE(texpack2::rec_info(pk, rec, ri));
+    ASSERT_FALSE(t->data.empty());
+    EXPECT_EQ(t->data, std::vector<char>(file.begin() + ri.ofs, file.begin() + ri.ofs + t->data.size()));
+    release_managed_res(id);
     EXPECT_TRUE(dezo::release_tex_pack2("main.vez2", &code));
     remove_rofs(fs);
     tmpmem->free(fs);
@@ -578,8 +645,13 @@ TEST_F(PackTest, APackFileGoneAfterLoadingIsALoadError)
   EXPECT_TRUE(vesta_test::CheckCapture::hasAssert("0"));
   ASSERT_FALSE(vesta_test::CheckCapture::asserts.empty());
   EXPECT_EQ(vesta_test::CheckCapture::asserts[0].msg, "fcrd.fileHandle");
+  // The texture is made; its data cannot come, and it stays not loaded.
   const int id = get_managed_res_id("plain*");
-  EXPECT_EQ(acquire_managed_tex(id), nullptr);
+  EXPECT_NE(acquire_managed_tex(id), nullptr);
+  EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_TRUE(vesta_test::CheckCapture::fatalContains("Can't open TexPack '" + path + "'"));
+  EXPECT_FALSE(check_managed_texture_loaded(id));
+  EXPECT_EQ(rec(id).ldPending, 0);
   release_managed_res(id);
   EXPECT_TRUE(dezo::release_tex_pack2(path.c_str(), &code));
   EXPECT_EQ(code, dezo::PACK_EMPTY);
@@ -643,3 +715,733 @@ TEST_F(PackTest, NameLookupBisectsSortedNames)
     EXPECT_EQ(texpack2::name_id(names, c.count, c.name), c.want) << c.count << " " << c.name;
 }
 } // namespace
+
+// ---- Streaming
+
+namespace
+{
+int pack_of(int id, int *rec = nullptr)
+{
+  int r = -1;
+  const int p = texpack2::find_tex_rec(id, &r);
+  if (rec)
+    *rec = r;
+  return p;
+}
+} // namespace
+
+TEST_F(PackTest, WithNoPackTheLoadingStepOnlyRunsTheQueues)
+{
+  EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading(2));
+  dezo::shutdown_tex_pack2_data();
+  EXPECT_EQ(texpack2::loaded_pack_count(), 0);
+}
+
+TEST_F(PackTest, QueuedDataIsReadInRangesMergedOverSmallGaps)
+{
+  ASSERT_EQ(load("gaps"), dezo::PACK_LOADED);
+  const int ids[] = {get_managed_res_id("c*"), get_managed_res_id("a*"), get_managed_res_id("b*")};
+  std::vector<PackTex *> t;
+  for (int id : ids)
+    t.push_back(static_cast<PackTex *>(acquire_managed_tex(id)));
+  EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 3);
+  EXPECT_TRUE(texmgr_internal::should_start_load_prio(0));
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 0);
+  // a* alone (b* is 40000 bytes on), b* and c* together (30000 bytes apart).
+  uint32_t r[8] = {};
+  ASSERT_EQ(texpack2::last_read_ranges(0, r, 4), 2);
+  texpack2::RecInfo a{}, b{}, c{};
+  int ra, rb, rc;
+  const int pk = pack_of(ids[1], &ra);
+  pack_of(ids[2], &rb);
+  pack_of(ids[0], &rc);
+  ASSERT_TRUE(texpack2::rec_info(pk, ra, a) && texpack2::rec_info(pk, rb, b) && texpack2::rec_info(pk, rc, c));
+  EXPECT_EQ(r[0], a.ofs);
+  EXPECT_EQ(r[1], a.ofs + a.size);
+  EXPECT_EQ(r[2], b.ofs);
+  EXPECT_EQ(r[3], c.ofs + c.size);
+  for (const char *n : {"c", "a", "b"})
+  {
+    PackTex *pt = t[n[0] == 'c' ? 0 : n[0] == 'a' ? 1 : 2];
+    EXPECT_EQ(pt->data, ::ref(std::string("gaps.") + n)) << n;
+  }
+  for (int id : ids)
+  {
+    EXPECT_TRUE(check_managed_texture_loaded(id));
+    release_managed_res(id);
+  }
+  EXPECT_EQ(release("gaps"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, ASplitPartLoadsAfterItsBaseOnceItsPackIsIn)
+{
+  ASSERT_EQ(load("split_base"), dezo::PACK_LOADED);
+  const int id = get_managed_res_id("s*");
+  EXPECT_TRUE(is_managed_texture_incomplete(id));
+  EXPECT_FALSE(is_managed_texture_incomplete(get_managed_res_id("plain*")));
+  EXPECT_FALSE(is_managed_texture_incomplete(-1));
+  ASSERT_EQ(load("split_hq"), dezo::PACK_LOADED);
+  EXPECT_FALSE(is_managed_texture_incomplete(id));
+
+  const int full = get_managed_texture_id(id, 1);
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(full));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->reqQ, 1);
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  // The base first (its own 8x8 levels), then the part (32x32), into the same texture.
+  ASSERT_EQ(t->loads.size(), 2u);
+  EXPECT_EQ(t->loads[0].w, 8);
+  EXPECT_EQ(t->loads[1].w, 32);
+  EXPECT_TRUE(check_managed_texture_loaded(id, true));
+  int rec = -1;
+  const int pk = pack_of(get_managed_res_id("s*"), &rec);
+  texpack2::RecInfo ri{};
+  ASSERT_TRUE(texpack2::rec_info(pk, rec, ri));
+  EXPECT_EQ(texpack2::rec_ld_state(pk, rec), 1);
+  EXPECT_EQ(texpack2::rec_ld_state(ri.hqPack, ri.hqRec), 1);
+  release_managed_res(full);
+
+  // Without the part's pack the base is all there is, and it loads alone.
+  EXPECT_EQ(release("split_hq"), dezo::PACK_EMPTY);
+  EXPECT_TRUE(is_managed_texture_incomplete(id));
+  const int g = get_managed_texture_id(get_managed_res_id("m*"), 1);
+  auto *tm = static_cast<PackTex *>(acquire_managed_tex(g));
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  ASSERT_EQ(tm->loads.size(), 1u);
+  EXPECT_EQ(tm->loads[0].w, 8);
+  EXPECT_TRUE(check_managed_texture_loaded(g, true));
+  release_managed_res(g);
+  EXPECT_EQ(release("split_base"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, AQualityRaiseWhileDataIsQueuedWaitsForTheLoad)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const int base = get_managed_texture_id(get_managed_res_id("plain*"), 0), full = get_managed_texture_id(base, 1);
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(base));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->reqQ, 0); // only a base reference
+  EXPECT_EQ(rec(base).ldPending, 1);
+  acquire_managed_tex(full); // wants level 1 while the data is still queued
+  EXPECT_EQ(texpack2::deferred_quality_changes(), 1);
+  EXPECT_EQ(t->reqQ, 0);
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  // Applied by the pass once the data was in: the texture asks for level 1 and is queued again, and the
+  // call's next pass loads it at that level.
+  EXPECT_EQ(texpack2::deferred_quality_changes(), 0);
+  EXPECT_EQ(t->reqQ, 1);
+  EXPECT_EQ(t->curQ, 1);
+  ASSERT_EQ(t->loads.size(), 2u);
+  EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 0);
+  EXPECT_EQ(logs(LOGLEVEL_WARN, "do another pass (1), pending=1"), 1);
+  release_managed_res(full);
+  release_managed_res(base);
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, TheRequestedLevelFollowsTheReferencesAndTheAllowedMaximum)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const int id = get_managed_res_id("plain*");
+  struct Case
+  {
+    int half, maxQ, want;
+  } cases[] = {{0, 1, 0}, {1, 1, 1}, {1, 0, 0}, {0, 0, 0}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.half * 10 + c.maxQ);
+    texmgr_internal::max_allowed_q = c.maxQ;
+    const int h = get_managed_texture_id(id, c.half);
+    auto *t = static_cast<PackTex *>(acquire_managed_tex(h));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->reqQ, c.want);
+    EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 1);
+    release_managed_res(h);
+    dezo::tex_pack2_perform_delayed_data_loading(0); // the released texture's entry is dropped
+    EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 0);
+  }
+  texmgr_internal::max_allowed_q = 1;
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, ForcedListsChooseTheQualityId)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const int lq = get_managed_res_id("plain*"), mq = get_managed_res_id("lzma*"), other = get_managed_res_id("zstd*");
+  dezo::add_texname_to_lq_tex_list(lq);
+  dezo::add_texname_to_lq_tex_list(lq); // once
+  dezo::add_texname_to_lq_tex_list(BAD_TEXTUREID);
+  dezo::add_texname_to_mq_tex_list(mq);
+  struct Case
+  {
+    int id, q, want;
+  } cases[] = {{lq, 0, 2}, {lq, 1, 2}, {lq, 2, 2}, {lq, 3, 3}, {mq, 0, 1}, {mq, 1, 1}, {mq, 2, 2}, {other, 0, 0}, {other, 3, 3}};
+  for (const Case &c : cases)
+    EXPECT_EQ(get_texq(c.id, c.q), c.want) << c.id << " at " << c.q;
+  // The quality id a texture is made with follows the lists.
+  int got = -1;
+  static int *seen;
+  seen = &got;
+  dezo::driver_calls.alloc_dezo_tex = [](const dezo::Header &, int, int q, int, const char *, BaseTexture *, int) -> BaseTexture * {
+    *seen = q;
+    return new PackTex;
+  };
+  acquire_managed_tex(lq);
+  EXPECT_EQ(got, 2);
+  release_managed_res(lq);
+  dezo::reset_lq_tex_list();
+  dezo::reset_mq_tex_list();
+  EXPECT_EQ(get_texq(lq, 0), 0);
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, AFailedLoadStaysUnloadedUntilReloaded)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const int id = get_managed_res_id("zstd*");
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  refuse_loads = true;
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  EXPECT_EQ(errors("error loading tex zstd*"), 1);
+  int ri = -1;
+  const int pk = pack_of(id, &ri);
+  EXPECT_EQ(texpack2::rec_ld_state(pk, ri), 0);
+  EXPECT_FALSE(check_managed_texture_loaded(id));
+  EXPECT_EQ(rec(id).ldPending, 0);
+  refuse_loads = false;
+  dezo::reload_active_textures(-1);
+  EXPECT_TRUE(texpack2::rec_queued(pk, ri));
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_EQ(texpack2::rec_ld_state(pk, ri), 1);
+  EXPECT_TRUE(check_managed_texture_loaded(id));
+  EXPECT_FALSE(t->data.empty());
+  release_managed_res(id);
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+// The pack held by another thread: a release gives up after its time and keeps the texture.
+TEST_F(PackTest, AReleaseUnderContentionGivesUpAndKeepsTheTexture)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const int id = get_managed_res_id("plain*");
+  std::atomic<int> destroyed{0};
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  t->destroyed = &destroyed;
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  const int pk = pack_of(id);
+  for (int round = 0; round < 3; round++)
+  {
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+      texpack2::lock_pack(pk);
+      stage = 1;
+      while (stage.load() != 2)
+        std::this_thread::yield();
+      texpack2::unlock_pack(pk);
+    });
+    while (stage.load() != 1)
+      std::this_thread::yield();
+    release_managed_res(id); // the last reference: the factory cannot take the pack lock
+    stage = 2;
+    holder.join();
+    EXPECT_EQ(logs(LOGLEVEL_WARN, "can't be released right now, discarded"), round + 1);
+    EXPECT_EQ(destroyed.load(), 0);
+    EXPECT_EQ(rec(id).res(), t);
+    EXPECT_EQ(acquire_managed_tex(id), t); // the kept texture serves the next reference
+  }
+  release_managed_res(id); // uncontended now
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+// Two threads loading the same priority: the second waits for the first and loads nothing itself.
+TEST_F(PackTest, ASecondLoaderOfThePriorityWaitsAndLoadsNothing)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  std::vector<int> ids;
+  for (const char *n : {"plain*", "lzma*", "zstd*", "rev_zlib*"})
+  {
+    ids.push_back(get_managed_res_id(n));
+    acquire_managed_tex(ids.back());
+  }
+  for (int round = 0; round < 5; round++)
+  {
+    std::atomic<int> entered{0}, go{0}, seq{0}, lastLoad{-1}, secondEnd{-1};
+    std::atomic<bool> secondResult{true};
+    static std::atomic<int> *enteredP, *goP, *seqP, *lastLoadP;
+    enteredP = &entered;
+    goP = &go;
+    seqP = &seq;
+    lastLoadP = &lastLoad;
+    hold_loads = [] {
+      enteredP->fetch_add(1);
+      while (!goP->load())
+        std::this_thread::yield();
+      lastLoadP->store(seqP->fetch_add(1));
+    };
+    std::thread first([&] { dezo::tex_pack2_perform_delayed_data_loading(0); });
+    while (!entered.load())
+      std::this_thread::yield();
+    std::thread second([&] {
+      secondResult = dezo::tex_pack2_perform_delayed_data_loading(0);
+      secondEnd = seq++;
+    });
+    go = 1;
+    first.join();
+    second.join();
+    hold_loads = nullptr;
+    EXPECT_FALSE(secondResult.load());
+    EXPECT_LT(lastLoad.load(), secondEnd.load()); // returned only after the first's last load
+    EXPECT_EQ(loads_done.load(), 4 * (round + 1));
+    dezo::reload_active_textures(-1); // the same work for the next round
+  }
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  for (int id : ids)
+    release_managed_res(id);
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+// Index bytes changed at random: every pack is refused with a message or loads and streams; nothing is
+// read outside the index (the address checker stands guard).
+TEST_F(PackTest, MutatedIndexesAreRefusedOrStreamSafely)
+{
+  vesta_test::TempDir tmp("lib3d_vez2_mut");
+  const std::vector<char> good = bytes_of(pack("main"));
+  uint32_t dumpSize;
+  memcpy(&dumpSize, good.data() + 12, 4);
+  std::mt19937 rnd(1234);
+  const std::string path = tmp.root + "/m.vez2";
+  for (int round = 0; round < 300; round++)
+  {
+    std::vector<char> b = good;
+    const int edits = 1 + (int)(rnd() % 4);
+    for (int e = 0; e < edits; e++)
+    {
+      const size_t at = 12 + rnd() % (dumpSize + 4);
+      b[at] = (rnd() % 3 == 0) ? (char)0xFF : (char)rnd();
+    }
+    {
+      std::ofstream f(path, std::ios::binary | std::ios::trunc);
+      f.write(b.data(), (std::streamsize)b.size());
+    }
+    int code = -1;
+    const bool ok = dezo::load_tex_pack2(path.c_str(), &code);
+    EXPECT_EQ(ok, code != dezo::PACK_FAILED);
+    if (code != dezo::PACK_LOADED)
+      continue;
+    std::vector<int> ids;
+    for (int k = 0; k < texmgr_internal::managed_tex_list.count(); k++)
+      if (texmgr_internal::managed_tex_list[k].name && texmgr_internal::managed_tex_list[k].factory)
+        ids.push_back(k * 2);
+    std::vector<int> held;
+    for (int id : ids)
+      if (acquire_managed_tex(id))
+        held.push_back(id);
+      else
+        release_managed_res(id);
+    dezo::tex_pack2_perform_delayed_data_loading(0);
+    for (int id : held)
+      release_managed_res(id);
+    dezo::release_tex_pack2(path.c_str(), &code);
+    EXPECT_EQ(code, dezo::PACK_EMPTY);
+  }
+}
+
+// ---- Array textures
+
+namespace
+{
+int declare(const char *name, std::initializer_list<const char *> slices)
+{
+  std::vector<const char *> v(slices);
+  return add_managed_array_texture(name, GenSlice<const char *const>(v.data(), (intptr_t)v.size()));
+}
+std::string loose(const char *n) { return gen_dir() + "/" + n; }
+} // namespace
+
+TEST_F(PackTest, AnArrayOfPackSlicesIsFilledByTheQueueOnTheMainThread)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  const int id = declare("arr1", {"sa", "sb", "sc"});
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(id & 1, 1);
+  EXPECT_EQ(id, get_managed_res_id("arr1", 1));
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->restype(), (int)RES3D_ARRTEX);
+  EXPECT_EQ(last_alloc.depth, 3);
+  EXPECT_TRUE(last_alloc.flags & dezo::Header::FLG_ARRAY);
+  EXPECT_EQ(last_alloc.w, 64);
+  EXPECT_EQ(last_alloc.memSz, 0u);
+  // Made on the main thread: nothing filled until the queue runs.
+  EXPECT_TRUE(t->sliceLoads.empty());
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 1);
+  EXPECT_FALSE(check_managed_texture_loaded(id));
+  EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading(0)); // no pack data, the array queue only
+  ASSERT_EQ(t->sliceLoads.size(), 3u);
+  for (int j = 0; j < 3; j++)
+    EXPECT_EQ(t->sliceLoads[j].first, j);
+  EXPECT_EQ(t->sliceLoads[0].second, ref("arr_slices.sa")); // stored as is
+  EXPECT_TRUE(check_managed_texture_loaded(id, true));
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 0);
+
+  // Declared again with the same slices while in use: reloaded in place through the queue.
+  EXPECT_EQ(declare("arr1", {"sa", "sb", "sc"}), id);
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 1);
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  EXPECT_EQ(t->sliceLoads.size(), 6u);
+  // Another slice count while referenced is refused and keeps the old declaration.
+  EXPECT_EQ(declare("arr1", {"sa", "sb"}), -1);
+  EXPECT_TRUE(vesta_test::CheckCapture::fatalContains(
+    "add_managed_array_texture(arr1): trying to replace existing array texID with refcount=1 (3 slices -> 2 slices"));
+  release_managed_res(id);
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, ArraySlicesThatDoNotFitAreRefused)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  const std::string junk = loose("junk.dezo"), missing = loose("missing.dezo");
+  struct Case
+  {
+    std::string second;
+    std::string fatal; // "" accepted
+  } cases[] = {
+    {"more", ""}, // more levels than the first slice
+    {"fewer", "r.hdr(sa) {f=00000015 64x64 l=2,0} != r.hdr(fewer) {f=00000015 64x64 l=1;0}"},
+    {"small", "!= r.hdr(small) {f=00000015 32x32 l=2;0}"},
+    {"lin", "!= r.hdr(lin) {f=00000015 64x64 l=2;0 G1}"},
+    {"hqd", "!= r.hdr(hqd) {f=00000015 64x64 l=2;1}"},
+    {"cube", "hdr(cube) bad flags=00000800"},
+    {junk, junk + " is not DEZo"},
+    {missing, "failed to open " + missing},
+    {"nosuch", "failed to resolve nosuch*"},
+  };
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.second);
+    vesta_test::CheckCapture::clear();
+    const std::string name = "bad" + std::to_string(n++);
+    const int id = declare(name.c_str(), {"sa", c.second.c_str()});
+    if (c.fatal.empty())
+    {
+      EXPECT_GE(id, 0);
+      EXPECT_TRUE(vesta_test::CheckCapture::fatals.empty());
+      continue;
+    }
+    EXPECT_EQ(id, -1);
+    EXPECT_TRUE(vesta_test::CheckCapture::fatalContains(c.fatal));
+    EXPECT_LT(get_managed_res_id(name.c_str(), 1), 0); // nothing registered
+  }
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, ArraysOfFilesAndEmptySlices)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  // Only empty names: declared, but there is nothing to make.
+  const int none = declare("none", {"", nullptr});
+  ASSERT_GE(none, 0);
+  EXPECT_EQ(acquire_managed_tex(none), nullptr);
+  release_managed_res(none);
+
+  const std::string file = loose("loose.dezo");
+  const int id = declare("mixed", {"sa", "", file.c_str()});
+  ASSERT_GE(id, 0);
+  // Made on a worker thread: filled at once.
+  PackTex *t = nullptr;
+  std::thread([&] { t = static_cast<PackTex *>(acquire_managed_tex(id)); }).join();
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->sliceLoads.size(), 3u);
+  EXPECT_EQ(t->sliceLoads[0].second, ref("arr_slices.sa"));
+  EXPECT_EQ(t->sliceLoads[1].second, std::vector<char>(64 * 64 * 4 + 32 * 32 * 4, 0));
+  EXPECT_EQ(t->sliceLoads[2].second, ::ref("loose"));
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 0);
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+  release_managed_res(id);
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, ArrayRecordsAreLimitedAndReused)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  std::vector<int> ids;
+  for (int i = 0; i < 128; i++)
+    ids.push_back(declare(("a" + std::to_string(i)).c_str(), {"sa"}));
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), -1), 0);
+  EXPECT_EQ(declare("one_more", {"sa"}), -1);
+  EXPECT_TRUE(vesta_test::CheckCapture::fatalContains("add_managed_array_texture(one_more): too many tex used 128"));
+  // A freed record serves the next declaration.
+  EXPECT_TRUE(unregister_managed_res(ids[5]));
+  EXPECT_GE(declare("one_more", {"sb"}), 0);
+  EXPECT_EQ(texmgr_internal::array_tex_record_count(), 128);
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, AFullArrayQueueIsRelievedByThePushingThread)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  const int id = declare("q", {"sa"});
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id)); // queued once
+  for (int i = 0; i < 126; i++)
+    declare("q", {"sa"}); // each queues a reload of the texture in use
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 127);
+  EXPECT_TRUE(t->sliceLoads.empty());
+  declare("q", {"sa"});
+  EXPECT_EQ(logs(LOGLEVEL_DEBUG, "queue is full!"), 1);
+  EXPECT_EQ(loadLogs("addLoadQueueRec: loadQueue.size()=127"), 1);
+  EXPECT_EQ(t->sliceLoads.size(), 1u); // one entry processed here
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 127);
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 0);
+  EXPECT_EQ(t->sliceLoads.size(), 128u);
+  release_managed_res(id);
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, AQueuedArrayWhoseRecordWasFreedIsNotLoaded)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  const int id = declare("gone", {"sa", "sb"});
+  std::atomic<int> destroyed{0};
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  t->destroyed = &destroyed;
+  release_managed_res(id);
+  EXPECT_EQ(destroyed.load(), 1);
+  unregister_managed_res(id);
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 1);
+  loads_done = 0;
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 0);
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+// ---- Decoder threads
+
+namespace
+{
+// tmpmem whose try-allocations of large blocks fail; everything else goes to the real heap.
+struct RefusingHeap final : IMemAlloc
+{
+  IMemAlloc *real;
+  explicit RefusingHeap(IMemAlloc *r) : real(r) {}
+  void destroy() override {}
+  bool isEmpty() override { return real->isEmpty(); }
+  size_t getSize(void *p) override { return real->getSize(p); }
+  void *alloc(size_t sz) override { return real->alloc(sz); }
+  void *tryAlloc(size_t sz) override { return sz >= 64 ? nullptr : real->tryAlloc(sz); }
+  void *allocAligned(size_t sz, size_t a, void *&raw) override { return real->allocAligned(sz, a, raw); }
+  void shrink(void *p, size_t sz) override { real->shrink(p, sz); }
+  bool expand(void *p, size_t sz) override { return real->expand(p, sz); }
+  void *realloc(void *p, size_t sz) override { return real->realloc(p, sz); }
+  void free(void *p) override { real->free(p); }
+};
+} // namespace
+
+TEST_F(PackTest, DecoderThreadsLoadABatchAndAFailedBufferFallsBackToSerial)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const char *names[] = {"plain*", "rev_zlib*", "lzma*", "zstd*"};
+  const std::vector<char> file = bytes_of(pack("main"));
+  auto check = [&](int round, const std::vector<int> &ids) {
+    for (int id : ids)
+    {
+      auto *t = static_cast<PackTex *>(rec(id).res());
+      int r = -1;
+      const int pk = pack_of(id, &r);
+      texpack2::RecInfo ri{};
+      ASSERT_TRUE(texpack2::rec_info(pk, r, ri));
+      ASSERT_FALSE(t->data.empty()) << round << " " << get_managed_res_name(id);
+      EXPECT_EQ(t->data, std::vector<char>(file.begin() + ri.ofs, file.begin() + ri.ofs + t->data.size()));
+      EXPECT_TRUE(check_managed_texture_loaded(id));
+      EXPECT_EQ(texpack2::rec_ld_state(pk, r), 1);
+    }
+  };
+  ASSERT_EQ(dezo::set_decoder_workers_count(2), 0);
+  for (int round = 0; round < 2; round++)
+  {
+    SCOPED_TRACE(round);
+    std::vector<int> ids;
+    for (const char *n : names)
+    {
+      ids.push_back(get_managed_res_id(n));
+      acquire_managed_tex(ids.back());
+    }
+    RefusingHeap refusing(tmpmem);
+    IMemAlloc *saved = tmpmem;
+    if (round == 1)
+      tmpmem = &refusing; // no buffer for the first texture: the rest of the pass is serial
+    ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+    tmpmem = saved;
+    check(round, ids);
+    if (round == 0)
+    {
+      EXPECT_EQ(loadLogs("decoded 4 tex (using"), 1);
+      EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+    }
+    else
+    {
+      ASSERT_EQ(vesta_test::CheckCapture::asserts.size(), 1u);
+      // The first texture in file order.
+      EXPECT_EQ(vesta_test::CheckCapture::asserts[0].msg, "lzma* allocation of 0K failed, fallback to serial load");
+      EXPECT_EQ(loadLogs("decoded 4 tex (serial mode)"), 1);
+    }
+    for (int id : ids)
+      release_managed_res(id);
+  }
+  dezo::set_decoder_workers_count(0);
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, AsynchronousLoadingRunsOnAJobManager)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  cpujobs::init(2);
+  const int mgr = cpujobs::create_virtual_job_manager(256 << 10, ~0ull, "pack loads");
+  ASSERT_GE(mgr, 0);
+  const int id = get_managed_res_id("zstd*");
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  EXPECT_TRUE(texmgr_internal::should_start_load_prio(0));
+  EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading_async(0, mgr, false, 0)); // the limit: none in flight
+  EXPECT_TRUE(dezo::tex_pack2_perform_delayed_data_loading_async(0, mgr, false, 1));
+  while (cpujobs::is_job_manager_busy(mgr))
+    std::this_thread::yield();
+  cpujobs::release_done_jobs();
+  EXPECT_FALSE(texmgr_internal::should_start_load_prio(0));
+  EXPECT_TRUE(check_managed_texture_loaded(id));
+  EXPECT_FALSE(t->data.empty());
+  cpujobs::destroy_virtual_job_manager(mgr, true);
+  release_managed_res(id);
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, StreamingModeAndDistributionAreLogged)
+{
+  EXPECT_EQ(dezo::set_streaming_mode(dezo::BackgroundSerial), dezo::MultiDecoders);
+  EXPECT_EQ(dezo::get_streaming_mode(), dezo::BackgroundSerial);
+  EXPECT_EQ(dezo::set_streaming_mode(dezo::BackgroundSerial), dezo::BackgroundSerial); // unchanged: not logged
+  EXPECT_EQ(dezo::set_streaming_mode(dezo::MultiDecoders), dezo::BackgroundSerial);
+  EXPECT_EQ(loadLogs("dezo::set_streaming_mode() -> BackgroundSerial"), 1);
+  EXPECT_EQ(loadLogs("dezo::set_streaming_mode() -> MultiDecoders"), 1);
+  ASSERT_EQ(load("split_base"), dezo::PACK_LOADED);
+  ASSERT_EQ(load("split_hq"), dezo::PACK_LOADED);
+  dezo::dump_registered_tex_distribution();
+  EXPECT_EQ(loadLogs("--- DEZo distribution (memSz, diskSz) ---\nSPLIT   cnt="), 1);
+  EXPECT_EQ(release("split_hq"), dezo::PACK_EMPTY);
+  EXPECT_EQ(release("split_base"), dezo::PACK_EMPTY);
+}
+
+TEST_F(PackTest, ReloadingActiveTexturesRefillsArrays)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  const int id = declare("r", {"sa", "sb"});
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  ASSERT_EQ(t->sliceLoads.size(), 2u);
+  dezo::reload_active_textures(-1);
+  EXPECT_EQ(t->sliceLoads.size(), 4u);
+  EXPECT_EQ(loadLogs("reloading array tex: r"), 1);
+  refuse_loads = true;
+  dezo::reload_active_textures(-1);
+  EXPECT_EQ(errors("failed to reload array tex: r"), 1);
+  EXPECT_TRUE(vesta_test::CheckCapture::fatalContains("add_managed_array_texture(r): loadDEZoToSlice(0.bq) failed"));
+  refuse_loads = false;
+  release_managed_res(id);
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+// The base's pack goes while its texture is in use: the part left in the other pack never touches it.
+TEST_F(PackTest, APartOutlivingItsBasePackForgetsTheBaseTexture)
+{
+  ASSERT_EQ(load("split_base"), dezo::PACK_LOADED);
+  ASSERT_EQ(load("split_hq"), dezo::PACK_LOADED);
+  const int id = get_managed_texture_id(get_managed_res_id("s*"), 1);
+  std::atomic<int> destroyed{0};
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  ASSERT_NE(t, nullptr);
+  t->destroyed = &destroyed;
+  EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 2); // the base, and its part held until the base is in
+  EXPECT_EQ(release("split_base"), dezo::PACK_EMPTY);
+  EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 0);
+  release_managed_res(id);
+  if (destroyed == 0)
+    t->destroy(); // a detached record's texture goes with its holder
+  EXPECT_FALSE(dezo::tex_pack2_perform_delayed_data_loading(0)); // the address checker stands guard
+  EXPECT_EQ(release("split_hq"), dezo::PACK_EMPTY);
+}
+
+// A queued array whose texture never arrives (its creation failed elsewhere) is given up after a bounded wait.
+TEST_F(PackTest, AQueuedArrayWithoutItsTextureIsGivenUp)
+{
+  ASSERT_EQ(load("arr_slices"), dezo::PACK_LOADED);
+  const int id = declare("lost", {"sa"});
+  BaseTexture *t = acquire_managed_tex(id); // queued on the main thread
+  ASSERT_NE(t, nullptr);
+  rec(id).setRes(nullptr); // referenced, but without its texture
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  EXPECT_EQ(errors("has references but no texture"), 1);
+  EXPECT_EQ(texmgr_internal::array_tex_queue_count(), 0);
+  EXPECT_TRUE(static_cast<PackTex *>(t)->sliceLoads.empty());
+  rec(id).setRes(t);
+  release_managed_res(id);
+  EXPECT_EQ(release("arr_slices"), dezo::PACK_EMPTY);
+}
+
+// The part's pack held by another thread: creating and releasing the split texture post their part work
+// to the main thread, which finishes it once the pack is free.
+TEST_F(PackTest, PartWorkOnAHeldPackIsFinishedByDelayedActions)
+{
+  ASSERT_EQ(load("split_base"), dezo::PACK_LOADED);
+  ASSERT_EQ(load("split_hq"), dezo::PACK_LOADED);
+  const int id = get_managed_texture_id(get_managed_res_id("s*"), 1);
+  int br = -1, pk = texpack2::find_tex_rec(id, &br);
+  texpack2::RecInfo ri{};
+  ASSERT_TRUE(texpack2::rec_info(pk, br, ri));
+  std::atomic<int> stage{0};
+  auto hold = [&] {
+    return std::thread([&] {
+      texpack2::lock_pack(ri.hqPack);
+      stage = 1;
+      while (stage.load() != 2)
+        std::this_thread::yield();
+      texpack2::unlock_pack(ri.hqPack);
+    });
+  };
+  std::thread holder = hold();
+  while (stage.load() != 1)
+    std::this_thread::yield();
+  auto *t = static_cast<PackTex *>(acquire_managed_tex(id));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 1); // the base only: the part waits for its pack
+  stage = 2;
+  holder.join();
+  perform_delayed_actions();
+  EXPECT_EQ(loadLogs("[now] delayed HQ tex create"), 1);
+  EXPECT_TRUE(texpack2::rec_queued(ri.hqPack, ri.hqRec));
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_EQ(t->loads.size(), 2u);
+
+  std::atomic<int> destroyed{0};
+  t->destroyed = &destroyed;
+  stage = 0;
+  holder = hold();
+  while (stage.load() != 1)
+    std::this_thread::yield();
+  release_managed_res(id); // the base goes; the part's hold on it is left to the main thread
+  EXPECT_EQ(destroyed.load(), 0);
+  stage = 2;
+  holder.join();
+  perform_delayed_actions();
+  EXPECT_EQ(loadLogs("[now] delayed HQ tex release"), 1);
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+  EXPECT_EQ(release("split_hq"), dezo::PACK_EMPTY);
+  EXPECT_EQ(release("split_base"), dezo::PACK_EMPTY);
+}

@@ -15,7 +15,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dezo_gen import (FLG_ARRAY, FLG_GENMIP_BOX, FLG_REVERSED_MIPS, FLG_SPLIT_HQ_PART, FLG_VOLUME, COMPR,  # noqa: E402
+from dezo_gen import (FLG_ARRAY, FLG_CUBE, FLG_GENMIP_BOX, FLG_LINEAR_SPACE, FLG_REVERSED_MIPS, FLG_SPLIT_HQ_PART, FLG_VOLUME, COMPR,  # noqa: E402
                       header, pack)
 
 ARGB = 21
@@ -56,9 +56,10 @@ def tex(name, w, h, levels, seed, kind="stored", flags=0, reverse=False, depth=0
     return Tex(name, hdr, packed, fwd)
 
 
-def build(texs, extra_names=(), tight=False):
+def build(texs, extra_names=(), tight=False, gaps=None):
     """A pack of the textures (sorted here); extra_names adds entries without a name. tight puts the name table
-    right behind the three slices, over the unread run-time slot, as the resource patcher's tests write it."""
+    right behind the three slices, over the unread run-time slot, as the resource patcher's tests write it. gaps maps a
+    name to the number of unused bytes written after its data."""
     texs = sorted(texs, key=lambda t: t.name.encode())
     entries = [(None, header(ARGB, 0, 4, 4, 1, bpp=32, mem_sz=64), b"\0" * 64) for _ in extra_names] + \
               [(t.name, t.hdr, t.data) for t in texs]
@@ -79,9 +80,9 @@ def build(texs, extra_names=(), tight=False):
     pos = (16 + dump_size + 15) & ~15
     data = b""
     recs = []
-    for _, _, d in entries:
+    for nm, _, d in entries:
         recs.append((pos + len(data), len(d)))
-        data += d + b"\0" * ((-len(d)) % 8)
+        data += d + b"\0" * ((-len(d)) % 8) + b"\0" * (gaps or {}).get(nm, 0)
     dump = bytearray(dump_size)
     for k, (ofs, cnt) in enumerate(((names_ofs, n), (hdr_ofs, n), (rec_ofs, n))):
         struct.pack_into("<IIII", dump, 16 * k, ofs, cnt, 0xDEADBEEF, 0xFEEDFACE)
@@ -147,6 +148,22 @@ def main():
                       tex("m$hq*", 32, 32, 1, 16),
                       tex("none$hq*", 16, 16, 2, 17),
                       tex("f$hq*", 32, 32, 2, 25)])
+    # Data of b* starts 40000 bytes after a*'s end, c*'s 30000 after b*'s: two read ranges.
+    save("gaps", [tex("a*", 8, 8, 1, 26), tex("b*", 8, 8, 1, 27), tex("c*", 8, 8, 1, 28)], gaps={"a*": 40000, "b*": 30000})
+    # A split texture as a writer of split packs lays it out: the part's header carries the split flag.
+    save("split2_base", [tex("t*", 8, 8, 4, 29, hq_levels=2)])
+    save("split2_hq", [tex("t$hq*", 32, 32, 2, 30, "zstd", flags=FLG_SPLIT_HQ_PART)])
+    # Array slices: three that fit (64 x 64, 2 levels), and one for each way a slice may not fit.
+    save("arr_slices", [tex("sa*", 64, 64, 2, 31), tex("sb*", 64, 64, 2, 32, "zstd"), tex("sc*", 64, 64, 2, 33, "zlib"),
+                        tex("more*", 64, 64, 3, 34), tex("fewer*", 64, 64, 1, 35), tex("small*", 32, 32, 2, 36),
+                        tex("lin*", 64, 64, 2, 37, flags=FLG_LINEAR_SPACE), tex("hqd*", 64, 64, 2, 38, hq_levels=1),
+                        tex("cube*", 64, 64, 2, 39, flags=FLG_CUBE, depth=0)])
+    loose = tex("loose*", 64, 64, 2, 40)
+    with open(os.path.join(out, "loose.dezo"), "wb") as f:
+        f.write(loose.hdr + loose.data)
+    refs["loose"] = loose.ref
+    with open(os.path.join(out, "junk.dezo"), "wb") as f:
+        f.write(b"NotDEZo!" * 8)
     save("only_orphans", [tex("orphan$hq*", 16, 16, 2, 18)])
     # The same names as main's first texture, for conflicts and patches.
     save("patch", [tex("plain*", 16, 8, 2, 19)])

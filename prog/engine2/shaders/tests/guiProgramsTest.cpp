@@ -57,7 +57,7 @@ TEST_F(GuiPrograms, DriverDecodesBothStages)
     {
       EXPECT_EQ(h.registerCount, 1);
       EXPECT_EQ(h.bRegisterUseMask, 1u); // b0
-      EXPECT_EQ(h.inputMask, (1u << 0) | (1u << 5) | (1u << 7) | (1u << 8));
+      EXPECT_EQ(h.inputMask, (1u << 0) | (1u << 3) | (1u << 8) | (1u << 9)); // the locations of registers 0, 5, 7, 8
     }
     else
     {

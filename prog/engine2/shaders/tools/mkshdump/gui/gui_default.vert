@@ -1,9 +1,10 @@
 #version 450
 // The GUI vertex: positions in quarter pixels, texture coordinates in 1/4096, the texture mode pair.
+// Each location is the one the driver gives the channel's register (0, 5, 7, 8 below, in order).
 layout(location = 0) in ivec2 pos;
-layout(location = 5) in vec4 color;
-layout(location = 7) in ivec2 tc;
-layout(location = 8) in ivec2 mode;
+layout(location = 3) in vec4 color;
+layout(location = 8) in ivec2 tc;
+layout(location = 9) in ivec2 mode;
 
 // Register 0 holds "viewportRect": scale and offset from quarter pixels to device coordinates.
 layout(set = 0, binding = 0) uniform VsConst

@@ -89,6 +89,21 @@ DumpDesc draw_description()
   c.code = {code};
   d.classes.push_back(c);
 
+  // "blocked": its pass supports only the frame block "frame_a".
+  ClassDesc b = c;
+  b.name = "blocked";
+  b.code[0].dyn = {};
+  b.code[0].passes = {p1};
+  b.code[0].suppBlocks = {{1}};
+  d.classes.push_back(b);
+  BlockDesc nullFrame, frameA;
+  nullFrame.name = "!frame";
+  nullFrame.layerMask = 3;
+  frameA.name = "frame_a";
+  frameA.layerMask = 3;
+  frameA.layerValue = 1;
+  d.blocks = {nullFrame, frameA};
+
   ClassDesc k;
   k.name = "comp";
   k.locals = {color_var("col", 0, 0, 0, 0), int_var("sel", 0)};
@@ -135,6 +150,9 @@ struct ElemDraw : ::testing::Test
   }
   void TearDown() override
   {
+    ShaderGlobal::enableAutoBlockChange(false);
+    ShaderGlobal::setBlock(-1, 0, false);
+    shaderbindump::blockStateWord = 0;
     mats.clear();
     shaders_internal::mat_elem_hooks = {};
     shaders_internal::reset_stateblock_tables();
@@ -378,5 +396,21 @@ TEST_F(ElemDraw, PreCreatedBlocksAreUsedByTheDraw)
   ShaderElement::invalidate_cached_state_block();
   EXPECT_EQ(draw(e), "prog(7) const(1,0,1)=0.5 const(1,1,1)=0.5");
   EXPECT_EQ(ShaderStateBlock::blocks.size(), n);
+  CheckCapture::logs.clear();
+}
+
+TEST_F(ElemDraw, UnsupportedBlockStateIsReportedOrFollowedWhenAsked)
+{
+  ScriptedShaderElement *e = elem("blocked", 0.5f, 0);
+  ASSERT_TRUE(e);
+  ShaderGlobal::setBlock(-1, 0, false);
+  EXPECT_TRUE(e->setStates()) << "reported, then drawn all the same";
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_ERR, "shader <blocked>[S:0/D:0] doesn't support stateWord=0000\n\ncurrent blocks=(NULL:NULL:NULL)"), 1);
+
+  CheckCapture::logs.clear();
+  ShaderGlobal::enableAutoBlockChange(true);
+  EXPECT_TRUE(e->setStates());
+  EXPECT_EQ(ShaderGlobal::getBlock(0), ShaderGlobal::getBlockId("frame_a")) << "the word follows the pass";
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_ERR, "doesn't support"), 0);
   CheckCapture::logs.clear();
 }

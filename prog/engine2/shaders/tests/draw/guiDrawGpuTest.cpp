@@ -34,6 +34,7 @@
 
 #include <unistd.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -319,20 +320,16 @@ TEST_F(GuiDraw, DeviceResetDrawsTheSamePixelsAgain)
   m.reset();
 }
 
-TEST_F(GuiDraw, ReloadOfAnEqualDumpRebuildsInPlaceAndAnAddedVariableIsRefused)
+TEST_F(GuiDraw, ReloadOfAnEqualDumpRebuildsInPlaceAndChangedNamesAreRefused)
 {
   const fs::path dir = fs::temp_directory_path() / ("shdraw_reload_" + std::to_string(getpid()));
   fs::create_directories(dir / "same");
-  fs::create_directories(dir / "added");
   mkshdump::DumpDesc d = mkshdump::gui_description(shdump_test::gui_options(true));
   auto write = [&](const fs::path &p, const mkshdump::DumpDesc &desc) {
     std::vector<uint8_t> b = mkshdump::write_dump(desc);
     std::ofstream(p, std::ios::binary).write((const char *)b.data(), (std::streamsize)b.size());
   };
   write(dir / "same" / "gameSpirV.ps50.shdump.bin", d);
-  mkshdump::DumpDesc added = d;
-  added.classes[0].locals.push_back(mkshdump::real_var("zz_added", 1));
-  write(dir / "added" / "gameSpirV.ps50.shdump.bin", added);
 
   shaders_internal::shader_reload_allowed = true;
   start(FULL);
@@ -355,15 +352,43 @@ TEST_F(GuiDraw, ReloadOfAnEqualDumpRebuildsInPlaceAndAnAddedVariableIsRefused)
   const std::vector<Rgba> again = draw(*m, 1, 2);
   EXPECT_EQ(memcmp(before.data(), again.data(), before.size() * sizeof(Rgba)), 0);
 
+  // Dumps whose names differ are refused and the previous one stays: variable ids must keep their meaning.
   const void *kept = shaderbindump::shBinDump.ownedData;
-  CheckCapture::clear();
-  hooks.install();
-  EXPECT_FALSE(load_shaders_bindump((dir / "added" / "game").c_str(), 10, shaderbindump::shBinDump));
-  hooks.restore();
-  const std::string msg = "varMap.count changed: " + std::to_string(names) + " -> " + std::to_string(names + 1);
-  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_ERR, msg), 1) << msg;
-  EXPECT_EQ(shaderbindump::shBinDump.ownedData, kept) << "the previous dump stays";
-  EXPECT_EQ(m->getElem(), e);
+  const int globals = (int)shaderbindump::shBinDump.gvMap.size();
+  struct Case
+  {
+    const char *name;
+    std::function<void(mkshdump::DumpDesc &)> change;
+    std::string error;
+  } cases[] = {
+    {"added", [](mkshdump::DumpDesc &x) { x.classes[0].locals.push_back(mkshdump::real_var("zz_added", 1)); },
+      "varMap.count changed: " + std::to_string(names) + " -> " + std::to_string(names + 1)},
+    // the same count and sort order, so the globals' name ids stay
+    {"renamed",
+      [](mkshdump::DumpDesc &x) {
+        for (auto &v : x.classes[0].locals)
+          if (v.name == "colorMatrix0")
+            v.name = "colorMatrix0x";
+      },
+      "varMap mapping changed at 0: colorMatrix0 -> colorMatrix0x"},
+    {"global", [](mkshdump::DumpDesc &x) { x.globals.push_back(mkshdump::int_var("zz_global", 1)); },
+      "gvMap.count or mapping changed: " + std::to_string(globals) + " -> " + std::to_string(globals + 1)},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    mkshdump::DumpDesc changed = d;
+    c.change(changed);
+    fs::create_directories(dir / c.name);
+    write(dir / c.name / "gameSpirV.ps50.shdump.bin", changed);
+    CheckCapture::clear();
+    hooks.install();
+    EXPECT_FALSE(load_shaders_bindump((dir / c.name / "game").c_str(), 10, shaderbindump::shBinDump));
+    hooks.restore();
+    EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_ERR, c.error), 1) << c.error;
+    EXPECT_EQ(shaderbindump::shBinDump.ownedData, kept) << "the previous dump stays";
+    EXPECT_EQ(m->getElem(), e);
+  }
   const std::vector<Rgba> still = draw(*m, 1, 2);
   EXPECT_EQ(memcmp(before.data(), still.data(), before.size() * sizeof(Rgba)), 0);
 

@@ -12,9 +12,7 @@
 #include <3d/ves_resetDevice.h>
 #include <drv3d/d3dDriver.h>
 #include <drv3d/d3dDriverInfo.h>
-#include <drv3d/d3dDriverCommands.h>
 #include <drv3d/timestampDriver.h>
-#include <drv3d/sbuffer.h>
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaFatal.h>
 #include <kernel/vestaLog.h>

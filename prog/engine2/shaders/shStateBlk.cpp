@@ -715,6 +715,8 @@ int shaders_internal::record_state_block(const uint32_t *cod, uint32_t count, co
 int shaders_internal::record_elem_state_block(const uint32_t *cod, uint32_t count, uint8_t *vars, uint32_t var_size,
   const char *class_name, const shaders::RenderState &dump_rs)
 {
+  if (!cod || !count)
+    return add_state_block(ShaderStateBlock::NO_RENDER_STATE, 0, 0); // no code: the caller has reported it
   Recording rec;
   rec.elem = true;
   rec.elemVars = vars;

@@ -1,7 +1,6 @@
 #pragma once
-// Stand-in for the elements' cached state block until elements are built: the id of the state block
-// last applied by a draw, cleared whenever what it was made under changes (an override), so the next
-// draw applies its own again.
+// The id of the state block an element draw applied last, cleared whenever what it was made under
+// changes (an override, a block selection, the block's deletion), so the next draw applies its own again.
 #include <stdint.h>
 
 namespace shaders_internal

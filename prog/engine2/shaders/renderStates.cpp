@@ -83,6 +83,13 @@ RenderStateId create(const RenderState &state)
   return id;
 }
 
+void release(RenderStateId id)
+{
+  if (RenderStateRefCounted *rs = renderStates.get(id))
+    if (rs->refCount > 0)
+      --rs->refCount;
+}
+
 RenderStateId create_overridden(const RenderState &state, OverrideStateId override_id)
 {
   const RenderStateId id = create(state);

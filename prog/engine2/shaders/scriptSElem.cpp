@@ -271,6 +271,7 @@ ScriptedShaderElement::ScriptedShaderElement(const ShaderCode &c, ScriptedShader
 ScriptedShaderElement::~ScriptedShaderElement()
 {
   if (!registered) return;
+  resetStateBlocks();
   passes.clear();
   for (int ofs : texOfs)
   {
@@ -493,6 +494,8 @@ bool ScriptedShaderElement::releaseTexRefs()
       dropped = true;
     }
   }
+  // recorded blocks were made from the textures
+  if (dropped) resetStateBlocks();
   return dropped;
 }
 
@@ -510,6 +513,7 @@ bool ScriptedShaderElement::replaceTexture(int old_id, int new_id)
       t.id = new_id < 0 ? -1 : new_id;
     }
   }
+  if (found) resetStateBlocks();
   return found;
 }
 

@@ -915,8 +915,7 @@ void ScriptedShaderMaterial::recreateMat()
         h.resetShaderPrograms(e);
       releaseElem();
     }
-    if (h.delRef)
-      h.delRef(e);
+    // The reference taken above is now the material's own: teardown dropped the one it held.
   }
 }
 

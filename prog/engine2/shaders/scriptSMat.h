@@ -72,8 +72,9 @@ constexpr int MAX_MEM_SZ_RELOAD = 4096;
 
 namespace shaderbindump
 {
-// Id of "num_material_passes", set by the start-up; -1 until then.
+// Ids of "num_material_passes" and "material_pass_no", set by the start-up; -1 until then.
 extern int numMaterialPassesVarId;
+extern int materialPassNoVarId;
 } // namespace shaderbindump
 
 class ScriptedShaderMaterial final : public ShaderMaterial

@@ -3,6 +3,9 @@
 // its texture stage and the material's vertex constant array; and the driver calls the code makes.
 #include "shadersBinaryData.h"
 
+#include <osApiWrappers/spinlock.h>
+#include <shaders/renderStates.h>
+
 #include <stdint.h>
 #include <vector>
 
@@ -12,7 +15,14 @@ struct TMatrix4;
 class ScriptedShaderMaterial;
 template <class T> class Tab;
 
-class ScriptedShaderElement
+class ShaderElement
+{
+public:
+  // The next element draw applies its state block even when it was the last one applied.
+  static void invalidate_cached_state_block();
+};
+
+class ScriptedShaderElement : public ShaderElement
 {
 public:
   const shaderbindump::ShaderClass *shClass = nullptr;
@@ -48,6 +58,7 @@ public:
   std::vector<PassId> passes;
   std::vector<int32_t> texOfs;
   std::vector<VarMapEntry> varMapTable;
+  mutable OSSpinlock passLock; // preparing and using a pass
 
   // The element with its variable block behind it in one block; freed by delRef on the last reference.
   static ScriptedShaderElement *create(const shaderbindump::ShaderCode &code, ScriptedShaderMaterial &m, const char *info);
@@ -75,6 +86,23 @@ public:
   // The block the pass's first supported state word names on the layer (as ShaderGlobal::decodeBlock);
   // -1 (the null block) for a code or pass without a list.
   int getSupportedBlock(int pass, int layer) const;
+
+  // Chooses the pass, prepares its program and state block and applies them with its dynamic code;
+  // false when there is nothing to draw.
+  bool setStates();
+  // Sets the states and draws; first_index -1 draws non-indexed from first_vertex (num_vertices unused).
+  void render(int first_vertex, int num_vertices, int first_index, int num_prims, int base_vertex, int prim_type);
+  bool setStatesForVariant(int pass, int program, int state_block) const;
+  // Prepares the current pass without applying it: its program, state block and what the block holds.
+  int getDynamicVariantStates(int &program, int &state_block, shaders::RenderStateId &render_state, uint16_t &const_state,
+                              uint16_t &tex_state);
+  bool dispatchCompute(int x, int y, int z, int pipeline = 0) const;
+  bool dispatchComputeIndirect(Sbuffer *args, int byte_offset, int pipeline = 0) const;
+  // Records the state block of a pass's shader reference; under the block lock.
+  int recordStateBlock(const shaderbindump::ShaderCode::ShRef &ref);
+  void preCreateStateBlocks();
+  // Drops the passes' state blocks; they are recorded again on next use.
+  void resetStateBlocks();
 
   void acquireTexRefs();
   // True when at least one reference was dropped.
@@ -115,6 +143,18 @@ namespace shaders_internal
 void install_mat_elem_hooks();
 } // namespace shaders_internal
 
+bool set_states_for_variant(const ScriptedShaderElement &e, int pass, int program, int state_block);
+int get_dynamic_variant_states(ScriptedShaderElement &e, int &program, int &state_block, shaders::RenderStateId &render_state,
+                               uint16_t &const_state, uint16_t &tex_state);
+// Drops every element's state blocks and empties the state-block tables; passes record theirs again.
+void rebuild_shaders_stateblocks();
+// Rebuilds when more than half the state blocks are deleted, or with force when any is.
+void defrag_shaders_stateblocks(bool force);
+// Kept for callers; drawing overdraw into the stencil is not supported.
+void enable_overdraw_to_stencil(bool on);
+bool is_overdraw_to_stencil_enabled();
+extern bool enable_measure_stcode_perf;
+
 namespace stcode_driver
 {
 // The driver entry points state code calls; they start as the driver's own.
@@ -130,6 +170,12 @@ struct Calls
   // The device's vertex constant registers, and the registers of a stage.
   int (*maxVertexConsts)();
   unsigned (*stageRegisters)(unsigned stage);
+  // What an element draws and dispatches with.
+  bool (*setProgram)(int program);
+  bool (*drawBase)(int type, int start_vertex, int numprim, uint32_t num_instances, uint32_t start_instance);
+  bool (*drawIndBase)(int type, int start_index, int numprim, int base_vertex, uint32_t num_instances, uint32_t start_instance);
+  bool (*dispatch)(uint32_t x, uint32_t y, uint32_t z, int pipeline);
+  bool (*dispatchIndirect)(Sbuffer *args, uint32_t byte_offset, int pipeline);
 };
 extern Calls calls;
 // The driver's own entry points.

@@ -94,6 +94,10 @@ struct Recording
   std::vector<Float4> vsConsts, psConsts;
   int vsLow = VS_TEX_SLOTS, vsHigh = -1;
   shaders::RenderState rs = shaders::default_render_state();
+  // An element's recording: its variable block is read, globals and matrices are not.
+  uint8_t *elemVars = nullptr;
+  uint32_t elemVarSize = 0;
+  bool elem = false;
 };
 
 void report_div_zero(const char *block_name, const Slice<uint32_t> &cod, bool recording, const char *what, int comp, uint32_t i)
@@ -142,7 +146,9 @@ bool run_words(Slice<uint32_t> cod, uint32_t from, uint32_t to, Recording *rec, 
   const uint32_t *c = cod.data();
   const TMatrix4 *lview = nullptr, *wtm = nullptr;
   auto illegal = [&](uint32_t o, uint32_t i) {
-    if (rec)
+    if (rec && rec->elem)
+      logerr("recordEmulatedStateBlock: illegal instruction %u %s (index=%d)", o, ShUtils::shcod_tokname((int)o), (int)i);
+    else if (rec)
       logerr("%s: exec_stcode: illegal instruction %u %s (index=%d)", block_name, o, ShUtils::shcod_tokname((int)o), (int)i);
     else
       VES_FATAL("%s: exec_stcode: illegal instruction %u %s (index=%d)", block_name, o, ShUtils::shcod_tokname((int)o), (int)i);
@@ -164,8 +170,63 @@ bool run_words(Slice<uint32_t> cod, uint32_t from, uint32_t to, Recording *rec, 
   {
     const uint32_t w = c[i], o = op(w);
     const uint32_t P = getOp2p1(w), Q = getOp2p2(w), X = getOp3p1(w), Y = getOp3p2(w), Z = getOp3p3(w), H = getOp2p2_16(w);
+    if (rec && rec->elem)
+      switch (o)
+      {
+        // what an element's static code may not read or set
+        case SHCOD_GET_GVEC:
+        case SHCOD_GET_GREAL:
+        case SHCOD_GET_GTEX:
+        case SHCOD_GET_GINT:
+        case SHCOD_GET_GINT_TOREAL:
+        case SHCOD_G_TM:
+        case SHCOD_LVIEW:
+        case SHCOD_WTM:
+        case SHCOD_SET_GVEC:
+        case SHCOD_SET_GREAL:
+        case SHCOD_SET_GINT: return illegal(o, i);
+        default: break;
+      }
     switch (o)
     {
+      case SHCOD_GET_VEC:
+      case SHCOD_GET_REAL:
+      case SHCOD_GET_INT:
+      case SHCOD_GET_INT_TOREAL:
+      {
+        if (!rec || !rec->elem)
+          return illegal(o, i);
+        const uint32_t bytes = o == SHCOD_GET_VEC ? 16 : 4;
+        if (!rec->elemVars || uint64_t(Q) + bytes > rec->elemVarSize || !R.fits(P, bytes / 4))
+          return bad(o, i);
+        if (o == SHCOD_GET_INT_TOREAL)
+        {
+          int32_t iv;
+          memcpy(&iv, rec->elemVars + Q, 4);
+          R.f(P) = (float)iv;
+        }
+        else
+          memcpy(R.v(P), rec->elemVars + Q, bytes);
+        break;
+      }
+      case SHCOD_GET_TEX:
+      {
+        if (!rec || !rec->elem)
+          return illegal(o, i);
+        if (!rec->elemVars || uint64_t(Q) + sizeof(TexValue) > rec->elemVarSize || !R.fits(P, 2))
+          return bad(o, i);
+        TexValue t;
+        memcpy(&t, rec->elemVars + Q, sizeof(t));
+        if (!t.obj && t.id != BAD_TEXTUREID)
+        {
+          // taken as a draw would; the element drops it
+          t.obj = acquire_managed_tex(t.id);
+          memcpy(rec->elemVars + Q, &t, sizeof(t));
+        }
+        // recorded blocks keep the id, resolved when they are applied
+        R.setObj(P, (void *)(intptr_t)t.id);
+        break;
+      }
       case SHCOD_GET_GBUF:
         if (rec)
           return illegal(o, i);
@@ -567,13 +628,16 @@ const char *block_name_of(int block_id)
 }
 } // namespace
 
-int shaders_internal::record_state_block(const uint32_t *cod, uint32_t count, const char *block_name)
+namespace
+{
+// Records static code (header first) into the shared tables. With dump_rs the block takes that record as
+// its render state rather than the one the code built.
+int record_into(Recording &rec, const uint32_t *cod, uint32_t count, const char *block_name, const shaders::RenderState *dump_rs)
 {
   const uint32_t opc_ = count >= 2 ? cod[0] : 0;
   auto getOp = [](uint32_t w) { return op(w); };
   if (!RANGE_OK(getOp(opc_) == SHCOD_STATIC_BLOCK))
     return add_state_block(ShaderStateBlock::NO_RENDER_STATE, 0, 0);
-  Recording rec;
   rec.psTexCount = getOp3p1(cod[0]);
   rec.vscCnt = getOp3p2(cod[0]);
   rec.pscCnt = getOp3p3(cod[0]);
@@ -632,7 +696,32 @@ int shaders_internal::record_state_block(const uint32_t *cod, uint32_t count, co
   }
 
   shaders::RenderStateId rs = shaders::render_states::create(rec.rs);
+  if (dump_rs)
+  {
+    // the code's own record is only checked against the dump's; its reference is not kept
+    shaders::render_states::release(rs);
+    rs = shaders::render_states::create(*dump_rs);
+  }
   return add_state_block((uint32_t)rs, texState, constState);
+}
+} // namespace
+
+int shaders_internal::record_state_block(const uint32_t *cod, uint32_t count, const char *block_name)
+{
+  Recording rec;
+  return record_into(rec, cod, count, block_name, nullptr);
+}
+
+int shaders_internal::record_elem_state_block(const uint32_t *cod, uint32_t count, uint8_t *vars, uint32_t var_size,
+  const char *class_name, const shaders::RenderState &dump_rs)
+{
+  if (!cod || !count)
+    return add_state_block(ShaderStateBlock::NO_RENDER_STATE, 0, 0); // no code: the caller has reported it
+  Recording rec;
+  rec.elem = true;
+  rec.elemVars = vars;
+  rec.elemVarSize = var_size;
+  return record_into(rec, cod, count, class_name, &dump_rs);
 }
 
 void ShaderStateBlock::apply() const

@@ -7,6 +7,10 @@
 #include <vector>
 
 class Sbuffer;
+namespace shaders
+{
+struct RenderState;
+}
 
 // One applied state: indices into the texture and constant states, a render state id (-1 none) and
 // the number of holders.
@@ -66,6 +70,10 @@ void size_block_init_code();
 void exec_stcode(shaderbindump::Slice<uint32_t> cod, int block_id);
 // Records static state code (header words first) into the shared tables; never negative.
 int record_state_block(const uint32_t *cod, uint32_t count, const char *block_name);
+// The same for an element's pass: reads of the variable block, no globals or matrices; the block takes
+// the dump's render state record. A code that cannot be recorded gets an empty block of its own.
+int record_elem_state_block(const uint32_t *cod, uint32_t count, uint8_t *vars, uint32_t var_size, const char *class_name,
+  const shaders::RenderState &dump_rs);
 
 // Drops the blocks' references to their state blocks; with free_cache the cache is released too.
 void close_shader_block_stateblocks(bool free_cache);

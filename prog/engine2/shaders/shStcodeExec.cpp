@@ -7,6 +7,8 @@
 
 #include <3d/texMgr.h>
 #include <drv3d/d3dBinding.h>
+#include <drv3d/d3dDraw.h>
+#include <drv3d/d3dShaders.h>
 #include <drv3d/transformMatrices.h>
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaFatal.h>
@@ -41,7 +43,7 @@ bool set_const_buffer(unsigned stage, unsigned slot, Sbuffer *b, uint32_t ofs, u
 Calls driver_calls()
 {
   return Calls{d3d::set_const, set_tex, d3d::set_buffer, set_const_buffer, get_globtm, get_tm, get_tm_cref, max_vertex_consts,
-    stage_registers};
+    stage_registers, d3d::set_program, d3d::draw_base, d3d::drawind_base, d3d::dispatch, d3d::dispatch_indirect};
 }
 Calls calls = driver_calls();
 } // namespace stcode_driver

@@ -91,6 +91,19 @@ int registered_mat_elem_count()
   WinAutoLock lock(block_lock());
   return (int)shader_mat_elems.size();
 }
+void for_each_mat_elem(void (*fn)(ScriptedShaderElement *e, void *ctx), void *ctx)
+{
+  WinAutoLock lock(block_lock());
+  std::vector<ScriptedShaderElement *> all(shader_mat_elems.begin(), shader_mat_elems.end());
+  for (ScriptedShaderElement *e : all)
+    fn(e, ctx);
+}
+void clear_registries()
+{
+  WinAutoLock lock(block_lock());
+  shader_mats.clear();
+  shader_mat_elems.clear();
+}
 } // namespace shaders_internal
 
 namespace

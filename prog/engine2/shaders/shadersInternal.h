@@ -21,6 +21,10 @@ int registered_material_count();
 // Calls fn for every material registered when the call starts.
 void for_each_material(void (*fn)(ScriptedShaderMaterial *m, void *ctx), void *ctx);
 int registered_mat_elem_count();
+// Calls fn for every element registered when the call starts.
+void for_each_mat_elem(void (*fn)(ScriptedShaderElement *e, void *ctx), void *ctx);
+// Forgets every registered material and element; the objects are not touched.
+void clear_registries();
 
 // The re-entrant lock of the registries, the state-block tables and reloads. It exists from static
 // initialisation on, so registrations made before init_stateblocks are locked too.
@@ -34,4 +38,12 @@ void install_shader_var_hooks();
 
 // Rebuilds live materials and elements against a newly loaded dump; the old dump is still intact.
 bool reload_shaders_materials(ScriptedShadersBinDump &prev);
+// After the driver lost its objects: state blocks rebuilt, the dump's shaders and every element's programs
+// made again on next use.
+void reload_shaders_materials_on_driver_reset();
+
+// Deleting the dump's driver shaders (and with close_stateblocks the blocks' state blocks too).
+void close_vprog();
+void close_fshader();
+void close_stateblocks();
 } // namespace shaders_internal

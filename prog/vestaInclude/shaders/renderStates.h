@@ -1,7 +1,7 @@
 #pragma once
 // Render states of the shader system: every distinct record is kept once, referenced by a
 // generation-checked id that owns its driver render state; under an active override the modified
-// variant is made on first use and cached per (state, override). Ids are never released.
+// variant is made on first use and cached per (state, override). Records are never freed, so ids stay valid.
 #include <shaders/overrideStates.h>
 #include <shaders/renderState.h>
 #include <stdint.h>
@@ -15,6 +15,8 @@ namespace render_states
 {
 // Equal records give one id; every call counts a reference.
 RenderStateId create(const RenderState &state);
+// Gives back a reference of create; the record stays, so its id keeps resolving.
+void release(RenderStateId id);
 // As create, and for a valid override also caches the overridden variant under it.
 RenderStateId create_overridden(const RenderState &state, OverrideStateId override_id);
 // The driver render state of a record, shared among equal records.

@@ -30,7 +30,7 @@
 #include <osApiWrappers/cpuJobs.h>
 #include <osApiWrappers/vestaDirectoryUtils.h>
 #include <osApiWrappers/vestaLocalConv.h>
-#include <shaders/shadersStub.h>
+#include <shaders/shaders.h>
 #include <startup/vestaInitRoutines.h>
 #include <startup/vestaSettings.h>
 #include <startup/vestaStartupHooks.h>

@@ -4,7 +4,7 @@
 #include "fakeResources.h"
 #include "shadersInternal.h"
 #include <shaders/shaderVars.h>
-#include <shaders/shadersStub.h>
+#include <shaders/shaders.h>
 
 #include <3d/texFactory.h>
 #include <3d/texMgr.h>

@@ -44,6 +44,9 @@ protected:
     install(SCRIPTED_EXE, false);
     fs::copy(LAUNCHER_RES, dir.path("launcher.rofs.bin"), fs::copy_options::recursive);
     dir.write("launcher.rofs.bin/script.nut", "// run by native stand-ins\n");
+    // An assets folder is not mounted for the shader loader, which then reads the dump from the disk.
+    fs::create_directories(dir.path("rovuza"));
+    fs::copy_file(LAUNCHER_SHDUMP, dir.path("rovuza/gameSpirV.ps50.shdump.bin"));
   }
   void install_updater()
   {

@@ -400,6 +400,10 @@ DumpDesc gui_description(const GuiOptions &o)
     GET_TEX = 11,
     VPR_CONST = 14,
     TEXTURE = 16,
+    ZWRITE_IMM = 41,
+    ZTEST = 42,
+    BLEND = 45,
+    STATIC_BLOCK = 56,
   };
   DumpDesc d;
   d.renderStates = {gui_render_state(false), gui_render_state(true)};
@@ -441,10 +445,14 @@ DumpDesc gui_description(const GuiOptions &o)
   code.dyn.mapType = 0;
   // Dynamic state code: the viewport to vertex constant 0, the texture bound by the code.
   d.stcode.push_back({op_a(GET_VEC, 0, at["viewportRect"]), op_a(VPR_CONST, 0, 0), op_a(GET_TEX, 4, at["tex"]), op_a(TEXTURE, 0, 4)});
+  // State-block code of the two render states: an empty header, no depth, and blending for the alpha one.
+  const uint16_t opaqueBlk = (uint16_t)d.stcode.size(), alphaBlk = uint16_t(opaqueBlk + 1);
+  d.stcode.push_back({STATIC_BLOCK, 0, ZWRITE_IMM, ZTEST});
+  d.stcode.push_back({STATIC_BLOCK, 0, ZWRITE_IMM, ZTEST, op_a(BLEND, 5, 6)});
   for (int pass = 0; pass < 6; pass++)
   {
     PassDesc p;
-    p.refs.push_back({0, 0, 0, 0xFFFF, uint16_t(pass % 2)});
+    p.refs.push_back({0, 0, 0, pass % 2 ? alphaBlk : opaqueBlk, uint16_t(pass % 2)});
     code.passes.push_back(p);
   }
   gui.code.push_back(code);
@@ -461,9 +469,10 @@ DumpDesc gui_description(const GuiOptions &o)
     bc.varSize = 16;
     bc.vertexStride = 16;
     bc.channels = code.channels;
+    const uint16_t blurCode = (uint16_t)d.stcode.size();
     d.stcode.push_back({op_a(GET_TEX, 4, 0), op_a(TEXTURE, 0, 4)});
     PassDesc p;
-    p.refs.push_back({0, 0, 1, 0xFFFF, 0});
+    p.refs.push_back({0, 0, blurCode, opaqueBlk, 0});
     bc.passes.push_back(p);
     blur.code.push_back(bc);
     d.classes.push_back(blur);

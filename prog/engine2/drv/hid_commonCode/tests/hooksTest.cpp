@@ -1,5 +1,5 @@
 // The force-feedback switch and the on-screen keyboard provider hooks.
-#include "recordingJoystick.h"
+#include <vestaTest/inputDoubles.h>
 #include <humanInput/hiIme.h>
 #include <humanInput/hiJoystick.h>
 #include <ioSys/dataBlock.h>
@@ -11,7 +11,7 @@ using namespace HumanInput;
 
 TEST(JoystickDefaults, AnswerNothing)
 {
-  hid_test::RecordingJoystick joy;
+  vesta_test::FakeJoystick joy;
   JoyFfCreateParams p;
   EXPECT_TRUE(joy.fxEnabled);
   EXPECT_EQ(joy.getPairedButtonForAxis(0), -1);
@@ -25,7 +25,7 @@ TEST(JoystickDefaults, AnswerNothing)
   EXPECT_EQ(joy.getStickDeadZoneScale(0), 0.0f);
   EXPECT_EQ(joy.getStickDeadZoneAbs(1), 0.0f);
   EXPECT_FALSE(joy.isRemoteController());
-  hid_test::RecordingJoystickDrv drv(1);
+  vesta_test::FakeJoystickDrv<> drv(1);
   EXPECT_FALSE(drv.isStickDeadZoneSetupSupported());
   EXPECT_EQ(drv.getStickDeadZoneScale(0, true), 0.0f);
   EXPECT_EQ(drv.getStickDeadZoneAbs(0, false, &joy), 0.0f);
@@ -36,7 +36,7 @@ TEST(EnableJoyFx, SetsEveryDeviceOfTheGlobalDriver)
   ASSERT_EQ(global_cls_drv_joy, nullptr);
   enableJoyFx(false); // nothing to do, nothing to crash on
 
-  hid_test::RecordingJoystickDrv drv(3);
+  vesta_test::FakeJoystickDrv<> drv(3);
   global_cls_drv_joy = &drv;
   enableJoyFx(false);
   for (auto &j : drv.devs)

@@ -189,6 +189,12 @@ TEST_F(Mouse, PositionsAreScaledToTheScreen)
   EXPECT_EQ(cli.lastDevice, dev);
   EXPECT_TRUE(dev->isPointerOverWindow());
 
+  // over the window the position stays inside the clip rectangle, (0, 0, 1024, 1024) at first
+  moveTo(600, 500);
+  sentinel();
+  EXPECT_EQ(raw_state_pnt.x, 1024);
+  EXPECT_EQ(raw_state_pnt.y, 1000);
+
   // a screen size of 0 leaves window pixels
   workcycle_test::d3d_double().screenWidth = workcycle_test::d3d_double().screenHeight = 0;
   moveTo(120, 60);
@@ -287,6 +293,16 @@ TEST_F(Mouse, WheelOutsideTheWindowIsKeptForTheNextStepOver)
   EXPECT_EQ(cli.only("wheel"), (std::vector<std::string>{"wheel 200", "wheel -100"}));
   button(1, false);
   sentinel();
+
+  // without a client a step is dropped, not kept
+  cli.calls.clear();
+  dev->setClient(nullptr);
+  click(4);
+  sentinel();
+  dev->setClient(&cli);
+  click(4);
+  sentinel();
+  EXPECT_EQ(cli.only("wheel"), std::vector<std::string>{"wheel 100"});
 }
 
 TEST_F(Mouse, ClipRectMovesThePointerOnlyWhenItHasTo)
@@ -350,7 +366,8 @@ TEST_F(Mouse, SystemCursorHiddenOverTheWindowUntilDeactivated)
   EXPECT_TRUE(cursorBlank());
 
   intptr_t r = 0;
-  perform_wnd_proc_components(win32_get_main_wnd(), VWM_ACTIVATE, 0, 0, r);
+  // the device never consumes a message
+  EXPECT_FALSE(perform_wnd_proc_components(win32_get_main_wnd(), VWM_ACTIVATE, 0, 0, r));
   EXPECT_FALSE(cursorBlank());
   EXPECT_TRUE(dev->isMouseCursorHidden()); // the wish stays for the next activation
   perform_wnd_proc_components(win32_get_main_wnd(), VWM_ACTIVATE, 1, 0, r);

@@ -190,10 +190,10 @@ TEST_F(Mouse, PositionsAreScaledToTheScreen)
   EXPECT_TRUE(dev->isPointerOverWindow());
 
   // over the window the position stays inside the clip rectangle, (0, 0, 1024, 1024) at first
-  moveTo(600, 500);
+  moveTo(600, 470);
   sentinel();
   EXPECT_EQ(raw_state_pnt.x, 1024);
-  EXPECT_EQ(raw_state_pnt.y, 1000);
+  EXPECT_EQ(raw_state_pnt.y, 940);
 
   // a screen size of 0 leaves window pixels
   workcycle_test::d3d_double().screenWidth = workcycle_test::d3d_double().screenHeight = 0;

@@ -14,7 +14,7 @@ using HumanInput::IGenPointing;
 using HumanInput::IGenPointingClassDrv;
 using HumanInput::IGenPointingClient;
 
-// The input globals belong to the window layer above this room; when the program has no input layer
+// The input globals belong to the input layer above this room; when the program has no input layer
 // linked they resolve to null and every driver counts as absent.
 extern HumanInput::IGenKeyboardClassDrv *global_cls_drv_kbd __attribute__((weak));
 extern HumanInput::IGenPointingClassDrv *global_cls_drv_pnt __attribute__((weak));

@@ -1,15 +1,25 @@
 // Acquiring, resetting and destroying all input devices at once.
 #include <startup/vestaStartupHooks.h>
-#include <workCycle/vestaHumanInput.h>
+#include <humanInput/hiJoystick.h>
 #include <workCycle/vestaWindowLayer.h>
 #include <osApiWrappers/critSec.h>
 
-// The input globals belong to the window layer above this room; when the program has no input layer
+using HumanInput::IGenJoystick;
+using HumanInput::IGenJoystickClassDrv;
+using HumanInput::IGenJoystickClient;
+using HumanInput::IGenKeyboard;
+using HumanInput::IGenKeyboardClassDrv;
+using HumanInput::IGenKeyboardClient;
+using HumanInput::IGenPointing;
+using HumanInput::IGenPointingClassDrv;
+using HumanInput::IGenPointingClient;
+
+// The input globals belong to the input layer above this room; when the program has no input layer
 // linked they resolve to null and every driver counts as absent.
-extern IGenKeyboardClassDrv *global_cls_drv_kbd __attribute__((weak));
-extern IGenPointingClassDrv *global_cls_drv_pnt __attribute__((weak));
-extern IGenJoystickClassDrv *global_cls_drv_joy __attribute__((weak));
-extern void *global_cls_drv_update_cs __attribute__((weak));
+extern HumanInput::IGenKeyboardClassDrv *global_cls_drv_kbd __attribute__((weak));
+extern HumanInput::IGenPointingClassDrv *global_cls_drv_pnt __attribute__((weak));
+extern HumanInput::IGenJoystickClassDrv *global_cls_drv_joy __attribute__((weak));
+extern WinCritSec global_cls_drv_update_cs __attribute__((weak));
 extern bool vgs_app_active __attribute__((weak));
 namespace HumanInput
 {
@@ -28,7 +38,7 @@ T *present(T *const *global)
 // Holds the drivers' update lock for a scope, when there is one.
 struct UpdateLock
 {
-  void *cs = &global_cls_drv_update_cs ? global_cls_drv_update_cs : nullptr;
+  void *cs = &global_cls_drv_update_cs ? (void *)global_cls_drv_update_cs : nullptr;
   UpdateLock()
   {
     if (cs)
@@ -46,13 +56,21 @@ struct UpdateLock
 // Alt and Windows keys: their releases must not look like shortcuts of an active window.
 bool is_system_key(int k) { return k == 56 || k == 184 || k == 219 || k == 220; }
 
+// The position stays: the pointer has not moved.
 void clear_pointing_state(HumanInput::PointingRawState &rs)
 {
-  rs.mouse.buttons = 0;
-  rs.mouse.deltaX = rs.mouse.deltaY = 0;
-  rs.mouse.deltaZ = 0;
-  for (HumanInput::PointingRawState::Touch &t : rs.touch)
+  rs.buttons = 0;
+  rs.deltaX = rs.deltaY = 0;
+  rs.wheelDelta = 0;
+  for (HumanInput::PointingRawState::Touch &t : rs.touches)
     t.x = t.y = 0.0f;
+}
+
+// Devices hand out their states read-only; a reset is the one writer from outside.
+template <class T>
+T &writable(const T &rs)
+{
+  return const_cast<T &>(rs);
 }
 
 void reset_keyboards(bool notify)
@@ -63,7 +81,7 @@ void reset_keyboards(bool notify)
     IGenKeyboard *kbd = drv->getDevice(i);
     if (!kbd)
       continue;
-    HumanInput::KeyboardRawState &rs = kbd->getRawState();
+    HumanInput::KeyboardRawState &rs = writable(kbd->getRawState());
     if (IGenKeyboardClient *client = notify ? kbd->getClient() : nullptr)
       for (int k = 0; k < 256; k++)
       {
@@ -91,12 +109,12 @@ void reset_pointing(bool notify)
     IGenPointing *pnt = drv->getDevice(i);
     if (!pnt)
       continue;
-    HumanInput::PointingRawState &rs = pnt->getRawState();
+    HumanInput::PointingRawState &rs = writable(pnt->getRawState());
     if (IGenPointingClient *client = notify ? pnt->getClient() : nullptr)
       for (int b = 0; b < 32; b++)
-        if (rs.mouse.buttons & (1u << b))
+        if (rs.buttons & (1u << b))
         {
-          rs.mouse.buttons &= ~(1u << b);
+          rs.buttons &= ~(1u << b);
           client->gmcMouseButtonUp(pnt, b);
         }
     clear_pointing_state(rs);
@@ -114,13 +132,14 @@ void reset_joysticks(bool notify)
     IGenJoystick *joy = drv->getDevice(i);
     if (!joy)
       continue;
-    HumanInput::JoystickRawState &rs = joy->getRawState();
+    HumanInput::JoystickRawState &rs = writable(joy->getRawState());
     if (IGenJoystickClient *client = notify ? joy->getClient() : nullptr)
     {
-      rs.clearButtons();
+      rs.buttons.reset();
       client->stateChanged(joy, i);
     }
-    memset(&rs, 0, sizeof(rs));
+    rs.reset(); // hats centred: a hat at 0 reads as held up
+
   }
 }
 } // namespace

@@ -1,6 +1,7 @@
 // Video and input start-up stand-ins: the video procedure starts and releases the 3D driver, whose render
-// window is the main window; the input procedures make no drivers yet.
-#include <workCycle/vestaJoystick.h>
+// window is the main window; the input procedures make no drivers yet, and the joystick drivers find no
+// device.
+#include <humanInput/hiJoyCreate.h>
 #include <workCycle/vestaWindowLayer.h>
 #include <workCycle/vestaWorkCycle.h>
 
@@ -9,22 +10,19 @@
 #include <kernel/restartProc.h>
 #include <kernel/vestaProcess.h>
 #include <kernel/vestaLog.h>
+#include <memory/vestaMem.h>
 #include <perfMon/microprofile.h>
 #include <perfMon/timeIntervalProfiler.h>
 
 // The driver calls it after every present.
 extern void (*vgs_on_swap_callback)();
 
+#include <new>
 #include <string>
 #include <vector>
 
-HumanInput::CompositeJoystickClassDriver *global_cls_composite_drv_joy = nullptr;
-HumanInput::PointingSettings HumanInput::stg_pnt;
-
 namespace
 {
-HumanInput::ime_show_cb_t imeProvider = nullptr;
-
 // The driver makes the main window; a failed start is left for the caller to see through d3d::is_inited.
 struct VideoRestartProc final : SRestartProc
 {
@@ -69,49 +67,119 @@ struct DeviceRestartProc final : SRestartProc
 };
 
 // No joystick devices: the composite's default joystick exists and stays disconnected.
-struct NoJoystick final : IGenJoystick
+struct NoJoystick final : HumanInput::IGenJoystick
 {
-  HumanInput::JoystickRawState state{};
-  HumanInput::JoystickRawState &getRawState() override { return state; }
-  IGenJoystickClient *getClient() const override { return nullptr; }
+  HumanInput::JoystickRawState state;
+  HumanInput::IGenJoystickClient *client = nullptr;
+  const char *getName() const override { return "composite"; }
+  const char *getDeviceID() const override { return "composite"; }
+  bool getDeviceDesc(DataBlock &) const override { return false; }
+  unsigned short getUserId() const override { return 0; }
+  const HumanInput::JoystickRawState &getRawState() const override { return state; }
+  void setClient(HumanInput::IGenJoystickClient *cli) override
+  {
+    if (cli == client)
+      return;
+    if (client)
+      client->detached(this);
+    client = cli;
+    if (client)
+      client->attached(this);
+  }
+  HumanInput::IGenJoystickClient *getClient() const override { return client; }
+  int getButtonCount() const override { return 0; }
+  const char *getButtonName(int) const override { return nullptr; }
+  int getAxisCount() const override { return 0; }
+  const char *getAxisName(int) const override { return nullptr; }
+  int getPovHatCount() const override { return 0; }
+  const char *getPovHatName(int) const override { return nullptr; }
+  int getButtonId(const char *) const override { return -1; }
+  int getAxisId(const char *) const override { return -1; }
+  int getPovHatId(const char *) const override { return -1; }
+  void setAxisLimits(int, float, float) override {}
+  bool getButtonState(int) const override { return false; }
+  float getAxisPos(int) const override { return 0.0f; }
+  int getAxisPosRaw(int) const override { return 0; }
+  int getPovHatAngle(int) const override { return -1; }
   bool isConnected() override { return false; }
 };
 
-struct EmptyJoystickDrv final : IGenJoystickClassDrv
+// A driver that finds no device.
+struct NoDeviceJoystickDrv : HumanInput::IGenJoystickClassDrv
 {
+  void enable(bool on) override { HumanInput::stg_joy.enabled = on; }
   void acquireDevices() override {}
-  void destroy() override { delete this; }
+  void unacquireDevices() override {}
+  void refreshDeviceList() override {}
   int getDeviceCount() const override { return 0; }
-  IGenJoystick *getDevice(int) const override { return nullptr; }
+  void updateDevices() override {}
+  HumanInput::IGenJoystick *getDevice(int) const override { return nullptr; }
+  HumanInput::IGenJoystick *getDeviceByUserId(unsigned short) const override { return nullptr; }
+  bool isDeviceConfigChanged() const override { return false; }
+  void useDefClient(HumanInput::IGenJoystickClient *) override {}
+  HumanInput::IGenJoystick *getDefaultJoystick() override { return nullptr; }
+  void setDefaultJoystick(HumanInput::IGenJoystick *) override {}
+  void enableAutoDefaultJoystick(bool) override {}
+  HumanInput::IGenJoystickClassDrv *setSecondaryClassDrv(HumanInput::IGenJoystickClassDrv *) override { return nullptr; }
+};
+
+struct EmptyJoystickDrv final : NoDeviceJoystickDrv
+{
+  void destroy() override { delete this; }
+};
+
+// The evdev driver's place: made on the start-up heap, and dropped when it cannot start.
+struct EvdevJoystickDrv final : NoDeviceJoystickDrv
+{
+  EvdevJoystickDrv(bool, bool) {}
+  bool init() { return true; }
+  void destroy() override
+  {
+    this->~EvdevJoystickDrv();
+    inimem->free(this);
+  }
 };
 
 struct CompositeJoystickDrv final : HumanInput::CompositeJoystickClassDriver
 {
-  std::vector<IGenJoystickClassDrv *> sources;
+  std::vector<HumanInput::IGenJoystickClassDrv *> sources;
   NoJoystick composite;
 
   ~CompositeJoystickDrv()
   {
-    for (IGenJoystickClassDrv *d : sources)
+    for (HumanInput::IGenJoystickClassDrv *d : sources)
       d->destroy();
   }
-  bool addClassDrv(IGenJoystickClassDrv *drv, bool) override
+  bool addClassDrv(HumanInput::IGenJoystickClassDrv *drv, bool) override
   {
     if (!drv)
       return false;
     sources.push_back(drv);
     return true;
   }
+  void enable(bool on) override { HumanInput::stg_joy.enabled = on; }
   void acquireDevices() override {}
+  void unacquireDevices() override {}
   void destroy() override
   {
     if (global_cls_composite_drv_joy == this)
       global_cls_composite_drv_joy = nullptr;
     delete this;
   }
+  void refreshDeviceList() override {}
   int getDeviceCount() const override { return 1; }
-  IGenJoystick *getDevice(int idx) const override { return idx == 0 ? const_cast<NoJoystick *>(&composite) : nullptr; }
-  IGenJoystick *getDefaultJoystick() override { return &composite; }
+  void updateDevices() override {}
+  HumanInput::IGenJoystick *getDevice(int idx) const override
+  {
+    return idx == 0 ? const_cast<NoJoystick *>(&composite) : nullptr;
+  }
+  HumanInput::IGenJoystick *getDeviceByUserId(unsigned short) const override { return nullptr; }
+  bool isDeviceConfigChanged() const override { return false; }
+  void useDefClient(HumanInput::IGenJoystickClient *cli) override { composite.setClient(cli); }
+  HumanInput::IGenJoystick *getDefaultJoystick() override { return &composite; }
+  void setDefaultJoystick(HumanInput::IGenJoystick *) override {}
+  void enableAutoDefaultJoystick(bool) override {}
+  HumanInput::IGenJoystickClassDrv *setSecondaryClassDrv(HumanInput::IGenJoystickClassDrv *) override { return nullptr; }
 };
 } // namespace
 
@@ -134,12 +202,14 @@ HumanInput::CompositeJoystickClassDriver *HumanInput::CompositeJoystickClassDriv
 {
   return new CompositeJoystickDrv;
 }
-IGenJoystickClassDrv *HumanInput::createSteamJoystickClassDriver(const char *) { return new EmptyJoystickDrv; }
-IGenJoystickClassDrv *HumanInput::createJoystickClassDriver(bool, bool) { return new EmptyJoystickDrv; }
-
-void HumanInput::reg_cb_show_ime_steam(ime_show_cb_t provider) { imeProvider = provider; }
-bool HumanInput::showScreenKeyboard_IME(const DataBlock *options, ime_finish_cb_t finish, void *user)
+HumanInput::IGenJoystickClassDrv *HumanInput::createSteamJoystickClassDriver(const char *) { return new EmptyJoystickDrv; }
+HumanInput::IGenJoystickClassDrv *HumanInput::createJoystickClassDriver(bool exclude_xinput, bool remap_360)
 {
-  return imeProvider ? imeProvider(options, finish, user) : false;
+  void *mem = inimem->alloc(sizeof(EvdevJoystickDrv));
+  EvdevJoystickDrv *drv = new (mem) EvdevJoystickDrv(exclude_xinput, remap_360);
+  if (drv->init())
+    return drv;
+  drv->~EvdevJoystickDrv();
+  inimem->free(mem);
+  return nullptr;
 }
-bool HumanInput::isImeAvailable() { return imeProvider != nullptr; }

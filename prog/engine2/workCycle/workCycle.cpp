@@ -2,7 +2,7 @@
 // scene selection and the frame statistics.
 #include "workCycleClock.h"
 
-#include <workCycle/vestaHumanInput.h>
+#include <humanInput/hiJoystick.h>
 #include <workCycle/vestaWindowLayer.h>
 #include <workCycle/vestaWorkCycle.h>
 

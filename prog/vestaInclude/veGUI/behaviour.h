@@ -3,11 +3,11 @@
 #include <baseUtil/tab.h>
 #include <stdint.h>
 
-class IGenJoystick;
 namespace HumanInput
 {
+class IGenJoystick;
 struct ButtonBits;
-}
+} // namespace HumanInput
 
 namespace vegui
 {
@@ -48,7 +48,7 @@ public:
   virtual int mouseMove(Object *, short /*x*/, short /*y*/, int /*btns*/) { return 0; }
   virtual int mouseHover(Object *, bool /*over*/) { return 0; }
   virtual int kbdEvent(Object *, int /*ev_mask*/, int /*key*/) { return 0; }
-  virtual int joystickEvent(Object *, IGenJoystick *, int /*btn*/, bool /*up*/, const HumanInput::ButtonBits &) { return 0; }
+  virtual int joystickEvent(Object *, HumanInput::IGenJoystick *, int /*btn*/, bool /*up*/, const HumanInput::ButtonBits &) { return 0; }
   virtual int gestureEvent(Object *, int /*ev_mask*/, int /*value*/) { return 0; }
   virtual int onAttach(Object *) { return 0; }
   virtual void onDetach(Object *) {}

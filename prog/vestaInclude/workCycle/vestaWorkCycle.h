@@ -150,19 +150,3 @@ void vesta_common_startup();
 void vesta_init_keyboard_win();
 void vesta_init_mouse_win();
 
-namespace HumanInput
-{
-// Pointing-device settings.
-struct PointingSettings
-{
-  bool touchScreen = false;
-};
-extern PointingSettings stg_pnt;
-
-// On-screen keyboard provider: (options, finish(user, text, status), user) -> shown.
-typedef void (*ime_finish_cb_t)(void *user, const char *text, int status);
-typedef bool (*ime_show_cb_t)(const DataBlock *options, ime_finish_cb_t finish, void *user);
-void reg_cb_show_ime_steam(ime_show_cb_t provider);
-bool showScreenKeyboard_IME(const DataBlock *options, ime_finish_cb_t finish, void *user);
-bool isImeAvailable();
-} // namespace HumanInput

@@ -12,6 +12,7 @@
 #include <launcherLog.h>
 
 #include <drv3d/d3dDriverInfo.h>
+#include <humanInput/hiJoyCreate.h>
 #include <ioSys/dataBlock.h>
 #include <coreUtil/initOnDemand.h>
 #include <kernel/restartProc.h>
@@ -34,7 +35,6 @@
 #include <startup/vestaInitRoutines.h>
 #include <startup/vestaSettings.h>
 #include <startup/vestaStartupHooks.h>
-#include <workCycle/vestaJoystick.h>
 #include <workCycle/vestaWorkCycle.h>
 
 #include <dlfcn.h>
@@ -93,7 +93,7 @@ public:
   {
     if (!app::properties)
       return;
-    IGenJoystick *joy = global_cls_drv_joy ? global_cls_drv_joy->getDefaultJoystick() : nullptr;
+    HumanInput::IGenJoystick *joy = global_cls_drv_joy ? global_cls_drv_joy->getDefaultJoystick() : nullptr;
     app::properties->joystickActive = joy && joy->isConnected();
   }
 };

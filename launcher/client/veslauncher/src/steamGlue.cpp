@@ -1,11 +1,14 @@
 #include "steamGlue.h"
 
+#include <humanInput/hiIme.h>
 #include <steam/steamapi.h>
 
 namespace steam_glue
 {
 void init(int steam_app_id)
 {
+  // Steam start-up offers its overlay keyboard through this hook.
+  steamapi::register_screen_keyboard = &HumanInput::reg_cb_show_ime_steam;
   steamapi::init(steam_app_id);
   steamapi::set_overlay_notification_position(steamapi::BOTTOM_LEFT);
 }

@@ -1,7 +1,7 @@
 #include "startupTestUtil.h"
 #include <startup/vestaStartupHooks.h>
 #include <startup/vestaInitRoutines.h>
-#include <workCycle/vestaHumanInput.h>
+#include <vestaTest/inputDoubles.h>
 #include <workCycle/vestaWindowLayer.h>
 #include <kernel/vestaProcess.h>
 #include <kernel/vestaTime.h>
@@ -143,52 +143,54 @@ struct Calls
   static inline std::vector<std::string> log;
 };
 
-struct Kbd : IGenKeyboard, IGenKeyboardClient
+struct Kbd : vesta_test::FakeKeyboard, HumanInput::IGenKeyboardClient
 {
-  HumanInput::KeyboardRawState rs = {};
+  HumanInput::KeyboardRawState &rs = state;
   bool hasClient = true;
   std::vector<std::pair<int, bool>> ups; // key, vgs_app_active during the call
-  HumanInput::KeyboardRawState &getRawState() override { return rs; }
-  IGenKeyboardClient *getClient() const override { return hasClient ? const_cast<Kbd *>(this) : nullptr; }
-  void gkcButtonUp(IGenKeyboard *kbd, int k) override
+  HumanInput::IGenKeyboardClient *getClient() const override { return hasClient ? const_cast<Kbd *>(this) : nullptr; }
+  void attached(HumanInput::IGenKeyboard *) override {}
+  void detached(HumanInput::IGenKeyboard *) override {}
+  void gkcButtonDown(HumanInput::IGenKeyboard *, int, bool, wchar_t) override {}
+  void gkcButtonUp(HumanInput::IGenKeyboard *kbd, int k) override
   {
     EXPECT_EQ(kbd, this);
     EXPECT_FALSE(rs.isKeyDown(k)); // cleared before the client hears of it
     ups.push_back({k, vgs_app_active});
   }
+  void gkcMagicCtrlAltEnd() override {}
+  void gkcMagicCtrlAltF() override {}
 };
 
-struct Mouse : IGenPointing, IGenPointingClient
+struct Mouse : vesta_test::FakePointing, vesta_test::RecordingPointingClient
 {
-  HumanInput::PointingRawState rs = {};
-  std::vector<int> ups;
-  HumanInput::PointingRawState &getRawState() override { return rs; }
-  IGenPointingClient *getClient() const override { return const_cast<Mouse *>(this); }
-  void gmcMouseButtonUp(IGenPointing *, int b) override { ups.push_back(b); }
+  HumanInput::PointingRawState &rs = state;
+  Mouse() { client = this; }
 };
 
-struct Joy : IGenJoystick, IGenJoystickClient
+struct Joy : vesta_test::FakeJoystick, HumanInput::IGenJoystickClient
 {
-  HumanInput::JoystickRawState rs = {};
+  HumanInput::JoystickRawState &rs = state;
   std::vector<int> changes;
   uint32_t buttonsSeen = 0xFFFFFFFF;
-  int axisSeen = 0;
-  HumanInput::JoystickRawState &getRawState() override { return rs; }
-  IGenJoystickClient *getClient() const override { return const_cast<Joy *>(this); }
-  void stateChanged(IGenJoystick *, int idx) override
+  int axisSeen = 0, hatSeen = 0;
+  Joy() { client = this; }
+  void attached(HumanInput::IGenJoystick *) override {}
+  void detached(HumanInput::IGenJoystick *) override {}
+  void stateChanged(HumanInput::IGenJoystick *, int idx) override
   {
     changes.push_back(idx);
-    buttonsSeen = rs.buttons[0] | rs.buttons[7];
+    buttonsSeen = rs.buttons.bits[0] | rs.buttons.bits[7];
     axisSeen = rs.x;
+    hatSeen = rs.povValues[1];
   }
 };
 
-template <class Iface, class Dev, class Base>
-struct ClassDrv : Base
+template <class Drv>
+struct ClassDrv : Drv
 {
   const char *name;
-  std::vector<Dev> devs;
-  ClassDrv(const char *n, int count) : name(n), devs(size_t(count)) {}
+  ClassDrv(const char *n, int count) : Drv(count), name(n) {}
   void acquireDevices() override
   {
     // the update lock is held: another thread cannot take it now
@@ -201,12 +203,10 @@ struct ClassDrv : Base
     Calls::log.push_back(std::string("acquire ") + name + (other ? " unlocked" : " locked"));
   }
   void destroy() override { Calls::log.push_back(std::string("destroy ") + name); }
-  int getDeviceCount() const override { return int(devs.size()); }
-  Iface *getDevice(int i) const override { return const_cast<Dev *>(&devs[size_t(i)]); }
 };
-using KbdDrv = ClassDrv<IGenKeyboard, Kbd, IGenKeyboardClassDrv>;
-using MouseDrv = ClassDrv<IGenPointing, Mouse, IGenPointingClassDrv>;
-using JoyDrv = ClassDrv<IGenJoystick, Joy, IGenJoystickClassDrv>;
+using KbdDrv = ClassDrv<vesta_test::FakeKeyboardDrv<Kbd>>;
+using MouseDrv = ClassDrv<vesta_test::FakePointingDrv<Mouse>>;
+using JoyDrv = ClassDrv<vesta_test::FakeJoystickDrv<Joy>>;
 
 struct InpDevTest : testing::Test
 {
@@ -234,23 +234,27 @@ struct InpDevTest : testing::Test
     {
       for (int key : {1, 56, 100, 184, 219, 220, 255})
         k.rs.setKeyDown(key);
-      k.rs.shifts = 7;
+      k.rs.modifierBits = 7;
     }
     HumanInput::raw_state_kbd.setKeyDown(30);
-    HumanInput::raw_state_kbd.shifts = 3;
+    HumanInput::raw_state_kbd.modifierBits = 3;
     Mouse &m = mouse.devs[0];
-    m.rs.mouse.buttons = (1u << 0) | (1u << 2) | (1u << 31);
-    m.rs.mouse.x = 11, m.rs.mouse.y = 12;
-    m.rs.mouse.deltaX = 3, m.rs.mouse.deltaY = 4, m.rs.mouse.deltaZ = 5;
-    for (auto &t : m.rs.touch)
+    m.rs.buttons = (1u << 0) | (1u << 2) | (1u << 31);
+    m.rs.x = 11, m.rs.y = 12;
+    m.rs.deltaX = 3, m.rs.deltaY = 4, m.rs.wheelDelta = 5;
+    for (auto &t : m.rs.touches)
       t.x = t.y = 9;
     HumanInput::raw_state_pnt = m.rs;
     for (Joy &j : joy.devs)
     {
-      j.rs.buttons[0] = 0x5;
-      j.rs.buttons[7] = 0x80000000u;
+      j.rs.buttons.bits[0] = 0x5;
+      j.rs.buttons.bits[7] = 0x80000000u;
       j.rs.x = 100;
       j.rs.povValues[1] = 9000;
+      j.rs.povValuesLast[0] = 0;
+      j.rs.buttonsLast.set(4);
+      j.rs.holdTimeMs[4] = 300;
+      j.rs.autoRepeat = true;
     }
   }
   void expectAllClear()
@@ -259,24 +263,32 @@ struct InpDevTest : testing::Test
     {
       for (int key = 0; key < 256; key++)
         EXPECT_FALSE(k.rs.isKeyDown(key)) << key;
-      EXPECT_EQ(k.rs.shifts, 0);
+      EXPECT_EQ(k.rs.modifierBits, 0u);
     }
     EXPECT_FALSE(HumanInput::raw_state_kbd.isKeyDown(30));
-    EXPECT_EQ(HumanInput::raw_state_kbd.shifts, 0);
+    EXPECT_EQ(HumanInput::raw_state_kbd.modifierBits, 0u);
     for (const HumanInput::PointingRawState *rs : {&mouse.devs[0].rs, &HumanInput::raw_state_pnt})
     {
-      EXPECT_EQ(rs->mouse.buttons, 0u);
-      EXPECT_EQ(rs->mouse.deltaX, 0);
-      EXPECT_EQ(rs->mouse.deltaY, 0);
-      EXPECT_EQ(rs->mouse.deltaZ, 0);
-      EXPECT_EQ(rs->mouse.x, 11); // the position stays
-      for (auto &t : rs->touch)
+      EXPECT_EQ(rs->buttons, 0u);
+      EXPECT_EQ(rs->deltaX, 0);
+      EXPECT_EQ(rs->deltaY, 0);
+      EXPECT_EQ(rs->wheelDelta, 0);
+      EXPECT_EQ(rs->x, 11); // the position stays
+      for (auto &t : rs->touches)
         EXPECT_TRUE(t.x == 0 && t.y == 0);
     }
     for (Joy &j : joy.devs)
     {
-      HumanInput::JoystickRawState zero = {};
-      EXPECT_EQ(memcmp(&j.rs, &zero, sizeof(zero)), 0);
+      // cleared, with the hats centred rather than at 0 ("up")
+      EXPECT_TRUE(j.rs.x == 0 && j.rs.y == 0 && j.rs.z == 0 && j.rs.rx == 0 && j.rs.ry == 0 && j.rs.rz == 0);
+      EXPECT_TRUE(j.rs.slider[0] == 0 && j.rs.slider[1] == 0);
+      EXPECT_EQ(j.rs.buttons, HumanInput::ButtonBits::ZERO);
+      EXPECT_EQ(j.rs.buttonsLast, HumanInput::ButtonBits::ZERO);
+      EXPECT_FALSE(j.rs.autoRepeat);
+      for (int16_t t : j.rs.holdTimeMs)
+        EXPECT_EQ(t, 0);
+      for (int h = 0; h < HumanInput::JoystickRawState::MAX_POV_HATS; h++)
+        EXPECT_TRUE(j.rs.povValues[h] == -1 && j.rs.povValuesLast[h] == -1) << h;
     }
   }
 };
@@ -297,7 +309,7 @@ TEST_F(InpDevTest, ResetWithoutNotifyCallsNoClient)
   expectAllClear();
   for (Kbd &k : kbd.devs)
     EXPECT_TRUE(k.ups.empty());
-  EXPECT_TRUE(mouse.devs[0].ups.empty());
+  EXPECT_TRUE(mouse.devs[0].calls.empty());
   for (Joy &j : joy.devs)
     EXPECT_TRUE(j.changes.empty());
 }
@@ -313,12 +325,13 @@ TEST_F(InpDevTest, ResetWithNotifyReleasesEverythingOnce)
                                {1, true}, {56, false}, {100, true}, {184, false}, {219, false}, {220, false}, {255, true}}));
   EXPECT_TRUE(kbd.devs[1].ups.empty());
   EXPECT_TRUE(vgs_app_active);
-  EXPECT_EQ(mouse.devs[0].ups, (std::vector<int>{0, 2, 31}));
+  EXPECT_EQ(mouse.devs[0].calls, (std::vector<std::string>{"up 0", "up 2", "up 31"}));
   for (int i = 0; i < 2; i++)
   {
     EXPECT_EQ(joy.devs[size_t(i)].changes, std::vector<int>{i});
     EXPECT_EQ(joy.devs[size_t(i)].buttonsSeen, 0u); // buttons released before the client hears
     EXPECT_EQ(joy.devs[size_t(i)].axisSeen, 100);   // the rest is cleared afterwards
+    EXPECT_EQ(joy.devs[size_t(i)].hatSeen, 9000);
   }
 
   // an inactive application stays inactive

@@ -4,6 +4,7 @@
 #include "fakeSteamState.h"
 
 #include <coreUtil/localization.h>
+#include <humanInput/hiIme.h>
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaFatal.h>
 #include <vestaTest/checkCapture.h>
@@ -193,6 +194,23 @@ TEST_F(Steam, OverlayQueriesAndNotificationPosition)
   steamapi::update();
   EXPECT_FALSE(steamapi::is_overlay_active());
   EXPECT_EQ(st->sizeMismatches, 0);
+}
+
+TEST_F(Steam, OverlayKeyboardReachesTheInputLayer)
+{
+  steamapi::register_screen_keyboard = &HumanInput::reg_cb_show_ime_steam;
+  DataBlock opts;
+  opts.setStr("hint", "Name");
+  EXPECT_FALSE(HumanInput::isImeAvailable());
+  start();
+  EXPECT_TRUE(HumanInput::isImeAvailable());
+  EXPECT_TRUE(HumanInput::showScreenKeyboard_IME(opts, ime_finish, &ime));
+  EXPECT_EQ(st->textInputCalls, 1);
+  EXPECT_EQ(st->lastDescription, "Name");
+  steamapi::shutdown();
+  EXPECT_FALSE(HumanInput::isImeAvailable());
+  EXPECT_FALSE(HumanInput::showScreenKeyboard_IME(opts, ime_finish, &ime));
+  EXPECT_EQ(st->textInputCalls, 1);
 }
 
 TEST_F(Steam, BigPictureShowsSettingsFirstUnlessAWebPageWasOpened)

@@ -1,5 +1,5 @@
 // Window-procedure components and the main window procedure's activation handling.
-#include <workCycle/vestaHumanInput.h>
+#include <vestaTest/inputDoubles.h>
 #include <workCycle/vestaWindowLayer.h>
 #include <workCycle/vestaWorkCycle.h>
 #include <vestaTest/checkCapture.h>
@@ -160,29 +160,21 @@ TEST_F(WndProc, DetachAndAttachTheWholeTable)
 namespace
 {
 // A pointing driver with one device holding the left button, to see acquisition and the released button.
-struct Pointing : IGenPointing, IGenPointingClient
+struct Pointing : vesta_test::FakePointing, vesta_test::RecordingPointingClient
 {
-  HumanInput::PointingRawState state{};
-  std::vector<int> ups;
-  HumanInput::PointingRawState &getRawState() override { return state; }
-  IGenPointingClient *getClient() const override { return const_cast<Pointing *>(this); }
-  void gmcMouseButtonUp(IGenPointing *, int b) override { ups.push_back(b); }
+  Pointing() { client = this; }
 };
-struct PointingDrv : IGenPointingClassDrv
+struct PointingDrv : vesta_test::FakePointingDrv<Pointing>
 {
-  Pointing dev;
   int acquired = 0;
   void acquireDevices() override { acquired++; }
-  void destroy() override {}
-  int getDeviceCount() const override { return 1; }
-  IGenPointing *getDevice(int) const override { return const_cast<Pointing *>(&dev); }
 };
 } // namespace
 
 TEST_F(WndProc, ActivationAcquiresAndDeactivationReleases)
 {
   PointingDrv drv;
-  IGenPointingClassDrv *prev = global_cls_drv_pnt;
+  HumanInput::IGenPointingClassDrv *prev = global_cls_drv_pnt;
   global_cls_drv_pnt = &drv;
   struct Row
   {
@@ -205,14 +197,14 @@ TEST_F(WndProc, ActivationAcquiresAndDeactivationReleases)
     workcycle_internal::window_initing = r.initing;
     workcycle_internal::application_active = vgs_app_active = r.activeBefore;
     drv.acquired = 0;
-    drv.dev.ups.clear();
-    drv.dev.state.mouse.buttons = 1;
+    drv.devs[0].calls.clear();
+    drv.devs[0].state.buttons = 1;
     CheckCapture::clear();
     EXPECT_EQ(workcycle_internal::main_window_proc(nullptr, VWM_ACTIVATE, r.wparam, 0), 0);
     EXPECT_EQ(workcycle_internal::application_active, r.activeAfter) << r.initing << r.activeBefore << r.wparam;
     EXPECT_EQ(vgs_app_active, r.activeAfter);
     EXPECT_EQ(drv.acquired, r.acquired);
-    EXPECT_EQ(drv.dev.ups.size(), size_t(r.ups));
+    EXPECT_EQ(drv.devs[0].only("up").size(), size_t(r.ups));
     int activateLines = 0;
     for (auto &l : CheckCapture::logs)
       activateLines += l.first == LOGLEVEL_DEBUG && (l.second == "activate" || l.second == "activate-");

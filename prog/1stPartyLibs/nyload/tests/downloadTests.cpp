@@ -203,6 +203,32 @@ TEST_F(DownloadTest, CorruptWebSeedIsBannedAloneAndTheGoodSourceFinishes)
   }
 }
 
+// The same bad seed alone for a game of one file inside its folder: it is asked for that file, is banned,
+// and the download ends with the error.
+TEST_F(DownloadTest, CorruptWebSeedOfAOneFileGameIsBanned)
+{
+  Game game(tmp.dir, {{"big.bin", 700000}});
+  game.install(folder);
+  const std::string requests = tmp.path("requests.log");
+  WebSeed bad(webRootFor(game), requests, "127.0.0.2", 997);
+  ASSERT_GT(bad.port, 0);
+  makeLoader();
+  loader->addHttpSeed(bad.base().c_str(), 1);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "error 8")) << tmp.read("requests.log") << ::testing::PrintToString(cb.events());
+  EXPECT_EQ(std::string(p->getErrorDesc()), "Every source of the download sent corrupt data and was banned: none is left");
+  EXPECT_TRUE(waitEvent(cb, "terminated"));
+  const std::string served = tmp.read("requests.log");
+  EXPECT_NE(served.find("/game/1/game/big.bin bytes="), std::string::npos) << served;
+  EXPECT_EQ(served.find(" 404"), std::string::npos) << served;
+  EXPECT_TRUE(log.has("Source 127.0.0.2:" + std::to_string(bad.port) + " sent corrupt data and is banned"));
+  // libtorrent's word on the banned seed may come after the end; when it came, it named the seed.
+  EXPECT_FALSE(log.has("Source " + bad.base() + "game/1/game/big.bin sent corrupt data and is banned"));
+}
+
 TEST_F(DownloadTest, StopMidwaySavesResumeDataAndTheRestartUsesIt)
 {
   Game game(tmp.dir, {{"big.bin", 3 << 20}, {"small.bin", 5000}});

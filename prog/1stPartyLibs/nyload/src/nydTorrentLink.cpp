@@ -17,7 +17,7 @@ NydLtTorrentLink::NydLtTorrentLink(const lt::torrent_handle &handle) : handle(ha
   }
   catch (const std::exception &)
   {
-    // The torrent left the session already: no seed is added to it.
+    // The torrent left the session already: the link has nothing to steer.
   }
 }
 

@@ -87,6 +87,7 @@ bool NydProject::Download::init()
   }
   initTorrentStorage();
   torrentInfo->remap_files(downloadStorage);
+  seedUrls = NydWebSeedUrls(*torrentInfo);
   return true;
 }
 
@@ -226,7 +227,7 @@ bool NydProject::Download::noSourceLeft(const lt::torrent_status &st)
   if (st.num_connections > 0 || st.connect_candidates > 0)
     return false;
   for (const std::string &url : torrentHandle.url_seeds())
-    if (!bannedSeeds.count(url))
+    if (!bannedSeeds.count(seedUrls.toSeed(url)))
       return false;
   // The balancer may still take a seed of the pool that this download has not banned.
   NydHttpSeeds &pool = project.loader.httpSeedPool();
@@ -348,7 +349,7 @@ bool NydProject::Download::startTorrent()
   // (Given at the add, libtorrent would store them with a '/' added, under names the pool does not know.)
   const std::vector<std::string> seeds = takeWebSeeds();
   for (const std::string &seed : seeds)
-    torrentHandle.add_url_seed(seed);
+    torrentHandle.add_url_seed(seedUrls.toTorrent(seed));
   markResumeRunning();
   manageFilesOnStart();
   for (const auto &[pack, priority] : project.packPriorities)

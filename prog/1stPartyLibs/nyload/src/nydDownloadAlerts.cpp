@@ -157,12 +157,15 @@ void NydProject::Download::onLtAlert(const NydAlert *a)
     break;
   }
   case lt::url_seed_alert::alert_type:
-    if (a->error == lt::errors::peer_banned && bannedSeeds.insert(a->url).second)
+  {
+    const std::string seed = seedUrls.toSeed(a->url);
+    if (a->error == lt::errors::peer_banned && bannedSeeds.insert(seed).second)
     {
-      bannedSources.insert(a->url);
-      NyDebug::out("Source %s sent corrupt data and is banned", a->url.c_str());
+      bannedSources.insert(seed);
+      NyDebug::out("Source %s sent corrupt data and is banned", seed.c_str());
     }
     break;
+  }
   case lt::file_error_alert::alert_type:
   {
     resumeDataEvent.set();

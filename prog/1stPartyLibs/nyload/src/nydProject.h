@@ -23,6 +23,7 @@
 #include <nyvora2/nyThread.h>
 
 #include "nydAlerts.h"
+#include "nydWebSeedUrls.h"
 
 #include "nydZip.h"
 
@@ -220,7 +221,8 @@ public:
     // Sources banned for data that failed the piece hashes (endpoints, web seed URLs); once one was,
     // a download that has nothing else left ends with an error.
     std::set<std::string> bannedSources;
-    std::set<std::string> bannedSeeds;
+    std::set<std::string> bannedSeeds; // by the seeds' own URLs
+    NydWebSeedUrls seedUrls;
     bool noSourceLeft(const lt::torrent_status &st);
     unsigned hashFailures = 0;
     unsigned unverifiedTicks = 0; // status ticks with every wanted byte in but the torrent not complete

@@ -1,11 +1,25 @@
 #include "nydTorrentLink.h"
 
 #include <libtorrent/announce_entry.hpp>
+#include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include <nyvora2/nyUrl.h>
 
 static bool is_web_seed(const lt::peer_info &p) { return bool(p.connection_type & lt::peer_info::web_seed); }
+
+NydLtTorrentLink::NydLtTorrentLink(const lt::torrent_handle &handle) : handle(handle)
+{
+  try
+  {
+    if (const std::shared_ptr<const lt::torrent_info> ti = handle.is_valid() ? handle.torrent_file() : nullptr)
+      seedUrls = NydWebSeedUrls(*ti);
+  }
+  catch (const std::exception &)
+  {
+    // The torrent left the session already: the link has nothing to steer.
+  }
+}
 
 void NydLtTorrentLink::refresh()
 {
@@ -18,7 +32,8 @@ void NydLtTorrentLink::refresh()
   {
     currentState = int(handle.status(lt::status_flags_t{}).state);
     handle.get_peer_info(peers);
-    urlSeeds = handle.url_seeds();
+    for (const std::string &url : handle.url_seeds())
+      urlSeeds.insert(seedUrls.toSeed(url));
   }
   catch (const std::exception &)
   {
@@ -69,7 +84,7 @@ void NydLtTorrentLink::addUrlSeed(const std::string &url)
     return;
   try
   {
-    handle.add_url_seed(url);
+    handle.add_url_seed(seedUrls.toTorrent(url));
     urlSeeds.insert(url);
   }
   catch (const std::exception &)
@@ -84,7 +99,7 @@ void NydLtTorrentLink::removeUrlSeed(const std::string &url)
     return;
   try
   {
-    handle.remove_url_seed(url);
+    handle.remove_url_seed(seedUrls.toTorrent(url));
   }
   catch (const std::exception &)
   {

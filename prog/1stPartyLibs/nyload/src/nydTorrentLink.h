@@ -8,6 +8,8 @@
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
+#include "nydWebSeedUrls.h"
+
 // What the download statistics and the peer balancer need of one torrent. The action's thread drives
 // them through this, never libtorrent's network thread, so tests can stand a fake in for the torrent.
 class NydTorrentLink
@@ -52,7 +54,7 @@ public:
 class NydLtTorrentLink final : public NydTorrentLink
 {
 public:
-  explicit NydLtTorrentLink(const lt::torrent_handle &handle) : handle(handle) {}
+  explicit NydLtTorrentLink(const lt::torrent_handle &handle);
 
   void refresh() override;
   int state() const override { return currentState; }
@@ -64,7 +66,8 @@ public:
 
 private:
   lt::torrent_handle handle;
+  NydWebSeedUrls seedUrls;
   int currentState = 0;
   std::vector<lt::peer_info> peers;
-  std::set<std::string> urlSeeds;
+  std::set<std::string> urlSeeds; // by the seeds' own URLs
 };

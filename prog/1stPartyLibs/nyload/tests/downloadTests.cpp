@@ -106,6 +106,46 @@ TEST_F(DownloadTest, FromARangeCapableWebSeed)
   stopAndWait(p, cb);
 }
 
+// A game of one file inside its folder: the web seed is asked for that file below the seed's URL, as for a
+// game of several files, while the pool and the balancer keep the seed under its own name.
+TEST_F(DownloadTest, OneFileGameFromAWebSeedAlone)
+{
+  struct Case
+  {
+    const char *file;
+    const char *request; // what the seed is asked for
+  };
+  const Case cases[] = {{"big.bin", "/game/1/game/big.bin bytes="}, {"sub dir/big #1.bin", "/game/1/game/sub%20dir/big%20%231.bin bytes="}};
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    const std::string tag = std::to_string(n++);
+    setenv("XDG_CONFIG_HOME", tmp.path("config" + tag).c_str(), 1);
+    folder = tmp.path("inst" + tag + "/game");
+    Game game(tmp.path("game" + tag), {{c.file, (3 << 20) + 5}});
+    game.install(folder);
+    const std::string requests = tmp.path("requests" + tag + ".log");
+    WebSeed web(webRootFor(game), requests);
+    ASSERT_GT(web.port, 0);
+    makeLoader();
+    loader->addHttpSeed(web.base().c_str(), 1);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    LogCapture log;
+    p->download();
+    ASSERT_TRUE(waitEvent(cb, "download done")) << tmp.read("requests" + tag + ".log") << ::testing::PrintToString(cb.events());
+    EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+    const std::string served = tmp.read("requests" + tag + ".log");
+    EXPECT_NE(served.find(c.request), std::string::npos) << served;
+    EXPECT_EQ(served.find(" 404"), std::string::npos) << served;
+    const std::string seed = web.base() + "game/1";
+    EXPECT_TRUE(log.has("HTTP seed " + seed + " added"));
+    EXPECT_FALSE(log.has("HTTP seed " + seed + " left the torrent")) << ::testing::PrintToString(log.lines());
+    stopAndWait(p, cb);
+  }
+}
+
 // A web seed on 127.0.0.2 whose every 997th byte is wrong: only it is banned, and the good source
 // beside it finishes the download; alone, it ends the download with an error that says why.
 TEST_F(DownloadTest, CorruptWebSeedIsBannedAloneAndTheGoodSourceFinishes)
@@ -161,6 +201,32 @@ TEST_F(DownloadTest, CorruptWebSeedIsBannedAloneAndTheGoodSourceFinishes)
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("Source 127.0.0.1", 0) == 0; }), 0)
       << ::testing::PrintToString(lines);
   }
+}
+
+// The same bad seed alone for a game of one file inside its folder: it is asked for that file, is banned,
+// and the download ends with the error.
+TEST_F(DownloadTest, CorruptWebSeedOfAOneFileGameIsBanned)
+{
+  Game game(tmp.dir, {{"big.bin", 700000}});
+  game.install(folder);
+  const std::string requests = tmp.path("requests.log");
+  WebSeed bad(webRootFor(game), requests, "127.0.0.2", 997);
+  ASSERT_GT(bad.port, 0);
+  makeLoader();
+  loader->addHttpSeed(bad.base().c_str(), 1);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "error 8")) << tmp.read("requests.log") << ::testing::PrintToString(cb.events());
+  EXPECT_EQ(std::string(p->getErrorDesc()), "Every source of the download sent corrupt data and was banned: none is left");
+  EXPECT_TRUE(waitEvent(cb, "terminated"));
+  const std::string served = tmp.read("requests.log");
+  EXPECT_NE(served.find("/game/1/game/big.bin bytes="), std::string::npos) << served;
+  EXPECT_EQ(served.find(" 404"), std::string::npos) << served;
+  EXPECT_TRUE(log.has("Source 127.0.0.2:" + std::to_string(bad.port) + " sent corrupt data and is banned"));
+  // libtorrent's word on the banned seed may come after the end; when it came, it named the seed.
+  EXPECT_FALSE(log.has("Source " + bad.base() + "game/1/game/big.bin sent corrupt data and is banned"));
 }
 
 TEST_F(DownloadTest, StopMidwaySavesResumeDataAndTheRestartUsesIt)
@@ -358,6 +424,11 @@ TEST_F(DownloadTest, NetworkStatusAndPeersTellConnectionKindsApart)
   EXPECT_EQ(st.projectSize, size);
   EXPECT_TRUE(kinds.count(2)) << "web seed";
   EXPECT_TRUE(kinds.count(0) || kinds.count(1)) << "BitTorrent peer";
+  // The one file lies below the seed's URL, inside the game's folder.
+  const std::string served = tmp.read("requests.log");
+  EXPECT_NE(served.find("/game/1/game/big.bin bytes="), std::string::npos) << served;
+  EXPECT_NE(served.find(" 206"), std::string::npos) << served;
+  EXPECT_EQ(served.find(" 404"), std::string::npos) << served;
   stopAndWait(p, cb);
   EXPECT_EQ(p->getPeersInfo(), nullptr);
 }

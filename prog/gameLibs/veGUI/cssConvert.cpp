@@ -186,27 +186,34 @@ static void dump_props(const ObjDynProps &p, int indent, std::string &line, void
   }
 }
 
+// Deep chains are dumped in a loop, their indent held at MAX_DUMP_INDENT.
+static constexpr int MAX_DUMP_INDENT = 128;
+
 static void dump_cond(const CssEntry::Condition *c, int indent, std::string &line,
   void (*sink)(void *, int, const char *), void *ctx)
 {
   static const char *modif_texts[] = {":hover", ":pushed", ":drag", ":focus", ":disabled", ":checked", ":focusable",
     ":popup", ":current", ":expanded", ":collapsed", ":underMouse"};
-  const char *kind = (c->linkFlags & CssEntry::Condition::LINK_PARENT_EXT) ? "parentExt"
-                     : (c->linkFlags & CssEntry::Condition::LINK_BROTHER)  ? "brother"
-                     : c->linkedCssCond                                     ? "parent"
-                                                                            : "";
-  appendf(line, "linkCss[%s]=%p modif=<", kind, (void *)c->linkedCssCond);
-  for (int b = 0; b < 12; b++)
-    if (c->modif & (1u << b))
-      line += modif_texts[b];
-  appendf(line, ">  %d condition props", (int)c->props.props.size());
-  sink(ctx, LOGLEVEL_DEBUG, line.c_str());
-  dump_props(c->props, indent + 2, line, sink, ctx);
-  if (c->linkedCssCond)
+  for (; c; c = c->linkedCssCond)
   {
-    line.clear();
-    appendf(line, "%*slinkedCssCond=%p ", indent, "", (void *)c->linkedCssCond);
-    dump_cond(c->linkedCssCond, indent + 2, line, sink, ctx);
+    const char *kind = (c->linkFlags & CssEntry::Condition::LINK_PARENT_EXT) ? "parentExt"
+                       : (c->linkFlags & CssEntry::Condition::LINK_BROTHER)  ? "brother"
+                       : c->linkedCssCond                                     ? "parent"
+                                                                              : "";
+    appendf(line, "linkCss[%s]=%p modif=<", kind, (void *)c->linkedCssCond);
+    for (int b = 0; b < 12; b++)
+      if (c->modif & (1u << b))
+        line += modif_texts[b];
+    appendf(line, ">  %d condition props", (int)c->props.props.size());
+    sink(ctx, LOGLEVEL_DEBUG, line.c_str());
+    dump_props(c->props, indent + 2 < MAX_DUMP_INDENT ? indent + 2 : MAX_DUMP_INDENT, line, sink, ctx);
+    if (c->linkedCssCond)
+    {
+      line.clear();
+      appendf(line, "%*slinkedCssCond=%p ", indent, "", (void *)c->linkedCssCond);
+      if (indent + 2 <= MAX_DUMP_INDENT)
+        indent += 2;
+    }
   }
 }
 

@@ -121,12 +121,18 @@ bool CssEntry::Condition::compare(Object *obj, const char *any_value) const
       if (!o)
         return false;
       c = c->linkedCssCond;
-      if (c->linkFlags & LINK_BROTHER)
+      // A brother is one of o's children. Whichever child meets it, the rest of the chain goes on from o, so
+      // one child that meets the brother's own tests decides: no recursion, no retrying of the rest per child.
+      while (c->linkFlags & LINK_BROTHER)
       {
-        for (intptr_t i = o->children.size() - 1; i >= 0; i--)
-          if (c->compare(o->children[i], any_value))
-            return true;
-        return false;
+        bool found = false;
+        for (intptr_t i = o->children.size() - 1; i >= 0 && !found; i--)
+          found = c->testOwn(o->children[i], any_value);
+        if (!found)
+          return false;
+        if (!c->linkedCssCond)
+          return true;
+        c = c->linkedCssCond;
       }
       continue;
     }

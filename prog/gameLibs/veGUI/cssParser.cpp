@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <vector>
 
 namespace vegui
 {
@@ -573,35 +574,43 @@ void CssParser::parseCss(const char *src, const char *dir, const char *file_name
 {
   if (!src)
     return;
+  size_t srcLen = strlen(src);
+  if (srcLen >= (size_t)INT32_MAX)
+  {
+    errorMessage(CssErrorHandler::MSG_ERROR, "text of %lld bytes is too long to parse in file '%s'", (long long)srcLen,
+      nn(file_name));
+    return;
+  }
   std::string text;
-  strip_comments(src, strlen(src), text);
+  strip_comments(src, srcLen, text);
   const char *t = text.c_str();
   const size_t n = text.size();
-  // Lines from here on hold no block end: a failed search stops at the first line start behind it.
-  size_t braceFailAfter = std::string::npos;
-  auto findBodyEnd = [&](size_t from) -> size_t {
-    QuoteSkipper qs(t, n);
-    for (size_t i = from; i < n;)
+  // Where a block body starting at each position ends: the first '}' outside quotes, where a quote pairs with
+  // the next same character of its line. Filled from the end in one pass, so no search walks the text again.
+  std::vector<int32_t> closeAt(n + 1);
+  closeAt[n] = -1;
+  int32_t nextQuote[2] = {-1, -1}; // the next '"' and '\'' of the line, right of the position
+  for (size_t k = n; k-- > 0;)
+  {
+    char c = t[k];
+    if (c == '\n')
     {
-      if (i >= braceFailAfter && i > from && t[i - 1] == '\n')
-        break;
-      char c = t[i];
-      if (c == '}')
-        return i;
-      if (is_quote(c))
-      {
-        size_t j = qs.partner(i);
-        i = j != std::string::npos ? j + 1 : i + 1;
-        continue;
-      }
-      i++;
+      nextQuote[0] = nextQuote[1] = -1;
+      closeAt[k] = closeAt[k + 1];
     }
-    const char *le = (const char *)memchr(t + from, '\n', n - from);
-    size_t next = le ? (size_t)(le - t) + 1 : n;
-    if (next < braceFailAfter)
-      braceFailAfter = next;
-    return std::string::npos;
-  };
+    else if (c == '}')
+      closeAt[k] = (int32_t)k;
+    else if (is_quote(c))
+    {
+      int q = c == '"' ? 0 : 1;
+      int32_t j = nextQuote[q];
+      closeAt[k] = j >= 0 ? closeAt[j + 1] : closeAt[k + 1];
+      nextQuote[q] = (int32_t)k;
+    }
+    else
+      closeAt[k] = closeAt[k + 1];
+  }
+  auto findBodyEnd = [&](size_t from) -> size_t { return closeAt[from] < 0 ? std::string::npos : (size_t)closeAt[from]; };
 
   size_t i = 0;
   for (;;)

@@ -246,6 +246,12 @@ TEST_F(Sheet, Links)
   EXPECT_FALSE(match("a + b", a));
   EXPECT_FALSE(match("root > x + b", b));
   EXPECT_FALSE(match("list item", root)) << "no parent";
+  // Brothers in a row stay among the same children; what follows them starts from their parent.
+  Object *c = make(root, "c");
+  EXPECT_TRUE(match("a + b + c", c));
+  EXPECT_TRUE(match("root > a + c", c));
+  EXPECT_FALSE(match("list > a + c", c));
+  EXPECT_FALSE(match("a + x + c", c));
 }
 
 TEST_F(Sheet, NoBacktracking)

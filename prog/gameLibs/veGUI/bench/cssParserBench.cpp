@@ -127,7 +127,7 @@ static void BM_Goals(benchmark::State &st)
   for (auto _ : st)
   {
     ours1 = best_of(t1, 5);
-    ours4 = best_of(t4, 3);
+    ours4 = best_of(t4, 5);
     peer1 = tinycss2_seconds(t1, 3);
     st.SetIterationTime(ours1);
   }

@@ -141,6 +141,74 @@ TEST(CssParser, SheetTraces)
   }
 }
 
+// Comment removal as a series of removals, each making a new text and scanning on at the same position.
+std::string remove_comments_one_by_one(std::string s)
+{
+  size_t pos = 0;
+  while (pos < s.size())
+  {
+    if (s[pos] == '/' && pos + 1 < s.size() && s[pos + 1] == '/')
+    {
+      size_t nl = s.find('\n', pos + 2);
+      size_t stretch = nl == std::string::npos ? s.size() : nl;
+      size_t end = nl == std::string::npos ? s.size() : nl + 1;
+      size_t open = s.substr(0, stretch).find("/*", pos + 2);
+      if (open != std::string::npos)
+      {
+        size_t close = s.find("*/", open + 2);
+        if (close != std::string::npos && close + 2 > end)
+          end = close + 2;
+      }
+      s.erase(pos, end - pos);
+      continue;
+    }
+    if (s[pos] == '/' && pos + 1 < s.size() && s[pos + 1] == '*')
+    {
+      size_t close = s.find("*/", pos + 2);
+      if (close != std::string::npos)
+      {
+        s.erase(pos, close + 2 - pos);
+        continue;
+      }
+      s.erase(pos, 1); // the '*' is scanned next
+      continue;
+    }
+    pos++;
+  }
+  return s;
+}
+
+TEST(CssParser, OnePassCommentRemovalEqualsRemovalsOneByOne)
+{
+  static const char alphabet[] = "/*\nab ";
+  unsigned seed = 87;
+  for (int round = 0; round < 20000; round++)
+  {
+    std::string t;
+    seed = seed * 1103515245u + 12345u;
+    int len = (int)((seed >> 16) % 40);
+    for (int i = 0; i < len; i++)
+    {
+      seed = seed * 1103515245u + 12345u;
+      t += alphabet[(seed >> 16) % (sizeof(alphabet) - 1)];
+    }
+    // The text becomes the selector of a block, which shows what is left of it.
+    std::string sheet = t + "\n{}";
+    std::string left = remove_comments_one_by_one(sheet);
+    size_t brace = left.find('{');
+    ASSERT_NE(brace, std::string::npos) << t;
+    size_t b = 0, e = brace;
+    while (b < e && (left[b] == ',' || isspace((unsigned char)left[b])))
+      b++;
+    while (e > b && isspace((unsigned char)left[e - 1]))
+      e--;
+    Recorder r(nullptr);
+    r.parseCss(sheet.c_str(), nullptr, nullptr);
+    ASSERT_FALSE(r.trace.empty()) << t;
+    EXPECT_EQ(r.trace[0], "B[" + left.substr(b, e - b) + "]") << "text: '" << t << "'";
+  }
+}
+
 TEST(CssParser, NoHandlerDropsMessages)
 {
   Recorder r(nullptr);

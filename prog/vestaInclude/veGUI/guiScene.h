@@ -12,6 +12,7 @@ namespace vegui
 class Object;
 class IBehaviour;
 class StringHashTable;
+class CssEntry;
 
 // A GUI scene: owns its object tree, its object pool and its string pool.
 class ObjScene
@@ -42,6 +43,16 @@ public:
 
   protected:
     ~IUserEventNotify() = default;
+  };
+
+  // Told of every file that scene or style loading reads.
+  class IFileNotify
+  {
+  public:
+    virtual void onFileLoaded(const char *fname) = 0;
+
+  protected:
+    ~IFileNotify() = default;
   };
 
   struct TimerEntry
@@ -75,6 +86,9 @@ public:
     isChanged = true;
   }
   void onFirstMarkChanged();
+
+  // Builds the alternatives of entry from a bare selector; messages go to the scene.
+  void parseCssCond(const char *selector, CssEntry &entry);
 
   // Rebuilds the string pool, re-interning the strings of every holder; a > 0 grows it.
   void regatherStrTable(int a);

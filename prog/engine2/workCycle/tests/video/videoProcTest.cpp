@@ -151,6 +151,7 @@ TEST_F(VideoProc, SettingsBecomeLogLinesAndGlobals)
     {"mode from settings, windowed", "video{mode:t=\"windowed\";}", -1, {}, {}, 0, false, false, true},
     {"mode from settings, other case", "video{mode:t=\"FullScreen\";}", -1, {}, {}, 0, false, false, true},
     {"full screen asked", "video{mode:t=\"windowed\";}", 0, {}, {}, 0, false, false, false},
+    {"VR asked, no VR device in this build", "gameplay{enableVR:b=yes;}", 1, {}, {}, 0, false, false, true},
   };
   for (const Case &c : cases)
   {

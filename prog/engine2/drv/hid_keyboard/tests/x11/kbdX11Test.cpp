@@ -101,19 +101,6 @@ struct Keys : testing::Test
     XSetInputFocus(peer, x11.window, RevertToParent, CurrentTime);
     XSync(peer, False);
   }
-  bool pumpUntil(const std::function<bool()> &done)
-  {
-    const int64_t t0 = ref_time_ticks();
-    while (get_time_usec(t0) < 5000000)
-    {
-      workcycle_internal::idle_loop();
-      if (done())
-        return true;
-      pollfd pfd = {ConnectionNumber(x11.rootDisplay), POLLIN, 0};
-      poll(&pfd, 1, 20);
-    }
-    return false;
-  }
   // Everything sent before it has been handled once the marker key's release is back.
   void sentinel()
   {
@@ -122,7 +109,7 @@ struct Keys : testing::Test
     XTestFakeKeyEvent(peer, code, True, CurrentTime);
     XTestFakeKeyEvent(peer, code, False, CurrentTime);
     XSync(peer, False);
-    EXPECT_TRUE(pumpUntil([&] { return cli.markerUps > before; })) << "the marker key came back";
+    EXPECT_TRUE(workcycle_test::pump_until([&] { return cli.markerUps > before; })) << "the marker key came back";
   }
   void key(KeySym sym, bool down)
   {
@@ -171,7 +158,7 @@ TEST_F(Keys, RightCtrlAndALetterSetTheirModifierBits)
   EXPECT_EQ(raw_state_kbd.modifierBits, KeyboardRawState::RCTRL_BIT);
   // any other key's release clears bit 31, the marker's too: wait for the press itself
   key(XK_b, true);
-  EXPECT_TRUE(pumpUntil([&] { return !cli.only("down 48").empty(); }));
+  EXPECT_TRUE(workcycle_test::pump_until([&] { return !cli.only("down 48").empty(); }));
   EXPECT_EQ(raw_state_kbd.modifierBits, KeyboardRawState::RCTRL_BIT | KeyboardRawState::OTHER_KEY_BIT);
   key(XK_b, false);
   key(XK_Control_R, false);
@@ -184,7 +171,7 @@ TEST_F(Keys, AHeldKeyRepeatsAndIsReleasedOnce)
 {
   key(XK_a, true);
   // the server's auto-repeat starts after its delay: wait for two repeats
-  EXPECT_TRUE(pumpUntil([&] { return cli.only("down 30 repeat").size() >= 2; }));
+  EXPECT_TRUE(workcycle_test::pump_until([&] { return cli.only("down 30 repeat").size() >= 2; }));
   key(XK_a, false);
   sentinel();
   ASSERT_GE(cli.calls.size(), 4u);
@@ -202,7 +189,7 @@ TEST_F(Keys, LosingTheFocusReleasesAltAndTab)
   EXPECT_EQ(cli.calls, (std::vector<std::string>{"down 56 0", "down 15 0"}));
   XSetInputFocus(peer, PointerRoot, RevertToPointerRoot, CurrentTime);
   XSync(peer, False);
-  EXPECT_TRUE(pumpUntil([&] { return cli.calls.size() >= 4; }));
+  EXPECT_TRUE(workcycle_test::pump_until([&] { return cli.calls.size() >= 4; }));
   EXPECT_EQ(cli.calls, (std::vector<std::string>{"down 56 0", "down 15 0", "up 15", "up 56"}));
   EXPECT_FALSE(raw_state_kbd.isKeyDown(0x38));
   EXPECT_EQ(raw_state_kbd.modifierBits, 0u);

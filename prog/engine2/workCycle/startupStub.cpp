@@ -85,11 +85,6 @@ struct NoDeviceJoystickDrv : HumanInput::IGenJoystickClassDrv
   HumanInput::IGenJoystickClassDrv *setSecondaryClassDrv(HumanInput::IGenJoystickClassDrv *) override { return nullptr; }
 };
 
-struct EmptyJoystickDrv final : NoDeviceJoystickDrv
-{
-  void destroy() override { delete this; }
-};
-
 // The evdev driver's place: made on the start-up heap, and dropped when it cannot start.
 struct EvdevJoystickDrv final : NoDeviceJoystickDrv
 {
@@ -119,7 +114,6 @@ void vesta_common_startup() { startup_game(RESTART_ALL); }
 void vesta_init_keyboard_win() { add_restart_proc(&keyboardProc); }
 void vesta_init_mouse_win() { add_restart_proc(&mouseProc); }
 
-HumanInput::IGenJoystickClassDrv *HumanInput::createSteamJoystickClassDriver(const char *) { return new EmptyJoystickDrv; }
 HumanInput::IGenJoystickClassDrv *HumanInput::createJoystickClassDriver(bool exclude_xinput, bool remap_360)
 {
   void *mem = inimem->alloc(sizeof(EvdevJoystickDrv));

@@ -165,6 +165,19 @@ TEST_F(Composite, TwoGamepadsTakeIdsInSlotOrderWithPrefixedSecondNames)
   EXPECT_EQ(drv->getRealDeviceCount(false), 2);
   EXPECT_STREQ(drv->getRealDeviceName(1), "PadB");
   EXPECT_STREQ(drv->getRealDeviceID(0), "x360");
+  // A connected record's block is the member's description plus the record's own fields.
+  DataBlock blk;
+  blk.setInt("stale", 1);
+  EXPECT_TRUE(drv->getRealDeviceDesc(1, blk));
+  EXPECT_STREQ(blk.getStr("scriptedName", ""), "PadB");
+  EXPECT_EQ(blk.getInt("stale", 0), 0);
+  EXPECT_FALSE(blk.getBool("disconnected", false));
+  EXPECT_STREQ(blk.getStr("name", ""), "PadB");
+  EXPECT_STREQ(blk.getStr("devId", ""), "ds4");
+  EXPECT_EQ(blk.getInt("btnOfs", -1), 3);
+  EXPECT_EQ(blk.getInt("btnCnt", -1), 2);
+  EXPECT_EQ(blk.getInt("axesOfs", -1), 2);
+  EXPECT_EQ(blk.getInt("axesCnt", -1), 1);
   EXPECT_STREQ(drv->getNativeButtonName(4), "PadB.b1");
   EXPECT_STREQ(drv->getNativeAxisName(2), "PadB.a0");
   EXPECT_EQ(drv->getNativeAxisName(3), nullptr);

@@ -10,6 +10,10 @@
 #include <stdint.h>
 
 class DataBlock;
+namespace HumanInput
+{
+struct JoystickRawState;
+}
 
 namespace steamworks
 {
@@ -112,4 +116,20 @@ bool is_achievement_unlocked(const char *name);
 bool set_stat(const char *name, int32_t value);
 bool get_stat(const char *name, int32_t &value);
 bool flush_user_stats();
+
+// Steam controllers (indexes 0..3), for the Steam gamepad driver. Only meaningful while Steam runs;
+// without the controller interface they answer false and do nothing.
+enum SteamControllerPad
+{
+  LEFT_PAD = 0,
+  RIGHT_PAD = 1,
+};
+bool init_controller(const char *vdf_path);
+void shutdown_controller();
+void trigger_haptic_pulse(unsigned controller, SteamControllerPad pad, unsigned short duration);
+// Whether the controller answers. With a state, fills it in the pad layout of the Steam gamepad driver
+// unless *packet (when given) already holds the answer's packet number; *packet then gets the new one.
+bool get_controller_state(unsigned controller, HumanInput::JoystickRawState *state, unsigned *packet);
+// The Steam button mask of each of the pad's 28 buttons; 0 for the virtual ones.
+extern const uint32_t keyMap[28];
 } // namespace steamapi

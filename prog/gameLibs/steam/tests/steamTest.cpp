@@ -5,6 +5,7 @@
 
 #include <coreUtil/localization.h>
 #include <humanInput/hiIme.h>
+#include <humanInput/hiJoystick.h>
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaFatal.h>
 #include <vestaTest/checkCapture.h>
@@ -512,5 +513,60 @@ TEST_F(Steam, StatsRequestNeedsALoggedOnUser)
   steamapi::init_achievements();
   EXPECT_EQ(st->requestStatsCalls, 0);
   EXPECT_FALSE(steamapi::unlock_achievement("A"));
+}
+
+TEST_F(Steam, ControllerFunctionsCallTheInterfaceOnce)
+{
+  start();
+  st->controllerInitResult = false;
+  EXPECT_FALSE(steamapi::init_controller("pads.vdf"));
+  st->controllerInitResult = true;
+  EXPECT_TRUE(steamapi::init_controller("pads.vdf"));
+  steamapi::trigger_haptic_pulse(3, steamapi::RIGHT_PAD, 900);
+  steamapi::trigger_haptic_pulse(1, steamapi::LEFT_PAD, 5);
+  steamapi::shutdown_controller();
+  EXPECT_THAT(st->controllerLog, ElementsAre("init pads.vdf", "init pads.vdf", "pulse 3 1 900", "pulse 1 0 5", "shutdown"));
+
+  // The state query: who answers, and whether the packet number is new.
+  HumanInput::JoystickRawState js;
+  unsigned packet = 7;
+  st->controllers[1].answers = true;
+  st->controllers[1].st.unPacketNum = 7;
+  st->controllers[1].st.ulButtons = 0x80;
+  struct Case
+  {
+    const char *what;
+    unsigned idx;
+    HumanInput::JoystickRawState *state;
+    unsigned *packet;
+    bool answer;
+    unsigned packetAfter;
+    bool crossSet;
+  } cases[] = {
+    {"not answering", 0, &js, &packet, false, 7, false},
+    {"no state: only the answer", 1, nullptr, &packet, true, 7, false},
+    {"same packet: nothing read", 1, &js, &packet, true, 7, false},
+    {"no packet given: always read", 1, &js, nullptr, true, 7, true},
+  };
+  for (const Case &c : cases)
+  {
+    js.reset();
+    EXPECT_EQ(steamapi::get_controller_state(c.idx, c.state, c.packet), c.answer) << c.what;
+    EXPECT_EQ(packet, c.packetAfter) << c.what;
+    EXPECT_EQ(js.buttons.get(12), c.crossSet) << c.what;
+  }
+  st->controllers[1].st.unPacketNum = 8;
+  EXPECT_TRUE(steamapi::get_controller_state(1, &js, &packet));
+  EXPECT_EQ(packet, 8u);
+  EXPECT_TRUE(js.buttons.get(12));
+
+  // Without the interface every function answers nothing.
+  st->controllerNull = true;
+  st->controllerLog.clear();
+  EXPECT_FALSE(steamapi::init_controller("pads.vdf"));
+  EXPECT_FALSE(steamapi::get_controller_state(1, nullptr, nullptr));
+  steamapi::trigger_haptic_pulse(0, steamapi::LEFT_PAD, 1);
+  steamapi::shutdown_controller();
+  EXPECT_TRUE(st->controllerLog.empty());
 }
 } // namespace

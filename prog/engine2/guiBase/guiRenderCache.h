@@ -22,6 +22,9 @@ struct GuiDriverCalls
   bool (*drawInd)(int prim, int start_index, int numprim, int base_vertex);
   bool (*draw)(int prim, int start_vertex, int numprim);
   bool (*setConst)(unsigned stage, unsigned first_reg, const void *data, unsigned num_regs);
+  bool (*getView)(int &x, int &y, int &w, int &h, float &minz, float &maxz);
+  bool (*beginScene)();
+  bool (*endScene)();
 };
 extern GuiDriverCalls gui_driver;
 GuiDriverCalls gui_driver_own_calls();

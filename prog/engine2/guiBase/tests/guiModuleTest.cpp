@@ -1,0 +1,162 @@
+// The GUI module on the recording driver and a loaded GUI dump: start-up and its fatal paths, the
+// forwarders and the screen sizes that follow the target.
+#include "guiRecording.h"
+#include "scriptSMat.h"
+#include "scriptedShaderElement.h"
+#include "shadersBinaryData.h"
+#include "shadersInternal.h"
+#include "shdumpWriter.h"
+
+#include <3d/ves_resetDevice.h>
+#include <kernel/vestaLog.h>
+#include <kernel/vestaProcess.h>
+#include <osApiWrappers/vestaLocalConv.h>
+#include <shaders/shaderBlock.h>
+
+#include <cstddef>
+#include <string.h>
+
+using namespace StdGuiRender;
+using namespace gui_test;
+using vesta_test::CheckCapture;
+
+namespace
+{
+struct ModuleTest : ::testing::Test
+{
+  vesta_test::CheckCaptureHooks hooks;
+  GuiDriverCalls savedDriver = gui_driver;
+  bool (*savedHook)(ScriptedShaderElement &) = elem_states_hook;
+  std::vector<std::max_align_t> dump;
+
+  void load()
+  {
+    std::vector<uint8_t> bytes = mkshdump::write_dump(mkshdump::gui_description(mkshdump::GuiOptions()));
+    dump.assign(bytes.size() / sizeof(std::max_align_t) + 1, std::max_align_t{});
+    memcpy(dump.data(), bytes.data(), bytes.size());
+    ASSERT_TRUE(shaderbindump::shBinDump.loadData(dump.data(), (int)bytes.size(), true));
+    shaders_internal::install_shader_var_hooks();
+    shaders_internal::install_mat_elem_hooks();
+  }
+  void SetUp() override
+  {
+    vd_init_local_conv();
+    init_main_thread_id();
+    CheckCapture::clear();
+    hooks.install();
+    install_recording_driver();
+    driverView[0] = driverView[1] = 0, driverView[2] = driverView[3] = 256;
+    elem_states_hook = [](ScriptedShaderElement &) { return true; };
+  }
+  void TearDown() override
+  {
+    close_render();
+    init_dynamic_buffers(8192, 1024);
+    shaders_internal::mat_elem_hooks = {};
+    shaderbindump::shBinDump.clear();
+    elem_states_hook = savedHook;
+    gui_driver = savedDriver;
+    driverView[0] = driverView[1] = 0, driverView[2] = driverView[3] = 256;
+    hooks.restore();
+  }
+};
+
+TEST_F(ModuleTest, StartUpMakesTheStandardBufferWithTheDefaultShader)
+{
+  load();
+  init_render();
+  ASSERT_TRUE(CheckCapture::fatals.empty());
+  GuiContext *c = get_stdgui_context();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(calls_with("create_vb"), std::vector<std::string>{"create_vb 524288 12 stdgui.buf"});
+  EXPECT_EQ(calls_with("create_ib"), std::vector<std::string>{"create_ib " + std::to_string((6 * 8192 + 1024) * 4) + " 44"});
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_DEBUG, "StdGuiRender::init_render: phys res 256x256 == log res"), 1);
+  EXPECT_EQ(screen_width(), 256.f);
+
+  reset_per_frame_dynamic_buffer_pos();
+  start_render();
+  EXPECT_TRUE(is_render_started());
+  EXPECT_EQ(get_shader(), &stdgui_default_shader);
+  set_color(E3DCOLOR(255, 0, 0));
+  render_box(0, 0, 10, 10);
+  draw_line(0, 20, 30, 50, 2);
+  end_render();
+  EXPECT_FALSE(is_render_started());
+  EXPECT_EQ(calls_with("drawind").size(), 1u) << "both quads share one layer";
+  EXPECT_TRUE(CheckCapture::fatals.empty());
+  EXPECT_TRUE(CheckCapture::asserts.empty());
+}
+
+TEST_F(ModuleTest, StartUpFailuresAreFatal)
+{
+  init_render(); // no dump: no "gui_default"
+  ASSERT_EQ(CheckCapture::fatals.size(), 1u);
+  EXPECT_EQ(CheckCapture::fatals[0], "StdGuiRender - shader 'gui_default' not found!");
+  EXPECT_EQ(get_stdgui_context(), nullptr);
+
+  CheckCapture::clear();
+  load();
+  init_dynamic_buffers(0x40000001, 1024);
+  init_render();
+  ASSERT_EQ(CheckCapture::fatals.size(), 1u);
+  EXPECT_EQ(CheckCapture::fatals[0], "Can't init stdgui");
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_DEBUG, "[E] GuiContext::createBuffer() too much quads 1073741825 / 1073741824"), 1);
+  EXPECT_TRUE(calls_with("create_vb").empty());
+}
+
+TEST_F(ModuleTest, ShadersByMaterialAreNotSupported)
+{
+  load();
+  init_render();
+  start_render();
+  set_shader((ShaderMaterial *)nullptr);
+  set_shader("gui_default");
+  EXPECT_EQ(CheckCapture::asserts.size(), 2u);
+  EXPECT_EQ(get_shader(), &stdgui_default_shader);
+  reset_shader();
+  EXPECT_EQ(get_shader(), &stdgui_default_shader);
+  end_render();
+}
+
+TEST_F(ModuleTest, ForwardersShareTheContextsFailures)
+{
+  load();
+  init_render();
+  start_render();
+  set_viewport(GuiViewPort(0, 0, 10, 10));
+  end_render();
+  ASSERT_EQ(CheckCapture::fatals.size(), 1u);
+  EXPECT_EQ(CheckCapture::fatals[0], "set_viewport/restore_viewport mismatch! left 1 viewports in the stack!");
+  CheckCapture::clear();
+  reset_per_frame_dynamic_buffer_pos();
+  start_render();
+  start_render();
+  EXPECT_EQ(CheckCapture::fatals.size(), 1u);
+  end_render();
+  EXPECT_FALSE(is_render_started());
+}
+
+TEST_F(ModuleTest, ScreenSizesFollowTheTargetAndTheDeviceReset)
+{
+  load();
+  init_render();
+  EXPECT_EQ(screen_width(), 256.f);
+  driverView[2] = 320, driverView[3] = 200;
+  start_render();
+  EXPECT_EQ(screen_width(), 320.f) << "taken again at every frame";
+  EXPECT_EQ(screen_height(), 200.f);
+  EXPECT_EQ(real_screen_width(), 320.f);
+  EXPECT_EQ(real_screen_height(), 200.f);
+  end_render();
+  reset_per_frame_dynamic_buffer_pos();
+  start_render(640, 480);
+  EXPECT_EQ(screen_size(), Point2(640, 480));
+  EXPECT_EQ(get_stdgui_context()->real_screen_width(), 640.f);
+  end_render();
+
+  driverView[2] = 800, driverView[3] = 600;
+  after_reset_3d_device(false);
+  EXPECT_EQ(screen_width(), 800.f) << "taken again after a device reset";
+  EXPECT_EQ(screen_height(), 600.f);
+}
+} // namespace

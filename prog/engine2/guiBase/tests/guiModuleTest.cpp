@@ -8,6 +8,9 @@
 #include "shdumpWriter.h"
 
 #include <3d/ves_resetDevice.h>
+#include <3d/texMgr.h>
+#include <baseUtil/globalNameMap.h>
+#include <gui/ves_guiCursor.h>
 #include <kernel/vestaLog.h>
 #include <kernel/vestaProcess.h>
 #include <osApiWrappers/vestaLocalConv.h>
@@ -158,5 +161,28 @@ TEST_F(ModuleTest, ScreenSizesFollowTheTargetAndTheDeviceReset)
   after_reset_3d_device(false);
   EXPECT_EQ(screen_width(), 800.f) << "taken again after a device reset";
   EXPECT_EQ(screen_height(), 600.f);
+}
+TEST_F(ModuleTest, TheCursorDrawsItsTextureFromTheHotSpot)
+{
+  load();
+  init_render();
+  const int name = GuiGlobalNameMap::nameMap.addNameId("module_cursor");
+  IGenGuiCursor *cursor = create_gui_cursor_lite();
+  ASSERT_TRUE(cursor->setModeCursor(name, 16, 24, 8, 8, "module_cursor_tex"));
+  CheckCapture::clear(); // the texture has no factory here: its loading is not what is tested
+  cursor->setMode(name);
+  start_render();
+  GuiContext &c = *get_stdgui_context();
+  cursor->render(Point2(100, 50), nullptr);
+  EXPECT_EQ(c.state.params.texId, add_managed_texture("module_cursor_tex"));
+  EXPECT_EQ(c.get_alpha_blend(), 1);
+  ASSERT_EQ(c.qCacheUsed, 1);
+  const GuiVertex *v = (const GuiVertex *)c.qCache;
+  EXPECT_EQ(Point2(v[0].px / 4.f, v[0].py / 4.f), Point2(92, 42));
+  EXPECT_EQ(Point2(v[2].px / 4.f, v[2].py / 4.f), Point2(108, 66));
+  EXPECT_EQ(v[0].color.u, 0xFFFFFFFFu);
+  end_render();
+  delete cursor;
+  GuiGlobalNameMap::nameMap.releaseNameId(name);
 }
 } // namespace

@@ -196,3 +196,16 @@ namespace StdGuiRender
 // What set_elem_states runs; tests put their own in.
 extern bool (*elem_states_hook)(ScriptedShaderElement &);
 } // namespace StdGuiRender
+
+namespace StdGuiRender
+{
+// What the context asks of the fonts and the inscription atlas (stdGuiFontSeam.cpp).
+// At the start of a chunk: the first registered font with pixel height 0, or no font (-1).
+void select_start_font(GuiContext &ctx);
+// After a frame: glyphs still waiting for rasterisation are generated, unless the work cycle does it.
+void generate_pending_glyphs();
+// Before a context other than the inscription atlas plays a chunk: the atlas's pending chunk is drawn.
+void play_pending_inscriptions(const GuiContext &ctx);
+// Once per frame with the global context: the inscription atlas's own context starts a new frame.
+void reset_inscription_frame();
+} // namespace StdGuiRender

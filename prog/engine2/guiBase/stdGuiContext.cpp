@@ -408,7 +408,7 @@ int GuiContext::beginChunk()
     markPreTransformViewportEmpty();
   defaultState();
   setBuffer(0, false);
-  fontId = -1; // no fonts are registered with the renderer yet
+  select_start_font(*this);
   renderer->quadCache.current = state;
   renderer->guiStates.push_back(state);
   changed = GUI_STATE_CHANGED | EXT_STATE_CHANGED;
@@ -432,6 +432,12 @@ void GuiContext::endChunk()
 }
 
 void GuiContext::renderChunk(int chunk)
+{
+  play_pending_inscriptions(*this);
+  playChunk(chunk);
+}
+
+void GuiContext::playChunk(int chunk)
 {
   GuiDriverCalls &d = gui_driver;
   int x = 0, y = 0, w = 0, h = 0;
@@ -466,6 +472,7 @@ void GuiContext::end_render()
   renderChunk(currentChunk);
   currentChunk = -1;
   if (gui_driver.endScene) gui_driver.endScene();
+  generate_pending_glyphs();
   release();
 }
 
@@ -479,7 +486,7 @@ void GuiContext::endChunkImm()
 {
   VES_ASSERT_RETURN(currentChunk != -1);
   endChunk();
-  renderChunk(currentChunk);
+  playChunk(currentChunk); // no inscriptions inside another context's frame
   currentChunk = -1;
 }
 

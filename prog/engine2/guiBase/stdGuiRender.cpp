@@ -76,6 +76,7 @@ void close_render()
 void reset_per_frame_dynamic_buffer_pos()
 {
   if (stdgui_context) stdgui_context->resetFrame();
+  reset_inscription_frame();
 }
 
 // Until init_render has run there is no context: the forwarders then do nothing.
@@ -305,5 +306,37 @@ void render_rect_t(float x0, float y0, float x1, float y1, Point2 t0, Point2 t1)
 {
   CTX_OR();
   c.render_rect_t(x0, y0, x1, y1, t0, t1);
+}
+
+void GuiVertex::getViewTm(float out[2][3], bool in_pixels)
+{
+  if (stdgui_context)
+    stdgui_context->getViewTm(out, in_pixels);
+  else
+    GuiVertexTransform().getViewTm(out, in_pixels);
+}
+
+void GuiVertex::setViewTm(const float m[2][3])
+{
+  CTX_OR();
+  c.setViewTm(m);
+}
+
+void GuiVertex::setViewTm(Point2 ax, Point2 ay, Point2 origin, bool add)
+{
+  CTX_OR();
+  c.setViewTm(ax, ay, origin, add);
+}
+
+void GuiVertex::resetViewTm()
+{
+  CTX_OR();
+  c.resetViewTm();
+}
+
+void GuiVertex::setRotViewTm(float cx, float cy, float angle, float skew_angle, bool add)
+{
+  CTX_OR();
+  c.setRotViewTm(cx, cy, angle, skew_angle, add);
 }
 } // namespace StdGuiRender

@@ -53,6 +53,13 @@ struct GuiVertex
   // Not clamped: coordinates past the 16-bit range wrap.
   void setTc0(float u, float v);
   void setTc0(Point2 p) { setTc0(p.x, p.y); }
+
+  // The view transform of the global GUI context, as the context's methods of the same names.
+  static void getViewTm(float out[2][3], bool in_pixels = false);
+  static void setViewTm(const float m[2][3]);
+  static void setViewTm(Point2 ax, Point2 ay, Point2 origin, bool add);
+  static void resetViewTm();
+  static void setRotViewTm(float cx, float cy, float angle, float skew_angle, bool add);
 };
 static_assert(sizeof(GuiVertex) == 16);
 
@@ -367,6 +374,8 @@ public:
 
 private:
   void putQuad(const Point2 p[4], const Point2 tc[4], const E3DCOLOR *colors);
+  // Playback around the driver viewport and the object layer's shader block.
+  void playChunk(int chunk);
   void dropBuffer();
 };
 

@@ -374,3 +374,116 @@ TEST_F(ContextTest, TexturedRectanglesMirrorWhenGivenBackwards)
   EXPECT_EQ(cached(0), quantised({Point2(0, 0), Point2(10, 0), Point2(10, 10), Point2(0, 10)}));
 }
 } // namespace
+
+namespace
+{
+TEST_F(ContextTest, ViewportsSnapToRealPixelsAtTheTargetsScale)
+{
+  struct Case
+  {
+    const char *name;
+    Point2 scale; // logical to real
+    GuiViewPort in;
+    Point2 lt, rb;
+    bool empty;
+  } cases[] = {
+      {"scale 1", Point2(1, 1), GuiViewPort(10.3f, 10.7f, 50.2f, 50.9f), Point2(10, 10), Point2(50, 50), false},
+      {"given backwards", Point2(1, 1), GuiViewPort(50.2f, 50.9f, 10.3f, 10.7f), Point2(10, 10), Point2(50, 50), false},
+      {"scale 2: half pixels", Point2(2, 2), GuiViewPort(10.3f, 10.7f, 50.2f, 50.9f), Point2(10, 10.5f), Point2(50, 50.5f),
+       false},
+      {"scale 4 across, 1 down", Point2(4, 1), GuiViewPort(1.3f, 1.3f, 2.6f, 2.6f), Point2(1.25f, 1), Point2(2.5f, 2), false},
+      {"narrower than a real pixel", Point2(1, 1), GuiViewPort(10.2f, 10, 10.8f, 20), Point2(0, 0), Point2(0, 0), true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    begin();
+    ctx->l2rScale = c.scale;
+    ctx->r2lScale = Point2(1 / c.scale.x, 1 / c.scale.y);
+    ctx->set_viewport(c.in);
+    EXPECT_EQ(ctx->get_viewport().isNull, c.empty);
+    EXPECT_EQ(ctx->get_viewport().leftTop, c.lt);
+    EXPECT_EQ(ctx->get_viewport().rightBottom, c.rb);
+    ctx->render_box(0, 0, 256, 256);
+    EXPECT_EQ(ctx->qCacheUsed, c.empty ? 0 : 1);
+    ASSERT_TRUE(ctx->restore_viewport());
+    ctx->endChunk();
+    ctx->resetFrame();
+  }
+}
+
+TEST_F(ContextTest, PrimitivesAreCulledBeforeTheViewTransform)
+{
+  struct Case
+  {
+    const char *name;
+    std::function<void(GuiContext &)> tm;
+    float box[4];
+    bool drawn;
+  } cases[] = {
+      {"no transform, inside", [](GuiContext &) {}, {10, 10, 20, 20}, true},
+      {"shifted off the right edge", [](GuiContext &c) { c.setViewTm(Point2(1, 0), Point2(0, 1), Point2(300, 0), true); },
+       {10, 10, 20, 20}, false},
+      {"shifted into view from the left",
+       [](GuiContext &c) { c.setViewTm(Point2(1, 0), Point2(0, 1), Point2(300, 0), true); }, {-310, 10, -290, 20}, true},
+      {"scaled down twice: far boxes come into view",
+       [](GuiContext &c) { c.setViewTm(Point2(0.5f, 0), Point2(0, 0.5f), Point2(0, 0), true); }, {400, 400, 500, 500}, true},
+      {"rotated half a turn about (200, 128): a box right of the target comes in",
+       [](GuiContext &c) { c.setRotViewTm(200, 128, float(M_PI), 0, false); }, {300, 10, 310, 20}, true},
+      {"rotated half a turn about (200, 128): a box inside goes out",
+       [](GuiContext &c) { c.setRotViewTm(200, 128, float(M_PI), 0, false); }, {10, 10, 20, 20}, false},
+      {"reset again", [](GuiContext &c) { c.setViewTm(Point2(1, 0), Point2(0, 1), Point2(300, 0), true), c.resetViewTm(); },
+       {-30, 10, -10, 20}, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    begin();
+    c.tm(*ctx);
+    ctx->render_box(c.box[0], c.box[1], c.box[2], c.box[3]);
+    ctx->render_quad(Point2(c.box[0], c.box[1]), Point2(c.box[0], c.box[3]), Point2(c.box[2], c.box[3]),
+                     Point2(c.box[2], c.box[1]), Point2(0, 0), Point2(0, 1), Point2(1, 1), Point2(1, 0));
+    EXPECT_EQ(ctx->qCacheUsed, c.drawn ? 2 : 0);
+    ctx->endChunk();
+    ctx->resetFrame();
+  }
+}
+
+TEST_F(ContextTest, ExtendedStateIsCopiedFromTheBuffersLocation)
+{
+  begin();
+  const float user[4] = {1, 2, 3, 4};
+  ctx->set_user_state(1, user, 4);
+  fillQuads(1);
+  ASSERT_FALSE(ctx->renderer->extStates.empty());
+  const StdGuiShader::ExtStateLocal &got = *(const StdGuiShader::ExtStateLocal *)&ctx->renderer->extStates.back();
+  for (int i = 0; i < 4; i++) EXPECT_EQ(got.user[1][i], user[i]);
+  EXPECT_EQ(ctx->changed, 0);
+
+  // A second buffer with no location of its own: the change is refused, nothing is copied from nowhere.
+  ASSERT_TRUE(ctx->createBuffer(1, &shader, 16, 0, "gui1"));
+  ctx->setBuffer(1);
+  const size_t exts = ctx->renderer->extStates.size();
+  fillQuads(1);
+  EXPECT_EQ(ctx->renderer->extStates.size(), exts);
+  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_ERR, "buffer 1 has no extended state location"), 1);
+
+  StdGuiShader::ExtStateLocal own;
+  own.reset();
+  own.user[0][0] = 42;
+  ctx->setExtStateLocation(1, (const ExtState *)&own);
+  ctx->set_user_state(0, user, 1); // marks the state changed
+  fillQuads(1);
+  ASSERT_EQ(ctx->renderer->extStates.size(), exts + 1);
+  EXPECT_EQ(((const StdGuiShader::ExtStateLocal *)&ctx->renderer->extStates.back())->user[0][0], 42)
+    << "taken from the buffer's location";
+  ctx->setBuffer(0);
+}
+
+TEST_F(ContextTest, WithoutFontsAChunkStartsWithNoFont)
+{
+  ctx->fontId = 3;
+  begin();
+  EXPECT_EQ(ctx->fontId, -1);
+}
+} // namespace

@@ -17,6 +17,7 @@
 #include <shaders/shaderBlock.h>
 
 #include <cstddef>
+#include <math.h>
 #include <string.h>
 
 using namespace StdGuiRender;
@@ -32,9 +33,20 @@ struct ModuleTest : ::testing::Test
   bool (*savedHook)(ScriptedShaderElement &) = elem_states_hook;
   std::vector<std::max_align_t> dump;
 
-  void load()
+  // With blocks: the null blocks of the three layers and one object block.
+  void load(bool blocks = false)
   {
-    std::vector<uint8_t> bytes = mkshdump::write_dump(mkshdump::gui_description(mkshdump::GuiOptions()));
+    mkshdump::DumpDesc d = mkshdump::gui_description(mkshdump::GuiOptions());
+    if (blocks)
+    {
+      auto block = [](const char *name, uint16_t mask, uint16_t value) {
+        mkshdump::BlockDesc b;
+        b.name = name, b.layerMask = mask, b.layerValue = value;
+        return b;
+      };
+      d.blocks = {block("!frame", 0x3, 0), block("!scene", 0xC, 0), block("!obj", 0x30, 0), block("object_a", 0x30, 0x10)};
+    }
+    std::vector<uint8_t> bytes = mkshdump::write_dump(d);
     dump.assign(bytes.size() / sizeof(std::max_align_t) + 1, std::max_align_t{});
     memcpy(dump.data(), bytes.data(), bytes.size());
     ASSERT_TRUE(shaderbindump::shBinDump.loadData(dump.data(), (int)bytes.size(), true));
@@ -184,5 +196,55 @@ TEST_F(ModuleTest, TheCursorDrawsItsTextureFromTheHotSpot)
   end_render();
   delete cursor;
   GuiGlobalNameMap::nameMap.releaseNameId(name);
+}
+
+TEST_F(ModuleTest, PlaybackKeepsTheCallersObjectBlock)
+{
+  load(true);
+  init_render();
+  const int block = ShaderGlobal::getBlockId("object_a", 2);
+  ASSERT_GE(block, 0);
+  ShaderGlobal::setBlock(block, 2, false);
+  static int seen;
+  seen = -9;
+  elem_states_hook = [](ScriptedShaderElement &) {
+    seen = ShaderGlobal::getBlock(2);
+    return true;
+  };
+  start_render();
+  render_box(0, 0, 10, 10);
+  end_render();
+  EXPECT_EQ(seen, -1) << "the GUI draws with no object block";
+  EXPECT_EQ(ShaderGlobal::getBlock(2), block) << "and the caller's comes back";
+  ShaderGlobal::setBlock(-1, 2, false);
+}
+
+TEST_F(ModuleTest, VertexViewTransformHelpersActOnTheGlobalContext)
+{
+  load();
+  init_render();
+  start_render();
+  GuiContext &c = *get_stdgui_context();
+  float m[2][3];
+  GuiVertex::setViewTm(Point2(2, 0), Point2(0, 2), Point2(0, 0), true);
+  GuiVertex::getViewTm(m, true);
+  EXPECT_EQ(m[0][0], 2.f);
+  EXPECT_EQ(c.vtm.vtm[0][0], 8.f);
+  EXPECT_EQ(c.preVpMax, Point2(127.9375f, 127.9375f)) << "the cull follows (less the rounding half)";
+  render_box(200, 200, 210, 210);
+  EXPECT_EQ(c.qCacheUsed, 0);
+
+  GuiVertex::setRotViewTm(128, 128, float(M_PI / 2), 0, false);
+  EXPECT_NEAR(c.ext.tex2rotCCSmS[3], -1.f, 1e-6) << "the inverse rotation of the second texture";
+  const float shift[2][3] = {{4, 0, 40.5f}, {0, 4, 0.5f}};
+  GuiVertex::setViewTm(shift);
+  EXPECT_EQ(c.ext.tex2rotCCSmS[3], 0.f);
+  EXPECT_EQ(c.preVpMin, Point2(-10.125f, -0.125f));
+  GuiVertex::resetViewTm();
+  GuiVertex::getViewTm(m, false);
+  EXPECT_EQ(m[0][2], 0.5f);
+  EXPECT_EQ(c.preVpMax, Point2(255.875f, 255.875f));
+  EXPECT_EQ(c.fontId, -1) << "no fonts yet";
+  end_render();
 }
 } // namespace

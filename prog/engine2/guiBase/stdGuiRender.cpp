@@ -48,8 +48,9 @@ void init_dynamic_buffers(int quads, int extra_indices)
 void init_render()
 {
   debug("init_render");
+  // A second start-up begins from scratch: the old context goes before the shader is made again.
+  if (stdgui_context || stdgui_default_shader.inited) close_render();
   if (!stdgui_default_shader.init("gui_default", true)) return; // the fatal handler let the program go on
-  if (stdgui_context) close_render();
   stdgui_context = new (stdgui_context_buf) GuiContext;
   GuiContext &c = *stdgui_context;
   if (!c.createBuffer(0, nullptr, max_dynbuf_quad_num, max_extra_indices, "stdgui.buf"))

@@ -102,6 +102,24 @@ TEST_F(ModuleTest, StartUpMakesTheStandardBufferWithTheDefaultShader)
   EXPECT_TRUE(CheckCapture::asserts.empty());
 }
 
+TEST_F(ModuleTest, ASecondStartUpBeginsFromScratch)
+{
+  load();
+  init_render();
+  init_render();
+  EXPECT_TRUE(CheckCapture::asserts.empty());
+  ASSERT_TRUE(CheckCapture::fatals.empty());
+  EXPECT_TRUE(stdgui_default_shader.inited);
+  EXPECT_NE(stdgui_default_shader.element, nullptr);
+  EXPECT_EQ(calls_with("create_vb").size(), 2u);
+  calls.clear();
+  start_render();
+  EXPECT_EQ(get_shader(), &stdgui_default_shader);
+  render_box(0, 0, 10, 10);
+  end_render();
+  EXPECT_EQ(calls_with("drawind").size(), 1u);
+}
+
 TEST_F(ModuleTest, StartUpFailuresAreFatal)
 {
   init_render(); // no dump: no "gui_default"

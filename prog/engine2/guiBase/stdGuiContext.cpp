@@ -294,6 +294,13 @@ void *GuiContext::qCacheAlloc(int n)
   return p;
 }
 
+bool GuiContext::strideFits(size_t vertex_size) const
+{
+  VES_ASSERTF_RETURN(qCacheStride == vertex_size, false, "qCacheStride=%d sizeof(T)=%d recCb=%p", (int)qCacheStride,
+                     (int)vertex_size, (void *)nullptr);
+  return true;
+}
+
 void GuiContext::qCacheFlush(bool flush_layers)
 {
   if (!renderer) return;
@@ -524,6 +531,34 @@ void GuiContext::setTarget(int w, int h)
   }
   l2rScale = Point2(l2r[0], l2r[1]);
   r2lScale = Point2(r2l[0], r2l[1]);
+}
+
+const Point2 &GuiContext::screen_size() const
+{
+  VES_ASSERT(isInRender);
+  return screenSize;
+}
+float GuiContext::screen_width() const { return screen_size().x; }
+float GuiContext::screen_height() const { return screen_size().y; }
+float GuiContext::real_screen_width() const
+{
+  VES_ASSERT(isInRender);
+  return screenRect.rightBottom.x - screenRect.leftTop.x;
+}
+float GuiContext::real_screen_height() const
+{
+  VES_ASSERT(isInRender);
+  return screenRect.rightBottom.y - screenRect.leftTop.y;
+}
+const Point2 &GuiContext::logic2real() const
+{
+  VES_ASSERT(isInRender);
+  return l2rScale;
+}
+const Point2 &GuiContext::real2logic() const
+{
+  VES_ASSERT(isInRender);
+  return r2lScale;
 }
 
 void GuiContext::execCommand(int code) { execCommand(code, Point2(0, 0), Point2(0, 0), nullptr, 0); }

@@ -13,6 +13,10 @@
 namespace StdGuiRender
 {
 StdGuiShader stdgui_default_shader;
+namespace P2
+{
+const Point2 ZERO(0, 0), ONE(1, 1), AXIS_X(1, 0), AXIS_Y(0, 1);
+}
 
 static WinCritSec font_critsec("stdgui font");
 alignas(GuiContext) static unsigned char stdgui_context_buf[sizeof(GuiContext)];
@@ -24,7 +28,7 @@ static int max_extra_indices = 1024;
 // The module's sizes follow the target: taken at start-up, at every frame and after a device reset.
 static void refresh_screen_size()
 {
-  if (stdgui_context) g_screen_size = stdgui_context->screen_size();
+  if (stdgui_context) g_screen_size = stdgui_context->screenSize;
 }
 
 static void stdgui_after_reset(bool)
@@ -238,21 +242,21 @@ static const Point2 one(1, 1);
 const Point2 &logic2real()
 {
   VES_ASSERT(is_render_started());
-  return stdgui_context ? stdgui_context->logic2real() : one;
+  return stdgui_context ? stdgui_context->l2rScale : one;
 }
 
 const Point2 &real2logic()
 {
   VES_ASSERT(is_render_started());
-  return stdgui_context ? stdgui_context->real2logic() : one;
+  return stdgui_context ? stdgui_context->r2lScale : one;
 }
 
 const Point2 &screen_size() { return g_screen_size; }
 float screen_width() { return g_screen_size.x; }
 float screen_height() { return g_screen_size.y; }
 // Real pixels: the logical size through the context's scale.
-float real_screen_width() { return g_screen_size.x * (stdgui_context ? stdgui_context->logic2real().x : 1.f); }
-float real_screen_height() { return g_screen_size.y * (stdgui_context ? stdgui_context->logic2real().y : 1.f); }
+float real_screen_width() { return g_screen_size.x * (stdgui_context ? stdgui_context->l2rScale.x : 1.f); }
+float real_screen_height() { return g_screen_size.y * (stdgui_context ? stdgui_context->l2rScale.y : 1.f); }
 
 void render_quad(Point2 p0, Point2 p1, Point2 p2, Point2 p3, Point2 t0, Point2 t1, Point2 t2, Point2 t3)
 {

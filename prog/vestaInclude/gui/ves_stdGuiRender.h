@@ -300,11 +300,13 @@ public:
   // The local quad cache: the caller fills all 4n vertices of the slots returned. Null when n is more
   // than the cache holds.
   void *qCacheAlloc(int n);
+  // Null when the current buffer's vertices are not T.
   template <class T>
   T *qCacheAllocT(int n)
   {
-    return (T *)qCacheAlloc(n);
+    return strideFits(sizeof(T)) ? (T *)qCacheAlloc(n) : nullptr;
   }
+  bool strideFits(size_t vertex_size) const;
   void qCacheFlush(bool flush_layers);
   void rollStateBlock();
   void start_raw_layer();
@@ -324,13 +326,14 @@ public:
   bool isRenderStarted() const { return isInRender; }
   void setTarget();
   void setTarget(int w, int h);
-  const Point2 &screen_size() const { return screenSize; }
-  float screen_width() const { return screenSize.x; }
-  float screen_height() const { return screenSize.y; }
-  float real_screen_width() const { return screenRect.rightBottom.x - screenRect.leftTop.x; }
-  float real_screen_height() const { return screenRect.rightBottom.y - screenRect.leftTop.y; }
-  const Point2 &logic2real() const { return l2rScale; }
-  const Point2 &real2logic() const { return r2lScale; }
+  // The target's sizes and scales, for use while rendering.
+  const Point2 &screen_size() const;
+  float screen_width() const;
+  float screen_height() const;
+  float real_screen_width() const;
+  float real_screen_height() const;
+  const Point2 &logic2real() const;
+  const Point2 &real2logic() const;
   void execCommand(int code);
   void execCommand(int code, Point2 pos, Point2 size);
   void execCommand(int code, Point2 pos, Point2 size, RenderCallBack cb, intptr_t value);
@@ -381,6 +384,11 @@ private:
 
 // The standard GUI shader binding of "gui_default".
 extern StdGuiShader stdgui_default_shader;
+
+namespace P2
+{
+extern const Point2 ZERO, ONE, AXIS_X, AXIS_Y;
+}
 
 // The module: one global context driven through free functions.
 GuiContext *get_stdgui_context();

@@ -487,3 +487,54 @@ TEST_F(ContextTest, WithoutFontsAChunkStartsWithNoFont)
   EXPECT_EQ(ctx->fontId, -1);
 }
 } // namespace
+
+namespace
+{
+// A buffer of 12-byte vertices: position, colour and texture coordinates, no mode pair.
+struct NarrowShader final : GuiShader
+{
+  void channels(const CompiledShaderChannelId *&out, int &count) override
+  {
+    out = stdgui_channels;
+    count = 3;
+  }
+  void link() override {}
+  void cleanup() override {}
+  void setStates(const float *, const GuiState &, const ExtState *, bool, bool, bool, ShaderMaterial *, ScriptedShaderElement *,
+                 int, int) override
+  {
+  }
+};
+
+TEST_F(ContextTest, PrimitivesRefuseABufferOfAnotherVertexFormat)
+{
+  NarrowShader narrow;
+  ASSERT_TRUE(ctx->createBuffer(1, &narrow, 16, 0, "narrow"));
+  begin();
+  ctx->setBuffer(1);
+  EXPECT_EQ(ctx->qCacheStride, 12);
+  EXPECT_EQ(ctx->qCacheCap, 1024 / 48);
+  ctx->render_box(0, 0, 10, 10);
+  EXPECT_EQ(ctx->qCacheUsed, 0) << "no GuiVertex is written into 12-byte slots";
+  ASSERT_EQ(CheckCapture::asserts.size(), 1u);
+  EXPECT_NE(CheckCapture::asserts[0].msg.find("qCacheStride=12 sizeof(T)=16"), std::string::npos) << CheckCapture::asserts[0].msg;
+  EXPECT_NE(ctx->qCacheAlloc(1), nullptr) << "raw slots of the buffer's own format are still handed out";
+  ctx->qCacheUsed = 0;
+  ctx->setBuffer(0);
+  ctx->render_box(0, 0, 10, 10);
+  EXPECT_EQ(ctx->qCacheUsed, 1);
+}
+
+TEST_F(ContextTest, ScreenSizesAreForUseWhileRendering)
+{
+  ctx->setTarget(320, 200);
+  EXPECT_EQ(ctx->screen_width(), 320.f);
+  EXPECT_EQ(CheckCapture::asserts.size(), 1u) << "outside a frame";
+  CheckCapture::clear();
+  begin();
+  EXPECT_EQ(ctx->screen_size(), Point2(320, 200));
+  EXPECT_EQ(ctx->real_screen_height(), 200.f);
+  EXPECT_EQ(ctx->logic2real(), Point2(1, 1));
+  EXPECT_TRUE(CheckCapture::asserts.empty());
+}
+} // namespace

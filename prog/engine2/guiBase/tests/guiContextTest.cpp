@@ -538,3 +538,27 @@ TEST_F(ContextTest, ScreenSizesAreForUseWhileRendering)
   EXPECT_TRUE(CheckCapture::asserts.empty());
 }
 } // namespace
+
+namespace
+{
+TEST_F(ContextTest, DrawingOutsideAChunkReachesNoBuffer)
+{
+  GuiVertex quad[4] = {};
+  begin();
+  ctx->endChunk();
+  const size_t elems = ctx->renderer->elems.size();
+  ctx->render_box(0, 0, 10, 10); // the last frame's viewport is still current
+  EXPECT_EQ(ctx->qCacheUsed, 1);
+  ctx->draw_quads(quad, 1);
+  ctx->qCacheFlush(true);
+  EXPECT_EQ(ctx->renderer->quadCache.layerCount(), 0);
+  EXPECT_EQ(ctx->renderer->elems.size(), elems);
+  ctx->resetFrame();
+  ctx->render_box(0, 0, 10, 10);
+  begin();
+  EXPECT_EQ(CheckCapture::asserts.size(), 1u) << "a quad left in the local cache is a caller's error";
+  EXPECT_EQ(ctx->qCacheUsed, 0);
+  ctx->endChunk();
+  EXPECT_TRUE(ctx->renderer->elems.empty()) << "and it is not drawn in the next chunk";
+}
+} // namespace

@@ -395,3 +395,126 @@ TEST_F(GuiModulePixels, ADeviceResetDrawsTheSamePixelsAndReportsTheNewSize)
   EXPECT_TRUE(d3d::reset_device());
   after_reset_3d_device(false);
 }
+
+namespace
+{
+// The GUI dump whose pixel shader applies the colour matrix: the dynamic state code also hands
+// "useColorMatrix" and the four rows to pixel constants 1 to 5.
+bool load_color_matrix_dump(std::vector<std::max_align_t> &words)
+{
+  enum : uint32_t
+  {
+    GET_VEC = 9,
+    GET_INT_TOREAL = 13,
+    FSH_CONST = 15,
+  };
+  auto op = [](uint32_t o, uint32_t p, uint32_t q) { return o | p << 8 | q << 20; };
+  mkshdump::GuiOptions o;
+  o.vertexSpirv = gui_gpu::spirv_words(std::string(SHDUMP_DIR) + "/gui_default.vert.spv");
+  o.pixelSpirv = gui_gpu::spirv_words(COLOR_MATRIX_SPV);
+  if (o.vertexSpirv.empty() || o.pixelSpirv.empty()) return false;
+  o.fontEffects = o.colorMatrix = true;
+  mkshdump::DumpDesc d = mkshdump::gui_description(o);
+  const mkshdump::ClassDesc &gui = d.classes[0];
+  auto offset = [&](const std::string &name) {
+    for (size_t i = 0; i < gui.locals.size(); i++)
+      if (gui.locals[i].name == name) return gui.code[0].stVarMap[i] >> 16;
+    ADD_FAILURE() << "no local " << name;
+    return 0u;
+  };
+  std::vector<uint32_t> &dyn = d.stcode[gui.code[0].passes[0].refs[0].stcode];
+  dyn.push_back(op(GET_INT_TOREAL, 8, offset("useColorMatrix")));
+  dyn.push_back(op(FSH_CONST, 1, 8));
+  for (uint32_t i = 0; i < 4; i++)
+  {
+    dyn.push_back(op(GET_VEC, 12 + 4 * i, offset("colorMatrix" + std::to_string(i))));
+    dyn.push_back(op(FSH_CONST, 2 + i, 12 + 4 * i));
+  }
+  d.maxRegCount = 28;
+  std::vector<uint8_t> bytes = mkshdump::write_dump(d);
+  words.assign(bytes.size() / sizeof(std::max_align_t) + 1, std::max_align_t{});
+  memcpy(words.data(), bytes.data(), bytes.size());
+  if (!shaderbindump::shBinDump.loadData(words.data(), (int)bytes.size(), true)) return false;
+  shaders_internal::install_shader_var_hooks();
+  shaders_internal::install_mat_elem_hooks();
+  return true;
+}
+
+// The checker as the matrix makes it: each texel's colour through the rows, rounded like the target.
+CpuRaster::Texture transformed(const CpuRaster::Texture &t, const TMatrix4 &m)
+{
+  CpuRaster::Texture out = t;
+  for (uint32_t &texel : out.texels)
+  {
+    const float c[4] = {((texel >> 16) & 0xFF) / 255.f, ((texel >> 8) & 0xFF) / 255.f, (texel & 0xFF) / 255.f, (texel >> 24) / 255.f};
+    uint32_t ch[4];
+    for (int i = 0; i < 4; i++)
+    {
+      const float v = m[i][0] * c[0] + m[i][1] * c[1] + m[i][2] * c[2] + m[i][3] * c[3];
+      ch[i] = (uint32_t)lroundf(std::min(std::max(v, 0.f), 1.f) * 255.f);
+    }
+    texel = ch[3] << 24 | ch[0] << 16 | ch[1] << 8 | ch[2];
+  }
+  return out;
+}
+} // namespace
+
+TEST_F(GuiModulePixels, ColourMatricesReachThePixels)
+{
+  close_render();
+  shaders_internal::mat_elem_hooks = {};
+  shaderbindump::shBinDump.clear();
+  std::vector<std::max_align_t> words;
+  ASSERT_TRUE(load_color_matrix_dump(words));
+  init_render();
+  ASSERT_NE(get_stdgui_context(), nullptr);
+
+  TMatrix4 swap = TMatrix4::IDENT; // red and blue exchanged
+  swap[0][0] = swap[2][2] = 0, swap[0][2] = swap[2][0] = 1;
+  struct Rect
+  {
+    float x, y;
+    std::function<void()> set;
+    TMatrix4 m; // taken from the context once set
+  };
+  std::vector<Rect> rects = {
+      {10, 10, [] {}, {}},
+      {60, 10, [] { set_picquad_color_matrix_saturate(0); }, {}},
+      {110, 10, [] { set_picquad_color_matrix_saturate(0.5f); }, {}},
+      {160, 10, [] { set_picquad_color_matrix_sepia(1); }, {}},
+      {10, 60, [&] { set_picquad_color_matrix(&swap); }, {}},
+      {60, 60, [] { set_picquad_color_matrix(nullptr); }, {}}, // the identity again after a matrix
+      {110, 60, [] { set_picquad_color_matrix_sepia(0.5f); }, {}},
+  };
+  const std::vector<uint32_t> got = frame([&] {
+    set_color(GREY);
+    render_box(0, 0, W, H);
+    set_textures(checkerId, -1);
+    set_color(WHITE);
+    set_alpha_blend(0); // the matrix's result replaces the target, alpha included
+    for (Rect &r : rects)
+    {
+      r.set();
+      r.m = get_stdgui_context()->state.params.colorMatrix;
+      render_rect_t(r.x, r.y, r.x + 32, r.y + 32, Point2(0, 0), Point2(1, 1));
+    }
+  });
+  Oracle o;
+  o.box(0, 0, W, H, GREY);
+  std::vector<CpuRaster::Texture> texs;
+  texs.reserve(rects.size());
+  for (const Rect &r : rects)
+  {
+    texs.push_back(transformed(checker, r.m));
+    o.tex = &texs.back();
+    o.rect(r.x, r.y, r.x + 32, r.y + 32, Point2(0, 0), Point2(1, 1), WHITE, false);
+  }
+  EXPECT_EQ(o.cpu.compare(got, 1), "");
+  EXPECT_NE(got[20 * W + 20], got[20 * W + 70]) << "the grey matrix changed something";
+
+  close_render();
+  shaders_internal::mat_elem_hooks = {};
+  shaderbindump::shBinDump.clear();
+  ASSERT_TRUE(gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords));
+  init_render();
+}

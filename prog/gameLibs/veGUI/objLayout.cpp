@@ -594,17 +594,17 @@ void Object::recalcChildFlowAlign(bool vertical, IEventHandler *filter)
   if (!align || !re)
     return;
   const FlowAxes ax(vertical);
-  auto movable = [&](Object *c) {
-    return c->rendElem && !(c->stProps.stFlags & OBJFLAG_HIDE) && position_of(c) != POSITION_ROOT &&
-           (!filter || filter->onCmd(this, BHV_EV_LAYOUT_CHILD_FILTER, 1, c));
+  auto placed = [&](Object *c) {
+    return !(c->stProps.stFlags & OBJFLAG_HIDE) && (!filter || filter->onCmd(this, BHV_EV_LAYOUT_CHILD_FILTER, 1, c));
   };
+  auto movable = [&](Object *c) { return c->rendElem && position_of(c) != POSITION_ROOT && placed(c); };
   const int edge = (ax.vertical ? re->y + re->height - re->paddingB : re->x + re->width - re->paddingR);
   intptr_t end = children.size();
   while (end > 0)
   {
-    // A line starts where placement starts one.
+    // A line starts where placement starts one; hidden and refused children break no line there.
     intptr_t start = end - 1;
-    while (start > 0 && !(ax.lineOf(children[start]) >= 0 && ax.colOf(children[start]) != -2))
+    while (start > 0 && !(ax.lineOf(children[start]) >= 0 && ax.colOf(children[start]) != -2 && placed(children[start])))
       start--;
     Object *last = nullptr;
     for (intptr_t i = end - 1; i >= start && !last; i--)

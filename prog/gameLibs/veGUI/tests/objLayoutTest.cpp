@@ -86,6 +86,13 @@ TEST_F(Layout, FlowTable)
     {"flow-align center, per line", {{PROPID_WIDTH, "100"}}, 16, 1,
       {{{{PROPID_WIDTH, W30}, {PROPID_HEIGHT, H10}}}, {{{PROPID_WIDTH, W20}, {PROPID_HEIGHT, H10}}, 3}}, {0, 0, 100, 23},
       {{35, 0, 30, 10}, {40, 13, 20, 10}}},
+    {"a hidden child's break starts no line for the alignment", {{PROPID_WIDTH, "100"}}, 16, 2,
+      {{{{PROPID_WIDTH, W30}, {PROPID_HEIGHT, H10}}}, {{{PROPID_WIDTH, W20}, {PROPID_HEIGHT, H10}}, 0, -1, OBJFLAG_HIDE},
+        {{{PROPID_WIDTH, W20}, {PROPID_HEIGHT, H10}}}},
+      {0, 0, 100, 10}, {{50, 0, 30, 10}, {0, 0, 0, 0}, {80, 0, 20, 10}}},
+    {"vertical flow-align end", {{PROPID_HEIGHT, "100"}}, 32, 2,
+      {{{{PROPID_WIDTH, W30}, {PROPID_HEIGHT, H10}}}, {{{PROPID_WIDTH, W20}, {PROPID_HEIGHT, H10}, {PROPID_MARGIN_BOTTOM, "5"}}}},
+      {0, 0, 30, 100}, {{0, 75, 30, 10}, {0, 85, 20, 10}}},
   };
   for (const FlowCase &c : cases)
   {

@@ -114,6 +114,51 @@ Node make_hand_tree()
   return root;
 }
 
+// The same arithmetic by hand over the GUI objects themselves (their children arrays and elements), so that
+// the walk over the real tree's memory is in both sides of the comparison.
+void obj_size(Object *o, int depth, int parentContentW)
+{
+  IRenderElem *re = o->rendElem;
+  if (!o->children.size())
+  {
+    int kind = (int)(intptr_t)o->userData;
+    if (kind == LEAF_FIXED)
+      re->width = 20, re->height = 10;
+    else if (kind == LEAF_PW)
+      re->width = (int)(parentContentW * 0.5f + 0.5f), re->height = 10;
+    else
+      re->width = 10, re->height = 0;
+    return;
+  }
+  const bool vertical = depth != 1, fixedW = depth == 2;
+  int along = 0, across = 0;
+  for (Object *k : o->children)
+  {
+    obj_size(k, depth + 1, fixedW ? COL_W : 0);
+    IRenderElem *ke = k->rendElem;
+    int a = vertical ? ke->height : ke->width, c = vertical ? ke->width : ke->height;
+    along += a;
+    across = std::max(across, c);
+  }
+  re->width = fixedW ? COL_W : (vertical ? across : along);
+  re->height = vertical ? along : across;
+}
+
+void obj_pos(Object *o, int depth, int x, int y)
+{
+  IRenderElem *re = o->rendElem;
+  re->x = x, re->y = y;
+  const bool vertical = depth != 1;
+  for (Object *k : o->children)
+  {
+    obj_pos(k, depth + 1, x, y);
+    if (vertical)
+      y += k->rendElem->height;
+    else
+      x += k->rendElem->width;
+  }
+}
+
 struct GuiTree
 {
   ObjScene scene{nullptr, 1 << 20};
@@ -148,6 +193,7 @@ struct GuiTree
         for (int l = 0; l < LEAVES; l++)
         {
           Object *o = make(col, 0);
+          o->userData = (void *)(intptr_t)leaf_kind(leaf);
           switch (leaf_kind(leaf++))
           {
             case LEAF_FIXED: o->finalProps.setProp(PROPID_SIZE, "20, 10"); break;
@@ -202,6 +248,14 @@ static void BM_LayoutPasses(benchmark::State &st)
   IRenderElem *re = gui.root->rendElem;
   if (re->width != hand.w || re->height != hand.h)
     st.SkipWithError("the two layouts disagree");
+  obj_size(gui.root, 0, 0);
+  obj_pos(gui.root, 0, 0, 0);
+  Object *probe = gui.root->children[GROUPS - 1]->children[COLUMNS - 1]->children[LEAVES - 1];
+  IRenderElem *pe = probe->rendElem;
+  int hx = pe->x, hy = pe->y;
+  gui.pass();
+  if (re->width != hand.w || re->height != hand.h || pe->x != hx || pe->y != hy)
+    st.SkipWithError("the hand loop over the objects disagrees");
   int c0 = vesta_memory_stat::get_memchunk_count(true);
   gui.pass();
   int passBlocks = vesta_memory_stat::get_memchunk_count(true) - c0;
@@ -216,7 +270,7 @@ static void BM_LayoutPasses(benchmark::State &st)
     sum += f0.calcMore(leaf) + f1.calcMore(leaf);
   int calcBlocks = vesta_memory_stat::get_memchunk_count(true) - c0;
   benchmark::DoNotOptimize(sum);
-  double guiBest = 1e9, handBest = 1e9;
+  double guiBest = 1e9, handBest = 1e9, handObjBest = 1e9;
   for (auto _ : st)
   {
     double g = best_of(3, [&] { gui.pass(); });
@@ -225,12 +279,19 @@ static void BM_LayoutPasses(benchmark::State &st)
       hand_pos(hand, 0, 0);
       benchmark::DoNotOptimize(hand.h);
     });
-    guiBest = std::min(guiBest, g), handBest = std::min(handBest, h);
+    double ho = best_of(3, [&] {
+      obj_size(gui.root, 0, 0);
+      obj_pos(gui.root, 0, 0, 0);
+      benchmark::DoNotOptimize(gui.root->rendElem->height);
+    });
+    guiBest = std::min(guiBest, g), handBest = std::min(handBest, h), handObjBest = std::min(handObjBest, ho);
     st.SetIterationTime(g);
   }
   st.counters["objects"] = gui.count;
   st.counters["hand_ms"] = handBest * 1e3;
   st.counters["ratio"] = handBest > 0 ? guiBest / handBest : 0;
+  st.counters["hand_on_objects_ms"] = handObjBest * 1e3;
+  st.counters["ratio_on_objects"] = handObjBest > 0 ? guiBest / handObjBest : 0;
   st.counters["blocks_left_by_pass"] = passBlocks;
   st.counters["blocks_left_by_calcMore"] = calcBlocks;
 }

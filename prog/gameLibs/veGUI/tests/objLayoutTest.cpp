@@ -171,6 +171,21 @@ TEST_F(Layout, SpringsPerLineAndAcross)
   EXPECT_TRUE(sb->stProps.stFlags & OBJFLAG_SPRING_H);
 }
 
+TEST_F(Layout, SpringsInVerticalFlow)
+{
+  // Along a column the height springs share the free height, across it the width springs the free width.
+  Object *p = make(nullptr, {{PROPID_SIZE, "50, 100"}});
+  p->stProps.setProp(PROPID_FLOW, 32);
+  Object *a = make(p, {{PROPID_SIZE, "10, 60"}});
+  Object *s = make(p, {{PROPID_WIDTH, "100%fw"}, {PROPID_HEIGHT, "100%fh"}});
+  layout(p);
+  EXPECT_EQ(box(a), (Box{0, 0, 10, 60}));
+  EXPECT_EQ(box(s), (Box{0, 60, 40, 40}));
+  EXPECT_EQ(s->stProps.getProp(PROPID_SPRING_Y, -1), 100) << "the weight along the column";
+  EXPECT_EQ(p->stProps.getProp(PROPID_HEIGHT_SPRING, -1), 40);
+  EXPECT_EQ(p->stProps.getProp(PROPID_WIDTH_SPRING, -1), 40);
+}
+
 TEST_F(Layout, LongLinesKeepTheirLength)
 {
   // 600 children of 100 pixels: one line of 60000 pixels, beyond 16 bits.

@@ -194,6 +194,37 @@ TEST_F(Table, SpringsShareTheFreeWidth)
   }
 }
 
+TEST_F(Table, RowsOfAFixedHeightShareTheFreeHeight)
+{
+  struct Case
+  {
+    const char *firstRowHeight;
+    std::vector<std::pair<int, int>> rowEnds;
+  } cases[] = {
+    {nullptr, {{35, 0}, {70, 0}}}, // both rows become springs: 100 - 30 shared, each at least its cells
+    {"30", {{30, 0}, {90, 0}}},    // a row with its own height keeps it, the other takes the rest
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.firstRowHeight ? c.firstRowHeight : "none");
+    Object *t = table(nullptr, {{PROPID_SIZE, "50, 100"}});
+    Props rp;
+    if (c.firstRowHeight)
+      rp.push_back({PROPID_HEIGHT, c.firstRowHeight});
+    Object *r0 = row(t, rp), *r1 = row(t);
+    cell(r0, {{PROPID_SIZE, "10, 20"}});
+    Object *lower = cell(r1, {{PROPID_SIZE, "10, 10"}});
+    layout(t);
+    EXPECT_EQ(elem(t)->spans[1], c.rowEnds);
+    EXPECT_STREQ(r1->finalProps.getProp(PROPID_HEIGHT), "fh");
+    EXPECT_EQ(box(r1).h, c.rowEnds[1].first - c.rowEnds[0].first);
+    EXPECT_EQ(box(lower).y, c.rowEnds[0].first);
+    EXPECT_EQ(box(t), (Box{0, 0, 50, 100}));
+    scene.root = nullptr;
+    delete t;
+  }
+}
+
 TEST_F(Table, HiddenAndFixedRowsAndCellPadding)
 {
   Object *t = table(nullptr, {{PROPID_CELLSPACING, "4"}, {PROPID_CELLPADDING, "3"}});

@@ -250,14 +250,27 @@ TEST_F(Table, HiddenAndFixedRowsAndCellPadding)
 
 TEST_F(Table, RowWithoutElementIsReported)
 {
-  Object *t = table(nullptr, {});
+  Object *t = table(nullptr, {{PROPID_CELLSPACING, "2"}});
   Object *bare = new Object(scene, t, -1, -1);
   t->children.push_back(bare);
   tag(bare, "TR");
   Object *r = row(t);
   Object *c = cell(r, {{PROPID_SIZE, "10, 10"}});
+  Object *noElemCell = new Object(scene, r, -1, -1);
+  r->children.push_back(noElemCell);
+  tag(noElemCell, "td");
+  Object *third = cell(r, {{PROPID_SIZE, "30, 10"}});
+  Object *r2 = row(t);
+  cell(r2, {{PROPID_SIZE, "10, 10"}});
+  cell(r2, {{PROPID_SIZE, "20, 10"}});
+  Object *c3 = cell(r2, {{PROPID_SIZE, "5, 10"}});
   layout(t);
-  EXPECT_EQ(box(c), (Box{0, 0, 10, 10}));
+  // The rows and columns that have elements keep their places in the tables.
+  EXPECT_EQ(elem(t)->spans[0], (std::vector<std::pair<int, int>>{{10, 2}, {32, 2}, {64, 2}}));
+  EXPECT_EQ(elem(t)->spans[1], (std::vector<std::pair<int, int>>{{10, 2}, {22, 2}}));
+  EXPECT_EQ(box(c), (Box{0, 0, 11, 11}));
+  EXPECT_EQ(box(third), (Box{33, 0, 31, 11}));
+  EXPECT_EQ(box(c3), (Box{33, 11, 6, 11})) << "a fixed width is kept, widened by the half spacing";
   int found = 0;
   for (auto &m : msgs.got)
     if (m.first.find("trying to access gui object 0x") != std::string::npos)

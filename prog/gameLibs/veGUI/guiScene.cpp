@@ -1,6 +1,7 @@
 #include <veGUI/guiScene.h>
 #include <veGUI/guiObject.h>
 #include <veGUI/stringHashTable.h>
+#include <veGUI/calculator.h>
 #include <kernel/vestaLog.h>
 #include <memory/vestaMem.h>
 #include <string.h>
@@ -18,6 +19,7 @@ ObjScene::ObjScene(const DataBlock * /*settings*/, int str_table_size) :
 {
   strTableSize = str_table_size;
   strTable = new StringHashTable(this, str_table_size);
+  calc = new Calculator(*this);
 }
 
 ObjScene::~ObjScene()
@@ -33,6 +35,8 @@ ObjScene::~ObjScene()
   objPool.clear();
   delete root;
   root = nullptr;
+  delete calc;
+  calc = nullptr;
   delete strTable;
 }
 
@@ -85,6 +89,8 @@ void ObjScene::regatherStrTable(int a)
       ok = objPool[i]->regatherStrTable();
     if (ok && root)
       ok = root->regatherStrTable();
+    if (ok)
+      ok = calc->regatherStrTable();
     if (!ok)
     {
       // The new pool is too small: grow and start again; the holders that moved keep reading the abandoned block.

@@ -9,6 +9,7 @@
 namespace vegui
 {
 class ObjScene;
+class IEventHandler;
 class IBehaviour;
 class IRenderElem;
 class Object;
@@ -72,6 +73,15 @@ public:
   static void onRelease(void *ptr, long size);
 };
 
+// One finished line of a size pass: spring objects collected up to its end, its length along the flow and
+// its thickness across it. Lengths are 32-bit: long lists at high resolutions pass 32767 pixels.
+struct FlowLine
+{
+  int32_t springCount;
+  int32_t length;
+  int32_t thickness;
+};
+
 class Object
 {
 public:
@@ -119,6 +129,33 @@ public:
   void markFullChanged();
   void markHiddenObjChanged();
 
+  // Layout: the size pass runs bottom-up and returns the box size (margins included); the position pass runs
+  // top-down. margin_x/y are the parts of the leading margins left after collapsing (-1: the whole margin).
+  IPoint2 recalcSize(bool force);
+  IPoint2 recalcPos(const IPoint2 &origin, int margin_x, int margin_y, bool force);
+  IPoint2 calcObjPos(bool force, const IPoint2 *origin);
+  IPoint2 calcObjSize();
+  IPoint2 recalcChildSizeRelative();
+  void recalcChildSizeAbsolute();
+  int calcIntervalsSize();
+  IPoint2 calcSpringObjH(int used);
+  IPoint2 calcSpringObjV(int used);
+  void recalcChildPos(const IPoint2 &origin);
+  void recalcChildFlowAlign(bool vertical, IEventHandler *filter);
+  void offsetFlowPos(const IPoint2 &delta);
+  void moveChildsPos(const IPoint2 &delta);
+
+  // Tables: rows ("tr") of cells ("td", "th") laid out on a grid.
+  IPoint2 recalcTableSize();
+  void recalcTablePos(const IPoint2 &origin);
+
+  // Rounded value of a final expression property for this object; false when absent.
+  bool evalProp(int prop_id, int &value);
+  // Sends a layout event to the behaviours whose mask has its bit.
+  void sendLayoutEvent(int code);
+  // The behaviour that decides which children take part in layout, or null.
+  IBehaviour *layoutChildFilter() const;
+
   uint32_t bhvCommonMask = 0;
   ObjScene *scene = nullptr;
   Object *parent = nullptr;
@@ -126,7 +163,7 @@ public:
   uint32_t uid = 0;
   Tab<Object *> children;
   Tab<Object *> springObjs;
-  Tab<uint64_t> flowLines;
+  Tab<FlowLine> flowLines;
   ObjDynProps styleProps;
   void *userData = nullptr;
   ProxyObject *scriptProxy = nullptr;

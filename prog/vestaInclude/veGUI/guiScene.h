@@ -3,6 +3,7 @@
 #include <baseUtil/tab.h>
 #include <baseUtil/vestaSafeArg.h>
 #include <osApiWrappers/critSec.h>
+#include <math/ipoint2.h>
 #include <stdint.h>
 
 class DataBlock;
@@ -13,6 +14,7 @@ class Object;
 class IBehaviour;
 class StringHashTable;
 class CssEntry;
+class Calculator;
 
 // A GUI scene: owns its object tree, its object pool and its string pool.
 class ObjScene
@@ -111,6 +113,10 @@ public:
   IUserEventNotify *userEventNotify = nullptr;
   IErrorHandler *errorHandler = nullptr;
   StringHashTable *strTable = nullptr;
+  // Evaluates the size and position expressions of the scene's objects.
+  Calculator *calc = nullptr;
+  // Where objects with position root are placed from.
+  IPoint2 rootPos = IPoint2(0, 0);
   int32_t strTableSize = 0;
   int32_t maxStrTableUsed = 0;
   int32_t maxUsefulStrTableUsed = 0;

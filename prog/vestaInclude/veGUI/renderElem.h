@@ -54,10 +54,15 @@ public:
     return px >= x - r && py >= y - r && px < x + width + r && py < y + height + r;
   }
   virtual void update(Object *) {}
+
+  // Value of a size-like property ("min-width"): the final expression when present (0 when it does not
+  // parse), otherwise the static property, -1 when that is absent or not positive.
+  int readMultiVal(Object *obj, int prop_id);
 };
 
-// Data kinds of the table element's specDataIo: the layout hands in the column and row tables (pairs of
-// size and spacing) and reads back per-column and per-row offsets and spacings.
+// Data kinds of the table element's specDataIo: the layout hands in the column and row tables (kinds 0 and
+// 1: a const Tab<IPoint2>* of (size, spacing) pairs) and reads back per-column and per-row offsets and
+// spacings (kinds 2-7: in a const int* index, out an int*).
 enum
 {
   RETABLE_IN_COLUMNS = 0,

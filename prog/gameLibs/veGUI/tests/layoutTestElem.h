@@ -1,0 +1,184 @@
+#pragma once
+// Render elements of the layout tests. They size and place themselves by the rules of the base element
+// and the table element: margins and paddings from the offset properties, "size" or "height"/"width",
+// the size implied by opposite edges, static sizes, min/max limits; placement at origin + calcObjPos +
+// the collapsed margin; box sizes with the positive margins; the table keeps (size, spacing) pairs as ends.
+// The real elements replace these when they land, and the tests then run on them.
+#include <veGUI/guiObject.h>
+#include <veGUI/guiScene.h>
+#include <veGUI/renderElem.h>
+#include <veGUI/propNames.h>
+#include <veGUI/calculator.h>
+#include <vector>
+
+namespace vegui_test
+{
+using namespace vegui;
+
+static constexpr int OFS_NONE = -1000;
+
+// Up to four rounded values of a pooled expression list; the count of present components.
+inline int read_values(Object *o, const char *s, int v[4])
+{
+  Calculator *calc = o->scene->calc;
+  const short *idx = calc->parseStrToCoefs(s);
+  int n = 0;
+  for (int i = 0; i < 4 && idx[i] >= 0; i++, n++)
+  {
+    float f = 0;
+    calc->calcComponent(s, i, o, f);
+    v[i] = Calculator::round(f);
+  }
+  return n;
+}
+
+inline void read_offsets_ext(Object *o, int all, int l, int t, int r, int b, int px, int py, int16_t &ol, int16_t &ot,
+  int16_t &orr, int16_t &ob)
+{
+  int L = 0, T = 0, R = 0, B = 0, v[4];
+  if (const char *s = o->finalProps.getProp(all))
+  {
+    int n = read_values(o, s, v);
+    if (n >= 2 && v[1] == OFS_NONE)
+      n = 1;
+    if (n == 0)
+      L = T = R = B = OFS_NONE;
+    else if (n == 1)
+      L = T = R = B = v[0];
+    else if (n == 2)
+      L = R = v[0], T = B = v[1];
+    else if (n == 3)
+      L = v[0], T = v[1], R = v[2], B = v[1];
+    else
+      L = v[0], T = v[1], R = v[2], B = v[3];
+  }
+  auto axis = [&](int pid, int &a, int &z) {
+    if (const char *s = o->finalProps.getProp(pid))
+    {
+      int n = read_values(o, s, v);
+      if (n == 0)
+        a = z = OFS_NONE;
+      else
+        a = v[0], z = (n >= 2 && v[1] != OFS_NONE) ? v[1] : v[0];
+    }
+  };
+  axis(px, L, R);
+  axis(py, T, B);
+  auto side = [&](int pid, int &d) {
+    if (const char *s = o->finalProps.getProp(pid))
+      d = read_values(o, s, v) ? v[0] : 0;
+  };
+  side(l, L), side(t, T), side(r, R), side(b, B);
+  ol = (int16_t)L, ot = (int16_t)T, orr = (int16_t)R, ob = (int16_t)B;
+}
+
+struct LayoutElem : IRenderElem
+{
+  int updates = 0;
+
+  void readOffsets(Object *o)
+  {
+    read_offsets_ext(o, PROPID_MARGIN, PROPID_MARGIN_LEFT, PROPID_MARGIN_TOP, PROPID_MARGIN_RIGHT, PROPID_MARGIN_BOTTOM,
+      PROPID_MARGIN_X, PROPID_MARGIN_Y, marginL, marginT, marginR, marginB);
+    read_offsets_ext(o, PROPID_PADDING, PROPID_PADDING_LEFT, PROPID_PADDING_TOP, PROPID_PADDING_RIGHT,
+      PROPID_PADDING_BOTTOM, PROPID_PADDING_X, PROPID_PADDING_Y, paddingL, paddingT, paddingR, paddingB);
+  }
+  void updateData(Object *o) override
+  {
+    updates++;
+    readOffsets(o);
+    sizingFlags &= ~(SZF_HEIGHT_FIXED | SZF_WIDTH_FIXED | SZF_HEIGHT_AUTO | SZF_WIDTH_AUTO);
+    int v[4];
+    auto one = [&](int pid, int &out, uint32_t fixed, uint32_t aut) {
+      out = 0;
+      if (const char *s = o->finalProps.getProp(pid))
+        out = read_values(o, s, v) ? v[0] : 0;
+      sizingFlags |= out > 0 ? fixed : aut;
+    };
+    if (const char *s = o->finalProps.getProp(PROPID_SIZE))
+    {
+      int n = read_values(o, s, v);
+      width = n >= 1 ? v[0] : 0;
+      height = n >= 2 ? v[1] : 0;
+      sizingFlags |= width > 0 ? SZF_WIDTH_FIXED : SZF_WIDTH_AUTO;
+      sizingFlags |= height > 0 ? SZF_HEIGHT_FIXED : SZF_HEIGHT_AUTO;
+    }
+    else
+    {
+      one(PROPID_HEIGHT, height, SZF_HEIGHT_FIXED, SZF_HEIGHT_AUTO);
+      one(PROPID_WIDTH, width, SZF_WIDTH_FIXED, SZF_WIDTH_AUTO);
+    }
+    if (sizingFlags & (SZF_WIDTH_AUTO | SZF_HEIGHT_AUTO))
+    {
+      IPoint2 implied = o->calcObjSize();
+      if ((sizingFlags & SZF_WIDTH_AUTO) && implied.x != 0)
+        width = implied.x, sizingFlags &= ~SZF_WIDTH_AUTO;
+      if ((sizingFlags & SZF_HEIGHT_AUTO) && implied.y > 0)
+        height = implied.y, sizingFlags &= ~SZF_HEIGHT_AUTO;
+    }
+    int st;
+    if (!(sizingFlags & SZF_WIDTH_FIXED) && o->stProps.getPropEx(PROPID_WIDTH, st) && st >= 0)
+      width = st, sizingFlags &= ~SZF_WIDTH_AUTO;
+    if (!(sizingFlags & SZF_HEIGHT_FIXED) && o->stProps.getPropEx(PROPID_HEIGHT, st) && st >= 0)
+      height = st, sizingFlags &= ~SZF_HEIGHT_AUTO;
+    auto limit = [&](int32_t &d, int pmin, int pmax) {
+      int mn = readMultiVal(o, pmin), mx = readMultiVal(o, pmax);
+      if (d < mn)
+        d = mn;
+      if (mx > 0 && mx < d)
+        d = mx;
+    };
+    if (!(sizingFlags & SZF_WIDTH_AUTO))
+      limit(width, PROPID_MIN_WIDTH, PROPID_MAX_WIDTH);
+    if (!(sizingFlags & SZF_HEIGHT_AUTO))
+      limit(height, PROPID_MIN_HEIGHT, PROPID_MAX_HEIGHT);
+    readOffsets(o);
+  }
+  void updatePos(const IPoint2 &origin, Object *o, int mx, int my) override
+  {
+    IPoint2 rel = o->calcObjPos(false, &origin);
+    x = origin.x + rel.x + (mx != -1 ? (mx > 0 ? mx : 0) : marginL);
+    y = origin.y + rel.y + (my != -1 ? (my > 0 ? my : 0) : marginT);
+  }
+  IPoint2 getSize() override { return IPoint2(width - paddingL - paddingR, height - paddingT - paddingB); }
+  IPoint2 getBoxSize() override
+  {
+    auto pos = [](int v) { return v > 0 ? v : 0; };
+    return IPoint2(width + pos(marginL) + pos(marginR), height + pos(marginT) + pos(marginB));
+  }
+};
+
+// Keeps columns and rows as (end, spacing) and answers the separator, leading half spacing and spacing.
+struct TableElem : LayoutElem
+{
+  std::vector<std::pair<int, int>> spans[2];
+
+  bool specDataIo(int kind, const void *in, void *out) override
+  {
+    if (kind == RETABLE_IN_COLUMNS || kind == RETABLE_IN_ROWS)
+    {
+      const Tab<IPoint2> &t = *(const Tab<IPoint2> *)in;
+      auto &s = spans[kind];
+      s.clear();
+      for (intptr_t i = 0; i < t.size(); i++)
+        s.push_back({(i ? s.back().first + s.back().second : 0) + t[i].x, t[i].y});
+      return true;
+    }
+    if (kind < RETABLE_OUT_COL_FIRST || kind > RETABLE_OUT_ROW_LAST || !in || !out)
+      return false;
+    auto &s = spans[kind >= RETABLE_OUT_ROW_FIRST ? 1 : 0];
+    int idx = *(const int *)in, q = (kind - RETABLE_OUT_COL_FIRST) % 3;
+    if (idx < 0 || idx >= (int)s.size())
+      return false;
+    bool last = idx == (int)s.size() - 1;
+    int &r = *(int *)out;
+    if (q == 0)
+      r = s[idx].first + (last ? 0 : s[idx].second / 2);
+    else if (q == 1)
+      r = idx ? s[idx - 1].second / 2 : 0;
+    else
+      r = last ? 0 : s[idx].second;
+    return true;
+  }
+};
+} // namespace vegui_test

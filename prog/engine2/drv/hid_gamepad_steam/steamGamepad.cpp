@@ -62,13 +62,7 @@ bool SteamGamepadDevice::getDeviceDesc(DataBlock &blk) const
 
 void SteamGamepadDevice::setClient(IGenJoystickClient *cli)
 {
-  if (cli == client)
-    return;
-  if (client)
-    client->detached(this);
-  client = cli;
-  if (client)
-    client->attached(this);
+  swap_device_client(client, cli, this);
 }
 
 int SteamGamepadDevice::getButtonCount() const { return stg_joy.disableVirtualButtons ? REAL_BUTTONS_NUM : BUTTONS_NUM; }

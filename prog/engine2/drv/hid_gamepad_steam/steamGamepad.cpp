@@ -1,5 +1,6 @@
 // Steam controllers as joysticks: the pads and the class driver that polls controller indexes 0..3.
 #include "steamGamepad.h"
+#include "steamControllerState.h"
 
 #include <baseUtil/watchdog.h>
 #include <humanInput/hiJoyCreate.h>

@@ -1,5 +1,5 @@
 // Video and input start-up stand-ins: the video procedure starts and releases the 3D driver, whose render
-// window is the main window; the input procedures make no drivers yet, and the joystick drivers find no
+// window is the main window; the input procedures make no drivers yet, and the Steam joystick driver finds no
 // device.
 #include <humanInput/hiJoyCreate.h>
 #include <workCycle/vestaWindowLayer.h>
@@ -90,18 +90,6 @@ struct EmptyJoystickDrv final : NoDeviceJoystickDrv
   void destroy() override { delete this; }
 };
 
-// The evdev driver's place: made on the start-up heap, and dropped when it cannot start.
-struct EvdevJoystickDrv final : NoDeviceJoystickDrv
-{
-  EvdevJoystickDrv(bool, bool) {}
-  bool init() { return true; }
-  void destroy() override
-  {
-    this->~EvdevJoystickDrv();
-    inimem->free(this);
-  }
-};
-
 } // namespace
 
 // One procedure each for the life of the process: the registry holds them, never owns them.
@@ -120,13 +108,3 @@ void vesta_init_keyboard_win() { add_restart_proc(&keyboardProc); }
 void vesta_init_mouse_win() { add_restart_proc(&mouseProc); }
 
 HumanInput::IGenJoystickClassDrv *HumanInput::createSteamJoystickClassDriver(const char *) { return new EmptyJoystickDrv; }
-HumanInput::IGenJoystickClassDrv *HumanInput::createJoystickClassDriver(bool exclude_xinput, bool remap_360)
-{
-  void *mem = inimem->alloc(sizeof(EvdevJoystickDrv));
-  EvdevJoystickDrv *drv = new (mem) EvdevJoystickDrv(exclude_xinput, remap_360);
-  if (drv->init())
-    return drv;
-  drv->~EvdevJoystickDrv();
-  inimem->free(mem);
-  return nullptr;
-}

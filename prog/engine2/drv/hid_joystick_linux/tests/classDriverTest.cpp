@@ -106,16 +106,21 @@ TEST_F(ClassDriver, InitQueuesTheEnumerationAndTheRefreshCreatesTheDevices)
   EXPECT_EQ(drv->getDeviceByUserId(1), nullptr);
   EXPECT_EQ(nodes.openCount(), 1);
 
-  // The monitor reports the same pad again while the driver is still disabled.
+  // The monitor reports the same pad again while the driver is still disabled: the known device takes
+  // the new description and is opened again.
+  static_cast<HidJoystickDevice *>(pad)->setConnected(false);
+  EXPECT_EQ(nodes.openCount(), 0);
+  node("/dev/input/event1").name = "Renamed Pad";
   monitor("add", "/dev/input/event1");
   drv->updateDevices();
   EXPECT_TRUE(drv->isDeviceConfigChanged());
-  const int opens = nodes.opens;
   drv->refreshDeviceList();
   ASSERT_EQ(drv->getDeviceCount(), 1);
   EXPECT_EQ(drv->getDevice(0), pad);
-  EXPECT_EQ(nodes.opens, opens); // the open node was kept
+  EXPECT_STREQ(pad->getName(), "Renamed Pad");
+  EXPECT_TRUE(pad->isConnected());
   EXPECT_EQ(nodes.openCount(), 1);
+  EXPECT_EQ(pad->getButtonCount(), 29); // the tables stay
 }
 
 TEST_F(ClassDriver, AcceptanceByRemapAndExcludeFlags)
@@ -147,13 +152,22 @@ TEST_F(ClassDriver, AcceptanceByRemapAndExcludeFlags)
     destroy(drv);
   }
 
-  // An unreadable node passes only when nothing is remapped. Its identity cannot be read, so udev
-  // drops it first; a record for it reaches the driver only through a stale description.
+  // A node that turns unreadable between udev's report and the refresh gives a device without controls:
+  // kept only when nothing is remapped.
+  StubUdev::get().reset();
+  enumerate("/dev/input/event3");
+  HidJoystickClassDriver *remapping = make(false, true), *plain = make(false, false);
   locked.readable = false;
-  HidJoystickClassDriver *drv = make(false, false);
-  drv->refreshDeviceList();
-  EXPECT_EQ(drv->getDeviceCount(), 2);
-  EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_DEBUG, "failed to open device node"), 0);
+  CheckCapture::clear();
+  remapping->refreshDeviceList();
+  plain->refreshDeviceList();
+  EXPECT_EQ(remapping->getDeviceCount(), 0);
+  ASSERT_EQ(plain->getDeviceCount(), 1);
+  EXPECT_EQ(plain->getDevice(0)->getButtonCount(), 0);
+  EXPECT_TRUE(plain->getDevice(0)->isConnected());
+  // The second init's enumeration was queued on both drivers, so the remapping one tried twice.
+  EXPECT_EQ(int(CheckCapture::asserts.size()), 3);
+  EXPECT_TRUE(CheckCapture::hasAssert("jfd >= 0"));
 }
 
 TEST_F(ClassDriver, UnplugAndReplugBeforeARefresh)

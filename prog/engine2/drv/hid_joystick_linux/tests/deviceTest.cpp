@@ -509,6 +509,23 @@ TEST_F(Device, QueriesAndLimits)
   EXPECT_EQ(d->getAxisPosRaw(-1), 0);
 }
 
+TEST_F(Device, OnlyTheFirst256ButtonsHaveStateBits)
+{
+  FakeEvdevNode n("/dev/input/event1", 1, 2, "Keypad");
+  for (int k = 256; k < KEY_MAX; k++)
+    n.addKey(k);
+  n.addAbs(ABS_X, 0, 10);
+  auto d = open(n);
+  ASSERT_EQ(d->getButtonCount(), KEY_MAX - 256);
+  EXPECT_STREQ(d->getButtonName(510), "Button511");
+  FakeEvdevNode &node = this->node("/dev/input/event1");
+  node.write(frame({ev(EV_KEY, 256 + 300, 1), ev(EV_KEY, 256 + 255, 1)}));
+  EXPECT_TRUE(d->updateState(16, false));
+  EXPECT_TRUE(d->getButtonState(255));
+  EXPECT_FALSE(d->getButtonState(300));
+  EXPECT_EQ(pressed(*d), "Button256");
+}
+
 TEST_F(Device, UpdateDeviceKeepsTheTables)
 {
   auto d = open(hid_test::make_pad(Pad::X360, "/dev/input/event1"));

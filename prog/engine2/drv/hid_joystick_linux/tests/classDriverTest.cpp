@@ -411,6 +411,13 @@ TEST_F(WithComposite, HotPlugReachesTheCompositeAtItsNextUpdate)
   EXPECT_STREQ(joy().getButtonName(12), "CROSS");
   EXPECT_STREQ(joy().getAxisName(0), "L.Thumb.h");
 
+  // The monitor repeats the enumerated pad and reports a change of it: still one device, one record.
+  monitor("add", "/dev/input/event1");
+  monitor("change", "/dev/input/event1");
+  comp->updateDevices();
+  EXPECT_EQ(joy().getButtonCount(), 29);
+  EXPECT_EQ(comp->getRealDeviceCount(true), 1);
+
   node("/dev/input/event1").write(frame({ev(EV_KEY, BTN_SOUTH, 1)}));
   cli.calls.clear();
   comp->updateDevices();

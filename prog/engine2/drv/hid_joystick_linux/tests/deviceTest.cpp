@@ -188,7 +188,8 @@ TEST_F(Device, NormalisationMatchesExactArithmetic)
   for (int i = 0; i < 900; i++)
   {
     const int k = i % 3;
-    const int64_t width = i % 4 == 0 ? int64_t(rng() % 16) + 1 : int64_t(rng()) % (int64_t(1) << (1 + rng() % 32)) + 1;
+    const int64_t width = std::min<int64_t>(UINT32_MAX,
+      i % 4 == 0 ? int64_t(rng() % 16) + 1 : int64_t(rng()) % (int64_t(1) << (1 + rng() % 32)) + 1);
     const int64_t mn = std::max<int64_t>(-lim - 1, std::min<int64_t>(lim - width, int64_t(int32_t(rng())) / (1 + rng() % 4)));
     const int64_t mx = mn + width;
     int64_t v = mn - width / 4 + int64_t(rng() % uint64_t(width + width / 2 + 1));

@@ -71,6 +71,9 @@ struct PackTex : FakeTexture
   std::vector<char> data;
   std::vector<dezo::Header> loads; // headers of every load, in order
   std::vector<std::pair<int, std::vector<char>>> sliceLoads; // slice index and the bytes it was given
+  BaseTexture *paired = nullptr;       // as the driver keeps it: null, a placeholder (1..255) or the base
+  BaseTexture *pairedAtLoad = nullptr; // the base the last load decoded against
+  std::vector<char> sysCopy;           // level 0 kept in system memory (the header asks for it)
   void setReqQualityLevel(int q) override { reqQ = q; }
   bool loadDEZoToSlice(int j, const dezo::Header &h, IGenLoad &crd, int) override;
 };
@@ -98,11 +101,32 @@ struct PackTest : TexMgrTest
   {
     TexMgrTest::SetUp();
     ASSERT_FALSE(gen_dir().empty()) << "generator failed";
-    dezo::driver_calls.alloc_dezo_tex = [](const dezo::Header &h, int, int, int, const char *, BaseTexture *, int) -> BaseTexture * {
+    dezo::driver_calls.alloc_dezo_tex = [](const dezo::Header &h, int, int, int, const char *, BaseTexture *base, int) -> BaseTexture * {
       last_alloc = h;
       auto *t = new PackTex;
       t->type = (h.flags & dezo::Header::FLG_ARRAY) ? RES3D_ARRTEX : RES3D_TEX;
+      t->paired = base;
       return t;
+    };
+    // Pairing as the driver keeps it.
+    stub_made = 0;
+    dezo::driver_calls.create_dezo_tex = [](IGenLoad &crd, int, int, int, const char *name, BaseTexture *) -> BaseTexture * {
+      dezo::Header h{};
+      if (crd.tryRead(&h, sizeof(h)) != (int)sizeof(h) || strcmp(name, "defBT") != 0 || h.w != 1 || h.h != 1)
+        return nullptr;
+      stub_made++;
+      return new PackTex;
+    };
+    dezo::driver_calls.get_paired_basetex = [](BaseTexture *t) { return t ? static_cast<PackTex *>(t)->paired : nullptr; };
+    dezo::driver_calls.update_paired_basetex = [](BaseTexture *t, BaseTexture *base) {
+      auto *pt = static_cast<PackTex *>(t);
+      if (pt && pt->paired)
+        pt->paired = base ? base : reinterpret_cast<BaseTexture *>(uintptr_t(0x33));
+    };
+    dezo::driver_calls.get_tex_sysmem_copy_data = [](BaseTexture *t, int &sz) -> const void * {
+      auto *pt = static_cast<PackTex *>(t);
+      sz = pt ? (int)pt->sysCopy.size() : 0;
+      return pt && !pt->sysCopy.empty() ? pt->sysCopy.data() : nullptr;
     };
     texmgr_internal::reset_array_textures_for_tests();
     // Loaders and decoders run on their own threads; the table cannot grow then, so free records come first.
@@ -123,11 +147,16 @@ struct PackTest : TexMgrTest
       pt->loads.push_back(h);
       pt->data.resize(h.packedSz ? h.packedSz : h.memSz);
       pt->curQ = pt->reqQ;
+      pt->pairedAtLoad = pt->paired;
       loads_done++;
-      return crd.tryRead(pt->data.data(), (int)pt->data.size()) == (int)pt->data.size();
+      const bool ok = crd.tryRead(pt->data.data(), (int)pt->data.size()) == (int)pt->data.size();
+      if (ok && (h.flags & dezo::Header::FLG_KEEP_SYSMEM_COPY))
+        pt->sysCopy = pt->data;
+      return ok;
     };
   }
   static inline std::function<void()> hold_loads;
+  static inline int stub_made = 0;
   void TearDown() override
   {
     hold_loads = nullptr;
@@ -135,7 +164,7 @@ struct PackTest : TexMgrTest
     {
       // release whatever a test left, newest first
       bool any = false;
-      for (const char *n : {"patch", "patch_s", "patch_s_small", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans", "tight", "bad_zstd_data", "gaps", "arr_slices"})
+      for (const char *n : {"patch", "patch_s", "patch_s_small", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans", "tight", "bad_zstd_data", "gaps", "arr_slices", "diff"})
         while (texpack2::pack_ref_count(pack(n).c_str()) > 0)
         {
           release(n);
@@ -145,6 +174,8 @@ struct PackTest : TexMgrTest
         break;
     }
     EXPECT_EQ(texpack2::loaded_pack_count(), 0);
+    if (stub_made)
+      dezo::shutdown_tex_pack2_data(); // frees the stand-in base
     dezo::reset_driver_calls();
     texmgr_internal::reset_array_textures_for_tests();
     TexMgrTest::TearDown();

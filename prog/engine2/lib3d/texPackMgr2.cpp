@@ -843,7 +843,7 @@ void force_base_tex_load(int ql, BaseTexture *base, int base_id)
     r->factory->changeTextureQuality(base_id, 1);
 }
 
-// References the base and pairs t with it; false, holding nothing, when the base gives no texture.
+// References the base and pairs t with it; null, holding nothing, when the base gives no texture.
 BaseTexture *pair_with_base(BaseTexture *t, int base_id)
 {
   add_bt_usage(base_id, 1);
@@ -1024,16 +1024,34 @@ struct PauseBkgLoading
   }
 };
 
+// Waits for the priority's jobs and takes back the base references its finished jobs hold.
 void take_finished_jobs_of(int prio)
 {
   for (;;)
   {
     bool busy = false;
+    std::vector<int> bases;
     {
       OSSpinlockScopedLock g(dCtx->jobsLock);
       for (int k = 0; k < dCtx->count * 2; k++)
-        if (dCtx->jobs[k].prio == prio && !dCtx->jobs[k].done.load(std::memory_order_acquire))
+      {
+        DEZoDecodeCtx::TexCreateJob &j = dCtx->jobs[k];
+        if (j.prio != prio)
+          continue;
+        if (!j.done.load(std::memory_order_acquire))
           busy = true;
+        else if (j.baseTexId != BAD_TEXTUREID)
+        {
+          bases.push_back(j.baseTexId);
+          j.baseTexId = BAD_TEXTUREID;
+        }
+      }
+    }
+    // Released outside the spin lock: the last reference hands the base back to its factory.
+    for (int id : bases)
+    {
+      release_managed_res(id);
+      add_bt_usage(id, -1);
     }
     if (!busy)
       return;

@@ -1548,16 +1548,15 @@ TEST_F(DiffPackTest, ADiffTextureTakesItsBaseAndLetsItGoOnceLoaded)
 
     ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
     EXPECT_EQ(logs(LOGLEVEL_WARN, "repost <"), 0) << "the base precedes its diff in the file";
+    if (workers)
+    {
+      EXPECT_EQ(loadLogs("tex_pack2_perform_delayed_data_loading(0): decoded 2 tex (using"), 1);
+    }
     EXPECT_TRUE(check_managed_texture_loaded(d));
     EXPECT_EQ(t->pairedAtLoad, bt);
     EXPECT_EQ(t->baseCopyAtLoad, recordBytes(b));
     EXPECT_EQ(t->data, recordBytes(d));
     EXPECT_TRUE(placeholder(t->paired)) << "unpaired once decoded";
-    if (workers)
-    {
-      EXPECT_EQ(rec(b).btUsage, 1) << "a finished job holds the base until the job is reused";
-      dezo::set_decoder_workers_count(0);
-    }
     EXPECT_EQ(rec(b).btUsage, 0);
     EXPECT_EQ(get_managed_res_refcount(b, 2), 0);
     EXPECT_EQ(tex(b), nullptr) << "the unreferenced base is discarded";

@@ -1567,6 +1567,27 @@ TEST_F(DiffPackTest, ADiffTextureTakesItsBaseAndLetsItGoOnceLoaded)
   EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
 }
 
+// Reloading a decoded diff pairs it again at load time: the base, discarded meanwhile, is made again first.
+TEST_F(DiffPackTest, AReloadedDiffIsPairedAgainWithItsBase)
+{
+  const int d = full_id("d1*?Sb"), b = full_id("b*");
+  PackTex *t = static_cast<PackTex *>(acquire_managed_tex(d));
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  ASSERT_EQ(t->loads.size(), 1u);
+  ASSERT_EQ(tex(b), nullptr);
+  dezo::reload_active_textures(0);
+  EXPECT_TRUE(placeholder(t->paired)) << "paired only when its data is read";
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_EQ(logs(LOGLEVEL_WARN, "repost <d1*?Sb> for later loading (paired basetex <b*> not ready yet)"), 1);
+  ASSERT_EQ(t->loads.size(), 2u);
+  EXPECT_NE(t->pairedAtLoad, nullptr);
+  EXPECT_FALSE(placeholder(t->pairedAtLoad));
+  EXPECT_EQ(t->baseCopyAtLoad, recordBytes(b));
+  EXPECT_EQ(rec(b).btUsage, 0);
+  release_managed_res(d);
+}
+
 TEST_F(DiffPackTest, ADiffReleasedBeforeItsDataLoadsGivesBackItsBase)
 {
   const int d = full_id("d1*?Sb"), b = full_id("b*");

@@ -1,4 +1,5 @@
 #include "dezoDecodeCtx.h"
+#include "texPackInternal.h"
 
 #include <3d/dezoLoadQueue.h>
 #include <3d/texMgrInternal.h>
@@ -106,6 +107,9 @@ void DEZoDecodeCtx::TexCreateJob::doJob()
   }
   if (loaded && hqLdState)
     std::atomic_ref<int>(*hqLdState).store(0);
+  // The base reference is dropped when the job is taken again, on the loading thread rather than here.
+  if (!hqLdState)
+    baseTexId = texpack2_internal::reset_basetex_ref(tex, texId, false);
 
   tmpmem->free(data);
   data = nullptr;

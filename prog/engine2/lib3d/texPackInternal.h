@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string>
 
+class BaseTexture;
 class TextureFactory;
 namespace dezo
 {
@@ -21,6 +22,9 @@ using PackHandle = const void *;
 bool find_slice(TextureFactory *f, const char *texname, PackHandle &bq, int &bq_idx, PackHandle &hq, int &hq_idx);
 // Header, file and data offset of a pack record; false when the pack is no longer loaded.
 bool slice_source(PackHandle p, int idx, dezo::Header &hdr, std::string &path, uint32_t &ofs);
+// Unpairs a diff texture from its base (leaving the placeholder) and gives the base's managed id, -1 when
+// it was not paired; with release the base reference and btUsage count taken at pairing are dropped.
+int reset_basetex_ref(BaseTexture *tex, int tex_id, bool release);
 } // namespace texpack2_internal
 
 namespace texmgr_internal

@@ -14,9 +14,11 @@
 #include <baseUtil/genSlice.h>
 #include <baseUtil/tab.h>
 #include <drv3d/d3dDriver.h>
+#include <drv3d/d3dDriverInfo.h>
 #include <drv3d/timestampDriver.h>
 #include <drv3d/baseTexture.h>
 #include <ioSys/fileIo.h>
+#include <ioSys/memIo.h>
 #include <ioSys/seqRead.h>
 #include <ioSys/lzmaIo.h>
 #include <ioSys/oodleIo.h>
@@ -757,7 +759,10 @@ struct DelayedHqTexRelease final : DelayedAction
       return;
     }
     if (hq->texs[hqRec] == tex)
+    {
       hq->texs[hqRec] = nullptr;
+      texpack2_internal::reset_basetex_ref(tex, hq->recs[hqRec].texId, true);
+    }
     hq->packLock.unlock();
     tex->destroy();
   }
@@ -769,6 +774,131 @@ BaseTexture *managed_tex(ManagedD3dResRec *r)
   D3dResource *res = r ? r->res() : nullptr;
   return res && res->restype() < RES3D_SBUF ? static_cast<BaseTexture *>(res) : nullptr;
 }
+
+// ---- Difference textures -----------------------------------------------------------------------
+// A diff texture decodes against the level 0 its base keeps in system memory. The driver holds the pairing;
+// values 1..255 stand for "paired, base not known yet". Whoever pairs holds one reference on the base and
+// counts itself in the base's btUsage until the pairing is reset.
+
+BaseTexture *stub_basetex = nullptr;
+std::mutex stub_basetex_lock;
+// Managed ids whose texture this thread is creating: a base that is one of them would create itself again.
+thread_local std::vector<int> creating_ids;
+
+bool is_basetex_placeholder(BaseTexture *bt) { return (uintptr_t)bt >= 1 && (uintptr_t)bt <= 255; }
+
+void add_bt_usage(int base_id, int d)
+{
+  OSSpinlockScopedLock g(texmgr_internal::rec_lock);
+  if (ManagedD3dResRec *r = managed_rec(base_id))
+    r->btUsage += d;
+}
+
+// The 1x1 texture handed to the driver so that it makes a paired texture before the base is known.
+BaseTexture *get_stub_basetex()
+{
+  std::lock_guard<std::mutex> g(stub_basetex_lock);
+  if (!stub_basetex)
+  {
+    uint8_t img[sizeof(dezo::Header) + 32] = {};
+    dezo::Header h;
+    memset(&h, 0, sizeof(h));
+    h.label = dezo::LABEL;
+    h.d3dFormat = 21; // A8R8G8B8
+    h.flags = 0x11;
+    h.w = h.h = 1;
+    h.levels = 1;
+    h.bitsPerPixel = 32;
+    h.memSz = 4;
+    memcpy(img, &h, sizeof(h));
+    InPlaceMemLoadCB crd(img, (int)sizeof(img));
+    stub_basetex = dezo::driver_calls.create_dezo_tex(crd, 0x600010, 0, 1, "defBT", nullptr);
+    if (!stub_basetex)
+      logerr("failed to create the stub basetex: %s", d3d::get_last_error());
+  }
+  return stub_basetex;
+}
+
+// Managed id (quality half 1) of the base named by a diff texture's metadata; -1 when it is not registered.
+int base_tex_id(const char *base_name)
+{
+  std::string n(base_name ? base_name : "");
+  n += "*";
+  return registered_id(n.c_str(), 1);
+}
+
+bool creating(int id)
+{
+  for (int c : creating_ids)
+    if ((c >> 1) == (id >> 1))
+      return true;
+  return false;
+}
+
+void force_base_tex_load(int ql, BaseTexture *base, int base_id)
+{
+  if (ql < 0 || !base || base->getReqQualityLevel() >= ql)
+    return;
+  if (ManagedD3dResRec *r = managed_rec(base_id); r && r->factory)
+    r->factory->changeTextureQuality(base_id, 1);
+}
+
+// References the base and pairs t with it; null, holding nothing, when the base gives no texture.
+BaseTexture *pair_with_base(BaseTexture *t, int base_id)
+{
+  add_bt_usage(base_id, 1);
+  BaseTexture *bt = acquire_managed_tex(base_id);
+  if (!bt)
+  {
+    release_managed_res(base_id);
+    add_bt_usage(base_id, -1);
+    return nullptr;
+  }
+  dezo::driver_calls.update_paired_basetex(t, bt);
+  return bt;
+}
+
+// Whether base_id may serve as the base of the texture of id (it is not the texture, nor one being made).
+bool base_usable(int base_id, int id, const char *name, const char *base_name)
+{
+  if ((base_id >> 1) == (id >> 1) || creating(base_id))
+  {
+    logerr("texMgr: basetex %s* of %s is the texture itself or depends on it", base_name, name);
+    return false;
+  }
+  return true;
+}
+} // namespace
+
+namespace texpack2_internal
+{
+int reset_basetex_ref(BaseTexture *tex, int tex_id, bool release)
+{
+  BaseTexture *bt = tex ? dezo::driver_calls.get_paired_basetex(tex) : nullptr;
+  if (!bt || is_basetex_placeholder(bt))
+    return BAD_TEXTUREID;
+  ManagedD3dResRec *r = managed_rec(tex_id);
+  const char *name = r && r->name ? r->name : "";
+  const char *bn = TextureMetaData::decodeBaseTexName(name);
+  if (!bn)
+  {
+    logerr("failed to decode baseTexName for tid=%d %s", tex_id, name);
+    return BAD_TEXTUREID;
+  }
+  dezo::driver_calls.update_paired_basetex(tex, nullptr);
+  const int base_id = base_tex_id(bn);
+  if (release && base_id != BAD_TEXTUREID)
+  {
+    release_managed_res(base_id);
+    add_bt_usage(base_id, -1);
+  }
+  return base_id;
+}
+} // namespace texpack2_internal
+
+namespace
+{
+using texpack2_internal::reset_basetex_ref;
 
 // Applies a wanted quality when the pack's state allows; false to try again later.
 bool change_req_ql(Pack *p, int id, int ql, bool &changed)
@@ -894,21 +1024,101 @@ struct PauseBkgLoading
   }
 };
 
+// Waits for the priority's jobs and takes back the base references its finished jobs hold.
 void take_finished_jobs_of(int prio)
 {
   for (;;)
   {
     bool busy = false;
+    std::vector<int> bases;
     {
       OSSpinlockScopedLock g(dCtx->jobsLock);
       for (int k = 0; k < dCtx->count * 2; k++)
-        if (dCtx->jobs[k].prio == prio && !dCtx->jobs[k].done.load(std::memory_order_acquire))
+      {
+        DEZoDecodeCtx::TexCreateJob &j = dCtx->jobs[k];
+        if (j.prio != prio)
+          continue;
+        if (!j.done.load(std::memory_order_acquire))
           busy = true;
+        else if (j.baseTexId != BAD_TEXTUREID)
+        {
+          bases.push_back(j.baseTexId);
+          j.baseTexId = BAD_TEXTUREID;
+        }
+      }
+    }
+    // Released outside the spin lock: the last reference hands the base back to its factory.
+    for (int id : bases)
+    {
+      release_managed_res(id);
+      add_bt_usage(id, -1);
     }
     if (!busy)
       return;
     sleep_msec(1);
   }
+}
+
+bool is_diff_tex(Pack *p, int i)
+{
+  return (p->hdr(i).flags & dezo::Header::FLG_NEED_PAIRED_BASETEX) && !p->props[i].hqPart &&
+         (p->props[i].flags & (RT_HQ_AT_1 | RT_IS_HQ));
+}
+
+bool has_sysmem_copy(BaseTexture *bt)
+{
+  int sz = 0;
+  return bt && !is_basetex_placeholder(bt) && dezo::driver_calls.get_tex_sysmem_copy_data(bt, sz) != nullptr;
+}
+
+// Under the pack lock: diff textures of the batch get their base; those whose base has no system copy yet,
+// and will not get it earlier in this batch, go back to the queue for a later pass.
+void pair_diff_textures(Pack *p, std::vector<int> &local, int prio)
+{
+  for (size_t k = 0; k < local.size();)
+  {
+    const int i = local[k];
+    BaseTexture *t = p->texs[i];
+    BaseTexture *bt = t && is_diff_tex(p, i) ? dezo::driver_calls.get_paired_basetex(t) : nullptr;
+    if (!bt)
+    {
+      k++;
+      continue;
+    }
+    const char *bn = TextureMetaData::decodeBaseTexName(p->name(i));
+    int baseId = bn ? base_tex_id(bn) : BAD_TEXTUREID;
+    if (is_basetex_placeholder(bt))
+    {
+      if (!bn)
+        logerr("failed to decode baseTexName for tid=%d %s", p->recs[i].texId, p->name(i));
+      else if (baseId != BAD_TEXTUREID && base_usable(baseId, p->recs[i].texId, p->name(i), bn))
+      {
+        bt = pair_with_base(t, baseId);
+        force_base_tex_load(1, bt, baseId);
+      }
+    }
+    if (bt && !is_basetex_placeholder(bt) && has_sysmem_copy(bt))
+    {
+      k++;
+      continue;
+    }
+    if (bt && !is_basetex_placeholder(bt) && bt->getReqQualityLevel() == -1)
+      force_base_tex_load(1, bt, baseId);
+    // The base's own record loading earlier in this batch gives it its copy in time.
+    const int bi = bn ? p->nameId(get_managed_res_name(baseId)) : -1;
+    if (bi >= 0 && p->recs[bi].texId >= 0 && (p->recs[bi].texId >> 1) == (baseId >> 1) &&
+        std::find(local.begin(), local.begin() + k, bi) != local.begin() + k)
+    {
+      k++;
+      continue;
+    }
+    logwarn("repost <%s> for later loading (paired basetex <%s*> not ready yet)", p->name(i), bn ? bn : "");
+    VES_ASSERT(prio == dezo::hq_tex_priority || !(p->props[i].flags & RT_IS_HQ));
+    p->toLoad.push_back(i);
+    pending_tex_count[prio]++;
+    local.erase(local.begin() + k);
+  }
+  p->toLoadCnt.store((int)p->toLoad.size());
 }
 
 // One pass over one pack's queue at the priority in the low byte; true when a batch was processed.
@@ -980,6 +1190,7 @@ bool perform_delayed_load(Pack *p, int prio_flags)
     else
       k++;
   p->toLoadCnt.store((int)q.size());
+  pair_diff_textures(p, local, prio);
   if (local.empty())
     return leave(false);
 
@@ -1028,7 +1239,15 @@ bool perform_delayed_load(Pack *p, int prio_flags)
       continue;
     }
     if (t->getReqQualityLevel() < 0)
-      continue;
+    {
+      // A base whose diff textures still want it keeps loading: they decode against its system copy.
+      const uint32_t f = h.flags;
+      if (!((f & (dezo::Header::FLG_GENMIP_BOX | dezo::Header::FLG_GENMIP_KAISER)) && (f & dezo::Header::FLG_KEEP_SYSMEM_COPY)) ||
+          has_sysmem_copy(t) || !r || r->halfRefs(1) <= 0)
+        continue;
+      logmessage(LOAD_TAG, "restore ql=1 to get sysMemCopy: %s", p->name(i));
+      t->setReqQualityLevel(1);
+    }
     try
     {
       rd.seekto((int)p->recs[i].ofs);
@@ -1043,7 +1262,16 @@ bool perform_delayed_load(Pack *p, int prio_flags)
     const int qid = p->props[i].flags & RT_QID_MASK;
     const bool needHq = need_hq_part(p, i, t);
     const int sz = (int)p->recs[i].packedDataSize;
-    if (useDec)
+    // A diff texture whose base is decoding in this batch waits for the batch's jobs, then loads (or is
+    // delayed) by the serial rules below: a base that never gets its copy must not hold a decoder forever.
+    bool baseMissing = false;
+    if (useDec && is_diff_tex(p, i))
+      if (BaseTexture *bt = dezo::driver_calls.get_paired_basetex(t); bt && !has_sysmem_copy(bt))
+      {
+        take_finished_jobs_of(prio);
+        baseMissing = !has_sysmem_copy(bt);
+      }
+    if (useDec && !baseMissing)
     {
       DEZoDecodeCtx::TexCreateJob *job;
       while (!(job = dCtx->allocJob()))
@@ -1086,6 +1314,26 @@ bool perform_delayed_load(Pack *p, int prio_flags)
     }
     if ((prio_flags & dezo::LOAD_SLEEP_PER_TEX) && texmgr_internal::dbg_texq_load_sleep_ms > 0)
       sleep_msec(texmgr_internal::dbg_texq_load_sleep_ms);
+    const int st0 = ld_state(p, i);
+    if (st0 == 255)
+    {
+      t->setReqQualityLevel(t->getCurQualityLevel());
+      continue;
+    }
+    if (is_diff_tex(p, i))
+      if (BaseTexture *bt = dezo::driver_calls.get_paired_basetex(t); bt && !has_sysmem_copy(bt))
+      {
+        logerr("error loading diff-tex %s: base-tex is not loaded; load delayed", p->name(i));
+        const char *bn = TextureMetaData::decodeBaseTexName(p->name(i));
+        const int baseId = bn ? base_tex_id(bn) : BAD_TEXTUREID;
+        ManagedD3dResRec *br = managed_rec(baseId);
+        logerr("  basetex id=%d <%s*> refCount=%d btUsage=%d", baseId, bn ? bn : "", get_managed_res_refcount(baseId, 2),
+          br ? (int)br->btUsage : 0);
+        q.push_back(i);
+        p->toLoadCnt.store((int)q.size());
+        pending_tex_count[prio]++;
+        continue;
+      }
     bool ok = false;
     try
     {
@@ -1097,13 +1345,17 @@ bool perform_delayed_load(Pack *p, int prio_flags)
     }
     if (!ok)
     {
-      // Not marked loaded: a later quality change or reload queues it again.
+      // Not marked loaded: a later quality change or reload queues it again (and pairs it again).
       logerr("error loading tex %s", p->name(i));
       set_ld_pending(r, 0);
+      if (!needHq)
+        reset_basetex_ref(t, p->recs[i].texId, true);
       continue;
     }
     const int st = ld_state(p, i);
-    if (st != 0)
+    if (st == 255 && (h.flags & (dezo::Header::FLG_GENMIP_BOX | dezo::Header::FLG_GENMIP_KAISER)))
+      logmessage(LOAD_TAG, "loaded lone HQ get sysMemCopy: %s", p->name(i));
+    else if (st != 0)
       VES_ASSERT_FAIL("%s ld=%d", p->name(i), st);
     set_ld_state(p, i, 1);
     if (needHq)
@@ -1114,6 +1366,8 @@ bool perform_delayed_load(Pack *p, int prio_flags)
       texmgr_internal::mark_texture_rec_updated(p->recs[i].texId >> 1, needHq ? 0 : 1);
       texmgr_internal::release_texmgr_lock();
     }
+    if (!needHq)
+      reset_basetex_ref(t, p->recs[i].texId, true);
     packedTotal += sz;
     memTotal += h.memSz;
   }
@@ -1250,12 +1504,28 @@ BaseTexture *PackFactory::createTexture(int id)
   }
   if (BaseTexture *have = p->texs[i])
     return have; // another thread made it
-  BaseTexture *t = dezo::driver_calls.alloc_dezo_tex(h, 1024, q, 0, name, nullptr, tmd.stubTexIdx);
+  // A diff texture is made paired (with a stand-in base) only when its base is registered.
+  BaseTexture *stub = nullptr;
+  int baseId = BAD_TEXTUREID;
+  if ((h.flags & dezo::Header::FLG_NEED_PAIRED_BASETEX) && tmd.baseTex && *tmd.baseTex && (pr.flags & RT_HQ_AT_1))
+  {
+    baseId = base_tex_id(tmd.baseTex);
+    if (baseId == BAD_TEXTUREID)
+      logerr("texMgr: failed to resolve basetex: %s* (for %s)", tmd.baseTex, name);
+    else if (!base_usable(baseId, id, name, tmd.baseTex))
+      baseId = BAD_TEXTUREID;
+    else
+      stub = get_stub_basetex();
+  }
+  BaseTexture *t = dezo::driver_calls.alloc_dezo_tex(h, 1024, q, 0, name, stub, tmd.stubTexIdx);
   if (!t)
   {
     VES_FATAL_X("d3d::alloc_dezo_tex(%s) failed with error '%s'", name, d3d::get_last_error());
     return nullptr;
   }
+  const bool paired = dezo::driver_calls.get_paired_basetex(t) != nullptr;
+  if (paired)
+    dezo::driver_calls.update_paired_basetex(t, nullptr);
   apply_gen_tex_props(t, tmd, true);
   t->setTexId(id);
   int L;
@@ -1275,6 +1545,14 @@ BaseTexture *PackFactory::createTexture(int id)
   p->texs[i] = t;
   if (L >= 0)
   {
+    if (paired && baseId != BAD_TEXTUREID && (pr.flags & RT_HQ_AT_1) && (!pr.hqPart || need_hq_part(p, i, t)))
+    {
+      // The base is referenced (and so created) now, so that its data is queued with or before ours.
+      creating_ids.push_back(id);
+      if (BaseTexture *bt = pair_with_base(t, baseId))
+        force_base_tex_load(t->getReqQualityLevel(), bt, baseId);
+      creating_ids.pop_back();
+    }
     set_ld_pending(r, 1);
     to_load_add(p, i, 0);
   }
@@ -1332,7 +1610,10 @@ void PackFactory::releaseTexture(BaseTexture *tex, int id)
       if (t == tex)
         t = nullptr;
     if (tex)
+    {
+      reset_basetex_ref(tex, id, true);
       tex->destroy();
+    }
     return;
   }
   ManagedD3dResRec *r = managed_rec(id);
@@ -1393,6 +1674,7 @@ void PackFactory::releaseTexture(BaseTexture *tex, int id)
         hp->texs[hi] = nullptr;
       hp->packLock.unlock();
     }
+    reset_basetex_ref(tex, id, true);
     tex->destroy();
     return;
   }
@@ -1602,6 +1884,12 @@ void shutdown_tex_pack2_data()
     sleep_msec(10);
   {
     std::lock_guard<std::recursive_mutex> g(tex_packs_lock);
+    // Pairings go first: their base references keep textures of other packs alive.
+    if (d3d::is_inited())
+      for (TexPackRegRec &e : tex_packs)
+        for (int i = 0; i < e.pack->count; i++)
+          if (BaseTexture *t = e.pack->texs[i])
+            reset_basetex_ref(t, e.pack->recs[i].texId, true);
     std::vector<TexPackRegRec> packs;
     packs.swap(tex_packs);
     for (TexPackRegRec &e : packs)
@@ -1619,6 +1907,10 @@ void shutdown_tex_pack2_data()
     set_decoder_workers_count(0);
   term_dezo_load_queue();
   texmgr_internal::term_array_tex_queue();
+  std::lock_guard<std::mutex> g(stub_basetex_lock);
+  if (stub_basetex)
+    stub_basetex->destroy();
+  stub_basetex = nullptr;
 }
 } // namespace dezo
 

@@ -44,6 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   vgs_fatal_handler = &fuzz_no_fatal;
   dezo::driver_calls.alloc_dezo_tex = &fuzz_alloc;
   dezo::driver_calls.load_dezo_tex_contents = &fuzz_load;
+  // No pairing: diff textures load as plain ones here.
+  dezo::driver_calls.create_dezo_tex = [](IGenLoad &, int, int, int, const char *, BaseTexture *) -> BaseTexture * { return nullptr; };
+  dezo::driver_calls.get_paired_basetex = [](BaseTexture *) -> BaseTexture * { return nullptr; };
+  dezo::driver_calls.update_paired_basetex = [](BaseTexture *, BaseTexture *) {};
+  dezo::driver_calls.get_tex_sysmem_copy_data = [](BaseTexture *, int &sz) -> const void * {
+    sz = 0;
+    return nullptr;
+  };
   if (size > (1 << 20))
     return 0;
   if (FILE *f = fopen(path.c_str(), "wb"))

@@ -197,6 +197,48 @@ TEST_F(FactoryGpu, PackTexturesLoadThroughTheRegistry)
   EXPECT_EQ(code, dezo::PACK_EMPTY);
 }
 
+// Difference textures of a pack decode against their base's system copy: d1 (base before it in the file)
+// in one pass, a (base after it) in a later one; level 0 is the target's blocks, bit for bit.
+TEST_F(FactoryGpu, PackDiffTexturesDecodeAgainstTheirBase)
+{
+  const std::string dir = path("vez2d");
+  ASSERT_EQ(system((DEZO_TEST_PYTHON " " VEZ2_TEST_GENERATOR " '" + dir + "' >/dev/null").c_str()), 0);
+  int code = -1;
+  drv3d_vulkan::d3d_genmip_reserve(64); // scratch of the software mip generation, which the driver's settings leave out
+  ASSERT_TRUE(dezo::load_tex_pack2((dir + "/diff.vez2").c_str(), &code));
+  ASSERT_EQ(code, dezo::PACK_LOADED);
+  struct Case
+  {
+    const char *name, *base, *ref;
+  } cases[] = {{"d1*?Sb", "b*", "diff.d1_Sb"}, {"a*?Szb", "zb*", "diff.a_Szb"}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::vector<char> want = file_bytes(dir + "/" + c.ref + ".ref");
+    const int id = get_managed_texture_id(get_managed_res_id(c.name), 1), base = get_managed_texture_id(get_managed_res_id(c.base), 1);
+    auto *t = static_cast<drv3d_vulkan::BaseTex *>(acquire_managed_tex(id));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(d3d::get_paired_basetex(t), texmgr_internal::managed_tex_list[base >> 1].res());
+    ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+    ASSERT_TRUE(check_managed_texture_loaded(id));
+    const drv3d_vulkan::LevelLayout lay = drv3d_vulkan::texture_level_layout(t->getFormat().index, t->width, t->height, 1, 0);
+    ASSERT_EQ(want.size(), lay.size);
+    void *p = nullptr;
+    int stride = 0;
+    ASSERT_TRUE(t->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+    EXPECT_EQ(memcmp(p, want.data(), want.size()), 0) << "the target's blocks";
+    t->unlockimg();
+    EXPECT_EQ((uintptr_t)d3d::get_paired_basetex(t), 0x33u) << "unpaired once decoded";
+    EXPECT_EQ(texmgr_internal::managed_tex_list[base >> 1].btUsage, 0);
+    EXPECT_EQ(get_managed_res_refcount(base, 2), 0);
+    release_managed_res(id);
+  }
+  EXPECT_TRUE(dezo::release_tex_pack2((dir + "/diff.vez2").c_str(), &code));
+  EXPECT_EQ(code, dezo::PACK_EMPTY);
+  dezo::shutdown_tex_pack2_data(); // and the stand-in base
+  drv3d_vulkan::d3d_genmip_reserve(0);
+}
+
 // Streamed at each quality: level 0 of the texture is the source level the quality skips to; released
 // between qualities, so each is made anew.
 TEST_F(FactoryGpu, PackTexturesStreamAtEachQuality)

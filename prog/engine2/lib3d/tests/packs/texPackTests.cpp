@@ -71,6 +71,10 @@ struct PackTex : FakeTexture
   std::vector<char> data;
   std::vector<dezo::Header> loads; // headers of every load, in order
   std::vector<std::pair<int, std::vector<char>>> sliceLoads; // slice index and the bytes it was given
+  BaseTexture *paired = nullptr;       // as the driver keeps it: null, a placeholder (1..255) or the base
+  BaseTexture *pairedAtLoad = nullptr; // the base the last load decoded against
+  std::vector<char> sysCopy;           // level 0 kept in system memory (the header asks for it)
+  std::vector<char> baseCopyAtLoad;    // the base's system copy the last load decoded against
   void setReqQualityLevel(int q) override { reqQ = q; }
   bool loadDEZoToSlice(int j, const dezo::Header &h, IGenLoad &crd, int) override;
 };
@@ -98,11 +102,32 @@ struct PackTest : TexMgrTest
   {
     TexMgrTest::SetUp();
     ASSERT_FALSE(gen_dir().empty()) << "generator failed";
-    dezo::driver_calls.alloc_dezo_tex = [](const dezo::Header &h, int, int, int, const char *, BaseTexture *, int) -> BaseTexture * {
+    dezo::driver_calls.alloc_dezo_tex = [](const dezo::Header &h, int, int, int, const char *, BaseTexture *base, int) -> BaseTexture * {
       last_alloc = h;
       auto *t = new PackTex;
       t->type = (h.flags & dezo::Header::FLG_ARRAY) ? RES3D_ARRTEX : RES3D_TEX;
+      t->paired = base;
       return t;
+    };
+    // Pairing as the driver keeps it.
+    stub_made = 0;
+    dezo::driver_calls.create_dezo_tex = [](IGenLoad &crd, int, int, int, const char *name, BaseTexture *) -> BaseTexture * {
+      dezo::Header h{};
+      if (crd.tryRead(&h, sizeof(h)) != (int)sizeof(h) || strcmp(name, "defBT") != 0 || h.w != 1 || h.h != 1)
+        return nullptr;
+      stub_made++;
+      return new PackTex;
+    };
+    dezo::driver_calls.get_paired_basetex = [](BaseTexture *t) { return t ? static_cast<PackTex *>(t)->paired : nullptr; };
+    dezo::driver_calls.update_paired_basetex = [](BaseTexture *t, BaseTexture *base) {
+      auto *pt = static_cast<PackTex *>(t);
+      if (pt && pt->paired)
+        pt->paired = base ? base : reinterpret_cast<BaseTexture *>(uintptr_t(0x33));
+    };
+    dezo::driver_calls.get_tex_sysmem_copy_data = [](BaseTexture *t, int &sz) -> const void * {
+      auto *pt = static_cast<PackTex *>(t);
+      sz = pt ? (int)pt->sysCopy.size() : 0;
+      return pt && !pt->sysCopy.empty() ? pt->sysCopy.data() : nullptr;
     };
     texmgr_internal::reset_array_textures_for_tests();
     // Loaders and decoders run on their own threads; the table cannot grow then, so free records come first.
@@ -123,11 +148,18 @@ struct PackTest : TexMgrTest
       pt->loads.push_back(h);
       pt->data.resize(h.packedSz ? h.packedSz : h.memSz);
       pt->curQ = pt->reqQ;
+      pt->pairedAtLoad = pt->paired;
+      if ((uintptr_t)pt->paired > 255)
+        pt->baseCopyAtLoad = static_cast<PackTex *>(pt->paired)->sysCopy;
       loads_done++;
-      return crd.tryRead(pt->data.data(), (int)pt->data.size()) == (int)pt->data.size();
+      const bool ok = crd.tryRead(pt->data.data(), (int)pt->data.size()) == (int)pt->data.size();
+      if (ok && (h.flags & dezo::Header::FLG_KEEP_SYSMEM_COPY))
+        pt->sysCopy = pt->data;
+      return ok;
     };
   }
   static inline std::function<void()> hold_loads;
+  static inline int stub_made = 0;
   void TearDown() override
   {
     hold_loads = nullptr;
@@ -135,7 +167,7 @@ struct PackTest : TexMgrTest
     {
       // release whatever a test left, newest first
       bool any = false;
-      for (const char *n : {"patch", "patch_s", "patch_s_small", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans", "tight", "bad_zstd_data", "gaps", "arr_slices"})
+      for (const char *n : {"patch", "patch_s", "patch_s_small", "split_hq", "split_base", "big_hq", "big_base", "main", "only_orphans", "tight", "bad_zstd_data", "gaps", "arr_slices", "diff"})
         while (texpack2::pack_ref_count(pack(n).c_str()) > 0)
         {
           release(n);
@@ -145,6 +177,8 @@ struct PackTest : TexMgrTest
         break;
     }
     EXPECT_EQ(texpack2::loaded_pack_count(), 0);
+    if (stub_made)
+      dezo::shutdown_tex_pack2_data(); // frees the stand-in base
     dezo::reset_driver_calls();
     texmgr_internal::reset_array_textures_for_tests();
     TexMgrTest::TearDown();
@@ -1444,4 +1478,232 @@ TEST_F(PackTest, PartWorkOnAHeldPackIsFinishedByDelayedActions)
   EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
   EXPECT_EQ(release("split_hq"), dezo::PACK_EMPTY);
   EXPECT_EQ(release("split_base"), dezo::PACK_EMPTY);
+}
+
+// Difference textures: "x*?Sbase" decodes against the level 0 that "base*" keeps in system memory.
+namespace
+{
+bool placeholder(BaseTexture *b) { return (uintptr_t)b >= 1 && (uintptr_t)b <= 255; }
+int full_id(const char *n) { return get_managed_texture_id(get_managed_res_id(n), 1); }
+const char *const diff_pack_names[] = {"b*", "d1*?Sb", "a*?Szb", "zb*", "nc*", "x*?Snc", "n*?Snobase", "s*?Ss", "p*?Sr", "r*?Sp"};
+} // namespace
+
+struct DiffPackTest : PackTest
+{
+  void SetUp() override
+  {
+    PackTest::SetUp();
+    ASSERT_EQ(load("diff"), dezo::PACK_LOADED);
+  }
+  void TearDown() override
+  {
+    dezo::set_decoder_workers_count(0);
+    expectIdle();
+    EXPECT_EQ(release("diff"), dezo::PACK_EMPTY);
+    PackTest::TearDown();
+  }
+  // No texture of the pack is used as a base or referenced any more.
+  static void expectIdle()
+  {
+    for (const char *n : diff_pack_names)
+    {
+      const int id = get_managed_res_id(n);
+      ASSERT_GE(id, 0) << n;
+      EXPECT_EQ(rec(id).btUsage, 0) << n;
+      EXPECT_EQ(get_managed_res_refcount(id, 2), 0) << n;
+    }
+  }
+  static PackTex *tex(int id) { return static_cast<PackTex *>(rec(id).res()); }
+  // The record's bytes in the pack file (a base's whole record is its system copy in the fake driver).
+  static std::vector<char> recordBytes(int id)
+  {
+    int r = -1;
+    const int pk = pack_of(id, &r);
+    texpack2::RecInfo ri{};
+    if (!texpack2::rec_info(pk, r, ri))
+      return {};
+    const std::vector<char> file = bytes_of(pack("diff"));
+    return std::vector<char>(file.begin() + ri.ofs, file.begin() + ri.ofs + ri.size);
+  }
+};
+
+// Serially and through the decoder threads: the base is referenced and queued with its diff at the first
+// reference, the diff decodes against the base's copy, and the base is let go once the diff is in.
+TEST_F(DiffPackTest, ADiffTextureTakesItsBaseAndLetsItGoOnceLoaded)
+{
+  for (int workers : {0, 2})
+  {
+    SCOPED_TRACE(workers);
+    dezo::set_decoder_workers_count(workers);
+    const int d = full_id("d1*?Sb"), b = full_id("b*");
+    PackTex *t = static_cast<PackTex *>(acquire_managed_tex(d));
+    ASSERT_NE(t, nullptr);
+    PackTex *bt = tex(b);
+    ASSERT_NE(bt, nullptr) << "the base is made with its diff";
+    EXPECT_EQ(t->paired, bt);
+    EXPECT_EQ(rec(b).btUsage, 1);
+    EXPECT_EQ(get_managed_res_refcount(b, 2), 1);
+    EXPECT_EQ(bt->reqQ, 1);
+    EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 2);
+
+    ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+    EXPECT_EQ(logs(LOGLEVEL_WARN, "repost <"), 0) << "the base precedes its diff in the file";
+    if (workers)
+    {
+      EXPECT_EQ(loadLogs("tex_pack2_perform_delayed_data_loading(0): decoded 2 tex (using"), 1);
+    }
+    EXPECT_TRUE(check_managed_texture_loaded(d));
+    EXPECT_EQ(t->pairedAtLoad, bt);
+    EXPECT_EQ(t->baseCopyAtLoad, recordBytes(b));
+    EXPECT_EQ(t->data, recordBytes(d));
+    EXPECT_TRUE(placeholder(t->paired)) << "unpaired once decoded";
+    EXPECT_EQ(rec(b).btUsage, 0);
+    EXPECT_EQ(get_managed_res_refcount(b, 2), 0);
+    EXPECT_EQ(tex(b), nullptr) << "the unreferenced base is discarded";
+    release_managed_res(d);
+    expectIdle();
+  }
+  EXPECT_EQ(stub_made, 1) << "one stand-in base for all";
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+}
+
+// Reloading a decoded diff pairs it again at load time: the base, discarded meanwhile, is made again first.
+TEST_F(DiffPackTest, AReloadedDiffIsPairedAgainWithItsBase)
+{
+  const int d = full_id("d1*?Sb"), b = full_id("b*");
+  PackTex *t = static_cast<PackTex *>(acquire_managed_tex(d));
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  ASSERT_EQ(t->loads.size(), 1u);
+  ASSERT_EQ(tex(b), nullptr);
+  dezo::reload_active_textures(0);
+  EXPECT_TRUE(placeholder(t->paired)) << "paired only when its data is read";
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_EQ(logs(LOGLEVEL_WARN, "repost <d1*?Sb> for later loading (paired basetex <b*> not ready yet)"), 1);
+  ASSERT_EQ(t->loads.size(), 2u);
+  EXPECT_NE(t->pairedAtLoad, nullptr);
+  EXPECT_FALSE(placeholder(t->pairedAtLoad));
+  EXPECT_EQ(t->baseCopyAtLoad, recordBytes(b));
+  EXPECT_EQ(rec(b).btUsage, 0);
+  release_managed_res(d);
+}
+
+TEST_F(DiffPackTest, ADiffReleasedBeforeItsDataLoadsGivesBackItsBase)
+{
+  const int d = full_id("d1*?Sb"), b = full_id("b*");
+  ASSERT_NE(acquire_managed_tex(d), nullptr);
+  EXPECT_EQ(rec(b).btUsage, 1);
+  release_managed_res(d);
+  EXPECT_EQ(rec(d).res(), nullptr);
+  expectIdle();
+  dezo::tex_pack2_perform_delayed_data_loading(0);
+  EXPECT_EQ(loads_done, 0);
+  EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 0);
+}
+
+// a's data precedes its base zb's: it waits for a later pass, then decodes against zb's copy.
+TEST_F(DiffPackTest, ADiffTextureIsRepostedWhileItsBaseIsNotReady)
+{
+  for (int workers : {0, 2})
+  {
+    SCOPED_TRACE(workers);
+    dezo::set_decoder_workers_count(workers);
+    const int before = logs(LOGLEVEL_WARN, "repost <a*?Szb> for later loading (paired basetex <zb*> not ready yet)");
+    const int a = full_id("a*?Szb"), zb = full_id("zb*");
+    PackTex *t = static_cast<PackTex *>(acquire_managed_tex(a));
+    ASSERT_NE(t, nullptr);
+    PackTex *zt = tex(zb);
+    ASSERT_NE(zt, nullptr);
+    ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+    EXPECT_EQ(logs(LOGLEVEL_WARN, "repost <a*?Szb> for later loading (paired basetex <zb*> not ready yet)"), before + 1);
+    EXPECT_TRUE(check_managed_texture_loaded(a));
+    EXPECT_EQ(t->loads.size(), 1u);
+    EXPECT_EQ(t->pairedAtLoad, zt);
+    EXPECT_EQ(t->baseCopyAtLoad, recordBytes(zb));
+    EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 0);
+    dezo::set_decoder_workers_count(0);
+    release_managed_res(a);
+    expectIdle();
+  }
+}
+
+// nc* keeps no system copy: its diff is delayed with an error, serially and with decoders (which must not
+// wait for the copy forever), and gives its base back when released.
+TEST_F(DiffPackTest, ADiffOfABaseWithoutSystemCopyIsDelayed)
+{
+  for (int workers : {0, 2})
+  {
+    SCOPED_TRACE(workers);
+    dezo::set_decoder_workers_count(workers);
+    const int before = logs(LOGLEVEL_ERR, "error loading diff-tex x*?Snc: base-tex is not loaded; load delayed");
+    const int x = full_id("x*?Snc"), nc = full_id("nc*");
+    PackTex *t = static_cast<PackTex *>(acquire_managed_tex(x));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->paired, tex(nc));
+    dezo::tex_pack2_perform_delayed_data_loading(0);
+    EXPECT_EQ(logs(LOGLEVEL_ERR, "error loading diff-tex x*?Snc: base-tex is not loaded; load delayed"), before + 1);
+    EXPECT_EQ(logs(LOGLEVEL_ERR, "  basetex id=" + std::to_string(nc) + " <nc*> refCount=1 btUsage=1"), before + 1);
+    EXPECT_TRUE(t->loads.empty());
+    EXPECT_FALSE(check_managed_texture_loaded(x));
+    EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 1) << "still queued";
+    release_managed_res(x);
+    dezo::set_decoder_workers_count(0);
+    expectIdle();
+    dezo::tex_pack2_perform_delayed_data_loading(0);
+    EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 0);
+  }
+}
+
+// A base that stopped wanting any level while its diff waits for it is loaded all the same, for its copy.
+TEST_F(DiffPackTest, ABaseADiffWaitsForLoadsForItsSystemCopy)
+{
+  const int a = full_id("a*?Szb"), b = full_id("b*"), zb = full_id("zb*");
+  PackTex *t = static_cast<PackTex *>(acquire_managed_tex(a));
+  ASSERT_NE(acquire_managed_tex(b), nullptr);
+  ASSERT_NE(t, nullptr);
+  PackTex *zt = tex(zb);
+  ASSERT_NE(zt, nullptr);
+  hold_loads = [zt] {
+    if (loads_done == 0)
+      zt->reqQ = -1; // while b loads, zb is asked for nothing
+  };
+  ASSERT_TRUE(dezo::tex_pack2_perform_delayed_data_loading(0));
+  EXPECT_EQ(loadLogs("restore ql=1 to get sysMemCopy: zb*"), 1);
+  EXPECT_TRUE(check_managed_texture_loaded(a));
+  EXPECT_EQ(t->baseCopyAtLoad, recordBytes(zb));
+  release_managed_res(b);
+  release_managed_res(a);
+}
+
+// Bad base names: an error, the texture still streams (unpaired) or waits, and nothing is left held.
+TEST_F(DiffPackTest, BadBaseNamesAreErrorsNotCrashes)
+{
+  struct Case
+  {
+    const char *name, *error;
+    bool paired;
+  } cases[] = {
+    {"n*?Snobase", "texMgr: failed to resolve basetex: nobase* (for n*?Snobase)", false},
+    {"s*?Ss", "texMgr: basetex s* of s*?Ss is the texture itself or depends on it", false},
+    {"p*?Sr", "texMgr: basetex p* of r*?Sp is the texture itself or depends on it", true}, // r* is made as p's base
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const int id = full_id(c.name);
+    PackTex *t = static_cast<PackTex *>(acquire_managed_tex(id));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(errors(c.error), 1);
+    EXPECT_EQ(t->paired != nullptr, c.paired);
+    dezo::tex_pack2_perform_delayed_data_loading(0);
+    if (!c.paired)
+    {
+      EXPECT_TRUE(check_managed_texture_loaded(id)) << "loads as it is";
+    }
+    release_managed_res(id);
+    expectIdle();
+    dezo::tex_pack2_perform_delayed_data_loading(0);
+    EXPECT_EQ(texmgr_internal::get_pending_tex_prio(0), 0);
+  }
+  EXPECT_TRUE(vesta_test::CheckCapture::fatals.empty());
 }

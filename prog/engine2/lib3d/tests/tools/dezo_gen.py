@@ -27,6 +27,8 @@ FLG_CUBE = 0x800
 FLG_VOLUME = 0x1000
 FLG_GENMIP_BOX = 0x2000
 FLG_LINEAR_SPACE = 0x8000
+FLG_KEEP_SYSMEM_COPY = 0x10000
+FLG_NEED_PAIRED_BASETEX = 0x20000
 FLG_REVERSED_MIPS = 0x40000
 FLG_SPLIT_HQ_PART = 0x80000
 FLG_PVRTC_ASTC_SIZES = 0x100000
@@ -185,6 +187,43 @@ def nvcompress_blocks(tmp, name, img_w, img_h, kind, keep_w_blocks, keep_h_block
     return out, Image.open(tga).convert("RGBA")
 
 
+def paired_fixture(tmp):
+    """The paired base and its DXT1 and DXT5 differences: name -> (DEZo bytes, expected level 0 blocks)."""
+    lin = FLG_LINEAR_SPACE
+    out = {}
+    base_lv, _ = nvcompress_blocks(tmp, "paired_base", 16, 16, "bc1", 4, 4, 1)
+    base = base_lv[0][0]
+    out["paired_base"] = (dezo(fourcc("DXT1"), lin | FLG_GENMIP_BOX | FLG_KEEP_SYSMEM_COPY, 16, 16, 5, base + struct.pack("<I", 0),
+                               "stored", block_shift=3), base)
+    nblk = 16
+    for kind, fmt in (("bc1", fourcc("DXT1")), ("bc3", fourcc("DXT5"))):
+        tlv, _ = nvcompress_blocks(tmp, "paired_target_" + kind, 16, 16, kind, 4, 4, 1, smooth=True)
+        bs = 8 if kind == "bc1" else 16
+        target = bytearray(tlv[0][0])
+        has = [i % 3 != 0 for i in range(nblk)]
+        for i in range(nblk):
+            if not has[i]:  # the base block in the target's format
+                b = base[i * 8:i * 8 + 8]
+                target[i * bs:i * bs + bs] = b if bs == 8 else b"\xff\xff" + bytes(6) + b
+        mask = sum(1 << i for i in range(nblk) if has[i])
+        rec = struct.pack("<IIII", 0, 0, 0, has.count(False)) + struct.pack("<I", mask)
+
+        def sub565(t, b):
+            return ((t & 0xF800) - (b & 0xF800)) & 0xF800 | ((t & 0x07E0) - (b & 0x07E0)) & 0x07E0 | ((t & 0x1F) - (b & 0x1F)) & 0x1F
+
+        if bs == 16:  # alpha records as they are: a DXT1 base has no alpha to add to
+            rec += b"".join(bytes(target[i * 16:i * 16 + 8]) for i in range(nblk) if has[i])
+        for i in range(nblk):
+            if has[i]:
+                t = bytes(target[i * bs + bs - 8:i * bs + bs])
+                b = base[i * 8:i * 8 + 8]
+                e = [sub565(struct.unpack_from("<H", t, k)[0], struct.unpack_from("<H", b, k)[0]) for k in (0, 2)]
+                rec += struct.pack("<HH", *e) + bytes(x ^ y for x, y in zip(t[4:], b[4:]))
+        out["paired_diff_" + kind] = (dezo(fmt, lin | FLG_GENMIP_BOX | FLG_NEED_PAIRED_BASETEX, 16, 16, 5, rec, "stored",
+                                           block_shift=3 if kind == "bc1" else 4), bytes(target))
+    return out
+
+
 def write(out_dir, name, data, ref=None):
     with open(os.path.join(out_dir, name + ".dezo"), "wb") as f:
         f.write(data)
@@ -263,7 +302,6 @@ def main():
                                          bpp=32))
     # Layout 8: a DXT1 difference against a paired base: four words, the mask of blocks with a record, the
     # colour records of the marked blocks (here every other block of 8 x 8 pixels' 4 blocks).
-    FLG_NEED_PAIRED_BASETEX = 0x20000
     n = (8 >> 2) * (8 >> 2)
     mask = 0b0101
     diff = struct.pack("<IIII", 0, 0, 0, n - bin(mask).count("1")) + struct.pack("<I", mask) + bytes(range(16))
@@ -296,37 +334,8 @@ def main():
 
     # A paired base (DXT1 with its level 0 kept in system memory) and two differences against it, DXT1 and
     # DXT5; every third block equals the base and has no record. NAME.ref holds the target's level 0 blocks.
-    FLG_KEEP_SYSMEM_COPY = 0x10000
-    base_lv, _ = nvcompress_blocks(tmp, "paired_base", 16, 16, "bc1", 4, 4, 1)
-    base = base_lv[0][0]
-    write(out_dir, "paired_base", dezo(fourcc("DXT1"), lin | FLG_GENMIP_BOX | FLG_KEEP_SYSMEM_COPY, 16, 16, 5,
-                                       base + struct.pack("<I", 0), "stored", block_shift=3), base)
-    nblk = 16
-    for kind, fmt in (("bc1", fourcc("DXT1")), ("bc3", fourcc("DXT5"))):
-        tlv, _ = nvcompress_blocks(tmp, "paired_target_" + kind, 16, 16, kind, 4, 4, 1, smooth=True)
-        bs = 8 if kind == "bc1" else 16
-        target = bytearray(tlv[0][0])
-        has = [i % 3 != 0 for i in range(nblk)]
-        for i in range(nblk):
-            if not has[i]:  # the base block in the target's format
-                b = base[i * 8:i * 8 + 8]
-                target[i * bs:i * bs + bs] = b if bs == 8 else b"\xff\xff" + bytes(6) + b
-        mask = sum(1 << i for i in range(nblk) if has[i])
-        rec = struct.pack("<IIII", 0, 0, 0, has.count(False)) + struct.pack("<I", mask)
-
-        def sub565(t, b):
-            return ((t & 0xF800) - (b & 0xF800)) & 0xF800 | ((t & 0x07E0) - (b & 0x07E0)) & 0x07E0 | ((t & 0x1F) - (b & 0x1F)) & 0x1F
-
-        if bs == 16:  # alpha records as they are: a DXT1 base has no alpha to add to
-            rec += b"".join(bytes(target[i * 16:i * 16 + 8]) for i in range(nblk) if has[i])
-        for i in range(nblk):
-            if has[i]:
-                t = bytes(target[i * bs + bs - 8:i * bs + bs])
-                b = base[i * 8:i * 8 + 8]
-                e = [sub565(struct.unpack_from("<H", t, k)[0], struct.unpack_from("<H", b, k)[0]) for k in (0, 2)]
-                rec += struct.pack("<HH", *e) + bytes(x ^ y for x, y in zip(t[4:], b[4:]))
-        write(out_dir, "paired_diff_" + kind, dezo(fmt, lin | FLG_GENMIP_BOX | FLG_NEED_PAIRED_BASETEX, 16, 16, 5, rec, "stored",
-                                                   block_shift=3 if kind == "bc1" else 4), bytes(target))
+    for name, (data, ref) in paired_fixture(tmp).items():
+        write(out_dir, name, data, ref)
 
     # Refusals and broken files (no reference).
     good = open(os.path.join(out_dir, "argb_fwd_zlib.dezo"), "rb").read()

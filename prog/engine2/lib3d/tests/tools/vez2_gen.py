@@ -4,7 +4,7 @@
 Usage: vez2_gen.py OUT_DIR
 
 Good packs are NAME.vez2; for every texture T of them NAME.T.ref (T without "*", "$" as "_") holds its data
-in forward order; cache_src/main.vez2cache.bin is main's header cache. Broken packs are bad_*.vez2, each a good pack with one
+in forward order (of a difference texture: its level 0 blocks once decoded against its base); cache_src/main.vez2cache.bin is main's header cache. Broken packs are bad_*.vez2, each a good pack with one
 fault. Every field of the format is written: the spare prefix word, the unread slice bytes and records'
 run-time fields hold markers a reader must ignore.
 """
@@ -15,8 +15,8 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dezo_gen import (FLG_ARRAY, FLG_CUBE, FLG_GENMIP_BOX, FLG_LINEAR_SPACE, FLG_REVERSED_MIPS, FLG_SPLIT_HQ_PART, FLG_VOLUME, COMPR,  # noqa: E402
-                      header, pack)
+from dezo_gen import (FLG_ARRAY, FLG_CUBE, FLG_GENMIP_BOX, FLG_KEEP_SYSMEM_COPY, FLG_LINEAR_SPACE, FLG_REVERSED_MIPS,  # noqa: E402
+                      FLG_SPLIT_HQ_PART, FLG_VOLUME, COMPR, header, pack, paired_fixture)
 
 ARGB = 21
 NO_NAME = 0x80000000
@@ -181,9 +181,26 @@ def main():
     save("tight", [Tex("t1*", header(ARGB, 0, 4, 4, 0), b"abcd", b"abcd"), Tex("t2*", header(ARGB, 0, 8, 8, 0), b"efgh", b"efgh")],
          tight=True)
 
+    # Difference textures: "?S<base>" names the base, whose managed name is "<base>*". b* keeps its level 0 in
+    # system memory and precedes its diff d1 in the file; zb* (the same base) follows its diff a; nc* keeps no
+    # copy; nobase is not in the pack; s names itself, p and r each other.
+    os.makedirs(os.path.join(out, "diff_src"), exist_ok=True)
+    paired = paired_fixture(os.path.join(out, "diff_src"))
+
+    def dz(name, fixture, drop_flags=0):
+        d, r = paired[fixture]
+        h = bytearray(d[:32])
+        struct.pack_into("<I", h, 8, struct.unpack_from("<I", h, 8)[0] & ~drop_flags)
+        return Tex(name, bytes(h), d[32:], r)
+
+    save("diff", [dz("b*", "paired_base"), dz("d1*?Sb", "paired_diff_bc1"), dz("a*?Szb", "paired_diff_bc3"),
+                  dz("zb*", "paired_base"), dz("nc*", "paired_base", FLG_KEEP_SYSMEM_COPY), dz("x*?Snc", "paired_diff_bc1"),
+                  dz("n*?Snobase", "paired_diff_bc1"), dz("s*?Ss", "paired_diff_bc1"), dz("p*?Sr", "paired_diff_bc1"),
+                  dz("r*?Sp", "paired_diff_bc1")])
+
     for name, data in refs.items():
         if data:
-            with open(os.path.join(out, name.replace("*", "").replace("$", "_") + ".ref"), "wb") as f:
+            with open(os.path.join(out, name.replace("*", "").replace("$", "_").replace("?", "_") + ".ref"), "wb") as f:
                 f.write(data)
 
     # Broken packs: each one fault in a copy of main.

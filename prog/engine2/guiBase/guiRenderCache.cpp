@@ -27,6 +27,9 @@ GuiDriverCalls gui_driver_own_calls()
   c.drawInd = [](int prim, int start, int n, int base) { return d3d::drawind(prim, start, n, base); };
   c.draw = [](int prim, int start, int n) { return d3d::draw(prim, start, n); };
   c.setConst = [](unsigned stage, unsigned reg, const void *data, unsigned n) { return d3d::set_const(stage, reg, data, n); };
+  c.getView = [](int &x, int &y, int &w, int &h, float &minz, float &maxz) { return d3d::getview(x, y, w, h, minz, maxz); };
+  c.beginScene = [] { return d3d::begin_scene(); };
+  c.endScene = [] { return d3d::end_scene(); };
   return c;
 }
 GuiDriverCalls gui_driver = gui_driver_own_calls();

@@ -22,6 +22,9 @@ struct GuiDriverCalls
   bool (*drawInd)(int prim, int start_index, int numprim, int base_vertex);
   bool (*draw)(int prim, int start_vertex, int numprim);
   bool (*setConst)(unsigned stage, unsigned first_reg, const void *data, unsigned num_regs);
+  bool (*getView)(int &x, int &y, int &w, int &h, float &minz, float &maxz);
+  bool (*beginScene)();
+  bool (*endScene)();
 };
 extern GuiDriverCalls gui_driver;
 GuiDriverCalls gui_driver_own_calls();
@@ -192,4 +195,17 @@ namespace StdGuiRender
 {
 // What set_elem_states runs; tests put their own in.
 extern bool (*elem_states_hook)(ScriptedShaderElement &);
+} // namespace StdGuiRender
+
+namespace StdGuiRender
+{
+// What the context asks of the fonts and the inscription atlas (stdGuiFontSeam.cpp).
+// At the start of a chunk: the first registered font with pixel height 0, or no font (-1).
+void select_start_font(GuiContext &ctx);
+// After a frame: glyphs still waiting for rasterisation are generated, unless the work cycle does it.
+void generate_pending_glyphs();
+// Before a context other than the inscription atlas plays a chunk: the atlas's pending chunk is drawn.
+void play_pending_inscriptions(const GuiContext &ctx);
+// Once per frame with the global context: the inscription atlas's own context starts a new frame.
+void reset_inscription_frame();
 } // namespace StdGuiRender

@@ -92,30 +92,6 @@ bool dump_render_state(const ShaderCode::ShRef &r, shaders::RenderState &out)
   return true;
 }
 
-// Drops one reference of a state block; a block nobody holds is counted as deleted and forgotten as the
-// cached one.
-void drop_state_block(int id)
-{
-  shaders_internal::lock_block_critsec();
-  if ((size_t)id < ShaderStateBlock::blocks.size())
-  {
-    ShaderStateBlock &b = ShaderStateBlock::blocks[id];
-    bool deleted = true;
-    if (b.refCount == 0)
-      logerr("trying to remove deleted/broken state block, refCount = %d", 0);
-    else
-      deleted = --b.refCount == 0;
-    if (deleted)
-    {
-      ShaderStateBlock::deleted_blocks++;
-      uint32_t expected = (uint32_t)id;
-      std::atomic_ref<uint32_t>(shaders_internal::cached_state_block)
-        .compare_exchange_strong(expected, shaders_internal::NO_CACHED_STATE_BLOCK);
-    }
-  }
-  shaders_internal::unlock_block_critsec();
-}
-
 void report_draw_failure()
 {
   bool can_reset = false;
@@ -354,7 +330,7 @@ void ScriptedShaderElement::resetStateBlocks()
   }
   passLock.unlock();
   for (int id : held)
-    drop_state_block(id);
+    shaders_internal::drop_state_block(id);
 }
 
 namespace

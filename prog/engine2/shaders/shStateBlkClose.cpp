@@ -8,6 +8,28 @@
 
 #include <atomic>
 
+// A block nobody holds any more is counted as deleted and forgotten as the cached one.
+void shaders_internal::drop_state_block(int id)
+{
+  lock_block_critsec();
+  if ((size_t)id < ShaderStateBlock::blocks.size())
+  {
+    ShaderStateBlock &b = ShaderStateBlock::blocks[id];
+    bool deleted = true;
+    if (b.refCount == 0)
+      logerr("trying to remove deleted/broken state block, refCount = %d", 0);
+    else
+      deleted = --b.refCount == 0;
+    if (deleted)
+    {
+      ShaderStateBlock::deleted_blocks++;
+      uint32_t expected = (uint32_t)id;
+      std::atomic_ref<uint32_t>(cached_state_block).compare_exchange_strong(expected, NO_CACHED_STATE_BLOCK);
+    }
+  }
+  unlock_block_critsec();
+}
+
 void shaders_internal::close_shader_block_stateblocks(bool free_cache)
 {
   lock_block_critsec();
@@ -15,23 +37,7 @@ void shaders_internal::close_shader_block_stateblocks(bool free_cache)
   {
     if (entry < 0)
       continue;
-    lock_block_critsec();
-    if ((size_t)entry < ShaderStateBlock::blocks.size())
-    {
-      ShaderStateBlock &b = ShaderStateBlock::blocks[entry];
-      bool deleted = true;
-      if (b.refCount == 0)
-        logerr("trying to remove deleted/broken state block, refCount = %d", 0);
-      else
-        deleted = --b.refCount == 0;
-      if (deleted)
-      {
-        ShaderStateBlock::deleted_blocks++;
-        uint32_t expected = (uint32_t)entry;
-        std::atomic_ref<uint32_t>(cached_state_block).compare_exchange_strong(expected, NO_CACHED_STATE_BLOCK);
-      }
-    }
-    unlock_block_critsec();
+    drop_state_block(entry);
     entry = -1;
   }
   if (free_cache)

@@ -75,6 +75,9 @@ int record_state_block(const uint32_t *cod, uint32_t count, const char *block_na
 int record_elem_state_block(const uint32_t *cod, uint32_t count, uint8_t *vars, uint32_t var_size, const char *class_name,
   const shaders::RenderState &dump_rs);
 
+// Drops one reference of a recorded state block.
+void drop_state_block(int id);
+
 // Drops the blocks' references to their state blocks; with free_cache the cache is released too.
 void close_shader_block_stateblocks(bool free_cache);
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The part of the Steamworks API (SDK generation with the global accessors, SteamUtils007,
-// SteamUser017, SteamFriends015, STEAMAPPS_INTERFACE_VERSION008, STEAMUSERSTATS_INTERFACE_VERSION011)
+// SteamUser017, SteamFriends015, STEAMAPPS_INTERFACE_VERSION008, STEAMUSERSTATS_INTERFACE_VERSION011,
+// SteamController001)
 // that the Steam layer calls. Interfaces are declared with every virtual up to the last one used, in
 // the library's slot order; the library itself is loaded at run time and never linked.
 
@@ -208,6 +209,36 @@ protected:
   ~ISteamUserStats() = default;
 };
 
+enum ESteamControllerPad
+{
+  k_ESteamControllerPad_Left = 0,
+  k_ESteamControllerPad_Right = 1
+};
+
+#pragma pack(push, 1)
+struct SteamControllerState001_t
+{
+  uint32_t unPacketNum; // the same number as at the last call: nothing changed since
+  uint64_t ulButtons;
+  int16_t sLeftPadX, sLeftPadY;
+  int16_t sRightPadX, sRightPadY;
+};
+#pragma pack(pop)
+static_assert(sizeof(SteamControllerState001_t) == 20);
+
+class ISteamController
+{
+public:
+  virtual bool Init(const char *pchAbsolutePathToControllerConfigVDF) = 0;
+  virtual bool Shutdown() = 0;
+  virtual void RunFrame() = 0;
+  virtual bool GetControllerState(uint32_t unControllerIndex, SteamControllerState001_t *pState) = 0;
+  virtual void TriggerHapticPulse(uint32_t unControllerIndex, ESteamControllerPad eTargetPad, unsigned short usDurationMicroSec) = 0;
+
+protected:
+  ~ISteamController() = default;
+};
+
 // Interfaces handed out but not called here.
 class ISteamClient;
 class ISteamMatchmaking;
@@ -217,7 +248,6 @@ class ISteamRemoteStorage;
 class ISteamScreenshots;
 class ISteamHTTP;
 class ISteamUnifiedMessages;
-class ISteamController;
 class ISteamUGC;
 
 // Callback parameters, packed to 4 as the library lays them out on this platform.

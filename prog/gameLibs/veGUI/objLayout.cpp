@@ -77,21 +77,27 @@ static bool child_passes(Object *parent, IEventHandler *filter, Object *child, i
   return !filter || filter->onCmd(parent, BHV_EV_LAYOUT_CHILD_FILTER, type, child);
 }
 
-// Evaluating the size expressions sets the spring flags again where a spring term occurs.
+// Evaluating the size expressions sets the spring flags again where a spring term occurs; forms without
+// one have no effect, so only spring forms are evaluated.
 static void eval_size_props(Object *c)
 {
   c->stProps.stFlags &= ~(OBJFLAG_SPRING_W | OBJFLAG_SPRING_H);
   Calculator *calc = c->scene->calc;
-  float v;
-  if (const char *s = c->finalProps.getProp(PROPID_WIDTH))
-    calc->calcComponent(s, 0, c, v);
-  if (const char *s = c->finalProps.getProp(PROPID_HEIGHT))
-    calc->calcComponent(s, 0, c, v);
-  if (const char *s = c->finalProps.getProp(PROPID_SIZE))
-  {
-    calc->calcComponent(s, 0, c, v);
-    calc->calcComponent(s, 1, c, v);
-  }
+  auto eval = [&](const char *s, int comps) {
+    if (!s)
+      return;
+    const short *idx = calc->parseStrToCoefs(s);
+    for (int i = 0; i < comps; i++)
+      if (idx[i] >= 0)
+      {
+        const Calculator::PpCoefs &f = calc->getCoefs(idx[i]);
+        if (f.flags & (Calculator::PpCoefs::F_FW | Calculator::PpCoefs::F_FH))
+          f.calcMore(c);
+      }
+  };
+  eval(c->finalProps.getProp(PROPID_WIDTH), 1);
+  eval(c->finalProps.getProp(PROPID_HEIGHT), 1);
+  eval(c->finalProps.getProp(PROPID_SIZE), 2);
 }
 
 IPoint2 Object::recalcSize(bool force)
@@ -594,17 +600,17 @@ void Object::recalcChildFlowAlign(bool vertical, IEventHandler *filter)
   if (!align || !re)
     return;
   const FlowAxes ax(vertical);
-  auto movable = [&](Object *c) {
-    return c->rendElem && !(c->stProps.stFlags & OBJFLAG_HIDE) && position_of(c) != POSITION_ROOT &&
-           (!filter || filter->onCmd(this, BHV_EV_LAYOUT_CHILD_FILTER, 1, c));
+  auto placed = [&](Object *c) {
+    return !(c->stProps.stFlags & OBJFLAG_HIDE) && (!filter || filter->onCmd(this, BHV_EV_LAYOUT_CHILD_FILTER, 1, c));
   };
+  auto movable = [&](Object *c) { return c->rendElem && position_of(c) != POSITION_ROOT && placed(c); };
   const int edge = (ax.vertical ? re->y + re->height - re->paddingB : re->x + re->width - re->paddingR);
   intptr_t end = children.size();
   while (end > 0)
   {
-    // A line starts where placement starts one.
+    // A line starts where placement starts one; hidden and refused children break no line there.
     intptr_t start = end - 1;
-    while (start > 0 && !(ax.lineOf(children[start]) >= 0 && ax.colOf(children[start]) != -2))
+    while (start > 0 && !(ax.lineOf(children[start]) >= 0 && ax.colOf(children[start]) != -2 && placed(children[start])))
       start--;
     Object *last = nullptr;
     for (intptr_t i = end - 1; i >= start && !last; i--)

@@ -89,10 +89,12 @@ void set_table_size(Object *table, int width, const SpanTab &cols, const SpanTab
     intptr_t c = 0;
     for (Object *cell : row->children)
     {
-      if (!is_cell(cell) || !cell->rendElem)
+      if (!is_cell(cell))
         continue;
       int colW = c < cols.size() ? cols[c].x : 0;
-      c++;
+      c++; // a cell without element keeps its column
+      if (!cell->rendElem)
+        continue;
       cell->stProps.setProp(PROPID_WIDTH, colW);
       cell->stProps.setProp(PROPID_HEIGHT, rowH);
       cell->rendElem->updateData(cell);
@@ -344,14 +346,13 @@ void Object::recalcTablePos(const IPoint2 &origin)
   IRenderElem *re = rendElem;
   const int fixedRows = eval_or(this, PROPID_FIXED_ROWS, 0), fixedCols = eval_or(this, PROPID_FIXED_COLS, 0);
   IPoint2 rowOfs(0, 0);
-  int rowSpSum = 0, r = 0;
+  int rowSpSum = 0, r = 0, idx = 0;
   for (intptr_t i = 0; i < children.size(); i++)
   {
     Object *row = children[i];
     if (!is_row(row))
       continue;
-    const int idx = r++;
-    const bool fixedRow = idx < fixedRows;
+    const bool fixedRow = r++ < fixedRows;
     if (fixedRow)
       row->stProps.setProp(PROPID_POSITION, POSITION_FIXED_ROW);
     IRenderElem *rre = row->rendElem;
@@ -379,23 +380,25 @@ void Object::recalcTablePos(const IPoint2 &origin)
       IRenderElem *cre = cell->rendElem;
       if (col < fc)
         cell->stProps.setProp(PROPID_POSITION, POSITION_FIXED_CELL);
-      if (!cre)
-        continue;
-      cre->updatePos(rowPos + cellOfs, cell, -1, -1);
-      if (col < fc)
-        cre->x += cellOfs.x, cre->y += cellOfs.y;
-      cellOfs.x += query(re, RETABLE_OUT_COL_FIRST + 1, col);
-      cell->recalcChildPos(IPoint2(rowPos.x + cellOfs.x, cre->y + lead));
+      const int colSp = query(re, RETABLE_OUT_COL_FIRST + 2, col);
+      if (cre)
+      {
+        cre->updatePos(rowPos + cellOfs, cell, -1, -1);
+        if (col < fc)
+          cre->x += cellOfs.x, cre->y += cellOfs.y;
+        cell->recalcChildPos(IPoint2(rowPos.x + cellOfs.x + query(re, RETABLE_OUT_COL_FIRST + 1, col), cre->y + lead));
+        cre->height += rowSpSum / 2;
+        cre->width += (colSpSum + colSp) / 2;
+      }
+      // A cell without element still holds its column.
       cellOfs.x = query(re, RETABLE_OUT_COL_FIRST, col);
-      colSpSum += query(re, RETABLE_OUT_COL_FIRST + 2, col);
-      cre->height += rowSpSum / 2;
-      cre->width += colSpSum / 2;
-      colSpSum = query(re, RETABLE_OUT_COL_FIRST + 2, col);
+      colSpSum = colSp;
     }
 
     rowOfs.y = query(re, RETABLE_OUT_ROW_FIRST, idx);
     rre->height += rowSpSum / 2;
     rowSpSum = query(re, RETABLE_OUT_ROW_FIRST + 2, idx);
+    idx++; // the row table holds the rows that have an element
   }
 }
 } // namespace vegui

@@ -2,11 +2,13 @@
 // The GUI vertex format, its 2D view transform and the viewport that bounds GUI drawing.
 #include <math/color.h>
 #include <math/point2.h>
+#include <math/point3.h>
 #include <math/tmatrix4.h>
 #include <shaders/dynRender.h>
 
 #include <stddef.h>
 #include <stdint.h>
+#include <vector>
 
 namespace StdGuiRender
 {
@@ -51,6 +53,13 @@ struct GuiVertex
   // Not clamped: coordinates past the 16-bit range wrap.
   void setTc0(float u, float v);
   void setTc0(Point2 p) { setTc0(p.x, p.y); }
+
+  // The view transform of the global GUI context, as the context's methods of the same names.
+  static void getViewTm(float out[2][3], bool in_pixels = false);
+  static void setViewTm(const float m[2][3]);
+  static void setViewTm(Point2 ax, Point2 ay, Point2 origin, bool add);
+  static void resetViewTm();
+  static void setRotViewTm(float cx, float cy, float angle, float skew_angle, bool add);
 };
 static_assert(sizeof(GuiVertex) == 16);
 
@@ -204,4 +213,236 @@ extern StdGuiShaderVars stdgui_vars;
 
 // Applies the element's states before a GUI draw; false when it has nothing to draw.
 bool set_elem_states(ScriptedShaderElement &elem);
+} // namespace StdGuiRender
+
+namespace ves_imgui_drawlist
+{
+struct ImDrawList;
+}
+
+namespace StdGuiRender
+{
+class BufferedRenderer;
+
+typedef int BlendMode; // 0 opaque, 1 alpha blended; the shader's "transparent" variable
+
+// Every GUI drawing call goes through a context: it keeps the drawing state, fills a small local cache of
+// quads and hands them to its buffered renderer, which records a frame in chunks and plays them.
+class GuiContext
+{
+public:
+  enum : uint8_t
+  {
+    GUI_STATE_CHANGED = 1,
+    EXT_STATE_CHANGED = 2,
+  };
+  static constexpr int QCACHE_BYTES = 1024;
+
+  BufferedRenderer *renderer = nullptr;
+  ves_imgui_drawlist::ImDrawList *drawList = nullptr;
+  int targetW = 0, targetH = 0;
+  struct
+  {
+    int x, y, w, h;
+    float minz, maxz;
+  } driverVp = {0, 0, 0, 0, 0.f, 0.f};
+  Point2 screenSize = Point2(0, 0);
+  Point2 l2rScale = Point2(1, 1), r2lScale = Point2(1, 1);
+  bool isInRender = false;
+  int currentBuffer = -1, currentChunk = -1;
+  GuiShader *currentShader = nullptr;
+  Point2 textPos = Point2(0, 0);
+  E3DCOLOR color = E3DCOLOR(0xFFFFFFFFu);
+  int16_t texMode[2] = {1, 1}; // (1, 1) no texture, (0, 1) texture, (1, 0) font texture
+  uint8_t opaqueBlend = 0;
+  bool fontTexActive = false;
+  int fontId = -1;
+  GuiViewPort viewport, screenRect;
+  GuiState state;
+  StdGuiShader::ExtStateLocal ext;
+  uint8_t changed = GUI_STATE_CHANGED | EXT_STATE_CHANGED;
+  std::vector<GuiViewPort> vpStack;
+  bool drawRawLayer = false;
+  uint8_t qCacheUsed = 0, qCacheStride = sizeof(GuiVertex);
+  uint8_t qCacheCap = QCACHE_BYTES / (4 * sizeof(GuiVertex));
+  int qCachePushed = 0;
+  alignas(16) uint8_t qCache[QCACHE_BYTES];
+  GuiVertexTransform vtm;
+  float invVtm[2][3];
+  Point2 preVpMin, preVpMax; // the viewport mapped back through the view transform
+
+  GuiContext();
+  ~GuiContext();
+  GuiContext(const GuiContext &) = delete;
+  GuiContext &operator=(const GuiContext &) = delete;
+  void close();
+
+  // State.
+  void set_color(E3DCOLOR c);
+  void set_color(int r, int g, int b, int a = 255) { set_color(E3DCOLOR(r, g, b, a)); }
+  void set_alpha_blend(BlendMode m);
+  BlendMode get_alpha_blend() const { return state.params.blendMode; }
+  void set_textures(int tex, int tex2, bool font);
+  void set_mask_texture(int tex, Point3 line0, Point3 line1);
+  void setZMode(bool write_z, int test_depth);
+  void set_user_state(int reg, const float *v, int count);
+  void set_picquad_color_matrix(const TMatrix4 *m);
+  void set_picquad_color_matrix_saturate(float s);
+  void set_picquad_color_matrix_sepia(float s);
+  void setExtStateLocation(int buf, const ExtState *loc);
+  void setRenderCallback(RenderCallBack cb, intptr_t value);
+
+  // Buffers and shaders.
+  bool createBuffer(int buf, GuiShader *shader, int quads, int extra_indices, const char *name);
+  void setBuffer(int buf, bool force = false);
+  void setShaderToBuffer(int buf, GuiShader *shader);
+
+  // The local quad cache: the caller fills all 4n vertices of the slots returned. Null when n is more
+  // than the cache holds.
+  void *qCacheAlloc(int n);
+  // Null when the current buffer's vertices are not T.
+  template <class T>
+  T *qCacheAllocT(int n)
+  {
+    return strideFits(sizeof(T)) ? (T *)qCacheAlloc(n) : nullptr;
+  }
+  bool strideFits(size_t vertex_size) const;
+  void qCacheFlush(bool flush_layers);
+  void rollStateBlock();
+  void start_raw_layer();
+  void end_raw_layer();
+  void draw_quads(const void *verts, int quads);
+  void draw_faces(const void *verts, int vertex_count, const int32_t *indices, int faces);
+  void draw_prims(int prim_type, int count, const void *verts, const int32_t *indices);
+
+  // Chunks and frame.
+  void start_render();
+  void end_render();
+  int beginChunk();
+  void endChunk();
+  void beginChunkImm();
+  void endChunkImm();
+  void renderChunk(int chunk);
+  bool isRenderStarted() const { return isInRender; }
+  void setTarget();
+  void setTarget(int w, int h);
+  // The target's sizes and scales, for use while rendering.
+  const Point2 &screen_size() const;
+  float screen_width() const;
+  float screen_height() const;
+  float real_screen_width() const;
+  float real_screen_height() const;
+  const Point2 &logic2real() const;
+  const Point2 &real2logic() const;
+  void execCommand(int code);
+  void execCommand(int code, Point2 pos, Point2 size);
+  void execCommand(int code, Point2 pos, Point2 size, RenderCallBack cb, intptr_t value);
+  intptr_t execCommandImmediate(int code, Point2 pos, Point2 size);
+
+  // Viewports and transforms.
+  void set_viewport(const GuiViewPort &v);
+  bool restore_viewport();
+  void applyViewport(GuiViewPort &v);
+  const GuiViewPort &get_viewport() const { return viewport; }
+  bool vpBoxIsVisible(Point2 p0, Point2 p1, Point2 p2, Point2 p3) const;
+  bool vpRectIsVisible(float l, float t, float r, float b) const
+  {
+    return l <= preVpMax.x && r >= preVpMin.x && t <= preVpMax.y && b >= preVpMin.y;
+  }
+  void calcPreTransformViewport();
+  void calcPreTransformViewport(Point2 lt, Point2 rb);
+  void calcInverseVertexTransform();
+  void markPreTransformViewportEmpty();
+  void getViewTm(float out[2][3], bool in_pixels = false) const { vtm.getViewTm(out, in_pixels); }
+  void setViewTm(const float m[2][3]);
+  void setViewTm(Point2 ax, Point2 ay, Point2 origin, bool add);
+  void resetViewTm();
+  void setRotViewTm(float cx, float cy, float angle, float skew_angle, bool add);
+
+  void defaultState();
+  void resetFrame();
+
+  // Basic primitives in logical pixels; a quad's corners are p0 top-left, p1 bottom-left, p2 bottom-right,
+  // p3 top-right.
+  void render_quad(Point2 p0, Point2 p1, Point2 p2, Point2 p3, Point2 t0, Point2 t1, Point2 t2, Point2 t3);
+  void render_quad_color(Point2 p0, Point2 p1, Point2 p2, Point2 p3, Point2 t0, Point2 t1, Point2 t2, Point2 t3, E3DCOLOR c0,
+                         E3DCOLOR c1, E3DCOLOR c2, E3DCOLOR c3);
+  void render_quad_t(Point2 p0, Point2 p1, Point2 p2, Point2 p3, Point2 t0, Point2 t1);
+  void render_box(float x0, float y0, float x1, float y1);
+  void render_frame(float x0, float y0, float x1, float y1, float thickness);
+  void solid_frame(float x0, float y0, float x1, float y1, float thickness, E3DCOLOR background, E3DCOLOR frame);
+  void draw_line(float x0, float y0, float x1, float y1, float thickness);
+  void render_rect(float x0, float y0, float x1, float y1, Point2 origin, Point2 du, Point2 dv);
+  void render_rect_t(float x0, float y0, float x1, float y1, Point2 t0, Point2 t1);
+
+private:
+  void putQuad(const Point2 p[4], const Point2 tc[4], const E3DCOLOR *colors);
+  // Playback around the driver viewport and the object layer's shader block.
+  void playChunk(int chunk);
+  void dropBuffer();
+};
+
+// The standard GUI shader binding of "gui_default".
+extern StdGuiShader stdgui_default_shader;
+
+namespace P2
+{
+extern const Point2 ZERO, ONE, AXIS_X, AXIS_Y;
+}
+
+// The module: one global context driven through free functions.
+GuiContext *get_stdgui_context();
+void acquire();
+void release();
+void init_dynamic_buffers(int quads, int extra_indices);
+void init_render();
+void close_render();
+void reset_per_frame_dynamic_buffer_pos();
+void start_render();
+void start_render(int w, int h);
+void continue_render();
+void end_render();
+bool is_render_started();
+void flush_data();
+void set_shader(GuiShader *shader);
+void set_shader(ShaderMaterial *mat);
+void set_shader(const char *material_name);
+void reset_shader();
+GuiShader *get_shader();
+void set_user_state(int reg, const float *v, int count);
+void set_color(E3DCOLOR c);
+inline void set_color(int r, int g, int b, int a = 255) { set_color(E3DCOLOR(r, g, b, a)); }
+BlendMode get_alpha_blend();
+void set_alpha_blend(BlendMode m);
+void set_mask_texture(int tex, Point3 line0, Point3 line1);
+void set_picquad_color_matrix(const TMatrix4 *m);
+void set_picquad_color_matrix_saturate(float s);
+void set_picquad_color_matrix_sepia(float s);
+void set_textures(int tex, int tex2);
+void set_textures(int tex, int tex2, bool font);
+void set_viewport(const GuiViewPort &v);
+bool restore_viewport();
+const GuiViewPort &get_viewport();
+void apply_viewport(GuiViewPort &v);
+void start_raw_layer();
+void end_raw_layer();
+void draw_quads(const void *verts, int quads);
+void draw_faces(const void *verts, int vertex_count, const int32_t *indices, int faces);
+const Point2 &logic2real();
+const Point2 &real2logic();
+const Point2 &screen_size();
+float screen_width();
+float screen_height();
+float real_screen_width();
+float real_screen_height();
+void render_quad(Point2 p0, Point2 p1, Point2 p2, Point2 p3, Point2 t0, Point2 t1, Point2 t2, Point2 t3);
+void render_quad_color(Point2 p0, Point2 p1, Point2 p2, Point2 p3, Point2 t0, Point2 t1, Point2 t2, Point2 t3, E3DCOLOR c0,
+                       E3DCOLOR c1, E3DCOLOR c2, E3DCOLOR c3);
+void render_quad_t(Point2 p0, Point2 p1, Point2 p2, Point2 p3, Point2 t0, Point2 t1);
+void render_box(float x0, float y0, float x1, float y1);
+void render_frame(float x0, float y0, float x1, float y1, float thickness);
+void solid_frame(float x0, float y0, float x1, float y1, float thickness, E3DCOLOR background, E3DCOLOR frame);
+void draw_line(float x0, float y0, float x1, float y1, float thickness);
+void render_rect(float x0, float y0, float x1, float y1, Point2 origin, Point2 du, Point2 dv);
+void render_rect_t(float x0, float y0, float x1, float y1, Point2 t0, Point2 t1);
 } // namespace StdGuiRender

@@ -62,8 +62,8 @@ steamworks::ISteamUGC *SteamUGC();
 
 typedef void (*ime_finish_cb_t)(void *userdata, const char *text, int status);
 typedef bool (*show_ime_cb_t)(const DataBlock &options, ime_finish_cb_t finish, void *userdata);
-// The input system's on-screen keyboard registration (HumanInput::reg_cb_show_ime_steam), which lives in
-// a higher room: start-up sets this hook before init. Null: show_ime is not offered to anyone.
+// The input system's on-screen keyboard registration, which lives in a higher room: start-up sets this
+// hook before init. Null: show_ime is not offered to anyone.
 extern void (*register_screen_keyboard)(show_ime_cb_t provider);
 
 enum OverlayNotificationPosition
@@ -112,4 +112,25 @@ bool is_achievement_unlocked(const char *name);
 bool set_stat(const char *name, int32_t value);
 bool get_stat(const char *name, int32_t &value);
 bool flush_user_stats();
+
+// Steam controllers (indexes 0..3), for the Steam gamepad driver. Only meaningful while Steam runs;
+// without the controller interface they answer false and do nothing.
+enum SteamControllerPad
+{
+  LEFT_PAD = 0,
+  RIGHT_PAD = 1,
+};
+// One controller state as Steam reports it.
+struct SteamControllerRecord
+{
+  uint32_t packetNum; // unchanged since the last query: nothing new
+  uint64_t buttons;
+  int16_t leftPadX, leftPadY;
+  int16_t rightPadX, rightPadY;
+};
+bool init_controller(const char *vdf_path);
+void shutdown_controller();
+void trigger_haptic_pulse(unsigned controller, SteamControllerPad pad, unsigned short duration);
+// Whether the controller answers; its state goes into *rec when rec is given.
+bool read_controller(unsigned controller, SteamControllerRecord *rec);
 } // namespace steamapi

@@ -318,6 +318,8 @@ int VestaWinMain(int ncmdshow, bool)
 
   vgs_get_settings = app::get_properties_blk;
   app::get_properties_blk()->addBlock("vulkan")->setStr("cachefile", "");
+  // A failed video start comes back here: the launcher shows its own driver error box and exit code.
+  app::get_properties_blk()->addBlock("video")->setBool("fatalOnInitFailure", false);
   register_common_game_tex_factories();
 
   const AppProperties &props = *app::properties;

@@ -14,6 +14,7 @@ namespace gui_test
 {
 inline std::vector<std::string> calls;
 inline int failCreate = 0; // 1: the vertex buffer, 2: the index buffer
+inline int driverView[4] = {0, 0, 256, 256}; // what getview answers
 
 struct RecBuffer final : Sbuffer
 {
@@ -114,6 +115,21 @@ inline void install_recording_driver()
       s += buf;
     }
     calls.push_back(s);
+    return true;
+  };
+  d.getView = [](int &x, int &y, int &w, int &h, float &minz, float &maxz)
+  {
+    x = driverView[0], y = driverView[1], w = driverView[2], h = driverView[3], minz = 0.f, maxz = 1.f;
+    return true;
+  };
+  d.beginScene = []
+  {
+    calls.push_back("begin_scene");
+    return true;
+  };
+  d.endScene = []
+  {
+    calls.push_back("end_scene");
     return true;
   };
 }

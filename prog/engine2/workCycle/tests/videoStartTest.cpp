@@ -1,5 +1,7 @@
 // The video procedure of the work cycle: it starts the Vulkan driver, whose render window becomes the main
-// window with the title calls on it, and releases it again; without a display the start fails quietly.
+// window with the title calls on it and shows a grey first frame, and releases it again; without a display
+// the start fails, fatally unless the settings say otherwise.
+#include <gpuSupport/startedDriver.h>
 #include <workCycle/vestaWindowLayer.h>
 #include <workCycle/vestaWorkCycle.h>
 
@@ -8,6 +10,8 @@
 #include <kernel/restartProc.h>
 #include <kernel/vestaFatal.h>
 #include <kernel/vestaProcess.h>
+#include <vestaTest/checkCapture.h>
+#include <vestaTest/privateXServer.h>
 
 #include <gtest/gtest.h>
 #include <dlfcn.h>
@@ -44,9 +48,14 @@ struct VideoStart : testing::Test
     shutdown_game(RESTART_ALL);
     vgs_get_settings = prevSettings;
   }
-  void start()
+  void load(const std::string &text)
   {
-    vesta_init_video("vesta", 0, nullptr, "video start test", 1, nullptr, "", 0);
+    video_test_settings()->reset();
+    ASSERT_TRUE(video_test_settings()->loadText(text.c_str(), (int)text.size()));
+  }
+  void start(int windowed_mode = 1)
+  {
+    vesta_init_video("vesta", 0, nullptr, "video start test", windowed_mode, nullptr, "", 0);
     startup_game(RESTART_ALL);
   }
 };
@@ -88,15 +97,76 @@ TEST_F(VideoStart, TheDriversWindowIsTheMainWindowUntilTheRelease)
   x11.disconnect();
 }
 
-TEST_F(VideoStart, WithoutADisplayTheStartFailsAndTheProgramGoesOn)
+TEST_F(VideoStart, WithoutADisplayTheStartFailsFatallyOrIsLogged)
 {
   const char *prev = getenv("DISPLAY");
   const std::string saved = prev ? prev : "";
   unsetenv("DISPLAY");
-  start();
+  vesta_test::CheckCaptureHooks hooks;
+  for (bool fatal : {true, false})
+  {
+    vesta_test::CheckCapture::clear();
+    hooks.install();
+    load(std::string("video{resolution:t=\"96 x 64\"; fatalOnInitFailure:b=") + (fatal ? "yes" : "no") +
+         ";} vulkan{cachefile:t=\"\";}");
+    start();
+    hooks.restore();
+    EXPECT_EQ(vesta_test::CheckCapture::fatalContains("Error initializing video (Vulkan):\n"), fatal);
+    EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_ERR, "Error initializing video (Vulkan):\n"), fatal ? 0 : 1);
+    EXPECT_FALSE(d3d::is_inited());
+    EXPECT_EQ(win32_get_main_wnd(), nullptr);
+    EXPECT_EQ(x11.rootDisplay, nullptr);
+    EXPECT_TRUE(workcycle_internal::window_initing);
+    shutdown_game(RESTART_ALL);
+  }
   if (prev)
     setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// One driver start with validation: a windowed 256 x 256 window from the settings, grey everywhere after
+// the first frame; the release leaves no validation message (and, under ASan, no leak).
+TEST_F(VideoStart, TheFirstFrameIsGreyEverywhere)
+{
+  if (const char *missing = vesta_gpu_test::software_driver_unavailable())
+    GTEST_SKIP() << missing;
+  // A server of its own: windows of tests running beside it would cover parts of the one read back.
+  const std::string sharedDisplay = getenv("DISPLAY");
+  vesta_test::PrivateXServer server;
+  ASSERT_TRUE(server.start("320x320x24"));
+  Display *peer = XOpenDisplay(nullptr);
+  ASSERT_NE(peer, nullptr);
+  vesta_gpu_test::ValidationOracle oracle;
+  load("vulkan{debugLevel:i=2; allowAssertOnValidationFail:b=yes; layers{VK_LAYER_KHRONOS_validation:b=yes;} "
+       "executionMode:t=\"immediate\"; cachefile:t=\"\";} video{resolution:t=\"256 x 256\"; mode:t=\"windowed\";}");
+  start(-1);
+  ASSERT_TRUE(d3d::is_inited());
+  EXPECT_TRUE(vgs_windowed_d3d);
+  EXPECT_FALSE(workcycle_internal::window_initing);
+
+  XSync(x11.rootDisplay, False);
+  XWindowAttributes attrs;
+  ASSERT_TRUE(XGetWindowAttributes(peer, x11.window, &attrs));
+  EXPECT_EQ(attrs.width, 256);
+  EXPECT_EQ(attrs.height, 256);
+  XImage *img = XGetImage(peer, x11.window, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  int other = 0;
+  unsigned long first = 0;
+  for (int y = 0; y < attrs.height; y++)
+    for (int x = 0; x < attrs.width; x++)
+    {
+      const unsigned long p = XGetPixel(img, x, y) & 0xFFFFFF;
+      if (p != 0x404040 && !other++)
+        first = p;
+    }
+  XDestroyImage(img);
+  EXPECT_EQ(other, 0) << "pixels not 0x404040, the first is " << std::hex << first;
+
+  shutdown_game(RESTART_ALL);
   EXPECT_FALSE(d3d::is_inited());
-  EXPECT_EQ(win32_get_main_wnd(), nullptr);
-  EXPECT_EQ(x11.rootDisplay, nullptr);
+  oracle.expectClean();
+  XCloseDisplay(peer);
+  x11.disconnect();
+  server.stop();
+  setenv("DISPLAY", sharedDisplay.c_str(), 1);
 }

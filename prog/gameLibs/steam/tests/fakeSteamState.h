@@ -64,6 +64,19 @@ struct FakeSteamState
   int initCalls = 0, shutdownCalls = 0, runCallbacksCalls = 0;
   std::vector<std::pair<int, std::string>> queued;
 
+  // The controller interface: what each index 0..3 answers, and a log of the calls that change
+  // something ("init <path>", "shutdown", "pulse <index> <pad> <duration>").
+  struct Controller
+  {
+    bool answers = false;
+    steamworks::SteamControllerState001_t st = {};
+  };
+  Controller controllers[4];
+  bool controllerNull = false;
+  bool controllerInitResult = true;
+  std::vector<std::string> controllerLog;
+  int controllerInits = 0, controllerShutdowns = 0, stateQueries = 0;
+
   template <class P>
   void post(const P &p)
   {

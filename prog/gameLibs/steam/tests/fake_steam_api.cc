@@ -225,6 +225,35 @@ struct Stats final : ISteamUserStats
     return state->storeStatsResult;
   }
 } stats;
+
+struct Controller final : ISteamController
+{
+  bool Init(const char *path) override
+  {
+    state->controllerInits++;
+    state->controllerLog.push_back(std::string("init ") + (path ? path : "(null)"));
+    return state->controllerInitResult;
+  }
+  bool Shutdown() override
+  {
+    state->controllerShutdowns++;
+    state->controllerLog.push_back("shutdown");
+    return true;
+  }
+  void RunFrame() override {}
+  bool GetControllerState(uint32_t i, SteamControllerState001_t *st) override
+  {
+    state->stateQueries++;
+    if (i >= 4 || !state->controllers[i].answers)
+      return false;
+    *st = state->controllers[i].st;
+    return true;
+  }
+  void TriggerHapticPulse(uint32_t i, ESteamControllerPad pad, unsigned short dur) override
+  {
+    state->controllerLog.push_back("pulse " + std::to_string(i) + " " + std::to_string(int(pad)) + " " + std::to_string(dur));
+  }
+} controller;
 } // namespace
 
 API bool SteamAPI_Init()
@@ -276,3 +305,4 @@ API ISteamUser *SteamUser() { return &user; }
 API ISteamFriends *SteamFriends() { return &friends; }
 API ISteamApps *SteamApps() { return state->appsNull ? nullptr : &apps; }
 API ISteamUserStats *SteamUserStats() { return &stats; }
+API ISteamController *SteamController() { return state->controllerNull ? nullptr : &controller; }

@@ -73,6 +73,9 @@ TEST_F(Layout, FlowTable)
       {{{{PROPID_WIDTH, W30}, {PROPID_HEIGHT, H10}, {PROPID_LEFT, "7"}}, -1, -1, 0, 1},
         {{{PROPID_WIDTH, "10"}, {PROPID_HEIGHT, H10}}}},
       {0, 0, 47, 10}, {{7, 0, 30, 10}, {30, 0, 10, 10}}},
+    {"a relative centred child centres in its parent, not in its place", {{PROPID_WIDTH, "100"}}, 16, 0,
+      {{{{PROPID_WIDTH, W30}, {PROPID_HEIGHT, H10}}}, {{{PROPID_WIDTH, W20}, {PROPID_HEIGHT, H10}, {PROPID_CENTER, "0, 0"}}, -1, -1, 0, 1}},
+      {0, 0, 100, 10}, {{0, 0, 30, 10}, {40, 0, 20, 10}}},
     {"a popup does not enlarge its parent", {}, 16, 0,
       {{{{PROPID_WIDTH, W30}, {PROPID_HEIGHT, H10}}}, {{{PROPID_WIDTH, "500"}, {PROPID_HEIGHT, "500"}}, -1, -1, OBJFLAG_POPUP}},
       {0, 0, 30, 10}, {{0, 0, 30, 10}, {30, 0, 500, 500}}},
@@ -83,6 +86,13 @@ TEST_F(Layout, FlowTable)
     {"flow-align center, per line", {{PROPID_WIDTH, "100"}}, 16, 1,
       {{{{PROPID_WIDTH, W30}, {PROPID_HEIGHT, H10}}}, {{{PROPID_WIDTH, W20}, {PROPID_HEIGHT, H10}}, 3}}, {0, 0, 100, 23},
       {{35, 0, 30, 10}, {40, 13, 20, 10}}},
+    {"a hidden child's break starts no line for the alignment", {{PROPID_WIDTH, "100"}}, 16, 2,
+      {{{{PROPID_WIDTH, W30}, {PROPID_HEIGHT, H10}}}, {{{PROPID_WIDTH, W20}, {PROPID_HEIGHT, H10}}, 0, -1, OBJFLAG_HIDE},
+        {{{PROPID_WIDTH, W20}, {PROPID_HEIGHT, H10}}}},
+      {0, 0, 100, 10}, {{50, 0, 30, 10}, {0, 0, 0, 0}, {80, 0, 20, 10}}},
+    {"vertical flow-align end", {{PROPID_HEIGHT, "100"}}, 32, 2,
+      {{{{PROPID_WIDTH, W30}, {PROPID_HEIGHT, H10}}}, {{{PROPID_WIDTH, W20}, {PROPID_HEIGHT, H10}, {PROPID_MARGIN_BOTTOM, "5"}}}},
+      {0, 0, 30, 100}, {{0, 75, 30, 10}, {0, 85, 20, 10}}},
   };
   for (const FlowCase &c : cases)
   {
@@ -159,6 +169,21 @@ TEST_F(Layout, SpringsPerLineAndAcross)
   EXPECT_EQ(box(b), (Box{0, 10, 20, 20}));
   EXPECT_EQ(box(sb), (Box{20, 10, 80, 70})) << "free height 100 - 30";
   EXPECT_TRUE(sb->stProps.stFlags & OBJFLAG_SPRING_H);
+}
+
+TEST_F(Layout, SpringsInVerticalFlow)
+{
+  // Along a column the height springs share the free height, across it the width springs the free width.
+  Object *p = make(nullptr, {{PROPID_SIZE, "50, 100"}});
+  p->stProps.setProp(PROPID_FLOW, 32);
+  Object *a = make(p, {{PROPID_SIZE, "10, 60"}});
+  Object *s = make(p, {{PROPID_WIDTH, "100%fw"}, {PROPID_HEIGHT, "100%fh"}});
+  layout(p);
+  EXPECT_EQ(box(a), (Box{0, 0, 10, 60}));
+  EXPECT_EQ(box(s), (Box{0, 60, 40, 40}));
+  EXPECT_EQ(s->stProps.getProp(PROPID_SPRING_Y, -1), 100) << "the weight along the column";
+  EXPECT_EQ(p->stProps.getProp(PROPID_HEIGHT_SPRING, -1), 40);
+  EXPECT_EQ(p->stProps.getProp(PROPID_WIDTH_SPRING, -1), 40);
 }
 
 TEST_F(Layout, LongLinesKeepTheirLength)

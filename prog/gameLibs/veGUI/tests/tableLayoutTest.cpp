@@ -194,6 +194,37 @@ TEST_F(Table, SpringsShareTheFreeWidth)
   }
 }
 
+TEST_F(Table, RowsOfAFixedHeightShareTheFreeHeight)
+{
+  struct Case
+  {
+    const char *firstRowHeight;
+    std::vector<std::pair<int, int>> rowEnds;
+  } cases[] = {
+    {nullptr, {{35, 0}, {70, 0}}}, // both rows become springs: 100 - 30 shared, each at least its cells
+    {"30", {{30, 0}, {90, 0}}},    // a row with its own height keeps it, the other takes the rest
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.firstRowHeight ? c.firstRowHeight : "none");
+    Object *t = table(nullptr, {{PROPID_SIZE, "50, 100"}});
+    Props rp;
+    if (c.firstRowHeight)
+      rp.push_back({PROPID_HEIGHT, c.firstRowHeight});
+    Object *r0 = row(t, rp), *r1 = row(t);
+    cell(r0, {{PROPID_SIZE, "10, 20"}});
+    Object *lower = cell(r1, {{PROPID_SIZE, "10, 10"}});
+    layout(t);
+    EXPECT_EQ(elem(t)->spans[1], c.rowEnds);
+    EXPECT_STREQ(r1->finalProps.getProp(PROPID_HEIGHT), "fh");
+    EXPECT_EQ(box(r1).h, c.rowEnds[1].first - c.rowEnds[0].first);
+    EXPECT_EQ(box(lower).y, c.rowEnds[0].first);
+    EXPECT_EQ(box(t), (Box{0, 0, 50, 100}));
+    scene.root = nullptr;
+    delete t;
+  }
+}
+
 TEST_F(Table, HiddenAndFixedRowsAndCellPadding)
 {
   Object *t = table(nullptr, {{PROPID_CELLSPACING, "4"}, {PROPID_CELLPADDING, "3"}});
@@ -219,14 +250,27 @@ TEST_F(Table, HiddenAndFixedRowsAndCellPadding)
 
 TEST_F(Table, RowWithoutElementIsReported)
 {
-  Object *t = table(nullptr, {});
+  Object *t = table(nullptr, {{PROPID_CELLSPACING, "2"}});
   Object *bare = new Object(scene, t, -1, -1);
   t->children.push_back(bare);
   tag(bare, "TR");
   Object *r = row(t);
   Object *c = cell(r, {{PROPID_SIZE, "10, 10"}});
+  Object *noElemCell = new Object(scene, r, -1, -1);
+  r->children.push_back(noElemCell);
+  tag(noElemCell, "td");
+  Object *third = cell(r, {{PROPID_SIZE, "30, 10"}});
+  Object *r2 = row(t);
+  cell(r2, {{PROPID_SIZE, "10, 10"}});
+  cell(r2, {{PROPID_SIZE, "20, 10"}});
+  Object *c3 = cell(r2, {{PROPID_SIZE, "5, 10"}});
   layout(t);
-  EXPECT_EQ(box(c), (Box{0, 0, 10, 10}));
+  // The rows and columns that have elements keep their places in the tables.
+  EXPECT_EQ(elem(t)->spans[0], (std::vector<std::pair<int, int>>{{10, 2}, {32, 2}, {64, 2}}));
+  EXPECT_EQ(elem(t)->spans[1], (std::vector<std::pair<int, int>>{{10, 2}, {22, 2}}));
+  EXPECT_EQ(box(c), (Box{0, 0, 11, 11}));
+  EXPECT_EQ(box(third), (Box{33, 0, 31, 11}));
+  EXPECT_EQ(box(c3), (Box{33, 11, 6, 11})) << "a fixed width is kept, widened by the half spacing";
   int found = 0;
   for (auto &m : msgs.got)
     if (m.first.find("trying to access gui object 0x") != std::string::npos)

@@ -175,7 +175,8 @@ TEST_F(LauncherRun, WithoutVideoItReportsAndExitsWithMinusOne)
   EXPECT_TRUE(has(log, "Web UI disabled"));
   EXPECT_TRUE(has(log, "CA file ca-bundle.crt doesn't exist"));
   EXPECT_TRUE(has(log, "cannot connect to X server: no X display (DISPLAY=unset)")) << "the driver's start fails, the launcher goes on";
-  EXPECT_TRUE(has(log, "Error initializing video (VK_ERROR_INITIALIZATION_FAILED)"));
+  EXPECT_TRUE(has(log, "Error initializing video (Vulkan):\nVK_ERROR_INITIALIZATION_FAILED")) << "logged, not fatal";
+  EXPECT_FALSE(has(log, "FATAL ERROR"));
   EXPECT_FALSE(has(log, "Vulkan: init_video done"));
   EXPECT_TRUE(has(log, "ERROR: vesta_init_video() failed. Unsupported video card and/or drivers"));
   EXPECT_TRUE(has(log, "Video driver error: The video card or its driver is not supported."));

@@ -4,7 +4,6 @@
 
 #include "api_state.h"
 #include "device_context.h"
-#include "shaders/shader_binary.h"
 #include "state.h"
 #include "texture.h"
 #include "texture_create.h"
@@ -22,6 +21,7 @@
 #include <drv3d/d3dDriver.h>
 #include <drv3d/d3dTextures.h>
 #include <gpuSupport/gpuTestEnv.h>
+#include <gpuSupport/shaderQuadPass.h>
 #include <gpuSupport/startedDriver.h>
 #include <ioSys/dataBlock.h>
 #include <startup/vestaSettings.h>
@@ -36,102 +36,11 @@ int srgb_to_linear(int c)
 }
 
 // A quad over a 192 x 64 target whose thirds sample layers 0, 1 and 2 of the array in t0 at level 0.
-struct LayerSampler
+struct LayerSampler : vesta_gpu_test::ShaderQuadPass
 {
-  static constexpr uint64_t DECL[] = {0x20000000, 0x40000000 | (3u << 16) | 0, 0xFFFFFFFF}; // stream 0, float4 in register 0
-  drv3d_vulkan::DeviceContext *ctx = nullptr;
-  drv3d_vulkan::ShaderID vs, fs;
-  int program = -1, vdecl = -1;
-  Sbuffer *vb = nullptr;
-
-  static void binary(const spirv::ShaderHeader &h, const uint32_t *words, size_t bytes, Tab<spirv::ChunkHeader> &chunks,
-    Tab<uint8_t> &blob)
-  {
-    auto push = [&](uint32_t type, const void *data, uint32_t size) {
-      spirv::ChunkHeader c{};
-      c.hash = spirv::HashValue::calculate(data, size);
-      c.type = type;
-      c.offset = (uint32_t)blob.size();
-      c.size = size;
-      blob.append(size, static_cast<const uint8_t *>(data));
-      chunks.push_back(c);
-    };
-    push(spirv::CHUNK_HEADER, &h, sizeof(h));
-    push(spirv::CHUNK_SPIRV, words, (uint32_t)bytes);
-  }
   bool make()
   {
-    using namespace drv3d_vulkan;
-    ctx = api_state.device.getContext();
-    ShaderProgramDatabase &db = api_state.shaderProgramDatabase;
-    vdecl = d3d::create_vdecl(DECL);
-    spirv::ShaderHeader vh, fh;
-    uint32_t spirvSize = 0;
-    const char *fsScript = "u:0:t0:texa2d";
-    if (!spirv::parse_spirv_header_definition_script("", 0, vh, spirvSize) ||
-        !spirv::parse_spirv_header_definition_script(fsScript, strlen(fsScript), fh, spirvSize))
-      return false;
-    vh.inputMask = vh.outputMask = fh.inputMask = fh.outputMask = 1;
-    Tab<spirv::ChunkHeader> vc, fc;
-    Tab<uint8_t> vb_, fb;
-    binary(vh, arr_layers_vs, sizeof(arr_layers_vs), vc, vb_);
-    binary(fh, arr_layers_fs, sizeof(arr_layers_fs), fc, fb);
-    vs = db.newShader(*ctx, VK_SHADER_STAGE_VERTEX_BIT, vc, vb_);
-    fs = db.newShader(*ctx, VK_SHADER_STAGE_FRAGMENT_BIT, fc, fb);
-    if (!vs.valid() || !fs.valid())
-      return false;
-    program = db.createGraphicsProgram(*ctx, (uint32_t)vdecl, vs, fs).get();
-    const float verts[4][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0}, {-1, -1, 0, 1}, {1, -1, 1, 1}};
-    vb = d3d::create_vb(sizeof(verts), 0, "layer quad");
-    if (!vb || !vb->updateData(0, sizeof(verts), verts, 0))
-      return false;
-    shaders::RenderState rs;
-    rs.cullMode = 1;
-    rs.colorWriteMask = 0xFFFFFFFF;
-    State &s = api_state.state;
-    s.renderState = d3d::create_render_state(rs);
-    s.markDirty(DirtyState::RENDER_STATE);
-    return s.renderState != 0;
-  }
-  ~LayerSampler()
-  {
-    using namespace drv3d_vulkan;
-    if (!ctx)
-      return;
-    ctx->wait();
-    if (vb)
-      vb->destroy();
-    ShaderProgramDatabase &db = api_state.shaderProgramDatabase;
-    if (program >= 0)
-      db.deleteProgram(*ctx, ProgramID(program));
-    if (vs.valid())
-      db.deleteShader(*ctx, vs);
-    if (fs.valid())
-      db.deleteShader(*ctx, fs);
-  }
-  void draw(BaseTexture *sampled, drv3d_vulkan::BaseTex *target)
-  {
-    using namespace drv3d_vulkan;
-    State &s = api_state.state;
-    s.requestedTargets.setColor(0, target, 0, 0);
-    s.markDirty(DirtyState::FRAMEBUFFER);
-    s.markDirty(DirtyState::VIEWPORT_FROM_TARGETS);
-    s.passFlags |= PASS_CLEAR_COLOR;
-    s.clearColors[0] = E3DCOLOR(0x80808080u);
-    if (s.graphicsProgram != program)
-    {
-      s.graphicsProgram = program;
-      s.markDirty(DirtyState::GRAPHICS_PROGRAM);
-    }
-    d3d::setvdecl(vdecl);
-    d3d::setvsrc(0, vb, 16);
-    d3d::set_tex(d3d::STAGE_PS, 0, sampled);
-    s.flushGraphics(*ctx, api_state.device.swapchain, api_state.backBufferColorTex, api_state.backBufferDepthTex, false);
-    ctx->draw(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, 0, 4, 0, 1);
-    ctx->endPass();
-    s.requestedTargets.setBackbufColor();
-    s.markDirty(DirtyState::FRAMEBUFFER);
-    d3d::set_tex(d3d::STAGE_PS, 0, nullptr);
+    return ShaderQuadPass::make(arr_layers_vs, sizeof(arr_layers_vs), arr_layers_fs, sizeof(arr_layers_fs), "u:0:t0:texa2d");
   }
 };
 

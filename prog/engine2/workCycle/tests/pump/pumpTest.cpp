@@ -104,20 +104,6 @@ struct Pump : testing::Test
       XCloseDisplay(peer);
   }
 
-  // Pumps until the condition holds, waiting on the connection (5 s at most).
-  bool pumpUntil(const std::function<bool()> &done)
-  {
-    const int64_t t0 = ref_time_ticks();
-    while (get_time_usec(t0) < 5000000)
-    {
-      workcycle_internal::idle_loop();
-      if (done())
-        return true;
-      pollfd pfd = {ConnectionNumber(x11.rootDisplay), POLLIN, 0};
-      poll(&pfd, 1, 20);
-    }
-    return false;
-  }
   // A key that no test uses, pressed and released through the same input path as the events before it:
   // once its release is posted, everything sent before it has been handled. Its messages are dropped.
   void sentinel()
@@ -126,7 +112,7 @@ struct Pump : testing::Test
     XTestFakeKeyEvent(peer, code, True, CurrentTime);
     XTestFakeKeyEvent(peer, code, False, CurrentTime);
     XSync(peer, False);
-    EXPECT_TRUE(pumpUntil([&] { return rec.count({13, code, 0}) > 0; })) << "the sentinel key came back";
+    EXPECT_TRUE(workcycle_test::pump_until([&] { return rec.count({13, code, 0}) > 0; })) << "the sentinel key came back";
     std::vector<Msg> kept;
     for (const Msg &m : rec.got)
       if (!((m.msg == 12 || m.msg == 13) && m.w == code))
@@ -201,7 +187,7 @@ TEST_F(Pump, KeyHeldDownRepeatsPressesAndReleasesOnce)
   ASSERT_EQ(system("xdotool keydown a"), 0);
   // The server repeats the key while it is held: wait until it has, then a little longer.
   const int64_t t0 = ref_time_ticks();
-  pumpUntil([&] { return get_time_usec(t0) >= 1200000; });
+  workcycle_test::pump_until([&] { return get_time_usec(t0) >= 1200000; });
   ASSERT_EQ(system("xdotool keyup a"), 0);
   sentinel();
   EXPECT_GE(rec.count({12, code, 'a'}), 3) << "repeats while held";
@@ -274,9 +260,9 @@ struct RedirectingPeer
     XSync(d, False);
   }
   ~RedirectingPeer() { XCloseDisplay(d); }
-  bool waitFor(Atom type, Pump &p)
+  bool waitFor(Atom type)
   {
-    return p.pumpUntil([&] {
+    return workcycle_test::pump_until([&] {
       while (XPending(d))
       {
         XEvent e;
@@ -306,7 +292,7 @@ TEST_F(Pump, PingIsEchoedToTheRoot)
   e.xclient.data.l[2] = (long)x11.window;
   XSendEvent(wm.d, x11.window, False, NoEventMask, &e);
   XSync(wm.d, False);
-  ASSERT_TRUE(wm.waitFor(x11.netWmPingAtom, *this));
+  ASSERT_TRUE(wm.waitFor(x11.netWmPingAtom));
   const XClientMessageEvent &echo = wm.got.back();
   EXPECT_EQ(echo.window, x11.rootWindow);
   EXPECT_EQ(echo.data.l[1], 1234);
@@ -320,7 +306,7 @@ TEST_F(Pump, FullScreenFocusLossIconifies)
   {
     RedirectingPeer wm;
     sendFocus(FocusOut, NotifyNormal, NotifyAncestor);
-    ASSERT_TRUE(wm.waitFor(changeState, *this));
+    ASSERT_TRUE(wm.waitFor(changeState));
     const XClientMessageEvent &m = wm.got.back();
     EXPECT_EQ(m.window, x11.window);
     EXPECT_EQ(m.data.l[0], IconicState);

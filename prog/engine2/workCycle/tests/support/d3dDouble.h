@@ -24,6 +24,11 @@ struct D3dDouble
   bool updateScreenDefault = true;
   bool swapCallbackOnPresent = true; // a true update_screen calls vgs_on_swap_callback, as the driver does
   bool recordLocks = true;           // commands 11 and 12
+  // What the last init_video was given.
+  bool windowedArg = false;
+  std::string windowClassArg;
+  int showCommandArg = 0;
+  const void *initCallbackArg = nullptr;
 
   // Calls the test adds (a scene's draw, a GUI manager's steps) go into the same log.
   void note(const std::string &line) { calls.push_back(line); }

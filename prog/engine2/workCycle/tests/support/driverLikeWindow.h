@@ -4,13 +4,31 @@
 // manager protocols and the same event mask; announced to the window layer through the driver's hook.
 // Include it after GoogleTest: Xlib's macros clash with its names.
 #include <drv3d/linux/x11.h>
+#include <kernel/vestaTime.h>
+#include <workCycle/vestaWindowLayer.h>
 
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <time.h>
+#include <functional>
 
 namespace workcycle_test
 {
+// Runs the window layer's pump until the condition holds, waiting on the connection (5 s at most).
+inline bool pump_until(const std::function<bool()> &done)
+{
+  const int64_t t0 = ref_time_ticks();
+  while (get_time_usec(t0) < 5000000)
+  {
+    workcycle_internal::idle_loop();
+    if (done())
+      return true;
+    pollfd pfd = {ConnectionNumber(x11.rootDisplay), POLLIN, 0};
+    poll(&pfd, 1, 20);
+  }
+  return false;
+}
+
 struct DriverLikeWindow
 {
   bool open(int width, int height, bool fullscreen = false, bool with_input_method = true)

@@ -10,6 +10,7 @@
 #include <drv3d/d3dShaders.h>
 #include "pipeline_state.h"
 #include "screen_update.h"
+#include <gpuSupport/shaderQuadPass.h>
 
 #include <textured_quad_fs.h>
 #include <textured_quad_vs.h>
@@ -41,29 +42,8 @@ inline uint32_t expected_rgb(uint32_t x, uint32_t y)
   return cell_rgb(tx / CELL, ty / CELL);
 }
 
-// A shader binary as the compiler leaves it: the resource header chunk and the SPIR-V chunk.
-struct ShaderBinary
-{
-  Tab<spirv::ChunkHeader> chunks;
-  Tab<uint8_t> blob;
-};
-inline ShaderBinary shader_binary(const spirv::ShaderHeader &header, const uint32_t *words, size_t bytes)
-{
-  ShaderBinary b;
-  auto push = [&](uint32_t type, const void *data, uint32_t size)
-  {
-    spirv::ChunkHeader c{};
-    c.hash = spirv::HashValue::calculate(data, size);
-    c.type = type;
-    c.offset = (uint32_t)b.blob.size();
-    c.size = size;
-    b.blob.append(size, static_cast<const uint8_t *>(data));
-    b.chunks.push_back(c);
-  };
-  push(spirv::CHUNK_HEADER, &header, sizeof(header));
-  push(spirv::CHUNK_SPIRV, words, (uint32_t)bytes);
-  return b;
-}
+using vesta_gpu_test::ShaderBinary;
+using vesta_gpu_test::shader_binary;
 
 struct Scene
 {

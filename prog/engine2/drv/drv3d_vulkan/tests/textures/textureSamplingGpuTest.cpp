@@ -6,6 +6,7 @@
 #include "state.h"
 #include "texture.h"
 
+#include <drv3d/d3dDraw.h>
 #include <gpuSupport/softwareDriverFixture.h>
 
 #include <drv3d/d3dBinding.h>

@@ -112,19 +112,6 @@ struct Mouse : testing::Test
     workcycle_internal::application_active = vgs_app_active = true;
   }
 
-  bool pumpUntil(const std::function<bool()> &done)
-  {
-    const int64_t t0 = ref_time_ticks();
-    while (get_time_usec(t0) < 5000000)
-    {
-      workcycle_internal::idle_loop();
-      if (done())
-        return true;
-      pollfd pfd = {ConnectionNumber(x11.rootDisplay), POLLIN, 0};
-      poll(&pfd, 1, 20);
-    }
-    return false;
-  }
   // Everything sent before it has been handled once the marker key's release is back.
   void sentinel()
   {
@@ -133,7 +120,7 @@ struct Mouse : testing::Test
     XTestFakeKeyEvent(peer, code, True, CurrentTime);
     XTestFakeKeyEvent(peer, code, False, CurrentTime);
     XSync(peer, False);
-    EXPECT_TRUE(pumpUntil([&] {
+    EXPECT_TRUE(workcycle_test::pump_until([&] {
       for (uintptr_t k : keys.released)
         if (k == code)
           return true;

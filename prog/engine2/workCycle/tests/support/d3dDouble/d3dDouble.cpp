@@ -11,6 +11,16 @@
 
 void (*vgs_on_swap_callback)() = nullptr;
 
+// The texture manager's display settings, which the video start-up writes.
+int vgs_tex_quality = 0;
+int vgs_tex_anisotropy = 1;
+void set_gamma(float gamma)
+{
+  char s[48];
+  snprintf(s, sizeof(s), "set_gamma %g", gamma);
+  workcycle_test::d3d_double().note(s);
+}
+
 namespace workcycle_test
 {
 namespace
@@ -74,10 +84,14 @@ bool init_driver()
   d3d_double().note("init_driver");
   return d3d_double().initDriverResult;
 }
-bool init_video(void *, main_wnd_f *, bool &windowed, const char *, int, void *&main_wnd, void *, void *, const char *title,
-  Driver3dInitCallback *, void *)
+bool init_video(void *, main_wnd_f *, bool &windowed, const char *wcname, int ncmdshow, void *&main_wnd, void *, void *,
+  const char *title, Driver3dInitCallback *cb, void *)
 {
   d3d_double().note(std::string("init_video ") + (title ? title : ""));
+  d3d_double().windowedArg = windowed;
+  d3d_double().windowClassArg = wcname ? wcname : "";
+  d3d_double().showCommandArg = ncmdshow;
+  d3d_double().initCallbackArg = cb;
   main_wnd = nullptr;
   if (!d3d_double().initVideoResult)
     return false;

@@ -11,8 +11,8 @@ class IGuiRenderer
 public:
   virtual float screenWidth() = 0;
   virtual float screenHeight() = 0;
-  // The current 2x3 view transform; vertex_units false gives it in pixels.
-  virtual void getViewTm(float m[2][3], bool vertex_units) = 0;
+  // The current 2x3 view transform: in pixels, or in the renderer's own units that setViewTm takes back.
+  virtual void getViewTm(float m[2][3], bool in_pixels) = 0;
   virtual void setViewTm(const float m[2][3]) = 0;
   virtual void resetViewTm() = 0;
   // A rotation by angle (radians) about (cx, cy); add applies it before the current transform.

@@ -1,8 +1,8 @@
 #pragma once
 
-// The GUI renderer calls that the object and scene code make. The host installs one that forwards to the
-// GUI renderer; without one a built-in keeper of the view transform answers, so that the tree can still be
-// walked (layout tools, tests without a device).
+// The GUI renderer calls that the object and scene code make. The host installs std_gui_renderer once the
+// GUI context is up; until then a built-in keeper of the view transform answers, so that the tree can still
+// be walked without a device.
 
 namespace vegui
 {
@@ -22,6 +22,8 @@ protected:
   ~IGuiRenderer() = default;
 };
 
+// The calls forwarded to the GUI renderer's context, for the host to install once the context is up.
+IGuiRenderer *std_gui_renderer();
 // Never null.
 IGuiRenderer *gui_renderer();
 // Null brings back the built-in one.

@@ -42,20 +42,6 @@ struct Driver : vesta_gpu_test::StartedDriver
   Driver() : StartedDriver("veGUI pixel test") {}
 };
 
-// The object code's renderer calls, forwarded to the GUI renderer's context.
-struct StdGuiRendererSeam final : vegui::IGuiRenderer
-{
-  float screenWidth() override { return StdGuiRender::screen_width(); }
-  float screenHeight() override { return StdGuiRender::screen_height(); }
-  void getViewTm(float m[2][3], bool in_pixels) override { StdGuiRender::GuiVertex::getViewTm(m, in_pixels); }
-  void setViewTm(const float m[2][3]) override { StdGuiRender::GuiVertex::setViewTm(m); }
-  void resetViewTm() override { StdGuiRender::GuiVertex::resetViewTm(); }
-  void setRotViewTm(float cx, float cy, float angle, float skew, bool add) override
-  {
-    StdGuiRender::GuiVertex::setRotViewTm(cx, cy, angle, skew, add);
-  }
-};
-
 // Fills its box in the object's "background-color" (#RRGGBB or #AARRGGBB) at the pass opacity.
 struct BoxElem : vegui::IRenderElem
 {
@@ -119,7 +105,6 @@ struct ObjPixels : ::testing::Test
   static BaseTexture *target;
   static std::string setupError;
   static std::vector<std::max_align_t> dumpWords;
-  static StdGuiRendererSeam seam;
 
   static void SetUpTestSuite()
   {
@@ -139,7 +124,7 @@ struct ObjPixels : ::testing::Test
       return (void)(setupError = "no target");
     vegui::init_prop_names();
     vegui::register_gui_rendelem_type("testbox", &make_box);
-    vegui::set_gui_renderer(&seam);
+    vegui::set_gui_renderer(vegui::std_gui_renderer());
   }
   static void TearDownTestSuite()
   {
@@ -226,7 +211,6 @@ Driver *ObjPixels::driver = nullptr;
 BaseTexture *ObjPixels::target = nullptr;
 std::string ObjPixels::setupError;
 std::vector<std::max_align_t> ObjPixels::dumpWords;
-StdGuiRendererSeam ObjPixels::seam;
 
 using vegui::PROPID_ORDER_POPUP;
 using vegui::PROPID_ROTATION;

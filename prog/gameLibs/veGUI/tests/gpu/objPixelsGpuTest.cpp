@@ -153,7 +153,8 @@ struct ObjPixels : ::testing::Test
 
   // Builds the tree, styles it, creates the elements, places them and draws one frame as the scene does:
   // the tree, then the popups it deferred.
-  static std::vector<uint32_t> frame(const std::vector<Node> &nodes)
+  static std::vector<uint32_t> frame(const std::vector<Node> &nodes,
+    const std::function<void(std::vector<vegui::Object *> &)> &after = nullptr)
   {
     vegui::ObjScene scene(nullptr, 1 << 16);
     std::vector<vegui::Object *> objs;
@@ -194,6 +195,8 @@ struct ObjPixels : ::testing::Test
     EXPECT_EQ(scene.curViewTmIdx, -1);
     EXPECT_TRUE(vegui::isViewportSimple());
     StdGuiRender::end_render();
+    if (after)
+      after(objs);
     d3d::set_render_target();
     std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
     void *ptr = nullptr;
@@ -306,4 +309,34 @@ TEST_F(ObjPixels, TreesMatchTheCpuRasteriser)
     c.expect(o);
     EXPECT_EQ(o.cpu.compare(got, c.tol), "");
   }
+}
+
+// Hit tests map screen points back through the transform the object was drawn with.
+TEST_F(ObjPixels, RotatedObjectsAreHitWhereTheyAreDrawn)
+{
+  const std::vector<Node> nodes = {{-1, 0, 0, 256, 256, "#787878", {}}, {0, 50, 50, 100, 100, "#FA1414", {}},
+    {1, 80, 60, 40, 20, "#14E628", {{PROPID_ROTATION, "90"}, {PROPID_ROTATION_CS, "1"}}}};
+  frame(nodes, [](std::vector<vegui::Object *> &objs) {
+    const StdGuiRender::GuiVertexTransform r = rotation(StdGuiRender::GuiVertexTransform(), 50, 50, 90 * DEG);
+    auto screen = [&](float x, float y) {
+      StdGuiRender::GuiVertex gv{};
+      gv.setPos(r, x, y);
+      return IPoint2((int)floorf(gv.px / 4.f), (int)floorf(gv.py / 4.f));
+    };
+    struct Case
+    {
+      float lx, ly;
+      bool hit;
+    } cases[] = {{100, 70, true}, {82, 62, true}, {117, 77, true}, {70, 70, false}, {100, 90, false}};
+    for (const Case &c : cases)
+    {
+      IPoint2 p = screen(c.lx, c.ly);
+      SCOPED_TRACE(std::to_string(c.lx) + "," + std::to_string(c.ly) + " drawn at " + std::to_string(p.x) + "," +
+                   std::to_string(p.y));
+      EXPECT_EQ(objs[2]->hitTest(p.x, p.y), c.hit);
+    }
+    // The unrotated parent is hit in place.
+    EXPECT_TRUE(objs[1]->hitTest(60, 60));
+    EXPECT_FALSE(objs[1]->hitTest(160, 60));
+  });
 }

@@ -137,6 +137,7 @@ int ObjScene::pushViewTm()
 
 void ObjScene::clearViewTms()
 {
+  curViewTmIdx = -1;
   viewTms.clear();
   invViewTms.clear();
   invViewTmValid.clear();

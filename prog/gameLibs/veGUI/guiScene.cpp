@@ -2,6 +2,9 @@
 #include <veGUI/guiObject.h>
 #include <veGUI/stringHashTable.h>
 #include <veGUI/calculator.h>
+#include <veGUI/cssEntry.h>
+#include <veGUI/guiRenderSeam.h>
+#include <veGUI/behaviour.h>
 #include <kernel/vestaLog.h>
 #include <memory/vestaMem.h>
 #include <string.h>
@@ -14,8 +17,11 @@ static constexpr int64_t MAX_POOL_SIZE = 0x7FFFE000; // the sizes are 32-bit
 // Before any scene, name table or object can use it.
 __attribute__((init_priority(150))) WinCritSec ObjScene::critSec("vegui::ObjScene");
 
+bool ObjScene::defaultIsObjectsInputTransparent = true;
+
 ObjScene::ObjScene(const DataBlock * /*settings*/, int str_table_size) :
-  objPool(uimem), timers(uimem), viewTms(uimem), invViewTms(uimem), invViewTmValid(uimem)
+  objPool(uimem), timers(uimem), viewTms(uimem), invViewTms(uimem), invViewTmValid(uimem), cssRules(uimem),
+  rendObjs(uimem)
 {
   strTableSize = str_table_size;
   strTable = new StringHashTable(this, str_table_size);
@@ -35,6 +41,9 @@ ObjScene::~ObjScene()
   objPool.clear();
   delete root;
   root = nullptr;
+  for (CssEntry *e : cssRules)
+    delete e;
+  cssRules.clear();
   delete calc;
   calc = nullptr;
   delete strTable;
@@ -117,8 +126,18 @@ int ObjScene::pushViewTm(const ViewTm &tm)
   return (int)i;
 }
 
+int ObjScene::pushViewTm()
+{
+  ViewTm tm;
+  // In pixels: hit tests map screen points through it.
+  gui_renderer()->getViewTm(tm, true);
+  curViewTmIdx = pushViewTm(tm);
+  return (int)viewTms.size();
+}
+
 void ObjScene::clearViewTms()
 {
+  curViewTmIdx = -1;
   viewTms.clear();
   invViewTms.clear();
   invViewTmValid.clear();
@@ -145,5 +164,78 @@ void ObjScene::convertToLocal(int tm_idx, int &x, int &y)
   float fx = (float)x, fy = (float)y;
   x = (int)(inv[0][0] * fx + inv[0][1] * fy + inv[0][2]);
   y = (int)(inv[1][0] * fx + inv[1][1] * fy + inv[1][2]);
+}
+
+// Recorded scene operations
+
+void ObjScene::childPrepareForDel(Object *obj, bool recursive)
+{
+  if (sliceRecorder)
+    sliceRecorder->onSliceOp(SLICE_CHILD_PREPARE_FOR_DEL, obj, nullptr, recursive, 0);
+}
+
+GenSlice<CssEntry *const> ObjScene::getCss(int /*tag_key*/) const
+{
+  return GenSlice<CssEntry *const>(cssRules.data(), cssRules.size());
+}
+
+void ObjScene::runBehAttach(Tab<ObjBehaviourPair> &pending)
+{
+  for (intptr_t i = 0; i < pending.size(); i++)
+  {
+    ObjBehaviourPair p = pending[i];
+    if (sliceRecorder)
+      sliceRecorder->onSliceOp(SLICE_RUN_BEH_ATTACH, p.obj, p.bhv, 0, 0);
+    p.bhv->onAttach(p.obj);
+  }
+}
+
+void ObjScene::setEnable(Object *obj, bool enable, bool b)
+{
+  if (sliceRecorder)
+    sliceRecorder->onSliceOp(SLICE_SET_ENABLE, obj, nullptr, enable, b);
+  if (enable)
+    obj->stProps.stFlags &= ~OBJFLAG_DISABLED;
+  else
+    obj->stProps.stFlags |= OBJFLAG_DISABLED;
+}
+
+void ObjScene::setEnableChild(Object *obj, bool enable)
+{
+  if (sliceRecorder)
+    sliceRecorder->onSliceOp(SLICE_SET_ENABLE_CHILD, obj, nullptr, enable, 0);
+}
+
+void ObjScene::selectTrg(Object *obj, bool a, bool b)
+{
+  if (sliceRecorder)
+    sliceRecorder->onSliceOp(SLICE_SELECT_TRG, obj, nullptr, a, b);
+  focusedObj = obj;
+}
+
+bool ObjScene::regEffectObj(Object *obj, bool retry)
+{
+  if (sliceRecorder)
+    sliceRecorder->onSliceOp(SLICE_REG_EFFECT_OBJ, obj, nullptr, retry, 0);
+  return regEffectAccept;
+}
+
+void ObjScene::resetEffect(Object *obj, int mode)
+{
+  if (sliceRecorder)
+    sliceRecorder->onSliceOp(SLICE_RESET_EFFECT, obj, nullptr, mode, 0);
+}
+
+void ObjScene::hideTooltipForObj(Object *obj)
+{
+  if (sliceRecorder)
+    sliceRecorder->onSliceOp(SLICE_HIDE_TOOLTIP_FOR_OBJ, obj, nullptr, 0, 0);
+}
+
+void ObjScene::addRendObj(Object *obj)
+{
+  if (rendObjs.size() == rendObjs.capacity())
+    rendObjs.reserve(rendObjs.capacity() < 8 ? 8 : rendObjs.capacity() + rendObjs.capacity() / 2);
+  rendObjs.push_back(obj);
 }
 } // namespace vegui

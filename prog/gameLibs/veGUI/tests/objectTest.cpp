@@ -49,6 +49,7 @@ struct RecElem : IRenderElem
 
 struct Notify : ObjScene::IUserEventNotify
 {
+  void onGuiEvent(int, Object *, void *, InitializerType) override {}
   void onUserDataDelete(Object *o) override { journal.push_back(std::string("user data ") + o->props.getProp(PROPID_ID)); }
 };
 

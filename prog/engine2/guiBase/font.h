@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -85,7 +86,7 @@ namespace font_internal
 {
 extern FontRwLock fontRwLock;
 extern FastNameMapEx ttfNames;
-extern std::vector<VestaFreeTypeFontRec *> ttfRec;
+extern std::vector<std::unique_ptr<VestaFreeTypeFontRec>> ttfRec;
 extern std::string ttf_path_prefix;
 extern FT_LibraryRec_ *ft_lib;
 extern std::thread::id main_thread;
@@ -163,4 +164,6 @@ extern DynamicAtlasTexUpdater gen_sys_tex;
 
 // The registry's tables (the font ids index rfont).
 std::vector<VestaFontBinDump> &registry_fonts();
+// Where the registry reads the screen size; null: the driver.
+extern void (*screen_size_hook)(int &w, int &h);
 } // namespace font_internal

@@ -237,6 +237,7 @@ void VestaFontBinDump::loadFontsStream(IGenLoad &crd, std::vector<VestaFontBinDu
         f0.dynGrp.push_back(d);
       }
       crd.endBlock();
+      font_internal::sync_ttf_recs();
       for (size_t k = first + 1; k < fonts.size(); k++) fonts[k].dynGrp = f0.dynGrp;
       const int atlases = (int)font_internal::dynFontTex.size();
       for (size_t k = first; k < fonts.size(); k++)
@@ -256,6 +257,9 @@ void VestaFontBinDump::loadFontsStream(IGenLoad &crd, std::vector<VestaFontBinDu
   }
   catch (const IGenLoad::LoadException &)
   {
+    // When the fatal handler lets the program go on, the file adds nothing.
+    for (size_t k = first; k < fonts.size(); k++) fonts[k].clear();
+    fonts.resize(first);
     VES_FATAL("Error reading fonts file '%s'", base);
   }
 }
@@ -264,6 +268,12 @@ int VestaFontBinDump::loadDumpData(IGenLoad &crd)
 {
   uint32_t size = 0;
   uint8_t *buf = nullptr;
+  // Frees the buffer on every way out that does not keep it, exceptions of the stream included.
+  struct BufGuard
+  {
+    uint8_t *&b;
+    ~BufGuard() { free(b); }
+  } guard{buf};
   auto readBody = [&](IGenLoad &in, int limit) -> bool {
     if (in.tryRead(&size, 4) != 4) return false;
     if (size < DUMP_HDR || size > MAX_DUMP_SIZE || (limit >= 0 && size > uint32_t(limit))) return false;
@@ -295,11 +305,7 @@ int VestaFontBinDump::loadDumpData(IGenLoad &crd)
       }
     }
     crd.endBlock();
-    if (!ok)
-    {
-      free(buf);
-      return 0;
-    }
+    if (!ok) return 0;
   }
   else
   {
@@ -347,11 +353,7 @@ int VestaFontBinDump::loadDumpData(IGenLoad &crd)
       }
     (void)first;
   }
-  if (!ok)
-  {
-    free(buf);
-    return 0;
-  }
+  if (!ok) return 0;
 
   memcpy(&ht, buf + 48, 4);
   memcpy(&ascent, buf + 52, 4);
@@ -362,7 +364,9 @@ int VestaFontBinDump::loadDumpData(IGenLoad &crd)
   classicFontTex = rd32(buf + 600);
   hasPairKern = hasKern;
   dumpData = buf;
-  name = nameOfs >= 0 ? (const char *)buf + nameOfs : nullptr;
+  uint8_t *kept = buf;
+  buf = nullptr; // kept as the record's dump
+  name = nameOfs >= 0 ? (const char *)kept + nameOfs : nullptr;
   glyph = g;
   uTable = ut;
   tex = tx;
@@ -390,7 +394,7 @@ int VestaFontBinDump::loadDumpData(IGenLoad &crd)
       uTable[p].glyphIdx = nullptr;
       continue;
     }
-    uint16_t *a = (uint16_t *)(buf + gi);
+    uint16_t *a = (uint16_t *)(kept + gi);
     for (int k = 0; k < uTable[p].count; k++)
       if (a[k] == 0xFFFF) a[k] = 0;
     uTable[p].glyphIdx = a;
@@ -421,7 +425,7 @@ const VestaFontBinDump::GlyphData &VestaFontBinDump::getGlyphU(uint16_t c) const
   const int p = c >> 8;
   if (p < uTable.count() && uTable[p].glyphIdx)
   {
-    const int i = (c & 0xFF) - uTable[p].first;
+    const int64_t i = int64_t(c & 0xFF) - uTable[p].first;
     if (i >= 0 && i < uTable[p].count) return glyph[uTable[p].glyphIdx[i]];
   }
   return glyph[0];

@@ -32,13 +32,20 @@ int round_up32(int v) { return (v + 31) & ~31; }
 } // namespace
 
 std::vector<VestaFontBinDump> &font_internal::registry_fonts() { return rfont; }
+void (*font_internal::screen_size_hook)(int &w, int &h) = nullptr;
+
+static void font_screen_size(int &w, int &h)
+{
+  if (screen_size_hook) screen_size_hook(w, h);
+  else d3d::get_screen_size(w, h);
+}
 
 namespace StdGuiRender
 {
 void init_fonts(DataBlock &blk)
 {
   int W = 0, H = 0;
-  d3d::get_screen_size(W, H);
+  font_screen_size(W, H);
   if (const DataBlock *dg = blk.getBlockByName(blk.getNameId("dynamicGen")))
     VestaFontBinDump::initDynFonts(dg->getInt("texCount", 1), dg->getInt("texSz", 256), dg->getStr("prefix", "."));
 
@@ -47,7 +54,7 @@ void init_fonts(DataBlock &blk)
   if (sz.x && sz.y && refHRes)
   {
     int w = 0, h = 0;
-    d3d::get_screen_size(w, h);
+    font_screen_size(w, h);
     if (refHRes < h)
     {
       sz.x = round_up32(int(int64_t(sz.x) * h / refHRes));

@@ -32,19 +32,19 @@ namespace font_internal
 {
 FontRwLock fontRwLock;
 FastNameMapEx ttfNames;
-std::vector<VestaFreeTypeFontRec *> ttfRec;
+std::vector<std::unique_ptr<VestaFreeTypeFontRec>> ttfRec;
 std::string ttf_path_prefix = ".";
 FT_LibraryRec_ *ft_lib = nullptr;
 std::thread::id main_thread = std::this_thread::get_id();
 
 void sync_ttf_recs()
 {
-  while ((int)ttfRec.size() < ttfNames.nameCount()) ttfRec.push_back(new VestaFreeTypeFontRec);
+  while ((int)ttfRec.size() < ttfNames.nameCount()) ttfRec.push_back(std::make_unique<VestaFreeTypeFontRec>());
 }
 
 VestaFreeTypeFontRec &ttf_rec(int id)
 {
-  while ((int)ttfRec.size() <= id) ttfRec.push_back(new VestaFreeTypeFontRec);
+  while ((int)ttfRec.size() <= id) ttfRec.push_back(std::make_unique<VestaFreeTypeFontRec>());
   return *ttfRec[id];
 }
 
@@ -532,11 +532,7 @@ void VestaFontBinDump::termDynFonts()
   add_font.clear();
   resetDynFontsCache();
   dynFontTex.clear();
-  for (VestaFreeTypeFontRec *r : ttfRec)
-  {
-    r->close();
-    delete r;
-  }
+  for (auto &r : ttfRec) r->close();
   ttfRec.clear();
   ttfNames.clear();
   if (VestaFreeTypeFontRec::main_hb_buf) hb_buffer_destroy(VestaFreeTypeFontRec::main_hb_buf);

@@ -154,7 +154,10 @@ struct VestaFontBinDump
   const GlyphData &getGlyphU(uint16_t c) const;
   int getDx(const GlyphData &g, uint16_t next) const;
   const FontMx *getFontMx(int h);
-  int glyphIndex(const GlyphData &g) const { return int(&g - glyph.ptr); }
+  int glyphIndex(const GlyphData &g) const
+  {
+    return glyph.ptr && &g >= glyph.ptr && &g < glyph.ptr + glyph.cnt ? int(&g - glyph.ptr) : -1;
+  }
 
   // Fully dynamic fonts.
   struct FontData;

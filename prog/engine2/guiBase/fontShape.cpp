@@ -407,9 +407,11 @@ BBox2 VestaFontBinDump::dynfont_compute_str_width_u_ex2(int h, const wchar_t *s,
       {
         if (break_chars)
         {
-          // The head ends just after a break character: m counts it.
-          while (m > lo && !isBreak(m - 1)) m--;
-          if (m <= lo) break;
+          // The head ends just after a break character at or below m: m counts it.
+          int p = m;
+          while (p >= lo && !isBreak(p)) p--;
+          if (p < lo) break;
+          m = p + 1;
         }
         if (m == lo || m == hi) break;
         BBox2 bx;

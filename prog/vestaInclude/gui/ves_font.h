@@ -6,6 +6,7 @@
 
 #include <math/bbox.h>
 #include <stdint.h>
+#include <deque>
 #include <vector>
 
 class IGenLoad;
@@ -103,7 +104,7 @@ struct VestaFontBinDump
   // TrueType data of fully dynamic fonts.
   std::vector<std::vector<GlyphPlace *>> fontGlyphs; // per height: blocks of 256 places by glyph id / 256
   std::vector<int16_t> fontHt;
-  std::vector<FontMx> fontMx;
+  std::deque<FontMx> fontMx; // a deque: records handed out stay in place while heights are added
   int32_t ttfIdx = -1;
   uint16_t wcRangeStart = 0, wcRangeEnd = 0;
   uint64_t addFontMask = 0;

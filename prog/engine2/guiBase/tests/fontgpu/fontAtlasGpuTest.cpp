@@ -1,0 +1,198 @@
+// Glyph generation on the software driver (one driver start for the program): glyphs rasterised into the
+// atlas through the staging textures, read back and compared with FreeType's own rendering byte for byte,
+// at several heights and again after the atlas ran full and was reset.
+#include "../font/fontTestSupport.h"
+#include "font.h"
+
+#include <3d/texMgr.h>
+#include <drv3d/baseTexture.h>
+#include <drv3d/d3dTextures.h>
+#include <gpuSupport/startedDriver.h>
+#include <ioSys/dataBlock.h>
+#include <osApiWrappers/basePath.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb.h>
+
+#include <unistd.h>
+#include <fstream>
+#include <set>
+
+using font_test::Capture;
+using namespace font_internal;
+
+namespace
+{
+struct Driver : vesta_gpu_test::StartedDriver
+{
+  Driver() : StartedDriver("font atlas test") {}
+};
+Driver *driver = nullptr;
+
+struct FontAtlas : ::testing::Test
+{
+  Capture *cap = nullptr;
+  char oldDir[1024] = "";
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+
+  static void SetUpTestSuite()
+  {
+    if (!driver) driver = new Driver;
+  }
+  static void TearDownTestSuite()
+  {
+    delete driver;
+    driver = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!driver->ok) GTEST_SKIP() << driver->why;
+    driver->oracle.clear();
+    ASSERT_NE(getcwd(oldDir, sizeof(oldDir)), nullptr);
+    ASSERT_EQ(chdir(font_test::files().c_str()), 0);
+    vd_add_base_path("./");
+    std::ofstream("atlas.dynFont.blk") << "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\n"
+                                          "font{ name:t=\"text\"; ht:i=16; baseFontData:i=0; }\n";
+    FT_Init_FreeType(&lib);
+    ASSERT_EQ(FT_New_Face(lib, FONT_TEST_TTF_DIR "/DejaVuSans.ttf", 0, &face), 0);
+    cap = new Capture;
+  }
+  void TearDown() override
+  {
+    if (!driver->ok) return;
+    StdGuiRender::close_fonts();
+    delete cap;
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    vd_remove_base_path("./");
+    EXPECT_EQ(chdir(oldDir), 0);
+    driver->oracle.expectClean();
+  }
+  void init(int atlas)
+  {
+    const std::string s = "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=" + std::to_string(atlas) +
+                          "; texCount:i=1; } genSysTexSz:ip2=256,128; fontbins{ f:t=\"atlas\"; }";
+    DataBlock blk;
+    ASSERT_TRUE(blk.loadText(s.c_str(), (int)s.size(), "fonts.blk"));
+    StdGuiRender::init_fonts(blk);
+    ASSERT_EQ(StdGuiRender::get_fonts_count(), 1);
+  }
+  // Shapes the text at h and requests every measured glyph, as drawing does; the glyph ids.
+  std::set<uint32_t> request(const std::wstring &text, int h)
+  {
+    VestaFontBinDump &f = *StdGuiRender::get_font(0);
+    hb_buffer_t *b = VestaFontBinDump::dynfont_str_begin();
+    int hi = -1;
+    f.dynfont_prepare_str(b, h, text.c_str(), (int)text.size(), &hi);
+    unsigned n = 0;
+    hb_glyph_info_t *gi = hb_buffer_get_glyph_infos(b, &n);
+    std::set<uint32_t> ids;
+    for (unsigned i = 0; i < n; i++)
+    {
+      ids.insert(gi[i].codepoint);
+      const auto &p = f.fontGlyphs[hi][gi[i].codepoint >> 8][gi[i].codepoint & 0xFF];
+      if (p.state() == VestaFontBinDump::GlyphPlace::ST_MEASURED) f.reqCharGen(uint16_t(gi[i].codepoint), h);
+    }
+    VestaFontBinDump::dynfont_str_done(b);
+    return ids;
+  }
+  // The atlas rectangle of every generated glyph equals FreeType's rendering with the same flags.
+  void expect_atlas_matches(const std::set<uint32_t> &ids, int h)
+  {
+    VestaFontBinDump &f = *StdGuiRender::get_font(0);
+    const int hi = f.heightIndex(h);
+    ASSERT_GE(hi, 0);
+    DynamicFontAtlas &a = dynFontTex[0];
+    ASSERT_NE(a.tex, nullptr);
+    void *p = nullptr;
+    int stride = 0;
+    ASSERT_TRUE(a.tex->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+    const uint8_t *px = (const uint8_t *)p;
+    FT_Set_Pixel_Sizes(face, 0, h);
+    int checked = 0, drawn = 0;
+    for (uint32_t id : ids)
+    {
+      const auto &pl = f.fontGlyphs[hi][id >> 8][id & 0xFF];
+      if (pl.state() == VestaFontBinDump::GlyphPlace::ST_EMPTY) continue;
+      drawn++;
+      ASSERT_EQ(pl.state(), 0) << "glyph " << id << " at " << h;
+      ASSERT_EQ(FT_Load_Glyph(face, id, FT_LOAD_FORCE_AUTOHINT | FT_LOAD_RENDER), 0);
+      const FT_Bitmap &bm = face->glyph->bitmap;
+      for (int y = pl.y0; y < pl.y1; y++)
+        for (int x = pl.x0; x < pl.x1; x++)
+        {
+          const int bx = x - pl.x0, by = y - pl.y0;
+          const uint8_t want = (bx < (int)bm.width && by < (int)bm.rows) ? bm.buffer[by * bm.pitch + bx] : 0;
+          if (px[y * stride + x] != want)
+          {
+            ADD_FAILURE() << "glyph " << id << " at " << h << ": (" << bx << ", " << by << ") is "
+                          << int(px[y * stride + x]) << ", FreeType " << int(want);
+            a.tex->unlockimg();
+            return;
+          }
+        }
+      checked++;
+    }
+    a.tex->unlockimg();
+    EXPECT_GT(drawn, 1);
+    EXPECT_EQ(checked, drawn);
+  }
+};
+} // namespace
+
+TEST_F(FontAtlas, GeneratedGlyphsEqualFreeTypeAtEveryHeight)
+{
+  init(256);
+  const std::wstring text = L"Hamburgefonstiv \u0421\u044a\u0435\u0448\u044c 0123";
+  for (int h : {12, 16, 24, 48})
+  {
+    SCOPED_TRACE(h);
+    const std::set<uint32_t> ids = request(text, h);
+    request(text, h); // asked twice in one frame: generated once
+    EXPECT_TRUE(reqCharGenChanged);
+    StdGuiRender::update_dyn_fonts();
+    EXPECT_FALSE(reqCharGenChanged);
+    expect_atlas_matches(ids, h);
+  }
+  EXPECT_TRUE(Capture::logged("dynFontAtlas[0] 256x256,"));
+  ASSERT_NE(get_managed_res_name(dynFontTex[0].texId), nullptr);
+  EXPECT_STREQ(get_managed_res_name(dynFontTex[0].texId), "dynFontAtlas0");
+  EXPECT_LE(gen_sys_tex.count, 3);
+}
+
+TEST_F(FontAtlas, AFullAtlasIsResetAndTheGlyphsComeBackAlike)
+{
+  init(64);
+  const uint16_t gen0 = StdGuiRender::dyn_font_atlas_reset_generation;
+  const std::wstring text = L"WMQ@&%#Bg";
+  std::set<uint32_t> ids = request(text, 48);
+  StdGuiRender::update_dyn_fonts();
+  EXPECT_TRUE(Capture::logged("out of area, trying to reset font cache"));
+  EXPECT_EQ(StdGuiRender::dyn_font_atlas_reset_generation, uint16_t(gen0 + 1));
+  ASSERT_EQ(dynFontTex.size(), 1u);
+  EXPECT_EQ(dynFontTex[0].tex, nullptr);
+  EXPECT_EQ(dynFontTex[0].size, 64);
+  for (uint16_t v : dynFontTex[0].skyline) ASSERT_EQ(v, 0);
+  // The next frame's drawing asks again; what fits now is generated as before.
+  ids = request(L"ag", 24);
+  StdGuiRender::update_dyn_fonts();
+  expect_atlas_matches(ids, 24);
+}
+
+TEST_F(FontAtlas, RequestsAreDroppedWhileRasterisingIsNotAllowed)
+{
+  init(256);
+  vgs_gui_may_rasterize_glyphs_cb = [] { return false; };
+  request(L"xyz", 20);
+  StdGuiRender::update_dyn_fonts();
+  vgs_gui_may_rasterize_glyphs_cb = nullptr;
+  VestaFontBinDump &f = *StdGuiRender::get_font(0);
+  EXPECT_TRUE(!f.genReq || f.genReq->empty());
+  EXPECT_EQ(dynFontTex[0].tex, nullptr);
+  // Drawing asks again, and now it is generated.
+  const std::set<uint32_t> ids = request(L"xyz", 20);
+  StdGuiRender::update_dyn_fonts();
+  expect_atlas_matches(ids, 20);
+}

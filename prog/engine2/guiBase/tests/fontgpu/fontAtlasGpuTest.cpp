@@ -196,3 +196,48 @@ TEST_F(FontAtlas, RequestsAreDroppedWhileRasterisingIsNotAllowed)
   StdGuiRender::update_dyn_fonts();
   expect_atlas_matches(ids, 20);
 }
+
+TEST_F(FontAtlas, GlyphsOfABitmapFontsGroupAreRasterisedFromTheirFace)
+{
+  const std::string s = "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; } "
+                        "genSysTexSz:ip2=256,128; fontbins{ f:t=\"v6\"; }";
+  DataBlock blk;
+  ASSERT_TRUE(blk.loadText(s.c_str(), (int)s.size(), "fonts.blk"));
+  StdGuiRender::init_fonts(blk);
+  VestaFontBinDump &f = *StdGuiRender::get_font(0);
+  ASSERT_EQ(f.tex.count(), 1); // no own textures, one atlas slot
+  EXPECT_EQ(f.tex[0].texId, -1);
+  f.reqCharGen(0x416, 0);
+  f.reqCharGen(0x416, 0);
+  ASSERT_EQ(f.genReq->size(), 1u);
+  StdGuiRender::update_dyn_fonts();
+  const VestaFontBinDump::GlyphData &g = f.getGlyphU(0x416);
+  ASSERT_EQ(g.texIdx, 0);
+  EXPECT_EQ(f.tex[0].texId, dynFontTex[0].texId);
+  const int x0 = int(g.u0 * 256), y0 = int(g.v0 * 256), w = g.x1 - g.x0, h = g.y1 - g.y0;
+  EXPECT_EQ(x0, 0);
+  EXPECT_EQ(y0, 0);
+
+  // The group's face at its height, forced auto-hinting (group flag 1), clipped to the glyph's box.
+  FT_Set_Pixel_Sizes(face, 0, 16);
+  ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, 0x416), FT_LOAD_FORCE_AUTOHINT | FT_LOAD_RENDER), 0);
+  const FT_Bitmap &bm = face->glyph->bitmap;
+  void *p = nullptr;
+  int stride = 0;
+  ASSERT_TRUE(dynFontTex[0].tex->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+  int lit = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+    {
+      const uint8_t want = (x < (int)bm.width && y < (int)bm.rows) ? bm.buffer[y * bm.pitch + x] : 0;
+      const uint8_t got = ((const uint8_t *)p)[(y0 + y) * stride + x0 + x];
+      EXPECT_EQ(got, want) << x << ", " << y;
+      lit += got != 0;
+    }
+  dynFontTex[0].tex->unlockimg();
+  EXPECT_GT(lit, 10);
+  // A reset forgets the atlas binding; drawing asks again.
+  f.resetGen();
+  EXPECT_EQ(f.getGlyphU(0x416).texIdx, 255);
+  EXPECT_EQ(f.tex[0].texId, -1);
+}

@@ -80,6 +80,7 @@ void VestaFontBinDump::moveFrom(VestaFontBinDump &o)
   dynGrp = std::move(o.dynGrp);
   ownTex = o.ownTex, genReq = o.genReq, pendingTtf = o.pendingTtf;
   texOwner = o.texOwner, hresDynamic = o.hresDynamic, texSeparate = o.texSeparate, capsHt = o.capsHt;
+  spaceIdx = o.spaceIdx, spaceX0 = o.spaceX0, spaceY = o.spaceY, spaceX1 = o.spaceX1;
   savedName = o.savedName, fileName = o.fileName, dumpOfs = o.dumpOfs, label = o.label;
   savedTex = std::move(o.savedTex);
   o.glyph = {}, o.uTable = {}, o.tex = {}, o.ownTex = {}, o.pairKernIdx = {}, o.pairKernData = {};
@@ -400,12 +401,14 @@ int VestaFontBinDump::loadDumpData(IGenLoad &crd)
     uTable[p].glyphIdx = a;
   }
 
-  // The space spans from the pen to its advance; the box is bytes, so the values wrap as stored.
+  // The space spans from the pen to its advance. The record's bytes get the values as they fit; the
+  // full signed box is kept beside them for measuring and drawing.
   GlyphData &sp = const_cast<GlyphData &>(getGlyphU(0x20));
-  const int spX0 = -originX, spY = -originY, spX1 = sp.dx - originX;
-  sp.x0 = uint8_t(spX0);
-  sp.y0 = sp.y1 = uint8_t(spY);
-  sp.x1 = uint8_t(spX1);
+  spaceIdx = glyphIndex(sp);
+  spaceX0 = -originX, spaceY = -originY, spaceX1 = sp.dx - originX;
+  sp.x0 = uint8_t(spaceX0);
+  sp.y0 = sp.y1 = uint8_t(spaceY);
+  sp.x1 = uint8_t(spaceX1);
 
   capsHt = ht;
   if (uTable.count() && uTable[0].glyphIdx)
@@ -429,6 +432,17 @@ const VestaFontBinDump::GlyphData &VestaFontBinDump::getGlyphU(uint16_t c) const
     if (i >= 0 && i < uTable[p].count) return glyph[uTable[p].glyphIdx[i]];
   }
   return glyph[0];
+}
+
+void VestaFontBinDump::getGlyphBox(const GlyphData &g, int &x0, int &y0, int &x1, int &y1) const
+{
+  if (spaceIdx >= 0 && glyphIndex(g) == spaceIdx)
+  {
+    x0 = originX + spaceX0, x1 = originX + spaceX1;
+    y0 = y1 = originY + spaceY;
+    return;
+  }
+  x0 = originX + g.x0, y0 = originY + g.y0, x1 = originX + g.x1, y1 = originY + g.y1;
 }
 
 int VestaFontBinDump::getDx(const GlyphData &g, uint16_t next) const
@@ -471,6 +485,7 @@ void VestaFontBinDump::discard()
   ownTex = {};
   glyph = {}, uTable = {}, tex = {}, pairKernIdx = {}, pairKernData = {};
   originX = originY = 0;
+  spaceIdx = -1;
   classicFontTex = hasPairKern = 0;
   delete genReq;
   genReq = nullptr;

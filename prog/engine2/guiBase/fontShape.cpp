@@ -141,7 +141,7 @@ void VestaFontBinDump::dynfont_prepare_str(hb_buffer_t *buf, int h, const wchar_
     if (!blk)
     {
       blk = new GlyphPlace[256];
-      for (int k = 0; k < 256; k++) blk[k] = GlyphPlace{0, 0, 0, 0, GlyphPlace::ST_NOT_MEASURED};
+      for (int k = 0; k < 256; k++) blk[k] = GlyphPlace{0, 0, 0, 0};
     }
     GlyphPlace &p = blk[id & 0xFF];
     if (p.state() != GlyphPlace::ST_NOT_MEASURED) continue;
@@ -233,8 +233,10 @@ int VestaFontBinDump::compute_str_width_u(const wchar_t *s, int len, float scale
     {
       if (grp == 0 || grp == 127)
       {
-        box += Point2(width + scale * (originX + g.x0), scale * (originY + g.y0));
-        box += Point2(width + scale * (originX + g.x1), scale * (originY + g.y1));
+        int x0, y0, x1, y1;
+        getGlyphBox(g, x0, y0, x1, y1);
+        box += Point2(width + scale * x0, scale * y0);
+        box += Point2(width + scale * x1, scale * y1);
       }
       plain();
       continue;

@@ -32,7 +32,8 @@ struct VestaFontBinDump
   };
   static_assert(sizeof(GlyphData) == 24, "glyph record");
 
-  // Atlas place of a TrueType glyph at one height.
+  // Atlas place of a TrueType glyph at one height. The offsets are 16-bit so that glyphs of every height
+  // up to 16383 keep their bearings.
   struct GlyphPlace
   {
     enum : uint8_t
@@ -42,15 +43,20 @@ struct VestaFontBinDump
       ST_EMPTY = 253
     };
     uint16_t x0, y0, x1, y1;
-    uint32_t word; // bits 0-7 state, 8-19 ofsX, 20-31 ofsY (signed 12-bit each)
+    uint8_t st = ST_NOT_MEASURED, unused = 0;
+    int16_t ox = 0, oy = 0;
 
-    int state() const { return word & 0xFF; }
-    void setState(int s) { word = (word & ~0xFFu) | (uint32_t(s) & 0xFF); }
-    int ofsX() const { return int32_t(word << 12) >> 20; }
-    int ofsY() const { return int32_t(word) >> 20; }
-    void setOfs(int ox, int oy) { word = (word & 0xFF) | ((uint32_t(ox) & 0xFFF) << 8) | ((uint32_t(oy) & 0xFFF) << 20); }
+    int state() const { return st; }
+    void setState(int s) { st = uint8_t(s); }
+    int ofsX() const { return ox; }
+    int ofsY() const { return oy; }
+    void setOfs(int x, int y)
+    {
+      ox = int16_t(x < -32768 ? -32768 : x > 32767 ? 32767 : x);
+      oy = int16_t(y < -32768 ? -32768 : y > 32767 ? 32767 : y);
+    }
   };
-  static_assert(sizeof(GlyphPlace) == 12, "glyph place");
+  static_assert(sizeof(GlyphPlace) == 14, "glyph place");
 
   struct UTablePage
   {
@@ -119,6 +125,7 @@ struct VestaFontBinDump
   bool hresDynamic = false;
   bool texSeparate = false; // `tex` is an array of its own, not the dump's slots
   int32_t capsHt = 0;
+  int32_t spaceIdx = -1, spaceX0 = 0, spaceY = 0, spaceX1 = 0;
   char *savedName = nullptr;
   char *fileName = nullptr;
   int32_t dumpOfs = 0;
@@ -153,6 +160,9 @@ struct VestaFontBinDump
   void clear();
 
   const GlyphData &getGlyphU(uint16_t c) const;
+  // The glyph's box relative to the pen: bytes of the record plus the origin, except for the space,
+  // whose box (pen to advance) does not fit the record's bytes.
+  void getGlyphBox(const GlyphData &g, int &x0, int &y0, int &x1, int &y1) const;
   int getDx(const GlyphData &g, uint16_t next) const;
   const FontMx *getFontMx(int h);
   int glyphIndex(const GlyphData &g) const

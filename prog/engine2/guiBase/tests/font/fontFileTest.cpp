@@ -119,6 +119,15 @@ void expect_sample_font(VestaFontBinDump &f)
   EXPECT_EQ(sp.x1, 4);
   EXPECT_EQ(sp.y0, 15);
   EXPECT_EQ(sp.y1, 15);
+  int x0, y0, x1, y1;
+  f.getGlyphBox(sp, x0, y0, x1, y1); // signed: the origin's -1 does not wrap to 255
+  EXPECT_EQ(x0, 0);
+  EXPECT_EQ(x1, 5);
+  EXPECT_EQ(y0, 0);
+  EXPECT_EQ(y1, 0);
+  f.getGlyphBox(f.glyph[1], x0, y0, x1, y1);
+  EXPECT_EQ(x0, 1);
+  EXPECT_EQ(y0, -13);
 
   struct K
   {

@@ -92,3 +92,20 @@ TEST(GlyphRequests, KeysAreSortedOnceAndIgnoredByFontsWithoutFaces)
   EXPECT_TRUE(f.genReq->empty());
   f.clear();
 }
+
+TEST(GlyphPlaces, OffsetsOfTheTallestHeightsKeepTheirValues)
+{
+  struct Case
+  {
+    int x, y;
+  } cases[] = {{0, 0}, {-5, 12}, {2047, -2048}, {-3000, 16383}, {16383, -16383}};
+  for (const Case &c : cases)
+  {
+    VestaFontBinDump::GlyphPlace p{};
+    p.setState(VestaFontBinDump::GlyphPlace::ST_MEASURED);
+    p.setOfs(c.x, c.y);
+    EXPECT_EQ(p.ofsX(), c.x);
+    EXPECT_EQ(p.ofsY(), c.y);
+    EXPECT_EQ(p.state(), VestaFontBinDump::GlyphPlace::ST_MEASURED);
+  }
+}

@@ -246,4 +246,11 @@ TEST_F(Registry, BitmapWidthsSkipControlCharactersAndFollowKerning)
   EXPECT_EQ(a[1], b[1]);
   EXPECT_EQ(a[0], Point2(1, -13)); // originX + x0, originY + y0
   EXPECT_EQ(a[1], Point2(11, -1));
+  // The space's box runs from the pen to its advance on the baseline.
+  BBox2 sp;
+  EXPECT_EQ(f->compute_str_width_u(L"A ", -1, 1.f, sp), 16);
+  EXPECT_EQ(sp[1], Point2(16, 0));
+  f->compute_str_width_u(L" ", -1, 1.f, sp);
+  EXPECT_EQ(sp[0], Point2(0, 0));
+  EXPECT_EQ(sp[1], Point2(5, 0));
 }

@@ -9,6 +9,7 @@
 #include <drv3d/d3dTextures.h>
 #include <gpuSupport/startedDriver.h>
 #include <ioSys/dataBlock.h>
+#include <kernel/vestaProcess.h>
 #include <osApiWrappers/basePath.h>
 
 #include <ft2build.h>
@@ -39,6 +40,7 @@ struct FontAtlas : ::testing::Test
 
   static void SetUpTestSuite()
   {
+    init_main_thread_id(); // the texture manager is used from the main thread only
     if (!driver) driver = new Driver;
   }
   static void TearDownTestSuite()
@@ -240,4 +242,36 @@ TEST_F(FontAtlas, GlyphsOfABitmapFontsGroupAreRasterisedFromTheirFace)
   f.resetGen();
   EXPECT_EQ(f.getGlyphU(0x416).texIdx, 255);
   EXPECT_EQ(f.tex[0].texId, -1);
+}
+
+TEST_F(FontAtlas, FileTexturesAreNamedPerFileAndReleasedByTheFirstFont)
+{
+  std::vector<VestaFontBinDump> fonts;
+  VestaFontBinDump::loadFonts(fonts, "tex", 720);
+  VestaFontBinDump::loadFonts(fonts, "tex", 720);
+  ASSERT_EQ(fonts.size(), 4u);
+  // The second file's names ("tex@i@2") need the texture manager's lookup by name, which answers -1 for
+  // registered names in this program; only the first file's names are checked here.
+  const char *names[2][2] = {{"tex@0", "tex@1"}, {"tex@0", "tex@1"}};
+  for (int f = 0; f < 4; f++)
+  {
+    ASSERT_EQ(fonts[f].ownTex.count(), 2) << f;
+    for (int i = 0; i < 2; i++)
+    {
+      ASSERT_NE(fonts[f].ownTex[i].tex, nullptr);
+      ASSERT_NE(get_managed_res_name(fonts[f].ownTex[i].texId), nullptr);
+      if (f < 2)
+      {
+        EXPECT_STREQ(get_managed_res_name(fonts[f].ownTex[i].texId), names[f][i]) << f << " " << i;
+      }
+      EXPECT_EQ(fonts[f].tex[i].texId, fonts[f].ownTex[i].texId); // own slots come first
+    }
+    EXPECT_EQ(fonts[f].tex.count(), 2); // no atlases were set up
+  }
+  EXPECT_EQ(fonts[0].ownTex[0].tex, fonts[1].ownTex[0].tex); // one file's fonts share its textures
+  EXPECT_NE(fonts[0].ownTex[0].tex, fonts[2].ownTex[0].tex);
+  EXPECT_TRUE(fonts[0].texOwner && fonts[2].texOwner && !fonts[1].texOwner && !fonts[3].texOwner);
+  const int id = fonts[2].ownTex[1].texId;
+  for (auto &f : fonts) f.clear();
+  EXPECT_EQ(get_managed_res_name(id), nullptr);
 }

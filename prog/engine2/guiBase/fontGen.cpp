@@ -110,22 +110,28 @@ int skyline_place(int w, int h, int &out_x, int &out_y)
     DynamicFontAtlas &a = dynFontTex[ai];
     const int size = a.size;
     if (size <= 0 || (int)a.skyline.size() != size) continue;
+    // The top of a candidate at x is the highest column of x .. x + w + 1 (within the atlas). The leftmost
+    // lowest candidate always starts a run of equal columns (moving left inside a run never raises the
+    // top), so only run starts are tried.
     int bestTop = INT32_MAX, bestX = -1;
-    for (int x = 0; x + w < size; x++)
+    const uint16_t *sk = a.skyline.data();
+    thread_local std::vector<int> runs;
+    runs.clear();
+    for (int c = 0; c < size; c++)
+      if (c == 0 || sk[c] != sk[c - 1]) runs.push_back(c);
+    const int nRuns = (int)runs.size();
+    for (int i = 0; i < nRuns; i++)
     {
+      const int x = runs[i];
+      if (x + w >= size) break;
+      const int e = std::min(x + w + 1, size - 1);
       int top = 0;
-      bool usable = true;
-      const int last = std::min(x + w + 1, size - 1);
-      for (int c = x; c <= last; c++)
+      for (int j = i; j < nRuns && runs[j] <= e; j++) top = std::max<int>(top, sk[runs[j]]);
+      if (top <= size - h && top < bestTop)
       {
-        if (a.skyline[c] > size - h)
-        {
-          usable = false;
-          break;
-        }
-        top = std::max<int>(top, a.skyline[c]);
+        bestTop = top, bestX = x;
+        if (!top) break; // nothing is lower, and this is the leftmost
       }
-      if (usable && top < bestTop) bestTop = top, bestX = x;
     }
     if (bestX < 0 || bestTop >= size - h) continue;
     const int lo = std::max(bestX, 1) - 1, hi = std::min(bestX + w, size - 1);

@@ -115,6 +115,8 @@ struct DynamicFontAtlas
   void prepareTex(int idx);
 };
 extern std::vector<DynamicFontAtlas> dynFontTex;
+// Unregisters and destroys an atlas's texture.
+void destroy_atlas(DynamicFontAtlas &a);
 extern int dynFontTexSize;
 extern bool reqCharGenChanged, reqCharGenReset;
 

@@ -162,7 +162,7 @@ void DynamicFontAtlas::prepareTex(int idx)
   tex->unlockimg();
 }
 
-static void destroy_atlas(DynamicFontAtlas &a)
+void destroy_atlas(DynamicFontAtlas &a)
 {
   if (a.tex)
   {

@@ -9,6 +9,7 @@
 #include <kernel/vestaLog.h>
 #include <osApiWrappers/vestaFiles.h>
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -175,6 +176,14 @@ bool is_font_dynamic(int id)
 }
 
 int get_fonts_count() { return (int)rfont.size(); }
+
+const FontListEntry *get_fonts_list(int &count)
+{
+  using E = FastStrMapT<int64_t, -1>::Entry;
+  static_assert(sizeof(E) == sizeof(FontListEntry) && offsetof(E, id) == offsetof(FontListEntry, id), "list view");
+  count = font_names.size();
+  return count ? reinterpret_cast<const FontListEntry *>(&font_names[0]) : nullptr;
+}
 
 bool get_font_context(StdGuiFontContext &ctx, int id, int spacing, int mono_w, int ht)
 {

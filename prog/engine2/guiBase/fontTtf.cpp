@@ -201,10 +201,9 @@ bool VestaFreeTypeFontRec::resizeFont(int h, bool auto_hint)
 void VestaFontBinDump::initDynFonts(int atlas_count, int atlas_size, const char *ttf_folder)
 {
   dynFontTexSize = atlas_size;
-  while ((int)dynFontTex.size() > atlas_count)
+  while ((int)dynFontTex.size() > std::max(atlas_count, 0))
   {
-    DynamicFontAtlas &a = dynFontTex.back();
-    if (a.tex) a.tex->destroy();
+    destroy_atlas(dynFontTex.back());
     dynFontTex.pop_back();
   }
   dynFontTex.resize(std::max(atlas_count, 0));

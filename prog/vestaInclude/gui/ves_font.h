@@ -232,6 +232,13 @@ const char *get_font_name(int font_id);
 VestaFontBinDump *get_font(int font_id);
 bool is_font_dynamic(int font_id);
 int get_fonts_count();
+// The names of fonts and aliases with their ids, sorted by name (byte order); a read-only view.
+struct FontListEntry
+{
+  const char *name;
+  int64_t id;
+};
+const FontListEntry *get_fonts_list(int &count);
 bool get_font_context(StdGuiFontContext &ctx, int font_id, int spacing, int mono_w = 0, int ht = 0);
 int get_initial_font_ht(int font_id);
 int get_def_font_ht(int font_id);

@@ -4,6 +4,7 @@
 #include "font.h"
 
 #include <drv3d/baseTexture.h>
+#include <drv3d/d3dDraw.h>
 #include <gpuSupport/startedDriver.h>
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaProcess.h>
@@ -195,7 +196,11 @@ void BM_RasteriseIntoAtlases(benchmark::State &st)
     st.PauseTiming();
     for (auto &x : fonts) x.resetGen();
     VestaFontBinDump::resetDynFontsCache();
-    vesta_frame_no += 3; // frames pass between the rounds: the staging textures may be reused
+    for (int k = 0; k < 3; k++) // frames pass between the rounds: the staging textures may be reused
+    {
+      d3d::update_screen();
+      vesta_frame_no++;
+    }
     hb_buffer_t *b = VestaFontBinDump::dynfont_str_begin();
     int hi = -1;
     f.dynfont_prepare_str(b, 16, str.c_str(), (int)str.size(), &hi);

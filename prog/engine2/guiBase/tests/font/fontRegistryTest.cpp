@@ -144,6 +144,16 @@ TEST_F(Registry, DuplicatesKeepTheFirstAndAliasChainsResolveInOrder)
   EXPECT_EQ(get_font_id("d"), -1);
   EXPECT_EQ(get_font_id("c"), 1);
   EXPECT_TRUE(Capture::logged("cannot alias virtual name <d> to non-existing font <c>"));
+  int n = 0;
+  const FontListEntry *list = get_fonts_list(n);
+  ASSERT_EQ(n, 5); // a, b, c, sample, second: aliases included, sorted
+  const char *names[] = {"a", "b", "c", "sample", "second"};
+  const int64_t ids[] = {0, 0, 1, 0, 1};
+  for (int i = 0; i < n; i++)
+  {
+    EXPECT_STREQ(list[i].name, names[i]);
+    EXPECT_EQ(list[i].id, ids[i]);
+  }
 }
 
 TEST_F(Registry, TrueTypeDescriptionsNamesAreCaseSensitiveAndContextsMeasure)

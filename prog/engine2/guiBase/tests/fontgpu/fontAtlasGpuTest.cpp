@@ -6,7 +6,9 @@
 
 #include <3d/texMgr.h>
 #include <drv3d/baseTexture.h>
+#include <drv3d/d3dDraw.h>
 #include <drv3d/d3dTextures.h>
+#include <drv3d/vestaFrameNo.h>
 #include <gpuSupport/startedDriver.h>
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaProcess.h>
@@ -17,6 +19,8 @@
 #include <hb.h>
 
 #include <unistd.h>
+#include <atomic>
+#include <thread>
 #include <fstream>
 #include <set>
 
@@ -274,4 +278,52 @@ TEST_F(FontAtlas, FileTexturesAreNamedPerFileAndReleasedByTheFirstFont)
   const int id = fonts[2].ownTex[1].texId;
   for (auto &f : fonts) f.clear();
   EXPECT_EQ(get_managed_res_name(id), nullptr);
+}
+
+// Four threads measure, shape and ask for metrics while the main thread keeps generating glyphs of new
+// heights; a fixed number of rounds.
+TEST_F(FontAtlas, FourThreadsMeasureWhileTheMainThreadGenerates)
+{
+  init(512);
+  VestaFontBinDump &f = *StdGuiRender::get_font(0);
+  const std::wstring text = L"Measure \u0438\u0437\u043c\u0435\u0440\u044f\u0442\u044c 42";
+  BBox2 ref;
+  const float w16 = f.dynfont_compute_str_width_u(16, text.c_str(), (int)text.size(), 1.f, 0, ref);
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, rounds{0};
+  std::vector<std::thread> th;
+  for (int t = 0; t < 4; t++)
+    th.emplace_back([&, t] {
+      for (int r = 0; r < 120; r++)
+      {
+        BBox2 b;
+        if (f.dynfont_compute_str_width_u(16, text.c_str(), (int)text.size(), 1.f, 0, b) != w16) bad++;
+        const int h = 10 + (r * 7 + t) % 40;
+        const auto *mx = f.getFontMx(h);
+        if (!mx || mx->lineSpacing <= 0) bad++;
+        hb_buffer_t *buf = VestaFontBinDump::dynfont_str_begin();
+        int hi = -1;
+        f.dynfont_prepare_str(buf, h, text.c_str(), (int)text.size(), &hi);
+        VestaFontBinDump::dynfont_str_done(buf);
+        rounds++;
+      }
+    });
+  for (int frame = 0; frame < 12; frame++)
+  {
+    request(text, 14 + frame * 3);
+    StdGuiRender::update_dyn_fonts();
+    d3d::update_screen(); // a frame ends as the work cycle ends it: staging textures age
+    vesta_frame_no++;
+  }
+  for (auto &t : th) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(rounds.load(), 480);
+  // What the main thread generated is intact.
+  for (int frame = 0; frame < 12; frame += 5)
+  {
+    SCOPED_TRACE(frame);
+    const std::set<uint32_t> ids = request(text, 14 + frame * 3);
+    StdGuiRender::update_dyn_fonts();
+    expect_atlas_matches(ids, 14 + frame * 3);
+  }
 }

@@ -342,6 +342,8 @@ bool VestaFontBinDump::updateGen(int64_t start, bool rasterise, bool load_faces)
       continue;
     }
     VestaFreeTypeFontRec &r = ttf_rec(faceId);
+    // The face's state is shared with measuring threads: read and used under its mutex.
+    std::lock_guard<std::recursive_mutex> fg(r.mtx);
     if (r.curHt == -2) continue;
     if (over_budget(start))
     {
@@ -371,7 +373,6 @@ bool VestaFontBinDump::updateGen(int64_t start, bool rasterise, bool load_faces)
       logwarn("rasterization takes too long, %d msec, interrupt", get_time_usec(start) / 1000);
       break;
     }
-    std::lock_guard<std::recursive_mutex> fg(r.mtx);
     const FT_UInt gidx = dyn ? code : (r.face ? FT_Get_Char_Index(r.face, code) : 0);
     CopyRec rec{};
     BaseTexture *st = gen_sys_tex.add(w, h, rec);

@@ -246,6 +246,7 @@ int VestaFontBinDump::compute_str_width_u(const wchar_t *s, int len, float scale
     {
       lastGrp = grp;
       face = &ttf_rec(dg.ttfNameId);
+      std::lock_guard<std::recursive_mutex> fl(face->mtx);
       faceOk = face->curHt != -2;
       if (faceOk && !face->face)
       {

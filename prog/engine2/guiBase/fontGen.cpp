@@ -353,7 +353,8 @@ bool VestaFontBinDump::updateGen(int64_t start, bool rasterise, bool load_faces)
     if (!r.face)
     {
       const std::string path = ttf_path_prefix + "/" + ttfNames.getName(faceId);
-      if (!load_faces && rofs_get_file_data(path.c_str()).cnt > 0x100000)
+      VirtualRomFsData *image = nullptr; // asked for, so that files of packed images are found too
+      if (!load_faces && rofs_get_file_data(path.c_str(), &image).cnt > 0x100000)
       {
         if (!pendingTtf) pendingTtf = new std::vector<int>;
         auto it = std::lower_bound(pendingTtf->begin(), pendingTtf->end(), faceId);

@@ -327,3 +327,4 @@ TEST_F(FontAtlas, FourThreadsMeasureWhileTheMainThreadGenerates)
     expect_atlas_matches(ids, 14 + frame * 3);
   }
 }
+

@@ -11,7 +11,10 @@
 #include <drv3d/vestaFrameNo.h>
 #include <gpuSupport/startedDriver.h>
 #include <ioSys/dataBlock.h>
+#include <ioSys/romFsData.h>
+#include <osApiWrappers/romFsMount.h>
 #include <kernel/vestaProcess.h>
+#include <osApiWrappers/vestaLocalConv.h>
 #include <osApiWrappers/basePath.h>
 
 #include <ft2build.h>
@@ -45,6 +48,7 @@ struct FontAtlas : ::testing::Test
   static void SetUpTestSuite()
   {
     init_main_thread_id(); // the texture manager is used from the main thread only
+    vd_init_local_conv();  // names are compared through the case tables
     if (!driver) driver = new Driver;
   }
   static void TearDownTestSuite()
@@ -254,9 +258,7 @@ TEST_F(FontAtlas, FileTexturesAreNamedPerFileAndReleasedByTheFirstFont)
   VestaFontBinDump::loadFonts(fonts, "tex", 720);
   VestaFontBinDump::loadFonts(fonts, "tex", 720);
   ASSERT_EQ(fonts.size(), 4u);
-  // The second file's names ("tex@i@2") need the texture manager's lookup by name, which answers -1 for
-  // registered names in this program; only the first file's names are checked here.
-  const char *names[2][2] = {{"tex@0", "tex@1"}, {"tex@0", "tex@1"}};
+  const char *names[4][2] = {{"tex@0", "tex@1"}, {"tex@0", "tex@1"}, {"tex@0@2", "tex@1@2"}, {"tex@0@2", "tex@1@2"}};
   for (int f = 0; f < 4; f++)
   {
     ASSERT_EQ(fonts[f].ownTex.count(), 2) << f;
@@ -264,10 +266,7 @@ TEST_F(FontAtlas, FileTexturesAreNamedPerFileAndReleasedByTheFirstFont)
     {
       ASSERT_NE(fonts[f].ownTex[i].tex, nullptr);
       ASSERT_NE(get_managed_res_name(fonts[f].ownTex[i].texId), nullptr);
-      if (f < 2)
-      {
-        EXPECT_STREQ(get_managed_res_name(fonts[f].ownTex[i].texId), names[f][i]) << f << " " << i;
-      }
+      EXPECT_STREQ(get_managed_res_name(fonts[f].ownTex[i].texId), names[f][i]) << f << " " << i;
       EXPECT_EQ(fonts[f].tex[i].texId, fonts[f].ownTex[i].texId); // own slots come first
     }
     EXPECT_EQ(fonts[f].tex.count(), 2); // no atlases were set up
@@ -328,3 +327,50 @@ TEST_F(FontAtlas, FourThreadsMeasureWhileTheMainThreadGenerates)
   }
 }
 
+
+// A face of more than 1 MiB in a mounted image waits while face loading is not allowed, and is opened by
+// the first pass that allows it.
+TEST_F(FontAtlas, LargeFacesInAnImageWaitForAPassThatMayLoadThem)
+{
+  const std::string src = font_test::file("rofs_src/fonts");
+  ASSERT_EQ(system(("mkdir -p '" + src + "' && cat " FONT_TEST_TTF_DIR "/DejaVuSans.ttf > '" + src +
+                    "/bigsans.ttf' && head -c 409600 /dev/zero >> '" + src + "/bigsans.ttf'")
+                     .c_str()),
+    0);
+  const std::string img = font_test::file("faces.rofs");
+  ASSERT_EQ(system(("'" MKROFS_EXE "' -pack:none -o '" + img + "' '" + font_test::file("rofs_src") + "' 2>/dev/null").c_str()), 0);
+  VirtualRomFsData *fs = load_rofs_dump(img.c_str(), tmpmem);
+  ASSERT_NE(fs, nullptr);
+  add_rofs(fs, true, nullptr);
+  VirtualRomFsData *in = nullptr;
+  ASSERT_GT(rofs_get_file_data("fonts/bigsans.ttf", &in).cnt, 0x100000);
+
+  const std::string s = "dynamicGen{ prefix:t=\"fonts\"; texSz:i=256; texCount:i=1; } genSysTexSz:ip2=256,128;"
+                        " fontbins{ f:t=\"v6_big\"; }";
+  DataBlock blk;
+  ASSERT_TRUE(blk.loadText(s.c_str(), (int)s.size(), "fonts.blk"));
+  StdGuiRender::init_fonts(blk);
+  VestaFontBinDump &f = *StdGuiRender::get_font(0);
+  const int face = f.dynGrp[0].ttfNameId;
+
+  vgs_gui_may_load_ttf_for_rasterization_cb = [] { return false; };
+  f.reqCharGen(0x416, 0);
+  StdGuiRender::update_dyn_fonts();
+  EXPECT_TRUE(Capture::logged("delayed ttf load: fonts/bigsans.ttf"));
+  ASSERT_NE(f.pendingTtf, nullptr);
+  EXPECT_EQ(*f.pendingTtf, std::vector<int>{face});
+  EXPECT_EQ(ttf_rec(face).face, nullptr);
+  EXPECT_EQ(f.getGlyphU(0x416).texIdx, 255);
+
+  vgs_gui_may_load_ttf_for_rasterization_cb = nullptr;
+  f.reqCharGen(0x416, 0); // drawing asks again
+  StdGuiRender::update_dyn_fonts();
+  EXPECT_TRUE(Capture::logged("load pending font: " + std::to_string(face) + " bigsans.ttf"));
+  EXPECT_TRUE(f.pendingTtf->empty());
+  EXPECT_NE(ttf_rec(face).face, nullptr);
+  EXPECT_EQ(f.getGlyphU(0x416).texIdx, 0);
+
+  StdGuiRender::close_fonts();
+  remove_rofs(fs);
+  tmpmem->free(fs);
+}

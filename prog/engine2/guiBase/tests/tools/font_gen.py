@@ -177,6 +177,7 @@ def main():
     write(out + "/v5.bin", font_file(b"VFB\x05", two))
     write(out + "/v6.bin", font_file(b"VFB\x06", two, grp))
     write(out + "/v6_nogrp.bin", font_file(b"VFB\x06", two, []))
+    write(out + "/v6_big.bin", font_file(b"VFB\x06", two, [("bigsans.ttf", 16, 1)]))
     write(out + "/z7.bin", font_file(b"VFz\x07", two))
     write(out + "/z7_grp.bin", font_file(b"VFz\x07", two, grp))
     write(out + "/unknown.bin", b"VFB\x04" + font_file(b"VFB\x05", two)[4:])

@@ -238,6 +238,30 @@ TEST(FontFileLazy, LargeFilesAreDiscardedAndFetchedOnFirstUse)
   }
 }
 
+TEST(FontFileLazy, AFetchFromAFileThatIsGoneLeavesAFontWithoutGlyphs)
+{
+  Capture cap;
+  const std::string copy = file("gone.bin");
+  ASSERT_EQ(system(("cp '" + file("big.bin") + "' '" + copy + "'").c_str()), 0);
+  Fonts f;
+  {
+    FullFileLoadCB crd(copy.c_str());
+    VestaFontBinDump::loadFontsStream(crd, f.t, "gone", false);
+  }
+  ASSERT_EQ(f.t.size(), 2u);
+  ASSERT_EQ(remove(copy.c_str()), 0);
+  f.t[0].doFetch();
+  EXPECT_EQ(f.t[0].dumpData, nullptr);
+  EXPECT_TRUE(Capture::logged("cannot fetch font big0"));
+  EXPECT_STREQ(f.t[0].name, "big0");
+  EXPECT_EQ(f.t[0].ht, 20);
+  EXPECT_TRUE(f.t[0].getGlyphU('A').isEmpty());
+  EXPECT_EQ(f.t[0].getDx(f.t[0].getGlyphU('A'), 'V'), 0);
+  BBox2 box;
+  EXPECT_EQ(f.t[0].compute_str_width_u(L"AV", -1, 1.f, box), 0);
+  EXPECT_TRUE(Capture::fatals.empty());
+}
+
 TEST(FontFileBroken, BadDumpsAreRefusedAndTruncatedFilesEndInTheReadError)
 {
   for (const char *what : {"glyph_ofs", "glyphidx", "kernidx", "name", "pages_ofs", "huge"})

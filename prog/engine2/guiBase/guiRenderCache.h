@@ -202,8 +202,6 @@ namespace StdGuiRender
 // What the context asks of the fonts and the inscription atlas (stdGuiFontSeam.cpp).
 // At the start of a chunk: the first registered font with pixel height 0, or no font (-1).
 void select_start_font(GuiContext &ctx);
-// After a frame: glyphs still waiting for rasterisation are generated, unless the work cycle does it.
-void generate_pending_glyphs();
 // Before a context other than the inscription atlas plays a chunk: the atlas's pending chunk is drawn.
 void play_pending_inscriptions(const GuiContext &ctx);
 // Once per frame with the global context: the inscription atlas's own context starts a new frame.

@@ -1,4 +1,5 @@
 // The GUI context: drawing state, the local quad cache, viewports and the frame's chunks.
+#include "font.h"
 #include "guiRenderCache.h"
 
 #include <gui/ves_imgui_drawlist.h>
@@ -479,7 +480,8 @@ void GuiContext::end_render()
   renderChunk(currentChunk);
   currentChunk = -1;
   if (gui_driver.endScene) gui_driver.endScene();
-  generate_pending_glyphs();
+  // Glyphs requested while drawing are rasterised under the font lock, for the next frame.
+  if (font_internal::reqCharGenChanged) update_dyn_fonts();
   release();
 }
 

@@ -1,0 +1,376 @@
+// Glyph generation on the software driver (one driver start for the program): glyphs rasterised into the
+// atlas through the staging textures, read back and compared with FreeType's own rendering byte for byte,
+// at several heights and again after the atlas ran full and was reset.
+#include "../font/fontTestSupport.h"
+#include "font.h"
+
+#include <3d/texMgr.h>
+#include <drv3d/baseTexture.h>
+#include <drv3d/d3dDraw.h>
+#include <drv3d/d3dTextures.h>
+#include <drv3d/vestaFrameNo.h>
+#include <gpuSupport/startedDriver.h>
+#include <ioSys/dataBlock.h>
+#include <ioSys/romFsData.h>
+#include <osApiWrappers/romFsMount.h>
+#include <kernel/vestaProcess.h>
+#include <osApiWrappers/vestaLocalConv.h>
+#include <osApiWrappers/basePath.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb.h>
+
+#include <unistd.h>
+#include <atomic>
+#include <thread>
+#include <fstream>
+#include <set>
+
+using font_test::Capture;
+using namespace font_internal;
+
+namespace
+{
+struct Driver : vesta_gpu_test::StartedDriver
+{
+  Driver() : StartedDriver("font atlas test") {}
+};
+Driver *driver = nullptr;
+
+struct FontAtlas : ::testing::Test
+{
+  Capture *cap = nullptr;
+  char oldDir[1024] = "";
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+
+  static void SetUpTestSuite()
+  {
+    init_main_thread_id(); // the texture manager is used from the main thread only
+    vd_init_local_conv();  // names are compared through the case tables
+    if (!driver) driver = new Driver;
+  }
+  static void TearDownTestSuite()
+  {
+    delete driver;
+    driver = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!driver->ok) GTEST_SKIP() << driver->why;
+    driver->oracle.clear();
+    ASSERT_NE(getcwd(oldDir, sizeof(oldDir)), nullptr);
+    ASSERT_EQ(chdir(font_test::files().c_str()), 0);
+    vd_add_base_path("./");
+    std::ofstream("atlas.dynFont.blk") << "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\n"
+                                          "font{ name:t=\"text\"; ht:i=16; baseFontData:i=0; }\n";
+    FT_Init_FreeType(&lib);
+    ASSERT_EQ(FT_New_Face(lib, FONT_TEST_TTF_DIR "/DejaVuSans.ttf", 0, &face), 0);
+    cap = new Capture;
+  }
+  void TearDown() override
+  {
+    if (!driver->ok) return;
+    StdGuiRender::close_fonts();
+    delete cap;
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    vd_remove_base_path("./");
+    EXPECT_EQ(chdir(oldDir), 0);
+    driver->oracle.expectClean();
+  }
+  void init(int atlas)
+  {
+    const std::string s = "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=" + std::to_string(atlas) +
+                          "; texCount:i=1; } genSysTexSz:ip2=256,128; fontbins{ f:t=\"atlas\"; }";
+    DataBlock blk;
+    ASSERT_TRUE(blk.loadText(s.c_str(), (int)s.size(), "fonts.blk"));
+    StdGuiRender::init_fonts(blk);
+    ASSERT_EQ(StdGuiRender::get_fonts_count(), 1);
+  }
+  // Shapes the text at h and requests every measured glyph, as drawing does; the glyph ids.
+  std::set<uint32_t> request(const std::wstring &text, int h)
+  {
+    VestaFontBinDump &f = *StdGuiRender::get_font(0);
+    hb_buffer_t *b = VestaFontBinDump::dynfont_str_begin();
+    int hi = -1;
+    f.dynfont_prepare_str(b, h, text.c_str(), (int)text.size(), &hi);
+    unsigned n = 0;
+    hb_glyph_info_t *gi = hb_buffer_get_glyph_infos(b, &n);
+    std::set<uint32_t> ids;
+    for (unsigned i = 0; i < n; i++)
+    {
+      ids.insert(gi[i].codepoint);
+      const auto &p = f.fontGlyphs[hi][gi[i].codepoint >> 8][gi[i].codepoint & 0xFF];
+      if (p.state() == VestaFontBinDump::GlyphPlace::ST_MEASURED) f.reqCharGen(uint16_t(gi[i].codepoint), h);
+    }
+    VestaFontBinDump::dynfont_str_done(b);
+    return ids;
+  }
+  // The atlas rectangle of every generated glyph equals FreeType's rendering with the same flags.
+  void expect_atlas_matches(const std::set<uint32_t> &ids, int h)
+  {
+    VestaFontBinDump &f = *StdGuiRender::get_font(0);
+    const int hi = f.heightIndex(h);
+    ASSERT_GE(hi, 0);
+    DynamicFontAtlas &a = dynFontTex[0];
+    ASSERT_NE(a.tex, nullptr);
+    void *p = nullptr;
+    int stride = 0;
+    ASSERT_TRUE(a.tex->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+    const uint8_t *px = (const uint8_t *)p;
+    FT_Set_Pixel_Sizes(face, 0, h);
+    int checked = 0, drawn = 0;
+    for (uint32_t id : ids)
+    {
+      const auto &pl = f.fontGlyphs[hi][id >> 8][id & 0xFF];
+      if (pl.state() == VestaFontBinDump::GlyphPlace::ST_EMPTY) continue;
+      drawn++;
+      ASSERT_EQ(pl.state(), 0) << "glyph " << id << " at " << h;
+      ASSERT_EQ(FT_Load_Glyph(face, id, FT_LOAD_FORCE_AUTOHINT | FT_LOAD_RENDER), 0);
+      const FT_Bitmap &bm = face->glyph->bitmap;
+      for (int y = pl.y0; y < pl.y1; y++)
+        for (int x = pl.x0; x < pl.x1; x++)
+        {
+          const int bx = x - pl.x0, by = y - pl.y0;
+          const uint8_t want = (bx < (int)bm.width && by < (int)bm.rows) ? bm.buffer[by * bm.pitch + bx] : 0;
+          if (px[y * stride + x] != want)
+          {
+            ADD_FAILURE() << "glyph " << id << " at " << h << ": (" << bx << ", " << by << ") is "
+                          << int(px[y * stride + x]) << ", FreeType " << int(want);
+            a.tex->unlockimg();
+            return;
+          }
+        }
+      checked++;
+    }
+    a.tex->unlockimg();
+    EXPECT_GT(drawn, 1);
+    EXPECT_EQ(checked, drawn);
+  }
+};
+} // namespace
+
+TEST_F(FontAtlas, GeneratedGlyphsEqualFreeTypeAtEveryHeight)
+{
+  init(256);
+  const std::wstring text = L"Hamburgefonstiv \u0421\u044a\u0435\u0448\u044c 0123";
+  for (int h : {12, 16, 24, 48})
+  {
+    SCOPED_TRACE(h);
+    const std::set<uint32_t> ids = request(text, h);
+    request(text, h); // asked twice in one frame: generated once
+    EXPECT_TRUE(reqCharGenChanged);
+    StdGuiRender::update_dyn_fonts();
+    EXPECT_FALSE(reqCharGenChanged);
+    expect_atlas_matches(ids, h);
+  }
+  EXPECT_TRUE(Capture::logged("dynFontAtlas[0] 256x256,"));
+  ASSERT_NE(get_managed_res_name(dynFontTex[0].texId), nullptr);
+  EXPECT_STREQ(get_managed_res_name(dynFontTex[0].texId), "dynFontAtlas0");
+  EXPECT_LE(gen_sys_tex.count, 3);
+}
+
+TEST_F(FontAtlas, AFullAtlasIsResetAndTheGlyphsComeBackAlike)
+{
+  init(64);
+  const uint16_t gen0 = StdGuiRender::dyn_font_atlas_reset_generation;
+  const std::wstring text = L"WMQ@&%#Bg";
+  std::set<uint32_t> ids = request(text, 48);
+  StdGuiRender::update_dyn_fonts();
+  EXPECT_TRUE(Capture::logged("out of area, trying to reset font cache"));
+  EXPECT_EQ(StdGuiRender::dyn_font_atlas_reset_generation, uint16_t(gen0 + 1));
+  ASSERT_EQ(dynFontTex.size(), 1u);
+  EXPECT_EQ(dynFontTex[0].tex, nullptr);
+  EXPECT_EQ(dynFontTex[0].size, 64);
+  for (uint16_t v : dynFontTex[0].skyline) ASSERT_EQ(v, 0);
+  // The next frame's drawing asks again; what fits now is generated as before.
+  ids = request(L"ag", 24);
+  StdGuiRender::update_dyn_fonts();
+  expect_atlas_matches(ids, 24);
+}
+
+TEST_F(FontAtlas, RequestsAreDroppedWhileRasterisingIsNotAllowed)
+{
+  init(256);
+  vgs_gui_may_rasterize_glyphs_cb = [] { return false; };
+  request(L"xyz", 20);
+  StdGuiRender::update_dyn_fonts();
+  vgs_gui_may_rasterize_glyphs_cb = nullptr;
+  VestaFontBinDump &f = *StdGuiRender::get_font(0);
+  EXPECT_TRUE(!f.genReq || f.genReq->empty());
+  EXPECT_EQ(dynFontTex[0].tex, nullptr);
+  // Drawing asks again, and now it is generated.
+  const std::set<uint32_t> ids = request(L"xyz", 20);
+  StdGuiRender::update_dyn_fonts();
+  expect_atlas_matches(ids, 20);
+}
+
+TEST_F(FontAtlas, GlyphsOfABitmapFontsGroupAreRasterisedFromTheirFace)
+{
+  const std::string s = "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; } "
+                        "genSysTexSz:ip2=256,128; fontbins{ f:t=\"v6\"; }";
+  DataBlock blk;
+  ASSERT_TRUE(blk.loadText(s.c_str(), (int)s.size(), "fonts.blk"));
+  StdGuiRender::init_fonts(blk);
+  VestaFontBinDump &f = *StdGuiRender::get_font(0);
+  ASSERT_EQ(f.tex.count(), 1); // no own textures, one atlas slot
+  EXPECT_EQ(f.tex[0].texId, -1);
+  f.reqCharGen(0x416, 0);
+  f.reqCharGen(0x416, 0);
+  ASSERT_EQ(f.genReq->size(), 1u);
+  StdGuiRender::update_dyn_fonts();
+  const VestaFontBinDump::GlyphData &g = f.getGlyphU(0x416);
+  ASSERT_EQ(g.texIdx, 0);
+  EXPECT_EQ(f.tex[0].texId, dynFontTex[0].texId);
+  const int x0 = int(g.u0 * 256), y0 = int(g.v0 * 256), w = g.x1 - g.x0, h = g.y1 - g.y0;
+  EXPECT_EQ(x0, 0);
+  EXPECT_EQ(y0, 0);
+
+  // The group's face at its height, forced auto-hinting (group flag 1), clipped to the glyph's box.
+  FT_Set_Pixel_Sizes(face, 0, 16);
+  ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, 0x416), FT_LOAD_FORCE_AUTOHINT | FT_LOAD_RENDER), 0);
+  const FT_Bitmap &bm = face->glyph->bitmap;
+  void *p = nullptr;
+  int stride = 0;
+  ASSERT_TRUE(dynFontTex[0].tex->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+  int lit = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+    {
+      const uint8_t want = (x < (int)bm.width && y < (int)bm.rows) ? bm.buffer[y * bm.pitch + x] : 0;
+      const uint8_t got = ((const uint8_t *)p)[(y0 + y) * stride + x0 + x];
+      EXPECT_EQ(got, want) << x << ", " << y;
+      lit += got != 0;
+    }
+  dynFontTex[0].tex->unlockimg();
+  EXPECT_GT(lit, 10);
+  // A reset forgets the atlas binding; drawing asks again.
+  f.resetGen();
+  EXPECT_EQ(f.getGlyphU(0x416).texIdx, 255);
+  EXPECT_EQ(f.tex[0].texId, -1);
+}
+
+TEST_F(FontAtlas, FileTexturesAreNamedPerFileAndReleasedByTheFirstFont)
+{
+  std::vector<VestaFontBinDump> fonts;
+  VestaFontBinDump::loadFonts(fonts, "tex", 720);
+  VestaFontBinDump::loadFonts(fonts, "tex", 720);
+  ASSERT_EQ(fonts.size(), 4u);
+  const char *names[4][2] = {{"tex@0", "tex@1"}, {"tex@0", "tex@1"}, {"tex@0@2", "tex@1@2"}, {"tex@0@2", "tex@1@2"}};
+  for (int f = 0; f < 4; f++)
+  {
+    ASSERT_EQ(fonts[f].ownTex.count(), 2) << f;
+    for (int i = 0; i < 2; i++)
+    {
+      ASSERT_NE(fonts[f].ownTex[i].tex, nullptr);
+      ASSERT_NE(get_managed_res_name(fonts[f].ownTex[i].texId), nullptr);
+      EXPECT_STREQ(get_managed_res_name(fonts[f].ownTex[i].texId), names[f][i]) << f << " " << i;
+      EXPECT_EQ(fonts[f].tex[i].texId, fonts[f].ownTex[i].texId); // own slots come first
+    }
+    EXPECT_EQ(fonts[f].tex.count(), 2); // no atlases were set up
+  }
+  EXPECT_EQ(fonts[0].ownTex[0].tex, fonts[1].ownTex[0].tex); // one file's fonts share its textures
+  EXPECT_NE(fonts[0].ownTex[0].tex, fonts[2].ownTex[0].tex);
+  EXPECT_TRUE(fonts[0].texOwner && fonts[2].texOwner && !fonts[1].texOwner && !fonts[3].texOwner);
+  const int id = fonts[2].ownTex[1].texId;
+  for (auto &f : fonts) f.clear();
+  EXPECT_EQ(get_managed_res_name(id), nullptr);
+}
+
+// Four threads measure, shape and ask for metrics while the main thread keeps generating glyphs of new
+// heights; a fixed number of rounds.
+TEST_F(FontAtlas, FourThreadsMeasureWhileTheMainThreadGenerates)
+{
+  init(512);
+  VestaFontBinDump &f = *StdGuiRender::get_font(0);
+  const std::wstring text = L"Measure \u0438\u0437\u043c\u0435\u0440\u044f\u0442\u044c 42";
+  BBox2 ref;
+  const float w16 = f.dynfont_compute_str_width_u(16, text.c_str(), (int)text.size(), 1.f, 0, ref);
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, rounds{0};
+  std::vector<std::thread> th;
+  for (int t = 0; t < 4; t++)
+    th.emplace_back([&, t] {
+      for (int r = 0; r < 120; r++)
+      {
+        BBox2 b;
+        if (f.dynfont_compute_str_width_u(16, text.c_str(), (int)text.size(), 1.f, 0, b) != w16) bad++;
+        const int h = 10 + (r * 7 + t) % 40;
+        const auto *mx = f.getFontMx(h);
+        if (!mx || mx->lineSpacing <= 0) bad++;
+        hb_buffer_t *buf = VestaFontBinDump::dynfont_str_begin();
+        int hi = -1;
+        f.dynfont_prepare_str(buf, h, text.c_str(), (int)text.size(), &hi);
+        VestaFontBinDump::dynfont_str_done(buf);
+        rounds++;
+      }
+    });
+  for (int frame = 0; frame < 12; frame++)
+  {
+    request(text, 14 + frame * 3);
+    StdGuiRender::update_dyn_fonts();
+    d3d::update_screen(); // a frame ends as the work cycle ends it: staging textures age
+    vesta_frame_no++;
+  }
+  for (auto &t : th) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(rounds.load(), 480);
+  // What the main thread generated is intact.
+  for (int frame = 0; frame < 12; frame += 5)
+  {
+    SCOPED_TRACE(frame);
+    const std::set<uint32_t> ids = request(text, 14 + frame * 3);
+    StdGuiRender::update_dyn_fonts();
+    expect_atlas_matches(ids, 14 + frame * 3);
+  }
+}
+
+
+// A face of more than 1 MiB in a mounted image waits while face loading is not allowed, and is opened by
+// the first pass that allows it.
+TEST_F(FontAtlas, LargeFacesInAnImageWaitForAPassThatMayLoadThem)
+{
+  const std::string src = font_test::file("rofs_src/fonts");
+  ASSERT_EQ(system(("mkdir -p '" + src + "' && cat " FONT_TEST_TTF_DIR "/DejaVuSans.ttf > '" + src +
+                    "/bigsans.ttf' && head -c 409600 /dev/zero >> '" + src + "/bigsans.ttf'")
+                     .c_str()),
+    0);
+  const std::string img = font_test::file("faces.rofs");
+  ASSERT_EQ(system(("'" MKROFS_EXE "' -pack:none -o '" + img + "' '" + font_test::file("rofs_src") + "' 2>/dev/null").c_str()), 0);
+  VirtualRomFsData *fs = load_rofs_dump(img.c_str(), tmpmem);
+  ASSERT_NE(fs, nullptr);
+  add_rofs(fs, true, nullptr);
+  VirtualRomFsData *in = nullptr;
+  ASSERT_GT(rofs_get_file_data("fonts/bigsans.ttf", &in).cnt, 0x100000);
+
+  const std::string s = "dynamicGen{ prefix:t=\"fonts\"; texSz:i=256; texCount:i=1; } genSysTexSz:ip2=256,128;"
+                        " fontbins{ f:t=\"v6_big\"; }";
+  DataBlock blk;
+  ASSERT_TRUE(blk.loadText(s.c_str(), (int)s.size(), "fonts.blk"));
+  StdGuiRender::init_fonts(blk);
+  VestaFontBinDump &f = *StdGuiRender::get_font(0);
+  const int face = f.dynGrp[0].ttfNameId;
+
+  vgs_gui_may_load_ttf_for_rasterization_cb = [] { return false; };
+  f.reqCharGen(0x416, 0);
+  StdGuiRender::update_dyn_fonts();
+  EXPECT_TRUE(Capture::logged("delayed ttf load: fonts/bigsans.ttf"));
+  ASSERT_NE(f.pendingTtf, nullptr);
+  EXPECT_EQ(*f.pendingTtf, std::vector<int>{face});
+  EXPECT_EQ(ttf_rec(face).face, nullptr);
+  EXPECT_EQ(f.getGlyphU(0x416).texIdx, 255);
+
+  vgs_gui_may_load_ttf_for_rasterization_cb = nullptr;
+  f.reqCharGen(0x416, 0); // drawing asks again
+  StdGuiRender::update_dyn_fonts();
+  EXPECT_TRUE(Capture::logged("load pending font: " + std::to_string(face) + " bigsans.ttf"));
+  EXPECT_TRUE(f.pendingTtf->empty());
+  EXPECT_NE(ttf_rec(face).face, nullptr);
+  EXPECT_EQ(f.getGlyphU(0x416).texIdx, 0);
+
+  StdGuiRender::close_fonts();
+  remove_rofs(fs);
+  tmpmem->free(fs);
+}

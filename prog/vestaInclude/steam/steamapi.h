@@ -10,10 +10,6 @@
 #include <stdint.h>
 
 class DataBlock;
-namespace HumanInput
-{
-struct JoystickRawState;
-}
 
 namespace steamworks
 {
@@ -66,8 +62,8 @@ steamworks::ISteamUGC *SteamUGC();
 
 typedef void (*ime_finish_cb_t)(void *userdata, const char *text, int status);
 typedef bool (*show_ime_cb_t)(const DataBlock &options, ime_finish_cb_t finish, void *userdata);
-// The input system's on-screen keyboard registration (HumanInput::reg_cb_show_ime_steam), which lives in
-// a higher room: start-up sets this hook before init. Null: show_ime is not offered to anyone.
+// The input system's on-screen keyboard registration, which lives in a higher room: start-up sets this
+// hook before init. Null: show_ime is not offered to anyone.
 extern void (*register_screen_keyboard)(show_ime_cb_t provider);
 
 enum OverlayNotificationPosition
@@ -124,12 +120,17 @@ enum SteamControllerPad
   LEFT_PAD = 0,
   RIGHT_PAD = 1,
 };
+// One controller state as Steam reports it.
+struct SteamControllerRecord
+{
+  uint32_t packetNum; // unchanged since the last query: nothing new
+  uint64_t buttons;
+  int16_t leftPadX, leftPadY;
+  int16_t rightPadX, rightPadY;
+};
 bool init_controller(const char *vdf_path);
 void shutdown_controller();
 void trigger_haptic_pulse(unsigned controller, SteamControllerPad pad, unsigned short duration);
-// Whether the controller answers. With a state, fills it in the pad layout of the Steam gamepad driver
-// unless *packet (when given) already holds the answer's packet number; *packet then gets the new one.
-bool get_controller_state(unsigned controller, HumanInput::JoystickRawState *state, unsigned *packet);
-// The Steam button mask of each of the pad's 28 buttons; 0 for the virtual ones.
-extern const uint32_t keyMap[28];
+// Whether the controller answers; its state goes into *rec when rec is given.
+bool read_controller(unsigned controller, SteamControllerRecord *rec);
 } // namespace steamapi

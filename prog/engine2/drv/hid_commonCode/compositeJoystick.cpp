@@ -108,13 +108,7 @@ public:
   const JoystickRawState &getRawState() const override { return state; }
   void setClient(IGenJoystickClient *cli) override
   {
-    if (cli == client)
-      return;
-    if (client)
-      client->detached(this);
-    client = cli;
-    if (client)
-      client->attached(this);
+    swap_device_client(client, cli, this);
   }
   IGenJoystickClient *getClient() const override { return client; }
   int getButtonCount() const override { return buttonCount; }

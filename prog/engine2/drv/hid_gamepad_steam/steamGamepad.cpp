@@ -1,5 +1,6 @@
 // Steam controllers as joysticks: the pads and the class driver that polls controller indexes 0..3.
 #include "steamGamepad.h"
+#include "steamControllerState.h"
 
 #include <baseUtil/watchdog.h>
 #include <humanInput/hiJoyCreate.h>
@@ -62,13 +63,7 @@ bool SteamGamepadDevice::getDeviceDesc(DataBlock &blk) const
 
 void SteamGamepadDevice::setClient(IGenJoystickClient *cli)
 {
-  if (cli == client)
-    return;
-  if (client)
-    client->detached(this);
-  client = cli;
-  if (client)
-    client->attached(this);
+  swap_device_client(client, cli, this);
 }
 
 int SteamGamepadDevice::getButtonCount() const { return stg_joy.disableVirtualButtons ? REAL_BUTTONS_NUM : BUTTONS_NUM; }

@@ -42,13 +42,7 @@ const char *const *xkbfile_lib_names = default_xkbfile_names;
 
 void GenericKeyboardDevice::setClient(IGenKeyboardClient *cli)
 {
-  if (cli == client)
-    return;
-  if (client)
-    client->detached(this);
-  client = cli;
-  if (client)
-    client->attached(this);
+  swap_device_client(client, cli, this);
 }
 
 void GenericKeyboardDevice::resetKeys()

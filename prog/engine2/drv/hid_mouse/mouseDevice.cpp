@@ -30,13 +30,7 @@ struct Scale
 
 void GenericMouseDevice::setClient(IGenPointingClient *cli)
 {
-  if (cli == client)
-    return;
-  if (client)
-    client->detached(this);
-  client = cli;
-  if (client)
-    client->attached(this);
+  swap_device_client(client, cli, this);
 }
 
 const char *GenericMouseDevice::getBtnName(int idx) const

@@ -4,8 +4,6 @@
 #include "fakeSteamState.h"
 
 #include <coreUtil/localization.h>
-#include <humanInput/hiIme.h>
-#include <humanInput/hiJoystick.h>
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaFatal.h>
 #include <vestaTest/checkCapture.h>
@@ -195,23 +193,6 @@ TEST_F(Steam, OverlayQueriesAndNotificationPosition)
   steamapi::update();
   EXPECT_FALSE(steamapi::is_overlay_active());
   EXPECT_EQ(st->sizeMismatches, 0);
-}
-
-TEST_F(Steam, OverlayKeyboardReachesTheInputLayer)
-{
-  steamapi::register_screen_keyboard = &HumanInput::reg_cb_show_ime_steam;
-  DataBlock opts;
-  opts.setStr("hint", "Name");
-  EXPECT_FALSE(HumanInput::isImeAvailable());
-  start();
-  EXPECT_TRUE(HumanInput::isImeAvailable());
-  EXPECT_TRUE(HumanInput::showScreenKeyboard_IME(opts, ime_finish, &ime));
-  EXPECT_EQ(st->textInputCalls, 1);
-  EXPECT_EQ(st->lastDescription, "Name");
-  steamapi::shutdown();
-  EXPECT_FALSE(HumanInput::isImeAvailable());
-  EXPECT_FALSE(HumanInput::showScreenKeyboard_IME(opts, ime_finish, &ime));
-  EXPECT_EQ(st->textInputCalls, 1);
 }
 
 TEST_F(Steam, BigPictureShowsSettingsFirstUnlessAWebPageWasOpened)
@@ -527,46 +508,64 @@ TEST_F(Steam, ControllerFunctionsCallTheInterfaceOnce)
   steamapi::shutdown_controller();
   EXPECT_THAT(st->controllerLog, ElementsAre("init pads.vdf", "init pads.vdf", "pulse 3 1 900", "pulse 1 0 5", "shutdown"));
 
-  // The state query: who answers, and whether the packet number is new.
-  HumanInput::JoystickRawState js;
-  unsigned packet = 7;
-  st->controllers[1].answers = true;
-  st->controllers[1].st.unPacketNum = 7;
-  st->controllers[1].st.ulButtons = 0x80;
-  struct Case
-  {
-    const char *what;
-    unsigned idx;
-    HumanInput::JoystickRawState *state;
-    unsigned *packet;
-    bool answer;
-    unsigned packetAfter;
-    bool crossSet;
-  } cases[] = {
-    {"not answering", 0, &js, &packet, false, 7, false},
-    {"no state: only the answer", 1, nullptr, &packet, true, 7, false},
-    {"same packet: nothing read", 1, &js, &packet, true, 7, false},
-    {"no packet given: always read", 1, &js, nullptr, true, 7, true},
-  };
-  for (const Case &c : cases)
-  {
-    js.reset();
-    EXPECT_EQ(steamapi::get_controller_state(c.idx, c.state, c.packet), c.answer) << c.what;
-    EXPECT_EQ(packet, c.packetAfter) << c.what;
-    EXPECT_EQ(js.buttons.get(12), c.crossSet) << c.what;
-  }
-  st->controllers[1].st.unPacketNum = 8;
-  EXPECT_TRUE(steamapi::get_controller_state(1, &js, &packet));
-  EXPECT_EQ(packet, 8u);
-  EXPECT_TRUE(js.buttons.get(12));
-
   // Without the interface every function answers nothing.
   st->controllerNull = true;
   st->controllerLog.clear();
   EXPECT_FALSE(steamapi::init_controller("pads.vdf"));
-  EXPECT_FALSE(steamapi::get_controller_state(1, nullptr, nullptr));
+  st->controllers[1].answers = true;
+  steamapi::SteamControllerRecord rec = {};
+  EXPECT_FALSE(steamapi::read_controller(1, &rec));
+  EXPECT_FALSE(steamapi::read_controller(1, nullptr));
   steamapi::trigger_haptic_pulse(0, steamapi::LEFT_PAD, 1);
   steamapi::shutdown_controller();
   EXPECT_TRUE(st->controllerLog.empty());
+  EXPECT_EQ(st->stateQueries, 0);
+}
+
+TEST_F(Steam, ControllerReadCopiesTheWholeRecord)
+{
+  start();
+  FakeSteamState::Controller &pad = st->controllers[2];
+  pad.answers = true;
+  pad.st.unPacketNum = 0xfffffffeu;
+  pad.st.ulButtons = 0x8000000100180080ull; // bits above the low 32 too
+  pad.st.sLeftPadX = -32768;
+  pad.st.sLeftPadY = 32767;
+  pad.st.sRightPadX = -1;
+  pad.st.sRightPadY = 1;
+
+  steamapi::SteamControllerRecord rec = {};
+  EXPECT_TRUE(steamapi::read_controller(2, &rec));
+  EXPECT_EQ(rec.packetNum, 0xfffffffeu);
+  EXPECT_EQ(rec.buttons, 0x8000000100180080ull);
+  EXPECT_EQ(rec.leftPadX, -32768);
+  EXPECT_EQ(rec.leftPadY, 32767);
+  EXPECT_EQ(rec.rightPadX, -1);
+  EXPECT_EQ(rec.rightPadY, 1);
+  EXPECT_EQ(st->stateQueries, 1);
+
+  // Who does not answer leaves the caller's record alone; without a record only the answer comes back.
+  struct Case
+  {
+    const char *what;
+    unsigned idx;
+    bool withRecord;
+    bool answer;
+  } cases[] = {
+    {"not answering", 0, true, false},
+    {"index beyond the four", 4, true, false},
+    {"answer only", 2, false, true},
+    {"answer only, not answering", 3, false, false},
+  };
+  for (const Case &c : cases)
+  {
+    const int queries = st->stateQueries;
+    steamapi::SteamControllerRecord r = {7, 9, 1, 2, 3, 4};
+    EXPECT_EQ(steamapi::read_controller(c.idx, c.withRecord ? &r : nullptr), c.answer) << c.what;
+    EXPECT_EQ(st->stateQueries, queries + 1) << c.what << ": one query of the interface";
+    EXPECT_EQ(r.packetNum, 7u) << c.what;
+    EXPECT_EQ(r.buttons, 9u) << c.what;
+    EXPECT_EQ(r.rightPadY, 4) << c.what;
+  }
 }
 } // namespace

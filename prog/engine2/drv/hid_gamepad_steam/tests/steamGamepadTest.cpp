@@ -1,6 +1,7 @@
 // The Steam gamepad driver over the Steam layer's stand-in libsteam_api.so, whose controllers the tests
 // script: which indexes answer, their states and packet numbers.
 #include "steamGamepad.h"
+#include "steamControllerState.h"
 #include "fakeSteamState.h"
 
 #include <baseUtil/watchdog.h>
@@ -664,5 +665,45 @@ TEST_F(SteamGamepad, ButtonChangesResetTheDemoIdleTimer)
     EXPECT_EQ(!vesta_demo_check_idle_timeout(), c.resets) << c.what;
   }
   vesta_force_demo_mode(false, 0);
+}
+
+TEST_F(SteamGamepad, ControllerStateQueryAnswersAndPacketNumbers)
+{
+  // The state query: who answers, and whether the packet number is new.
+  JoystickRawState js;
+  unsigned packet = 7;
+  st->controllers[1].answers = true;
+  st->controllers[1].st.unPacketNum = 7;
+  st->controllers[1].st.ulButtons = 0x80;
+  struct Case
+  {
+    const char *what;
+    unsigned idx;
+    JoystickRawState *state;
+    unsigned *packet;
+    bool answer;
+    unsigned packetAfter;
+    bool crossSet;
+  } cases[] = {
+    {"not answering", 0, &js, &packet, false, 7, false},
+    {"no state: only the answer", 1, nullptr, &packet, true, 7, false},
+    {"same packet: nothing read", 1, &js, &packet, true, 7, false},
+    {"no packet given: always read", 1, &js, nullptr, true, 7, true},
+  };
+  for (const Case &c : cases)
+  {
+    js.reset();
+    EXPECT_EQ(steamapi::get_controller_state(c.idx, c.state, c.packet), c.answer) << c.what;
+    EXPECT_EQ(packet, c.packetAfter) << c.what;
+    EXPECT_EQ(js.buttons.get(12), c.crossSet) << c.what;
+  }
+  st->controllers[1].st.unPacketNum = 8;
+  EXPECT_TRUE(steamapi::get_controller_state(1, &js, &packet));
+  EXPECT_EQ(packet, 8u);
+  EXPECT_TRUE(js.buttons.get(12));
+
+  // Without the interface the query answers nothing.
+  st->controllerNull = true;
+  EXPECT_FALSE(steamapi::get_controller_state(1, nullptr, nullptr));
 }
 } // namespace

@@ -1,10 +1,14 @@
 #pragma once
 // The GUI dump for drawing on the driver, made from the generated GUI shaders: loaded into the shader
-// system with its variable and element hooks.
+// system with its variable and element hooks; and the managed checker texture the pixel tests sample.
 #include "shadersBinaryData.h"
 #include "shadersInternal.h"
 #include "shdumpWriter.h"
 
+#include <3d/texMgr.h>
+#include <drv3d/baseTexture.h>
+#include <drv3d/d3dTextures.h>
+#include <vestaTest/cpuRaster.h>
 
 #include <cstddef>
 #include <fstream>
@@ -40,5 +44,41 @@ inline bool load_gui_dump(const std::string &spirv_dir, std::vector<std::max_ali
   shaders_internal::install_shader_var_hooks();
   shaders_internal::install_mat_elem_hooks();
   return true;
+}
+
+// The dump and its element hooks gone again, for the end of a program.
+inline void unload_gui_dump()
+{
+  shaders_internal::mat_elem_hooks = {};
+  shaderbindump::shBinDump.clear();
+}
+
+// The CPU checker as a clamped ARGB texture with the filter, registered under the name with one reference;
+// -1 when it was not made.
+inline int register_checker(const vesta_test::CpuRaster::Texture &checker, const char *name, int filter)
+{
+  std::vector<uint32_t> img(1 + checker.texels.size());
+  TexImage32 *ti = (TexImage32 *)img.data();
+  ti->w = checker.w, ti->h = checker.h;
+  memcpy(ti->pixels(), checker.texels.data(), checker.texels.size() * 4);
+  BaseTexture *t = d3d::create_tex(ti, checker.w, checker.h, TEXFMT_A8R8G8B8, 1, name);
+  if (!t) return -1;
+  t->texaddr(TEXADDR_CLAMP);
+  t->texfilter(filter);
+  const int id = register_managed_tex(name, t);
+  acquire_managed_tex(id);
+  return id;
+}
+
+// Drops the reference of register_checker, unregisters the texture and destroys it.
+inline void unregister_checker(int &id)
+{
+  if (id < 0) return;
+  release_managed_res(id);
+  BaseTexture *t = acquire_managed_tex(id);
+  release_managed_res(id);
+  unregister_managed_res(id);
+  if (t) t->destroy();
+  id = -1;
 }
 } // namespace gui_gpu

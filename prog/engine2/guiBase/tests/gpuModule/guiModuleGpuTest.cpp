@@ -114,33 +114,16 @@ struct GuiModulePixels : ::testing::Test
     target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "gui module target");
     // A 16 x 16 checker of 4-texel cells, clamped, with translucent cells to show blending.
     checker = CpuRaster::Texture::checker(16, 16, 4, 0xFFE03010u, 0x801040C0u);
-    std::vector<uint32_t> img(1 + checker.texels.size());
-    TexImage32 *ti = (TexImage32 *)img.data();
-    ti->w = 16, ti->h = 16;
-    memcpy(ti->pixels(), checker.texels.data(), checker.texels.size() * 4);
-    BaseTexture *t = d3d::create_tex(ti, 16, 16, TEXFMT_A8R8G8B8, 1, "gui module checker");
-    if (!target || !t) return (void)(setupError = "textures were not made");
-    t->texaddr(TEXADDR_CLAMP);
-    t->texfilter(TEXFILTER_POINT);
-    checkerId = register_managed_tex("gui_module_checker", t);
-    acquire_managed_tex(checkerId);
+    checkerId = gui_gpu::register_checker(checker, "gui_module_checker", TEXFILTER_POINT);
+    if (!target || checkerId < 0) return (void)(setupError = "textures were not made");
   }
   static void TearDownTestSuite()
   {
     close_render();
-    if (checkerId >= 0)
-    {
-      release_managed_res(checkerId);
-      BaseTexture *t = acquire_managed_tex(checkerId);
-      release_managed_res(checkerId);
-      unregister_managed_res(checkerId);
-      if (t) t->destroy();
-    }
-    checkerId = -1;
+    gui_gpu::unregister_checker(checkerId);
     if (target) target->destroy();
     target = nullptr;
-    shaders_internal::mat_elem_hooks = {};
-    shaderbindump::shBinDump.clear();
+    gui_gpu::unload_gui_dump();
     delete driver;
     driver = nullptr;
   }

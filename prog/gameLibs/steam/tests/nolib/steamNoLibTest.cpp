@@ -56,6 +56,11 @@ TEST(SteamWithoutLibrary, AnswersAsNotRunningUnderSteam)
   EXPECT_FALSE(steamapi::get_stat("s", v));
   EXPECT_EQ(v, 9);
   EXPECT_FALSE(steamapi::flush_user_stats());
+  EXPECT_FALSE(steamapi::init_controller("x.vdf"));
+  steamapi::SteamControllerRecord rec = {};
+  EXPECT_FALSE(steamapi::read_controller(0, &rec));
+  steamapi::trigger_haptic_pulse(0, steamapi::LEFT_PAD, 100);
+  steamapi::shutdown_controller();
   EXPECT_FALSE(steamapi::SteamAPI_Init());
   EXPECT_EQ(steamapi::SteamUtils(), nullptr);
   steamapi::SteamAPI_RunCallbacks();

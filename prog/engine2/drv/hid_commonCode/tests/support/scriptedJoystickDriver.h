@@ -57,13 +57,7 @@ struct ScriptedJoystick final : HumanInput::IGenJoystick
   const HumanInput::JoystickRawState &getRawState() const override { return state; }
   void setClient(HumanInput::IGenJoystickClient *cli) override
   {
-    if (cli == client)
-      return;
-    if (client)
-      client->detached(this);
-    client = cli;
-    if (client)
-      client->attached(this);
+    swap_device_client(client, cli, this);
   }
   HumanInput::IGenJoystickClient *getClient() const override { return client; }
   static const char *at(const std::vector<std::string> &v, int i)

@@ -2,6 +2,8 @@
 // together as the launcher does has the evdev member alone.
 #include "support/scriptedJoystickDriver.h"
 
+#include "steamControllerState.h"
+
 #include <humanInput/hiJoyCreate.h>
 #include <kernel/vestaProcess.h>
 #include <osApiWrappers/vestaLocalConv.h>

@@ -226,6 +226,10 @@ TEST_F(Load, SceneFilesAndTheGlobalsTheyRestore)
       EXPECT_EQ(DataBlock::fnotify, nullptr);
     }
   }
+  // Every file read is told: the scene file by the block loader, the style file by the scene.
+  notify.files.clear();
+  ASSERT_TRUE(scene->loadScene((dir + "ui.blk").c_str(), &notify));
+  EXPECT_EQ(notify.files, (Lines{"ui.blk", "local.css"}));
   EXPECT_FALSE(scene->loadScene(nullptr, &notify));
   EXPECT_FALSE(scene->loadScene("", &notify));
   ASSERT_TRUE(scene->loadScene((dir + "ui.blk").c_str(), nullptr));

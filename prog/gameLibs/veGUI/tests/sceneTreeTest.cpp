@@ -395,7 +395,11 @@ TEST_F(SceneModal, LoadModalMarksThePopupAndSavesTheFocus)
   EXPECT_EQ(hov->stProps.stFlags & OBJFLAG_FOCUSED, 0u);
 
   DataBlock invalid;
-  invalid.setBlockName("x");
+  invalid.setRobustLoad(true);
+  invalid.loadText("a{", 2);
+  ASSERT_FALSE(invalid.isValid());
+  EXPECT_EQ(scene->loadModal(invalid, "popup", scene->root), nullptr);
+  EXPECT_EQ(scene->modalDepth, 1);
   EXPECT_EQ(scene->loadModal(blk, "popup", nullptr), nullptr);
   EXPECT_TRUE(CheckCapture::hasAssert("insert_in"));
 }
@@ -680,6 +684,26 @@ TEST_F(SceneTree, BrokenEffectStateIsFatal)
   EXPECT_TRUE(CheckCapture::fatalContains("unregister effect fail: 3 in 0"));
   EXPECT_TRUE(CheckCapture::hasAssert("(effectObj.count() > ind) && effectObj[ind]"));
   o->stProps.stFlags &= ~OBJFLAG_EFFECT_RUNNING;
+}
+
+TEST_F(SceneTree, CaptureAskedDuringAPassTakesEffectAfterIt)
+{
+  struct Grabber : TreeBhv
+  {
+    using TreeBhv::TreeBhv;
+    int onAttach(Object *o) override
+    {
+      o->scene->mouseCaptureReq = o;
+      EXPECT_EQ(o->scene->mouseCaptureObj, nullptr);
+      return 0;
+    }
+  } g{"G", &log};
+  register_gui_behaviour("G", &g);
+  Object *o = add(scene->root, "o", "G");
+  EXPECT_EQ(scene->mouseCaptureObj, o);
+  scene->mouseCaptureReq = nullptr;
+  EXPECT_TRUE(scene->delObject(scene->root, o, false));
+  EXPECT_EQ(scene->mouseCaptureObj, nullptr);
 }
 
 TEST_F(SceneTree, ChildQueriesAskValueBehavioursFirst)

@@ -139,14 +139,14 @@ public:
   // them replace the recording.
   enum SliceOp
   {
-    SLICE_RUN_BEH_ATTACH,
-    SLICE_CHILD_PREPARE_FOR_DEL,
-    SLICE_SET_ENABLE,
-    SLICE_SET_ENABLE_CHILD,
-    SLICE_SELECT_TRG,
-    SLICE_REG_EFFECT_OBJ,
-    SLICE_RESET_EFFECT,
-    SLICE_HIDE_TOOLTIP_FOR_OBJ,
+    SLICE_RUN_BEH_ATTACH,        // obj, bhv
+    SLICE_CHILD_PREPARE_FOR_DEL, // obj, a = recursive
+    SLICE_SET_ENABLE,            // obj, a = enable, b = the second flag
+    SLICE_SET_ENABLE_CHILD,      // obj, a = enable
+    SLICE_SELECT_TRG,            // obj (may be null), a, b = the two flags
+    SLICE_REG_EFFECT_OBJ,        // obj, a = retry
+    SLICE_RESET_EFFECT,          // obj, a = mode
+    SLICE_HIDE_TOOLTIP_FOR_OBJ,  // obj
   };
   class ISliceRecorder
   {

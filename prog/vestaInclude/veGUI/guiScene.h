@@ -24,6 +24,25 @@ class ToolTip;
 class EffectsMgr;
 class ObjScene;
 
+// Kinds of queued input, also handed to the host's input callback.
+enum InputEvent
+{
+  IEV_MOUSE_MOVE = 0,
+  IEV_MOUSE_DOWN = 1,
+  IEV_MOUSE_UP = 2,
+  IEV_MOUSE_WHEEL = 3,
+  IEV_KBD_DOWN = 4,
+  IEV_KBD_UP = 5,
+  IEV_MOUSE_DBL_UP = 6,
+  IEV_MOUSE_DBL_DOWN = 7,
+  IEV_JOY_UP = 8,
+  IEV_JOY_DOWN = 9,
+  IEV_GUI_JOY_UP = 10,
+  IEV_GUI_JOY_DOWN = 11,
+  IEV_GESTURE_A = 12,
+  IEV_GESTURE_B = 13,
+};
+
 // A behaviour waiting to be attached to an object.
 struct ObjBehaviourPair
 {
@@ -96,6 +115,20 @@ public:
 
   protected:
     ~IErrorHandler() = default;
+  };
+
+  // Receiver of the input that no object consumed.
+  class IInputCallback
+  {
+  public:
+    virtual void onMouseCallback(InputEvent ev, int btn, short x, short y, int btns) = 0;
+    virtual void onKbdCallback(InputEvent ev, int key, int shifts, wchar_t ch) = 0;
+    virtual void onJoystickCallback(HumanInput::IGenJoystick *joy, int joy_idx, int ev, int btn,
+      const HumanInput::ButtonBits &buttons, bool gui) = 0;
+    virtual void onGestureCallback(InputEvent, int /*value*/) {}
+
+  protected:
+    ~IInputCallback() = default;
   };
 
   // Told of every file that scene or style loading reads.
@@ -314,7 +347,7 @@ public:
   bool tooltipHovered = false;
   IUserEventNotify *userEventNotify = nullptr;
   IErrorHandler *errorHandler = nullptr;
-  void *inputCallback = nullptr;
+  IInputCallback *inputCallback = nullptr;
   // Evaluates the size and position expressions of the scene's objects.
   Calculator *calc = nullptr;
   Object *dragElem = nullptr;

@@ -13,14 +13,14 @@ namespace vegui
 {
 class Object;
 
-enum InitializerType
+enum InitializerType : int
 {
   INITIALIZER_UNKNOWN = 0,
   INITIALIZER_INPUT = 1,
   INITIALIZER_INTERNAL_EVENT = 2,
   INITIALIZER_INIT = 3,
 };
-enum BhvNotifys
+enum BhvNotifys : int
 {
   BHVNOTIFY_STRING_VALUE_SET = 0,
   BHVNOTIFY_SCROLL_UPDATED = 1,

@@ -6,6 +6,8 @@
 #include <math/point2.h>
 #include <stdint.h>
 
+class DataBlock;
+
 namespace vegui
 {
 class ObjScene;
@@ -14,6 +16,7 @@ class IBehaviour;
 class IRenderElem;
 class Object;
 struct GuiUserData;
+enum InitializerType : int;
 
 // State bits of Object::stProps.stFlags.
 enum : uint32_t
@@ -114,6 +117,16 @@ public:
   Object *findObject(const char *name, int prop_id, bool recursive);
   bool isObjExist(Object *o);
   Object *findObjByUid(unsigned uid);
+
+  // Scene-file loading: parameters become own properties, sub-blocks children (tag = block name).
+  void loadBlk(const DataBlock &blk, const char *tag);
+  void loadBlk(const DataBlock &blk, const char *tag, const int special_ids[4]);
+  void setParams(const char *text);
+  void setParamsByArgs(int count, ...);
+  void loadHtmlText(const char *html, const char *tag);
+  void setContentEx2(const DataBlock &blk, const char *tag, bool replace_props, bool delete_old, bool insert_at_start);
+  void setContentFromStringEx2(const char *text, const char *tag, bool replace_props, bool delete_old,
+    bool insert_at_start, bool is_blk);
   void bringToTop();
   void swapObject(Object *other);
   Object *getObjUnderPos(short x, short y);
@@ -155,6 +168,25 @@ public:
   void sendLayoutEvent(int code);
   // The behaviour that decides which children take part in layout, or null.
   IBehaviour *layoutChildFilter() const;
+
+  // Style: the rules of the scene, then the inline style, into finalProps and the state derived from them,
+  // over the subtree; the new behaviours are attached at the end.
+  void applyCss(bool reset, bool force);
+  // Parses an own "style" text into styleProps and drops it from props.
+  void loadCssStyle();
+  // False when a rule of the subtree compares a value that differs from the object's only by case.
+  bool testCssCaseSensitivity();
+
+  // Events to the behaviours, the ancestors and the host.
+  bool sendEvent(Object *target, int ev, InitializerType init, void *data);
+  void clearDevices();
+  void resetHotkeys();
+
+  // Modal state: a modal object leaves everything around it inert.
+  void incModalDisable();
+  void decModalDisable();
+  void doModal();
+  void delModal();
 
   uint32_t bhvCommonMask = 0;
   ObjScene *scene = nullptr;

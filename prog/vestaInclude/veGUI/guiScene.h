@@ -1,12 +1,15 @@
 #pragma once
 
 #include <baseUtil/tab.h>
+#include <baseUtil/genSlice.h>
 #include <baseUtil/vestaSafeArg.h>
+#include <veGUI/behaviour.h>
 #include <osApiWrappers/critSec.h>
 #include <math/ipoint2.h>
 #include <stdint.h>
 
 class DataBlock;
+class ThreadSafeMsgIo;
 
 namespace vegui
 {
@@ -15,8 +18,54 @@ class IBehaviour;
 class StringHashTable;
 class CssEntry;
 class Calculator;
+class ObjDynProps;
+struct CssConst;
+class ToolTip;
+class EffectsMgr;
+class ObjScene;
 
-// A GUI scene: owns its object tree, its object pool and its string pool.
+// A behaviour waiting to be attached to an object.
+struct ObjBehaviourPair
+{
+  Object *obj;
+  IBehaviour *bhv;
+  uint8_t attempts; // attempts that asked to be retried, saturating at 255
+};
+
+// Free-floating objects (drop-down lists, popups) kept outside the tree; a null entry is a free slot.
+class ObjectPool
+{
+public:
+  explicit ObjectPool(ObjScene &s);
+  ~ObjectPool();
+  ObjectPool(const ObjectPool &) = delete;
+  ObjectPool &operator=(const ObjectPool &) = delete;
+
+  void addEntity(Object *e);
+  void delEntity(Object *e);
+  // Destroys the objects given up since the last call.
+  void act();
+  // Detaches and destroys every entity.
+  void reset();
+  void clearDevices();
+  void resetHotkeys();
+
+  ObjScene &scene;
+  Tab<Object *> entities;
+  Tab<Object *> pendingDeletes;
+  Tab<int32_t> freeSlots;
+};
+
+// Settings of the key repeater, read from the "KeyRepeater" block.
+struct KeyRepeater
+{
+  bool repeatKeyboard = true, repeatJoystick = true;
+  float repeatDelay = 0, repeatFrequency = 0;
+  float accelRepeatDelay = 0, accelBuildUpTime = 0, accelFinalFrequency = 0;
+  bool stopped = false;
+};
+
+// A GUI scene: owns its object tree, its object pool, its style sheet and its string pool.
 class ObjScene
 {
 public:
@@ -28,6 +77,18 @@ public:
     MSG_FATAL = 3,
   };
 
+  class IUserEventNotify
+  {
+  public:
+    virtual void onGuiEvent(int ev, Object *obj, void *data, InitializerType init) = 0;
+    virtual void onAttachBehaviour(Object *, IBehaviour *) {}
+    virtual void cloneObjectEventHandlers(Object * /*dst*/, Object * /*src*/) {}
+    virtual void onUserDataDelete(Object *obj) = 0;
+
+  protected:
+    ~IUserEventNotify() = default;
+  };
+
   class IErrorHandler
   {
   public:
@@ -35,16 +96,6 @@ public:
 
   protected:
     ~IErrorHandler() = default;
-  };
-
-  // Receiver of the host's GUI events; this slice needs only the user-data notice.
-  class IUserEventNotify
-  {
-  public:
-    virtual void onUserDataDelete(Object *obj) = 0;
-
-  protected:
-    ~IUserEventNotify() = default;
   };
 
   // Told of every file that scene or style loading reads.
@@ -57,20 +108,63 @@ public:
     ~IFileNotify() = default;
   };
 
+  class ICustomObjectRemover
+  {
+  public:
+    virtual void deleteObjectsFromScene(const Tab<Object *> &objs) = 0;
+
+  protected:
+    ~ICustomObjectRemover() = default;
+  };
+
   struct TimerEntry
   {
     Object *obj;
     IBehaviour *bhv;
-    int data;
+    intptr_t data;
+  };
+
+  // One tag of the rule index: key is the tag's pool offset.
+  struct CssByTag
+  {
+    int32_t key;
+    uint16_t start;
+    uint16_t count;
   };
 
   typedef float ViewTm[2][3];
+  typedef vegui::ObjBehaviourPair ObjBehaviourPair;
 
-  // The settings block is read by the scene parts that need it; none does yet.
+  // Scene operations that the object code calls and that this build only records; the scene parts that own
+  // them replace the recording.
+  enum SliceOp
+  {
+    SLICE_RUN_BEH_ATTACH,
+    SLICE_CHILD_PREPARE_FOR_DEL,
+    SLICE_SET_ENABLE,
+    SLICE_SET_ENABLE_CHILD,
+    SLICE_SELECT_TRG,
+    SLICE_REG_EFFECT_OBJ,
+    SLICE_RESET_EFFECT,
+    SLICE_HIDE_TOOLTIP_FOR_OBJ,
+  };
+  class ISliceRecorder
+  {
+  public:
+    virtual void onSliceOp(SliceOp op, Object *obj, const void *bhv, int a, int b) = 0;
+
+  protected:
+    ~ISliceRecorder() = default;
+  };
+
+  // settings is the "gui-settings" block (may be null).
   ObjScene(const DataBlock *settings, int str_table_size);
   ~ObjScene();
   ObjScene(const ObjScene &) = delete;
   ObjScene &operator=(const ObjScene &) = delete;
+
+  // A fresh root "root" with a plain element over the root rectangle; drops the tree, tooltip and effects.
+  void createEmptyScene();
 
   void errorMessageV(MessageType type, const char *fmt, const VestaSafeArg *args, int n);
   void errorMessage(MessageType type, const char *text);
@@ -88,6 +182,16 @@ public:
     isChanged = true;
   }
   void onFirstMarkChanged();
+  // The capture asked for during a pass of behaviour calls takes effect.
+  void takeMouseCapture() { mouseCaptureObj = mouseCaptureReq; }
+
+  void hide();
+  IPoint2 getRootSize() const;
+  IPoint2 getRootPos() const;
+  static void setUseGamepadCursorControl(bool on);
+  static void setPatternSizeMul(float mul);
+  void clearDevices();
+  void resetHotkeys();
 
   // Builds the alternatives of entry from a bare selector; messages go to the scene.
   void parseCssCond(const char *selector, CssEntry &entry);
@@ -100,32 +204,183 @@ public:
   int pushViewTm(const ViewTm &tm);
   void clearViewTms();
 
-  // What a removed object leaves behind elsewhere in the scene; nothing is kept yet in this build.
-  void removeObjDependences(Object *, bool /*recursive*/) {}
-  void childPrepareForDel(Object *, bool /*recursive*/) {}
-  void removeEffectDependences(Object *, bool /*recursive*/) {}
+  // Loading (scene files and blocks, style files, CSS text, constant blocks).
+  bool loadScene(const char *file_name, IFileNotify *notify);
+  bool loadScene(const DataBlock &blk, IFileNotify *notify, const char *folder);
+  bool loadCss(const char *file_name, IFileNotify *notify);
+  bool loadCssText(const char *text, IFileNotify *notify);
+  void loadConstants(const DataBlock *blk);
+  void applyCssChanges();
+  static const char *preIncludeCssFname, *postIncludeCssFname, *preIncludeCssString, *postIncludeCssString;
 
-  // Guards the list of scenes, the name tables and the live-object table.
+  // Style sheet.
+  void cssLoaded();
+  void buildCssByTag();
+  GenSlice<CssEntry *const> getCss(int tag_key) const;
+  void applyCss(bool reset);
+  void loadCssStyle(Object *obj);
+  const char *getConstantValue(const char *name) const;
+  void replConstInProps(ObjDynProps &props);
+  void replConstInObj(Object *obj);
+  void searchObjectsCss(const char *selector, Tab<Object *> &found, Object *start);
+
+  // Tree operations.
+  Object *createObject(Object *parent, int line_n, int col_n);
+  void addObject(Object *parent, Object *obj, int index);
+  void insObject(Object *parent, Object *obj, Object *after);
+  bool moveObjectTo(Object *obj, Object *new_parent, int index);
+  void addNewLine(Object *obj, int line_n);
+  Object *cloneObject(Object *src, Object *new_parent, unsigned what);
+  bool delObject(Object *parent, int index);
+  bool delObject(Object *parent, Object *obj, bool direct);
+  bool delObjectChilds(Object *obj);
+  bool delObjectDelayed(Object *obj);
+
+  Object *loadModal(DataBlock &blk, const char *block_name, Object *insert_in);
+  void doModal(Object *obj, Object *focus_to);
+  void delModal(Object *obj);
+
+  int runBehAttach(Tab<ObjBehaviourPair> &list, bool &attached);
+  int runBehAttach(Tab<ObjBehaviourPair> &list)
+  {
+    bool a = false;
+    return runBehAttach(list, a);
+  }
+  void clrAttachBehObj(Object *obj);
+  void reportBehaviourAttachError(const Tab<ObjBehaviourPair> &list, int i);
+  void resetBehaviours(Object *obj);
+
+  void removeObjDependences(Object *obj, bool unregister_effect);
+  void childPrepareForDel(Object *obj, bool unregister_effect);
+  void removeBehaviourDependences(IBehaviour *bhv);
+  void removeObjBehaviourDependences(Object *obj, IBehaviour *bhv);
+
+  bool regEffectObj(Object *obj, bool reset);
+  void delEffectObj(int index);
+  void removeEffectDependences(Object *obj, bool unregister);
+  void resetEffect(Object *obj, int mode);
+  void stopEffect(Object *obj);
+  void pauseEffect(Object *obj, bool pause);
+
+  Object *findObject(const char *id, Object *start_from_obj, int prop_id);
+  void searchObjects(const char *prop_name, Tab<Object *> &out, Object *start);
+  bool isObjExist(Object *obj, Object *start);
+  Object *findObjByUid(unsigned uid, Object *start);
+  int getObjInd(Object *parent, Object *obj);
+  int getChildrenCount(Object *obj);
+  Object *getChild(Object *obj, int index);
+  Object *getClonedObject(Object *obj, int index);
+
+  void hideTooltipForObj(Object *obj);
+  void updateTooltipForObj(Object *obj);
+  void removeTooltip();
+  void hidePopupForObj(Object *obj, InitializerType init, bool all);
+  void setDragElem(Object *obj);
+
+  // Recorded until the focus and enabling part replaces them; setEnable keeps OBJFLAG_DISABLED in step and
+  // selectTrg makes the object focusedObj.
+  void setEnable(Object *obj, bool enable, bool b);
+  void setEnableChild(Object *obj, bool enable);
+  void selectTrg(Object *obj, bool a, bool b);
+  void addRendObj(Object *obj);
+
+  // Guards the list of scenes, the hot-key groups, the name tables and the live-object table.
   static WinCritSec critSec;
+  static bool defaultMouseClickCanChangeFocus, defaultIsObjectsInputTransparent;
+  static bool useGamepadCursorControl, useRightStickForScroll, isShortcutOnHover;
 
+  ICustomObjectRemover *customObjectRemover = nullptr;
+  KeyRepeater *keyRepeater = nullptr;
+  ObjectPool objectPool;
+  EffectsMgr *effectsMgr = nullptr;
+  Tab<ObjBehaviourPair> pendingAttaches;
+  Tab<TimerEntry> timers;
+  Tab<Object *> effectObj;
+  // Style rules in sheet order, and the named constants; the scene owns both.
+  Tab<CssEntry *> cssRules;
+  Tab<CssConst> cssConsts;
+  // The rules rearranged by tag (generic ones first), not owned.
+  Tab<CssEntry *> cssRulesByTag;
+  Tab<CssByTag> cssTags;
+  int32_t cssGenericCount = 0;
+  Tab<Object *> renderPopups;
+  // Objects drawn in the current frame, in drawing order.
+  Tab<Object *> rendObjs;
+  Tab<Object *> delayedDelete;
   Object *root = nullptr;
-  Tab<Object *> objPool;
+  ToolTip *tooltip = nullptr;
+  bool tooltipHovered = false;
   IUserEventNotify *userEventNotify = nullptr;
   IErrorHandler *errorHandler = nullptr;
-  StringHashTable *strTable = nullptr;
+  void *inputCallback = nullptr;
   // Evaluates the size and position expressions of the scene's objects.
   Calculator *calc = nullptr;
-  // Where objects with position root are placed from.
-  IPoint2 rootPos = IPoint2(0, 0);
+  Object *dragElem = nullptr;
+  int32_t dragElemUid = -1;
+  Object *dragAuxObj = nullptr;
+  int16_t dragAuxPos[2] = {0, 0};
+  int16_t dragStartLen = 5;
+  Object *focusedObj = nullptr;
+  Object *mouseCaptureObj = nullptr;
+  Object *mouseCaptureReq = nullptr;
+  int32_t nextDetachedJobId = 1, lastDetachedJobId = 0;
+  Tab<Object *> hoveredObjs;
+  Tab<Object *> windowObjs;
+  ThreadSafeMsgIo *msg_line = nullptr;
+  int16_t lastMousePos[2] = {0, 0};
+  // Scene flags.
+  bool isChanged = false;
+  bool updatesEnabled = true;
+  // The mouse must be dispatched again at its last position.
+  bool needMouseUpdate = false;
+  bool isVisible = true;
+  bool inAct = false;
+  int16_t touchMargin = 0;
+  int32_t asyncJobMgrId = -1;
+  int32_t inputBlockCount = 0;
+  int32_t lastClickTime = 0;
+  int32_t lastClickBtn = -1;
+  bool dblClickPending = false;
+  int8_t modalDepth = 0;
+  Tab<int32_t> modalSelSaver;
+  uint16_t dblClickTime = 250;
+  void *owner = nullptr;
+  Tab<Object *> loadingObjs;
+  StringHashTable *strTable = nullptr;
   int32_t strTableSize = 0;
   int32_t maxStrTableUsed = 0;
   int32_t maxUsefulStrTableUsed = 0;
-  Tab<TimerEntry> timers;
   Tab<ViewTm> viewTms;
   Tab<ViewTm> invViewTms;
   Tab<uint8_t> invViewTmValid;
-  int16_t touchMargin = 0;
-  bool isChanged = false;
+  int32_t curViewTmIdx = -1;
+  bool focusChangedInPass = false;
   bool inSecondRecalc = false;
+  int32_t recalcStreak = 0;
+  // The root rectangle; objects with position root are placed from rootPos.
+  IPoint2 rootPos = IPoint2(0, 0);
+  IPoint2 rootSize = IPoint2(0, 0);
+  bool mouseClickCanChangeFocus = false;
+  bool isObjectsInputTransparent = true;
+
+  IPoint2 lastCursorPos = IPoint2(0, 0);
+  ISliceRecorder *sliceRecorder = nullptr;
+  IPoint2 getLastCursorPos() const { return lastCursorPos; }
+
+private:
+  // Re-keys the tag index from offsets into old_pool (the block the keys were made against); false when the
+  // new pool has no room.
+  bool rekeyCssTags(const char *old_pool);
 };
+
+// The live scenes, oldest first; guarded by ObjScene::critSec.
+const Tab<ObjScene *> &get_scenes();
+// Destroys every scene, newest first, and frees the process-wide tables.
+void shutdown();
+void reset_hotkeys();
+void clear_devices();
+void remove_behaviour_dependences(IBehaviour *bhv);
+extern float patternSizeMul;
+// Screen size the constructor uses for the root rectangle when none is given; set by the host.
+extern IPoint2 (*gui_screen_size_query)();
 } // namespace vegui

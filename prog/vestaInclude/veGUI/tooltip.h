@@ -1,0 +1,39 @@
+#pragma once
+
+namespace vegui
+{
+class ObjScene;
+class Object;
+
+// The scene's tooltip: its own styled object, shown for the hovered target. No showing behaviour yet.
+class ToolTip
+{
+public:
+  explicit ToolTip(ObjScene &s);
+  ~ToolTip();
+  ToolTip(const ToolTip &) = delete;
+  ToolTip &operator=(const ToolTip &) = delete;
+
+  void unHover(Object *o);
+  void updateObj(Object *o);
+  void clearData();
+  void afterCssApply() {}
+
+  ObjScene &scene;
+  Object *obj = nullptr;
+  Object *target = nullptr;
+};
+
+// The scene's effects manager; this one takes no object.
+class EffectsMgr
+{
+public:
+  explicit EffectsMgr(ObjScene &s) : scene(s) {}
+  bool possibleReg(Object *) { return false; }
+  bool startEffect(Object *) { return false; }
+  void resetEffect(Object *, int /*mode*/) {}
+  void stopEffect(Object *) {}
+
+  ObjScene &scene;
+};
+} // namespace vegui

@@ -11,6 +11,8 @@
 #include <ioSys/dataBlock.h>
 #include <ioSys/msgIo.h>
 #include <humanInput/hiPointing.h>
+#include <veGUI/guiRenderSeam.h>
+#include <veGUI/behaviour.h>
 #include <kernel/vestaLog.h>
 #include <kernel/vestaAssert.h>
 #include <kernel/stackHlp.h>
@@ -33,9 +35,6 @@ bool ObjScene::useGamepadCursorControl = false;
 bool ObjScene::useRightStickForScroll = false;
 bool ObjScene::isShortcutOnHover = true;
 float patternSizeMul = 1.f;
-
-static IPoint2 no_screen() { return IPoint2(0, 0); }
-IPoint2 (*gui_screen_size_query)() = &no_screen;
 
 static Tab<ObjScene *> &scene_list()
 {
@@ -73,7 +72,7 @@ ObjScene::ObjScene(const DataBlock *settings, int str_table_size) :
   invViewTmValid(uimem)
 {
   rootPos = IPoint2(0, 0);
-  rootSize = gui_screen_size_query();
+  rootSize = IPoint2((int)gui_renderer()->screenWidth(), (int)gui_renderer()->screenHeight());
   if (settings)
   {
     rootPos.x = settings->getInt("rootX", rootPos.x);
@@ -392,6 +391,14 @@ int ObjScene::pushViewTm(const ViewTm &tm)
   return (int)i;
 }
 
+int ObjScene::pushViewTm()
+{
+  ViewTm tm;
+  gui_renderer()->getViewTm(tm, false);
+  curViewTmIdx = pushViewTm(tm);
+  return (int)viewTms.size();
+}
+
 void ObjScene::clearViewTms()
 {
   viewTms.clear();
@@ -444,11 +451,7 @@ void ObjScene::selectTrg(Object *obj, bool a, bool b)
 {
   if (sliceRecorder)
     sliceRecorder->onSliceOp(SLICE_SELECT_TRG, obj, nullptr, a, b);
-  if (focusedObj && focusedObj != obj)
-    focusedObj->stProps.stFlags &= ~OBJFLAG_FOCUSED;
   focusedObj = obj;
-  if (obj)
-    obj->stProps.stFlags |= OBJFLAG_FOCUSED;
 }
 
 void ObjScene::addRendObj(Object *obj)

@@ -160,18 +160,6 @@ void Object::loadBlk(const DataBlock &blk, const char *tag, const int ids[4])
   loadCssStyle();
 }
 
-void Object::loadCssStyle()
-{
-  const char *style = props.getProp(PROPID_STYLE);
-  if (!style || !*style)
-    return;
-  std::string text(style); // the parse may rebuild the pool under the pointer
-  CssErrorInformer informer(*scene);
-  ParserCssStyle p(&informer, styleProps);
-  p.parseStyleString(text.c_str());
-  props.setProp(PROPID_STYLE, (const char *)nullptr);
-}
-
 void Object::setParams(const char *text)
 {
   if (!text)

@@ -428,6 +428,8 @@ int ObjScene::runBehAttach(Tab<ObjBehaviourPair> &list, bool &attached)
   {
     Object *obj = list[i].obj;
     IBehaviour *bhv = list[i].bhv;
+    if (sliceRecorder)
+      sliceRecorder->onSliceOp(SLICE_RUN_BEH_ATTACH, obj, bhv, 0, 0);
     int r = bhv->onAttach(obj);
     ObjBehaviourPair &p = list[i];
     result |= r;
@@ -553,11 +555,18 @@ void ObjScene::removeObjDependences(Object *obj, bool unregister_effect)
   }
 }
 
+static void prepare_subtree(ObjScene &s, Object *obj, bool unregister_effect)
+{
+  s.removeObjDependences(obj, unregister_effect);
+  for (intptr_t i = obj->children.size() - 1; i >= 0; i--)
+    prepare_subtree(s, obj->children[i], unregister_effect);
+}
+
 void ObjScene::childPrepareForDel(Object *obj, bool unregister_effect)
 {
-  removeObjDependences(obj, unregister_effect);
-  for (intptr_t i = obj->children.size() - 1; i >= 0; i--)
-    childPrepareForDel(obj->children[i], unregister_effect);
+  if (sliceRecorder)
+    sliceRecorder->onSliceOp(SLICE_CHILD_PREPARE_FOR_DEL, obj, nullptr, unregister_effect, 0);
+  prepare_subtree(*this, obj, unregister_effect);
 }
 
 static bool has_bhv(Object *o, IBehaviour *b) { return o->behaviours.find(b) >= 0; }
@@ -583,6 +592,8 @@ void ObjScene::removeBehaviourDependences(IBehaviour *bhv)
 
 bool ObjScene::regEffectObj(Object *obj, bool reset)
 {
+  if (sliceRecorder)
+    sliceRecorder->onSliceOp(SLICE_REG_EFFECT_OBJ, obj, nullptr, reset, 0);
   if (!effectsMgr || !effectsMgr->possibleReg(obj))
     return false;
   if (obj->stProps.stFlags & OBJFLAG_EFFECT_RUNNING)

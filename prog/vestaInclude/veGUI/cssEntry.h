@@ -73,6 +73,9 @@ public:
   void setName(const char *begin, const char *end);
   // Whether obj meets any alternative, tested from the last to the first.
   bool matches(Object *obj) const;
+  // False (each finding logged) when obj's own value of a property this rule sets or compares differs
+  // from the rule's only by case.
+  bool testCaseSensitivity(Object *obj) const;
 
   Tab<Condition *> cond;
   Tab<Condition *> linkedConds;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <baseUtil/tab.h>
+#include <baseUtil/genSlice.h>
 #include <veGUI/guiProps.h>
 #include <math/ipoint2.h>
 #include <math/point2.h>
@@ -15,8 +16,11 @@ class IEventHandler;
 class IBehaviour;
 class IRenderElem;
 class Object;
+class CssEntry;
 struct GuiUserData;
+struct ObjBehaviourPair;
 enum InitializerType : int;
+enum BhvNotifys : int;
 
 // State bits of Object::stProps.stFlags.
 enum : uint32_t
@@ -59,9 +63,27 @@ enum : uint32_t
   OBJFLAG2_HOVERED = 0x80000000,
 };
 
+// Drawing passes of a frame.
+enum PopupRenderStage
+{
+  RENDER_STAGE_NORMAL = 0,
+  RENDER_STAGE_POPUP = 1,
+  RENDER_STAGE_TOOLTIP = 2,
+};
+
+// Where autoSendEvent sends; 0 takes the mode from the object's "notify".
+enum SendEventOptions
+{
+  SEND_EVENT_AUTO = 0,
+  SEND_EVENT_TO_PARENT = 1,
+  SEND_EVENT_TO_USER = 2,
+  SEND_EVENT_TO_SELF = 4,
+};
+
 enum
 {
   GUI_CMD_FULL_CHANGE_QUERY = 19, // data: bool, in and out
+  GUI_CMD_MODAL_DISABLE = 20,     // data: int, 1 after an increment of the modal counter, 0 after a decrement
   GUI_CMD_POINT_IN_OBJ = 0x40000000, // data: int32 x, y
 };
 
@@ -172,13 +194,24 @@ public:
   // Style: the rules of the scene, then the inline style, into finalProps and the state derived from them,
   // over the subtree; the new behaviours are attached at the end.
   void applyCss(bool reset, bool force);
+  void applyCss(GenSlice<CssEntry *const> rules, Tab<ObjBehaviourPair> &pending, bool reset, bool parent_hidden,
+    bool force);
   // Parses an own "style" text into styleProps and drops it from props.
   void loadCssStyle();
   // False when a rule of the subtree compares a value that differs from the object's only by case.
   bool testCssCaseSensitivity();
+  // The nearest ancestor that meets the selector, or null.
+  Object *searchNearestParentCss(const char *selector);
+
+  // Drawing.
+  void render(Tab<Object *> &popups, PopupRenderStage stage);
+  void renderObjOffset(int stage, int dx, int dy, bool flag);
+  void renderCreate();
 
   // Events to the behaviours, the ancestors and the host.
+  void sendNotify(BhvNotifys n, InitializerType init);
   bool sendEvent(Object *target, int ev, InitializerType init, void *data);
+  bool autoSendEvent(int ev, InitializerType init, void *data, Object *from, Object *sender, int opt, int user_ev);
   void clearDevices();
   void resetHotkeys();
 

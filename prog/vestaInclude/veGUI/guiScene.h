@@ -202,6 +202,8 @@ public:
   // Maps a screen point through the inverse of view transform tm_idx (computed on first use).
   void convertToLocal(int tm_idx, int &x, int &y);
   int pushViewTm(const ViewTm &tm);
+  // Pushes the GUI renderer's current view transform and makes it current; the new entry count.
+  int pushViewTm();
   void clearViewTms();
 
   // Loading (scene files and blocks, style files, CSS text, constant blocks).
@@ -381,6 +383,4 @@ void reset_hotkeys();
 void clear_devices();
 void remove_behaviour_dependences(IBehaviour *bhv);
 extern float patternSizeMul;
-// Screen size the constructor uses for the root rectangle when none is given; set by the host.
-extern IPoint2 (*gui_screen_size_query)();
 } // namespace vegui

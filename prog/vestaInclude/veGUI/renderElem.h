@@ -39,11 +39,15 @@ public:
   virtual void restoreViewPort() {}
   virtual void updatePos(const IPoint2 & /*origin*/, Object *, int /*margin_x*/, int /*margin_y*/) {}
   virtual void updateData(Object *) {}
-  virtual void applyedCss(Object *, bool /*full*/) {}
-  virtual void afterCreate(Object *) {}
+  virtual void applyedCss(Object *obj, bool /*full*/) { update(obj); }
+  virtual void afterCreate(Object *obj) { update(obj); }
   virtual void afterSizeRecalc(Object *) {}
   virtual bool specDataIo(int /*kind*/, const void * /*in*/, void * /*out*/) { return false; }
-  virtual IPoint2 getSize() { return IPoint2(width, height); }
+  // The box without the paddings; each padding sum is a 16-bit value.
+  virtual IPoint2 getSize()
+  {
+    return IPoint2(width - (int16_t)(paddingL + paddingR), height - (int16_t)(paddingT + paddingB));
+  }
   // The size including the margins.
   virtual IPoint2 getBoxSize() { return IPoint2(width + marginL + marginR, height + marginT + marginB); }
   // The element's box; the object asks it for its hit tests.
@@ -58,7 +62,14 @@ public:
   // Value of a size-like property ("min-width"): the final expression when present (0 when it does not
   // parse), otherwise the static property, -1 when that is absent or not positive.
   int readMultiVal(Object *obj, int prop_id);
+
+  // The element's passes: background, viewport, text, viewport restored, foreground.
+  void render(int opacity);
 };
+
+// The render elements' simple-viewport mode; off while a rotated subtree is drawn.
+void setViewportSimple(bool simple);
+bool isViewportSimple();
 
 // Data kinds of the table element's specDataIo: the layout hands in the column and row tables (kinds 0 and
 // 1: a const Tab<IPoint2>* of (size, spacing) pairs) and reads back per-column and per-row offsets and

@@ -29,10 +29,11 @@ class EffectsMgr
 {
 public:
   explicit EffectsMgr(ObjScene &s) : scene(s) {}
-  bool possibleReg(Object *) { return false; }
-  bool startEffect(Object *) { return false; }
-  void resetEffect(Object *, int /*mode*/) {}
-  void stopEffect(Object *) {}
+  virtual ~EffectsMgr() = default;
+  virtual bool possibleReg(Object *) { return false; }
+  virtual bool startEffect(Object *) { return false; }
+  virtual void resetEffect(Object *, int /*mode*/) {}
+  virtual void stopEffect(Object *) {}
 
   ObjScene &scene;
 };

@@ -1,0 +1,32 @@
+#pragma once
+
+// The GUI renderer calls that the object and scene code make. The host installs one that forwards to the
+// GUI renderer; without one a built-in keeper of the view transform answers, so that the tree can still be
+// walked (layout tools, tests without a device).
+
+namespace vegui
+{
+class IGuiRenderer
+{
+public:
+  virtual float screenWidth() = 0;
+  virtual float screenHeight() = 0;
+  // The current 2x3 view transform; vertex_units false gives it in pixels.
+  virtual void getViewTm(float m[2][3], bool vertex_units) = 0;
+  virtual void setViewTm(const float m[2][3]) = 0;
+  virtual void resetViewTm() = 0;
+  // A rotation by angle (radians) about (cx, cy); add applies it before the current transform.
+  virtual void setRotViewTm(float cx, float cy, float angle, float skew_angle, bool add) = 0;
+
+protected:
+  ~IGuiRenderer() = default;
+};
+
+// Never null.
+IGuiRenderer *gui_renderer();
+// Null brings back the built-in one.
+void set_gui_renderer(IGuiRenderer *r);
+
+// The rotation transform of setRotViewTm (skew ignored): m = (add ? m : identity) * R(cx, cy, angle).
+void rot_view_tm(float m[2][3], float cx, float cy, float angle, bool add);
+} // namespace vegui

@@ -20,6 +20,7 @@ bool vgs_trace_inpdev_line = false;
 namespace vegui
 {
 float vegui_render_game_time = 0;
+int (*input_clock_msec)() = &get_time_msec;
 
 static constexpr int LOG_TAG_INP = vesta_log_tag("INP=");
 
@@ -162,7 +163,7 @@ void ObjScene::onMouseEvent(InputEvent ev, int btn, short x, short y, int btns)
   {
     if (IGenSave *w = msg_line->startWrite())
     {
-      int now = get_time_msec();
+      int now = input_clock_msec();
       int qev = -1;
       if (ev == IEV_MOUSE_UP)
       {

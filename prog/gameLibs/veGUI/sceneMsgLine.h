@@ -22,6 +22,9 @@ public:
   }
 };
 
+// The millisecond clock of double-click detection; tests put a scripted one in.
+extern int (*input_clock_msec)();
+
 // Whether a message of n payload bytes after the event word fits.
 bool check_input_buffer_capacity(ThreadSafeMsgIo *pipe, int n);
 } // namespace vegui

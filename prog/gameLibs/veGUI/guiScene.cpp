@@ -274,7 +274,10 @@ void ObjScene::setUseGamepadCursorControl(bool on) { useGamepadCursorControl = u
 
 void ObjScene::setPatternSizeMul(float mul)
 {
-  VES_ASSERT(mul > 0.1 && mul < 10);
+  // Compared as floats, so that 0.1 itself is out of range.
+  if (!(mul > 0.1f && mul < 10.f) &&
+      vesta_assert_failed(false, __FILE__, __LINE__, __func__, "mul > 0.1 && mul < 10", nullptr))
+    VES_DEBUG_BREAK();
   patternSizeMul = mul;
 }
 

@@ -218,7 +218,8 @@ void Object::setContentEx2(const DataBlock &blk, const char *tag, bool replace_p
   if (!tag)
   {
     const char *t = props.getProp(PROPID_TAG);
-    VES_ASSERT(t && "block_name");
+    if (!t && vesta_assert_failed(false, __FILE__, __LINE__, __func__, "block_name", nullptr))
+      VES_DEBUG_BREAK();
     own_tag = t ? t : "";
     tag = own_tag.c_str();
   }

@@ -28,6 +28,14 @@ enum
   OBJFLAG2_DEPS_CLEARED = 0x20000000, // cleared with the hover bits when an object leaves
 };
 
+// A check reported under the given condition text.
+#define SCENE_CHECK(expr, text)                                                            \
+  do                                                                                       \
+  {                                                                                        \
+    if (!(expr) && vesta_assert_failed(false, __FILE__, __LINE__, __func__, text, nullptr)) \
+      VES_DEBUG_BREAK();                                                                   \
+  } while (0)
+
 template <class T>
 static void grow_for_one(Tab<T> &t, intptr_t first)
 {
@@ -187,7 +195,9 @@ void ObjScene::addObject(Object *parent, Object *obj, int index)
   if (obj->finalProps.cmpProp(PROPID_WINDOW_PANEL, BSID_yes) && windowObjs.find(obj) < 0)
     windowObjs.push_back(obj);
 
-  VES_ASSERT(isChanged != 0);
+  SCENE_CHECK(isChanged != 0, "isChanged != 0");
+  SCENE_CHECK(obj->stProps.stFlags & ObjStProps::BIT_OBJ_CHANGED,
+    "inObj->stProps.testBits(ObjStProps::BIT_OBJ_CHANGED)");
   markChanged();
   needMouseUpdate = true;
   takeMouseCapture();
@@ -210,8 +220,8 @@ bool ObjScene::moveObjectTo(Object *obj, Object *new_parent, int index)
     intptr_t i = p->children.find(obj);
     if (i >= 0)
       p->children.erase(i);
-    VES_ASSERT(isChanged != 0);
-    VES_ASSERT(p->stProps.stFlags & ObjStProps::BIT_OBJ_CHANGED);
+    SCENE_CHECK(isChanged != 0, "isChanged != 0");
+    SCENE_CHECK(p->stProps.stFlags & ObjStProps::BIT_OBJ_CHANGED, "parent->stProps.testBits(ObjStProps::BIT_OBJ_CHANGED)");
     if (i < 0)
       return false;
   }
@@ -283,8 +293,8 @@ bool ObjScene::delObject(Object *parent, int index)
   child->behaviours.clear();
   parent->children.erase(index);
   delete child;
-  VES_ASSERT(isChanged != 0);
-  VES_ASSERT(parent->stProps.stFlags & ObjStProps::BIT_OBJ_CHANGED);
+  SCENE_CHECK(isChanged != 0, "isChanged != 0");
+  SCENE_CHECK(parent->stProps.stFlags & ObjStProps::BIT_OBJ_CHANGED, "parent->stProps.testBits(ObjStProps::BIT_OBJ_CHANGED)");
   takeMouseCapture();
   return true;
 }
@@ -327,8 +337,8 @@ bool ObjScene::delObjectChilds(Object *obj)
     delete c;
   }
   needMouseUpdate = true;
-  VES_ASSERT(isChanged != 0);
-  VES_ASSERT(obj->stProps.stFlags & ObjStProps::BIT_OBJ_CHANGED);
+  SCENE_CHECK(isChanged != 0, "isChanged != 0");
+  SCENE_CHECK(obj->stProps.stFlags & ObjStProps::BIT_OBJ_CHANGED, "obj->stProps.testBits(ObjStProps::BIT_OBJ_CHANGED)");
   takeMouseCapture();
   return true;
 }
@@ -396,7 +406,7 @@ void ObjScene::delModal(Object *obj)
   obj->delModal();
   if (c != 0)
   {
-    VES_ASSERT(modalSelSaver.size());
+    SCENE_CHECK(modalSelSaver.size(), "modalSelSaver.count()");
     intptr_t at = modalDepth - 1;
     if (at >= 0 && at < modalSelSaver.size())
       modalSelSaver.erase(at);
@@ -543,7 +553,11 @@ void ObjScene::removeObjDependences(Object *obj, bool unregister_effect)
   clrAttachBehObj(obj);
   for (intptr_t i = timers.size() - 1; i >= 0; i--)
   {
-    VES_ASSERT_CONTINUE(timers.size() > i);
+    if (i >= timers.size())
+    {
+      SCENE_CHECK(false, "timers.count() > i");
+      continue;
+    }
     if (timers[i].obj == obj)
       timers.erase(i);
   }
@@ -616,7 +630,7 @@ void ObjScene::delEffectObj(int index)
   {
     VES_FATAL("unregister effect fail: %d in %d %p", index, (int)effectObj.size(),
       (void *)(index >= 0 && index < effectObj.size() ? effectObj[index] : nullptr));
-    VES_ASSERT((effectObj.size() > index) && effectObj[index]);
+    SCENE_CHECK(false, "(effectObj.count() > ind) && effectObj[ind]");
     return;
   }
   effectObj[index]->stProps.stFlags &= ~OBJFLAG_EFFECT_RUNNING;

@@ -61,6 +61,7 @@ struct InputBhv : IBehaviour
   std::function<void(const std::string &, Object *)> onCall;
 
   InputBhv(const char *n, InputLog *l, uint32_t mask) : name(n), log(l) { eventMask = mask; }
+  void setMask(uint32_t m) { eventMask = m; }
   int rec(const std::string &op, Object *o, const std::string &args)
   {
     log->add(name + "." + op + "(" + id_of(o) + (args.empty() ? "" : ", " + args) + ")");

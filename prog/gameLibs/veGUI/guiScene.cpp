@@ -392,13 +392,15 @@ int ObjScene::pushViewTm(const ViewTm &tm)
 int ObjScene::pushViewTm()
 {
   ViewTm tm;
-  gui_renderer()->getViewTm(tm, false);
+  // In pixels: hit tests map screen points through it.
+  gui_renderer()->getViewTm(tm, true);
   curViewTmIdx = pushViewTm(tm);
   return (int)viewTms.size();
 }
 
 void ObjScene::clearViewTms()
 {
+  curViewTmIdx = -1;
   viewTms.clear();
   invViewTms.clear();
   invViewTmValid.clear();

@@ -1,8 +1,8 @@
 #pragma once
 
-// The GUI renderer calls that the object and scene code make. The host installs one that forwards to the
-// GUI renderer; without one a built-in keeper of the view transform answers, so that the tree can still be
-// walked (layout tools, tests without a device).
+// The GUI renderer calls that the object and scene code make. The host installs std_gui_renderer once the
+// GUI context is up; until then a built-in keeper of the view transform answers, so that the tree can still
+// be walked without a device.
 
 namespace vegui
 {
@@ -11,8 +11,8 @@ class IGuiRenderer
 public:
   virtual float screenWidth() = 0;
   virtual float screenHeight() = 0;
-  // The current 2x3 view transform; vertex_units false gives it in pixels.
-  virtual void getViewTm(float m[2][3], bool vertex_units) = 0;
+  // The current 2x3 view transform: in pixels, or in the renderer's own units that setViewTm takes back.
+  virtual void getViewTm(float m[2][3], bool in_pixels) = 0;
   virtual void setViewTm(const float m[2][3]) = 0;
   virtual void resetViewTm() = 0;
   // A rotation by angle (radians) about (cx, cy); add applies it before the current transform.
@@ -24,6 +24,8 @@ protected:
   ~IGuiRenderer() = default;
 };
 
+// The calls forwarded to the GUI renderer's context, for the host to install once the context is up.
+IGuiRenderer *std_gui_renderer();
 // Never null.
 IGuiRenderer *gui_renderer();
 // Null brings back the built-in one.

@@ -299,7 +299,7 @@ TEST_F(Render, RotationTransformsAreSetAndRestored)
   frame();
   EXPECT_EQ(log.lines, cat({passes("root", 100, " @100,50 40x40"),
                           {"gui.getViewTm(false) = [1 0 0; 0 1 0]", "gui.setRotViewTm(15, 25, 0.5, 0, true)",
-                            "gui.getViewTm(false) = [0.8776 -0.4794 13.82; 0.4794 0.8776 -4.131]"},
+                            "gui.getViewTm(true) = [0.8776 -0.4794 13.82; 0.4794 0.8776 -4.131]"},
                           passes("o", 100, " @10,20 10x10"), passes("kid", 100, " @12,22 10x10"), closing("kid"),
                           closing("o"), {"gui.setViewTm([1 0 0; 0 1 0])"}, closing("root")}));
   EXPECT_EQ(root->viewTmIdx, -1);
@@ -394,7 +394,7 @@ TEST_F(Render, BehaviourDrawnRotatedObjectRestoresTheTransform)
   o->rotAngle = 0.5f;
   frame();
   EXPECT_EQ(log.lines, (Lines{"gui.getViewTm(false) = [1 0 0; 0 1 0]", "gui.setRotViewTm(0, 0, 0.5, 0, true)",
-                         "gui.getViewTm(false) = [0.8776 -0.4794 0; 0.4794 0.8776 0]", "painter.render(o, 100)",
+                         "gui.getViewTm(true) = [0.8776 -0.4794 0; 0.4794 0.8776 0]", "painter.render(o, 100)",
                          "gui.setViewTm([1 0 0; 0 1 0])"}));
   EXPECT_EQ(scene.curViewTmIdx, -1);
   EXPECT_TRUE(isViewportSimple());

@@ -45,9 +45,10 @@ struct RecordingGuiRender : vegui::IGuiRenderer
     log->add("gui.screen_height");
     return height;
   }
-  void getViewTm(float m[2][3], bool vertex_units) override
+  // Keeps one matrix in pixels for both forms.
+  void getViewTm(float m[2][3], bool in_pixels) override
   {
-    log->add(std::string("gui.getViewTm(") + (vertex_units ? "true" : "false") + ") = " + mat(tm));
+    log->add(std::string("gui.getViewTm(") + (in_pixels ? "true" : "false") + ") = " + mat(tm));
     memcpy(m, tm, sizeof(tm));
   }
   void setViewTm(const float m[2][3]) override

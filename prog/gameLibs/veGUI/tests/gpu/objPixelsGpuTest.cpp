@@ -1,0 +1,342 @@
+// Object trees drawn through the GUI renderer on the software driver (one driver start for the table),
+// read back from a 256 x 256 target and compared with the CPU rasteriser drawing the same rectangles:
+// nested, rotated about each reference point, deferred popups and faded objects. The test elements fill
+// their box with render_box in their "background-color".
+#include <gpuSupport/startedDriver.h>
+#include <vestaTest/cpuRaster.h>
+
+#include "scriptSMat.h"
+#include "scriptedShaderElement.h"
+#include "guiGpuDump.h"
+
+#include <drv3d/baseTexture.h>
+#include <drv3d/d3dDraw.h>
+#include <drv3d/d3dTextures.h>
+#include <gui/ves_stdGuiRender.h>
+#include <kernel/vestaProcess.h>
+#include <osApiWrappers/vestaLocalConv.h>
+#include <veGUI/guiObject.h>
+#include <veGUI/guiScene.h>
+#include <veGUI/guiRenderSeam.h>
+#include <veGUI/propNames.h>
+#include <veGUI/registryStandIn.h>
+#include <veGUI/renderElem.h>
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+using vesta_test::CpuRaster;
+
+namespace
+{
+constexpr int W = 256, H = 256;
+constexpr uint32_t CLEAR = 0xFF000000u;
+constexpr float DEG = 0.017453294f;
+
+struct Driver : vesta_gpu_test::StartedDriver
+{
+  Driver() : StartedDriver("veGUI pixel test") {}
+};
+
+// Fills its box in the object's "background-color" (#RRGGBB or #AARRGGBB) at the pass opacity.
+struct BoxElem : vegui::IRenderElem
+{
+  E3DCOLOR color = E3DCOLOR(0, 0, 0, 0);
+  void update(vegui::Object *o) override
+  {
+    const char *c = o->finalProps.getProp(vegui::PROPID_BG_COLOR);
+    if (c && *c == '#')
+    {
+      unsigned v = (unsigned)strtoul(c + 1, nullptr, 16);
+      color = E3DCOLOR(strlen(c + 1) > 6 ? v : (v | 0xFF000000u));
+    }
+  }
+  void renderBg(int opacity) override
+  {
+    E3DCOLOR c = color;
+    c.setA(c.a() * opacity / 100);
+    StdGuiRender::set_color(c);
+    StdGuiRender::render_box((float)x, (float)y, (float)(x + width), (float)(y + height));
+  }
+};
+vegui::IRenderElem *make_box() { return new BoxElem; }
+
+// One object of a case tree.
+struct Node
+{
+  int parent; // index of the parent, -1 for the root
+  int x, y, w, h;
+  const char *color;
+  std::vector<std::pair<int, const char *>> props;
+};
+
+// What the CPU side draws: one box through a view transform.
+struct Oracle
+{
+  CpuRaster cpu{W, H, CLEAR};
+  void box(const StdGuiRender::GuiVertexTransform &tm, float l, float t, float r, float b, E3DCOLOR c)
+  {
+    const Point2 p[4] = {Point2(l, t), Point2(r, t), Point2(r, b), Point2(l, b)};
+    CpuRaster::Vertex v[4];
+    for (int i = 0; i < 4; i++)
+    {
+      StdGuiRender::GuiVertex gv{};
+      gv.setPos(tm, p[i]);
+      v[i] = CpuRaster::Vertex{gv.px / 4.f, gv.py / 4.f, CpuRaster::unpack(c.u), 0, 0};
+    }
+    cpu.quad(v[0], v[1], v[2], v[3], nullptr, c.a() < 255 ? CpuRaster::ALPHA_ALPHA : CpuRaster::OPAQUE);
+  }
+};
+StdGuiRender::GuiVertexTransform rotation(const StdGuiRender::GuiVertexTransform &outer, float cx, float cy, float angle)
+{
+  StdGuiRender::GuiVertexTransform t = outer;
+  Color4 inv;
+  t.setRotViewTm(inv, cx, cy, angle, 0, true);
+  return t;
+}
+
+struct ObjPixels : ::testing::Test
+{
+  static Driver *driver;
+  static BaseTexture *target;
+  static std::string setupError;
+  static std::vector<std::max_align_t> dumpWords;
+
+  static void SetUpTestSuite()
+  {
+    driver = new Driver;
+    if (!driver->ok)
+      return;
+    vd_init_local_conv();
+    init_main_thread_id();
+    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
+      return (void)(setupError = "the GUI dump did not load");
+    StdGuiRender::init_dynamic_buffers(1024, 64);
+    StdGuiRender::init_render();
+    if (!StdGuiRender::get_stdgui_context())
+      return (void)(setupError = "init_render made no context");
+    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI pixel target");
+    if (!target)
+      return (void)(setupError = "no target");
+    vegui::init_prop_names();
+    vegui::register_gui_rendelem_type("testbox", &make_box);
+    vegui::set_gui_renderer(vegui::std_gui_renderer());
+  }
+  static void TearDownTestSuite()
+  {
+    vegui::set_gui_renderer(nullptr);
+    vegui::clear_gui_registries();
+    StdGuiRender::close_render();
+    if (target)
+      target->destroy();
+    target = nullptr;
+    gui_gpu::unload_gui_dump();
+    delete driver;
+    driver = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!driver->ok)
+      GTEST_SKIP() << driver->why;
+    ASSERT_EQ(setupError, "");
+    driver->oracle.clear();
+  }
+  void TearDown() override
+  {
+    if (driver->ok)
+      driver->oracle.expectClean();
+  }
+
+  // Builds the tree, styles it, creates the elements, places them and draws one frame as the scene does:
+  // the tree, then the popups it deferred.
+  static std::vector<uint32_t> frame(const std::vector<Node> &nodes,
+    const std::function<void(std::vector<vegui::Object *> &)> &after = nullptr)
+  {
+    vegui::ObjScene scene(nullptr, 1 << 16);
+    std::vector<vegui::Object *> objs;
+    for (const Node &n : nodes)
+    {
+      vegui::Object *p = n.parent >= 0 ? objs[n.parent] : nullptr;
+      vegui::Object *o = new vegui::Object(scene, p, -1, -1);
+      if (p)
+        p->children.push_back(o);
+      else
+        scene.root = o;
+      o->props.setProp(vegui::PROPID_RE_TYPE, "testbox");
+      o->props.setProp(vegui::PROPID_BG_COLOR, n.color);
+      for (auto &kv : n.props)
+        o->props.setProp(kv.first, kv.second);
+      objs.push_back(o);
+    }
+    scene.root->applyCss(true, false);
+    for (size_t i = 0; i < nodes.size(); i++)
+    {
+      objs[i]->renderCreate();
+      EXPECT_NE(objs[i]->rendElem, nullptr);
+      objs[i]->rendElem->x = nodes[i].x, objs[i]->rendElem->y = nodes[i].y;
+      objs[i]->rendElem->width = nodes[i].w, objs[i]->rendElem->height = nodes[i].h;
+    }
+    scene.root->applyCss(true, false); // the elements take the colours
+
+    StdGuiRender::reset_per_frame_dynamic_buffer_pos();
+    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
+    EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(CLEAR), 0.f, 0));
+    StdGuiRender::start_render();
+    StdGuiRender::GuiVertex::resetViewTm();
+    vegui::setViewportSimple(true);
+    Tab<vegui::Object *> popups(uimem), later(uimem);
+    scene.root->render(popups, vegui::RENDER_STAGE_NORMAL);
+    for (vegui::Object *p : popups)
+      p->render(later, vegui::RENDER_STAGE_POPUP);
+    EXPECT_EQ(scene.curViewTmIdx, -1);
+    EXPECT_TRUE(vegui::isViewportSimple());
+    StdGuiRender::end_render();
+    if (after)
+      after(objs);
+    d3d::set_render_target();
+    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
+    void *ptr = nullptr;
+    int stride = 0;
+    if (target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr)
+      for (int y = 0; y < H; y++)
+        memcpy(&out[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
+    else
+      ADD_FAILURE() << "the target could not be read";
+    target->unlockimg();
+    return out;
+  }
+};
+Driver *ObjPixels::driver = nullptr;
+BaseTexture *ObjPixels::target = nullptr;
+std::string ObjPixels::setupError;
+std::vector<std::max_align_t> ObjPixels::dumpWords;
+
+using vegui::PROPID_ORDER_POPUP;
+using vegui::PROPID_ROTATION;
+using vegui::PROPID_ROTATION_CS;
+using vegui::PROPID_TRANSP;
+const E3DCOLOR GREY(0xFF787878u), RED(0xFFFA1414u), GREEN(0xFF14E628u), BLUE(0xFF1E3CF0u), WHITE(0xFFFFFFFFu);
+} // namespace
+
+TEST_F(ObjPixels, TreesMatchTheCpuRasteriser)
+{
+  const StdGuiRender::GuiVertexTransform id;
+  struct Case
+  {
+    const char *name;
+    std::vector<Node> nodes;
+    std::function<void(Oracle &)> expect;
+    int tol;
+  } cases[] = {
+    {"nested boxes, children over their parent in order",
+      {{-1, 0, 0, 256, 256, "#787878", {}}, {0, 20, 20, 100, 80, "#FA1414", {}}, {1, 40, 30, 20, 20, "#14E628", {}},
+        {0, 100, 60, 60, 60, "#1E3CF0", {}}},
+      [&](Oracle &o) {
+        o.box(id, 0, 0, 256, 256, GREY);
+        o.box(id, 20, 20, 120, 100, RED);
+        o.box(id, 40, 30, 60, 50, GREEN);
+        o.box(id, 100, 60, 160, 120, BLUE);
+      },
+      0},
+    {"30 degrees about the own position, with the subtree",
+      {{-1, 0, 0, 256, 256, "#787878", {}}, {0, 100, 60, 80, 40, "#1E3CF0", {{PROPID_ROTATION, "30"}}},
+        {1, 110, 70, 20, 20, "#FFFFFF", {}}},
+      [&](Oracle &o) {
+        o.box(id, 0, 0, 256, 256, GREY);
+        auto r = rotation(id, 100, 60, 30 * DEG);
+        o.box(r, 100, 60, 180, 100, BLUE);
+        o.box(r, 110, 70, 130, 90, WHITE);
+      },
+      1},
+    {"90 degrees about the parent (rotation-cs 1)",
+      {{-1, 0, 0, 256, 256, "#787878", {}}, {0, 50, 50, 100, 100, "#FA1414", {}},
+        {1, 80, 60, 40, 20, "#14E628", {{PROPID_ROTATION, "90"}, {PROPID_ROTATION_CS, "1"}}}},
+      [&](Oracle &o) {
+        o.box(id, 0, 0, 256, 256, GREY);
+        o.box(id, 50, 50, 150, 150, RED);
+        o.box(rotation(id, 50, 50, 90 * DEG), 80, 60, 120, 80, GREEN);
+      },
+      1},
+    {"30 degrees about the grandparent (rotation-cs 2)",
+      {{-1, 128, 128, 128, 128, "#787878", {}}, {0, 140, 140, 60, 60, "#FA1414", {}},
+        {1, 150, 150, 40, 20, "#FFFFFF", {{PROPID_ROTATION, "-30"}, {PROPID_ROTATION_CS, "2"}}}},
+      [&](Oracle &o) {
+        o.box(id, 128, 128, 256, 256, GREY);
+        o.box(id, 140, 140, 200, 200, RED);
+        o.box(rotation(id, 128, 128, -30 * DEG), 150, 150, 190, 170, WHITE);
+      },
+      1},
+    {"a rotation inside a rotation",
+      {{-1, 0, 0, 256, 256, "#787878", {}}, {0, 60, 60, 120, 120, "#1E3CF0", {{PROPID_ROTATION, "30"}}},
+        {1, 100, 90, 40, 30, "#FA1414", {{PROPID_ROTATION, "90"}}}, {0, 200, 10, 40, 40, "#14E628", {}}},
+      [&](Oracle &o) {
+        o.box(id, 0, 0, 256, 256, GREY);
+        auto outer = rotation(id, 60, 60, 30 * DEG);
+        o.box(outer, 60, 60, 180, 180, BLUE);
+        o.box(rotation(outer, 100, 90, 90 * DEG), 100, 90, 140, 120, RED);
+        o.box(id, 200, 10, 240, 50, GREEN); // after the rotated subtree: the transform is back
+      },
+      1},
+    {"a popup is drawn after the whole tree",
+      {{-1, 0, 0, 256, 256, "#787878", {}}, {0, 20, 20, 120, 120, "#FA1414", {{PROPID_ORDER_POPUP, "yes"}}},
+        {1, 30, 30, 30, 30, "#FFFFFF", {}}, {0, 60, 60, 120, 120, "#1E3CF0", {}}},
+      [&](Oracle &o) {
+        o.box(id, 0, 0, 256, 256, GREY);
+        o.box(id, 60, 60, 180, 180, BLUE);
+        o.box(id, 20, 20, 140, 140, RED);
+        o.box(id, 30, 30, 60, 60, WHITE);
+      },
+      0},
+    {"faded objects blend at their opacity",
+      {{-1, 0, 0, 256, 256, "#1E3CF0", {}}, {0, 40, 40, 100, 100, "#FA1414", {{PROPID_TRANSP, "50"}}},
+        {0, 120, 120, 100, 100, "#8014E628", {{PROPID_TRANSP, "80"}}}},
+      [&](Oracle &o) {
+        o.box(id, 0, 0, 256, 256, BLUE);
+        o.box(id, 40, 40, 140, 140, E3DCOLOR(0xFA, 0x14, 0x14, 255 * 50 / 100));
+        o.box(id, 120, 120, 220, 220, E3DCOLOR(0x14, 0xE6, 0x28, 0x80 * 80 / 100));
+      },
+      1},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> got = frame(c.nodes);
+    Oracle o;
+    c.expect(o);
+    EXPECT_EQ(o.cpu.compare(got, c.tol), "");
+  }
+}
+
+// Hit tests map screen points back through the transform the object was drawn with.
+TEST_F(ObjPixels, RotatedObjectsAreHitWhereTheyAreDrawn)
+{
+  const std::vector<Node> nodes = {{-1, 0, 0, 256, 256, "#787878", {}}, {0, 50, 50, 100, 100, "#FA1414", {}},
+    {1, 80, 60, 40, 20, "#14E628", {{PROPID_ROTATION, "90"}, {PROPID_ROTATION_CS, "1"}}}};
+  frame(nodes, [](std::vector<vegui::Object *> &objs) {
+    const StdGuiRender::GuiVertexTransform r = rotation(StdGuiRender::GuiVertexTransform(), 50, 50, 90 * DEG);
+    auto screen = [&](float x, float y) {
+      StdGuiRender::GuiVertex gv{};
+      gv.setPos(r, x, y);
+      return IPoint2((int)floorf(gv.px / 4.f), (int)floorf(gv.py / 4.f));
+    };
+    struct Case
+    {
+      float lx, ly;
+      bool hit;
+    } cases[] = {{100, 70, true}, {82, 62, true}, {117, 77, true}, {70, 70, false}, {100, 90, false}};
+    for (const Case &c : cases)
+    {
+      IPoint2 p = screen(c.lx, c.ly);
+      SCOPED_TRACE(std::to_string(c.lx) + "," + std::to_string(c.ly) + " drawn at " + std::to_string(p.x) + "," +
+                   std::to_string(p.y));
+      EXPECT_EQ(objs[2]->hitTest(p.x, p.y), c.hit);
+    }
+    // The unrotated parent is hit in place.
+    EXPECT_TRUE(objs[1]->hitTest(60, 60));
+    EXPECT_FALSE(objs[1]->hitTest(160, 60));
+  });
+}

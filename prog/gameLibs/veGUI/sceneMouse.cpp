@@ -373,7 +373,7 @@ int ObjScene::findInputBehObj(Object *obj, int ev_mask, bool hit, int btn_bit, i
       {
         bool alive = for_bhv_rev(o, ev_mask, [&](IBehaviour *b) {
           int t = 0;
-          if (ev_mask == 0x4 || (ev_mask & 0x4))
+          if (ev_mask & 0x4)
             t = b->mouseMove(o, x, y, btns);
           else if (ev_mask & 0x1)
             t = b->mouseLBtn(o, x, y, up, btns);

@@ -465,3 +465,78 @@ TEST_F(InputScene, RecalcGivesTheRootItsFrameUnlessItHasOne)
   EXPECT_EQ(s->calc->rootWidth, 120);
 }
 } // namespace
+
+namespace
+{
+TEST_F(InputScene, RenderDrawsPopupsAfterTheTreeAndAPopupsOwnPopupsRightAfterIt)
+{
+  obj(s->root, "a", 0, 0, 1, 1, {}, false);
+  Object *p = obj(s->root, "p", 0, 0, 1, 1, {}, false);
+  Object *q = obj(p, "q", 0, 0, 1, 1, {}, false);
+  obj(p, "p1", 0, 0, 1, 1, {}, false);
+  Object *r = obj(s->root, "r", 0, 0, 1, 1, {}, false);
+  for (Object *o : {p, q, r})
+    o->stProps.stFlags |= OBJFLAG_POPUP;
+  s->render();
+  Lines order;
+  for (Object *o : s->rendObjs)
+    order.push_back(id_of(o));
+  EXPECT_EQ(order, (Lines{"root", "a", "p", "p1", "q", "r"}));
+  EXPECT_EQ(s->renderPopups.size(), 3u);
+
+  s->hide();
+  s->rendObjs.clear();
+  s->render();
+  EXPECT_TRUE(s->rendObjs.empty()) << "a hidden scene draws nothing";
+}
+
+TEST_F(InputScene, RenderCursorKeepsTheLastPositionOnlyWhileVisible)
+{
+  makeSceneText("rootX:i=10; rootY:i=20;");
+  s->renderCursor(15, 27);
+  EXPECT_EQ(s->getLastCursorPos(), IPoint2(15, 27));
+  EXPECT_EQ(s->getLastCursorPosRC(), IPoint2(5, 7));
+  s->hide();
+  s->renderCursor(99, 99);
+  EXPECT_EQ(s->getLastCursorPos(), IPoint2(15, 27));
+}
+
+TEST_F(InputScene, ANeededMouseUpdateDispatchesAMoveAtTheLastPositionWithTheHeldButtons)
+{
+  InputBhv *b = bhv("b", 0x4);
+  obj(s->root, "o", 0, 0, 50, 50, {b});
+  s->lastMousePos[0] = 7;
+  s->lastMousePos[1] = 8;
+  AccessKey::setMouseState(3);
+  s->needMouseUpdate = true;
+  s->isChanged = false;
+  s->act(0.f);
+  EXPECT_EQ(log.take(), (Lines{"b.move(o, 7, 8, 00000003)", "ev(26, o)", "ev(17, o)"}));
+  EXPECT_FALSE(s->needMouseUpdate);
+  EXPECT_TRUE(s->isChanged);
+}
+
+TEST_F(InputScene, DelayedDeletionsGoToACustomRemoverWhenTheHostHasOne)
+{
+  struct Remover : ObjScene::ICustomObjectRemover
+  {
+    size_t seen = 0;
+    void deleteObjectsFromScene(const Tab<Object *> &objs) override { seen = objs.size(); }
+  } rm;
+  s->customObjectRemover = &rm;
+  Object *a = obj(s->root, "a", 0, 0, 1, 1, {}, false);
+  s->delayedDelete.push_back(a);
+  s->delayedDelete.push_back(s->root); // the root has no parent: skipped by the scene's own deletion
+  s->act(0.f);
+  EXPECT_EQ(rm.seen, 2u);
+  EXPECT_EQ(s->root->children.size(), 1u);
+  EXPECT_TRUE(s->delayedDelete.empty());
+
+  s->customObjectRemover = nullptr;
+  s->delayedDelete.push_back(s->root);
+  s->delayedDelete.push_back(a);
+  s->act(0.f);
+  EXPECT_TRUE(s->root->children.empty());
+  ASSERT_NE(s->root, nullptr);
+}
+} // namespace

@@ -333,6 +333,30 @@ TEST_F(Mouse, DisabledAndModalLockedObjectsAreSkippedInTheDrawnWalk)
   EXPECT_TRUE(log.take().empty());
 }
 
+TEST_F(Mouse, SubtreeWalkOffersChildrenBeforeTheirParentAndCanSkipPopups)
+{
+  InputBhv *b = bhv("b", 0x1);
+  Object *list = obj(s->root, "list", 0, 0, 100, 100, {b}, false);
+  obj(list, "i1", 0, 0, 100, 10, {b}, false);
+  Object *i2 = obj(list, "i2", 0, 50, 100, 10, {b}, false);
+  Object *pop = obj(list, "pop", 0, 0, 100, 100, {b}, false);
+  pop->stProps.stFlags |= OBJFLAG_POPUP;
+  i2->stProps.stFlags |= OBJFLAG_DISABLED; // not skipped here
+  char out = 0x01;
+  s->eventMouse(5, 55, 1, 1, 1, false, list, out);
+  // The disabled i2 is still offered the press and blocks, but its behaviour search passes it over to the
+  // list; the list's own turn is then the again variant, which its behaviour does not ask for.
+  EXPECT_EQ(log.take(), (Lines{"b.lbtn(list, 5, 55, down, 00000001)"}));
+  EXPECT_TRUE(i2->stProps.stFlags2 & F_PRESSED);
+  EXPECT_EQ(out & 0x22, 0x22);
+
+  for (Object *o : list->children)
+    o->stProps.stFlags2 = 0;
+  out = 0;
+  s->eventMouse(5, 95, 1, 1, 1, false, list, out);
+  EXPECT_EQ(log.take(), Lines{"b.lbtn(pop, 5, 95, down, 00000001)"}) << "without pass flag 0x01 the popup takes part";
+}
+
 TEST_F(Mouse, PointQueries)
 {
   Object *a = obj(s->root, "a", 10, 10, 10, 10);

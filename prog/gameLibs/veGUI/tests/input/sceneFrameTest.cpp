@@ -104,7 +104,7 @@ TEST_F(Frame, AJoystickThatWentAwayAfterQueuingIsNotCalledThrough)
 
 TEST_F(Frame, HiddenSceneHandsAllInputToTheCallbackTheWheelToo)
 {
-  o->props.setProp(PROPID_ID, "o");
+  b->answers["wheel"] = 1; // would take the wheel if a hidden scene offered it
   s->focusedObj = o;
   s->hide();
   s->onMouseEvent(IEV_MOUSE_DOWN, 0, 10, 10, 1);

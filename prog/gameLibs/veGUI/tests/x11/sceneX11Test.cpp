@@ -33,15 +33,17 @@ struct OwnServer : testing::Environment
 };
 [[maybe_unused]] testing::Environment *const own_server = testing::AddGlobalTestEnvironment(new OwnServer);
 
-int fixed_clock() { return 5000; } // every second press of a button comes in time
+int fixed_clock()
+{
+  return 5000;
+} // every second press of a button comes in time
 
 struct KeyWatch : IWndProcComponent
 {
   std::vector<uintptr_t> released;
   int process(void *, unsigned msg, uintptr_t wparam, intptr_t, intptr_t &) override
   {
-    if (msg == VWM_KEYUP)
-      released.push_back(wparam);
+    if (msg == VWM_KEYUP) released.push_back(wparam);
     return PROCEED_OTHER_COMPONENTS;
   }
 };
@@ -52,8 +54,7 @@ struct SceneClient : IGenPointingClient
   vegui::ObjScene *scene = nullptr;
   void send(IGenPointing *m, vegui::InputEvent ev, int btn)
   {
-    if (!scene)
-      return;
+    if (!scene) return;
     const PointingRawState &st = m->getRawState();
     scene->onMouseEvent(ev, btn, (short)st.x, (short)st.y, (int)st.buttons);
   }
@@ -85,8 +86,7 @@ std::vector<Bytes> drain(vegui::ObjScene &s)
     r->endBlock();
     out.push_back(b);
   }
-  if (r)
-    s.msg_line->endRead();
+  if (r) s.msg_line->endRead();
   return out;
 }
 
@@ -106,8 +106,7 @@ struct SceneX11 : testing::Test
     workcycle_internal::window_initing = false;
     workcycle_internal::application_active = vgs_app_active = true;
     peer = XOpenDisplay(nullptr);
-    if (!peer)
-      GTEST_SKIP() << "no X server";
+    if (!peer) GTEST_SKIP() << "no X server";
     workcycle_test::d3d_double().reset();
     workcycle_test::d3d_double().screenWidth = 1280;
     workcycle_test::d3d_double().screenHeight = 960;
@@ -125,12 +124,10 @@ struct SceneX11 : testing::Test
   void TearDown() override
   {
     cli.scene = nullptr;
-    if (drv)
-      drv->destroy();
+    if (drv) drv->destroy();
     del_wnd_proc_component(&keys);
     window.close();
-    if (peer)
-      XCloseDisplay(peer);
+    if (peer) XCloseDisplay(peer);
     scene.reset();
     vegui::input_clock_msec = &get_time_msec;
     workcycle_internal::window_initing = true;
@@ -142,12 +139,13 @@ struct SceneX11 : testing::Test
     XTestFakeKeyEvent(peer, code, True, CurrentTime);
     XTestFakeKeyEvent(peer, code, False, CurrentTime);
     XSync(peer, False);
-    ASSERT_TRUE(workcycle_test::pump_until([&] {
-      for (uintptr_t k : keys.released)
-        if (k == code)
-          return true;
-      return false;
-    }));
+    ASSERT_TRUE(workcycle_test::pump_until(
+        [&]
+        {
+          for (uintptr_t k : keys.released)
+            if (k == code) return true;
+          return false;
+        }));
   }
   void xdo(const char *args)
   {
@@ -187,12 +185,10 @@ TEST_F(SceneX11, PointerInputQueuesTheSameMessagesAsScriptedInput)
   std::vector<Bytes> want = drain(s);
 
   ASSERT_EQ(real.size(), want.size());
-  for (size_t i = 0; i < want.size(); i++)
-    EXPECT_EQ(real[i], want[i]) << "message " << i;
+  for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(real[i], want[i]) << "message " << i;
   // move, press, release, double down, double up, press, release, two wheel steps, move
   std::vector<int> ev;
-  for (const Bytes &b : real)
-    ev.push_back(b[0]);
+  for (const Bytes &b : real) ev.push_back(b[0]);
   EXPECT_EQ(ev, (std::vector<int>{0, 1, 2, 7, 6, 1, 2, 3, 3, 0}));
 }
 } // namespace

@@ -538,3 +538,21 @@ TEST_F(InputScene, DelayedDeletionsGoToACustomRemoverWhenTheHostHasOne)
   ASSERT_NE(s->root, nullptr);
 }
 } // namespace
+
+namespace
+{
+TEST_F(InputScene, ConvertToLocalMapsThroughTheInverseOfAPushedTransform)
+{
+  const ObjScene::ViewTm shift = {{2, 0, 10}, {0, 2, 20}};
+  s->pushViewTm(shift);
+  int x = 30, y = 40;
+  EXPECT_TRUE(s->convertToLocal(0, x, y));
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 10);
+  x = 7, y = 8;
+  EXPECT_FALSE(s->convertToLocal(1, x, y));
+  EXPECT_FALSE(s->convertToLocal(-1, x, y));
+  EXPECT_EQ(x, 7);
+  EXPECT_EQ(y, 8);
+}
+} // namespace

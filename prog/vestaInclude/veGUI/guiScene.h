@@ -75,14 +75,9 @@ public:
   Tab<int32_t> freeSlots;
 };
 
-// Settings of the key repeater, read from the "KeyRepeater" block.
-struct KeyRepeater
-{
-  bool repeatKeyboard = true, repeatJoystick = true;
-  float repeatDelay = 0, repeatFrequency = 0;
-  float accelRepeatDelay = 0, accelBuildUpTime = 0, accelFinalFrequency = 0;
-  bool stopped = false;
-};
+struct KeyRepeater;
+class MousePointer;
+struct AccessKey;
 
 // A GUI scene: owns its object tree, its object pool, its style sheet and its string pool.
 class ObjScene
@@ -106,6 +101,15 @@ public:
 
   protected:
     ~IUserEventNotify() = default;
+  };
+
+  struct PendingMouseMove
+  {
+    bool pending = false;
+    int16_t x = 0, y = 0;
+    int32_t btns = 0;
+    // Queues the move when one is pending; a move that does not fit is dropped.
+    void flush(ThreadSafeMsgIo *pipe);
   };
 
   class IErrorHandler
@@ -233,7 +237,8 @@ public:
   void regatherStrTable(int a);
 
   // Maps a screen point through the inverse of view transform tm_idx (computed on first use).
-  void convertToLocal(int tm_idx, int &x, int &y);
+  // False for an index outside the pushed transforms (x, y untouched).
+  bool convertToLocal(int tm_idx, int &x, int &y);
   int pushViewTm(const ViewTm &tm);
   // Pushes the GUI renderer's current view transform and makes it current; the new entry count.
   int pushViewTm();
@@ -401,6 +406,83 @@ public:
   IPoint2 lastCursorPos = IPoint2(0, 0);
   ISliceRecorder *sliceRecorder = nullptr;
   IPoint2 getLastCursorPos() const { return lastCursorPos; }
+
+  // Input queue and frame pass.
+  void onMouseEvent(InputEvent ev, int btn, short x, short y, int btns);
+  void onKbdEvent(InputEvent ev, int key, int shifts, wchar_t ch);
+  void onJoystickBtnEvent(HumanInput::IGenJoystick *joy, InputEvent ev, int btn, int joy_num,
+    const HumanInput::ButtonBits &buttons);
+  void onGestureEvent(InputEvent ev, int value);
+  void clearMsgLine();
+  void act(float dt);
+  void beforeRender();
+  void recalc();
+  void render();
+  void renderCursor(const IPoint2 &pos);
+  void renderCursor(int x, int y) { renderCursor(IPoint2(x, y)); }
+  bool setKeyRepeatFreq(short f);
+  bool setKeyRepeatDelay(short ms);
+  bool setKeyAcceleratorRepeatDelay(short ms);
+  bool setKeyAcceleratorBuildUpTime(short ms);
+  bool setKeyAcceleratorRepeatFinalFreq(short f);
+  void sleepKeyRepeat(bool sleep);
+  bool loadCursorData(const DataBlock *blk);
+  bool setCursorSizeMul(float mul);
+  bool setCursor(const char *name, bool force);
+  bool setCursor(int index, bool force);
+  void showCursor(bool show);
+  bool isShowCursor() const;
+  IPoint2 getLastCursorPosRC() const { return lastCursorPosRel; }
+
+  // Mouse dispatch.
+  bool mouseEventStart(short x, short y, int ev_mask, int btn, int btns, bool up);
+  int eventMouseEx(short x, short y, int ev_mask, int btn_bit, int btns, bool up, char &out);
+  int eventMouseEx(short x, short y, int ev_mask, int btn_bit, int btns, bool up, Object *except);
+  int eventMouse(short x, short y, int ev_mask, int btn_bit, int btns, bool up, Object *obj, char &out);
+  int eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns, bool up, Object *obj, char &out);
+  int findInputBehObj(Object *obj, int ev_mask, bool hit, int btn_bit, int btns, bool up, char &out, short x,
+    short y);
+  bool mouseWheelStart(short x, short y, int btns, bool up);
+  int mouseWheelEvent(Object *obj, short x, short y, bool up, int btns);
+  int mouseWheelEventSendTo(Object *obj, short x, short y, bool up, int btns) { return mouseWheelEvent(obj, x, y, up, btns); }
+  static bool isObjHovered(const Object *obj);
+  static bool isObjMouseOver(const Object *obj);
+  void updateObjectsUnderWindowState();
+  void clearUnderWindowBit(const Object *obj);
+  void clearAllUnderWindowFlag();
+  static bool isObjInputTransparent(const Object *obj);
+  static bool isObjEventTransparent(const Object *obj);
+  bool pointInScene(short x, short y, Object *obj = nullptr);
+  Object *getObjUnderPos(int x, int y);
+
+  // Keys, joystick buttons, gestures, shortcuts, access keys and focus.
+  bool kbdEventStart(int ev_mask, int key);
+  int kbdEvent(int ev_mask, int key, Object *obj, bool b = false);
+  bool joystickEventStart(HumanInput::IGenJoystick *joy, int joy_num, int btn, bool up,
+    const HumanInput::ButtonBits &buttons);
+  int joystickEvent(HumanInput::IGenJoystick *joy, int btn, bool up, const HumanInput::ButtonBits &buttons, Object *obj);
+  bool gestureEventStart(int ev_mask, int value);
+  int gestureEvent(Object *obj, int ev_mask, int value);
+  bool sendShortcutToBhv(Object *obj, int index, bool pressed, int *res);
+  bool sendAccessKeyToBhvUp(Object *obj, int index, bool released, int *res);
+  bool sendAccessKeyToBhvDown(Object *obj, int index, bool released, int *res);
+  bool sendAccessKeyToBhv(Object *from, Object *start, int index, bool released, int *res);
+  Object *getObjectForAction();
+  void unselectTrg(Object *obj);
+  void notifyBhvOnFocus(Object *obj, bool lost);
+  void selectNextTrg(bool backward);
+  int selectNextTrgWithShortcut(bool backward);
+  Object *findNextElem(bool backward, Object *obj, bool no_descend);
+  void bringWindow(Object *obj);
+  bool isObjShortcutOnHover(Object *obj);
+  Object *getHoveredObjectForSelect();
+
+  PendingMouseMove pendingMove;
+  MousePointer *mousePointer = nullptr;
+  IPoint2 lastCursorPosRel = IPoint2(0, 0);
+  float gameTimeSumLocal = 0;
+  Tab<AccessKey> shortcuts;
+  Tab<AccessKey> accessKeys;
 
 private:
   // Re-keys the tag index from offsets into old_pool (the block the keys were made against); false when the

@@ -105,6 +105,9 @@ void sync_ttf_recs();
 VestaFreeTypeFontRec &ttf_rec(int id);
 // Sets the face's height and flags and keeps its HarfBuzz font in step; the face's mutex must be held.
 bool setup_face(VestaFreeTypeFontRec &r, int h, bool auto_hint);
+// FreeType, the shaping buffer and the faces' folder; and their release with the added fonts and faces.
+void init_ttf_faces(const char *ttf_folder);
+void term_ttf_faces();
 
 struct DynamicFontAtlas
 {

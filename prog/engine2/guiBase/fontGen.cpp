@@ -444,6 +444,31 @@ bool VestaFontBinDump::updateGen(int64_t start, bool rasterise, bool load_faces)
   return result;
 }
 
+void VestaFontBinDump::initDynFonts(int atlas_count, int atlas_size, const char *ttf_folder)
+{
+  dynFontTexSize = atlas_size;
+  while ((int)dynFontTex.size() > std::max(atlas_count, 0))
+  {
+    destroy_atlas(dynFontTex.back());
+    dynFontTex.pop_back();
+  }
+  dynFontTex.resize(std::max(atlas_count, 0));
+  for (DynamicFontAtlas &a : dynFontTex)
+    if (atlas_size > 0)
+    {
+      a.size = atlas_size;
+      a.skyline.assign(atlas_size, 0);
+    }
+  init_ttf_faces(ttf_folder);
+}
+
+void VestaFontBinDump::termDynFonts()
+{
+  resetDynFontsCache();
+  dynFontTex.clear();
+  term_ttf_faces();
+}
+
 void VestaFontBinDump::resetGen()
 {
   for (int i = 0; i < glyph.count(); i++)

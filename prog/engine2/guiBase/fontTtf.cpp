@@ -198,21 +198,8 @@ bool VestaFreeTypeFontRec::resizeFont(int h, bool auto_hint)
 
 // --- fonts
 
-void VestaFontBinDump::initDynFonts(int atlas_count, int atlas_size, const char *ttf_folder)
+void font_internal::init_ttf_faces(const char *ttf_folder)
 {
-  dynFontTexSize = atlas_size;
-  while ((int)dynFontTex.size() > std::max(atlas_count, 0))
-  {
-    destroy_atlas(dynFontTex.back());
-    dynFontTex.pop_back();
-  }
-  dynFontTex.resize(std::max(atlas_count, 0));
-  for (DynamicFontAtlas &a : dynFontTex)
-    if (atlas_size > 0)
-    {
-      a.size = atlas_size;
-      a.skyline.assign(atlas_size, 0);
-    }
   if (!ft_lib) FT_Init_FreeType(&ft_lib);
   ttf_path_prefix = ttf_folder ? ttf_folder : ".";
   VestaFreeTypeFontRec::hb_lang = hb_language_from_string("ru", -1);
@@ -525,12 +512,10 @@ void VestaFontBinDump::loadDynFonts(std::vector<VestaFontBinDump> &fonts, const 
   }
 }
 
-void VestaFontBinDump::termDynFonts()
+void font_internal::term_ttf_faces()
 {
-  for (VestaFontBinDump &f : add_font) f.clear();
-  add_font.clear();
-  resetDynFontsCache();
-  dynFontTex.clear();
+  for (VestaFontBinDump &f : VestaFontBinDump::add_font) f.clear();
+  VestaFontBinDump::add_font.clear();
   for (auto &r : ttfRec) r->close();
   ttfRec.clear();
   ttfNames.clear();
@@ -538,7 +523,7 @@ void VestaFontBinDump::termDynFonts()
   VestaFreeTypeFontRec::main_hb_buf = nullptr;
   if (ft_lib) FT_Done_FreeType(ft_lib);
   ft_lib = nullptr;
-  FontData::wcRangePair.clear();
-  FontData::wcRangeFontIdx.clear();
-  FontData::wcRangeFontScl.clear();
+  VestaFontBinDump::FontData::wcRangePair.clear();
+  VestaFontBinDump::FontData::wcRangeFontIdx.clear();
+  VestaFontBinDump::FontData::wcRangeFontScl.clear();
 }

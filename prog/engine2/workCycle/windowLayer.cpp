@@ -8,6 +8,7 @@
 #include <kernel/vestaFatal.h>
 #include <kernel/vestaLog.h>
 #include <kernel/vestaProcess.h>
+#include <osApiWrappers/clipboard.h>
 #include <startup/vestaStartupHooks.h>
 #include <baseUtil/unicode.h>
 
@@ -16,11 +17,6 @@
 #include <X11/Xutil.h>
 #include <string.h>
 
-namespace clipboard_private
-{
-// Provided by the kernel's clipboard reader when it is linked in.
-void set_selection_ready() __attribute__((weak));
-} // namespace clipboard_private
 
 bool vgs_app_active = true;
 
@@ -139,6 +135,13 @@ intptr_t workcycle_internal::main_window_proc(void *hwnd, unsigned msg, uintptr_
 }
 
 Display *workcycle_internal::get_root_display() { return x11.rootDisplay; }
+
+// The clipboard below reads and answers selections through this layer's connection, window and loop.
+[[maybe_unused]] static const bool clipboard_hooked = [] {
+  clipboard_private::window_hooks = {[]() -> void * { return workcycle_internal::get_root_display(); }, &win32_get_main_wnd,
+    &workcycle_internal::idle_loop};
+  return true;
+}();
 
 static void post(unsigned msg, uintptr_t wparam, intptr_t lparam = 0)
 {
@@ -313,8 +316,7 @@ void workcycle_internal::idle_loop()
       case MappingNotify: XRefreshKeyboardMapping(&ev.xmapping); break;
       case SelectionRequest: answer_selection_request(display, ev.xselectionrequest); break;
       case SelectionNotify:
-        if (clipboard_private::set_selection_ready)
-          clipboard_private::set_selection_ready();
+        clipboard_private::set_selection_ready();
         break;
       case ClientMessage:
         if ((Atom)ev.xclient.data.l[0] == x11.wmDeleteWindowAtom && x11.wmDeleteWindowAtom)

@@ -20,4 +20,15 @@ namespace clipboard_private
 {
 // Called by the window layer's event loop for each selection-notify event.
 void set_selection_ready();
+
+// What the window layer lends the clipboard, which sits below it: its X connection (a Display *), its main
+// window (a pointer to the Window) and its event loop. Filled in by the window layer; while a hook is null
+// the clipboard is unavailable.
+struct WindowHooks
+{
+  void *(*rootDisplay)() = nullptr;
+  void *(*mainWindow)() = nullptr;
+  void (*pumpEvents)() = nullptr;
+};
+extern WindowHooks window_hooks;
 } // namespace clipboard_private

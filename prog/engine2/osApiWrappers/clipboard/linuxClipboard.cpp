@@ -5,17 +5,9 @@
 #include <X11/Xlib.h>
 #include <string.h>
 
-// The window layer sits above the kernel: reach it through weak references, filled in when it is
-// linked into the program (without it the clipboard is simply unavailable).
-void *win32_get_main_wnd() __attribute__((weak));
-namespace workcycle_internal
-{
-Display *get_root_display() __attribute__((weak));
-void idle_loop() __attribute__((weak));
-} // namespace workcycle_internal
-
 namespace clipboard_private
 {
+WindowHooks window_hooks;
 static bool selection_ready = false;
 void set_selection_ready() { selection_ready = true; }
 } // namespace clipboard_private
@@ -26,8 +18,9 @@ constexpr int SELECTION_TIMEOUT_MSEC = 1000;
 
 bool get_display_and_window(Display *&d, Window &w)
 {
-  d = workcycle_internal::get_root_display ? workcycle_internal::get_root_display() : nullptr;
-  void *hwnd = win32_get_main_wnd ? win32_get_main_wnd() : nullptr;
+  const clipboard_private::WindowHooks &h = clipboard_private::window_hooks;
+  d = h.rootDisplay ? (Display *)h.rootDisplay() : nullptr;
+  void *hwnd = h.mainWindow ? h.mainWindow() : nullptr;
   w = hwnd ? *(Window *)hwnd : 0;
   return d && w;
 }
@@ -79,8 +72,8 @@ bool clipboard::get_clipboard_utf8_text(char *buf, int size)
     clipboard_private::selection_ready = false;
     while (!clipboard_private::selection_ready)
     {
-      if (workcycle_internal::idle_loop)
-        workcycle_internal::idle_loop();
+      if (clipboard_private::window_hooks.pumpEvents)
+        clipboard_private::window_hooks.pumpEvents();
       if (clipboard_private::selection_ready)
         break;
       if (get_time_msec() - t0 > SELECTION_TIMEOUT_MSEC)

@@ -7,6 +7,8 @@
 #include <math/point2.h>
 #include <stdint.h>
 
+class DataBlock;
+
 namespace vegui
 {
 class ObjScene;
@@ -137,6 +139,16 @@ public:
   Object *findObject(const char *name, int prop_id, bool recursive);
   bool isObjExist(Object *o);
   Object *findObjByUid(unsigned uid);
+
+  // Scene-file loading: parameters become own properties, sub-blocks children (tag = block name).
+  void loadBlk(const DataBlock &blk, const char *tag);
+  void loadBlk(const DataBlock &blk, const char *tag, const int special_ids[4]);
+  void setParams(const char *text);
+  void setParamsByArgs(int count, ...);
+  void loadHtmlText(const char *html, const char *tag);
+  void setContentEx2(const DataBlock &blk, const char *tag, bool replace_props, bool delete_old, bool insert_at_start);
+  void setContentFromStringEx2(const char *text, const char *tag, bool replace_props, bool delete_old,
+    bool insert_at_start, bool is_blk);
   void bringToTop();
   void swapObject(Object *other);
   Object *getObjUnderPos(short x, short y);

@@ -5,6 +5,7 @@
 #include <veGUI/cssEntry.h>
 #include <veGUI/registryStandIn.h>
 #include <veGUI/stringHashTable.h>
+#include <veGUI/tooltip.h>
 #include <vestaTest/checkCapture.h>
 #include <vestaTest/logCapture.h>
 
@@ -409,9 +410,10 @@ TEST_F(Style, BehavioursDetachDuringThePassAndAttachAfterTheSubtree)
   Object *kid = make(root, "kid", {{"behaviour", "A"}});
   Object *leaf = make(kid, "leaf", {{"behaviour", "B"}, {"behaviour", "A"}});
   apply();
-  EXPECT_EQ(log.lines, (Lines{"scene.runBehAttach(root, A)", "A.onAttach(root)", "scene.runBehAttach(kid, A)",
-                         "A.onAttach(kid)", "scene.runBehAttach(leaf, B)", "B.onAttach(leaf)",
-                         "scene.runBehAttach(leaf, A)", "A.onAttach(leaf)"}));
+  EXPECT_EQ(log.lines, (Lines{"scene.runBehAttach(leaf, A)", "A.onAttach(leaf)", "A.regHotKeys(leaf)",
+                         "scene.runBehAttach(leaf, B)", "B.onAttach(leaf)", "B.regHotKeys(leaf)",
+                         "scene.runBehAttach(kid, A)", "A.onAttach(kid)", "A.regHotKeys(kid)",
+                         "scene.runBehAttach(root, A)", "A.onAttach(root)", "A.regHotKeys(root)"}));
   EXPECT_EQ(leaf->behaviours.size(), 2);
 
   log.lines.clear();
@@ -425,7 +427,8 @@ TEST_F(Style, BehavioursDetachDuringThePassAndAttachAfterTheSubtree)
   apply();
   // The leaf's B had the style-applied bit but is gone before the end of its pass; the kid's new B is not
   // attached yet when its pass ends.
-  EXPECT_EQ(log.lines, (Lines{"A.onDetach(kid)", "B.onDetach(leaf)", "scene.runBehAttach(kid, B)", "B.onAttach(kid)"}));
+  EXPECT_EQ(log.lines, (Lines{"A.onDetach(kid)", "B.onDetach(leaf)", "scene.runBehAttach(kid, B)", "B.onAttach(kid)",
+                         "B.regHotKeys(kid)"}));
   EXPECT_EQ(kid->bhvCommonMask, BHV_EV_CSS_APPLIED);
   EXPECT_EQ(leaf->bhvCommonMask, 0u);
 
@@ -443,7 +446,7 @@ TEST_F(Style, RuleBehavioursAreAddedOnceAndUnknownOnesReported)
   o->props.setProp(PROPID_TAG, "item");
   LogCapture logs;
   apply();
-  EXPECT_EQ(log.lines, (Lines{"scene.runBehAttach(o, A)", "A.onAttach(o)"}));
+  EXPECT_EQ(log.lines, (Lines{"scene.runBehAttach(o, A)", "A.onAttach(o)", "A.regHotKeys(o)"}));
   EXPECT_EQ(logs.count("can't find bhv: <ghost>"), 1);
   EXPECT_EQ(o->behaviours.size(), 1);
 }
@@ -525,11 +528,17 @@ TEST_F(Style, EffectIdChanges)
 
 TEST_F(Style, EffectStartIsDroppedOnlyWhenTheSceneTakesIt)
 {
+  // Takes every object and starts its effect.
+  struct AcceptingMgr : EffectsMgr
+  {
+    using EffectsMgr::EffectsMgr;
+    bool possibleReg(Object *) override { return true; }
+    bool startEffect(Object *) override { return true; }
+  };
   Object *o = make(nullptr, "o", {{"effect", "fadeA"}, {"effect-start", "1"}});
-  scene.regEffectAccept = false;
-  apply();
+  apply(); // no manager yet: declined
   EXPECT_STREQ(o->props.getProp(PROPID_START_EFFECT), "1");
-  scene.regEffectAccept = true;
+  scene.effectsMgr = new AcceptingMgr(scene);
   o->stProps.stFlags |= ObjStProps::BIT_OBJ_CHANGED;
   apply();
   EXPECT_EQ(o->props.getProp(PROPID_START_EFFECT), nullptr);

@@ -736,7 +736,7 @@ TEST(PoolChurn, ObjectsSurviveManyRebuilds)
   {
     Object *p = new Object(scene, nullptr, -1, -1);
     p->stProps.stFlags |= OBJFLAG_POOL_ENTITY;
-    scene.objPool.push_back(p);
+    scene.objectPool.addEntity(p);
   }
   char buf[64];
   uint32_t rng = 86;
@@ -756,13 +756,13 @@ TEST(PoolChurn, ObjectsSurviveManyRebuilds)
         o->pushProps();
       else if (next() % 60 == 0 && o->stProps.getProp(PROPID_LASTDYNPROPSPTR, 0))
         o->popProps();
-      Object *p = scene.objPool[i % 10];
+      Object *p = scene.objectPool.entities[i % 10];
       snprintf(buf, sizeof(buf), "pool %u", next() % 300);
       p->props.setProp(PROPID_VALUE, buf);
     }
     int rows = 0;
     expect_all_pooled(scene.root, *scene.strTable, rows);
-    for (Object *p : scene.objPool)
+    for (Object *p : scene.objectPool.entities)
       expect_all_pooled(p, *scene.strTable, rows);
     ASSERT_GT(rows, 2 * n);
   }

@@ -9,6 +9,9 @@
 
 class DataBlock;
 
+// Switch of the input trace lines; nothing in this system turns it on.
+extern bool vgs_trace_inpdev_line;
+
 namespace vegui
 {
 class ObjScene;

@@ -61,6 +61,7 @@ struct InputBhv : IBehaviour
   std::function<void(const std::string &, Object *)> onCall;
 
   InputBhv(const char *n, InputLog *l, uint32_t mask) : name(n), log(l) { eventMask = mask; }
+  void setMask(uint32_t m) { eventMask = m; }
   int rec(const std::string &op, Object *o, const std::string &args)
   {
     log->add(name + "." + op + "(" + id_of(o) + (args.empty() ? "" : ", " + args) + ")");
@@ -166,6 +167,12 @@ inline int transparent_type()
   return t;
 }
 
+inline int plain_type()
+{
+  static int t = register_gui_rendelem_type("plain", []() -> IRenderElem * { return new IRenderElem; });
+  return t;
+}
+
 struct InputScene : testing::Test
 {
   std::unique_ptr<ObjScene> scenePtr;
@@ -178,6 +185,7 @@ struct InputScene : testing::Test
   void SetUp() override
   {
     transparent_type();
+    plain_type();
     init_prop_names();
     AccessKey::resetState();
     fake_now = 100000;
@@ -205,6 +213,8 @@ struct InputScene : testing::Test
     s->userEventNotify = &host;
     s->createEmptyScene();
     s->root->props.setProp(PROPID_ID, "root");
+    s->root->props.setProp(PROPID_RE_TYPE, "plain");
+    s->root->rendElem->typeId = plain_type();
     s->isChanged = false;
   }
 
@@ -227,7 +237,9 @@ struct InputScene : testing::Test
     Object *o = new Object(*s, parent, -1, -1);
     parent->children.push_back(o);
     o->props.setProp(PROPID_ID, id);
+    o->props.setProp(PROPID_RE_TYPE, "plain");
     IRenderElem *re = new IRenderElem;
+    re->typeId = plain_type();
     re->addRef();
     re->x = x;
     re->y = y;

@@ -320,19 +320,15 @@ bool ObjScene::loadScene(const char *file_name, IFileNotify *notify)
     if (!ok)
       return false;
   }
-  char folder[512];
-  size_t n = strlen(file_name);
-  if (n >= sizeof(folder))
-    n = sizeof(folder) - 1;
-  memcpy(folder, file_name, n);
-  folder[n] = 0;
-  vd_get_fname_location(folder, folder);
-  return loadScene(blk, notify, folder);
+  std::string folder(file_name);
+  vd_get_fname_location(&folder[0], folder.c_str());
+  folder.resize(strlen(folder.c_str()));
+  return loadScene(blk, notify, folder.c_str());
 }
 
-// Loads each ';'-separated name of list; false when one was missing.
+// Loads each ';'-separated name of list; false when one was missing. loaded counts the files read.
 static bool load_include_list(ObjScene &s, const char *list, const char *folder, ObjScene::IFileNotify *notify,
-  const char *failed_one)
+  const char *failed_one, int &loaded)
 {
   bool all = true;
   const char *p = list ? list : "";
@@ -352,7 +348,9 @@ static bool load_include_list(ObjScene &s, const char *list, const char *folder,
     {
       s.errorMessageF(ObjScene::MSG_ERROR, failed_one, name.c_str());
       all = false;
+      continue;
     }
+    loaded++;
   }
   return all;
 }
@@ -368,8 +366,10 @@ bool ObjScene::loadScene(const DataBlock &blk, IFileNotify *notify, const char *
   auto includes = [&](const char *list, const char *one, const char *some, const char *done) {
     if (!list || !*list)
       return;
-    css_loaded = true;
-    if (!load_include_list(*this, list, folder, notify, one))
+    int loaded = 0;
+    bool all = load_include_list(*this, list, folder, notify, one, loaded);
+    css_loaded |= loaded > 0;
+    if (!all)
       // A missing include is a data fault: reported, and loading goes on with what there is.
       errorMessageF(MSG_ERROR, some, list);
     else

@@ -3,6 +3,7 @@
 #include "support/recordingGuiRender.h"
 #include <veGUI/calculator.h>
 #include <veGUI/keyRepeater.h>
+#include <veGUI/cssEntry.h>
 #include <veGUI/stringHashTable.h>
 #include <veGUI/propNames.h>
 #include <veGUI/renderElem.h>
@@ -192,9 +193,48 @@ TEST_F(Lifetime, DestroyingOneSceneLeavesTheOtherWorking)
   log.lines.clear();
   clear_devices();
   EXPECT_EQ(log.lines, (Lines{"hk.clearHotKeys(b.kid)", "hk.clearHotKeys(b)", "hk.clearHotKeys(b.pool)"}));
+  Object *given_up = b->createObject(nullptr, -1, -1);
+  given_up->props.setProp(PROPID_ID, "b.given-up");
+  given_up->behaviours.push_back(&hk);
+  b->objectPool.addEntity(given_up);
+  b->objectPool.delEntity(given_up);
   log.lines.clear();
   delete b;
-  EXPECT_EQ(log.lines, (Lines{"hk.onDetach(b)", "hk.onDetach(b.kid)", "hk.onDetach(b.pool)"}));
+  // The tree, then the pool's pending deletions, then what is left in the pool.
+  EXPECT_EQ(log.lines, (Lines{"hk.onDetach(b)", "hk.onDetach(b.kid)", "hk.onDetach(b.given-up)", "hk.onDetach(b.pool)"}));
+}
+
+TEST_F(Lifetime, RebuildReinternsTheHoldersInTheirOrder)
+{
+  // After a rebuild the pool holds the strings in the order the holders gave them: pool entities, the tree,
+  // objects being loaded, the rules, the tooltip's object.
+  ObjScene s(nullptr, 1 << 16);
+  s.createEmptyScene();
+  s.loadCssText("rule { text: from-rule; }", nullptr);
+  s.cssLoaded();
+  Object *pooled = s.createObject(nullptr, -1, -1);
+  s.objectPool.addEntity(pooled);
+  Object *loading = s.createObject(nullptr, -1, -1);
+  s.loadingObjs.push_back(loading);
+  s.tooltip->obj->props.setProp(PROPID_TEXT, "from-tooltip");
+  loading->props.setProp(PROPID_TEXT, "from-loading");
+  s.root->props.setProp(PROPID_TEXT, "from-root");
+  pooled->props.setProp(PROPID_TEXT, "from-pool");
+  s.regatherStrTable(0);
+  const char *order[] = {pooled->props.getProp(PROPID_TEXT), s.root->props.getProp(PROPID_TEXT),
+    loading->props.getProp(PROPID_TEXT), s.cssRules[0]->props.getProp(PROPID_TEXT),
+    s.tooltip->obj->props.getProp(PROPID_TEXT)};
+  for (int i = 0; i < 5; i++)
+  {
+    ASSERT_TRUE(s.strTable->isInPool(order[i])) << i;
+    if (i)
+    {
+      EXPECT_LT(order[i - 1], order[i]) << i;
+    }
+  }
+  EXPECT_STREQ(order[2], "from-loading");
+  s.loadingObjs.clear();
+  delete loading;
 }
 
 TEST_F(Lifetime, DestructionReportsAndRefusesToRunInsideAct)

@@ -377,6 +377,15 @@ TEST_F(Content, ChildBasesAddUp)
   EXPECT_EQ(target->childColBase, 2);
 }
 
+TEST_F(Content, CaseSensitivityConflictIsReportedAndTheContentsStillMove)
+{
+  scene->loadCssText("item[type=OK] { color: red; }", nullptr);
+  scene->cssLoaded();
+  set("item{ id:t=\"n1\" type:t=\"ok\" }\n", false, false, false);
+  EXPECT_EQ(msgs.count("case-sensitivity dependence found in CSS\nSee logerrr for details", ObjScene::MSG_ERROR), 1);
+  EXPECT_EQ(kids(), "k1 k2 n1 ");
+}
+
 TEST_F(Content, BadTextLeavesTheObjectAlone)
 {
   set("n1{ id:t=\"n1\"\n", false, true, false);

@@ -11,13 +11,21 @@ AccessKey entry(std::initializer_list<uint16_t> codes)
 {
   AccessKey k;
   int i = 0;
-  for (uint16_t c : codes)
-    k.codes[i++] = c;
+  for (uint16_t c : codes) k.codes[i++] = c;
   return k;
 }
-uint16_t kbd(int k) { return AccessKey::code(AccessKey::DEV_KBD, k); }
-uint16_t mouse(int b) { return AccessKey::code(AccessKey::DEV_MOUSE, b); }
-uint16_t joy(int v) { return AccessKey::code(AccessKey::DEV_JOY, v); }
+uint16_t kbd(int k)
+{
+  return AccessKey::code(AccessKey::DEV_KBD, k);
+}
+uint16_t mouse(int b)
+{
+  return AccessKey::code(AccessKey::DEV_MOUSE, b);
+}
+uint16_t joy(int v)
+{
+  return AccessKey::code(AccessKey::DEV_JOY, v);
+}
 
 struct ChoiceCase
 {
@@ -33,25 +41,23 @@ TEST_F(InputScene, ShortcutChoiceByMoreCodesThenByReleaseFromTheEnd)
 {
   const KeyTableEvent press30{AccessKey::DEV_KBD, 30, false, 0, 0}, release30{AccessKey::DEV_KBD, 30, true, 0, 0};
   const ChoiceCase cases[] = {
-    {"two keys win over one", {entry({kbd(30)}), entry({kbd(29), kbd(30)}), entry({kbd(30)})}, {29, 30}, press30, 1, false},
-    {"equal counts: nearer the end", {entry({kbd(30)}), entry({kbd(30)})}, {30}, press30, 1, false},
-    {"a code not held disqualifies", {entry({kbd(30)}), entry({kbd(29), kbd(30)})}, {30}, press30, 0, false},
-    {"an entry must involve the key", {entry({kbd(29)})}, {29, 30}, press30, -1, false},
-    {"release satisfies the released key", {entry({kbd(30)})}, {}, release30, 0, true},
-    {"matched by release replaces a longer one", {entry({kbd(30)}), entry({kbd(29), mouse(0)})}, {}, release30, 0, true},
-    {"a joystick code of the default joystick is not held", {entry({kbd(30), joy(5)})}, {30}, press30, -1, false},
-    {"an unknown device disqualifies", {entry({0x0430})}, {30}, press30, -1, false},
-    {"end code stops early", {entry({kbd(30), 0xFF00, kbd(29)})}, {30}, press30, 0, false},
+      {"two keys win over one", {entry({kbd(30)}), entry({kbd(29), kbd(30)}), entry({kbd(30)})}, {29, 30}, press30, 1, false},
+      {"equal counts: nearer the end", {entry({kbd(30)}), entry({kbd(30)})}, {30}, press30, 1, false},
+      {"a code not held disqualifies", {entry({kbd(30)}), entry({kbd(29), kbd(30)})}, {30}, press30, 0, false},
+      {"an entry must involve the key", {entry({kbd(29)})}, {29, 30}, press30, -1, false},
+      {"release satisfies the released key", {entry({kbd(30)})}, {}, release30, 0, true},
+      {"matched by release replaces a longer one", {entry({kbd(30)}), entry({kbd(29), mouse(0)})}, {}, release30, 0, true},
+      {"a joystick code of the default joystick is not held", {entry({kbd(30), joy(5)})}, {30}, press30, -1, false},
+      {"an unknown device disqualifies", {entry({0x0430})}, {30}, press30, -1, false},
+      {"end code stops early", {entry({kbd(30), 0xFF00, kbd(29)})}, {30}, press30, 0, false},
   };
   for (const ChoiceCase &c : cases)
   {
     SCOPED_TRACE(c.name);
     AccessKey::resetState();
-    for (int k : c.held)
-      AccessKey::onKbdKeyDown(k, 0, 0);
+    for (int k : c.held) AccessKey::onKbdKeyDown(k, 0, 0);
     Tab<AccessKey> t(uimem);
-    for (const AccessKey &e : c.table)
-      t.push_back(e);
+    for (const AccessKey &e : c.table) t.push_back(e);
     bool rel = false;
     EXPECT_EQ(choose_shortcut(t, c.ev, rel), c.want);
     if (c.want >= 0)
@@ -124,9 +130,9 @@ TEST_F(Keys, ShortcutsGoToTheFocusWithPressedOrReleased)
 TEST_F(Keys, ArrowKeysSetTheDirPadFlagWhileTheirShortcutIsSent)
 {
   bool seen = false;
-  fb->onCall = [&](const std::string &op, Object *) {
-    if (op == "shortcut")
-      seen = GamepadCursorController::isDirPadProcessed;
+  fb->onCall = [&](const std::string &op, Object *)
+  {
+    if (op == "shortcut") seen = GamepadCursorController::isDirPadProcessed;
   };
   s->shortcuts.push_back(entry({kbd(200)}));
   AccessKey::onKbdKeyDown(200, 0, 0);
@@ -155,8 +161,8 @@ TEST_F(Keys, AccessKeysTryDownFromTheTargetThenUpFromTheRoot)
   EXPECT_FALSE(s->kbdEventStart(0x2000, 30));
   // Down: the focus, then its ancestors; Up: children last to first before the object.
   EXPECT_EQ(log.take(), (Lines{"f.kbd(f, 00002000, 30)", "panel.kbd(panel, 00002000, 30)", "f.access(f, 0, pressed)",
-                          "panel.access(panel, 0, pressed)", "o.access(other, 0, pressed)", "f.access(f, 0, pressed)",
-                          "panel.access(panel, 0, pressed)"}));
+                               "panel.access(panel, 0, pressed)", "o.access(other, 0, pressed)", "f.access(f, 0, pressed)",
+                               "panel.access(panel, 0, pressed)"}));
   bhvs.back()->answers["access"] = 1;
   s->focusedObj = nullptr;
   EXPECT_TRUE(s->kbdEventStart(0x2000, 30));
@@ -255,8 +261,7 @@ struct Tabs : InputScene
     d = obj(s->root, "d", 0, 0, 1, 1, {}, false);
     d1 = obj(d, "d1", 0, 0, 1, 1, {}, false);
     e = obj(s->root, "e", 0, 0, 1, 1, {}, false);
-    for (Object *o : {a, w1, w2, d1, e})
-      o->stProps.stFlags |= OBJFLAG_TABSTOP;
+    for (Object *o : {a, w1, w2, d1, e}) o->stProps.stFlags |= OBJFLAG_TABSTOP;
     d->stProps.stFlags |= OBJFLAG_DISABLED;
   }
   std::string next(Object *from, bool back)
@@ -276,12 +281,10 @@ TEST_F(Tabs, ForwardBackwardWrapAndDisabledSubtrees)
     const char *want;
   };
   const Step plain[] = {
-    {&Tabs::a, false, "w1"}, // into a plain panel
-    {&Tabs::w1, false, "w2"},
-    {&Tabs::w2, false, "e"}, // past the disabled subtree
-    {&Tabs::w1, true, "a"},
-    {&Tabs::e, true, "w2"},  // the disabled subtree is skipped, the panel entered from its end
-    {&Tabs::e, false, "a"},  // past the end: the root's first child
+      {&Tabs::a, false, "w1"},                           // into a plain panel
+      {&Tabs::w1, false, "w2"}, {&Tabs::w2, false, "e"}, // past the disabled subtree
+      {&Tabs::w1, true, "a"},   {&Tabs::e, true, "w2"},  // the disabled subtree is skipped, the panel entered from its end
+      {&Tabs::e, false, "a"},                            // past the end: the root's first child
   };
   for (const Step &st : plain)
   {
@@ -298,8 +301,7 @@ TEST_F(Tabs, ForwardBackwardWrapAndDisabledSubtrees)
 
 TEST_F(Tabs, WithoutATabStopTheWalkEndsAfterAFixedPointOrAThousandSteps)
 {
-  for (Object *o : {a, w1, w2, d1, e})
-    o->stProps.stFlags &= ~OBJFLAG_TABSTOP;
+  for (Object *o : {a, w1, w2, d1, e}) o->stProps.stFlags &= ~OBJFLAG_TABSTOP;
   s->focusedObj = a;
   s->selectNextTrg(false); // a -> w -> w1 -> w2 -> w1 ... a cycle: stops after the step limit
   EXPECT_NE(s->focusedObj, nullptr);

@@ -31,8 +31,7 @@ const char *const JOY = "ID_INPUT_JOYSTICK=1\nID_MODEL=Pad";
 std::vector<int> bits_of(const ButtonBits &b)
 {
   std::vector<int> r;
-  for (int i : b)
-    r.push_back(i);
+  for (int i : b) r.push_back(i);
   return r;
 }
 
@@ -224,19 +223,18 @@ TEST_F(EvdevPads, AutoRepeatNeedsNotifications)
     Lines want;
   };
   const Step steps[] = {
-    {300, true, {}},
-    {300, false, {}}, // past the start delay, but nothing changed: no notification, no repeat
-    {10, true, {"0 down 12 gui"}},
-    {50, true, {}},
-    {60, true, {"0 down 12 gui"}},
-    {1000, true, {"0 down 12 gui"}},
+      {300, true, {}},
+      {300, false, {}}, // past the start delay, but nothing changed: no notification, no repeat
+      {10, true, {"0 down 12 gui"}},
+      {50, true, {}},
+      {60, true, {"0 down 12 gui"}},
+      {1000, true, {"0 down 12 gui"}},
   };
   int x = 0, i = 0;
   for (const Step &s : steps)
   {
     SCOPED_TRACE("step " + std::to_string(i++));
-    if (s.notify)
-      send("/dev/input/event1", {ev(EV_ABS, ABS_X, x += 10)});
+    if (s.notify) send("/dev/input/event1", {ev(EV_ABS, ABS_X, x += 10)});
     update(s.ms);
     EXPECT_EQ(host.take(), s.want) << "hold " << drv->getDevice(0)->getRawState().holdTimeMs[12];
   }

@@ -2,6 +2,8 @@
 #include "hotkeyFixture.h"
 
 #include <atomic>
+#include <memory>
+#include <string.h>
 #include <thread>
 
 namespace vegui_test
@@ -213,7 +215,10 @@ TEST_F(Grammar, TextsBecomeCombinationsAndGroups)
     SCOPED_TRACE(c.name);
     reset_hotkeys();
     registerAll();
-    const int g = scene->regShortcut(c.text.c_str());
+    // The text in a block of its exact size, so that reading past its end is caught.
+    std::unique_ptr<char[]> text(new char[c.text.size() + 1]);
+    memcpy(text.get(), c.text.c_str(), c.text.size() + 1);
+    const int g = scene->regShortcut(text.get());
     EXPECT_EQ(g, c.group);
     EXPECT_EQ(table(scene->shortcuts), c.table);
     std::vector<int> members;

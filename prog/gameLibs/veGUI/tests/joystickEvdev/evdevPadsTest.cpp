@@ -191,16 +191,7 @@ TEST_F(BehindComposite, PadButtonsBecomeGuiEventsAndAxesAloneNone)
   // The left stick pushed up is LS.Up, 20: J:D.Up answers, J:Dpad.Up does not.
   send("/dev/input/event1", {ev(EV_ABS, ABS_X, 0), ev(EV_ABS, ABS_Y, -32000)});
   updateComp();
-  Lines got = host.take();
-  ASSERT_EQ(got.size(), 1u);
-  const int btn = std::stoi(got[0].substr(7));
-  EXPECT_TRUE(btn == 20 || btn == 21) << got[0];
-  if (btn != 20)
-  {
-    send("/dev/input/event1", {ev(EV_ABS, ABS_Y, 32000)});
-    updateComp();
-    EXPECT_EQ(host.take(), (Lines{"0 up 21 gui", "0 down 20 gui"}));
-  }
+  EXPECT_EQ(host.take(), (Lines{"0 down 20 gui"})) << "evdev's negative Y is up";
   vegui::AccessKey::onJoyKeyDown(0, 20);
   EXPECT_TRUE(vegui::AccessKey::isJoyVirtualKeyPressed(0, 0));
   EXPECT_TRUE(vegui::AccessKey::isJoyVirtualKeyPressed(0, 18));

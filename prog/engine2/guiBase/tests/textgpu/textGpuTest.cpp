@@ -290,7 +290,10 @@ TEST_F(TextPixels, GlyphsEqualFreeTypeCoverageAtThePen)
         compared++;
       }
     }
-  if (haveHbView) EXPECT_EQ(compared, 6) << "hb-view's renderings were not read";
+  if (haveHbView)
+  {
+    EXPECT_EQ(compared, 6) << "hb-view's renderings were not read";
+  }
 }
 
 TEST_F(TextPixels, ARestartAndADeviceResetBetweenFramesChangeNoPixel)

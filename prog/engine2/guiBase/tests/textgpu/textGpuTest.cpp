@@ -332,6 +332,54 @@ TEST_F(TextPixels, ARestartAndADeviceResetBetweenFramesChangeNoPixel)
   EXPECT_EQ(reset, before);
 }
 
+TEST_F(TextPixels, PrebuiltBuffersReportPendingGlyphsThenReplayAsDrawn)
+{
+  const std::wstring w = L"Buffer буфер 42";
+  auto direct = [&] {
+    set_font(0);
+    set_font_ht(14);
+    goto_xy(5, 30);
+    draw_str_u(w.c_str());
+  };
+  // A height not drawn before: the first build finds every glyph missing.
+  TextVertexList verts;
+  TextTexList tex;
+  bool first = true;
+  frame([&] {
+    set_font(0);
+    set_font_ht(14);
+    first = draw_str_scaled_u_buf(verts, tex, 0, 1.f, w.c_str());
+  });
+  EXPECT_FALSE(first);
+  bool complete = false;
+  for (int i = 0; i < 4 && !complete; i++)
+    frame([&] {
+      set_font(0);
+      set_font_ht(14);
+      complete = draw_str_scaled_u_buf(verts, tex, 0, 1.f, w.c_str());
+    });
+  ASSERT_TRUE(complete);
+  const std::vector<uint32_t> want = settled(direct);
+  const std::vector<uint32_t> replay = frame([&] {
+    goto_xy(5, 30);
+    render_str_buf(verts, tex, 0);
+  });
+  EXPECT_EQ(replay, want);
+  // With the current colour instead of the recorded one.
+  const std::vector<uint32_t> grey = frame([&] {
+    set_color(E3DCOLOR(0xFF808080u));
+    goto_xy(5, 30);
+    render_str_buf(verts, tex, DSBFLAG_curColor);
+  });
+  int lit = 0;
+  for (size_t i = 0; i < grey.size(); i++)
+  {
+    EXPECT_LE((grey[i] >> 16) & 0xFF, 0x81u);
+    lit += ((grey[i] >> 16) & 0xFF) > 0;
+  }
+  EXPECT_GT(lit, 20);
+}
+
 TEST_F(TextPixels, BitmapGlyphsDrawTheirTexelsExactly)
 {
   // The generator's pixel font: one 16 x 16 texture, A on texels (2, 3)-(8, 11), V on (9, 1)-(14, 8), the

@@ -464,6 +464,8 @@ void VestaFontBinDump::initDynFonts(int atlas_count, int atlas_size, const char 
 
 void VestaFontBinDump::termDynFonts()
 {
+  StdGuiRender::strboxcache_dump_stat();
+  StdGuiRender::strboxcache_flush();
   resetDynFontsCache();
   dynFontTex.clear();
   term_ttf_faces();
@@ -537,6 +539,7 @@ void update_dyn_fonts()
     for (auto *t : tables)
       for (VestaFontBinDump &f : *t) f.resetGen();
     VestaFontBinDump::resetDynFontsCache();
+    strboxcache_flush();
   }
   if (any) VestaFontBinDump::dumpDynFontUsage();
   const int ms = get_time_usec(start) / 1000;

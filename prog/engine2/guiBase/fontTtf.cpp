@@ -417,6 +417,7 @@ static void copy_mx0(VestaFontBinDump &f)
 
 void VestaFontBinDump::loadDynFonts(std::vector<VestaFontBinDump> &fonts, const DataBlock &blk, int hres)
 {
+  StdGuiRender::strboxcache_reserve();
   std::vector<const DataBlock *> base;
   std::vector<int> hv;
   std::vector<const DataBlock *> hb;

@@ -547,7 +547,7 @@ struct HandRenderer
     fbi.width = W, fbi.height = H, fbi.layers = 1;
     if (vkCreateFramebuffer(dev, &fbi, nullptr, &fb) != VK_SUCCESS) return fail("framebuffer");
 
-    // The GUI's own shaders read their inputs at locations 0, 5, 7 and 8.
+    // The GUI's own shaders read their inputs at locations 0, 3, 8 and 9.
     const char *spv[2] = {"/gui_default.vert.spv", "/gui_default.frag.spv"};
     for (int i = 0; i < 2; i++)
     {
@@ -571,9 +571,9 @@ struct HandRenderer
     }
     VkVertexInputBindingDescription binding{0, sizeof(GuiVertex), VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription attrs[4] = {{0, 0, VK_FORMAT_R16G16_SINT, 0},
-                                                  {5, 0, VK_FORMAT_B8G8R8A8_UNORM, 4},
-                                                  {7, 0, VK_FORMAT_R16G16_SINT, 8},
-                                                  {8, 0, VK_FORMAT_R16G16_SINT, 12}};
+                                                  {3, 0, VK_FORMAT_B8G8R8A8_UNORM, 4},
+                                                  {8, 0, VK_FORMAT_R16G16_SINT, 8},
+                                                  {9, 0, VK_FORMAT_R16G16_SINT, 12}};
     auto vis = info<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
     vis.vertexBindingDescriptionCount = 1;
     vis.pVertexBindingDescriptions = &binding;

@@ -8,6 +8,9 @@
 #include <veGUI/propNames.h>
 #include <veGUI/registryStandIn.h>
 #include <veGUI/tooltip.h>
+#include <veGUI/keyRepeater.h>
+#include <veGUI/inputStandIn.h>
+#include "sceneMsgLine.h"
 #include <ioSys/dataBlock.h>
 #include <ioSys/msgIo.h>
 #include <humanInput/hiPointing.h>
@@ -69,7 +72,9 @@ ObjScene::ObjScene(const DataBlock *settings, int str_table_size) :
   loadingObjs(uimem),
   viewTms(uimem),
   invViewTms(uimem),
-  invViewTmValid(uimem)
+  invViewTmValid(uimem),
+  shortcuts(uimem),
+  accessKeys(uimem)
 {
   rootPos = IPoint2(0, 0);
   rootSize = IPoint2((int)gui_renderer()->screenWidth(), (int)gui_renderer()->screenHeight());
@@ -94,7 +99,7 @@ ObjScene::ObjScene(const DataBlock *settings, int str_table_size) :
     l.push_back(this);
   }
 
-  msg_line = new ThreadSafeMsgIo(MSG_LINE_SIZE);
+  msg_line = new SceneMsgLine(MSG_LINE_SIZE);
   mouseClickCanChangeFocus = defaultMouseClickCanChangeFocus;
   isObjectsInputTransparent = defaultIsObjectsInputTransparent;
 
@@ -116,19 +121,7 @@ ObjScene::ObjScene(const DataBlock *settings, int str_table_size) :
   const DataBlock *kr = s.getBlockByName(s.getNameId("KeyRepeater"));
   const DataBlock &k = kr ? *kr : empty;
   if (k.getBool("useKeyRepeater", false))
-  {
-    keyRepeater = new KeyRepeater;
-    keyRepeater->repeatKeyboard = k.getBool("keyRepeaterRepeatKeyboard", true);
-    keyRepeater->repeatJoystick = k.getBool("keyRepeaterRepeatJoystick", true);
-    keyRepeater->repeatDelay = k.getReal("repeatDelay", 0.f);
-    keyRepeater->repeatFrequency = k.getReal("repeatFrequency", 0.f);
-    if (const DataBlock *acc = k.getBlockByName(k.getNameId("Accelerator")))
-    {
-      keyRepeater->accelRepeatDelay = acc->getReal("repeatDelay", 0.f);
-      keyRepeater->accelBuildUpTime = acc->getReal("buildUpTime", 0.f);
-      keyRepeater->accelFinalFrequency = acc->getReal("repeatFinalFrequency", 0.f);
-    }
-  }
+    keyRepeater = new KeyRepeater(k, *this);
 
   isVisible = true;
   touchMargin = HumanInput::stg_pnt.touchScreen ? (int16_t)HumanInput::stg_pnt.dragThreshold : 0;
@@ -189,6 +182,8 @@ ObjScene::~ObjScene()
 
   delete msg_line;
   msg_line = nullptr;
+  delete mousePointer;
+  mousePointer = nullptr;
   delete tooltip;
   tooltip = nullptr;
   delete effectsMgr;
@@ -260,7 +255,7 @@ void ObjScene::hide()
 {
   isVisible = false;
   if (keyRepeater)
-    keyRepeater->stopped = true;
+    keyRepeater->stop();
 }
 
 IPoint2 ObjScene::getRootSize() const
@@ -432,31 +427,6 @@ void ObjScene::convertToLocal(int tm_idx, int &x, int &y)
   float fx = (float)x, fy = (float)y;
   x = (int)(inv[0][0] * fx + inv[0][1] * fy + inv[0][2]);
   y = (int)(inv[1][0] * fx + inv[1][1] * fy + inv[1][2]);
-}
-
-// Recorded scene operations of the focus and enabling part
-
-void ObjScene::setEnable(Object *obj, bool enable, bool b)
-{
-  if (sliceRecorder)
-    sliceRecorder->onSliceOp(SLICE_SET_ENABLE, obj, nullptr, enable, b);
-  if (enable)
-    obj->stProps.stFlags &= ~OBJFLAG_DISABLED;
-  else
-    obj->stProps.stFlags |= OBJFLAG_DISABLED;
-}
-
-void ObjScene::setEnableChild(Object *obj, bool enable)
-{
-  if (sliceRecorder)
-    sliceRecorder->onSliceOp(SLICE_SET_ENABLE_CHILD, obj, nullptr, enable, 0);
-}
-
-void ObjScene::selectTrg(Object *obj, bool a, bool b)
-{
-  if (sliceRecorder)
-    sliceRecorder->onSliceOp(SLICE_SELECT_TRG, obj, nullptr, a, b);
-  focusedObj = obj;
 }
 
 void ObjScene::addRendObj(Object *obj)

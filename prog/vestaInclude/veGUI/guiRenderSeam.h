@@ -17,6 +17,8 @@ public:
   virtual void resetViewTm() = 0;
   // A rotation by angle (radians) about (cx, cy); add applies it before the current transform.
   virtual void setRotViewTm(float cx, float cy, float angle, float skew_angle, bool add) = 0;
+  // Text effect attributes (effect type, offset, colour, factor); all zeros switch them off.
+  virtual void setDrawStrAttr(int /*effect*/, int /*dx*/, int /*dy*/, unsigned /*color*/, int /*factor*/) {}
 
 protected:
   ~IGuiRenderer() = default;

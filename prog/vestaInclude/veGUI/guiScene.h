@@ -75,13 +75,27 @@ public:
   Tab<int32_t> freeSlots;
 };
 
-// Settings of the key repeater, read from the "KeyRepeater" block.
-struct KeyRepeater
+struct KeyRepeater;
+class MousePointer;
+struct AccessKey;
+
+// The kinds of queued input, also handed to the input callback.
+enum InputEvent : int
 {
-  bool repeatKeyboard = true, repeatJoystick = true;
-  float repeatDelay = 0, repeatFrequency = 0;
-  float accelRepeatDelay = 0, accelBuildUpTime = 0, accelFinalFrequency = 0;
-  bool stopped = false;
+  IEV_MOUSE_MOVE = 0,
+  IEV_MOUSE_DOWN = 1,
+  IEV_MOUSE_UP = 2,
+  IEV_MOUSE_WHEEL = 3,
+  IEV_KBD_DOWN = 4,
+  IEV_KBD_UP = 5,
+  IEV_MOUSE_DBL_UP = 6,
+  IEV_MOUSE_DBL_DOWN = 7,
+  IEV_JOY_UP = 8,
+  IEV_JOY_DOWN = 9,
+  IEV_GUI_JOY_UP = 10,
+  IEV_GUI_JOY_DOWN = 11,
+  IEV_GESTURE_A = 12,
+  IEV_GESTURE_B = 13,
 };
 
 // A GUI scene: owns its object tree, its object pool, its style sheet and its string pool.
@@ -106,6 +120,29 @@ public:
 
   protected:
     ~IUserEventNotify() = default;
+  };
+
+  // Receives the input that no object consumed.
+  class IInputCallback
+  {
+  public:
+    virtual void onMouseCallback(InputEvent ev, int btn, short x, short y, int btns) = 0;
+    virtual void onKbdCallback(InputEvent ev, int key, int shifts, wchar_t ch) = 0;
+    virtual void onJoystickCallback(HumanInput::IGenJoystick *joy, int joy_idx, int ev, int btn,
+      const HumanInput::ButtonBits &buttons, bool gui) = 0;
+    virtual void onGestureCallback(InputEvent /*ev*/, int /*value*/) {}
+
+  protected:
+    ~IInputCallback() = default;
+  };
+
+  struct PendingMouseMove
+  {
+    bool pending = false;
+    int16_t x = 0, y = 0;
+    int32_t btns = 0;
+    // Queues the move when one is pending; a move that does not fit is dropped.
+    void flush(ThreadSafeMsgIo *pipe);
   };
 
   class IErrorHandler
@@ -401,6 +438,83 @@ public:
   IPoint2 lastCursorPos = IPoint2(0, 0);
   ISliceRecorder *sliceRecorder = nullptr;
   IPoint2 getLastCursorPos() const { return lastCursorPos; }
+
+  // Input queue and frame pass.
+  void onMouseEvent(InputEvent ev, int btn, short x, short y, int btns);
+  void onKbdEvent(InputEvent ev, int key, int shifts, wchar_t ch);
+  void onJoystickBtnEvent(HumanInput::IGenJoystick *joy, InputEvent ev, int btn, int joy_num,
+    const HumanInput::ButtonBits &buttons);
+  void onGestureEvent(InputEvent ev, int value);
+  void clearMsgLine();
+  void act(float dt);
+  void beforeRender();
+  void recalc();
+  void render();
+  void renderCursor(const IPoint2 &pos);
+  void renderCursor(int x, int y) { renderCursor(IPoint2(x, y)); }
+  bool setKeyRepeatFreq(short f);
+  bool setKeyRepeatDelay(short ms);
+  bool setKeyAcceleratorRepeatDelay(short ms);
+  bool setKeyAcceleratorBuildUpTime(short ms);
+  bool setKeyAcceleratorRepeatFinalFreq(short f);
+  void sleepKeyRepeat(bool sleep);
+  bool loadCursorData(const DataBlock *blk);
+  bool setCursorSizeMul(float mul);
+  bool setCursor(const char *name, bool force);
+  bool setCursor(int index, bool force);
+  void showCursor(bool show);
+  bool isShowCursor() const;
+  IPoint2 getLastCursorPosRC() const { return lastCursorPosRel; }
+
+  // Mouse dispatch.
+  bool mouseEventStart(short x, short y, int ev_mask, int btn, int btns, bool up);
+  int eventMouseEx(short x, short y, int ev_mask, int btn_bit, int btns, bool up, char &out);
+  int eventMouseEx(short x, short y, int ev_mask, int btn_bit, int btns, bool up, Object *except);
+  int eventMouse(short x, short y, int ev_mask, int btn_bit, int btns, bool up, Object *obj, char &out);
+  int eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns, bool up, Object *obj, char &out);
+  int findInputBehObj(Object *obj, int ev_mask, bool hit, int btn_bit, int btns, bool up, char &out, short x,
+    short y);
+  bool mouseWheelStart(short x, short y, int btns, bool up);
+  int mouseWheelEvent(Object *obj, short x, short y, bool up, int btns);
+  int mouseWheelEventSendTo(Object *obj, short x, short y, bool up, int btns) { return mouseWheelEvent(obj, x, y, up, btns); }
+  static bool isObjHovered(const Object *obj);
+  static bool isObjMouseOver(const Object *obj);
+  void updateObjectsUnderWindowState();
+  void clearUnderWindowBit(const Object *obj);
+  void clearAllUnderWindowFlag();
+  static bool isObjInputTransparent(const Object *obj);
+  static bool isObjEventTransparent(const Object *obj);
+  bool pointInScene(short x, short y, Object *obj = nullptr);
+  Object *getObjUnderPos(int x, int y);
+
+  // Keys, joystick buttons, gestures, shortcuts, access keys and focus.
+  bool kbdEventStart(int ev_mask, int key);
+  int kbdEvent(int ev_mask, int key, Object *obj, bool b = false);
+  bool joystickEventStart(HumanInput::IGenJoystick *joy, int joy_num, int btn, bool up,
+    const HumanInput::ButtonBits &buttons);
+  int joystickEvent(HumanInput::IGenJoystick *joy, int btn, bool up, const HumanInput::ButtonBits &buttons, Object *obj);
+  bool gestureEventStart(int ev_mask, int value);
+  int gestureEvent(Object *obj, int ev_mask, int value);
+  bool sendShortcutToBhv(Object *obj, int index, bool pressed, int *res);
+  bool sendAccessKeyToBhvUp(Object *obj, int index, bool released, int *res);
+  bool sendAccessKeyToBhvDown(Object *obj, int index, bool released, int *res);
+  bool sendAccessKeyToBhv(Object *from, Object *start, int index, bool released, int *res);
+  Object *getObjectForAction();
+  void unselectTrg(Object *obj);
+  void notifyBhvOnFocus(Object *obj, bool lost);
+  void selectNextTrg(bool backward);
+  int selectNextTrgWithShortcut(bool backward);
+  Object *findNextElem(bool backward, Object *obj, bool no_descend);
+  void bringWindow(Object *obj);
+  bool isObjShortcutOnHover(Object *obj);
+  Object *getHoveredObjectForSelect();
+
+  PendingMouseMove pendingMove;
+  MousePointer *mousePointer = nullptr;
+  IPoint2 lastCursorPosRel = IPoint2(0, 0);
+  float gameTimeSumLocal = 0;
+  Tab<AccessKey> shortcuts;
+  Tab<AccessKey> accessKeys;
 
 private:
   // Re-keys the tag index from offsets into old_pool (the block the keys were made against); false when the

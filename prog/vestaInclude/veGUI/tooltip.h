@@ -18,6 +18,12 @@ public:
   void updateObj(Object *o);
   void clearData();
   void afterCssApply() {}
+  // Showing delays, hover claims and drawing come with the tooltip behaviour.
+  void timer(float) {}
+  bool hoverOnObj(Object *, int /*x*/, int /*y*/) { return false; }
+  template <class P>
+  void render(const P &)
+  {}
 
   ObjScene &scene;
   Object *obj = nullptr;
@@ -34,6 +40,8 @@ public:
   virtual bool startEffect(Object *) { return false; }
   virtual void resetEffect(Object *, int /*mode*/) {}
   virtual void stopEffect(Object *) {}
+  // One frame of the running effects; true when any of them changed the scene.
+  virtual bool act(float, ObjScene &) { return false; }
 
   ObjScene &scene;
 };

@@ -3,6 +3,7 @@
 #include "support/recordingGuiRender.h"
 #include <veGUI/calculator.h>
 #include <veGUI/cssEntry.h>
+#include <veGUI/keyRepeater.h>
 #include <veGUI/stringHashTable.h>
 #include <veGUI/propNames.h>
 #include <veGUI/renderElem.h>
@@ -52,7 +53,7 @@ TEST_F(Lifetime, SettingsAndTheirDefaults)
     {"timing", "dragdrop-start-len:i=12\ndouble-click-time:i=400\n", {0, 0}, {640, 480}, 12, 400, false},
     {"repeater off", "KeyRepeater{repeatDelay:r=0.3\n}\n", {0, 0}, {640, 480}, 5, 250, false},
     {"repeater on",
-      "KeyRepeater{useKeyRepeater:b=yes\nrepeatDelay:r=0.3\nrepeatFrequency:r=20\nAccelerator{buildUpTime:r=2\n}\n}\n",
+      "KeyRepeater{useKeyRepeater:b=yes\nrepeatDelay:i=300\nrepeatFrequency:i=20\nAccelerator{buildUpTime:i=2000\n}\n}\n",
       {0, 0}, {640, 480}, 5, 250, true},
   };
   for (const Case &c : cases)
@@ -71,9 +72,9 @@ TEST_F(Lifetime, SettingsAndTheirDefaults)
     ASSERT_EQ(s.keyRepeater != nullptr, c.repeater);
     if (c.repeater)
     {
-      EXPECT_FLOAT_EQ(s.keyRepeater->repeatDelay, 0.3f);
-      EXPECT_FLOAT_EQ(s.keyRepeater->repeatFrequency, 20.f);
-      EXPECT_FLOAT_EQ(s.keyRepeater->accelBuildUpTime, 2.f);
+      EXPECT_FLOAT_EQ(s.keyRepeater->delay, 0.3f);
+      EXPECT_FLOAT_EQ(s.keyRepeater->period, 1.f / 20);
+      EXPECT_FLOAT_EQ(s.keyRepeater->buildUpTime, 2.f);
     }
     EXPECT_TRUE(s.isVisible);
     EXPECT_TRUE(s.updatesEnabled);
@@ -322,9 +323,10 @@ TEST_F(Lifetime, HideIsPermanentAndStopsTheRepeater)
   DataBlock blk;
   blk.addBlock("KeyRepeater")->setBool("useKeyRepeater", true);
   ObjScene s(&blk, 4096);
+  s.keyRepeater->armKey(30);
   s.hide();
   EXPECT_FALSE(s.isVisible);
-  EXPECT_TRUE(s.keyRepeater->stopped);
+  EXPECT_FALSE(s.keyRepeater->isActive());
 }
 
 TEST_F(Lifetime, FirstMarkDuringTheSecondRecalcDumpsTheStack)

@@ -79,25 +79,6 @@ struct KeyRepeater;
 class MousePointer;
 struct AccessKey;
 
-// The kinds of queued input, also handed to the input callback.
-enum InputEvent : int
-{
-  IEV_MOUSE_MOVE = 0,
-  IEV_MOUSE_DOWN = 1,
-  IEV_MOUSE_UP = 2,
-  IEV_MOUSE_WHEEL = 3,
-  IEV_KBD_DOWN = 4,
-  IEV_KBD_UP = 5,
-  IEV_MOUSE_DBL_UP = 6,
-  IEV_MOUSE_DBL_DOWN = 7,
-  IEV_JOY_UP = 8,
-  IEV_JOY_DOWN = 9,
-  IEV_GUI_JOY_UP = 10,
-  IEV_GUI_JOY_DOWN = 11,
-  IEV_GESTURE_A = 12,
-  IEV_GESTURE_B = 13,
-};
-
 // A GUI scene: owns its object tree, its object pool, its style sheet and its string pool.
 class ObjScene
 {
@@ -120,20 +101,6 @@ public:
 
   protected:
     ~IUserEventNotify() = default;
-  };
-
-  // Receives the input that no object consumed.
-  class IInputCallback
-  {
-  public:
-    virtual void onMouseCallback(InputEvent ev, int btn, short x, short y, int btns) = 0;
-    virtual void onKbdCallback(InputEvent ev, int key, int shifts, wchar_t ch) = 0;
-    virtual void onJoystickCallback(HumanInput::IGenJoystick *joy, int joy_idx, int ev, int btn,
-      const HumanInput::ButtonBits &buttons, bool gui) = 0;
-    virtual void onGestureCallback(InputEvent /*ev*/, int /*value*/) {}
-
-  protected:
-    ~IInputCallback() = default;
   };
 
   struct PendingMouseMove

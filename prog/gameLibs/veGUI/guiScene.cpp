@@ -406,10 +406,10 @@ void ObjScene::clearViewTms()
   invViewTmValid.clear();
 }
 
-void ObjScene::convertToLocal(int tm_idx, int &x, int &y)
+bool ObjScene::convertToLocal(int tm_idx, int &x, int &y)
 {
   if (tm_idx < 0 || tm_idx >= viewTms.size())
-    return;
+    return false;
   ViewTm &inv = invViewTms[tm_idx];
   if (!invViewTmValid[tm_idx])
   {
@@ -427,6 +427,7 @@ void ObjScene::convertToLocal(int tm_idx, int &x, int &y)
   float fx = (float)x, fy = (float)y;
   x = (int)(inv[0][0] * fx + inv[0][1] * fy + inv[0][2]);
   y = (int)(inv[1][0] * fx + inv[1][1] * fy + inv[1][2]);
+  return true;
 }
 
 void ObjScene::addRendObj(Object *obj)

@@ -9,10 +9,8 @@ namespace vegui
 {
 KeyRepeater::KeyRepeater(const DataBlock &blk, ObjScene &s) : scene(&s)
 {
-  if (blk.getBool("keyRepeaterRepeatKeyboard", false))
-    flags |= FLAG_REPEAT_KEYS;
-  if (blk.getBool("keyRepeaterRepeatJoystick", false))
-    flags |= FLAG_REPEAT_JOY;
+  if (blk.getBool("keyRepeaterRepeatKeyboard", false)) flags |= FLAG_REPEAT_KEYS;
+  if (blk.getBool("keyRepeaterRepeatJoystick", false)) flags |= FLAG_REPEAT_JOY;
   period = 1.f / (float)(int16_t)blk.getInt("repeatFrequency", 30);
   delay = blk.getInt("repeatDelay", 1000) * 0.001f;
 
@@ -49,49 +47,47 @@ void KeyRepeater::armJoy(HumanInput::IGenJoystick *j, int joy_num, int btn, uint
 
 void KeyRepeater::act(float dt)
 {
-  if (!isActive() || sleep)
-    return;
+  if (!isActive() || sleep) return;
   time += dt;
-  if (accelDelay != 0 && finalPeriod != 0)
-    accelTime += dt;
+  if (accelDelay != 0 && finalPeriod != 0) accelTime += dt;
 
   float w = 0;
   switch (state)
   {
-    case 0:
-      if (time >= delay)
-      {
-        state = 1;
-        time = 0;
-        accelTime = 0;
-      }
-      return;
-    case 1:
-      w = period;
-      if (accelTime >= accelDelay)
-      {
-        state = 2;
-        if (accelDelay != 0 && finalPeriod != 0)
-          accelTime = time - period;
-      }
-      break;
-    case 2:
+  case 0:
+    if (time >= delay)
     {
-      float r = accelTime / buildUpTime;
-      if (r >= 1)
-      {
-        state = 3;
-        w = finalPeriod;
-      }
-      else
-      {
-        w = period;
-        if (r > 0)
-          w += r * (finalPeriod - period);
-      }
-      break;
+      state = 1;
+      time = 0;
+      accelTime = 0;
     }
-    default: w = finalPeriod; break;
+    return;
+  case 1:
+    w = period;
+    if (accelTime >= accelDelay)
+    {
+      state = 2;
+      if (accelDelay != 0 && finalPeriod != 0) accelTime = time - period;
+    }
+    break;
+  case 2:
+  {
+    float r = accelTime / buildUpTime;
+    if (r >= 1)
+    {
+      state = 3;
+      w = finalPeriod;
+    }
+    else
+    {
+      w = period;
+      if (r > 0) w += r * (finalPeriod - period);
+    }
+    break;
+  }
+  default:
+    w = finalPeriod;
+    break;
   }
 
   // An interval of 0, below 0 or not a number would never let the loop below end.

@@ -59,11 +59,9 @@ struct MsgBytes
 // Writes one message; false when the pipe is busy or lacks room for cap payload bytes.
 bool queue_msg(ThreadSafeMsgIo *pipe, int cap, const MsgBytes &m)
 {
-  if (!check_input_buffer_capacity(pipe, cap))
-    return false;
+  if (!check_input_buffer_capacity(pipe, cap)) return false;
   IGenSave *w = pipe->startWrite();
-  if (!w)
-    return false;
+  if (!w) return false;
   w->beginBlock();
   w->write(m.b, m.n);
   w->endBlock(0);
@@ -125,7 +123,10 @@ void ObjScene::PendingMouseMove::flush(ThreadSafeMsgIo *pipe)
   pending = false;
 }
 
-static void overflowed(ObjScene &s) { s.errorMessageF(ObjScene::MSG_ERROR, "scene[%p] input buffer overflowed or locked!", (void *)&s); }
+static void overflowed(ObjScene &s)
+{
+  s.errorMessageF(ObjScene::MSG_ERROR, "scene[%p] input buffer overflowed or locked!", (void *)&s);
+}
 
 void ObjScene::onMouseEvent(InputEvent ev, int btn, short x, short y, int btns)
 {
@@ -133,12 +134,10 @@ void ObjScene::onMouseEvent(InputEvent ev, int btn, short x, short y, int btns)
     logmessage(LOG_TAG_INP, "onMouseEvent(%d, %d, %d, %d, %d) %p", (int)ev, btn, (int)x, (int)y, btns, (void *)root);
   if (!root)
   {
-    if (inputCallback)
-      inputCallback->onMouseCallback(ev, btn, x, y, btns);
+    if (inputCallback) inputCallback->onMouseCallback(ev, btn, x, y, btns);
     return;
   }
-  if (inputBlockCount != 0)
-    return;
+  if (inputBlockCount != 0) return;
   if (ev == IEV_MOUSE_MOVE)
   {
     pendingMove.x = x;
@@ -208,8 +207,7 @@ void ObjScene::onMouseEvent(InputEvent ev, int btn, short x, short y, int btns)
   if (!ok)
   {
     overflowed(*this);
-    if (inputCallback)
-      inputCallback->onMouseCallback(ev, btn, x, y, btns);
+    if (inputCallback) inputCallback->onMouseCallback(ev, btn, x, y, btns);
   }
 }
 
@@ -219,8 +217,7 @@ void ObjScene::onKbdEvent(InputEvent ev, int key, int shifts, wchar_t ch)
     logmessage(LOG_TAG_INP, "onKbdEvent(%d, %d, %d, %d) %p", (int)ev, key, shifts, (int)ch, (void *)root);
   if (!root)
   {
-    if (inputCallback)
-      inputCallback->onKbdCallback(ev, key, shifts, ch);
+    if (inputCallback) inputCallback->onKbdCallback(ev, key, shifts, ch);
     return;
   }
   pendingMove.flush(msg_line);
@@ -231,13 +228,12 @@ void ObjScene::onKbdEvent(InputEvent ev, int key, int shifts, wchar_t ch)
   if (!queue_msg(msg_line, 4, m))
   {
     overflowed(*this);
-    if (inputCallback)
-      inputCallback->onKbdCallback(ev, key, shifts, ch);
+    if (inputCallback) inputCallback->onKbdCallback(ev, key, shifts, ch);
   }
 }
 
 void ObjScene::onJoystickBtnEvent(HumanInput::IGenJoystick *joy, InputEvent ev, int btn, int joy_num,
-  const HumanInput::ButtonBits &buttons)
+                                  const HumanInput::ButtonBits &buttons)
 {
   bool queued = false;
   if (root)
@@ -248,18 +244,16 @@ void ObjScene::onJoystickBtnEvent(HumanInput::IGenJoystick *joy, InputEvent ev, 
     m.u8(joy_num);
     m.u64((uint64_t)(uintptr_t)joy);
     queued = queue_msg(msg_line, 6, m);
-    if (!queued)
-      overflowed(*this);
+    if (!queued) overflowed(*this);
   }
   if (!queued && inputCallback)
-    inputCallback->onJoystickCallback(joy, joy_num, (ev == IEV_JOY_UP || ev == IEV_GUI_JOY_UP) ? IEV_JOY_UP : IEV_JOY_DOWN,
-      btn, buttons, ev == IEV_GUI_JOY_UP || ev == IEV_GUI_JOY_DOWN);
+    inputCallback->onJoystickCallback(joy, joy_num, (ev == IEV_JOY_UP || ev == IEV_GUI_JOY_UP) ? IEV_JOY_UP : IEV_JOY_DOWN, btn,
+                                      buttons, ev == IEV_GUI_JOY_UP || ev == IEV_GUI_JOY_DOWN);
 }
 
 void ObjScene::onGestureEvent(InputEvent ev, int value)
 {
-  if (vgs_trace_inpdev_line)
-    logmessage(LOG_TAG_INP, "onGestureEvent(%d, %d) %p", (int)ev, value, (void *)root);
+  if (vgs_trace_inpdev_line) logmessage(LOG_TAG_INP, "onGestureEvent(%d, %d) %p", (int)ev, value, (void *)root);
   bool queued = false;
   if (root)
   {
@@ -267,21 +261,17 @@ void ObjScene::onGestureEvent(InputEvent ev, int value)
     MsgBytes m(ev);
     m.u8(value & 0xFF);
     queued = queue_msg(msg_line, 1, m);
-    if (!queued)
-      overflowed(*this);
+    if (!queued) overflowed(*this);
   }
-  if (!queued && inputCallback)
-    inputCallback->onGestureCallback(ev, value);
+  if (!queued && inputCallback) inputCallback->onGestureCallback(ev, value);
 }
 
 void ObjScene::clearMsgLine()
 {
   int n = 0;
-  if (msg_line->startRead(n))
-    msg_line->endRead();
+  if (msg_line->startRead(n)) msg_line->endRead();
   pendingMove.pending = false;
-  if (keyRepeater)
-    keyRepeater->stop();
+  if (keyRepeater) keyRepeater->stop();
 }
 
 // Dispatches the button message held back for a double click.
@@ -307,154 +297,142 @@ static void process_message(ObjScene &s, MsgReader &rd)
     AccessKey::setMouseState(held.btns);
     bool done = s.isVisible &&
                 s.mouseEventStart(held.mPosX, held.mPosY, held.event | 0x80, held.btn_shift, held.btns, ev == IEV_MOUSE_DBL_UP);
-    if (!done && cb)
-      cb->onMouseCallback((InputEvent)held.cbEvent, held.btn_shift, x, y, held.btns);
+    if (!done && cb) cb->onMouseCallback((InputEvent)held.cbEvent, held.btn_shift, x, y, held.btns);
     held.needSend = false; // the double click replaces the held-back button event
     return;
   }
-  if (held.needSend)
-    send_held_button(s);
+  if (held.needSend) send_held_button(s);
 
   switch (ev)
   {
-    case IEV_MOUSE_MOVE:
+  case IEV_MOUSE_MOVE:
+  {
+    short x = (short)rd.s16(), y = (short)rd.s16();
+    s.lastMousePos[0] = x;
+    s.lastMousePos[1] = y;
+    if (vgs_trace_inpdev_line) logmessage(LOG_TAG_INP, "process:mouse(%d, %d, %d)", ev, (int)x, (int)y);
+    held.needSend = false;
+    // The move's own button byte is not used: the mask of the last button or wheel message stands.
+    if (!(s.isVisible && s.mouseEventStart(x, y, 4, -1, held.btns, false)) && cb)
+      cb->onMouseCallback(IEV_MOUSE_MOVE, -1, x, y, held.btns);
+    break;
+  }
+  case IEV_MOUSE_DOWN:
+  case IEV_MOUSE_UP:
+  {
+    short x = (short)rd.s16(), y = (short)rd.s16();
+    if (vgs_trace_inpdev_line) logmessage(LOG_TAG_INP, "process:mouse(%d, %d, %d)", ev, (int)x, (int)y);
+    s.lastMousePos[0] = held.mPosX = x;
+    s.lastMousePos[1] = held.mPosY = y;
+    held.btn_shift = rd.u8();
+    held.btns = rd.u8();
+    AccessKey::setMouseState(held.btns);
+    held.needSend = s.isVisible;
+    if (!s.isVisible && cb) cb->onMouseCallback((InputEvent)ev, held.btn_shift, x, y, held.btns);
+    held.cbEvent = ev;
+    held.event = held.btn_shift != 0 ? 2 : 1;
+    held.up = ev == IEV_MOUSE_UP;
+    break;
+  }
+  case IEV_MOUSE_WHEEL:
+  {
+    short x = (short)rd.s16(), y = (short)rd.s16();
+    s.lastMousePos[0] = x;
+    s.lastMousePos[1] = y;
+    int delta = rd.s16();
+    held.btns = rd.s16();
+    if (vgs_trace_inpdev_line)
+      logmessage(LOG_TAG_INP, "process:wheel(%d, %d, %d, %d, %d)", 3, (int)x, (int)y, delta > 0 ? 1 : 0, held.btns);
+    // A hidden scene draws nothing, so its objects do not take the wheel.
+    if (s.isVisible && s.mouseWheelStart(x, y, held.btns, delta > 0))
+      s.isChanged = true;
+    else if (cb)
+      cb->onMouseCallback(IEV_MOUSE_WHEEL, delta, x, y, held.btns);
+    break;
+  }
+  case IEV_KBD_DOWN:
+  {
+    int key = rd.u8();
+    if (vgs_trace_inpdev_line) logmessage(LOG_TAG_INP, "process:keyDown(%d)", key);
+    KeyRepeater *kr = s.keyRepeater;
+    if (s.isVisible && kr && (kr->flags & KeyRepeater::FLAG_REPEAT_KEYS) && kr->period > 0)
     {
-      short x = (short)rd.s16(), y = (short)rd.s16();
-      s.lastMousePos[0] = x;
-      s.lastMousePos[1] = y;
-      if (vgs_trace_inpdev_line)
-        logmessage(LOG_TAG_INP, "process:mouse(%d, %d, %d)", ev, (int)x, (int)y);
-      held.needSend = false;
-      // The move's own button byte is not used: the mask of the last button or wheel message stands.
-      if (!(s.isVisible && s.mouseEventStart(x, y, 4, -1, held.btns, false)) && cb)
-        cb->onMouseCallback(IEV_MOUSE_MOVE, -1, x, y, held.btns);
+      if (kr->isActive() && kr->key == key) break; // the system's own repeat of the held key
+      kr->armKey(key);
+    }
+    int shifts = rd.u8();
+    wchar_t ch = (wchar_t)rd.u16();
+    AccessKey::onKbdKeyDown(key, shifts, ch);
+    if (!(s.isVisible && s.kbdEventStart(0x2000, key)) && cb) cb->onKbdCallback(IEV_KBD_DOWN, key, shifts, ch);
+    break;
+  }
+  case IEV_KBD_UP:
+  {
+    int key = rd.u8();
+    if (vgs_trace_inpdev_line) logmessage(LOG_TAG_INP, "process:keyUp(%d)", key);
+    if (s.keyRepeater) s.keyRepeater->stop();
+    int shifts = rd.u8();
+    AccessKey::onKbdKeyUp(key, shifts);
+    if (!(s.isVisible && s.kbdEventStart(0x1000, key)) && cb)
+      cb->onKbdCallback(IEV_KBD_UP, key, shifts, AccessKey::getKeyChar(key));
+    AccessKey::onKbdClrSymbol(key);
+    break;
+  }
+  case IEV_GESTURE_A:
+  case IEV_GESTURE_B:
+  {
+    int value = rd.u8();
+    if (!(s.isVisible && s.gestureEventStart(ev == IEV_GESTURE_A ? 0x200 : 0x400, value)) && cb)
+      cb->onGestureCallback((InputEvent)ev, value);
+    break;
+  }
+  case IEV_JOY_UP:
+  case IEV_JOY_DOWN:
+  case IEV_GUI_JOY_UP:
+  case IEV_GUI_JOY_DOWN:
+  {
+    int btn = rd.u8();
+    int joy_num = rd.u8();
+    HumanInput::IGenJoystick *joy = (HumanInput::IGenJoystick *)(uintptr_t)rd.u64();
+    // The device may have gone (hot-plug, refresh) since the message was queued.
+    if (joy && !is_gui_joystick_registered(joy))
+    {
+      logmessage(LOGLEVEL_DEBUG, "scene[%p]: joystick %p of a queued button event is gone, event %d dropped", (void *)&s,
+                 (void *)joy, ev);
       break;
     }
-    case IEV_MOUSE_DOWN:
-    case IEV_MOUSE_UP:
+    bool up = ev == IEV_JOY_UP || ev == IEV_GUI_JOY_UP;
+    if (up)
+      AccessKey::onJoyKeyUp(joy_num, btn);
+    else
+      AccessKey::onJoyKeyDown(joy_num, btn);
+    HumanInput::ButtonBits buttons = AccessKey::getKeys(joy_num);
+    if (ev == IEV_JOY_UP || ev == IEV_JOY_DOWN)
     {
-      short x = (short)rd.s16(), y = (short)rd.s16();
-      if (vgs_trace_inpdev_line)
-        logmessage(LOG_TAG_INP, "process:mouse(%d, %d, %d)", ev, (int)x, (int)y);
-      s.lastMousePos[0] = held.mPosX = x;
-      s.lastMousePos[1] = held.mPosY = y;
-      held.btn_shift = rd.u8();
-      held.btns = rd.u8();
-      AccessKey::setMouseState(held.btns);
-      held.needSend = s.isVisible;
-      if (!s.isVisible && cb)
-        cb->onMouseCallback((InputEvent)ev, held.btn_shift, x, y, held.btns);
-      held.cbEvent = ev;
-      held.event = held.btn_shift != 0 ? 2 : 1;
-      held.up = ev == IEV_MOUSE_UP;
-      break;
+      if (cb) cb->onJoystickCallback(joy, joy_num, ev, btn, buttons, false);
     }
-    case IEV_MOUSE_WHEEL:
+    else if (ev == IEV_GUI_JOY_UP)
     {
-      short x = (short)rd.s16(), y = (short)rd.s16();
-      s.lastMousePos[0] = x;
-      s.lastMousePos[1] = y;
-      int delta = rd.s16();
-      held.btns = rd.s16();
-      if (vgs_trace_inpdev_line)
-        logmessage(LOG_TAG_INP, "process:wheel(%d, %d, %d, %d, %d)", 3, (int)x, (int)y, delta > 0 ? 1 : 0, held.btns);
-      // A hidden scene draws nothing, so its objects do not take the wheel.
-      if (s.isVisible && s.mouseWheelStart(x, y, held.btns, delta > 0))
-        s.isChanged = true;
-      else if (cb)
-        cb->onMouseCallback(IEV_MOUSE_WHEEL, delta, x, y, held.btns);
-      break;
+      if (s.keyRepeater) s.keyRepeater->stop();
+      if (!(s.isVisible && s.joystickEventStart(joy, joy_num, btn, true, buttons)) && cb)
+        cb->onJoystickCallback(joy, joy_num, IEV_JOY_UP, btn, buttons, true);
     }
-    case IEV_KBD_DOWN:
+    else
     {
-      int key = rd.u8();
-      if (vgs_trace_inpdev_line)
-        logmessage(LOG_TAG_INP, "process:keyDown(%d)", key);
-      KeyRepeater *kr = s.keyRepeater;
-      if (s.isVisible && kr && (kr->flags & KeyRepeater::FLAG_REPEAT_KEYS) && kr->period > 0)
+      bool done = false;
+      if (s.isVisible)
       {
-        if (kr->isActive() && kr->key == key)
-          break; // the system's own repeat of the held key
-        kr->armKey(key);
+        KeyRepeater *kr = s.keyRepeater;
+        if (kr && (kr->flags & KeyRepeater::FLAG_REPEAT_JOY) && kr->period > 0) kr->armJoy(joy, joy_num, btn, buttons.bits[0]);
+        done = s.joystickEventStart(joy, joy_num, btn, false, buttons);
       }
-      int shifts = rd.u8();
-      wchar_t ch = (wchar_t)rd.u16();
-      AccessKey::onKbdKeyDown(key, shifts, ch);
-      if (!(s.isVisible && s.kbdEventStart(0x2000, key)) && cb)
-        cb->onKbdCallback(IEV_KBD_DOWN, key, shifts, ch);
-      break;
+      if (!done && cb) cb->onJoystickCallback(joy, joy_num, IEV_JOY_DOWN, btn, buttons, true);
     }
-    case IEV_KBD_UP:
-    {
-      int key = rd.u8();
-      if (vgs_trace_inpdev_line)
-        logmessage(LOG_TAG_INP, "process:keyUp(%d)", key);
-      if (s.keyRepeater)
-        s.keyRepeater->stop();
-      int shifts = rd.u8();
-      AccessKey::onKbdKeyUp(key, shifts);
-      if (!(s.isVisible && s.kbdEventStart(0x1000, key)) && cb)
-        cb->onKbdCallback(IEV_KBD_UP, key, shifts, AccessKey::getKeyChar(key));
-      AccessKey::onKbdClrSymbol(key);
-      break;
-    }
-    case IEV_GESTURE_A:
-    case IEV_GESTURE_B:
-    {
-      int value = rd.u8();
-      if (!(s.isVisible && s.gestureEventStart(ev == IEV_GESTURE_A ? 0x200 : 0x400, value)) && cb)
-        cb->onGestureCallback((InputEvent)ev, value);
-      break;
-    }
-    case IEV_JOY_UP:
-    case IEV_JOY_DOWN:
-    case IEV_GUI_JOY_UP:
-    case IEV_GUI_JOY_DOWN:
-    {
-      int btn = rd.u8();
-      int joy_num = rd.u8();
-      HumanInput::IGenJoystick *joy = (HumanInput::IGenJoystick *)(uintptr_t)rd.u64();
-      // The device may have gone (hot-plug, refresh) since the message was queued.
-      if (joy && !is_gui_joystick_registered(joy))
-      {
-        logmessage(LOGLEVEL_DEBUG, "scene[%p]: joystick %p of a queued button event is gone, event %d dropped",
-          (void *)&s, (void *)joy, ev);
-        break;
-      }
-      bool up = ev == IEV_JOY_UP || ev == IEV_GUI_JOY_UP;
-      if (up)
-        AccessKey::onJoyKeyUp(joy_num, btn);
-      else
-        AccessKey::onJoyKeyDown(joy_num, btn);
-      HumanInput::ButtonBits buttons = AccessKey::getKeys(joy_num);
-      if (ev == IEV_JOY_UP || ev == IEV_JOY_DOWN)
-      {
-        if (cb)
-          cb->onJoystickCallback(joy, joy_num, ev, btn, buttons, false);
-      }
-      else if (ev == IEV_GUI_JOY_UP)
-      {
-        if (s.keyRepeater)
-          s.keyRepeater->stop();
-        if (!(s.isVisible && s.joystickEventStart(joy, joy_num, btn, true, buttons)) && cb)
-          cb->onJoystickCallback(joy, joy_num, IEV_JOY_UP, btn, buttons, true);
-      }
-      else
-      {
-        bool done = false;
-        if (s.isVisible)
-        {
-          KeyRepeater *kr = s.keyRepeater;
-          if (kr && (kr->flags & KeyRepeater::FLAG_REPEAT_JOY) && kr->period > 0)
-            kr->armJoy(joy, joy_num, btn, buttons.bits[0]);
-          done = s.joystickEventStart(joy, joy_num, btn, false, buttons);
-        }
-        if (!done && cb)
-          cb->onJoystickCallback(joy, joy_num, IEV_JOY_DOWN, btn, buttons, true);
-      }
-      break;
-    }
-    default: s.errorMessageF(ObjScene::MSG_ERROR, "error message line TAG: %d", ev); break;
+    break;
+  }
+  default:
+    s.errorMessageF(ObjScene::MSG_ERROR, "error message line TAG: %d", ev);
+    break;
   }
 }
 
@@ -486,26 +464,20 @@ void ObjScene::act(float dt)
       }
       msg_line->endRead();
     }
-    if (held.needSend)
-      send_held_button(*this);
+    if (held.needSend) send_held_button(*this);
   }
 
   if (isVisible)
   {
-    if (tooltip)
-      tooltip->timer(dt);
-    if (effectsMgr && effectsMgr->act(dt, *this))
-      isChanged = true;
-    if (keyRepeater)
-      keyRepeater->act(dt);
+    if (tooltip) tooltip->timer(dt);
+    if (effectsMgr && effectsMgr->act(dt, *this)) isChanged = true;
+    if (keyRepeater) keyRepeater->act(dt);
     objectPool.act();
     for (intptr_t i = timers.size() - 1; i >= 0; i--)
     {
-      if (i >= timers.size())
-        break;
+      if (i >= timers.size()) break;
       TimerEntry t = timers[i];
-      if (!t.bhv)
-        continue;
+      if (!t.bhv) continue;
       if (t.bhv->getEventMask() & BHV_EV_TIMER)
         t.bhv->timerEvent(t.obj, dt);
       else
@@ -538,8 +510,7 @@ void ObjScene::beforeRender()
 {
   vegui_render_game_time = gameTimeSumLocal;
   gameTimeSumLocal = 0;
-  if (!isChanged || !isVisible || !root)
-    return;
+  if (!isChanged || !isVisible || !root) return;
 
   for (int pass = 0; pass < 4 && isChanged; pass++)
   {
@@ -558,8 +529,7 @@ void ObjScene::beforeRender()
   {
     isChanged = false;
     root->applyCss(true, false);
-    if (recalcStreak++ == 9)
-      inSecondRecalc = true;
+    if (recalcStreak++ == 9) inSecondRecalc = true;
     recalc();
     inSecondRecalc = false;
     if (isChanged)
@@ -581,8 +551,7 @@ void ObjScene::beforeRender()
 
 void ObjScene::recalc()
 {
-  if (!root)
-    return;
+  if (!root) return;
   if (root->props.findRow(PROPID_POS) < 0)
   {
     root->props.setPropInt2(PROPID_POS, rootPos.x, rootPos.y);
@@ -617,8 +586,7 @@ void ObjScene::recalc()
 
 void ObjScene::render()
 {
-  if (!isVisible)
-    return;
+  if (!isVisible) return;
   curViewTmIdx = -1;
   clearViewTms();
   gui_renderer()->resetViewTm();
@@ -634,8 +602,7 @@ void ObjScene::render()
       nested.clear();
       renderPopups[i]->render(nested, RENDER_STAGE_POPUP);
       // A popup's own popups are drawn right after it, above it.
-      if (!nested.empty())
-        renderPopups.insert(i + 1, nested.size(), nested.data());
+      if (!nested.empty()) renderPopups.insert(i + 1, nested.size(), nested.data());
     }
   }
   gui_renderer()->setDrawStrAttr(0, 0, 0, 0, 0);
@@ -645,20 +612,16 @@ void ObjScene::render()
 
 void ObjScene::renderCursor(const IPoint2 &pos)
 {
-  if (!isVisible)
-    return;
-  if (tooltip)
-    tooltip->render(pos);
-  if (mousePointer)
-    mousePointer->render(pos);
+  if (!isVisible) return;
+  if (tooltip) tooltip->render(pos);
+  if (mousePointer) mousePointer->render(pos);
   lastCursorPos = pos;
   lastCursorPosRel = pos - rootPos;
 }
 
 bool ObjScene::setKeyRepeatFreq(short f)
 {
-  if (!keyRepeater)
-    return false;
+  if (!keyRepeater) return false;
   if (f <= 0)
   {
     keyRepeater->period = 0;
@@ -669,13 +632,12 @@ bool ObjScene::setKeyRepeatFreq(short f)
   return true;
 }
 
-#define REPEATER_MS_SETTER(NAME, FIELD) \
-  bool ObjScene::NAME(short ms)         \
-  {                                     \
-    if (!keyRepeater)                   \
-      return false;                     \
-    keyRepeater->FIELD = ms * 0.001f;   \
-    return true;                        \
+#define REPEATER_MS_SETTER(NAME, FIELD)                                                                                          \
+  bool ObjScene::NAME(short ms)                                                                                                  \
+  {                                                                                                                              \
+    if (!keyRepeater) return false;                                                                                              \
+    keyRepeater->FIELD = ms * 0.001f;                                                                                            \
+    return true;                                                                                                                 \
   }
 REPEATER_MS_SETTER(setKeyRepeatDelay, delay)
 REPEATER_MS_SETTER(setKeyAcceleratorRepeatDelay, accelDelay)
@@ -684,44 +646,47 @@ REPEATER_MS_SETTER(setKeyAcceleratorBuildUpTime, buildUpTime)
 
 bool ObjScene::setKeyAcceleratorRepeatFinalFreq(short f)
 {
-  if (!keyRepeater)
-    return false;
+  if (!keyRepeater) return false;
   keyRepeater->finalPeriod = f <= 0 ? 0.f : 1.f / f;
   return true;
 }
 
 void ObjScene::sleepKeyRepeat(bool sleep)
 {
-  if (!keyRepeater)
-    return;
+  if (!keyRepeater) return;
   keyRepeater->sleep = sleep;
-  if (!sleep)
-    keyRepeater->stop();
+  if (!sleep) keyRepeater->stop();
 }
 
 bool ObjScene::loadCursorData(const DataBlock *blk)
 {
-  if (!mousePointer)
-    mousePointer = new MousePointer;
+  if (!mousePointer) mousePointer = new MousePointer;
   return mousePointer->loadData(blk);
 }
 
 bool ObjScene::setCursorSizeMul(float mul)
 {
-  if (!mousePointer)
-    mousePointer = new MousePointer;
+  if (!mousePointer) mousePointer = new MousePointer;
   mousePointer->setSizeMul(mul);
   return true;
 }
 
-bool ObjScene::setCursor(const char *name, bool force) { return mousePointer && mousePointer->setCursor(name, force); }
-bool ObjScene::setCursor(int index, bool force) { return mousePointer && mousePointer->setCursor(index, force); }
+bool ObjScene::setCursor(const char *name, bool force)
+{
+  return mousePointer && mousePointer->setCursor(name, force);
+}
+bool ObjScene::setCursor(int index, bool force)
+{
+  return mousePointer && mousePointer->setCursor(index, force);
+}
 
 void ObjScene::showCursor(bool show)
 {
-  if (mousePointer)
-    mousePointer->hidden = !show;
+  if (mousePointer) mousePointer->hidden = !show;
 }
 
-bool ObjScene::isShowCursor() const { return mousePointer && !mousePointer->hidden; }
+bool ObjScene::isShowCursor() const
+{
+  return mousePointer && !mousePointer->hidden;
+}
 } // namespace vegui

@@ -6,10 +6,22 @@
 
 namespace vegui
 {
-inline bool obj_disabled(const Object *o) { return o->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED); }
-inline bool obj_modal_locked(const Object *o) { return o->modalCounter > 0; }
-inline bool obj_hidden(const Object *o) { return o->stProps.stFlags & (OBJFLAG_HIDE | OBJFLAG_NONE); }
-inline void mark_obj_changed(Object *o) { o->stProps.stFlags |= ObjStProps::BIT_OBJ_CHANGED; }
+inline bool obj_disabled(const Object *o)
+{
+  return o->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED);
+}
+inline bool obj_modal_locked(const Object *o)
+{
+  return o->modalCounter > 0;
+}
+inline bool obj_hidden(const Object *o)
+{
+  return o->stProps.stFlags & (OBJFLAG_HIDE | OBJFLAG_NONE);
+}
+inline void mark_obj_changed(Object *o)
+{
+  o->stProps.stFlags |= ObjStProps::BIT_OBJ_CHANGED;
+}
 
 // Holds an object's proxy while its behaviours run, to see whether a call destroyed it.
 struct ObjLifeGuard
@@ -24,22 +36,17 @@ struct ObjLifeGuard
 
 // Calls f(bhv) for every behaviour of o whose mask has all bits of `all` (from the last attached to the first)
 // until f answers true or the object is destroyed; false when it was destroyed.
-template <class F>
-inline bool for_bhv_rev(Object *o, uint32_t all, F &&f)
+template <class F> inline bool for_bhv_rev(Object *o, uint32_t all, F &&f)
 {
   ObjLifeGuard g(o);
   for (intptr_t i = o->behaviours.size() - 1; i >= 0; i--)
   {
-    if (i >= o->behaviours.size())
-      continue;
+    if (i >= o->behaviours.size()) continue;
     IBehaviour *b = o->behaviours[i];
-    if ((b->getEventMask() & all) != all)
-      continue;
+    if ((b->getEventMask() & all) != all) continue;
     bool stop = f(b);
-    if (!g.alive())
-      return false;
-    if (stop)
-      break;
+    if (!g.alive()) return false;
+    if (stop) break;
   }
   return true;
 }
@@ -47,8 +54,8 @@ inline bool for_bhv_rev(Object *o, uint32_t all, F &&f)
 // The device, key and direction of an event matched against a hot-key table.
 struct KeyTableEvent
 {
-  int dev;      // 1 keyboard, 2 mouse button, 3 joystick
-  int key;      // key index or mouse button
+  int dev; // 1 keyboard, 2 mouse button, 3 joystick
+  int key; // key index or mouse button
   bool release;
   int joyNum;
   int joyBtn;

@@ -22,48 +22,45 @@ bool key_entry_counts(const AccessKey &entry, const KeyTableEvent &e, bool &by_r
     bool sat = false;
     switch (dev)
     {
-      case AccessKey::DEV_KBD:
-        if (e.dev == AccessKey::DEV_KBD)
-        {
-          bool eq = k == e.key || (k > 239 && AccessKey::cmpKbdKeyInternal(k, e.key));
-          involves |= eq;
-          if (eq && e.release)
-            by_release = true;
-          sat = (eq && e.release) || AccessKey::isKbdKeyDown(k);
-        }
-        else
-          sat = AccessKey::isKbdKeyDown(k);
-        break;
-      case AccessKey::DEV_MOUSE:
-        if (e.dev == AccessKey::DEV_MOUSE)
-        {
-          bool eq = k == e.key;
-          involves |= eq;
-          if (eq && e.release)
-            by_release = true;
-          sat = (eq && e.release) || AccessKey::isMouseBtnDown(k);
-        }
-        else
-          sat = AccessKey::isMouseBtnDown(k);
-        break;
-      case AccessKey::DEV_JOY:
-        if (e.dev == AccessKey::DEV_JOY)
-        {
-          bool inv = AccessKey::getJoyRealKeys(e.joyNum, k).get((unsigned)e.joyBtn);
-          involves |= inv;
-          joy_by_release = inv && e.release;
-          sat = joy_by_release || AccessKey::isJoyVirtualKeyPressed(e.joyNum, k);
-        }
-        else
-          sat = AccessKey::isJoyVirtualKeyPressed(0, k); // the GUI's default joystick
-        break;
-      default: return false;
-    }
-    if (!sat)
+    case AccessKey::DEV_KBD:
+      if (e.dev == AccessKey::DEV_KBD)
+      {
+        bool eq = k == e.key || (k > 239 && AccessKey::cmpKbdKeyInternal(k, e.key));
+        involves |= eq;
+        if (eq && e.release) by_release = true;
+        sat = (eq && e.release) || AccessKey::isKbdKeyDown(k);
+      }
+      else
+        sat = AccessKey::isKbdKeyDown(k);
+      break;
+    case AccessKey::DEV_MOUSE:
+      if (e.dev == AccessKey::DEV_MOUSE)
+      {
+        bool eq = k == e.key;
+        involves |= eq;
+        if (eq && e.release) by_release = true;
+        sat = (eq && e.release) || AccessKey::isMouseBtnDown(k);
+      }
+      else
+        sat = AccessKey::isMouseBtnDown(k);
+      break;
+    case AccessKey::DEV_JOY:
+      if (e.dev == AccessKey::DEV_JOY)
+      {
+        bool inv = AccessKey::getJoyRealKeys(e.joyNum, k).get((unsigned)e.joyBtn);
+        involves |= inv;
+        joy_by_release = inv && e.release;
+        sat = joy_by_release || AccessKey::isJoyVirtualKeyPressed(e.joyNum, k);
+      }
+      else
+        sat = AccessKey::isJoyVirtualKeyPressed(0, k); // the GUI's default joystick
+      break;
+    default:
       return false;
+    }
+    if (!sat) return false;
   }
-  if (e.dev == AccessKey::DEV_JOY)
-    by_release = joy_by_release;
+  if (e.dev == AccessKey::DEV_JOY) by_release = joy_by_release;
   return involves;
 }
 
@@ -74,8 +71,7 @@ int choose_shortcut(const Tab<AccessKey> &table, const KeyTableEvent &e, bool &b
   for (intptr_t i = table.size() - 1; i >= 0; i--)
   {
     bool rel = false;
-    if (!key_entry_counts(table[i], e, rel))
-      continue;
+    if (!key_entry_counts(table[i], e, rel)) continue;
     int n = table[i].count();
     if (best < 0 || n > best_n || (rel && !best_rel))
     {
@@ -88,18 +84,19 @@ int choose_shortcut(const Tab<AccessKey> &table, const KeyTableEvent &e, bool &b
   return best;
 }
 
-static bool is_arrow_key(int key) { return key == 200 || key == 203 || key == 205 || key == 208; }
+static bool is_arrow_key(int key)
+{
+  return key == 200 || key == 203 || key == 205 || key == 208;
+}
 
 // Access keys of the table that count for the event, last first, until one is taken.
 static bool offer_access_keys(ObjScene &s, Object *target, const KeyTableEvent &e)
 {
   for (intptr_t i = s.accessKeys.size() - 1; i >= 0; i--)
   {
-    if (i >= s.accessKeys.size())
-      continue;
+    if (i >= s.accessKeys.size()) continue;
     bool rel = false;
-    if (!key_entry_counts(s.accessKeys[i], e, rel))
-      continue;
+    if (!key_entry_counts(s.accessKeys[i], e, rel)) continue;
     if ((target && s.sendAccessKeyToBhvDown(target, (int)i, rel, nullptr)) ||
         (s.root && s.sendAccessKeyToBhvUp(s.root, (int)i, rel, nullptr)))
       return true;
@@ -119,8 +116,7 @@ bool ObjScene::kbdEventStart(int ev_mask, int key)
     if (is_arrow_key(key) && !(idx >= 0 && by_rel))
     {
       GamepadCursorController::isDirPadProcessed = true;
-      if (idx >= 0 && sendShortcutToBhv(target, idx, true, nullptr))
-        return true;
+      if (idx >= 0 && sendShortcutToBhv(target, idx, true, nullptr)) return true;
       GamepadCursorController::isDirPadProcessed = false;
     }
     else if (idx >= 0 && sendShortcutToBhv(target, idx, !by_rel, nullptr))
@@ -133,8 +129,7 @@ bool ObjScene::kbdEventStart(int ev_mask, int key)
   }
   else
   {
-    if (is_arrow_key(key))
-      GamepadCursorController::isDirPadProcessed = false;
+    if (is_arrow_key(key)) GamepadCursorController::isDirPadProcessed = false;
     target = nullptr;
   }
   return offer_access_keys(*this, target, e);
@@ -142,8 +137,7 @@ bool ObjScene::kbdEventStart(int ev_mask, int key)
 
 // Walks up from obj offering the event to the behaviours that share a bit of `bits` (any_bit) or have all of
 // them; returns the results of the first object that answered.
-template <class F>
-static int walk_up_bhvs(Object *obj, uint32_t bits, bool stop_below_hidden, F &&call)
+template <class F> static int walk_up_bhvs(Object *obj, uint32_t bits, bool stop_below_hidden, F &&call)
 {
   for (Object *o = obj; o;)
   {
@@ -153,21 +147,16 @@ static int walk_up_bhvs(Object *obj, uint32_t bits, bool stop_below_hidden, F &&
       ObjLifeGuard g(o);
       for (intptr_t i = o->behaviours.size() - 1; i >= 0; i--)
       {
-        if (i >= o->behaviours.size())
-          continue;
+        if (i >= o->behaviours.size()) continue;
         IBehaviour *b = o->behaviours[i];
-        if (!(b->getEventMask() & bits))
-          continue;
+        if (!(b->getEventMask() & bits)) continue;
         res |= call(b, o);
-        if (!g.alive() || (res & 0xA))
-          return res;
+        if (!g.alive() || (res & 0xA)) return res;
       }
-      if (res)
-        return res;
+      if (res) return res;
     }
     Object *p = o->parent;
-    if (p && stop_below_hidden && obj_hidden(p))
-      return 0;
+    if (p && stop_below_hidden && obj_hidden(p)) return 0;
     o = p;
   }
   return 0;
@@ -175,24 +164,20 @@ static int walk_up_bhvs(Object *obj, uint32_t bits, bool stop_below_hidden, F &&
 
 int ObjScene::kbdEvent(int ev_mask, int key, Object *obj, bool)
 {
-  if (!obj || obj_hidden(obj))
-    return 0;
+  if (!obj || obj_hidden(obj)) return 0;
   return walk_up_bhvs(obj, (uint32_t)ev_mask, true, [&](IBehaviour *b, Object *o) { return b->kbdEvent(o, ev_mask, key); });
 }
 
 bool ObjScene::joystickEventStart(HumanInput::IGenJoystick *joy, int joy_num, int btn, bool up,
-  const HumanInput::ButtonBits &buttons)
+                                  const HumanInput::ButtonBits &buttons)
 {
-  if (useRightStickForScroll && mouseCaptureObj)
-    return joystickEvent(joy, btn, up, buttons, mouseCaptureObj) != 0;
+  if (useRightStickForScroll && mouseCaptureObj) return joystickEvent(joy, btn, up, buttons, mouseCaptureObj) != 0;
 
   for (intptr_t i = rendObjs.size() - 1; i >= 0; i--)
   {
-    if (i >= rendObjs.size())
-      continue;
+    if (i >= rendObjs.size()) continue;
     Object *o = rendObjs[i];
-    if (o->hitTest(lastMousePos[0], lastMousePos[1]) && joystickEvent(joy, btn, up, buttons, o) != 0)
-      return true;
+    if (o->hitTest(lastMousePos[0], lastMousePos[1]) && joystickEvent(joy, btn, up, buttons, o) != 0) return true;
   }
 
   const KeyTableEvent e{AccessKey::DEV_JOY, 0, up, joy_num, btn};
@@ -206,8 +191,7 @@ bool ObjScene::joystickEventStart(HumanInput::IGenJoystick *joy, int joy_num, in
     if (idx < 0 || !by_rel)
     {
       GamepadCursorController::isDirPadProcessed = true;
-      if (idx >= 0 && sendShortcutToBhv(target, idx, true, nullptr))
-        return true;
+      if (idx >= 0 && sendShortcutToBhv(target, idx, true, nullptr)) return true;
       GamepadCursorController::isDirPadProcessed = false;
     }
     else if (sendShortcutToBhv(target, idx, false, nullptr))
@@ -226,30 +210,24 @@ bool ObjScene::joystickEventStart(HumanInput::IGenJoystick *joy, int joy_num, in
   return offer_access_keys(*this, target, e);
 }
 
-int ObjScene::joystickEvent(HumanInput::IGenJoystick *joy, int btn, bool up, const HumanInput::ButtonBits &buttons,
-  Object *obj)
+int ObjScene::joystickEvent(HumanInput::IGenJoystick *joy, int btn, bool up, const HumanInput::ButtonBits &buttons, Object *obj)
 {
-  if (!obj)
-    return 0;
-  return walk_up_bhvs(obj, 0x100, false,
-    [&](IBehaviour *b, Object *o) { return b->joystickEvent(o, joy, btn, up, buttons); });
+  if (!obj) return 0;
+  return walk_up_bhvs(obj, 0x100, false, [&](IBehaviour *b, Object *o) { return b->joystickEvent(o, joy, btn, up, buttons); });
 }
 
 bool ObjScene::gestureEventStart(int ev_mask, int value)
 {
   Object *target = getObjectForAction();
-  if (!target || obj_modal_locked(target))
-    return false;
+  if (!target || obj_modal_locked(target)) return false;
   bool handled = (gestureEvent(target, ev_mask, value) & 0x6) != 0;
-  if (handled)
-    isChanged = true;
+  if (handled) isChanged = true;
   return handled;
 }
 
 int ObjScene::gestureEvent(Object *obj, int ev_mask, int value)
 {
-  if (!obj)
-    return 0;
+  if (!obj) return 0;
   return walk_up_bhvs(obj, 0x600, false, [&](IBehaviour *b, Object *o) { return b->gestureEvent(o, ev_mask, value); });
 }
 
@@ -260,29 +238,27 @@ bool ObjScene::sendShortcutToBhv(Object *obj, int index, bool pressed, int *res)
   {
     if (obj_disabled(o) || obj_modal_locked(o))
     {
-      if (!isObjInputTransparent(o))
-        return false;
+      if (!isObjInputTransparent(o)) return false;
       o = o->parent;
       continue;
     }
     if (o->bhvCommonMask & 0x20000000)
     {
       int r = 0;
-      bool alive = for_bhv_rev(o, 0x20000000, [&](IBehaviour *b) {
-        r |= b->processShortcut(o, index, pressed);
-        return (r & 0x10A) != 0;
-      });
+      bool alive = for_bhv_rev(o, 0x20000000,
+                               [&](IBehaviour *b)
+                               {
+                                 r |= b->processShortcut(o, index, pressed);
+                                 return (r & 0x10A) != 0;
+                               });
       if (r)
       {
-        if (res)
-          *res |= r;
+        if (res) *res |= r;
         return true;
       }
-      if (!alive)
-        return false;
+      if (!alive) return false;
     }
-    if (!isObjInputTransparent(o))
-      return false;
+    if (!isObjInputTransparent(o)) return false;
     o = o->parent;
   }
   return false;
@@ -291,27 +267,23 @@ bool ObjScene::sendShortcutToBhv(Object *obj, int index, bool pressed, int *res)
 bool ObjScene::sendAccessKeyToBhvUp(Object *obj, int index, bool released, int *res)
 {
   VES_ASSERT(obj && "obj");
-  if (!obj || !obj->isValid() || obj_disabled(obj))
-    return false;
+  if (!obj || !obj->isValid() || obj_disabled(obj)) return false;
   ObjLifeGuard g(obj);
   for (intptr_t i = obj->children.size() - 1; i >= 0; i--)
   {
-    if (i >= obj->children.size())
-      continue;
-    if (sendAccessKeyToBhvUp(obj->children[i], index, released, res))
-      return true;
-    if (!g.alive())
-      return false;
+    if (i >= obj->children.size()) continue;
+    if (sendAccessKeyToBhvUp(obj->children[i], index, released, res)) return true;
+    if (!g.alive()) return false;
   }
-  if (obj_modal_locked(obj) || !(obj->bhvCommonMask & 0x20000))
-    return false;
+  if (obj_modal_locked(obj) || !(obj->bhvCommonMask & 0x20000)) return false;
   int r = 0;
-  for_bhv_rev(obj, 0x20000, [&](IBehaviour *b) {
-    r |= b->processAccessKeys(obj, index, released);
-    return false;
-  });
-  if (res)
-    *res |= r;
+  for_bhv_rev(obj, 0x20000,
+              [&](IBehaviour *b)
+              {
+                r |= b->processAccessKeys(obj, index, released);
+                return false;
+              });
+  if (res) *res |= r;
   return r != 0;
 }
 
@@ -319,17 +291,17 @@ bool ObjScene::sendAccessKeyToBhvDown(Object *obj, int index, bool released, int
 {
   for (Object *o = obj; o && o->isValid(); o = o->parent)
   {
-    if (obj_disabled(o) || obj_modal_locked(o) || !(o->bhvCommonMask & 0x20000))
-      continue;
+    if (obj_disabled(o) || obj_modal_locked(o) || !(o->bhvCommonMask & 0x20000)) continue;
     int r = 0;
-    bool alive = for_bhv_rev(o, 0x20000, [&](IBehaviour *b) {
-      r |= b->processAccessKeys(o, index, released);
-      return false;
-    });
+    bool alive = for_bhv_rev(o, 0x20000,
+                             [&](IBehaviour *b)
+                             {
+                               r |= b->processAccessKeys(o, index, released);
+                               return false;
+                             });
     if (r || !alive)
     {
-      if (res)
-        *res |= r;
+      if (res) *res |= r;
       return true;
     }
   }
@@ -338,8 +310,7 @@ bool ObjScene::sendAccessKeyToBhvDown(Object *obj, int index, bool released, int
 
 bool ObjScene::sendAccessKeyToBhv(Object *from, Object *start, int index, bool released, int *res)
 {
-  if (from && sendAccessKeyToBhvDown(from, index, released, res))
-    return true;
+  if (from && sendAccessKeyToBhvDown(from, index, released, res)) return true;
   return start && sendAccessKeyToBhvUp(start, index, released, res);
 }
 
@@ -347,8 +318,7 @@ bool ObjScene::sendAccessKeyToBhv(Object *from, Object *start, int index, bool r
 static bool visible_in_tree(const Object *o)
 {
   for (; o; o = o->parent)
-    if (obj_hidden(o))
-      return false;
+    if (obj_hidden(o)) return false;
   return true;
 }
 
@@ -361,16 +331,14 @@ bool ObjScene::isObjShortcutOnHover(Object *obj)
 Object *ObjScene::getHoveredObjectForSelect()
 {
   for (Object *o : hoveredObjs)
-    if (isObjShortcutOnHover(o))
-      return o;
+    if (isObjShortcutOnHover(o)) return o;
   return nullptr;
 }
 
 Object *ObjScene::getObjectForAction()
 {
   Object *f = focusedObj;
-  if (f && !obj_modal_locked(f) && !obj_disabled(f) && visible_in_tree(f))
-    return f;
+  if (f && !obj_modal_locked(f) && !obj_disabled(f) && visible_in_tree(f)) return f;
   return getHoveredObjectForSelect();
 }
 
@@ -379,31 +347,27 @@ void ObjScene::notifyBhvOnFocus(Object *obj, bool lost)
   const uint32_t bit = lost ? 0x8000000 : 0x10000000;
   for (Object *o = obj; o && o->isValid(); o = o->parent)
   {
-    if (!(o->bhvCommonMask & bit))
-      continue;
+    if (!(o->bhvCommonMask & bit)) continue;
     bool stop = false;
-    bool alive = for_bhv_rev(o, bit, [&](IBehaviour *b) {
-      stop = b->onFocus(o, obj, (int)bit) == 10;
-      return stop;
-    });
-    if (stop || !alive)
-      return;
+    bool alive = for_bhv_rev(o, bit,
+                             [&](IBehaviour *b)
+                             {
+                               stop = b->onFocus(o, obj, (int)bit) == 10;
+                               return stop;
+                             });
+    if (stop || !alive) return;
   }
 }
 
 void ObjScene::selectTrg(Object *obj, bool notify, bool restart_transition)
 {
-  if (sliceRecorder)
-    sliceRecorder->onSliceOp(SLICE_SELECT_TRG, obj, nullptr, notify, restart_transition);
-  if (!notify && obj)
-    focusChangedInPass = true;
-  if (obj == focusedObj || (obj && obj_modal_locked(obj)))
-    return;
+  if (sliceRecorder) sliceRecorder->onSliceOp(SLICE_SELECT_TRG, obj, nullptr, notify, restart_transition);
+  if (!notify && obj) focusChangedInPass = true;
+  if (obj == focusedObj || (obj && obj_modal_locked(obj))) return;
 
   if (Object *old = focusedObj)
   {
-    if (old->stProps.stFlags & OBJFLAG_TRANSITION)
-      regEffectObj(old, false);
+    if (old->stProps.stFlags & OBJFLAG_TRANSITION) regEffectObj(old, false);
     notifyBhvOnFocus(old, true);
     if (old->isValid())
     {
@@ -412,12 +376,10 @@ void ObjScene::selectTrg(Object *obj, bool notify, bool restart_transition)
     }
   }
   focusedObj = obj;
-  if (!obj)
-    return;
+  if (!obj) return;
 
   notifyBhvOnFocus(obj, false);
-  if (notify && userEventNotify)
-    userEventNotify->onGuiEvent(EVENT_SET_FOCUS, obj, nullptr, INITIALIZER_INPUT);
+  if (notify && userEventNotify) userEventNotify->onGuiEvent(EVENT_SET_FOCUS, obj, nullptr, INITIALIZER_INPUT);
   if (!focusedObj)
   {
     errorMessage(MSG_ERROR, "notifyBhvOnFocus or event deselected obj");
@@ -446,18 +408,15 @@ void ObjScene::selectTrg(Object *obj, bool notify, bool restart_transition)
 void ObjScene::bringWindow(Object *obj)
 {
   for (Object *o = obj; o; o = o->parent)
-    if (o->parent && (o->stProps.stFlags & OBJFLAG_APP_WINDOW))
-      o->bringToTop();
+    if (o->parent && (o->stProps.stFlags & OBJFLAG_APP_WINDOW)) o->bringToTop();
 }
 
 void ObjScene::unselectTrg(Object *obj)
 {
-  if (!obj)
-    return;
+  if (!obj) return;
   if (obj == focusedObj)
   {
-    if (obj->stProps.stFlags & OBJFLAG_TRANSITION)
-      regEffectObj(obj, false);
+    if (obj->stProps.stFlags & OBJFLAG_TRANSITION) regEffectObj(obj, false);
     notifyBhvOnFocus(obj, true);
   }
   obj->stProps.stFlags &= ~OBJFLAG_FOCUSED;
@@ -469,13 +428,11 @@ Object *ObjScene::findNextElem(bool backward, Object *cur, bool no_descend)
   while (cur)
   {
     const Object *from = cur;
-    auto eligible = [from](const Object *o) {
-      return !(o->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_HIDE | OBJFLAG_NONE)) && from->modalCounter < 1;
-    };
+    auto eligible = [from](const Object *o)
+    { return !(o->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_HIDE | OBJFLAG_NONE)) && from->modalCounter < 1; };
     if (!cur->parent || (cur->stProps.stFlags & OBJFLAG_APP_WINDOW))
     {
-      if (!cur->children.empty())
-        return backward ? cur->children.back() : cur->children[0];
+      if (!cur->children.empty()) return backward ? cur->children.back() : cur->children[0];
       return cur;
     }
     if (!cur->children.empty() && !no_descend)
@@ -483,23 +440,18 @@ Object *ObjScene::findNextElem(bool backward, Object *cur, bool no_descend)
       if (backward)
       {
         for (intptr_t i = cur->children.size() - 1; i >= 0; i--)
-          if (eligible(cur->children[i]))
-            return cur->children[i];
+          if (eligible(cur->children[i])) return cur->children[i];
       }
       else
         for (Object *c : cur->children)
-          if (eligible(c))
-            return c;
+          if (eligible(c)) return c;
     }
     Object *p = cur->parent;
-    if (p->children.empty())
-      return nullptr;
+    if (p->children.empty()) return nullptr;
     intptr_t idx = -1;
     for (intptr_t i = 0; i < p->children.size(); i++)
-      if (p->children[i] == cur)
-        idx = i;
-    if (idx < 0)
-      return nullptr;
+      if (p->children[i] == cur) idx = i;
+    if (idx < 0) return nullptr;
     no_descend = true;
     if (backward)
     {
@@ -509,8 +461,7 @@ Object *ObjScene::findNextElem(bool backward, Object *cur, bool no_descend)
         continue;
       }
       Object *prev = p->children[idx - 1];
-      if (eligible(prev))
-        return prev;
+      if (eligible(prev)) return prev;
       cur = prev;
     }
     else
@@ -521,8 +472,7 @@ Object *ObjScene::findNextElem(bool backward, Object *cur, bool no_descend)
         continue;
       }
       Object *next = p->children[idx + 1];
-      if (eligible(next))
-        return next;
+      if (eligible(next)) return next;
       cur = next;
     }
   }
@@ -531,31 +481,26 @@ Object *ObjScene::findNextElem(bool backward, Object *cur, bool no_descend)
 
 void ObjScene::selectNextTrg(bool backward)
 {
-  if (!root)
-    return;
+  if (!root) return;
   Object *cur = focusedObj ? focusedObj : root;
   for (int i = 0; i < 1000; i++)
   {
     Object *next = findNextElem(backward, cur, false);
-    if (!next || next == cur)
-      break;
+    if (!next || next == cur) break;
     cur = next;
-    if (cur->stProps.stFlags & OBJFLAG_TABSTOP)
-      break;
+    if (cur->stProps.stFlags & OBJFLAG_TABSTOP) break;
   }
   selectTrg(cur, true, true);
 }
 
 int ObjScene::selectNextTrgWithShortcut(bool backward)
 {
-  if (!root)
-    return 0;
+  if (!root) return 0;
   Object *cur = focusedObj ? focusedObj : root;
   for (int i = 0; i < 1000; i++)
   {
     Object *next = findNextElem(backward, cur, false);
-    if (!next || next == cur)
-      break;
+    if (!next || next == cur) break;
     cur = next;
   }
   selectTrg(cur, true, true);
@@ -565,34 +510,28 @@ int ObjScene::selectNextTrgWithShortcut(bool backward)
 static void tell_parent_enable(Object *obj)
 {
   Object *p = obj->parent;
-  if (!p || !(p->bhvCommonMask & 0x4000000))
-    return;
+  if (!p || !(p->bhvCommonMask & 0x4000000)) return;
   ObjLifeGuard g(p);
   for (intptr_t i = 0; i < p->behaviours.size() && g.alive(); i++)
-    if (p->behaviours[i]->getEventMask() & 0x4000000)
-      p->behaviours[i]->onChildEnable(p);
+    if (p->behaviours[i]->getEventMask() & 0x4000000) p->behaviours[i]->onChildEnable(p);
 }
 
 void ObjScene::setEnable(Object *obj, bool enable, bool inherited)
 {
-  if (sliceRecorder)
-    sliceRecorder->onSliceOp(SLICE_SET_ENABLE, obj, nullptr, enable, inherited);
-  if (!obj)
-    return;
+  if (sliceRecorder) sliceRecorder->onSliceOp(SLICE_SET_ENABLE, obj, nullptr, enable, inherited);
+  if (!obj) return;
   uint32_t &fl = obj->stProps.stFlags;
   if (enable)
   {
     if (inherited)
     {
       fl &= ~OBJFLAG_PARENT_DISABLED;
-      if (fl & OBJFLAG_DISABLED)
-        return;
+      if (fl & OBJFLAG_DISABLED) return;
     }
     else
     {
       fl &= ~OBJFLAG_DISABLED;
-      if (fl & OBJFLAG_PARENT_DISABLED)
-        return;
+      if (fl & OBJFLAG_PARENT_DISABLED) return;
       tell_parent_enable(obj);
     }
   }
@@ -611,23 +550,18 @@ void ObjScene::setEnable(Object *obj, bool enable, bool inherited)
   }
   mark_obj_changed(obj);
   obj->markHiddenObjChanged();
-  if (tooltip)
-    tooltip->unHover(obj);
-  if (obj == focusedObj)
-    selectTrg(nullptr, false, true);
+  if (tooltip) tooltip->unHover(obj);
+  if (obj == focusedObj) selectTrg(nullptr, false, true);
   isChanged = true;
 }
 
 void ObjScene::setEnableChild(Object *obj, bool enable)
 {
-  if (sliceRecorder)
-    sliceRecorder->onSliceOp(SLICE_SET_ENABLE_CHILD, obj, nullptr, enable, 0);
-  if (!obj)
-    return;
+  if (sliceRecorder) sliceRecorder->onSliceOp(SLICE_SET_ENABLE_CHILD, obj, nullptr, enable, 0);
+  if (!obj) return;
   for (intptr_t i = obj->children.size() - 1; i >= 0; i--)
   {
-    if (i >= obj->children.size())
-      continue;
+    if (i >= obj->children.size()) continue;
     Object *c = obj->children[i];
     setEnable(c, enable, true);
     setEnableChild(c, enable);

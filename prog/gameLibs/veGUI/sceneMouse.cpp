@@ -15,8 +15,7 @@ namespace vegui
 static bool in_list(const Tab<Object *> &l, const Object *o)
 {
   for (const Object *e : l)
-    if (e == o)
-      return true;
+    if (e == o) return true;
   return false;
 }
 
@@ -38,13 +37,18 @@ bool ObjScene::isObjEventTransparent(const Object *obj)
          (obj->stProps.stFlags & (OBJFLAG_INPUT_TRANSPARENT | OBJFLAG_EVENT_TRANSPARENT));
 }
 
-bool ObjScene::isObjHovered(const Object *obj) { return obj->stProps.stFlags2 & OBJFLAG2_HOVERED; }
-bool ObjScene::isObjMouseOver(const Object *obj) { return obj->stProps.stFlags2 & OBJFLAG2_MOUSE_OVER; }
+bool ObjScene::isObjHovered(const Object *obj)
+{
+  return obj->stProps.stFlags2 & OBJFLAG2_HOVERED;
+}
+bool ObjScene::isObjMouseOver(const Object *obj)
+{
+  return obj->stProps.stFlags2 & OBJFLAG2_MOUSE_OVER;
+}
 
 static void gui_event(ObjScene &s, int ev, Object *o, void *data)
 {
-  if (s.userEventNotify)
-    s.userEventNotify->onGuiEvent(ev, o, data, INITIALIZER_INPUT);
+  if (s.userEventNotify) s.userEventNotify->onGuiEvent(ev, o, data, INITIALIZER_INPUT);
 }
 
 bool ObjScene::mouseEventStart(short x, short y, int ev_mask, int btn, int btns, bool up)
@@ -56,8 +60,7 @@ bool ObjScene::mouseEventStart(short x, short y, int ev_mask, int btn, int btns,
   {
     bool by_release = false;
     int idx = choose_shortcut(shortcuts, KeyTableEvent{AccessKey::DEV_MOUSE, btn, up, 0, 0}, by_release);
-    if (idx >= 0 && sendShortcutToBhv(focusedObj, idx, !by_release, nullptr))
-      return true;
+    if (idx >= 0 && sendShortcutToBhv(focusedObj, idx, !by_release, nullptr)) return true;
   }
 
   tooltipHovered = false;
@@ -72,25 +75,20 @@ bool ObjScene::mouseEventStart(short x, short y, int ev_mask, int btn, int btns,
     r = eventMouseObj(x, y, ev_mask, btn_bit, btns, up, cap, out);
     r |= eventMouseEx(x, y, ev_mask, btn_bit, btns, up, cap);
   }
-  if ((r & 0xE0000000) == 0xE0000000)
-    isChanged = true;
+  if ((r & 0xE0000000) == 0xE0000000) isChanged = true;
 
   if (!(r & 0x2) && (((ev_mask & 0x2) && btn == 1) || ((ev_mask & 0x80) && !up)))
   {
     Object *o = focusedObj;
-    while (o && !(o->isValid() && o->hitTest(x, y) && !isObjInputTransparent(o)))
-      o = o->isValid() ? o->parent : nullptr;
+    while (o && !(o->isValid() && o->hitTest(x, y) && !isObjInputTransparent(o))) o = o->isValid() ? o->parent : nullptr;
     if (o && userEventNotify)
     {
-      if (btn == 1)
-        gui_event(*this, EVENT_R_CLICK, o, &up);
-      if ((ev_mask & 0x80) && !up)
-        gui_event(*this, EVENT_DBL_CLICK, o, nullptr);
+      if (btn == 1) gui_event(*this, EVENT_R_CLICK, o, &up);
+      if ((ev_mask & 0x80) && !up) gui_event(*this, EVENT_DBL_CLICK, o, nullptr);
     }
   }
 
-  if ((ev_mask & 0x4) && !tooltipHovered && tooltip)
-    tooltip->clearData();
+  if ((ev_mask & 0x4) && !tooltipHovered && tooltip) tooltip->clearData();
 
   if (up && (r & 0x08000000) && saved && saved == focusedObj && !(saved->stProps.stFlags2 & OBJFLAG2_HOVERED))
     selectTrg(nullptr, true, true);
@@ -103,13 +101,10 @@ static void note_pass(char &out, int r, const Object *o)
 {
   if (r & 0xC0000000)
   {
-    if (!ObjScene::isObjInputTransparent(o))
-      out |= 0x22;
-    if ((r & 0x80000000) && !ObjScene::isObjEventTransparent(o))
-      out |= 0x08;
+    if (!ObjScene::isObjInputTransparent(o)) out |= 0x22;
+    if ((r & 0x80000000) && !ObjScene::isObjEventTransparent(o)) out |= 0x08;
   }
-  if (r & 0x10000000)
-    out |= 0x40;
+  if (r & 0x10000000) out |= 0x40;
 }
 
 int ObjScene::eventMouseEx(short x, short y, int ev_mask, int btn_bit, int btns, bool up, char &out)
@@ -119,12 +114,10 @@ int ObjScene::eventMouseEx(short x, short y, int ev_mask, int btn_bit, int btns,
   for (intptr_t i = objs.size() - 1; i >= 0; i--)
   {
     Object *o = objs[i];
-    if (!in_list(rendObjs, o) || obj_disabled(o) || obj_modal_locked(o))
-      continue;
+    if (!in_list(rendObjs, o) || obj_disabled(o) || obj_modal_locked(o)) continue;
     int r = eventMouseObj(x, y, ev_mask, btn_bit, btns, up, o, out);
     res |= r;
-    if (in_list(rendObjs, o))
-      note_pass(out, r, o);
+    if (in_list(rendObjs, o)) note_pass(out, r, o);
   }
   return res;
 }
@@ -138,8 +131,7 @@ int ObjScene::eventMouseEx(short x, short y, int ev_mask, int btn_bit, int btns,
   for (intptr_t i = objs.size() - 1; i >= 0; i--)
   {
     Object *o = objs[i];
-    if (o == except || !in_list(rendObjs, o) || obj_modal_locked(o) || obj_disabled(o))
-      continue;
+    if (o == except || !in_list(rendObjs, o) || obj_modal_locked(o) || obj_disabled(o)) continue;
     res |= eventMouseObj(x, y, ev_mask, btn_bit, btns, up, o, flags);
   }
   return res;
@@ -147,13 +139,11 @@ int ObjScene::eventMouseEx(short x, short y, int ev_mask, int btn_bit, int btns,
 
 int ObjScene::eventMouse(short x, short y, int ev_mask, int btn_bit, int btns, bool up, Object *obj, char &out)
 {
-  if (!obj || obj_hidden(obj) || obj_modal_locked(obj) || ((obj->stProps.stFlags & OBJFLAG_POPUP) && (out & 0x01)))
-    return 0;
+  if (!obj || obj_hidden(obj) || obj_modal_locked(obj) || ((obj->stProps.stFlags & OBJFLAG_POPUP) && (out & 0x01))) return 0;
   int res = 0;
   for (intptr_t i = obj->children.size() - 1; i >= 0; i--)
   {
-    if (i >= obj->children.size())
-      continue;
+    if (i >= obj->children.size()) continue;
     Object *c = obj->children[i];
     res |= eventMouse(x, y, ev_mask, btn_bit, btns, up, c, out);
     note_pass(out, res, c);
@@ -163,8 +153,7 @@ int ObjScene::eventMouse(short x, short y, int ev_mask, int btn_bit, int btns, b
 
 int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns, bool up, Object *obj, char &out)
 {
-  if (!obj || !obj->isValid() || !obj->rendElem)
-    return 0;
+  if (!obj || !obj->isValid() || !obj->rendElem) return 0;
   const uint32_t st2 = obj->stProps.stFlags2;
   const bool pressed0 = st2 & OBJFLAG2_PRESSED;
   const char out0 = out;
@@ -172,8 +161,7 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
   const bool hit = obj->hitTest(x, y);
   int res = hit && !tr ? (int)0x80000000 : 0;
   bool touch_hit = HumanInput::stg_pnt.touchScreen && obj->touchIncHitTest(x, y);
-  if (ev_mask & 0x80)
-    btns |= (int)0x80000000;
+  if (ev_mask & 0x80) btns |= (int)0x80000000;
 
   int mask2 = 0, btns2 = 0;
   bool variant = false;
@@ -187,13 +175,12 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
     }
     else if (!up && !(out0 & 0x02) && !pressed0)
     {
-      if (obj->stProps.stFlags & OBJFLAG_TRANSITION)
-        regEffectObj(obj, false);
+      if (obj->stProps.stFlags & OBJFLAG_TRANSITION) regEffectObj(obj, false);
       if (!mouseCaptureObj && !((out & 0x40) && focusedObj) && !tr)
       {
         bool focusable = obj->finalProps.findRow(PROPID_MOUSE_FOCUSABLE) >= 0
-                           ? obj->finalProps.cmpProp(PROPID_MOUSE_FOCUSABLE, BSID_yes)
-                           : mouseClickCanChangeFocus;
+                             ? obj->finalProps.cmpProp(PROPID_MOUSE_FOCUSABLE, BSID_yes)
+                             : mouseClickCanChangeFocus;
         if (focusable)
         {
           res |= 0x10000000;
@@ -205,11 +192,9 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
     }
     else if (up && pressed0)
     {
-      if (obj->stProps.stFlags & OBJFLAG_TRANSITION)
-        regEffectObj(obj, false);
+      if (obj->stProps.stFlags & OBJFLAG_TRANSITION) regEffectObj(obj, false);
       obj->stProps.stFlags2 &= ~OBJFLAG2_PRESSED;
-      if (obj->finalProps.cmpProp(PROPID_INTERACTIVE, BSID_yes) && btn_bit < 3)
-        res |= 0x08000000;
+      if (obj->finalProps.cmpProp(PROPID_INTERACTIVE, BSID_yes) && btn_bit < 3) res |= 0x08000000;
     }
     else
     {
@@ -223,10 +208,8 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
       mark_obj_changed(obj);
       const char *tag = obj->props.getProp(PROPID_TAG), *text = obj->props.getProp(PROPID_TEXT);
       errorMessageF(MSG_INFO, "isChanged: [%s][%s]", tag ? tag : "", text ? text : "");
-      if (!tr)
-        res |= 0xE0000000;
-      if (!(out & 0x08))
-        res |= findInputBehObj(obj, ev_mask, true, btn_bit, btns, up, out, x, y);
+      if (!tr) res |= 0xE0000000;
+      if (!(out & 0x08)) res |= findInputBehObj(obj, ev_mask, true, btn_bit, btns, up, out, x, y);
       return res;
     }
   }
@@ -238,34 +221,34 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
     {
       bool alive = true;
       if (hit || obj == mouseCaptureObj)
-        alive = for_bhv_rev(obj, ev_mask, [&](IBehaviour *b) {
-          called = true;
-          res |= b->mouseMove(obj, x, y, btns);
-          return false;
-        });
+        alive = for_bhv_rev(obj, ev_mask,
+                            [&](IBehaviour *b)
+                            {
+                              called = true;
+                              res |= b->mouseMove(obj, x, y, btns);
+                              return false;
+                            });
       else if ((obj->bhvCommonMask & (ev_mask | 0x10)) == (uint32_t)(ev_mask | 0x10))
-        alive = for_bhv_rev(obj, ev_mask | 0x10, [&](IBehaviour *b) {
-          called = true;
-          res |= b->mouseMove(obj, x, y, btns | 0x60000000);
-          return false;
-        });
-      if (!alive)
-        return res;
+        alive = for_bhv_rev(obj, ev_mask | 0x10,
+                            [&](IBehaviour *b)
+                            {
+                              called = true;
+                              res |= b->mouseMove(obj, x, y, btns | 0x60000000);
+                              return false;
+                            });
+      if (!alive) return res;
     }
-    if (called)
-      takeMouseCapture();
-    if (hit && !tr)
-      res |= 0xC0000000;
+    if (called) takeMouseCapture();
+    if (hit && !tr) res |= 0xC0000000;
 
-    auto hover_listed = [&]() {
+    auto hover_listed = [&]()
+    {
       hoveredObjs.push_back(obj);
-      if (!tooltipHovered && tooltip)
-        tooltipHovered = tooltip->hoverOnObj(obj, x, y);
+      if (!tooltipHovered && tooltip) tooltipHovered = tooltip->hoverOnObj(obj, x, y);
     };
     if (mouseCaptureObj && obj != mouseCaptureObj)
     {
-      if (st2 & OBJFLAG2_HOVERED)
-        hover_listed();
+      if (st2 & OBJFLAG2_HOVERED) hover_listed();
       return res;
     }
 
@@ -288,8 +271,7 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
     const bool hovered0 = st2 & OBJFLAG2_HOVERED;
     if (want == hovered0)
     {
-      if (hovered0)
-        hover_listed();
+      if (hovered0) hover_listed();
       return res;
     }
     if (want && !GamepadCursorController::get().isMovingToTarget())
@@ -302,8 +284,7 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
       {
         if (obj == mouseCaptureObj)
         {
-          if (obj->stProps.stFlags & OBJFLAG_TRANSITION)
-            regEffectObj(obj, false);
+          if (obj->stProps.stFlags & OBJFLAG_TRANSITION) regEffectObj(obj, false);
           obj->stProps.stFlags2 |= OBJFLAG2_PRESSED;
         }
         mark_obj_changed(obj);
@@ -317,13 +298,11 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
     }
     else if (!(!(out0 & 0x04) && hit) && (obj->stProps.stFlags2 & OBJFLAG2_HOVERED))
     {
-      if (obj->stProps.stFlags & OBJFLAG_TRANSITION)
-        regEffectObj(obj, false);
+      if (obj->stProps.stFlags & OBJFLAG_TRANSITION) regEffectObj(obj, false);
       obj->stProps.stFlags2 &= ~(OBJFLAG2_HOVERED | OBJFLAG2_PRESSED);
       mark_obj_changed(obj);
       res |= 0x20000000;
-      if (mousePointer && !(out & 0x04) && !tr)
-        mousePointer->setCursor(mousePointer->normalIdx, false);
+      if (mousePointer && !(out & 0x04) && !tr) mousePointer->setCursor(mousePointer->normalIdx, false);
     }
     gui_event(*this, hit ? EVENT_HOVER : EVENT_UNHOVER, obj, nullptr);
     res |= findInputBehObj(obj, 0x40, hit, 0, btns, up, out, x, y);
@@ -332,36 +311,33 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
 
   if (variant && (obj->bhvCommonMask & mask2) == (uint32_t)mask2)
   {
-    bool alive = for_bhv_rev(obj, mask2, [&](IBehaviour *b) {
-      const char *tag = obj->props.getProp(PROPID_TAG), *text = obj->props.getProp(PROPID_TEXT);
-      errorMessageF(MSG_INFO, "EXT: [%s][%s]", tag ? tag : "", text ? text : "");
-      if (ev_mask & 0x1)
-        res |= b->mouseLBtn(obj, x, y, up, btns2);
-      else
-        res |= b->mouseExtBtn(obj, x, y, btn_bit, up, btns2);
-      return false;
-    });
-    if (!alive)
-      return res;
+    bool alive = for_bhv_rev(obj, mask2,
+                             [&](IBehaviour *b)
+                             {
+                               const char *tag = obj->props.getProp(PROPID_TAG), *text = obj->props.getProp(PROPID_TEXT);
+                               errorMessageF(MSG_INFO, "EXT: [%s][%s]", tag ? tag : "", text ? text : "");
+                               if (ev_mask & 0x1)
+                                 res |= b->mouseLBtn(obj, x, y, up, btns2);
+                               else
+                                 res |= b->mouseExtBtn(obj, x, y, btn_bit, up, btns2);
+                               return false;
+                             });
+    if (!alive) return res;
     takeMouseCapture();
   }
-  if (!(out & 0x08))
-    res |= findInputBehObj(obj, ev_mask, hit, btn_bit, btns, up, out, x, y);
+  if (!(out & 0x08)) res |= findInputBehObj(obj, ev_mask, hit, btn_bit, btns, up, out, x, y);
   return res;
 }
 
-int ObjScene::findInputBehObj(Object *obj, int ev_mask, bool hit, int btn_bit, int btns, bool up, char &out, short x,
-  short y)
+int ObjScene::findInputBehObj(Object *obj, int ev_mask, bool hit, int btn_bit, int btns, bool up, char &out, short x, short y)
 {
   focusChangedInPass = false;
-  if (!obj)
-    return 0;
+  if (!obj) return 0;
   int res = 0;
   for (Object *o = obj; o;)
   {
     // The parent of a destroyed object cannot be read: the walk ends there.
-    if (!o->isValid())
-      break;
+    if (!o->isValid()) break;
     if ((o->bhvCommonMask & ev_mask) == (uint32_t)ev_mask && (!mouseCaptureObj || o == mouseCaptureObj))
     {
       if (obj_disabled(o) || obj_modal_locked(o))
@@ -371,25 +347,24 @@ int ObjScene::findInputBehObj(Object *obj, int ev_mask, bool hit, int btn_bit, i
       }
       if (hit)
       {
-        bool alive = for_bhv_rev(o, ev_mask, [&](IBehaviour *b) {
-          int t = 0;
-          if (ev_mask == 0x4 || (ev_mask & 0x4))
-            t = b->mouseMove(o, x, y, btns);
-          else if (ev_mask & 0x1)
-            t = b->mouseLBtn(o, x, y, up, btns);
-          else if (ev_mask & 0x2)
-            t = b->mouseExtBtn(o, x, y, btn_bit, up, btns);
-          else if (ev_mask & 0x40)
-            t = b->mouseHover(o, true);
-          if (t & 0x6)
-            out |= 0x08;
-          if (t)
-            res |= 0xE0000000;
-          res |= t;
-          return false;
-        });
-        if (!alive)
-          break;
+        bool alive = for_bhv_rev(o, ev_mask,
+                                 [&](IBehaviour *b)
+                                 {
+                                   int t = 0;
+                                   if (ev_mask & 0x4)
+                                     t = b->mouseMove(o, x, y, btns);
+                                   else if (ev_mask & 0x1)
+                                     t = b->mouseLBtn(o, x, y, up, btns);
+                                   else if (ev_mask & 0x2)
+                                     t = b->mouseExtBtn(o, x, y, btn_bit, up, btns);
+                                   else if (ev_mask & 0x40)
+                                     t = b->mouseHover(o, true);
+                                   if (t & 0x6) out |= 0x08;
+                                   if (t) res |= 0xE0000000;
+                                   res |= t;
+                                   return false;
+                                 });
+        if (!alive) break;
         takeMouseCapture();
         if (res & 0x80000000)
         {
@@ -400,17 +375,18 @@ int ObjScene::findInputBehObj(Object *obj, int ev_mask, bool hit, int btn_bit, i
       else
       {
         bool any = false;
-        bool alive = for_bhv_rev(o, ev_mask, [&](IBehaviour *b) {
-          int t = b->mouseHover(o, false);
-          if (t)
-          {
-            res |= 0x20000000 | t;
-            any = true;
-          }
-          return false;
-        });
-        if (!alive || any)
-          break;
+        bool alive = for_bhv_rev(o, ev_mask,
+                                 [&](IBehaviour *b)
+                                 {
+                                   int t = b->mouseHover(o, false);
+                                   if (t)
+                                   {
+                                     res |= 0x20000000 | t;
+                                     any = true;
+                                   }
+                                   return false;
+                                 });
+        if (!alive || any) break;
       }
     }
     if (isObjInputTransparent(o))
@@ -418,12 +394,10 @@ int ObjScene::findInputBehObj(Object *obj, int ev_mask, bool hit, int btn_bit, i
       o = o->parent;
       continue;
     }
-    if (o == obj && hit)
-      res |= 0xC0000000;
+    if (o == obj && hit) res |= 0xC0000000;
     break;
   }
-  if (focusChangedInPass)
-    out |= 0x40;
+  if (focusChangedInPass) out |= 0x40;
   return res;
 }
 
@@ -437,10 +411,12 @@ static bool takes_wheel(const Object *o)
 static int wheel_bhvs(Object *o, short x, short y, bool up, int btns)
 {
   int res = 0;
-  for_bhv_rev(o, 0x8, [&](IBehaviour *b) {
-    res |= b->mouseWheel(o, x, y, up, btns);
-    return (res & 0xA) != 0;
-  });
+  for_bhv_rev(o, 0x8,
+              [&](IBehaviour *b)
+              {
+                res |= b->mouseWheel(o, x, y, up, btns);
+                return (res & 0xA) != 0;
+              });
   return res;
 }
 
@@ -449,22 +425,18 @@ bool ObjScene::mouseWheelStart(short x, short y, int btns, bool up)
   if (mouseCaptureObj)
   {
     Object *c = mouseCaptureObj;
-    if (!takes_wheel(c))
-      return false;
+    if (!takes_wheel(c)) return false;
     int res = wheel_bhvs(c, x, y, up, btns);
     takeMouseCapture();
-    if (!res)
-      return false;
+    if (!res) return false;
     mouseEventStart(x, y, 4, -1, btns, false);
     return true;
   }
   for (intptr_t i = rendObjs.size() - 1; i >= 0; i--)
   {
-    if (i >= rendObjs.size())
-      continue;
+    if (i >= rendObjs.size()) continue;
     Object *o = rendObjs[i];
-    if (!takes_wheel(o) || !o->hitTest(x, y))
-      continue;
+    if (!takes_wheel(o) || !o->hitTest(x, y)) continue;
     if (wheel_bhvs(o, x, y, up, btns))
     {
       // Hovering follows the content that scrolled under the pointer.
@@ -472,37 +444,31 @@ bool ObjScene::mouseWheelStart(short x, short y, int btns, bool up)
       return true;
     }
   }
-  if (focusedObj)
-    return mouseWheelEvent(focusedObj, x, y, up, btns) != 0;
+  if (focusedObj) return mouseWheelEvent(focusedObj, x, y, up, btns) != 0;
   return false;
 }
 
 int ObjScene::mouseWheelEvent(Object *obj, short x, short y, bool up, int btns)
 {
-  if (!obj || !takes_wheel(obj))
-    return 0;
+  if (!obj || !takes_wheel(obj)) return 0;
   int res = wheel_bhvs(obj, x, y, up, btns);
-  if (res)
-    mouseEventStart(x, y, 4, -1, btns, false);
+  if (res) mouseEventStart(x, y, 4, -1, btns, false);
   return res;
 }
 
 void ObjScene::updateObjectsUnderWindowState()
 {
-  for (Object *o : rendObjs)
-    o->stProps.stFlags2 &= ~OBJFLAG2_UNDER_WINDOW;
+  for (Object *o : rendObjs) o->stProps.stFlags2 &= ~OBJFLAG2_UNDER_WINDOW;
   for (Object *w : windowObjs)
   {
-    if (!w->rendElem ||
-        (w->stProps.stFlags & (OBJFLAG_EVENT_TRANSPARENT | OBJFLAG_DISABLED | OBJFLAG_HIDE | OBJFLAG_NONE)))
+    if (!w->rendElem || (w->stProps.stFlags & (OBJFLAG_EVENT_TRANSPARENT | OBJFLAG_DISABLED | OBJFLAG_HIDE | OBJFLAG_NONE)))
       continue;
     const IRenderElem *we = w->rendElem;
     for (intptr_t i = rendObjs.size() - 1; i >= 0; i--)
     {
       Object *o = rendObjs[i];
       // Bits that individual behaviours own keep an object out of the test.
-      if (!o->rendElem || (o->stProps.stFlags2 & (0x02 | 0x08 | 0x40 | 0x80)))
-        continue;
+      if (!o->rendElem || (o->stProps.stFlags2 & (0x02 | 0x08 | 0x40 | 0x80))) continue;
       int ax = 50, ay = 50;
       int a = 0, b = 0;
       if (o->finalProps.getPropInt2(PROPID_MOUSE_POINTER_ANCHOR, a, b))
@@ -517,8 +483,7 @@ void ObjScene::updateObjectsUnderWindowState()
     }
   }
   for (Object *w : windowObjs)
-    if (w->rendElem && !obj_hidden(w))
-      clearUnderWindowBit(w);
+    if (w->rendElem && !obj_hidden(w)) clearUnderWindowBit(w);
 }
 
 void ObjScene::clearUnderWindowBit(const Object *obj)
@@ -532,26 +497,24 @@ void ObjScene::clearUnderWindowBit(const Object *obj)
 
 void ObjScene::clearAllUnderWindowFlag()
 {
-  for (Object *o : rendObjs)
-    o->stProps.stFlags2 &= ~OBJFLAG2_UNDER_WINDOW;
+  for (Object *o : rendObjs) o->stProps.stFlags2 &= ~OBJFLAG2_UNDER_WINDOW;
 }
 
 bool ObjScene::pointInScene(short x, short y, Object *obj)
 {
-  if (!root)
-    return false;
-  if (!obj)
-    obj = root;
-  if (obj->rendElem && obj->pointInObj(x, y, isObjEventTransparent(obj)))
-    return true;
+  if (!root) return false;
+  if (!obj) obj = root;
+  if (obj->rendElem && obj->pointInObj(x, y, isObjEventTransparent(obj))) return true;
   for (intptr_t i = obj->children.size() - 1; i >= 0; i--)
   {
     Object *c = obj->children[i];
-    if (!obj_hidden(c) && pointInScene(x, y, c))
-      return true;
+    if (!obj_hidden(c) && pointInScene(x, y, c)) return true;
   }
   return false;
 }
 
-Object *ObjScene::getObjUnderPos(int x, int y) { return root ? root->getObjUnderPos((short)x, (short)y) : nullptr; }
+Object *ObjScene::getObjUnderPos(int x, int y)
+{
+  return root ? root->getObjUnderPos((short)x, (short)y) : nullptr;
+}
 } // namespace vegui

@@ -13,11 +13,9 @@ public:
   int freeSpace()
   {
     WinAutoLock lock(cc);
-    if (bufSize <= WRITE_GAP)
-      return 0;
+    if (bufSize <= WRITE_GAP) return 0;
     int f = (readIdx - WRITE_GAP - writeIdx) % bufSize;
-    if (f < 0)
-      f += bufSize;
+    if (f < 0) f += bufSize;
     return f - cwr.tell();
   }
 };

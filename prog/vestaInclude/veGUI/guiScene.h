@@ -237,7 +237,8 @@ public:
   void regatherStrTable(int a);
 
   // Maps a screen point through the inverse of view transform tm_idx (computed on first use).
-  void convertToLocal(int tm_idx, int &x, int &y);
+  // False for an index outside the pushed transforms (x, y untouched).
+  bool convertToLocal(int tm_idx, int &x, int &y);
   int pushViewTm(const ViewTm &tm);
   // Pushes the GUI renderer's current view transform and makes it current; the new entry count.
   int pushViewTm();

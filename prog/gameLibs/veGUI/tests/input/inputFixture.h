@@ -30,12 +30,14 @@ using namespace vegui;
 using Lines = std::vector<std::string>;
 
 inline int fake_now = 0;
-inline int fake_clock() { return fake_now; }
+inline int fake_clock()
+{
+  return fake_now;
+}
 
 inline std::string id_of(const Object *o)
 {
-  if (!o)
-    return "null";
+  if (!o) return "null";
   const char *id = o->props.getProp(PROPID_ID);
   return id ? id : "?";
 }
@@ -61,11 +63,11 @@ struct InputBhv : IBehaviour
   std::function<void(const std::string &, Object *)> onCall;
 
   InputBhv(const char *n, InputLog *l, uint32_t mask) : name(n), log(l) { eventMask = mask; }
+  void setMask(uint32_t m) { eventMask = m; }
   int rec(const std::string &op, Object *o, const std::string &args)
   {
     log->add(name + "." + op + "(" + id_of(o) + (args.empty() ? "" : ", " + args) + ")");
-    if (onCall)
-      onCall(op, o);
+    if (onCall) onCall(op, o);
     auto it = answers.find(op);
     return it == answers.end() ? 0 : it->second;
   }
@@ -140,10 +142,7 @@ struct InputHost : ObjScene::IInputCallback, ObjScene::IErrorHandler, ObjScene::
   {
     log->add("cb.gesture(" + std::to_string((int)ev) + ", " + std::to_string(value) + ")");
   }
-  void onMessage(const char *text, ObjScene::MessageType t) override
-  {
-    messages.push_back(std::to_string((int)t) + ":" + text);
-  }
+  void onMessage(const char *text, ObjScene::MessageType t) override { messages.push_back(std::to_string((int)t) + ":" + text); }
   void onGuiEvent(int ev, Object *o, void *data, InitializerType) override
   {
     log->add("ev(" + std::to_string(ev) + ", " + id_of(o) + (data ? ", data" : "") + ")");
@@ -154,8 +153,7 @@ struct InputHost : ObjScene::IInputCallback, ObjScene::IErrorHandler, ObjScene::
   {
     Lines r;
     for (const std::string &m : messages)
-      if (m.rfind("0:isChanged:", 0) != 0 && m.rfind("0:EXT:", 0) != 0)
-        r.push_back(m);
+      if (m.rfind("0:isChanged:", 0) != 0 && m.rfind("0:EXT:", 0) != 0) r.push_back(m);
     return r;
   }
 };
@@ -251,8 +249,7 @@ struct InputScene : testing::Test
       b->setEvents(o);
     }
     o->stProps.stFlags &= ~ObjStProps::BIT_OBJ_CHANGED;
-    if (drawn)
-      s->rendObjs.push_back(o);
+    if (drawn) s->rendObjs.push_back(o);
     return o;
   }
 
@@ -262,8 +259,7 @@ struct InputScene : testing::Test
     std::vector<std::vector<uint8_t>> out;
     int n = 0;
     IGenLoad *r = s->msg_line->startRead(n);
-    if (!r)
-      return out;
+    if (!r) return out;
     for (int i = 0; i < n; i++)
     {
       int len = r->beginBlock();
@@ -278,8 +274,7 @@ struct InputScene : testing::Test
   std::vector<int> drainEvents()
   {
     std::vector<int> ev;
-    for (auto &m : drain())
-      ev.push_back(m[0] | (m[1] << 8) | (m[2] << 16) | (m[3] << 24));
+    for (auto &m : drain()) ev.push_back(m[0] | (m[1] << 8) | (m[2] << 16) | (m[3] << 24));
     return ev;
   }
 };

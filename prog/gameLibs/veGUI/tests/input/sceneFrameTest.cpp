@@ -31,8 +31,8 @@ TEST_F(Frame, APressAndADoubleClickInOneActReplaceTheHeldBackRelease)
   s->onMouseEvent(IEV_MOUSE_UP, 0, 13, 13, 0);
   s->act(0.01f);
   // The double click is dispatched where the release that it replaces was.
-  EXPECT_EQ(log.take(), (Lines{"b.lbtn(o, 10, 10, down, 00000001)", "b.lbtn(o, 11, 11, down, 80000001)",
-                          "b.lbtn(o, 11, 11, up, 80000000)"}));
+  EXPECT_EQ(log.take(),
+            (Lines{"b.lbtn(o, 10, 10, down, 00000001)", "b.lbtn(o, 11, 11, down, 80000001)", "b.lbtn(o, 11, 11, up, 80000000)"}));
 }
 
 TEST_F(Frame, AButtonHeldBackAtTheEndOfTheQueueIsSentByTheSameAct)
@@ -68,8 +68,8 @@ TEST_F(Frame, UnconsumedInputReachesTheCallbackWithTheKeyCharacterOnRelease)
   s->onMouseEvent(IEV_MOUSE_DOWN, 1, 5, 6, 2);
   s->onGestureEvent(IEV_GESTURE_B, 3);
   s->act(0.01f);
-  EXPECT_EQ(log.take(), (Lines{"cb.kbd(4, 30, 2, 65)", "cb.kbd(5, 30, 0, 65)", "cb.kbd(5, 30, 0, 0)",
-                          "cb.mouse(1, 1, 5, 6, 2)", "cb.gesture(13, 3)"}));
+  EXPECT_EQ(log.take(), (Lines{"cb.kbd(4, 30, 2, 65)", "cb.kbd(5, 30, 0, 65)", "cb.kbd(5, 30, 0, 0)", "cb.mouse(1, 1, 5, 6, 2)",
+                               "cb.gesture(13, 3)"}));
 }
 
 TEST_F(Frame, RawJoystickEventsGoOnlyToTheCallbackAndGuiOnesReachObjects)
@@ -84,7 +84,7 @@ TEST_F(Frame, RawJoystickEventsGoOnlyToTheCallbackAndGuiOnesReachObjects)
   s->onJoystickBtnEvent(joy, IEV_GUI_JOY_UP, 4, 0, HumanInput::ButtonBits());
   s->act(0.01f);
   EXPECT_EQ(log.take(), (Lines{"cb.joy(0, 9, 3, raw)", "cb.joy(0, 8, 3, raw)", "b.joy(o, 4, down, 00000000)",
-                          "cb.joy(0, 9, 4, gui)", "b.joy(o, 4, up, 00000000)", "cb.joy(0, 8, 4, gui)"}));
+                               "cb.joy(0, 9, 4, gui)", "b.joy(o, 4, up, 00000000)", "cb.joy(0, 8, 4, gui)"}));
   unregister_gui_joystick(joy);
 }
 
@@ -104,7 +104,7 @@ TEST_F(Frame, AJoystickThatWentAwayAfterQueuingIsNotCalledThrough)
 
 TEST_F(Frame, HiddenSceneHandsAllInputToTheCallbackTheWheelToo)
 {
-  o->props.setProp(PROPID_ID, "o");
+  b->answers["wheel"] = 1; // would take the wheel if a hidden scene offered it
   s->focusedObj = o;
   s->hide();
   s->onMouseEvent(IEV_MOUSE_DOWN, 0, 10, 10, 1);
@@ -112,8 +112,8 @@ TEST_F(Frame, HiddenSceneHandsAllInputToTheCallbackTheWheelToo)
   s->onKbdEvent(IEV_KBD_DOWN, 30, 0, L'a');
   s->onGestureEvent(IEV_GESTURE_A, 1);
   s->act(0.01f);
-  EXPECT_EQ(log.take(), (Lines{"cb.mouse(1, 0, 10, 10, 1)", "cb.mouse(3, 120, 10, 10, 0)", "cb.kbd(4, 30, 0, 97)",
-                          "cb.gesture(12, 1)"}));
+  EXPECT_EQ(log.take(),
+            (Lines{"cb.mouse(1, 0, 10, 10, 1)", "cb.mouse(3, 120, 10, 10, 0)", "cb.kbd(4, 30, 0, 97)", "cb.gesture(12, 1)"}));
 }
 
 TEST_F(Frame, AnUnknownMessageIsReportedAndSkipped)
@@ -147,9 +147,9 @@ TEST_F(Frame, TraceLinesUnderTheInputTag)
   snprintf(r, sizeof(r), "%p", (void *)s->root);
   const std::string root = r;
   EXPECT_EQ(cap.texts(vesta_log_tag("INP=")),
-    (Lines{"onMouseEvent(1, 0, 1, 2, 1) " + root, "onMouseEvent(3, -3, 4, 5, 1) " + root, "onKbdEvent(4, 30, 1, 97) " + root,
-      "onKbdEvent(5, 30, 1, 97) " + root, "onGestureEvent(12, 9) " + root, "process:mouse(1, 1, 2)",
-      "process:wheel(3, 4, 5, 0, 1)", "process:keyDown(30)", "process:keyUp(30)"}));
+            (Lines{"onMouseEvent(1, 0, 1, 2, 1) " + root, "onMouseEvent(3, -3, 4, 5, 1) " + root,
+                   "onKbdEvent(4, 30, 1, 97) " + root, "onKbdEvent(5, 30, 1, 97) " + root, "onGestureEvent(12, 9) " + root,
+                   "process:mouse(1, 1, 2)", "process:wheel(3, 4, 5, 0, 1)", "process:keyDown(30)", "process:keyUp(30)"}));
 }
 
 TEST_F(Frame, TimersRunFromTheEndAndDelayedDeletionsRunEvenWhenHidden)
@@ -195,12 +195,9 @@ struct Repeater : InputScene
     {
       s->act(dt);
       int n = 0;
-      for (const std::string &l : log.take())
-        n += l.find("00002000") != std::string::npos;
-      if (i == 0)
-        n--;
-      if (n)
-        fires.push_back({i, n});
+      for (const std::string &l : log.take()) n += l.find("00002000") != std::string::npos;
+      if (i == 0) n--;
+      if (n) fires.push_back({i, n});
     }
     return fires;
   }
@@ -221,8 +218,7 @@ TEST_F(Repeater, DefaultTimelineFollowsTheFormulaFromOneThirtiethToOneHundredth)
   ASSERT_NE(p, nullptr);
   std::vector<std::pair<int, int>> want;
   int fr, n;
-  while (fscanf(p, "%d %d", &fr, &n) == 2)
-    want.push_back({fr, n});
+  while (fscanf(p, "%d %d", &fr, &n) == 2) want.push_back({fr, n});
   ASSERT_EQ(pclose(p), 0) << "repeaterOracle.py needs /usr/bin/python3";
   ASSERT_GT(want.size(), 200u);
   EXPECT_EQ(got, want);
@@ -266,17 +262,21 @@ TEST_F(Repeater, ZeroAndNanIntervalsStopTheRepeaterInsteadOfHanging)
     std::function<void(KeyRepeater &)> spoil;
   };
   const Case cases[] = {
-    {"final frequency 0 in the final state", [](KeyRepeater &r) { r.finalPeriod = 0; }},
-    {"negative interval", [](KeyRepeater &r) { r.finalPeriod = -0.01f; }},
-    {"not a number", [](KeyRepeater &r) { r.finalPeriod = NAN; }},
-    {"infinite base interval", [](KeyRepeater &r) {
-       r.state = 1;
-       r.period = INFINITY;
-     }},
-    {"zero base interval", [](KeyRepeater &r) {
-       r.state = 1;
-       r.period = 0;
-     }},
+      {"final frequency 0 in the final state", [](KeyRepeater &r) { r.finalPeriod = 0; }},
+      {"negative interval", [](KeyRepeater &r) { r.finalPeriod = -0.01f; }},
+      {"not a number", [](KeyRepeater &r) { r.finalPeriod = NAN; }},
+      {"infinite base interval",
+       [](KeyRepeater &r)
+       {
+         r.state = 1;
+         r.period = INFINITY;
+       }},
+      {"zero base interval",
+       [](KeyRepeater &r)
+       {
+         r.state = 1;
+         r.period = 0;
+       }},
   };
   for (const Case &c : cases)
   {
@@ -405,15 +405,15 @@ TEST_F(InputScene, BeforeRenderRecalcStreakMessages)
     Lines want;
   };
   const Step steps[] = {
-    {2, {"2:SCENE_RECALC: 2 iterations of recalc() didn't clear changed state, cease it!"}},
-    {2, {}},
-    {2, {}},
-    {0, {"2:SCENE_RECALC: Finished dobule scene recalc streak. Was 3 frames long."}},
-    {1, {"1:SCENE_RECALC: recalc() marked scene changed, but second recalc solved the problem."}},
-    {1, {}},
-    {0, {"2:SCENE_RECALC: Finished dobule scene recalc streak. Was 2 frames long."}},
-    {1, {"1:SCENE_RECALC: recalc() marked scene changed, but second recalc solved the problem."}},
-    {0, {}}, // a streak of one frame ends without a message
+      {2, {"2:SCENE_RECALC: 2 iterations of recalc() didn't clear changed state, cease it!"}},
+      {2, {}},
+      {2, {}},
+      {0, {"2:SCENE_RECALC: Finished dobule scene recalc streak. Was 3 frames long."}},
+      {1, {"1:SCENE_RECALC: recalc() marked scene changed, but second recalc solved the problem."}},
+      {1, {}},
+      {0, {"2:SCENE_RECALC: Finished dobule scene recalc streak. Was 2 frames long."}},
+      {1, {"1:SCENE_RECALC: recalc() marked scene changed, but second recalc solved the problem."}},
+      {0, {}}, // a streak of one frame ends without a message
   };
   int i = 0;
   for (const Step &st : steps)
@@ -463,5 +463,96 @@ TEST_F(InputScene, RecalcGivesTheRootItsFrameUnlessItHasOne)
   s->recalc();
   EXPECT_STREQ(s->root->props.getProp(PROPID_WIDTH), "120");
   EXPECT_EQ(s->calc->rootWidth, 120);
+}
+} // namespace
+
+namespace
+{
+TEST_F(InputScene, RenderDrawsPopupsAfterTheTreeAndAPopupsOwnPopupsRightAfterIt)
+{
+  obj(s->root, "a", 0, 0, 1, 1, {}, false);
+  Object *p = obj(s->root, "p", 0, 0, 1, 1, {}, false);
+  Object *q = obj(p, "q", 0, 0, 1, 1, {}, false);
+  obj(p, "p1", 0, 0, 1, 1, {}, false);
+  Object *r = obj(s->root, "r", 0, 0, 1, 1, {}, false);
+  for (Object *o : {p, q, r}) o->stProps.stFlags |= OBJFLAG_POPUP;
+  s->render();
+  Lines order;
+  for (Object *o : s->rendObjs) order.push_back(id_of(o));
+  EXPECT_EQ(order, (Lines{"root", "a", "p", "p1", "q", "r"}));
+  EXPECT_EQ(s->renderPopups.size(), 3u);
+
+  s->hide();
+  s->rendObjs.clear();
+  s->render();
+  EXPECT_TRUE(s->rendObjs.empty()) << "a hidden scene draws nothing";
+}
+
+TEST_F(InputScene, RenderCursorKeepsTheLastPositionOnlyWhileVisible)
+{
+  makeSceneText("rootX:i=10; rootY:i=20;");
+  s->renderCursor(15, 27);
+  EXPECT_EQ(s->getLastCursorPos(), IPoint2(15, 27));
+  EXPECT_EQ(s->getLastCursorPosRC(), IPoint2(5, 7));
+  s->hide();
+  s->renderCursor(99, 99);
+  EXPECT_EQ(s->getLastCursorPos(), IPoint2(15, 27));
+}
+
+TEST_F(InputScene, ANeededMouseUpdateDispatchesAMoveAtTheLastPositionWithTheHeldButtons)
+{
+  InputBhv *b = bhv("b", 0x4);
+  obj(s->root, "o", 0, 0, 50, 50, {b});
+  s->lastMousePos[0] = 7;
+  s->lastMousePos[1] = 8;
+  AccessKey::setMouseState(3);
+  s->needMouseUpdate = true;
+  s->isChanged = false;
+  s->act(0.f);
+  EXPECT_EQ(log.take(), (Lines{"b.move(o, 7, 8, 00000003)", "ev(26, o)", "ev(17, o)"}));
+  EXPECT_FALSE(s->needMouseUpdate);
+  EXPECT_TRUE(s->isChanged);
+}
+
+TEST_F(InputScene, DelayedDeletionsGoToACustomRemoverWhenTheHostHasOne)
+{
+  struct Remover : ObjScene::ICustomObjectRemover
+  {
+    size_t seen = 0;
+    void deleteObjectsFromScene(const Tab<Object *> &objs) override { seen = objs.size(); }
+  } rm;
+  s->customObjectRemover = &rm;
+  Object *a = obj(s->root, "a", 0, 0, 1, 1, {}, false);
+  s->delayedDelete.push_back(a);
+  s->delayedDelete.push_back(s->root); // the root has no parent: skipped by the scene's own deletion
+  s->act(0.f);
+  EXPECT_EQ(rm.seen, 2u);
+  EXPECT_EQ(s->root->children.size(), 1u);
+  EXPECT_TRUE(s->delayedDelete.empty());
+
+  s->customObjectRemover = nullptr;
+  s->delayedDelete.push_back(s->root);
+  s->delayedDelete.push_back(a);
+  s->act(0.f);
+  EXPECT_TRUE(s->root->children.empty());
+  ASSERT_NE(s->root, nullptr);
+}
+} // namespace
+
+namespace
+{
+TEST_F(InputScene, ConvertToLocalMapsThroughTheInverseOfAPushedTransform)
+{
+  const ObjScene::ViewTm shift = {{2, 0, 10}, {0, 2, 20}};
+  s->pushViewTm(shift);
+  int x = 30, y = 40;
+  EXPECT_TRUE(s->convertToLocal(0, x, y));
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 10);
+  x = 7, y = 8;
+  EXPECT_FALSE(s->convertToLocal(1, x, y));
+  EXPECT_FALSE(s->convertToLocal(-1, x, y));
+  EXPECT_EQ(x, 7);
+  EXPECT_EQ(y, 8);
 }
 } // namespace

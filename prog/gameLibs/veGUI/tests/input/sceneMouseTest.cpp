@@ -17,8 +17,7 @@ struct Mouse : InputScene
   Lines hovered() const
   {
     Lines l;
-    for (Object *o : s->hoveredObjs)
-      l.push_back(id_of(o));
+    for (Object *o : s->hoveredObjs) l.push_back(id_of(o));
     return l;
   }
 };
@@ -35,8 +34,8 @@ TEST_F(Mouse, TheUpperOpaqueObjectTakesThePressAndTheLowerGetsTheAgainVariant)
 
   EXPECT_TRUE(move(21, 21, 1));
   // Below a blocking object: no move call and no hover, but the bare pointer-over state follows the hit.
-  EXPECT_EQ(log.take(), (Lines{"up.move(up, 21, 21, 00000001)", "ev(26, up)", "ev(17, up)", "up.hover(up, true)",
-                          "ev(26, low)"}));
+  EXPECT_EQ(log.take(),
+            (Lines{"up.move(up, 21, 21, 00000001)", "ev(26, up)", "ev(17, up)", "up.hover(up, true)", "ev(26, low)"}));
   EXPECT_EQ(st2(up), F_PRESSED | F_HOVERED | F_OVER);
   EXPECT_EQ(st2(low), F_OVER); // under the pointer, but not hovered below an opaque object
   EXPECT_EQ(hovered(), Lines{"up"});
@@ -92,10 +91,10 @@ struct FocusCase
 TEST_F(Mouse, FocusByClick)
 {
   const FocusCase cases[] = {
-    {"yes", "yes", false, true},
-    {"no", "no", true, false},
-    {"absent, host setting off", nullptr, false, false},
-    {"absent, host setting on", nullptr, true, true},
+      {"yes", "yes", false, true},
+      {"no", "no", true, false},
+      {"absent, host setting off", nullptr, false, false},
+      {"absent, host setting on", nullptr, true, true},
   };
   for (const FocusCase &c : cases)
   {
@@ -103,8 +102,7 @@ TEST_F(Mouse, FocusByClick)
     makeScene(nullptr);
     s->mouseClickCanChangeFocus = c.clickCanChangeFocus;
     Object *o = obj(s->root, "o", 0, 0, 10, 10);
-    if (c.focusable)
-      o->finalProps.setProp(PROPID_MOUSE_FOCUSABLE, c.focusable);
+    if (c.focusable) o->finalProps.setProp(PROPID_MOUSE_FOCUSABLE, c.focusable);
     press(1, 1);
     EXPECT_EQ(s->focusedObj == o, c.focused);
     log.take();
@@ -150,8 +148,7 @@ TEST_F(Mouse, TheRightClickCarriesTheAddressOfTheUpFlag)
     std::vector<bool> ups;
     void onGuiEvent(int ev, Object *, void *data, InitializerType) override
     {
-      if (ev == 15)
-        ups.push_back(*(bool *)data);
+      if (ev == 15) ups.push_back(*(bool *)data);
     }
     void onUserDataDelete(Object *) override {}
   } probe;
@@ -254,7 +251,7 @@ TEST_F(Mouse, CapturedWalkUsesFreshPassFlagsForEveryEvent)
     s->mouseCaptureObj = s->mouseCaptureReq = c;
     press(100, 100);
     EXPECT_EQ(log.take(),
-      (Lines{"x.lbtn(x, 100, 100, down, 40000001)", "x.hover(x, false)", "y.lbtn(y, 100, 100, down, 00000001)"}));
+              (Lines{"x.lbtn(x, 100, 100, down, 40000001)", "x.hover(x, false)", "y.lbtn(y, 100, 100, down, 00000001)"}));
     release(100, 100);
     log.take();
   }
@@ -269,7 +266,7 @@ TEST_F(Mouse, WheelOverScrollingContentDispatchesAMoveAtTheSamePoint)
   Object *f = obj(s->root, "f", 300, 300, 10, 10, {fb}, false);
   EXPECT_TRUE(s->mouseWheelStart(10, 10, 0, false));
   EXPECT_EQ(log.take(), (Lines{"list.wheel(list, 10, 10, down, 0)", "item.move(item, 10, 10, 00000000)", "ev(26, item)",
-                          "ev(17, item)", "item.hover(item, true)", "ev(26, list)"}));
+                               "ev(17, item)", "item.hover(item, true)", "ev(26, list)"}));
 
   lb->answers["wheel"] = 0;
   s->focusedObj = f;
@@ -284,8 +281,8 @@ TEST_F(Mouse, UnderWindowStateUsesAnchorsAndInclusiveBoundsAndClearsWindowDescen
 {
   Object *win = obj(s->root, "win", 100, 100, 100, 100);
   Object *inner = obj(win, "inner", 150, 150, 10, 10);
-  Object *edge = obj(s->root, "edge", 150, 150, 100, 100);      // centre (200, 200): on the window's corner
-  Object *out = obj(s->root, "out", 160, 160, 100, 100);        // centre (210, 210)
+  Object *edge = obj(s->root, "edge", 150, 150, 100, 100);         // centre (200, 200): on the window's corner
+  Object *out = obj(s->root, "out", 160, 160, 100, 100);           // centre (210, 210)
   Object *anchored = obj(s->root, "anchored", 160, 160, 100, 100); // top-left anchor (160, 160)
   anchored->finalProps.setProp(PROPID_MOUSE_POINTER_ANCHOR, "0, 0");
   Object *own = obj(s->root, "own", 150, 150, 10, 10);
@@ -331,6 +328,29 @@ TEST_F(Mouse, DisabledAndModalLockedObjectsAreSkippedInTheDrawnWalk)
   m->modalCounter = 1;
   EXPECT_FALSE(press(1, 1));
   EXPECT_TRUE(log.take().empty());
+}
+
+TEST_F(Mouse, SubtreeWalkOffersChildrenBeforeTheirParentAndCanSkipPopups)
+{
+  InputBhv *b = bhv("b", 0x1);
+  Object *list = obj(s->root, "list", 0, 0, 100, 100, {b}, false);
+  obj(list, "i1", 0, 0, 100, 10, {b}, false);
+  Object *i2 = obj(list, "i2", 0, 50, 100, 10, {b}, false);
+  Object *pop = obj(list, "pop", 0, 0, 100, 100, {b}, false);
+  pop->stProps.stFlags |= OBJFLAG_POPUP;
+  i2->stProps.stFlags |= OBJFLAG_DISABLED; // not skipped here
+  char out = 0x01;
+  s->eventMouse(5, 55, 1, 1, 1, false, list, out);
+  // The disabled i2 is still offered the press and blocks, but its behaviour search passes it over to the
+  // list; the list's own turn is then the again variant, which its behaviour does not ask for.
+  EXPECT_EQ(log.take(), (Lines{"b.lbtn(list, 5, 55, down, 00000001)"}));
+  EXPECT_TRUE(i2->stProps.stFlags2 & F_PRESSED);
+  EXPECT_EQ(out & 0x22, 0x22);
+
+  for (Object *o : list->children) o->stProps.stFlags2 = 0;
+  out = 0;
+  s->eventMouse(5, 95, 1, 1, 1, false, list, out);
+  EXPECT_EQ(log.take(), Lines{"b.lbtn(pop, 5, 95, down, 00000001)"}) << "without pass flag 0x01 the popup takes part";
 }
 
 TEST_F(Mouse, PointQueries)

@@ -19,26 +19,31 @@ TEST_F(InputScene, EachInputFunctionQueuesItsMessageByteForByte)
   auto *joy = (HumanInput::IGenJoystick *)(uintptr_t)0x1122334455667788ull;
   HumanInput::ButtonBits bb;
   const QueueBytesCase cases[] = {
-    {"press", [](ObjScene &sc) { sc.onMouseEvent(IEV_MOUSE_DOWN, 0, -2, 300, 0x1FF); },
-      {1, 0, 0, 0, 0xFE, 0xFF, 0x2C, 0x01, 0, 0xFF}},
-    {"release", [](ObjScene &sc) { sc.onMouseEvent(IEV_MOUSE_UP, 3, 7, -300, 0x08); },
-      {2, 0, 0, 0, 7, 0, 0xD4, 0xFE, 3, 0x08}},
-    {"wheel", [](ObjScene &sc) { sc.onMouseEvent(IEV_MOUSE_WHEEL, -120, 5, 6, 0x1234); },
-      {3, 0, 0, 0, 5, 0, 6, 0, 0x88, 0xFF, 0x34, 0x12}},
-    {"key down", [](ObjScene &sc) { sc.onKbdEvent(IEV_KBD_DOWN, 0x1E, 3, (wchar_t)0x0416); },
-      {4, 0, 0, 0, 0x1E, 3, 0x16, 0x04}},
-    {"key up", [](ObjScene &sc) { sc.onKbdEvent(IEV_KBD_UP, 0xC8, 0x81, L'a'); }, {5, 0, 0, 0, 0xC8, 0x81, 'a', 0}},
-    {"gui joystick press", [&](ObjScene &sc) { sc.onJoystickBtnEvent(joy, IEV_GUI_JOY_DOWN, 7, 2, bb); },
-      {11, 0, 0, 0, 7, 2, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
-    {"raw joystick release", [&](ObjScene &sc) { sc.onJoystickBtnEvent(joy, IEV_JOY_UP, 200, 0, bb); },
-      {8, 0, 0, 0, 200, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
-    {"gesture keeps the low byte", [](ObjScene &sc) { sc.onGestureEvent(IEV_GESTURE_B, 0x1F3); }, {13, 0, 0, 0, 0xF3}},
-    {"move: button byte 0, low byte of the mask",
-      [](ObjScene &sc) {
-        sc.onMouseEvent(IEV_MOUSE_MOVE, 9, 10, 20, 0x103);
-        sc.pendingMove.flush(sc.msg_line); // as the frame pass does first
-      },
-      {0, 0, 0, 0, 10, 0, 20, 0, 0, 0x03}},
+      {"press",
+       [](ObjScene &sc) { sc.onMouseEvent(IEV_MOUSE_DOWN, 0, -2, 300, 0x1FF); },
+       {1, 0, 0, 0, 0xFE, 0xFF, 0x2C, 0x01, 0, 0xFF}},
+      {"release", [](ObjScene &sc) { sc.onMouseEvent(IEV_MOUSE_UP, 3, 7, -300, 0x08); }, {2, 0, 0, 0, 7, 0, 0xD4, 0xFE, 3, 0x08}},
+      {"wheel",
+       [](ObjScene &sc) { sc.onMouseEvent(IEV_MOUSE_WHEEL, -120, 5, 6, 0x1234); },
+       {3, 0, 0, 0, 5, 0, 6, 0, 0x88, 0xFF, 0x34, 0x12}},
+      {"key down",
+       [](ObjScene &sc) { sc.onKbdEvent(IEV_KBD_DOWN, 0x1E, 3, (wchar_t)0x0416); },
+       {4, 0, 0, 0, 0x1E, 3, 0x16, 0x04}},
+      {"key up", [](ObjScene &sc) { sc.onKbdEvent(IEV_KBD_UP, 0xC8, 0x81, L'a'); }, {5, 0, 0, 0, 0xC8, 0x81, 'a', 0}},
+      {"gui joystick press",
+       [&](ObjScene &sc) { sc.onJoystickBtnEvent(joy, IEV_GUI_JOY_DOWN, 7, 2, bb); },
+       {11, 0, 0, 0, 7, 2, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+      {"raw joystick release",
+       [&](ObjScene &sc) { sc.onJoystickBtnEvent(joy, IEV_JOY_UP, 200, 0, bb); },
+       {8, 0, 0, 0, 200, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+      {"gesture keeps the low byte", [](ObjScene &sc) { sc.onGestureEvent(IEV_GESTURE_B, 0x1F3); }, {13, 0, 0, 0, 0xF3}},
+      {"move: button byte 0, low byte of the mask",
+       [](ObjScene &sc)
+       {
+         sc.onMouseEvent(IEV_MOUSE_MOVE, 9, 10, 20, 0x103);
+         sc.pendingMove.flush(sc.msg_line); // as the frame pass does first
+       },
+       {0, 0, 0, 0, 10, 0, 20, 0, 0, 0x03}},
   };
   for (const QueueBytesCase &c : cases)
   {
@@ -64,10 +69,8 @@ TEST_F(InputScene, KeyCapacityCheckAtTheExactFreeSpaceBoundary)
   {
     SCOPED_TRACE(c.freeLeft);
     makeScene(nullptr);
-    for (int i = 0; i < c.keys; i++)
-      s->onKbdEvent(IEV_KBD_DOWN, 1, 0, 0);
-    for (int i = 0; i < c.gestures; i++)
-      s->onGestureEvent(IEV_GESTURE_A, 1);
+    for (int i = 0; i < c.keys; i++) s->onKbdEvent(IEV_KBD_DOWN, 1, 0, 0);
+    for (int i = 0; i < c.gestures; i++) s->onGestureEvent(IEV_GESTURE_A, 1);
     ASSERT_EQ(static_cast<SceneMsgLine *>(s->msg_line)->freeSpace(), c.freeLeft);
     log.take();
     host.messages.clear();
@@ -92,8 +95,7 @@ TEST_F(InputScene, KeyCapacityCheckAtTheExactFreeSpaceBoundary)
 
 TEST_F(InputScene, OverflowHandsTheEventToTheCallbackAndDropsAPendingMoveSilently)
 {
-  while (static_cast<SceneMsgLine *>(s->msg_line)->freeSpace() > 13)
-    s->onGestureEvent(IEV_GESTURE_A, 0);
+  while (static_cast<SceneMsgLine *>(s->msg_line)->freeSpace() > 13) s->onGestureEvent(IEV_GESTURE_A, 0);
   log.take();
   host.messages.clear();
   s->onMouseEvent(IEV_MOUSE_MOVE, 0, 1, 2, 0);
@@ -103,8 +105,7 @@ TEST_F(InputScene, OverflowHandsTheEventToTheCallbackAndDropsAPendingMoveSilentl
   EXPECT_EQ(log.take(), (Lines{"cb.mouse(1, 0, 3, 4, 1)", "cb.mouse(3, 120, 5, 6, 0)", "cb.joy(1, 9, 4, gui)"}));
   EXPECT_EQ(host.messages.size(), 3u);
   EXPECT_FALSE(s->pendingMove.pending);
-  for (int ev : drainEvents())
-    EXPECT_EQ(ev, IEV_GESTURE_A);
+  for (int ev : drainEvents()) EXPECT_EQ(ev, IEV_GESTURE_A);
 }
 
 TEST_F(InputScene, ABusyWriterIsAnOverflowToo)
@@ -128,14 +129,13 @@ TEST_F(InputScene, WithoutARootEverythingGoesToTheCallback)
   s->onJoystickBtnEvent(nullptr, IEV_JOY_DOWN, 3, 1, HumanInput::ButtonBits());
   s->onGestureEvent(IEV_GESTURE_B, 9);
   EXPECT_EQ(log.take(), (Lines{"cb.mouse(0, -1, 1, 2, 0)", "cb.mouse(1, 0, 1, 2, 1)", "cb.kbd(4, 30, 0, 97)",
-                          "cb.joy(0, 8, 3, gui)", "cb.joy(1, 9, 3, raw)", "cb.gesture(13, 9)"}));
+                               "cb.joy(0, 8, 3, gui)", "cb.joy(1, 9, 3, raw)", "cb.gesture(13, 9)"}));
   EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(InputScene, ABurstOfMovesQueuesOneMoveWithTheLastPositionBeforeTheNextEvent)
 {
-  for (int i = 0; i < 50; i++)
-    s->onMouseEvent(IEV_MOUSE_MOVE, 0, (short)i, (short)(2 * i), 0);
+  for (int i = 0; i < 50; i++) s->onMouseEvent(IEV_MOUSE_MOVE, 0, (short)i, (short)(2 * i), 0);
   EXPECT_TRUE(drain().empty()); // still pending
   s->onMouseEvent(IEV_MOUSE_DOWN, 0, 60, 61, 1);
   auto m = drain();
@@ -168,12 +168,8 @@ struct DblCase
 TEST_F(InputScene, DoubleClickNeedsTheSameButtonInTimeAndNotButtonsFiveOrSix)
 {
   const DblCase cases[] = {
-    {"in time", 0, 0, 249, {1, 2, 7, 6}},
-    {"too late", 0, 0, 250, {1, 2, 1, 2}},
-    {"other button", 0, 2, 10, {1, 2, 1, 2}},
-    {"button 5", 5, 5, 10, {1, 2, 1, 2}},
-    {"button 6", 6, 6, 10, {1, 2, 1, 2}},
-    {"right button", 1, 1, 10, {1, 2, 7, 6}},
+      {"in time", 0, 0, 249, {1, 2, 7, 6}}, {"too late", 0, 0, 250, {1, 2, 1, 2}}, {"other button", 0, 2, 10, {1, 2, 1, 2}},
+      {"button 5", 5, 5, 10, {1, 2, 1, 2}}, {"button 6", 6, 6, 10, {1, 2, 1, 2}},  {"right button", 1, 1, 10, {1, 2, 7, 6}},
   };
   for (const DblCase &c : cases)
   {

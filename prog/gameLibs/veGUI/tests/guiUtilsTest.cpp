@@ -207,6 +207,27 @@ TEST_F(ValueFixture, IntAndBoolFallbacksWriteValueInBothSetsAndMarkOnlyOnChange)
   EXPECT_TRUE(scene->isChanged);
   set_value_bool(o, false);
   EXPECT_EQ(o->finalProps.getProp(PROPID_VALUE), o->props.getBuiltinStr(BSID_no));
+
+  // The scene's first mark is taken once: counted through its report during a second recalculation.
+  auto first_marks = [] {
+    int n = 0;
+    for (auto &l : vesta_test::CheckCapture::logs)
+      n += l.second.find("onFirstMarkChanged on second recalc") != std::string::npos;
+    return n;
+  };
+  scene->inSecondRecalc = true;
+  scene->isChanged = false;
+  const int before = first_marks();
+  set_value_int(o, 7);
+  EXPECT_EQ(first_marks(), before + 1);
+  set_value_int(o, 8);
+  EXPECT_EQ(first_marks(), before + 1);
+  set_value_str(o, "s");
+  EXPECT_EQ(first_marks(), before + 1);
+  scene->isChanged = false;
+  set_value_str(o, "s"); // unchanged: no mark
+  EXPECT_EQ(first_marks(), before + 1);
+  scene->inSecondRecalc = false;
 }
 
 TEST_F(ValueFixture, StringFallbackWritesTextAndValueClearsParedTextAndNotifies)

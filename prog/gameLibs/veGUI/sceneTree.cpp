@@ -190,14 +190,15 @@ void ObjScene::addObject(Object *parent, Object *obj, int index)
   parent->stProps.stFlags |= ObjStProps::BIT_OBJ_CHANGED;
   markChanged();
   obj->stProps.stFlags |= ObjStProps::BIT_OBJ_CHANGED;
+  // Styling clears the bit again, so the object is checked before it.
+  SCENE_CHECK(obj->stProps.stFlags & ObjStProps::BIT_OBJ_CHANGED,
+    "inObj->stProps.testBits(ObjStProps::BIT_OBJ_CHANGED)");
   obj->applyCss(true, false);
 
   if (obj->finalProps.cmpProp(PROPID_WINDOW_PANEL, BSID_yes) && windowObjs.find(obj) < 0)
     windowObjs.push_back(obj);
 
   SCENE_CHECK(isChanged != 0, "isChanged != 0");
-  SCENE_CHECK(obj->stProps.stFlags & ObjStProps::BIT_OBJ_CHANGED,
-    "inObj->stProps.testBits(ObjStProps::BIT_OBJ_CHANGED)");
   markChanged();
   needMouseUpdate = true;
   takeMouseCapture();

@@ -91,6 +91,17 @@ TEST_F(SceneTree, InsertionIntoDisabledAndModalParents)
   EXPECT_EQ(q->modalCounter, 0);
 }
 
+// Styling clears the changed bit, so the object's own check looks at it before that.
+TEST_F(SceneTree, PlainInsertionsAndMovesPassTheirChecks)
+{
+  CheckCapture::asserts.clear();
+  Object *a = add(scene->root, "a");
+  Object *b = add(a, "b");
+  ASSERT_TRUE(scene->moveObjectTo(b, scene->root, 0));
+  for (auto &f : CheckCapture::asserts)
+    ADD_FAILURE() << "failed check: " << f.cond;
+}
+
 TEST_F(SceneTree, InsObjectPlacesAfterItsSiblingOrFirst)
 {
   Object *a = add(scene->root, "a"), *b = add(scene->root, "b");

@@ -44,7 +44,6 @@ void GuiContext::render_imgui_list()
     const int16_t savedMode[2] = {texMode[0], texMode[1]};
     const uint8_t savedOpaque = opaqueBlend;
     const bool savedFontTex = fontTexActive;
-    const BlendMode blend = state.params.blendMode;
     float pixTm[2][3];
     vtm.getViewTm(pixTm, true);
 
@@ -76,7 +75,6 @@ void GuiContext::render_imgui_list()
         idx[k] -= vmin;
 
       set_textures(cmd.TextureId, -1, false);
-      set_alpha_blend(blend);
       for (uint32_t k = vmin; k <= vmax; k++)
         gv[k].tc1u = texMode[0], gv[k].tc1v = texMode[1];
 

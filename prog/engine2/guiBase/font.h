@@ -177,6 +177,11 @@ void strboxcache_flush();
 // Reserves the measurement cache when TrueType fonts load, and logs its statistics when they end.
 void strboxcache_reserve();
 void strboxcache_dump_stat();
+struct StrBoxCacheCounts
+{
+  int pri, sec, resetCnt;
+};
+StrBoxCacheCounts strboxcache_counts();
 // The frame number the cache's generations follow; tests put their own in.
 extern uint32_t (*strboxcache_frame_no)();
 } // namespace StdGuiRender

@@ -106,6 +106,13 @@ void strboxcache_flush()
   hcc_hash2.clear();
 }
 
+StrBoxCacheCounts strboxcache_counts()
+{
+  using namespace strboxcache;
+  Hold g;
+  return {(int)priCache.bb.size(), (int)secCache.bb.size(), resetCnt};
+}
+
 void strboxcache_dump_stat()
 {
   using namespace strboxcache;

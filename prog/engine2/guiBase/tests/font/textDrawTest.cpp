@@ -636,4 +636,92 @@ TEST_F(TextTest, FittingABitmapStringToAWidth)
     }
   }
 }
+
+uint32_t fake_frame = 0;
+
+TEST_F(TextTest, TheBoxCacheSwapsGenerationsPromotesOldHitsAndDropsTheOldGeneration)
+{
+  auto saved = strboxcache_frame_no;
+  strboxcache_frame_no = [] { return fake_frame; };
+  fake_frame = 100;
+  strboxcache_flush();
+  strboxcache_reserve();
+  StdGuiFontContext fc;
+  ASSERT_TRUE(get_font_context(fc, TTF, 0));
+  auto measure = [&](const std::wstring &w) { return get_str_bbox_u(w.c_str(), -1, fc); };
+  const int before = strboxcache_counts().resetCnt;
+  BBox2 old;
+  for (int i = 0; i < 2048; i++)
+  {
+    const BBox2 b = measure(L"s" + std::to_wstring(i));
+    if (i == 5) old = b;
+  }
+  EXPECT_EQ(strboxcache_counts().pri, 2048);
+  EXPECT_EQ(strboxcache_counts().resetCnt, before);
+  measure(L"s2048");
+  EXPECT_EQ(strboxcache_counts().resetCnt, before + 1);
+  EXPECT_EQ(strboxcache_counts().pri, 1);
+  EXPECT_EQ(strboxcache_counts().sec, 2048);
+  const BBox2 again = measure(L"s5");
+  EXPECT_EQ(again[1], old[1]);
+  EXPECT_EQ(strboxcache_counts().pri, 2) << "promoted into the new generation";
+  fake_frame = 116;
+  measure(L"new one");
+  EXPECT_EQ(strboxcache_counts().sec, 2048) << "16 frames after the swap the old generation stays";
+  fake_frame = 117;
+  measure(L"new two");
+  EXPECT_EQ(strboxcache_counts().sec, 0);
+  EXPECT_EQ(strboxcache_counts().pri, 4);
+  strboxcache_frame_no = saved;
+}
+
+TEST_F(TextTest, EqualHashesOfDifferentStringsRaiseTheAssertion)
+{
+  // Two strings of two characters whose 32-bit hashes collide, for font 1 at its height 16, spacing 0.
+  const uint32_t P = 16777619u;
+  uint32_t h0 = (1u ^ 0x050c5d1fu) * P;
+  h0 = (h0 ^ 16u) * P;
+  h0 = h0 ^ 0u;
+  uint32_t c1 = 'x', d1 = 'y', d2 = 'a';
+  uint32_t c2 = (((h0 * P) ^ c1) * P) ^ (((h0 * P) ^ d1) * P) ^ d2;
+  ASSERT_NE(c2, 0u);
+  const wchar_t s1[3] = {wchar_t(c1), wchar_t(c2), 0}, s2[3] = {wchar_t(d1), wchar_t(d2), 0};
+  StdGuiFontContext fc;
+  ASSERT_TRUE(get_font_context(fc, TTF, 0));
+  strboxcache_flush();
+  get_str_bbox_u(s1, -1, fc);
+  EXPECT_FALSE(Capture::checked("hcc_hash2"));
+  const BBox2 b = get_str_bbox_u(s2, -1, fc);
+  EXPECT_TRUE(Capture::checked("hash="));
+  // The newer string's own box is given.
+  BBox2 direct;
+  font(TTF).dynfont_compute_str_width_u(0, s2, 2, 1.f, 0, direct);
+  EXPECT_EQ(b[1], direct[1]);
+}
+
+TEST_F(TextTest, ADeviceResetInvalidatesAtlasesBuffersAndBoxes)
+{
+  placeAll();
+  ctx->set_font(TTF);
+  bool complete = false;
+  record(L"Hi", -1, 1.f, &complete);
+  placeAll();
+  TextVertexList v;
+  TextTexList t;
+  ASSERT_TRUE(ctx->draw_str_scaled_u_buf(v, t, 0, 1.f, L"Hi"));
+  StdGuiFontContext fc;
+  ASSERT_TRUE(get_font_context(fc, TTF, 0));
+  get_str_bbox_u(L"Hi", -1, fc);
+  ASSERT_GT(strboxcache_counts().pri, 0);
+  const uint16_t gen = dyn_font_atlas_reset_generation;
+  after_device_reset();
+  EXPECT_TRUE(Capture::logged("resetting font cache"));
+  EXPECT_EQ(dyn_font_atlas_reset_generation, uint16_t(gen + 1));
+  EXPECT_EQ(strboxcache_counts().pri, 0);
+  ctx->render_str_buf(v, t, 0);
+  EXPECT_EQ(ctx->qCacheUsed, 0);
+  // Glyphs are generated anew: a rebuilt buffer is incomplete until they are placed again.
+  EXPECT_FALSE(ctx->draw_str_scaled_u_buf(v, t, 0, 1.f, L"Hi"));
+  font_internal::dynFontTex[0].texId = atlasId;
+}
 } // namespace

@@ -11,6 +11,7 @@
 
 class DataBlock;
 class BaseTexture;
+struct VestaFontBinDump;
 
 namespace StdGuiRender
 {
@@ -89,4 +90,8 @@ private:
 };
 
 extern InscriptionsAtlas inscr_atlas;
+
+// Renders the string into the item's rectangle through a glyph staging texture and copies it into the atlas;
+// glyphs reaching past the rectangle are cut at its edges. False when there is no staging space.
+bool rasterize_inscription(VestaFontBinDump &font, InscriptionItem &item, const wchar_t *s, int len, float scale);
 } // namespace StdGuiRender

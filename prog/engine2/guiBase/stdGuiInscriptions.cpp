@@ -69,7 +69,9 @@ void report_failed_to_add(const BBox2 &b, const VestaFontBinDump &f, const char 
 
 // Renders the string into the item through a staging texture and copies it into the atlas; the glyph
 // bitmaps are clipped to the staging rectangle on every side.
-bool rasterize_str_u(VestaFontBinDump &font, InscriptionItem &d, const wchar_t *s, int len, float scale)
+} // namespace
+
+bool rasterize_inscription(VestaFontBinDump &font, InscriptionItem &d, const wchar_t *s, int len, float scale)
 {
   InscriptionsAtlas &a = inscr_atlas;
   const int M = InscriptionsAtlas::MARGIN, L = InscriptionsAtlas::MARGIN_LT;
@@ -173,6 +175,8 @@ bool rasterize_str_u(VestaFontBinDump &font, InscriptionItem &d, const wchar_t *
   return true;
 }
 
+namespace
+{
 void render_inscription_u(VestaFontBinDump &font, InscriptionItem &d, const wchar_t *s, int len, float scale)
 {
   InscriptionsAtlas &a = inscr_atlas;
@@ -182,7 +186,7 @@ void render_inscription_u(VestaFontBinDump &font, InscriptionItem &d, const wcha
     a.ctx->set_textures(a.texId, -1, false);
     a.blurChunkOpen = a.ctx->currentChunk != -1;
   }
-  if (!rasterize_str_u(font, d, s, len, scale)) d.adv = InscriptionItem::ADV_FAILED;
+  if (!rasterize_inscription(font, d, s, len, scale)) d.adv = InscriptionItem::ADV_FAILED;
   d.usedFrame = vesta_frame_no;
   if (!a.blurChunkOpen || !d.isReady()) return;
   // The item with its margin, at a quarter of the size.

@@ -542,3 +542,81 @@ TEST_F(Inscriptions, WordsAdvanceLikeTheTextAndTwoSpacesAdvanceTwice)
   ctx.endChunk();
   ctx.resetFrame();
 }
+
+TEST_F(Inscriptions, GlyphsPastTheItemAreCutAtItsEdgesAndNothingElseIsWritten)
+{
+  initWithAtlas();
+  StdGuiRender::InscriptionsAtlas &a = StdGuiRender::inscr_atlas;
+  ASSERT_NE(a.tex, nullptr);
+  VestaFontBinDump &f = *StdGuiRender::get_font(0);
+  // A box far smaller than the word on every side: the glyphs overhang left, top, right and bottom.
+  const wchar_t word[] = L"Hamburg";
+  BBox2 full;
+  full.setempty();
+  f.compute_str_width_u(word, 7, 1.f, full);
+  ASSERT_FALSE(full.isempty());
+  const float l = full.lim[0].x + 6, t = full.lim[0].y + 4, r = full.lim[0].x + 20, b = full.lim[1].y - 3;
+  StdGuiRender::InscriptionItem *d = a.add(l, t, r, b, 99, 99, 14);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(StdGuiRender::rasterize_inscription(f, *d, word, 7, 1.f));
+
+  void *p = nullptr;
+  int stride = 0;
+  ASSERT_TRUE(a.tex->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+  const uint8_t *px = (const uint8_t *)p; // the atlas first
+  const int rw = d->w + 4, rh = d->h + 4, x0 = d->x - 2, y0 = d->y - 2;
+  const std::vector<uint8_t> want = oracle("Hamburg", 16, rw, rh, 2 - d->ox, 2 - d->oy);
+  int bad = 0, inside = 0;
+  for (int y = 0; y < a.size.y; y++)
+    for (int x = 0; x < a.size.x; x++)
+    {
+      const uint8_t got = px[size_t(y) * stride + x];
+      const int ix = x - x0, iy = y - y0;
+      const bool inItem = ix >= 2 && iy >= 2 && ix < rw - 2 && iy < rh - 2;
+      const uint8_t exp = inItem ? want[size_t(iy) * rw + ix] : 0;
+      inside += inItem && got;
+      if (got != exp && bad++ < 3) ADD_FAILURE() << "(" << x << ", " << y << ") is " << int(got) << ", expected " << int(exp);
+    }
+  a.tex->unlockimg();
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(inside, 10);
+
+  // The staging texture, fresh for this font set, holds the rectangle at its corner and nothing beyond it.
+  ASSERT_EQ(gen_sys_tex.count, 1);
+  BaseTexture *st = gen_sys_tex.sys[0].tex;
+  ASSERT_TRUE(st->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+  px = (const uint8_t *)p;
+  int outside = 0;
+  for (int y = 0; y < gen_sys_tex.height; y++)
+    for (int x = 0; x < gen_sys_tex.width; x++)
+      if ((x >= rw || y >= rh) && px[size_t(y) * stride + x]) outside++;
+  st->unlockimg();
+  EXPECT_EQ(outside, 0);
+}
+
+TEST_F(Inscriptions, WithoutStagingSpaceAnItemIsMarkedFailedAndRenderedAgainLater)
+{
+  // Staging textures hold one word each, and at most three exist.
+  const std::string s = "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; } "
+                        "genSysTexSz:ip2=96,32; inscriptionsTexSz:ip2=256,128; fontbins{ f:t=\"atlas\"; }";
+  DataBlock blk;
+  ASSERT_TRUE(blk.loadText(s.c_str(), (int)s.size(), "fonts.blk"));
+  StdGuiRender::init_fonts(blk);
+  StdGuiRender::GuiContext ctx;
+  uint32_t keys[4];
+  const char *words[4] = {"Alpha", "Bravo", "Charlie", "Delta"};
+  for (int i = 0; i < 4; i++)
+  {
+    keys[i] = ctx.create_inscription(0, 1.f, words[i]);
+    ASSERT_NE(keys[i], 0u) << words[i];
+  }
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(ctx.is_inscription_ready(keys[i])) << words[i];
+  EXPECT_FALSE(ctx.is_inscription_ready(keys[3]));
+  EXPECT_EQ(StdGuiRender::inscr_atlas.findItem(keys[3], false)->adv, 32767);
+  EXPECT_TRUE(Capture::logged("rasterize_str_u: no temp storage for"));
+
+  // Three frames on, a staging texture may be reused: the same request renders it.
+  vesta_frame_no += 3;
+  EXPECT_EQ(ctx.create_inscription(0, 1.f, words[3]), keys[3]);
+  EXPECT_TRUE(ctx.is_inscription_ready(keys[3]));
+}

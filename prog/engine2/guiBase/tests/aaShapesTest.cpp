@@ -507,3 +507,39 @@ TEST_F(DrawListRenderTest, EachCommandKeepsItsClipRectangleAndTexture)
   EXPECT_EQ(ctx->get_viewport().rightBottom, Point2(512, 512));
 }
 } // namespace
+
+namespace
+{
+// 12-byte vertices: position, colour and texture coordinates, no mode pair.
+struct NarrowShader final : GuiShader
+{
+  void channels(const CompiledShaderChannelId *&out, int &count) override
+  {
+    out = stdgui_channels;
+    count = 3;
+  }
+  void link() override {}
+  void cleanup() override {}
+  void setStates(const float *, const GuiState &, const ExtState *, bool, bool, bool, ShaderMaterial *, ScriptedShaderElement *,
+                 int, int) override
+  {
+  }
+};
+
+TEST_F(DrawListRenderTest, MeshesOfGuiVerticesAreNotCopiedIntoBuffersOfAnotherFormat)
+{
+  NarrowShader narrow;
+  ASSERT_TRUE(ctx->createBuffer(1, &narrow, 64, 256, "narrow"));
+  ASSERT_GE(ctx->beginChunk(), 0);
+  ctx->setBuffer(1);
+  const size_t elems = ctx->renderer->elems.size();
+  dl().AddRectFilled(Point2(0, 0), Point2(10, 10), 0xFFFFFFFFu, Point4(0, 0, 0, 0), 0);
+  ctx->render_imgui_list();
+  ctx->render_smooth_round_rect(Point2(10, 10), Point2(50, 50), 4, 8, WHITE);
+  EXPECT_EQ(ctx->renderer->elems.size(), elems);
+  EXPECT_EQ(ctx->renderer->buffers[1].vUsed, 0);
+  EXPECT_EQ(dl().VtxBuffer.size(), 0) << "the list is emptied all the same";
+  EXPECT_EQ(CheckCapture::asserts.size(), 2u);
+  ctx->setBuffer(0);
+}
+} // namespace

@@ -220,6 +220,31 @@ TEST_F(AaTest, EllipseSegmentCountsFollowTheSize)
   }
 }
 
+TEST_F(AaTest, LargeRingsSkipTheirInvisibleSteps)
+{
+  // Radius 300 about the top-left corner: n = 108, 54 steps, about a quarter inside the 512 x 512 viewport.
+  struct Case
+  {
+    const char *name;
+    Point2 centre;
+    E3DCOLOR fill;
+    int lo, hi;
+  } cases[] = {
+      {"ring around the corner", Point2(0, 0), NONE, 6 * 14, 6 * 34}, // its visible quarter and the untested runs after it
+      {"ring inside", Point2(256, 256), NONE, 54 * 6, 54 * 6},
+      {"filled ring around the corner", Point2(0, 0), E3DCOLOR(0xFF808080u), 54 * 7, 54 * 7}, // a fill is never culled in part
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    next();
+    const float r = c.centre.x ? 200.f : 300.f;
+    ctx->render_ellipse_aa(c.centre, Point2(r, r), 2, WHITE, c.fill.u ? WHITE : NONE, c.fill);
+    EXPECT_GE(quads(), c.lo);
+    EXPECT_LE(quads(), c.hi);
+  }
+}
+
 TEST_F(AaTest, CoverageMatchesTheAnalyticAreas)
 {
   const E3DCOLOR red(0xFFFF0000u);

@@ -69,7 +69,7 @@ void init_fonts(DataBlock &blk)
   gen_sys_tex.height = sz.y;
   gen_sys_tex.fmt = 0x12000000;
   gen_sys_tex.bpp = 1;
-  inscr_atlas.init(blk, H);
+  inscr_atlas.init(blk, W, H);
 
   int hres = H;
   if (blk.findParam(blk.getNameId("fontSizeByWidthCap")) >= 0)

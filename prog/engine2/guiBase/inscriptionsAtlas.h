@@ -66,7 +66,7 @@ struct InscriptionsAtlas
   bool blurChunkOpen = false;
 
   // Reads the fonts settings block: the atlas, its blurred copy, the context and its shader.
-  void init(const DataBlock &blk, int screen_h);
+  void init(const DataBlock &blk, int screen_w, int screen_h);
   void term();
   // The layout alone, without textures: w x h texels and room for reserve items.
   void setup(int w, int h, int reserve);

@@ -11,6 +11,7 @@
 #include <veGUI/keyRepeater.h>
 #include <veGUI/inputStandIn.h>
 #include "sceneMsgLine.h"
+#include "hotkeysInternal.h"
 #include <ioSys/dataBlock.h>
 #include <ioSys/msgIo.h>
 #include <humanInput/hiPointing.h>
@@ -283,6 +284,8 @@ void ObjScene::setPatternSizeMul(float mul)
 
 void ObjScene::clearDevices()
 {
+  accessKeys.clear();
+  shortcuts.clear();
   if (root)
     root->clearDevices();
   objectPool.clearDevices();
@@ -290,6 +293,8 @@ void ObjScene::clearDevices()
 
 void ObjScene::resetHotkeys()
 {
+  accessKeys.clear();
+  shortcuts.clear();
   if (root)
     root->resetHotkeys();
   objectPool.resetHotkeys();
@@ -297,6 +302,7 @@ void ObjScene::resetHotkeys()
 
 void reset_hotkeys()
 {
+  clear_hotkey_groups();
   const Tab<ObjScene *> &l = scene_list();
   for (intptr_t i = l.size() - 1; i >= 0; i--)
     l[i]->resetHotkeys();
@@ -307,6 +313,7 @@ void clear_devices()
   const Tab<ObjScene *> &l = scene_list();
   for (intptr_t i = l.size() - 1; i >= 0; i--)
     l[i]->clearDevices();
+  AccessKey::clearDevices();
 }
 
 void shutdown()
@@ -315,6 +322,8 @@ void shutdown()
   while (!l.empty())
     delete l.back(); // the destructor takes itself off the list
   l.clear_and_shrink();
+  free_hotkey_groups();
+  AccessKey::clearDevices();
 }
 
 void remove_behaviour_dependences(IBehaviour *bhv)

@@ -484,6 +484,17 @@ public:
   Tab<AccessKey> shortcuts;
   Tab<AccessKey> accessKeys;
 
+  // Hot-key strings: a text gives a group of key ids in the scene's table (-1 when it names no key).
+  int regShortcut(const char *text);
+  int regAccesskey(const char *text);
+  bool isShortcutInGroup(int group_id, int key_id);
+  bool isAccesskeyInGroup(int group_id, int key_id);
+  // The group's last member; -1 for group -1.
+  int getOneShortcutInGroup(int group_id);
+  int getOneAccesskeyInGroup(int group_id);
+  // Queues the button changes of a joystick of the GUI joystick input; false when joy is not one of them.
+  bool onJoystickStateChanged(HumanInput::IGenJoystick *joy);
+
 private:
   // Re-keys the tag index from offsets into old_pool (the block the keys were made against); false when the
   // new pool has no room.

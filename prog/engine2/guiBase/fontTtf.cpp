@@ -430,6 +430,7 @@ static void copy_mx0(VestaFontBinDump &f)
 
 void VestaFontBinDump::loadDynFonts(std::vector<VestaFontBinDump> &fonts, const DataBlock &blk, int hres)
 {
+  StdGuiRender::strboxcache_reserve();
   std::vector<const DataBlock *> base;
   std::vector<int> hv;
   std::vector<const DataBlock *> hb;
@@ -527,6 +528,8 @@ void VestaFontBinDump::loadDynFonts(std::vector<VestaFontBinDump> &fonts, const 
 
 void VestaFontBinDump::termDynFonts()
 {
+  StdGuiRender::strboxcache_dump_stat();
+  StdGuiRender::strboxcache_flush();
   for (VestaFontBinDump &f : add_font) f.clear();
   add_font.clear();
   resetDynFontsCache();

@@ -3,6 +3,7 @@
 #include <math/color.h>
 #include <math/point2.h>
 #include <math/point3.h>
+#include <math/point4.h>
 #include <math/tmatrix4.h>
 #include <gui/ves_fontContext.h>
 #include <shaders/dynRender.h>
@@ -222,6 +223,8 @@ namespace ves_imgui_drawlist
 {
 struct ImDrawList;
 }
+template <class T>
+class Tab;
 
 namespace StdGuiRender
 {
@@ -454,7 +457,46 @@ public:
   void render_rect(float x0, float y0, float x1, float y1, Point2 origin, Point2 du, Point2 dv);
   void render_rect_t(float x0, float y0, float x1, float y1, Point2 t0, Point2 t1);
 
+  // The embedded draw list as one raw layer, each command with its clip rectangle and texture; the list is
+  // empty afterwards.
+  void render_imgui_list();
+
+  // Anti-aliased shapes: every edge fades out over one more unit. Radii per corner: top-left, top-right,
+  // bottom-right, bottom-left. Angles in radians, 0 along +x and pi/2 along +y.
+  void render_line_ending_aa(E3DCOLOR color, Point2 centre, Point2 dir_a, Point2 dir_b, float radius);
+  void render_line_aa(const Tab<Point2> &points, bool closed, float line_width, Point2 line_indent, E3DCOLOR color);
+  void render_poly(const Tab<Point2> &points, E3DCOLOR fill_color);
+  // The rectangle minus the polygon, which must run counter-clockwise on the screen.
+  void render_inverse_poly(const Tab<Point2> &points, E3DCOLOR fill_color, Point2 left_top, Point2 right_bottom);
+  void render_ellipse_aa(Point2 centre, Point2 radii, float line_width, E3DCOLOR color, E3DCOLOR mid_color, E3DCOLOR fill_color);
+  void render_ellipse_aa(Point2 centre, Point2 radii, float line_width, E3DCOLOR color, E3DCOLOR fill_color)
+  {
+    render_ellipse_aa(centre, radii, line_width, color, color, fill_color);
+  }
+  void render_sector_aa(Point2 centre, Point2 radii, Point2 angles, float line_width, E3DCOLOR color, E3DCOLOR mid_color,
+                        E3DCOLOR fill_color);
+  void render_sector_aa(Point2 centre, Point2 radii, Point2 angles, float line_width, E3DCOLOR color, E3DCOLOR fill_color)
+  {
+    render_sector_aa(centre, radii, angles, line_width, color, color, fill_color);
+  }
+  void render_rectangle_aa(Point2 left_top, Point2 right_bottom, float line_width, E3DCOLOR color, E3DCOLOR mid_color,
+                           E3DCOLOR fill_color);
+  void render_rectangle_aa(Point2 left_top, Point2 right_bottom, float line_width, E3DCOLOR color, E3DCOLOR fill_color)
+  {
+    render_rectangle_aa(left_top, right_bottom, line_width, color, color, fill_color);
+  }
+  void render_smooth_round_rect(Point2 left_top, Point2 right_bottom, float radius, float smooth_radius, E3DCOLOR color);
+  void render_rounded_box(Point2 left_top, Point2 right_bottom, E3DCOLOR fill_color, E3DCOLOR border_color, Point4 radii,
+                          float border_width);
+  void render_rounded_frame(Point2 left_top, Point2 right_bottom, E3DCOLOR color, Point4 radii, float line_width);
+  void render_rounded_image(Point2 left_top, Point2 right_bottom, Point2 tc_left_top, Point2 tc_right_bottom, E3DCOLOR color,
+                            Point4 radii);
+  void render_rounded_image(Point2 left_top, Point2 right_bottom, Point2 tc_origin, Point2 tc_across, Point2 tc_down,
+                            E3DCOLOR color, Point4 radii);
+
 private:
+  // Feather colour of the draw list's shapes by blend mode.
+  uint32_t featherMask() const;
   void drawBitmapGlyph(float scale, wchar_t c, wchar_t next);
   void drawTtfStr(float scale, const wchar_t *s, int len);
   void refreshTextCache(int tex_id, bool need_pow2);
@@ -529,6 +571,13 @@ void solid_frame(float x0, float y0, float x1, float y1, float thickness, E3DCOL
 void draw_line(float x0, float y0, float x1, float y1, float thickness);
 void render_rect(float x0, float y0, float x1, float y1, Point2 origin, Point2 du, Point2 dv);
 void render_rect_t(float x0, float y0, float x1, float y1, Point2 t0, Point2 t1);
+void render_rounded_box(Point2 left_top, Point2 right_bottom, E3DCOLOR fill_color, E3DCOLOR border_color, Point4 radii,
+                        float border_width);
+void render_rounded_frame(Point2 left_top, Point2 right_bottom, E3DCOLOR color, Point4 radii, float line_width);
+void render_rounded_image(Point2 left_top, Point2 right_bottom, Point2 tc_left_top, Point2 tc_right_bottom, E3DCOLOR color,
+                          Point4 radii);
+void render_rounded_image(Point2 left_top, Point2 right_bottom, Point2 tc_origin, Point2 tc_across, Point2 tc_down,
+                          E3DCOLOR color, Point4 radii);
 
 // Text on the global context.
 void goto_xy(Point2 p);

@@ -43,6 +43,10 @@ void set_missing_int(Object *obj, int pid, int v)
 
 void apply_changes(ObjScene &s, Object *obj)
 {
+  // The detached mark keeps the scene's own passes away; this pass is meant for the object, so the mark is
+  // lifted while it runs (a style call without force would skip a marked object).
+  const uint32_t locked = obj->stProps.stFlags & OBJFLAG_CSS_LOCKED;
+  obj->stProps.stFlags &= ~OBJFLAG_CSS_LOCKED;
   int64_t t0 = ref_time_ticks();
   obj->applyCss(true, false);
   perf_counters.cssTimeUs += get_time_usec(t0);
@@ -62,10 +66,11 @@ void apply_changes(ObjScene &s, Object *obj)
   }
 
   t0 = ref_time_ticks();
-  obj->recalcSize(true);
-  obj->recalcPos(s.rootPos, 0, 0, true);
+  obj->recalcSize(false);
+  obj->recalcPos(s.rootPos, 0, 0, false);
   perf_counters.layoutTimeUs += get_time_usec(t0);
   perf_counters.layoutCount++;
+  obj->stProps.stFlags |= locked;
 }
 } // namespace
 

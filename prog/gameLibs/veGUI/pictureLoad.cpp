@@ -1,6 +1,5 @@
-// Named pictures through the picture manager, or through the loader the host installed.
+// Named pictures through the loader the host installed.
 #include <veGUI/pictureLoad.h>
-#include <3d/ves_picMgr.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -9,36 +8,17 @@ namespace vegui
 {
 namespace
 {
-class PicMgrLoader final : public IPictureLoader
+// Until the host installs a loader (the picture manager's, once it is up), nothing is delivered.
+class NoPictures final : public IPictureLoader
 {
 public:
-  bool load(const char *name, PictureDescLight &pic) override
-  {
-    int p = -1, t = -1;
-    Point2 size(0, 0);
-    if (!PictureManager::is_inited() || !PictureManager::get_picture_ex(name, p, t, nullptr, nullptr, &size) || t < 0)
-      return false;
-    pic.texId = t;
-    pic.picId = p;
-    pic.width = size.x;
-    pic.height = size.y;
-    return true;
-  }
-  void free(int &tex_id, int &pic_id) override
-  {
-    if (pic_id != -1 && PictureManager::is_inited())
-      PictureManager::free_picture(pic_id);
-    pic_id = -1;
-    tex_id = -1;
-  }
-  bool pictureTc(int pic_id, Point2 &lt, Point2 &rb) override
-  {
-    return PictureManager::is_inited() && PictureManager::get_picture_data(pic_id, lt, rb) >= 0;
-  }
+  bool load(const char *, PictureDescLight &) override { return false; }
+  void free(int &tex_id, int &pic_id) override { tex_id = pic_id = -1; }
+  bool pictureTc(int, Point2 &, Point2 &) override { return false; }
 };
 
-PicMgrLoader pic_mgr_loader;
-IPictureLoader *loader = &pic_mgr_loader;
+NoPictures no_pictures;
+IPictureLoader *loader = &no_pictures;
 
 bool is_svg_name(const char *n)
 {
@@ -50,7 +30,7 @@ bool is_svg_name(const char *n)
 IPictureLoader *set_picture_loader(IPictureLoader *l)
 {
   IPictureLoader *old = loader;
-  loader = l ? l : &pic_mgr_loader;
+  loader = l ? l : &no_pictures;
   return old;
 }
 

@@ -21,7 +21,7 @@ void free_texture(int &tex_id, int &pic_id);
 // The rectangle of a picture in its atlas texture; false for an unknown picture.
 bool get_picture_tc(int pic_id, Point2 &lt, Point2 &rb);
 
-// Where the pictures come from; the default is the picture manager.
+// Where the pictures come from; until the host installs one, no picture is delivered.
 class IPictureLoader
 {
 public:
@@ -33,6 +33,8 @@ public:
 protected:
   ~IPictureLoader() = default;
 };
-// Null brings back the picture manager; the loader that was installed.
+// Null brings back the empty default; the loader that was installed.
 IPictureLoader *set_picture_loader(IPictureLoader *l);
+// The picture manager's loader, for the host to install once the picture manager is up.
+IPictureLoader *picture_manager_loader();
 } // namespace vegui

@@ -1,8 +1,9 @@
 // A GUI scene under real X input: a scene file with its style file, laid out by the test elements, driven by
 // the real mouse and keyboard drivers (XTest and xdotool on an X server of the program's own) through a host
 // that forwards device events to the scene, with the frame pass run once per frame. Stages: the tree and its
-// rectangles, hover with the hovered object's cursor, a click, the stick moving the X pointer, and a
-// panel loaded and laid out detached, then attached.
+// rectangles, hover with the hovered object's cursor, a click with focus by click, the stick moving the X
+// pointer, the arrow key gliding it onto the next button, and a panel loaded and laid out detached, then
+// attached.
 #include "../veguiTestEnv.h"
 #include "../layoutTestElem.h"
 #include "../input/fakePictures.h"
@@ -306,7 +307,9 @@ TEST_F(E2e, ASceneUnderRealInput)
                      "    b3 150,30 90x30\n");
 
   // Hover over b2 chooses its cursor; a click reaches its behaviour.
+  scene->mouseClickCanChangeFocus = true;
   xdo("mousemove --window " + std::to_string(x11.window) + " 100 40");
+  IPoint2 origin = xPointer() - IPoint2(100, 40);
   vegui::Object *b2 = find("b2");
   ASSERT_TRUE(b2);
   EXPECT_TRUE(frames_until(30, [&] { return scene->hoveredObjs.find(b2) >= 0; })) << "hover within 30 frames";
@@ -321,6 +324,7 @@ TEST_F(E2e, ASceneUnderRealInput)
   for (const std::string &c : calls)
     if (c.rfind("b2.", 0) == 0) got.push_back(c);
   EXPECT_EQ(got, (Lines{"b2.hover", "b2.down", "b2.up"}));
+  EXPECT_EQ(scene->focusedObj, b2) << "focus by click";
 
   // The stick moves the X pointer off b2 onto b3's side.
   vegui::ObjScene::useGamepadCursorControl = true;
@@ -334,6 +338,15 @@ TEST_F(E2e, ASceneUnderRealInput)
   EXPECT_NEAR(after.x - before.x, 400.0 * 256 / 1920, 2.0);
   vegui::Object *b3 = find("b3");
   EXPECT_TRUE(frames_until(30, [&] { return scene->hoveredObjs.find(b3) >= 0; })) << "b3 hovered after the stick";
+
+  // The Left arrow key through the keyboard driver jumps the pointer back onto b2's centre.
+  vegui::ObjScene::useGamepadCursorControl = false;
+  xdo("keydown Left");
+  EXPECT_TRUE(frames_until(30, [&] { return xPointer() - origin == IPoint2(105, 40); })) << "the glide within 30 frames";
+  xdo("keyup Left");
+  frame();
+  EXPECT_EQ(xPointer() - origin, IPoint2(105, 40));
+  EXPECT_TRUE(frames_until(10, [&] { return scene->hoveredObjs.find(b2) >= 0; }));
 
   // A panel loaded and laid out detached, then attached. Loading content into a live object trips two checks
   // of the tree code while elements are made outside the frame pass (a new child keeps its changed bit; a

@@ -88,6 +88,8 @@ public:
   // Adds bits to this behaviour's mask and the object's common mask; asking for the timer bit enters the
   // object into its scene's timers.
   void setEvents(Object *obj, unsigned bits);
+  // Glides the pointer onto the object while the gamepad cursor may control the mouse.
+  static void setMouseOnObj(Object *obj);
 
 protected:
   ~IBehaviour() = default;

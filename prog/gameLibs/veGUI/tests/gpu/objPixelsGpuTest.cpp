@@ -2,6 +2,7 @@
 // read back from a 256 x 256 target and compared with the CPU rasteriser drawing the same rectangles:
 // nested, rotated about each reference point, deferred popups and faded objects. The test elements fill
 // their box with render_box in their "background-color".
+#include "../support/testRegistry.h"
 #include <gpuSupport/startedDriver.h>
 #include <vestaTest/cpuRaster.h>
 
@@ -19,7 +20,7 @@
 #include <veGUI/guiScene.h>
 #include <veGUI/guiRenderSeam.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <veGUI/renderElem.h>
 
 #include <math.h>
@@ -123,13 +124,13 @@ struct ObjPixels : ::testing::Test
     if (!target)
       return (void)(setupError = "no target");
     vegui::init_prop_names();
-    vegui::register_gui_rendelem_type("testbox", &make_box);
+    vegui_test::register_test_rendelem_type("testbox", &make_box);
     vegui::set_gui_renderer(vegui::std_gui_renderer());
   }
   static void TearDownTestSuite()
   {
     vegui::set_gui_renderer(nullptr);
-    vegui::clear_gui_registries();
+    vegui_test::reset_test_registries();
     StdGuiRender::close_render();
     if (target)
       target->destroy();

@@ -7,6 +7,7 @@
 #include <veGUI/stringHashTable.h>
 #include <veGUI/renderElem.h>
 #include <veGUI/factoryRendElem.h>
+#include <veGUI/bhvUtils.h>
 #include <veGUI/tooltip.h>
 #include <humanInput/hiPointing.h>
 
@@ -206,8 +207,7 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
     if (!variant)
     {
       mark_obj_changed(obj);
-      const char *tag = obj->props.getProp(PROPID_TAG), *text = obj->props.getProp(PROPID_TEXT);
-      errorMessageF(MSG_INFO, "isChanged: [%s][%s]", tag ? tag : "", text ? text : "");
+      report_changed(obj);
       if (!tr) res |= 0xE0000000;
       if (!(out & 0x08)) res |= findInputBehObj(obj, ev_mask, true, btn_bit, btns, up, out, x, y);
       return res;

@@ -38,22 +38,56 @@ struct JoyName
 };
 // Each name before its alias.
 const JoyName joy_names[] = {
-  {"J:D.Up", 0}, {"J:D.Down", 1}, {"J:D.Left", 2}, {"J:D.Right", 3}, {"J:A", 4}, {"J:B", 5}, {"J:Start", 6},
-  {"J:Back", 7}, {"J:L.Thumb", 8}, {"J:LS", 8}, {"J:R.Thumb", 9}, {"J:RS", 9}, {"J:L.Shoulder", 10}, {"J:LB", 10},
-  {"J:R.Shoulder", 11}, {"J:RB", 11}, {"J:X", 12}, {"J:Y", 13}, {"J:L.Trigger", 14}, {"J:LT", 14},
-  {"J:R.Trigger", 15}, {"J:RT", 15}, {"J:L.Thumb.Right", 16}, {"J:LS.Right", 16}, {"J:L.Thumb.Left", 17},
-  {"J:LS.Left", 17}, {"J:L.Thumb.Up", 18}, {"J:LS.Up", 18}, {"J:L.Thumb.Down", 19}, {"J:LS.Down", 19},
-  {"J:R.Thumb.Right", 20}, {"J:RS.Right", 20}, {"J:R.Thumb.Left", 21}, {"J:RS.Left", 21}, {"J:R.Thumb.Up", 22},
-  {"J:RS.Up", 22}, {"J:R.Thumb.Down", 23}, {"J:RS.Down", 23}, {"J:Dpad.Up", 24}, {"J:Dpad.Down", 25},
-  {"J:Dpad.Left", 26}, {"J:Dpad.Right", 27},
+    {"J:D.Up", 0},
+    {"J:D.Down", 1},
+    {"J:D.Left", 2},
+    {"J:D.Right", 3},
+    {"J:A", 4},
+    {"J:B", 5},
+    {"J:Start", 6},
+    {"J:Back", 7},
+    {"J:L.Thumb", 8},
+    {"J:LS", 8},
+    {"J:R.Thumb", 9},
+    {"J:RS", 9},
+    {"J:L.Shoulder", 10},
+    {"J:LB", 10},
+    {"J:R.Shoulder", 11},
+    {"J:RB", 11},
+    {"J:X", 12},
+    {"J:Y", 13},
+    {"J:L.Trigger", 14},
+    {"J:LT", 14},
+    {"J:R.Trigger", 15},
+    {"J:RT", 15},
+    {"J:L.Thumb.Right", 16},
+    {"J:LS.Right", 16},
+    {"J:L.Thumb.Left", 17},
+    {"J:LS.Left", 17},
+    {"J:L.Thumb.Up", 18},
+    {"J:LS.Up", 18},
+    {"J:L.Thumb.Down", 19},
+    {"J:LS.Down", 19},
+    {"J:R.Thumb.Right", 20},
+    {"J:RS.Right", 20},
+    {"J:R.Thumb.Left", 21},
+    {"J:RS.Left", 21},
+    {"J:R.Thumb.Up", 22},
+    {"J:RS.Up", 22},
+    {"J:R.Thumb.Down", 23},
+    {"J:RS.Down", 23},
+    {"J:Dpad.Up", 24},
+    {"J:Dpad.Down", 25},
+    {"J:Dpad.Left", 26},
+    {"J:Dpad.Right", 27},
 };
 static_assert(sizeof(joy_names) / sizeof(joy_names[0]) == 42);
 
 // Real buttons (X360 layout numbers) of each virtual button; -1 ends a row.
 const int16_t std_map[VBTN][2] = {
-  {0, 20}, {1, 21}, {2, 19}, {3, 18}, {12, -1}, {13, -1}, {4, -1}, {5, -1}, {6, 26}, {7, 27},
-  {8, -1}, {9, -1}, {14, -1}, {15, -1}, {16, -1}, {17, -1}, {18, -1}, {19, -1}, {20, -1}, {21, -1},
-  {22, -1}, {23, -1}, {24, -1}, {25, -1}, {0, -1}, {1, -1}, {2, -1}, {3, -1},
+    {0, 20},  {1, 21},  {2, 19},  {3, 18},  {12, -1}, {13, -1}, {4, -1},  {5, -1},  {6, 26},  {7, 27},
+    {8, -1},  {9, -1},  {14, -1}, {15, -1}, {16, -1}, {17, -1}, {18, -1}, {19, -1}, {20, -1}, {21, -1},
+    {22, -1}, {23, -1}, {24, -1}, {25, -1}, {0, -1},  {1, -1},  {2, -1},  {3, -1},
 };
 
 Tab<JoystickData> &joysticks()
@@ -72,8 +106,7 @@ AutoRepeat autorepeat;
 
 bool check(bool ok, int line, const char *func, const char *cond)
 {
-  if (!ok && vesta_assert_failed(false, SRC, line, func, cond, nullptr))
-    VES_DEBUG_BREAK();
+  if (!ok && vesta_assert_failed(false, SRC, line, func, cond, nullptr)) VES_DEBUG_BREAK();
   return ok;
 }
 
@@ -81,12 +114,17 @@ void fill_std(JoystickData &d)
 {
   for (int v = 0; v < VBTN; v++)
     for (int16_t k : std_map[v])
-      if (k >= 0)
-        d.realKeys[v].set(k);
+      if (k >= 0) d.realKeys[v].set(k);
 }
 
-void flip(ButtonBits &b, int i) { b.bits[i / ButtonBits::WORD_SZ] ^= 1u << (i % ButtonBits::WORD_SZ); }
-void clr(ButtonBits &b, int i) { b.bits[i / ButtonBits::WORD_SZ] &= ~(1u << (i % ButtonBits::WORD_SZ)); }
+void flip(ButtonBits &b, int i)
+{
+  b.bits[i / ButtonBits::WORD_SZ] ^= 1u << (i % ButtonBits::WORD_SZ);
+}
+void clr(ButtonBits &b, int i)
+{
+  b.bits[i / ButtonBits::WORD_SZ] &= ~(1u << (i % ButtonBits::WORD_SZ));
+}
 void add_real(ButtonBits &b, int k)
 {
   if (k >= 0 && k < ButtonBits::FULL_SZ) // larger numbers name no real button
@@ -102,27 +140,24 @@ void register_device_joystick(bool std_layout, AccessKey::joystick_mapping_cb_t 
 void AccessKey::regJoystick(bool std_layout, joystick_mapping_cb_t cb)
 {
   HumanInput::IGenJoystickClassDrv *drv = global_cls_drv_joy;
-  if (!drv)
-    return;
+  if (!drv) return;
   const int n = drv->getDeviceCount();
-  if (n < 1)
-    return;
-  if (!devKeyMap)
-    devKeyMap = new KeyMap(uimem ? uimem : tmpmem, true);
+  if (n < 1) return;
+  if (!devKeyMap) devKeyMap = new KeyMap(uimem ? uimem : tmpmem, true);
   clearJoysticks();
-  for (const JoyName &j : joy_names)
-    devKeyMap->addStrId(j.name, 0x300 + j.vbtn);
-  for (int i = 0; i < n; i++)
-    onJoystickAdd(drv->getDevice(i), i, std_layout, cb);
+  for (const JoyName &j : joy_names) devKeyMap->addStrId(j.name, 0x300 + j.vbtn);
+  for (int i = 0; i < n; i++) onJoystickAdd(drv->getDevice(i), i, std_layout, cb);
 }
 
-void AccessKey::clearJoysticks() { joysticks().clear(); }
+void AccessKey::clearJoysticks()
+{
+  joysticks().clear();
+}
 
 void AccessKey::onJoystickAdd(IGenJoystick *joy, int joy_n, bool std_layout, joystick_mapping_cb_t cb)
 {
   Tab<JoystickData> &t = joysticks();
-  if (!check(t.size() == joy_n, __LINE__, "onJoystickAdd", "joystick.count() == i"))
-    return;
+  if (!check(t.size() == joy_n, __LINE__, "onJoystickAdd", "joystick.count() == i")) return;
   JoystickData &d = t[t.append(1)];
   memset((void *)&d, 0, sizeof(d));
   d.joy = joy;
@@ -133,8 +168,7 @@ void AccessKey::onJoystickAdd(IGenJoystick *joy, int joy_n, bool std_layout, joy
       for (int v = 0; v < VBTN; v++)
         for (int16_t k : std_map[v])
         {
-          if (k < 0)
-            continue;
+          if (k < 0) continue;
           if (slice->size() > k)
           {
             const IPoint3 &e = (*slice)[k];
@@ -147,16 +181,14 @@ void AccessKey::onJoystickAdd(IGenJoystick *joy, int joy_n, bool std_layout, joy
         }
       return;
     }
-  if (!joy || joy->getButtonCount() < 1)
-    return;
+  if (!joy || joy->getButtonCount() < 1) return;
   if (std_layout)
   {
     fill_std(d);
     return;
   }
   const char *id = joy->getDeviceID();
-  if (!id || strcmp(id, "ScriptableJoystick") != 0)
-    return; // other devices' virtual buttons never fire
+  if (!id || strcmp(id, "ScriptableJoystick") != 0) return; // other devices' virtual buttons never fire
   fill_std(d);
   static const struct
   {
@@ -166,19 +198,20 @@ void AccessKey::onJoystickAdd(IGenJoystick *joy, int joy_n, bool std_layout, joy
   {
     d.realKeys[s.v].reset();
     d.realKeys[s.v].set(std_map[s.v][0]);
-    for (int k = s.first; k <= s.last; k++)
-      d.realKeys[s.v].set(k);
+    for (int k = s.first; k <= s.last; k++) d.realKeys[s.v].set(k);
   }
 }
 
-int AccessKey::getJoystickCount() { return (int)joysticks().size(); }
+int AccessKey::getJoystickCount()
+{
+  return (int)joysticks().size();
+}
 
 int AccessKey::findJoystick(const IGenJoystick *joy)
 {
   const Tab<JoystickData> &t = joysticks();
   for (intptr_t i = t.size() - 1; i >= 0; i--)
-    if (t[i].joy == joy)
-      return (int)i;
+    if (t[i].joy == joy) return (int)i;
   return -1;
 }
 
@@ -206,11 +239,10 @@ ButtonBits AccessKey::getKeys(int joy_n)
 ButtonBits AccessKey::getJoyRealKeys(int joy_n, int virtual_btn_id)
 {
   const Tab<JoystickData> &t = joysticks();
-  if (joy_n >= t.size())
-    return ButtonBits::ZERO;
+  if (joy_n >= t.size()) return ButtonBits::ZERO;
   if (!check(joy_n >= 0, __LINE__, "getJoyRealKeys", "joy_n >= 0") ||
       !check(virtual_btn_id < vegui::AccessKey::JOY_VIRTUAL_BTN__COUNT, __LINE__, "getJoyRealKeys",
-        "virtual_btn_id < vegui::AccessKey::JOY_VIRTUAL_BTN__COUNT") ||
+             "virtual_btn_id < vegui::AccessKey::JOY_VIRTUAL_BTN__COUNT") ||
       virtual_btn_id < 0)
     return ButtonBits::ZERO;
   return t[joy_n].realKeys[virtual_btn_id];
@@ -219,17 +251,15 @@ ButtonBits AccessKey::getJoyRealKeys(int joy_n, int virtual_btn_id)
 bool AccessKey::isJoyVirtualKeyPressed(int joy_n, int virtual_btn_id)
 {
   const Tab<JoystickData> &t = joysticks();
-  if (joy_n >= t.size())
-    return false;
+  if (joy_n >= t.size()) return false;
   if (!check(joy_n >= 0, __LINE__, "isJoyVirtualKeyPressed", "joy_n >= 0") ||
       !check(virtual_btn_id < vegui::AccessKey::JOY_VIRTUAL_BTN__COUNT, __LINE__, "isJoyVirtualKeyPressed",
-        "virtual_btn_id < vegui::AccessKey::JOY_VIRTUAL_BTN__COUNT") ||
+             "virtual_btn_id < vegui::AccessKey::JOY_VIRTUAL_BTN__COUNT") ||
       virtual_btn_id < 0)
     return false;
   const JoystickData &d = t[joy_n];
   for (int w = 0; w < ButtonBits::FULL_SZ / ButtonBits::WORD_SZ; w++)
-    if (d.realKeys[virtual_btn_id].bits[w] & d.keysDown.bits[w])
-      return true;
+    if (d.realKeys[virtual_btn_id].bits[w] & d.keysDown.bits[w]) return true;
   return false;
 }
 
@@ -239,21 +269,21 @@ void set_joystick_autorepeat(unsigned short start_delay, unsigned short repeat_d
   autorepeat.repeatDelay = repeat_delay;
   autorepeat.mask.reset();
   autorepeat.mask.bits[0] = button_mask;
-  for (JoystickData &d : joysticks())
-    memset(d.repeatTime, 0, sizeof(d.repeatTime));
+  for (JoystickData &d : joysticks()) memset(d.repeatTime, 0, sizeof(d.repeatTime));
 }
 
-void set_joystick_state_filter(joystick_state_filter_t filter) { autorepeat.filter = filter; }
+void set_joystick_state_filter(joystick_state_filter_t filter)
+{
+  autorepeat.filter = filter;
+}
 
 bool ObjScene::onJoystickStateChanged(IGenJoystick *joy)
 {
   const int n = AccessKey::findJoystick(joy);
-  if (n < 0 || !joy)
-    return false;
+  if (n < 0 || !joy) return false;
   JoystickData &d = joysticks()[n];
   JoystickRawState st = joy->getRawState();
-  if (autorepeat.filter)
-    autorepeat.filter(st);
+  if (autorepeat.filter) autorepeat.filter(st);
 
   for (int c : autorepeat.mask)
   {
@@ -272,8 +302,7 @@ bool ObjScene::onJoystickStateChanged(IGenJoystick *joy)
     }
   }
 
-  if (st.buttons == d.lastButtons)
-    return true;
+  if (st.buttons == d.lastButtons) return true;
   HumanInput::IGenJoystickClassDrv *drv = global_cls_drv_joy;
   const bool gui = drv && drv->getDefaultJoystick() == joy;
   const InputEvent down = gui ? IEV_GUI_JOY_DOWN : IEV_JOY_DOWN, up = gui ? IEV_GUI_JOY_UP : IEV_JOY_UP;
@@ -281,8 +310,7 @@ bool ObjScene::onJoystickStateChanged(IGenJoystick *joy)
   for (int w = 0; w < ButtonBits::FULL_SZ / ButtonBits::WORD_SZ; w++)
     changed.bits[w] = st.buttons.bits[w] ^ d.lastButtons.bits[w];
   d.lastButtons = st.buttons;
-  for (int b : changed)
-    onJoystickBtnEvent(joy, st.buttons.get(b) ? down : up, b, n, st.buttons);
+  for (int b : changed) onJoystickBtnEvent(joy, st.buttons.get(b) ? down : up, b, n, st.buttons);
   return true;
 }
 } // namespace vegui

@@ -6,12 +6,9 @@
 #include <stdint.h>
 #include <wchar.h>
 
-template <class T, long DEF>
-class FastStrMapT;
-template <class T>
-class Tab;
-template <class T>
-struct GenSlice;
+template <class T, long DEF> class FastStrMapT;
+template <class T> class Tab;
+template <class T> struct GenSlice;
 struct IPoint3;
 
 namespace vegui

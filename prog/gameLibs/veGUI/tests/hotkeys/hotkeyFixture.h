@@ -113,8 +113,7 @@ struct HotkeyFixture : SceneFixture
   static std::vector<Combo> table(const Tab<AccessKey> &t)
   {
     std::vector<Combo> r;
-    for (const AccessKey &k : t)
-      r.push_back(Combo(k.codes, k.codes + AccessKey::MAX_CODES));
+    for (const AccessKey &k : t) r.push_back(Combo(k.codes, k.codes + AccessKey::MAX_CODES));
     return r;
   }
 };

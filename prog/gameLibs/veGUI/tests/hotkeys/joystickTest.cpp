@@ -17,14 +17,14 @@ using HumanInput::ButtonBits;
 std::vector<int> bits_of(const ButtonBits &b)
 {
   std::vector<int> r;
-  for (int i : b)
-    r.push_back(i);
+  for (int i : b) r.push_back(i);
   return r;
 }
 
 // The standard real buttons of each virtual button.
-const std::vector<int> std_real[28] = {{0, 20}, {1, 21}, {2, 19}, {3, 18}, {12}, {13}, {4}, {5}, {6, 26}, {7, 27},
-  {8}, {9}, {14}, {15}, {16}, {17}, {18}, {19}, {20}, {21}, {22}, {23}, {24}, {25}, {0}, {1}, {2}, {3}};
+const std::vector<int> std_real[28] = {{0, 20}, {1, 21}, {2, 19}, {3, 18}, {12}, {13}, {4},  {5},  {6, 26}, {7, 27},
+                                       {8},     {9},     {14},    {15},    {16}, {17}, {18}, {19}, {20},    {21},
+                                       {22},    {23},    {24},    {25},    {0},  {1},  {2},  {3}};
 
 struct JoyEvents : ObjScene::IInputCallback
 {
@@ -69,8 +69,7 @@ struct Joy : HotkeyFixture
   void press(int p, std::initializer_list<int> btns)
   {
     pad(p).state.buttons.reset();
-    for (int b : btns)
-      pad(p).state.buttons.set(b);
+    for (int b : btns) pad(p).state.buttons.set(b);
   }
 };
 
@@ -80,7 +79,10 @@ const GenSlice<IPoint3> *three_entries(HumanInput::IGenJoystick *)
   static GenSlice<IPoint3> s(e, 3);
   return &s;
 }
-const GenSlice<IPoint3> *no_slice(HumanInput::IGenJoystick *) { return nullptr; }
+const GenSlice<IPoint3> *no_slice(HumanInput::IGenJoystick *)
+{
+  return nullptr;
+}
 } // namespace
 
 TEST_F(Joy, MappingsOfEachVirtualButton)
@@ -95,8 +97,7 @@ TEST_F(Joy, MappingsOfEachVirtualButton)
   }
 
   std::vector<int> scriptable[28];
-  for (int v = 0; v < 28; v++)
-    scriptable[v] = std_real[v];
+  for (int v = 0; v < 28; v++) scriptable[v] = std_real[v];
   scriptable[0] = {0, 123}, scriptable[1] = {1, 124}, scriptable[2] = {2, 125}, scriptable[3] = {3, 126};
   scriptable[4] = {12, 104, 105, 106, 107, 108, 109, 110, 111, 112}, scriptable[5] = {13, 122}, scriptable[12] = {14, 121};
   register_device_joystick(false, nullptr);
@@ -109,14 +110,12 @@ TEST_F(Joy, MappingsOfEachVirtualButton)
 
   register_device_joystick(true, &three_entries);
   std::vector<int> sliced[28];
-  for (int v = 0; v < 28; v++)
-    sliced[v] = std_real[v];
-  sliced[0] = {0, 20, 40};  // entry 0 (-1, 40, -1): itself and 40
-  sliced[1] = {7, 21};      // entry 1 (7, -1, 300): 7 instead of itself, 300 is no button
-  sliced[2] = {2, 19};      // entry 2 (-5, -1, -1): itself
+  for (int v = 0; v < 28; v++) sliced[v] = std_real[v];
+  sliced[0] = {0, 20, 40}; // entry 0 (-1, 40, -1): itself and 40
+  sliced[1] = {7, 21};     // entry 1 (7, -1, 300): 7 instead of itself, 300 is no button
+  sliced[2] = {2, 19};     // entry 2 (-5, -1, -1): itself
   sliced[24] = {0, 40}, sliced[25] = {7}, sliced[26] = {2};
-  for (int v = 0; v < 28; v++)
-    EXPECT_EQ(bits_of(AccessKey::getJoyRealKeys(1, v)), sliced[v]) << v;
+  for (int v = 0; v < 28; v++) EXPECT_EQ(bits_of(AccessKey::getJoyRealKeys(1, v)), sliced[v]) << v;
 
   register_device_joystick(true, &no_slice);
   EXPECT_EQ(bits_of(AccessKey::getJoyRealKeys(0, 0)), std_real[0]) << "no slice: the standard mapping";
@@ -160,18 +159,25 @@ TEST_F(Joy, HeldButtonsAndBadNumbers)
   const char *range = "(joy_n >= 0) && (joy_n < joystick.count())";
   const char *vb = "virtual_btn_id < vegui::AccessKey::JOY_VIRTUAL_BTN__COUNT";
   const Case cases[] = {
-    {"real keys of pad -1", [] { return AccessKey::getJoyRealKeys(-1, 0) == ButtonBits::ZERO; }, "getJoyRealKeys", "joy_n >= 0"},
-    {"real keys of button 28", [] { return AccessKey::getJoyRealKeys(0, 28) == ButtonBits::ZERO; }, "getJoyRealKeys", vb},
-    {"pressed on pad -1", [] { return !AccessKey::isJoyVirtualKeyPressed(-1, 0); }, "isJoyVirtualKeyPressed", "joy_n >= 0"},
-    {"pressed button 40", [] { return !AccessKey::isJoyVirtualKeyPressed(0, 40); }, "isJoyVirtualKeyPressed", vb},
-    {"down on pad 2", [] {
-       AccessKey::onJoyKeyDown(2, 1);
-       return AccessKey::getKeys(0) == ButtonBits::ZERO && AccessKey::getKeys(1) == ButtonBits::ZERO;
-     }, "onJoyKeyDown", range},
-    {"up on pad -1", [] {
-       AccessKey::onJoyKeyUp(-1, 1);
-       return true;
-     }, "onJoyKeyUp", range},
+      {"real keys of pad -1", [] { return AccessKey::getJoyRealKeys(-1, 0) == ButtonBits::ZERO; }, "getJoyRealKeys",
+       "joy_n >= 0"},
+      {"real keys of button 28", [] { return AccessKey::getJoyRealKeys(0, 28) == ButtonBits::ZERO; }, "getJoyRealKeys", vb},
+      {"pressed on pad -1", [] { return !AccessKey::isJoyVirtualKeyPressed(-1, 0); }, "isJoyVirtualKeyPressed", "joy_n >= 0"},
+      {"pressed button 40", [] { return !AccessKey::isJoyVirtualKeyPressed(0, 40); }, "isJoyVirtualKeyPressed", vb},
+      {"down on pad 2",
+       []
+       {
+         AccessKey::onJoyKeyDown(2, 1);
+         return AccessKey::getKeys(0) == ButtonBits::ZERO && AccessKey::getKeys(1) == ButtonBits::ZERO;
+       },
+       "onJoyKeyDown", range},
+      {"up on pad -1",
+       []
+       {
+         AccessKey::onJoyKeyUp(-1, 1);
+         return true;
+       },
+       "onJoyKeyUp", range},
   };
   for (const Case &c : cases)
   {
@@ -238,29 +244,28 @@ TEST_F(Joy, AutoRepeatTimeline)
     Lines want;
   };
   const Step steps[] = {
-    {true, 0, {"0 down 12 gui"}},
-    {true, 300, {}},
-    {true, 500, {}},                // not beyond the start delay
-    {true, 501, {"0 down 12 gui"}}, // first repeat
-    {true, 550, {}},
-    {true, 601, {}},                // 100 after the last repeat is not beyond
-    {true, 602, {"0 down 12 gui"}},
-    {true, 1500, {"0 down 12 gui"}}, // one repeat per notification, however late
-    {false, 0, {"0 up 12 gui"}},
-    {true, 0, {"0 down 12 gui"}},
-    {true, 520, {"0 down 12 gui"}},
-    {true, 40, {}},                 // held for less than the last repeat: pressed again, starts over
-    {true, 400, {}},
-    {true, 541, {"0 down 12 gui"}},
-    {false, 0, {"0 up 12 gui"}},
+      {true, 0, {"0 down 12 gui"}},
+      {true, 300, {}},
+      {true, 500, {}},                // not beyond the start delay
+      {true, 501, {"0 down 12 gui"}}, // first repeat
+      {true, 550, {}},
+      {true, 601, {}}, // 100 after the last repeat is not beyond
+      {true, 602, {"0 down 12 gui"}},
+      {true, 1500, {"0 down 12 gui"}}, // one repeat per notification, however late
+      {false, 0, {"0 up 12 gui"}},
+      {true, 0, {"0 down 12 gui"}},
+      {true, 520, {"0 down 12 gui"}},
+      {true, 40, {}}, // held for less than the last repeat: pressed again, starts over
+      {true, 400, {}},
+      {true, 541, {"0 down 12 gui"}},
+      {false, 0, {"0 up 12 gui"}},
   };
   int i = 0;
   for (const Step &s : steps)
   {
     SCOPED_TRACE("step " + std::to_string(i++));
     pad(0).state.buttons.reset();
-    if (s.held)
-      pad(0).state.buttons.set(12);
+    if (s.held) pad(0).state.buttons.set(12);
     pad(0).state.holdTimeMs[12] = s.hold;
     EXPECT_TRUE(bare->onJoystickStateChanged(pads.getDevice(0)));
     EXPECT_EQ(events.take(), s.want);
@@ -295,7 +300,7 @@ TEST_F(Joy, ShortcutsOfVirtualButtonsMatchTheHeldRealButtons)
   ASSERT_GE(scene->regShortcut("J:D.Up"), 0);
   ASSERT_GE(scene->regShortcut("J:Dpad.Up"), 0);
   ASSERT_EQ(table(scene->shortcuts), (std::vector<Combo>{{776, -1, -1, -1}, {768, -1, -1, -1}, {792, -1, -1, -1}}))
-    << "J:L.Thumb and J:LS are one combination";
+      << "J:L.Thumb and J:LS are one combination";
   struct Case
   {
     int btn;
@@ -313,8 +318,7 @@ TEST_F(Joy, ShortcutsOfVirtualButtonsMatchTheHeldRealButtons)
     for (int i = 0; i < (int)scene->shortcuts.size(); i++)
     {
       bool rel = false;
-      if (key_entry_counts(scene->shortcuts[i], KeyTableEvent{AccessKey::DEV_JOY, 0, false, 0, c.btn}, rel))
-        fires.push_back(i);
+      if (key_entry_counts(scene->shortcuts[i], KeyTableEvent{AccessKey::DEV_JOY, 0, false, 0, c.btn}, rel)) fires.push_back(i);
     }
     EXPECT_EQ(fires, c.fires);
     press(0, {});

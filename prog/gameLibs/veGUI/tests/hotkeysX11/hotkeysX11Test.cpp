@@ -42,8 +42,7 @@ struct SceneKeys : HumanInput::IGenKeyboardClient
   void detached(HumanInput::IGenKeyboard *) override {}
   void gkcButtonDown(HumanInput::IGenKeyboard *, int key, bool, wchar_t c) override
   {
-    if (key != MARKER)
-      scene->onKbdEvent(IEV_KBD_DOWN, key, 0, c);
+    if (key != MARKER) scene->onKbdEvent(IEV_KBD_DOWN, key, 0, c);
   }
   void gkcButtonUp(HumanInput::IGenKeyboard *, int key) override
   {
@@ -60,8 +59,7 @@ std::string compact(const char *n)
 {
   std::string s;
   for (size_t i = 0; n[i]; i++)
-    if (i == 0 || n[i] != ' ')
-      s += n[i];
+    if (i == 0 || n[i] != ' ') s += n[i];
   return s;
 }
 
@@ -106,10 +104,8 @@ struct RealKeys : InputScene
   void stopDrivers()
   {
     clear_devices();
-    if (kbd)
-      kbd->destroy();
-    if (mouse)
-      mouse->destroy();
+    if (kbd) kbd->destroy();
+    if (mouse) mouse->destroy();
     kbd = nullptr, mouse = nullptr;
     global_cls_drv_kbd = prevKbd, global_cls_drv_pnt = prevPnt;
   }
@@ -161,21 +157,20 @@ TEST_F(RealKeys, EveryDriverNameResolvesAndSpecialNamesWin)
 
     const char *specials[] = {"Esc", "Enter", "Ctrl", "Ins", "Del", "NumDown", "Num.", "F12", "MediaSelect"};
     const int64_t specialCodes[] = {0x101, 0x1F0, 0x1F1, 0x1F4, 0x1F5, 0x150, 0x153, 0x158, 0x1ED};
-    for (int i = 0; i < 9; i++)
-      EXPECT_EQ(code(specials[i]), specialCodes[i]) << specials[i];
+    for (int i = 0; i < 9; i++) EXPECT_EQ(code(specials[i]), specialCodes[i]) << specials[i];
 
     // Keys of the special names keep those names only.
-    const std::set<int> specialKeys = {1, 14, 57, 15, 28, 29, 157, 42, 54, 56, 184, 58, 59, 60, 61, 62, 63, 64, 65, 66,
-      67, 68, 87, 88, 100, 101, 102, 70, 69, 82, 79, 80, 81, 75, 76, 77, 71, 72, 73, 74, 78, 181, 55, 83, 141, 156, 144,
-      153, 149, 164, 162, 160, 174, 176, 161, 178, 229, 230, 231, 232, 233, 234, 197, 199, 207, 201, 209, 210, 211,
-      200, 208, 203, 205, 219, 220, 221, 183, 222, 223, 227, 235, 236, 237};
+    const std::set<int> specialKeys = {1,   14,  57,  15,  28,  29,  157, 42,  54,  56,  184, 58,  59,  60,  61,  62,  63,
+                                       64,  65,  66,  67,  68,  87,  88,  100, 101, 102, 70,  69,  82,  79,  80,  81,  75,
+                                       76,  77,  71,  72,  73,  74,  78,  181, 55,  83,  141, 156, 144, 153, 149, 164, 162,
+                                       160, 174, 176, 161, 178, 229, 230, 231, 232, 233, 234, 197, 199, 207, 201, 209, 210,
+                                       211, 200, 208, 203, 205, 219, 220, 221, 183, 222, 223, 227, 235, 236, 237};
     HumanInput::IGenKeyboard *dev = kbd->getDevice(0);
     int own = 0, taken = 0;
     for (int i = 0; i < dev->getKeyCount() && i < 238; i++)
     {
       const char *n = dev->getKeyName(i);
-      if (!n || !*n || specialKeys.count(i))
-        continue;
+      if (!n || !*n || specialKeys.count(i)) continue;
       const int64_t c = code(compact(n));
       EXPECT_NE(c, -1) << i << " " << n;
       if (c == 0x100 + i)
@@ -198,8 +193,7 @@ TEST_F(RealKeys, EveryDriverNameResolvesAndSpecialNamesWin)
     }
     EXPECT_EQ(code("M:LMB"), 0x200);
     EXPECT_EQ(code("M:MWDown"), 0x200 + 6);
-    if (usSize < 0)
-      usSize = mapSize;
+    if (usSize < 0) usSize = mapSize;
     EXPECT_EQ(mapSize, usSize) << "the driver's names do not follow the layout";
     stopDrivers();
   }
@@ -226,11 +220,11 @@ TEST_F(RealKeys, InsAndEnterMatchBothOfTheirKeys)
     Lines want;
   };
   const Case cases[] = {
-    {"Insert", XK_Insert, false, {"f.shortcut(f, 0, pressed)", "f.shortcut(f, 0, released)"}},
-    {"keypad 0, NumLock off", XK_KP_Insert, false, {"f.shortcut(f, 0, pressed)", "f.shortcut(f, 0, released)"}},
-    {"keypad 0, NumLock on", XK_KP_Insert, true, {}},
-    {"Return", XK_Return, false, {"f.shortcut(f, 1, pressed)", "f.shortcut(f, 1, released)"}},
-    {"keypad Enter", XK_KP_Enter, false, {"f.shortcut(f, 1, pressed)", "f.shortcut(f, 1, released)"}},
+      {"Insert", XK_Insert, false, {"f.shortcut(f, 0, pressed)", "f.shortcut(f, 0, released)"}},
+      {"keypad 0, NumLock off", XK_KP_Insert, false, {"f.shortcut(f, 0, pressed)", "f.shortcut(f, 0, released)"}},
+      {"keypad 0, NumLock on", XK_KP_Insert, true, {}},
+      {"Return", XK_Return, false, {"f.shortcut(f, 1, pressed)", "f.shortcut(f, 1, released)"}},
+      {"keypad Enter", XK_KP_Enter, false, {"f.shortcut(f, 1, pressed)", "f.shortcut(f, 1, released)"}},
   };
   for (const Case &c : cases)
   {
@@ -248,8 +242,7 @@ TEST_F(RealKeys, InsAndEnterMatchBothOfTheirKeys)
     settle();
     Lines got;
     for (const std::string &l : log.take())
-      if (l.find(".shortcut(") != std::string::npos)
-        got.push_back(l);
+      if (l.find(".shortcut(") != std::string::npos) got.push_back(l);
     EXPECT_EQ(got, c.want);
     if (c.numLock)
     {

@@ -31,8 +31,7 @@ const char *const JOY = "ID_INPUT_JOYSTICK=1\nID_MODEL=Pad";
 std::vector<int> bits_of(const ButtonBits &b)
 {
   std::vector<int> r;
-  for (int i : b)
-    r.push_back(i);
+  for (int i : b) r.push_back(i);
   return r;
 }
 
@@ -192,16 +191,7 @@ TEST_F(BehindComposite, PadButtonsBecomeGuiEventsAndAxesAloneNone)
   // The left stick pushed up is LS.Up, 20: J:D.Up answers, J:Dpad.Up does not.
   send("/dev/input/event1", {ev(EV_ABS, ABS_X, 0), ev(EV_ABS, ABS_Y, -32000)});
   updateComp();
-  Lines got = host.take();
-  ASSERT_EQ(got.size(), 1u);
-  const int btn = std::stoi(got[0].substr(7));
-  EXPECT_TRUE(btn == 20 || btn == 21) << got[0];
-  if (btn != 20)
-  {
-    send("/dev/input/event1", {ev(EV_ABS, ABS_Y, 32000)});
-    updateComp();
-    EXPECT_EQ(host.take(), (Lines{"0 up 21 gui", "0 down 20 gui"}));
-  }
+  EXPECT_EQ(host.take(), (Lines{"0 down 20 gui"})) << "evdev's negative Y is up";
   vegui::AccessKey::onJoyKeyDown(0, 20);
   EXPECT_TRUE(vegui::AccessKey::isJoyVirtualKeyPressed(0, 0));
   EXPECT_TRUE(vegui::AccessKey::isJoyVirtualKeyPressed(0, 18));
@@ -224,19 +214,18 @@ TEST_F(EvdevPads, AutoRepeatNeedsNotifications)
     Lines want;
   };
   const Step steps[] = {
-    {300, true, {}},
-    {300, false, {}}, // past the start delay, but nothing changed: no notification, no repeat
-    {10, true, {"0 down 12 gui"}},
-    {50, true, {}},
-    {60, true, {"0 down 12 gui"}},
-    {1000, true, {"0 down 12 gui"}},
+      {300, true, {}},
+      {300, false, {}}, // past the start delay, but nothing changed: no notification, no repeat
+      {10, true, {"0 down 12 gui"}},
+      {50, true, {}},
+      {60, true, {"0 down 12 gui"}},
+      {1000, true, {"0 down 12 gui"}},
   };
   int x = 0, i = 0;
   for (const Step &s : steps)
   {
     SCOPED_TRACE("step " + std::to_string(i++));
-    if (s.notify)
-      send("/dev/input/event1", {ev(EV_ABS, ABS_X, x += 10)});
+    if (s.notify) send("/dev/input/event1", {ev(EV_ABS, ABS_X, x += 10)});
     update(s.ms);
     EXPECT_EQ(host.take(), s.want) << "hold " << drv->getDevice(0)->getRawState().holdTimeMs[12];
   }

@@ -1,6 +1,7 @@
 // Text drawn through the module's free functions on the software driver (one driver start for the program):
 // white DejaVu Sans on black into a 256 x 64 target, every pixel compared with FreeType's own coverage
-// placed at the pen plus the rounded bearings from HarfBuzz's positions of the same run. The fonts come up
+// placed at the pen plus the rounded bearings from HarfBuzz's positions of the same run, and the ink box
+// within a pixel of hb-view's rendering with the same FreeType load flags. The fonts come up
 // through the restart procedure "GUIbase"; a restart and a device reset between frames change no pixel.
 #include <gpuSupport/startedDriver.h>
 
@@ -31,6 +32,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -197,6 +199,42 @@ std::vector<std::max_align_t> TextPixels::dumpWords;
 
 std::wstring W32(const std::u32string &s) { return std::wstring(s.begin(), s.end()); }
 
+struct InkBox
+{
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  int w() const { return x1 - x0 + 1; }
+  int h() const { return y1 - y0 + 1; }
+};
+
+// Pixels with any ink in the read-back frame.
+InkBox ink_box(const std::vector<uint32_t> &img)
+{
+  InkBox b;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+      if (((img[size_t(y) * W + x] >> 16) & 0xFF) > 0)
+        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y), b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
+  return b;
+}
+
+// The same box of hb-view's rendering (black on white, cairo's own anti-aliasing); false when it is missing.
+bool hb_view_box(const std::string &text_utf8, int h, const std::string &dir, InkBox &out)
+{
+  const std::string png = dir + "/hbview.png";
+  const std::string cmd = "hb-view --font-funcs=ft --ft-load-flags=32 --font-ppem=" + std::to_string(h) + " --font-size=" + std::to_string(h) + " --margin=0 --script=latn --language=ru -o '" + png +
+                          "' " FONT_TEST_TTF_DIR "/DejaVuSans.ttf '" + text_utf8 + "' 2>/dev/null";
+  if (system(cmd.c_str()) != 0) return false;
+  const std::string py = FONT_TEST_PYTHON " -c \"from PIL import Image; im = Image.open('" + png +
+                         "').convert('L').point(lambda v: 255 if v < 255 else 0); print(*(im.getbbox() or (0, 0, 0, 0)))\"";
+  FILE *f = popen(py.c_str(), "r");
+  if (!f) return false;
+  int l = 0, t = 0, r = 0, b = 0;
+  const bool ok = fscanf(f, "%d %d %d %d", &l, &t, &r, &b) == 4;
+  pclose(f);
+  out.x0 = l, out.y0 = t, out.x1 = r - 1, out.y1 = b - 1;
+  return ok && r > l;
+}
+
 void expect_pixels(const std::vector<uint32_t> &got, const TextOracle &o, const char *what)
 {
   int bad = 0, ink = 0;
@@ -219,9 +257,13 @@ void expect_pixels(const std::vector<uint32_t> &got, const TextOracle &o, const 
 TEST_F(TextPixels, GlyphsEqualFreeTypeCoverageAtThePen)
 {
   const std::u32string texts[] = {U"Hello, World!", U"Съешь же ещё"};
+  const char *utf8[] = {"Hello, World!", "Съешь же ещё"};
+  const bool haveHbView = system("hb-view --version >/dev/null 2>&1") == 0;
+  int compared = 0;
   for (int h : {12, 16, 24})
-    for (const std::u32string &t : texts)
+    for (int ti = 0; ti < 2; ti++)
     {
+      const std::u32string &t = texts[ti];
       SCOPED_TRACE(h);
       const std::wstring w = W32(t);
       const int y = h + 8;
@@ -239,7 +281,19 @@ TEST_F(TextPixels, GlyphsEqualFreeTypeCoverageAtThePen)
       StdGuiFontContext fc;
       ASSERT_TRUE(get_font_context(fc, 0, 0, 0, h));
       EXPECT_EQ(get_str_bbox_u(w.c_str(), -1, fc)[1].x, float(adv));
+      // A coarse check against HarfBuzz's own viewer: the ink box's size within a pixel.
+      InkBox ours = ink_box(img), theirs;
+      if (haveHbView && hb_view_box(utf8[ti], h, dir, theirs))
+      {
+        EXPECT_NEAR(ours.w(), theirs.w(), 1) << utf8[ti];
+        EXPECT_NEAR(ours.h(), theirs.h(), 1) << utf8[ti];
+        compared++;
+      }
     }
+  if (haveHbView)
+  {
+    EXPECT_EQ(compared, 6) << "hb-view's renderings were not read";
+  }
 }
 
 TEST_F(TextPixels, ARestartAndADeviceResetBetweenFramesChangeNoPixel)
@@ -276,5 +330,109 @@ TEST_F(TextPixels, ARestartAndADeviceResetBetweenFramesChangeNoPixel)
   const std::vector<uint32_t> reset = settled(draw);
   EXPECT_NE(font_internal::dynFontTex[0].tex, nullptr);
   EXPECT_EQ(reset, before);
+}
+
+TEST_F(TextPixels, PrebuiltBuffersReportPendingGlyphsThenReplayAsDrawn)
+{
+  const std::wstring w = L"Buffer буфер 42";
+  auto direct = [&] {
+    set_font(0);
+    set_font_ht(14);
+    goto_xy(5, 30);
+    draw_str_u(w.c_str());
+  };
+  // A height not drawn before: the first build finds every glyph missing.
+  TextVertexList verts;
+  TextTexList tex;
+  bool first = true;
+  frame([&] {
+    set_font(0);
+    set_font_ht(14);
+    first = draw_str_scaled_u_buf(verts, tex, 0, 1.f, w.c_str());
+  });
+  EXPECT_FALSE(first);
+  bool complete = false;
+  for (int i = 0; i < 4 && !complete; i++)
+    frame([&] {
+      set_font(0);
+      set_font_ht(14);
+      complete = draw_str_scaled_u_buf(verts, tex, 0, 1.f, w.c_str());
+    });
+  ASSERT_TRUE(complete);
+  const std::vector<uint32_t> want = settled(direct);
+  const std::vector<uint32_t> replay = frame([&] {
+    goto_xy(5, 30);
+    render_str_buf(verts, tex, 0);
+  });
+  EXPECT_EQ(replay, want);
+  // With the current colour instead of the recorded one.
+  const std::vector<uint32_t> grey = frame([&] {
+    set_color(E3DCOLOR(0xFF808080u));
+    goto_xy(5, 30);
+    render_str_buf(verts, tex, DSBFLAG_curColor);
+  });
+  int lit = 0;
+  for (size_t i = 0; i < grey.size(); i++)
+  {
+    EXPECT_LE((grey[i] >> 16) & 0xFF, 0x81u);
+    lit += ((grey[i] >> 16) & 0xFF) > 0;
+  }
+  EXPECT_GT(lit, 20);
+}
+
+TEST_F(TextPixels, BitmapGlyphsDrawTheirTexelsExactly)
+{
+  // The generator's pixel font: one 16 x 16 texture, A on texels (2, 3)-(8, 11), V on (9, 1)-(14, 8), the
+  // pair A-V kerned by -2; origin (1, -15).
+  std::vector<VestaFontBinDump> &reg = font_internal::registry_fonts();
+  const int id = (int)reg.size();
+  VestaFontBinDump::loadFonts(reg, (font_test::files() + "/pix").c_str(), 720);
+  ASSERT_EQ((int)reg.size(), id + 1);
+  ASSERT_EQ(reg[id].tex.count(), 1);
+  const std::vector<uint32_t> img = settled([&] {
+    set_font(id);
+    goto_xy(10, 30);
+    draw_str_u(L"AV");
+  });
+  // The file's colour textures are read as sRGB: the sampler sees decoded texels.
+  auto texel = [](int x, int y) {
+    const float v = ((std::clamp(x, 0, 15) * 16 + std::clamp(y, 0, 15) * 7 + 30) & 0xFF) / 255.f;
+    return 255.f * (v <= 0.04045f ? v / 12.92f : powf((v + 0.055f) / 1.055f, 2.4f));
+  };
+  // Linear sampling at a point in texels.
+  auto sample = [&](float sx, float sy) {
+    const float fx = sx - 0.5f, fy = sy - 0.5f;
+    const int x0 = (int)floorf(fx), y0 = (int)floorf(fy);
+    const float wx = fx - x0, wy = fy - y0;
+    return (texel(x0, y0) * (1 - wx) + texel(x0 + 1, y0) * wx) * (1 - wy) +
+           (texel(x0, y0 + 1) * (1 - wx) + texel(x0 + 1, y0 + 1) * wx) * wy;
+  };
+  struct Glyph
+  {
+    int pen, x0, y0, x1, y1, tx, ty;
+  };
+  const Glyph glyphs[] = {{10, 0, 2, 6, 10, 2, 3}, {10 + 8 - 2, 1, 1, 6, 8, 9, 1}};
+  // Each box pixel shows its own texel. The half texel the quad is widened by adds the pixel row above and
+  // the column left of the box (centres on the quad's top and left edges): they sample between texels,
+  // as the sampler filters, and are only required to stay within the widened box.
+  std::vector<int> want(size_t(W) * H, 0);
+  std::vector<bool> border(size_t(W) * H, false);
+  for (const Glyph &g : glyphs)
+    for (int y = g.y0 - 1; y < g.y1; y++)
+      for (int x = g.x0 - 1; x < g.x1; x++)
+      {
+        const size_t at = size_t(30 - 15 + y) * W + g.pen + 1 + x;
+        if (x < g.x0 || y < g.y0)
+          border[at] = true;
+        else
+          want[at] = (int)lroundf(sample(g.tx + (x - g.x0) + 0.5f, g.ty + (y - g.y0) + 0.5f));
+      }
+  int bad = 0;
+  for (int i = 0; i < W * H; i++)
+    if (!border[i] && abs(int((img[i] >> 16) & 0xFF) - want[i]) > 1 && bad++ < 8)
+      ADD_FAILURE() << "pixel (" << i % W << ", " << i / W << ") is " << ((img[i] >> 16) & 0xFF) << ", want " << want[i];
+  EXPECT_EQ(bad, 0);
+  reg[id].clear();
+  reg.pop_back();
 }
 } // namespace

@@ -2,6 +2,7 @@
 // cursor, transparency and under-window state.
 #include "sceneInternal.h"
 #include <veGUI/inputStandIn.h>
+#include <veGUI/mousePointer.h>
 #include <veGUI/propNames.h>
 #include <veGUI/sceneEventNames.h>
 #include <veGUI/stringHashTable.h>

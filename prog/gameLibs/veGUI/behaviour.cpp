@@ -1,6 +1,7 @@
 #include <veGUI/behaviour.h>
 #include <veGUI/guiObject.h>
 #include <veGUI/guiScene.h>
+#include <veGUI/gamepadCursor.h>
 
 namespace vegui
 {
@@ -27,5 +28,11 @@ void IBehaviour::delEvents(Object *obj, unsigned bits)
 {
   eventMask &= ~bits;
   obj->updateBhvCommonMask();
+}
+
+void IBehaviour::setMouseOnObj(Object *obj)
+{
+  if (GamepadCursorController::canControlMouse && obj)
+    GamepadCursorController::get().setMouseTargetObj(obj, true, false);
 }
 } // namespace vegui

@@ -219,6 +219,8 @@ public:
   void setEvents(Object *obj, unsigned bits);
   // Removes bits from the shared mask, so for every object of this behaviour.
   void delEvents(Object *obj, unsigned bits);
+  // Moves the pointer onto the object when the gamepad cursor drives the mouse.
+  void setMouseOnObj(Object *obj);
 
   // While non-zero the scene offers this behaviour no shortcuts.
   uint8_t shortcutBlock = 0;

@@ -360,7 +360,7 @@ struct TextBoxElem : BoxElem
   }
 };
 vegui::IRenderElem *make_text_box() { return new TextBoxElem; }
-struct TextBoxBhv : vegui::IBehaviour
+struct TextBoxBhv : vegui_test::TestBehaviour
 {
 };
 TextBoxBhv textBoxBhv;
@@ -370,8 +370,8 @@ TextBoxBhv textBoxBhv;
 // box is 40 x 20 and white (the tooltip's own background); the hovered object is not drawn.
 TEST_F(ObjPixels, TooltipBoxesArePlacedInsideTheScreen)
 {
-  vegui::register_gui_rendelem_type("textarea", &make_text_box);
-  vegui::register_gui_behaviour("textarea", &textBoxBhv);
+  vegui_test::register_test_rendelem_type("textarea", &make_text_box);
+  vegui_test::register_test_behaviour("textarea", &textBoxBhv);
   const StdGuiRender::GuiVertexTransform id;
   struct Case
   {

@@ -2,6 +2,7 @@
 #include "../support/sceneHarness.h"
 #include "../support/spyBehaviour.h"
 #include "../support/queueInjector.h"
+#include "../support/gamepadRig.h"
 #include <veGUI/behaviour.h>
 #include <veGUI/factoryRendElem.h>
 #include <vestaTest/checkCapture.h>
@@ -351,6 +352,37 @@ TEST_F(Dispatch, ShortcutBlockByteAndStoppingAnswers)
     EXPECT_EQ(only_slots(log.take(), {"processShortcut"}), c.calls);
     EXPECT_EQ(consumed, c.consumed);
   }
+}
+
+TEST_F(Dispatch, GamepadButtonsWalkFromTheFocusThroughTheAncestors)
+{
+  spy("first", EV_JOYSTICK, {{"joystickEvent", 0}});
+  SpyBehaviour *second = spy("second", EV_JOYSTICK, {{"joystickEvent", 0}});
+  spy("anc", EV_JOYSTICK, {{"joystickEvent", 0}});
+  load(two_on_one);
+  h->scene->selectTrg(h->byId("a"), false, false);
+  GamepadRig pad(h->scene.get());
+  q().move(250, 250); // the pointer away from the objects, which it would offer the button to first
+  h->frame();
+  log.take();
+  pad.button(0, true);
+  h->frame();
+  Lines calls = only_slots(log.take(), {"joystickEvent"});
+  ASSERT_EQ(calls.size(), 3u);
+  const std::string b = calls[0].substr(calls[0].find(", ") + 2);
+  EXPECT_EQ(calls, (Lines{"second.joystickEvent(a, " + b, "first.joystickEvent(a, " + b, "anc.joystickEvent(p, " + b}));
+  EXPECT_NE(b.find("down"), std::string::npos);
+  ASSERT_EQ(h->unconsumed.size(), 1u) << "untaken, the button reaches the host";
+
+  second->answers["joystickEvent"] = 2;
+  h->unconsumed.clear();
+  pad.button(0, false);
+  h->frame();
+  calls = only_slots(log.take(), {"joystickEvent"});
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].rfind("second.joystickEvent(a, ", 0), 0u);
+  EXPECT_NE(calls[0].find("up"), std::string::npos);
+  EXPECT_TRUE(h->unconsumed.empty());
 }
 
 TEST_F(Dispatch, TimerIsNotGivenToExcludedObjects)

@@ -385,6 +385,25 @@ TEST_F(Dispatch, GamepadButtonsWalkFromTheFocusThroughTheAncestors)
   EXPECT_TRUE(h->unconsumed.empty());
 }
 
+TEST_F(Dispatch, UnregisteringABehaviourDetachesItFromItsObjects)
+{
+  spy("first", EV_MOUSE_L_BTN, {{"mouseLBtn", 0}});
+  SpyBehaviour *second = spy("second", EV_KBD_DOWN, {{"kbdEvent", 0}});
+  spy("anc", 0);
+  load(two_on_one);
+  const int id = second->getBehaviourId();
+  log.take();
+  EXPECT_TRUE(unregister_gui_behaviour(second));
+  // The scene resets the behaviours of every object that carried it; the others come back on the next pass.
+  EXPECT_EQ(only_slots(log.take(), {"onDetach"}), (Lines{"first.onDetach(a)", "second.onDetach(a)"}));
+  h->frame();
+  Object *a = h->byId("a");
+  EXPECT_EQ(only_slots(log.take(), {"onAttach"}), (Lines{"first.onAttach(a)"}));
+  ASSERT_EQ(a->behaviours.size(), 1);
+  EXPECT_EQ(a->behaviours[0], spies[0].get());
+  EXPECT_EQ(get_gui_behaviour_id("second"), id) << "the name keeps its id";
+}
+
 TEST_F(Dispatch, TimerIsNotGivenToExcludedObjects)
 {
   SpyBehaviour *t = spy("t", 0);

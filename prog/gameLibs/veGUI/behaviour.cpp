@@ -22,4 +22,10 @@ void IBehaviour::setEvents(Object *obj, unsigned bits)
   ObjScene::TimerEntry e = {obj, this, 0};
   timers.push_back(e);
 }
+
+void IBehaviour::delEvents(Object *obj, unsigned bits)
+{
+  eventMask &= ~bits;
+  obj->updateBhvCommonMask();
+}
 } // namespace vegui

@@ -6,7 +6,7 @@
 #include <veGUI/cssEntry.h>
 #include <veGUI/renderElem.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <veGUI/tooltip.h>
 #include <veGUI/keyRepeater.h>
 #include <veGUI/inputStandIn.h>

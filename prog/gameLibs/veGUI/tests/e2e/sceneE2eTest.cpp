@@ -4,6 +4,7 @@
 // rectangles, hover with the hovered object's cursor, a click with focus by click, the stick moving the X
 // pointer, the arrow key gliding it onto the next button, and a panel loaded and laid out detached, then
 // attached.
+#include "../support/testRegistry.h"
 #include "../veguiTestEnv.h"
 #include "../layoutTestElem.h"
 #include "../input/fakePictures.h"
@@ -14,7 +15,7 @@
 #include <veGUI/guiRenderSeam.h>
 #include <veGUI/mousePointer.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <veGUI/renderElem.h>
 #include <humanInput/hiGlobals.h>
 #include <humanInput/hiKeyboard.h>
@@ -65,7 +66,7 @@ std::string name_of(const vegui::Object *o)
 }
 
 // Writes down the pointer calls it gets.
-struct RecBhv : vegui::IBehaviour
+struct RecBhv : vegui_test::TestBehaviour
 {
   RecBhv() { eventMask = 0x1 | 0x4 | 0x40; }
   int mouseLBtn(vegui::Object *o, short, short, bool up, int) override
@@ -181,10 +182,10 @@ struct E2e : testing::Test
     global_cls_drv_joy = &joy;
     vegui::set_gui_renderer(&screen);
     vegui::init_prop_names();
-    vegui::register_gui_rendelem_type("box", []() -> vegui::IRenderElem * { return new LayoutElem; });
-    vegui::register_gui_rendelem_type("root", []() -> vegui::IRenderElem * { return new vegui::IRenderElem; });
-    vegui::register_gui_rendelem_type("transparent", []() -> vegui::IRenderElem * { return new vegui::IRenderElem; });
-    vegui::register_gui_behaviour("rec", &rec_bhv);
+    vegui_test::register_test_rendelem_type("box", []() -> vegui::IRenderElem * { return new LayoutElem; });
+    vegui_test::register_test_rendelem_type("root", []() -> vegui::IRenderElem * { return new vegui::IRenderElem; });
+    vegui_test::register_test_rendelem_type("transparent", []() -> vegui::IRenderElem * { return new vegui::IRenderElem; });
+    vegui_test::register_test_behaviour("rec", &rec_bhv);
 
     char tmpl[] = "/tmp/vegui_e2e_XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));
@@ -208,6 +209,7 @@ struct E2e : testing::Test
     window.close();
     if (peer) XCloseDisplay(peer);
     vegui::set_gui_renderer(nullptr);
+    vegui_test::reset_test_registries();
     vegui::ObjScene::useGamepadCursorControl = false;
     vegui::ObjScene::useRightStickForScroll = false;
     workcycle_internal::window_initing = true;

@@ -3,6 +3,7 @@
 // nested, rotated about each reference point, deferred popups and faded objects, and the mouse pointer's
 // cursor at each size multiplier. The test elements fill
 // their box with render_box in their "background-color".
+#include "../support/testRegistry.h"
 #include <gpuSupport/startedDriver.h>
 #include <vestaTest/cpuRaster.h>
 
@@ -20,7 +21,7 @@
 #include <veGUI/guiScene.h>
 #include <veGUI/guiRenderSeam.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <veGUI/renderElem.h>
 #include <veGUI/mousePointer.h>
 #include <veGUI/pictureLoad.h>
@@ -129,13 +130,13 @@ struct ObjPixels : ::testing::Test
     if (!target)
       return (void)(setupError = "no target");
     vegui::init_prop_names();
-    vegui::register_gui_rendelem_type("testbox", &make_box);
+    vegui_test::register_test_rendelem_type("testbox", &make_box);
     vegui::set_gui_renderer(vegui::std_gui_renderer());
   }
   static void TearDownTestSuite()
   {
     vegui::set_gui_renderer(nullptr);
-    vegui::clear_gui_registries();
+    vegui_test::reset_test_registries();
     StdGuiRender::close_render();
     if (target)
       target->destroy();
@@ -452,7 +453,7 @@ struct TextBoxElem : BoxElem
   }
 };
 vegui::IRenderElem *make_text_box() { return new TextBoxElem; }
-struct TextBoxBhv : vegui::IBehaviour
+struct TextBoxBhv : vegui_test::TestBehaviour
 {
 };
 TextBoxBhv textBoxBhv;
@@ -462,8 +463,8 @@ TextBoxBhv textBoxBhv;
 // box is 40 x 20 and white (the tooltip's own background); the hovered object is not drawn.
 TEST_F(ObjPixels, TooltipBoxesArePlacedInsideTheScreen)
 {
-  vegui::register_gui_rendelem_type("textarea", &make_text_box);
-  vegui::register_gui_behaviour("textarea", &textBoxBhv);
+  vegui_test::register_test_rendelem_type("textarea", &make_text_box);
+  vegui_test::register_test_behaviour("textarea", &textBoxBhv);
   const StdGuiRender::GuiVertexTransform id;
   struct Case
   {

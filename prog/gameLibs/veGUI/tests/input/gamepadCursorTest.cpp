@@ -44,13 +44,13 @@ struct RectTracer : IGamepadCursorTracer
   }
 };
 
-struct CmdBhv : IBehaviour
+struct CmdBhv : vegui_test::TestBehaviour
 {
   std::string name;
   InputLog *log;
   bool answer;
   CmdBhv(const char *n, InputLog *l, bool a, uint32_t mask = 0x100000) : name(n), log(l), answer(a) { eventMask = mask; }
-  bool onCmd(Object *o, int cmd, int type, void *data) override
+  int onCmd(Object *o, int cmd, int type, void *data) override
   {
     log->add(name + ".cmd(" + id_of(o) + ", " + std::to_string(cmd) + ", " + std::to_string(type) + (data ? ", data" : "") + ")");
     return answer;

@@ -1,0 +1,312 @@
+// One GUI scene end to end on the software driver (one driver start for the program), brought up in the
+// launcher's order: texture factories, the driver, the shader dump, GUI base with DejaVu Sans. A framed
+// checker panel, an anti-aliased rounded box, text at three heights, an inscription and nested viewports
+// are drawn at 256 x 256 and compared with the reference composer's picture of the same table; again after
+// a GUI base restart and after a device reset.
+#include <gpuSupport/startedDriver.h>
+
+#include "font.h"
+#include "scriptSMat.h"
+#include "scriptedShaderElement.h"
+#include "guiGpuDump.h"
+#include "inscriptionsAtlas.h"
+
+#include <3d/texMgr.h>
+#include <3d/ves_resetDevice.h>
+#include <drv3d/baseTexture.h>
+#include <drv3d/d3dDraw.h>
+#include <drv3d/d3dDriverInfo.h>
+#include <drv3d/d3dTextures.h>
+#include <drv3d/vestaFrameNo.h>
+#include <gui/ves_stdGuiRender.h>
+#include <kernel/restartProc.h>
+#include <kernel/vestaProcess.h>
+#include <osApiWrappers/vestaLocalConv.h>
+#include <shaders/shaders.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <fstream>
+#include <functional>
+#include <string>
+
+using namespace StdGuiRender;
+
+void register_common_game_tex_factories();
+
+namespace
+{
+constexpr int W = 256, H = 256;
+constexpr const char *FONT = FONT_TEST_TTF_DIR "/DejaVuSans.ttf";
+
+struct Driver : vesta_gpu_test::StartedDriver
+{
+  Driver() : StartedDriver("GUI scene test") {}
+};
+
+// The scene once, as a table for the composer and as GUI calls; both read these numbers.
+struct TextLine
+{
+  int px, x, y;
+  const char *utf8;
+};
+const TextLine LINES[] = {
+  {12, 6, 118, "AVAToy Wolf, LTA"},
+  {16, 6, 142, "\xd0\xa1\xd1\x8a\xd0\xb5\xd1\x88\xd1\x8c \xd0\xb6\xd0\xb5 \xd0\xb5\xd1\x89\xd1\x91"}, // Съешь же ещё
+  {24, 6, 176, "Kerning AV To"},
+};
+const TextLine INSCRIPTION = {16, 6, 206, "Inscribed"};
+constexpr int FRAME[4] = {8, 8, 96, 96}, FRAME_T = 4, FRAME_RGB[3] = {200, 60, 40};
+constexpr int PANEL[4] = {16, 16, 80, 80}, CHECK_CELL = 8;
+constexpr uint32_t CHECK_A = 0xFFE0E0E0u, CHECK_B = 0xFF202080u;
+constexpr int RBOX[4] = {110, 16, 240, 90}, RBOX_R = 14, RBOX_RGB[3] = {40, 160, 90};
+constexpr int VP_OUTER[4] = {130, 100, 250, 170}, VP_INNER[4] = {180, 130, 256, 256}, VP_RGB[3] = {230, 200, 40};
+
+std::string rgba(uint32_t c)
+{
+  char b[64];
+  snprintf(b, sizeof(b), "[%u, %u, %u, %u]", (c >> 16) & 255, (c >> 8) & 255, c & 255, c >> 24);
+  return b;
+}
+std::string rgb(const int *c) { return "[" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ", 255]"; }
+std::string rect(int x0, int y0, int x1, int y1)
+{
+  return "[" + std::to_string(x0) + ", " + std::to_string(y0) + ", " + std::to_string(x1) + ", " + std::to_string(y1) + "]";
+}
+
+std::string scene_table()
+{
+  std::string ops;
+  auto add = [&](const std::string &op) { ops += (ops.empty() ? "" : ",\n") + op; };
+  const int *f = FRAME, t = FRAME_T;
+  // The frame's four bars: top, bottom, left, right.
+  const int bars[4][4] = {{f[0], f[1], f[2], f[1] + t}, {f[0], f[3] - t, f[2], f[3]}, {f[0], f[1] + t, f[0] + t, f[3] - t},
+                          {f[2] - t, f[1] + t, f[2], f[3] - t}};
+  for (auto &b : bars) add("{\"op\": \"box\", \"rect\": " + rect(b[0], b[1], b[2], b[3]) + ", \"color\": " + rgb(FRAME_RGB) + "}");
+  add("{\"op\": \"checker\", \"rect\": " + rect(PANEL[0], PANEL[1], PANEL[2], PANEL[3]) + ", \"cell\": " + std::to_string(CHECK_CELL) +
+      ", \"colors\": [" + rgba(CHECK_A) + ", " + rgba(CHECK_B) + "]}");
+  add("{\"op\": \"rounded_box\", \"rect\": " + rect(RBOX[0], RBOX[1], RBOX[2], RBOX[3]) + ", \"radius\": " + std::to_string(RBOX_R) +
+      ", \"color\": " + rgb(RBOX_RGB) + "}");
+  for (const TextLine &l : LINES)
+    add("{\"op\": \"text\", \"font\": \"" + std::string(FONT) + "\", \"px\": " + std::to_string(l.px) + ", \"pen\": [" +
+        std::to_string(l.x) + ", " + std::to_string(l.y) + "], \"text\": \"" + l.utf8 + "\", \"color\": [255, 255, 255, 255]}");
+  const TextLine &i = INSCRIPTION;
+  add("{\"op\": \"text\", \"font\": \"" + std::string(FONT) + "\", \"px\": " + std::to_string(i.px) + ", \"pen\": [" +
+      std::to_string(i.x) + ", " + std::to_string(i.y) + "], \"text\": \"" + i.utf8 + "\", \"color\": [255, 255, 255, 255]}");
+  const int *o = VP_OUTER, *n = VP_INNER;
+  add("{\"op\": \"box\", \"rect\": " + rect(0, 0, W, H) + ", \"color\": " + rgb(VP_RGB) + ", \"clip\": " +
+      rect(std::max(o[0], n[0]), std::max(o[1], n[1]), std::min(o[2], n[2]), std::min(o[3], n[3])) + "}");
+  return "{\"size\": [" + std::to_string(W) + ", " + std::to_string(H) + "], \"background\": [0, 0, 0], \"ops\": [\n" + ops + "]}\n";
+}
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+struct GuiScene : ::testing::Test
+{
+  static Driver *driver;
+  static BaseTexture *target;
+  static int checkerId;
+  static std::string setupError, dir;
+  static std::vector<uint8_t> ref, edges; // the composer's RGB picture and its AA-edge mask
+
+  static void SetUpTestSuite()
+  {
+    vd_init_local_conv();
+    init_main_thread_id();
+    register_common_game_tex_factories();
+    driver = new Driver; // the video start
+    if (!driver->ok) return;
+    startup_game(RESTART_ALL);
+    char tmpl[] = "/tmp/vesta_scenegpu_XXXXXX";
+    dir = mkdtemp(tmpl);
+    // The shader dump as a file named for the driver, loaded by the shaders' restart procedure.
+    mkshdump::GuiOptions o;
+    o.vertexSpirv = gui_gpu::spirv_words(SHDUMP_DIR "/gui_default.vert.spv");
+    o.pixelSpirv = gui_gpu::spirv_words(SHDUMP_DIR "/gui_default.frag.spv");
+    if (o.vertexSpirv.empty() || o.pixelSpirv.empty()) return (void)(setupError = "no GUI shaders");
+    o.fontEffects = o.colorMatrix = o.blur = true;
+    const std::vector<uint8_t> dump = mkshdump::write_dump(mkshdump::gui_description(o));
+    std::ofstream(dir + "/guiSpirV.ps50.shdump.bin", std::ios::binary).write((const char *)dump.data(), dump.size());
+    std::ofstream(dir + "/text.dynFont.blk") << "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\n"
+                                                "font{ name:t=\"text\"; ht:i=16; baseFontData:i=0; }\n";
+    std::ofstream(dir + "/fonts.blk") << "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; }\n"
+                                         "inscriptionsTexSz:ip2=256,128;\nfontbins{ f:t=\""
+                                      << dir << "/text\"; }\n";
+    init_dynamic_buffers(4096, 256);
+    startup_shaders((dir + "/gui").c_str(), 255);
+    startup_gui_base((dir + "/fonts.blk").c_str());
+    startup_game(RESTART_ALL);
+    if (!get_stdgui_context()) return (void)(setupError = "GUI base made no context");
+    if (get_fonts_count() != 1) return (void)(setupError = "GUI base loaded no font");
+    checkerId = gui_gpu::register_checker(
+      vesta_test::CpuRaster::Texture::checker(PANEL[2] - PANEL[0], PANEL[3] - PANEL[1], CHECK_CELL, CHECK_A, CHECK_B), "scene checker",
+      TEXFILTER_POINT);
+    if (checkerId < 0) return (void)(setupError = "no checker");
+    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "gui scene target");
+    if (!target) return (void)(setupError = "no target");
+    // The reference picture.
+    std::ofstream(dir + "/scene.json") << scene_table();
+    const std::string cmd = FONT_TEST_PYTHON " " REFCOMPOSE " '" + dir + "/scene.json' '" + dir + "/ref.raw' '" + dir + "/edges.raw'";
+    if (system(cmd.c_str()) != 0) return (void)(setupError = "the composer failed: " + cmd);
+    ref = read_file(dir + "/ref.raw");
+    edges = read_file(dir + "/edges.raw");
+    if (ref.size() != size_t(W) * H * 3 || edges.size() != size_t(W) * H) setupError = "the composer's output has the wrong size";
+  }
+  static void TearDownTestSuite()
+  {
+    if (target) target->destroy();
+    target = nullptr;
+    if (checkerId >= 0) release_managed_res(checkerId);
+    shutdown_game(RESTART_ALL);
+    gui_gpu::unload_gui_dump();
+    delete driver;
+    driver = nullptr;
+    if (!dir.empty()) (void)!system(("rm -rf '" + dir + "'").c_str());
+  }
+  void SetUp() override
+  {
+    if (!driver->ok) GTEST_SKIP() << driver->why;
+    ASSERT_EQ(setupError, "");
+    driver->oracle.clear();
+  }
+  void TearDown() override
+  {
+    if (driver->ok) driver->oracle.expectClean();
+  }
+
+  static void draw()
+  {
+    set_color(FRAME_RGB[0], FRAME_RGB[1], FRAME_RGB[2]);
+    render_frame(FRAME[0], FRAME[1], FRAME[2], FRAME[3], FRAME_T);
+    set_color(255, 255, 255);
+    set_textures(checkerId, -1);
+    render_rect_t(PANEL[0], PANEL[1], PANEL[2], PANEL[3], Point2(0, 0), Point2(1, 1));
+    set_textures(-1, -1);
+    render_rounded_box(Point2(RBOX[0], RBOX[1]), Point2(RBOX[2], RBOX[3]), E3DCOLOR(RBOX_RGB[0], RBOX_RGB[1], RBOX_RGB[2]),
+      E3DCOLOR(RBOX_RGB[0], RBOX_RGB[1], RBOX_RGB[2]), Point4(RBOX_R, RBOX_R, RBOX_R, RBOX_R), 0);
+    set_font(0);
+    set_color(255, 255, 255);
+    for (const TextLine &l : LINES)
+    {
+      set_font_ht(l.px);
+      goto_xy(l.x, l.y);
+      draw_str(l.utf8);
+    }
+    set_font_ht(INSCRIPTION.px);
+    goto_xy(INSCRIPTION.x, INSCRIPTION.y);
+    draw_inscription_scaled(1.f, INSCRIPTION.utf8);
+    set_viewport(GuiViewPort(VP_OUTER[0], VP_OUTER[1], VP_OUTER[2], VP_OUTER[3]));
+    set_viewport(GuiViewPort(VP_INNER[0], VP_INNER[1], VP_INNER[2], VP_INNER[3]));
+    set_color(VP_RGB[0], VP_RGB[1], VP_RGB[2]);
+    render_box(0, 0, W, H);
+    restore_viewport();
+    restore_viewport();
+  }
+
+  static std::vector<uint32_t> frame()
+  {
+    reset_per_frame_dynamic_buffer_pos();
+    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
+    EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(0xFF000000u), 0.f, 0));
+    start_render();
+    draw();
+    end_render();
+    d3d::set_render_target();
+    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
+    void *p = nullptr;
+    int stride = 0;
+    if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
+      for (int y = 0; y < H; y++) memcpy(&out[size_t(y) * W], (const char *)p + size_t(y) * stride, W * 4);
+    else
+      ADD_FAILURE() << "the target could not be read";
+    target->unlockimg();
+    d3d::update_screen();
+    vesta_frame_no++;
+    return out;
+  }
+  // Frames until every glyph and the inscription exist and the picture holds still; at most 5.
+  static std::vector<uint32_t> settled()
+  {
+    std::vector<uint32_t> prev, img;
+    for (int i = 0; i < 5; i++)
+    {
+      img = frame();
+      if (i > 0 && !font_internal::reqCharGenChanged && img == prev) return img;
+      prev = img;
+    }
+    ADD_FAILURE() << "the scene did not settle in 5 frames";
+    return img;
+  }
+
+  // Every pixel within 2 of the reference, except at most 0.5% of the image, all on the rounded box's
+  // anti-aliased edge: within 24 on its straight sides; on its corner arcs, which the renderer feathers
+  // along chords, the box's total coverage must instead match the analytic area within 0.5%.
+  static void expect_reference(const std::vector<uint32_t> &got, const char *what)
+  {
+    auto inCorner = [](int x, int y) {
+      const bool cx = x < RBOX[0] + RBOX_R || x >= RBOX[2] - RBOX_R, cy = y < RBOX[1] + RBOX_R || y >= RBOX[3] - RBOX_R;
+      return cx && cy;
+    };
+    int off = 0, bad = 0, worstArc = 0;
+    for (int i = 0; i < W * H; i++)
+    {
+      const uint32_t c = got[i];
+      const int d = std::max({abs(int((c >> 16) & 255) - ref[i * 3]), abs(int((c >> 8) & 255) - ref[i * 3 + 1]),
+        abs(int(c & 255) - ref[i * 3 + 2])});
+      if (d <= 2) continue;
+      off++;
+      const int x = i % W, y = i / W;
+      if (edges[i] && (d <= 24 || inCorner(x, y)))
+      {
+        if (inCorner(x, y)) worstArc = std::max(worstArc, d);
+        continue;
+      }
+      if (bad++ < 8)
+        ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << std::hex << (c & 0xFFFFFF) << ", reference "
+                      << (ref[i * 3] << 16 | ref[i * 3 + 1] << 8 | ref[i * 3 + 2]) << std::dec << (edges[i] ? " (AA edge)" : "");
+    }
+    EXPECT_EQ(bad, 0) << what;
+    EXPECT_LE(off, W * H / 200) << what << ": pixels off by more than 2";
+    // The box's coverage from its green channel over black, against the rounded rectangle's area.
+    double sum = 0;
+    for (int y = RBOX[1] - 1; y <= RBOX[3]; y++)
+      for (int x = RBOX[0] - 1; x <= RBOX[2]; x++) sum += ((got[size_t(y) * W + x] >> 8) & 255) / double(RBOX_RGB[1]);
+    const double area = double(RBOX[2] - RBOX[0]) * (RBOX[3] - RBOX[1]) - (4 - M_PI) * RBOX_R * RBOX_R;
+    EXPECT_NEAR(sum, area, area * 0.005) << what << " (worst corner pixel off by " << worstArc << ")";
+  }
+};
+Driver *GuiScene::driver = nullptr;
+BaseTexture *GuiScene::target = nullptr;
+int GuiScene::checkerId = -1;
+std::string GuiScene::setupError, GuiScene::dir;
+std::vector<uint8_t> GuiScene::ref, GuiScene::edges;
+} // namespace
+
+TEST_F(GuiScene, TheSceneEqualsTheReferenceAndSurvivesARestartAndADeviceReset)
+{
+  const std::vector<uint32_t> first = settled();
+  expect_reference(first, "first start");
+  // The flat panel, the frame and the clipped box are exact.
+  auto at = [&](const std::vector<uint32_t> &img, int x, int y) { return img[size_t(y) * W + x] & 0xFFFFFF; };
+  EXPECT_EQ(at(first, PANEL[0], PANEL[1]), CHECK_A & 0xFFFFFF);
+  EXPECT_EQ(at(first, PANEL[0] + CHECK_CELL, PANEL[1]), CHECK_B & 0xFFFFFF);
+  EXPECT_EQ(at(first, FRAME[0], FRAME[1]), uint32_t(FRAME_RGB[0] << 16 | FRAME_RGB[1] << 8 | FRAME_RGB[2]));
+  EXPECT_EQ(at(first, VP_INNER[0], VP_INNER[1]), uint32_t(VP_RGB[0] << 16 | VP_RGB[1] << 8 | VP_RGB[2]));
+  EXPECT_EQ(at(first, VP_INNER[0] - 1, VP_INNER[1]), 0u) << "outside the inner viewport";
+  EXPECT_EQ(at(first, VP_OUTER[2], VP_INNER[1]), 0u) << "outside the outer viewport";
+  EXPECT_FALSE(inscr_atlas.keyMap.empty()) << "the word was drawn as an inscription";
+
+  restart_gui_base();
+  ASSERT_EQ(get_fonts_count(), 1);
+  expect_reference(settled(), "after a GUI base restart");
+
+  ASSERT_TRUE(d3d::reset_device());
+  after_reset_3d_device(false);
+  expect_reference(settled(), "after a device reset");
+}

@@ -1,0 +1,100 @@
+#pragma once
+// The end-to-end GUI scene, shared by its pixel test and its benchmark: one table of numbers that both
+// the GUI calls and the reference composer's table are made from.
+#include <gui/ves_stdGuiRender.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <algorithm>
+#include <string>
+
+namespace gui_scene
+{
+using namespace StdGuiRender;
+constexpr const char *FONT = FONT_TEST_TTF_DIR "/DejaVuSans.ttf";
+
+// The scene once, as a table for the composer and as GUI calls; both read these numbers.
+struct TextLine
+{
+  int px, x, y;
+  const char *utf8;
+};
+inline const TextLine LINES[] = {
+  {12, 6, 118, "AVAToy Wolf, LTA"},
+  {16, 6, 142, "\xd0\xa1\xd1\x8a\xd0\xb5\xd1\x88\xd1\x8c \xd0\xb6\xd0\xb5 \xd0\xb5\xd1\x89\xd1\x91"}, // Съешь же ещё
+  {24, 6, 176, "Kerning AV To"},
+};
+inline const TextLine INSCRIPTION = {16, 6, 206, "Inscribed"};
+constexpr int FRAME[4] = {8, 8, 96, 96}, FRAME_T = 4, FRAME_RGB[3] = {200, 60, 40};
+constexpr int PANEL[4] = {16, 16, 80, 80}, CHECK_CELL = 8;
+constexpr uint32_t CHECK_A = 0xFFE0E0E0u, CHECK_B = 0xFF202080u;
+constexpr int RBOX[4] = {110, 16, 240, 90}, RBOX_R = 14, RBOX_RGB[3] = {40, 160, 90};
+constexpr int VP_OUTER[4] = {130, 100, 250, 170}, VP_INNER[4] = {180, 130, 256, 256}, VP_RGB[3] = {230, 200, 40};
+
+inline std::string rgba(uint32_t c)
+{
+  char b[64];
+  snprintf(b, sizeof(b), "[%u, %u, %u, %u]", (c >> 16) & 255, (c >> 8) & 255, c & 255, c >> 24);
+  return b;
+}
+inline std::string rgb(const int *c) { return "[" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ", 255]"; }
+inline std::string rect(int x0, int y0, int x1, int y1)
+{
+  return "[" + std::to_string(x0) + ", " + std::to_string(y0) + ", " + std::to_string(x1) + ", " + std::to_string(y1) + "]";
+}
+
+inline std::string scene_table(int W, int H)
+{
+  std::string ops;
+  auto add = [&](const std::string &op) { ops += (ops.empty() ? "" : ",\n") + op; };
+  const int *f = FRAME, t = FRAME_T;
+  // The frame's four bars: top, bottom, left, right.
+  const int bars[4][4] = {{f[0], f[1], f[2], f[1] + t}, {f[0], f[3] - t, f[2], f[3]}, {f[0], f[1] + t, f[0] + t, f[3] - t},
+                          {f[2] - t, f[1] + t, f[2], f[3] - t}};
+  for (auto &b : bars) add("{\"op\": \"box\", \"rect\": " + rect(b[0], b[1], b[2], b[3]) + ", \"color\": " + rgb(FRAME_RGB) + "}");
+  add("{\"op\": \"checker\", \"rect\": " + rect(PANEL[0], PANEL[1], PANEL[2], PANEL[3]) + ", \"cell\": " + std::to_string(CHECK_CELL) +
+      ", \"colors\": [" + rgba(CHECK_A) + ", " + rgba(CHECK_B) + "]}");
+  add("{\"op\": \"rounded_box\", \"rect\": " + rect(RBOX[0], RBOX[1], RBOX[2], RBOX[3]) + ", \"radius\": " + std::to_string(RBOX_R) +
+      ", \"color\": " + rgb(RBOX_RGB) + "}");
+  for (const TextLine &l : LINES)
+    add("{\"op\": \"text\", \"font\": \"" + std::string(FONT) + "\", \"px\": " + std::to_string(l.px) + ", \"pen\": [" +
+        std::to_string(l.x) + ", " + std::to_string(l.y) + "], \"text\": \"" + l.utf8 + "\", \"color\": [255, 255, 255, 255]}");
+  const TextLine &i = INSCRIPTION;
+  add("{\"op\": \"text\", \"font\": \"" + std::string(FONT) + "\", \"px\": " + std::to_string(i.px) + ", \"pen\": [" +
+      std::to_string(i.x) + ", " + std::to_string(i.y) + "], \"text\": \"" + i.utf8 + "\", \"color\": [255, 255, 255, 255]}");
+  const int *o = VP_OUTER, *n = VP_INNER;
+  add("{\"op\": \"box\", \"rect\": " + rect(0, 0, W, H) + ", \"color\": " + rgb(VP_RGB) + ", \"clip\": " +
+      rect(std::max(o[0], n[0]), std::max(o[1], n[1]), std::min(o[2], n[2]), std::min(o[3], n[3])) + "}");
+  return "{\"size\": [" + std::to_string(W) + ", " + std::to_string(H) + "], \"background\": [0, 0, 0], \"ops\": [\n" + ops + "]}\n";
+}
+
+// The scene's GUI calls; the checker texture is registered by the caller.
+inline void draw(int checkerId, int W, int H)
+{
+  set_color(FRAME_RGB[0], FRAME_RGB[1], FRAME_RGB[2]);
+  render_frame(FRAME[0], FRAME[1], FRAME[2], FRAME[3], FRAME_T);
+  set_color(255, 255, 255);
+  set_textures(checkerId, -1);
+  render_rect_t(PANEL[0], PANEL[1], PANEL[2], PANEL[3], Point2(0, 0), Point2(1, 1));
+  set_textures(-1, -1);
+  render_rounded_box(Point2(RBOX[0], RBOX[1]), Point2(RBOX[2], RBOX[3]), E3DCOLOR(RBOX_RGB[0], RBOX_RGB[1], RBOX_RGB[2]),
+    E3DCOLOR(RBOX_RGB[0], RBOX_RGB[1], RBOX_RGB[2]), Point4(RBOX_R, RBOX_R, RBOX_R, RBOX_R), 0);
+  set_font(0);
+  set_color(255, 255, 255);
+  for (const TextLine &l : LINES)
+  {
+    set_font_ht(l.px);
+    goto_xy(l.x, l.y);
+    draw_str(l.utf8);
+  }
+  set_font_ht(INSCRIPTION.px);
+  goto_xy(INSCRIPTION.x, INSCRIPTION.y);
+  draw_inscription_scaled(1.f, INSCRIPTION.utf8);
+  set_viewport(GuiViewPort(VP_OUTER[0], VP_OUTER[1], VP_OUTER[2], VP_OUTER[3]));
+  set_viewport(GuiViewPort(VP_INNER[0], VP_INNER[1], VP_INNER[2], VP_INNER[3]));
+  set_color(VP_RGB[0], VP_RGB[1], VP_RGB[2]);
+  render_box(0, 0, W, H);
+  restore_viewport();
+  restore_viewport();
+}
+} // namespace gui_scene

@@ -1,0 +1,182 @@
+// The end-to-end GUI scene (a framed checker panel, a rounded box, text at three heights, an inscription and
+// nested viewports) drawn at 640 x 480 into the swapchain for 2,000 frames, against the driver's hand-written
+// Vulkan quad program in the same run. A frame is the time from one present to the next on both sides.
+// Prints the median frame time of the GUI scene over the hand-written one (goal: within 2). One driver start
+// per process.
+#include "font.h"
+#include "scriptSMat.h"
+#include "scriptedShaderElement.h"
+#include "gpu/guiGpuDump.h"
+#include "scenegpu/guiScene.h"
+
+#include <3d/texMgr.h>
+#include <drv3d/baseTexture.h>
+#include <drv3d/d3dDraw.h>
+#include <drv3d/d3dDriver.h>
+#include <drv3d/d3dTextures.h>
+#include <drv3d/vestaFrameNo.h>
+#include <gui/ves_stdGuiRender.h>
+#include <ioSys/dataBlock.h>
+#include <kernel/vestaProcess.h>
+#include <osApiWrappers/vestaLocalConv.h>
+#include <startup/vestaSettings.h>
+
+#include <benchmark/benchmark.h>
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+namespace minimal_quad
+{
+std::vector<double> run_frames(uint32_t frames, VkPresentModeKHR &present_mode);
+}
+
+using namespace StdGuiRender;
+
+namespace
+{
+constexpr int W = 640, H = 480, FRAMES = 2000;
+std::map<std::string, double> medians;
+
+double median_of(std::vector<double> t)
+{
+  std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
+  return t[t.size() / 2];
+}
+
+long wnd_proc(void *, unsigned, unsigned long, long) { return 0; }
+
+std::vector<double> scene_frames(std::string &error)
+{
+  std::vector<double> times;
+  VestaSettingsBlkHolder holder;
+  const std::string text = "vulkan{executionMode:t=\"immediate\";} video{resolution:t=\"640 x 480\"; vsync:b=no;}";
+  DataBlock *s = get_settings_blk();
+  s->clearData();
+  if (!s->loadText(text.c_str(), (int)text.size()) || !d3d::init_driver()) return error = "init_driver", times;
+  bool windowed = true;
+  void *wnd = nullptr;
+  if (!d3d::init_video(nullptr, &wnd_proc, windowed, "vesta", 0, wnd, nullptr, nullptr, "gui scene bench", nullptr))
+  {
+    d3d::release_driver();
+    return error = "init_video", times;
+  }
+  vd_init_local_conv();
+  init_main_thread_id();
+  std::vector<std::max_align_t> dump;
+  char tmpl[] = "/tmp/vesta_scenebench_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  int checker = -1;
+  if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dump, true))
+    error = "the GUI dump did not load";
+  else
+  {
+    FILE *f = fopen((dir + "/text.dynFont.blk").c_str(), "w");
+    fprintf(f, "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\nfont{ name:t=\"text\"; ht:i=16; baseFontData:i=0; }\n");
+    fclose(f);
+    const std::string fonts = "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; }\n"
+                              "inscriptionsTexSz:ip2=256,128;\nfontbins{ f:t=\"" + dir + "/text\"; }\n";
+    DataBlock blk;
+    blk.loadText(fonts.c_str(), (int)fonts.size(), "fonts.blk");
+    init_fonts(blk);
+    init_dynamic_buffers(4096, 256);
+    init_render();
+    using namespace gui_scene;
+    checker = gui_gpu::register_checker(
+      vesta_test::CpuRaster::Texture::checker(PANEL[2] - PANEL[0], PANEL[3] - PANEL[1], CHECK_CELL, CHECK_A, CHECK_B), "scene checker",
+      TEXFILTER_POINT);
+    if (get_fonts_count() != 1 || !get_stdgui_context() || checker < 0)
+      error = "the GUI did not start";
+    else
+    {
+      auto frame = [&] {
+        reset_per_frame_dynamic_buffer_pos();
+        d3d::set_render_target();
+        d3d::clearview(CLEAR_TARGET, E3DCOLOR(0xFF000000u), 0.f, 0);
+        start_render();
+        gui_scene::draw(checker, W, H);
+        end_render();
+        d3d::update_screen();
+        vesta_frame_no++;
+      };
+      // Glyphs and the inscription are made in the first frames; then the scene is drawn from its caches.
+      for (int i = 0; i < 5; i++) frame();
+      times.reserve(FRAMES);
+      auto last = std::chrono::steady_clock::now();
+      for (int i = 0; i < FRAMES; i++)
+      {
+        frame();
+        const auto now = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+      }
+    }
+    if (checker >= 0) release_managed_res(checker);
+    close_render();
+    close_fonts();
+    gui_gpu::unload_gui_dump();
+  }
+  (void)!system(("rm -rf '" + dir + "'").c_str());
+  d3d::release_driver();
+  return times;
+}
+
+void BM_GuiScene(benchmark::State &state)
+{
+  for (auto _ : state)
+  {
+    std::string error;
+    const std::vector<double> t = scene_frames(error);
+    if (t.empty())
+    {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    medians["scene"] = median_of(t);
+    state.counters["median_ms"] = medians["scene"];
+  }
+}
+
+void BM_MinimalVulkanQuad(benchmark::State &state)
+{
+  for (auto _ : state)
+  {
+    VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR;
+    const std::vector<double> t = minimal_quad::run_frames(FRAMES, mode);
+    if (t.empty())
+    {
+      state.SkipWithError("the hand-written program cannot run here");
+      return;
+    }
+    medians["hand-written"] = median_of(t);
+    state.counters["median_ms"] = medians["hand-written"];
+    state.counters["present_mode"] = double(mode);
+  }
+}
+
+BENCHMARK(BM_GuiScene)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalVulkanQuad)->Iterations(1)->Unit(benchmark::kMillisecond);
+} // namespace
+
+int main(int argc, char **argv)
+{
+  const char *lvp = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+  if (!getenv("VK_ICD_FILENAMES") && !getenv("VK_DRIVER_FILES"))
+    setenv("VK_ICD_FILENAMES", lvp, 1), setenv("VK_DRIVER_FILES", lvp, 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (medians.count("scene") && medians.count("hand-written") && medians["hand-written"] > 0)
+  {
+    const double ratio = medians["scene"] / medians["hand-written"];
+    printf("GUI scene / hand-written median frame time: %.3f (goal 2) %s\n", ratio, ratio <= 2 ? "met" : "MISSED");
+  }
+  return 0;
+}

@@ -29,6 +29,21 @@ constexpr int FRAME[4] = {8, 8, 96, 96}, FRAME_T = 4, FRAME_RGB[3] = {200, 60, 4
 constexpr int PANEL[4] = {16, 16, 80, 80}, CHECK_CELL = 8;
 constexpr uint32_t CHECK_A = 0xFFE0E0E0u, CHECK_B = 0xFF202080u;
 constexpr int RBOX[4] = {110, 16, 240, 90}, RBOX_R = 14, RBOX_RGB[3] = {40, 160, 90};
+// Pictures: two in a dynamic atlas, one plain texture; drawn 1:1 at their places.
+struct Picture
+{
+  const char *name;
+  int w, h, x, y;
+  bool inAtlas;
+};
+inline const Picture PICTURES[] = {{"pic1", 32, 16, 130, 98, true}, {"pic2", 24, 12, 140, 116, true}, {"pic3", 24, 24, 200, 190, false}};
+constexpr int PICTURE_COUNT = 3;
+// What the picture manager gave for each picture.
+struct PictureUse
+{
+  int pic = -1, tex = -1;
+  Point2 lt = Point2(0, 0), rb = Point2(1, 1);
+};
 constexpr int VP_OUTER[4] = {130, 100, 250, 170}, VP_INNER[4] = {180, 130, 256, 256}, VP_RGB[3] = {230, 200, 40};
 
 inline std::string rgba(uint32_t c)
@@ -43,7 +58,7 @@ inline std::string rect(int x0, int y0, int x1, int y1)
   return "[" + std::to_string(x0) + ", " + std::to_string(y0) + ", " + std::to_string(x1) + ", " + std::to_string(y1) + "]";
 }
 
-inline std::string scene_table(int W, int H)
+inline std::string scene_table(int W, int H, const std::string &pic_dir)
 {
   std::string ops;
   auto add = [&](const std::string &op) { ops += (ops.empty() ? "" : ",\n") + op; };
@@ -56,6 +71,8 @@ inline std::string scene_table(int W, int H)
       ", \"colors\": [" + rgba(CHECK_A) + ", " + rgba(CHECK_B) + "]}");
   add("{\"op\": \"rounded_box\", \"rect\": " + rect(RBOX[0], RBOX[1], RBOX[2], RBOX[3]) + ", \"radius\": " + std::to_string(RBOX_R) +
       ", \"color\": " + rgb(RBOX_RGB) + "}");
+  for (const Picture &p : PICTURES)
+    add("{\"op\": \"image\", \"rect\": " + rect(p.x, p.y, p.x + p.w, p.y + p.h) + ", \"png\": \"" + pic_dir + "/" + p.name + ".png\"}");
   for (const TextLine &l : LINES)
     add("{\"op\": \"text\", \"font\": \"" + std::string(FONT) + "\", \"px\": " + std::to_string(l.px) + ", \"pen\": [" +
         std::to_string(l.x) + ", " + std::to_string(l.y) + "], \"text\": \"" + l.utf8 + "\", \"color\": [255, 255, 255, 255]}");
@@ -68,14 +85,20 @@ inline std::string scene_table(int W, int H)
   return "{\"size\": [" + std::to_string(W) + ", " + std::to_string(H) + "], \"background\": [0, 0, 0], \"ops\": [\n" + ops + "]}\n";
 }
 
-// The scene's GUI calls; the checker texture is registered by the caller.
-inline void draw(int checkerId, int W, int H)
+// The scene's GUI calls; the checker texture and the pictures come from the caller.
+inline void draw(int checkerId, const PictureUse *pics, int W, int H)
 {
   set_color(FRAME_RGB[0], FRAME_RGB[1], FRAME_RGB[2]);
   render_frame(FRAME[0], FRAME[1], FRAME[2], FRAME[3], FRAME_T);
   set_color(255, 255, 255);
   set_textures(checkerId, -1);
   render_rect_t(PANEL[0], PANEL[1], PANEL[2], PANEL[3], Point2(0, 0), Point2(1, 1));
+  for (int i = 0; i < PICTURE_COUNT; i++)
+  {
+    const Picture &p = PICTURES[i];
+    set_textures(pics[i].tex, -1);
+    render_rect_t(p.x, p.y, p.x + p.w, p.y + p.h, pics[i].lt, pics[i].rb);
+  }
   set_textures(-1, -1);
   render_rounded_box(Point2(RBOX[0], RBOX[1]), Point2(RBOX[2], RBOX[3]), E3DCOLOR(RBOX_RGB[0], RBOX_RGB[1], RBOX_RGB[2]),
     E3DCOLOR(RBOX_RGB[0], RBOX_RGB[1], RBOX_RGB[2]), Point4(RBOX_R, RBOX_R, RBOX_R, RBOX_R), 0);

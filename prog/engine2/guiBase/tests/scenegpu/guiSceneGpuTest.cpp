@@ -13,6 +13,8 @@
 #include "inscriptionsAtlas.h"
 
 #include <3d/texMgr.h>
+#include <3d/ves_picMgr.h>
+#include <ioSys/dataBlock.h>
 #include <3d/ves_resetDevice.h>
 #include <drv3d/baseTexture.h>
 #include <drv3d/d3dDraw.h>
@@ -58,6 +60,7 @@ struct GuiScene : ::testing::Test
   static Driver *driver;
   static BaseTexture *target;
   static int checkerId;
+  static PictureUse pics[PICTURE_COUNT];
   static std::string setupError, dir;
   static std::vector<uint8_t> ref, edges; // the composer's RGB picture and its AA-edge mask
 
@@ -71,6 +74,13 @@ struct GuiScene : ::testing::Test
     startup_game(RESTART_ALL);
     char tmpl[] = "/tmp/vesta_scenegpu_XXXXXX";
     dir = mkdtemp(tmpl);
+    // The pictures: PNGs converted into DEZo textures by the generator, then the picture manager.
+    std::string gen = FONT_TEST_PYTHON " " SCENE_PICTURES " '" + dir + "'";
+    for (const Picture &p : PICTURES) gen += std::string(" ") + p.name + " " + std::to_string(p.w) + " " + std::to_string(p.h);
+    if (system(gen.c_str()) != 0) return (void)(setupError = "the picture generator failed: " + gen);
+    DataBlock picSettings;
+    picSettings.setBool("fatalOnPicLoadFailed", false);
+    PictureManager::init(&picSettings);
     // The shader dump as a file named for the driver, loaded by the shaders' restart procedure.
     mkshdump::GuiOptions o;
     o.vertexSpirv = gui_gpu::spirv_words(SHDUMP_DIR "/gui_default.vert.spv");
@@ -94,10 +104,18 @@ struct GuiScene : ::testing::Test
       vesta_test::CpuRaster::Texture::checker(PANEL[2] - PANEL[0], PANEL[3] - PANEL[1], CHECK_CELL, CHECK_A, CHECK_B), "scene checker",
       TEXFILTER_POINT);
     if (checkerId < 0) return (void)(setupError = "no checker");
+    for (int i = 0; i < PICTURE_COUNT; i++)
+    {
+      const Picture &p = PICTURES[i];
+      const std::string name = p.inAtlas ? dir + "/scene::64:64:M#" + p.name + ".dezo" : dir + "/" + p.name + ".dezo";
+      PictureUse &u = pics[i];
+      if (!PictureManager::get_picture_ex(name.c_str(), u.pic, u.tex, &u.lt, &u.rb) || u.pic < 0 || u.tex < 0)
+        return (void)(setupError = "no picture " + name);
+    }
     target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "gui scene target");
     if (!target) return (void)(setupError = "no target");
     // The reference picture.
-    std::ofstream(dir + "/scene.json") << scene_table(W, H);
+    std::ofstream(dir + "/scene.json") << scene_table(W, H, dir);
     const std::string cmd = FONT_TEST_PYTHON " " REFCOMPOSE " '" + dir + "/scene.json' '" + dir + "/ref.raw' '" + dir + "/edges.raw'";
     if (system(cmd.c_str()) != 0) return (void)(setupError = "the composer failed: " + cmd);
     ref = read_file(dir + "/ref.raw");
@@ -109,6 +127,9 @@ struct GuiScene : ::testing::Test
     if (target) target->destroy();
     target = nullptr;
     if (checkerId >= 0) release_managed_res(checkerId);
+    for (PictureUse &u : pics)
+      if (u.pic >= 0) PictureManager::free_picture(u.pic);
+    if (PictureManager::is_inited()) PictureManager::release();
     shutdown_game(RESTART_ALL);
     gui_gpu::unload_gui_dump();
     delete driver;
@@ -126,7 +147,7 @@ struct GuiScene : ::testing::Test
     if (driver->ok) driver->oracle.expectClean();
   }
 
-  static void draw() { gui_scene::draw(checkerId, W, H); }
+  static void draw() { gui_scene::draw(checkerId, pics, W, H); }
 
   static std::vector<uint32_t> frame()
   {
@@ -203,6 +224,7 @@ struct GuiScene : ::testing::Test
 Driver *GuiScene::driver = nullptr;
 BaseTexture *GuiScene::target = nullptr;
 int GuiScene::checkerId = -1;
+PictureUse GuiScene::pics[PICTURE_COUNT];
 std::string GuiScene::setupError, GuiScene::dir;
 std::vector<uint8_t> GuiScene::ref, GuiScene::edges;
 } // namespace
@@ -219,6 +241,16 @@ TEST_F(GuiScene, TheSceneEqualsTheReferenceAndSurvivesARestartAndADeviceReset)
   EXPECT_EQ(at(first, VP_INNER[0], VP_INNER[1]), uint32_t(VP_RGB[0] << 16 | VP_RGB[1] << 8 | VP_RGB[2]));
   EXPECT_EQ(at(first, VP_INNER[0] - 1, VP_INNER[1]), 0u) << "outside the inner viewport";
   EXPECT_EQ(at(first, VP_OUTER[2], VP_INNER[1]), 0u) << "outside the outer viewport";
+  for (int i = 0; i < PICTURE_COUNT; i++)
+  {
+    const Picture &p = PICTURES[i];
+    EXPECT_EQ(at(first, p.x, p.y), uint32_t(ref[size_t(p.y * W + p.x) * 3] << 16 | ref[size_t(p.y * W + p.x) * 3 + 1] << 8 |
+                                             ref[size_t(p.y * W + p.x) * 3 + 2]))
+      << p.name;
+    EXPECT_EQ(PictureManager::is_picture_in_dynamic_atlas((dir + "/scene::64:64:M#x").c_str()), true);
+  }
+  EXPECT_EQ(pics[0].tex, pics[1].tex) << "one atlas";
+  EXPECT_NE(pics[2].tex, pics[0].tex);
   EXPECT_FALSE(inscr_atlas.keyMap.empty()) << "the word was drawn as an inscription";
 
   restart_gui_base();

@@ -1,8 +1,8 @@
-// The end-to-end GUI scene (a framed checker panel, a rounded box, text at three heights, an inscription and
-// nested viewports) drawn at 640 x 480 into the swapchain for 2,000 frames, against the driver's hand-written
-// Vulkan quad program in the same run. A frame is the time from one present to the next on both sides.
-// Prints the median frame time of the GUI scene over the hand-written one (goal: within 2). One driver start
-// per process.
+// The end-to-end GUI scene (a framed checker panel, three pictures, a rounded box, text at three heights, an
+// inscription and nested viewports) drawn at 640 x 480 into the swapchain for 2,000 frames, against the
+// driver's hand-written Vulkan quad program in the same run. A frame is the time from one present to the
+// next on both sides. Prints the median frame time of the GUI scene over the hand-written one (goal: within
+// 2). One driver start per process.
 #include "font.h"
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
@@ -10,6 +10,7 @@
 #include "scenegpu/guiScene.h"
 
 #include <3d/texMgr.h>
+#include <3d/ves_picMgr.h>
 #include <drv3d/baseTexture.h>
 #include <drv3d/d3dDraw.h>
 #include <drv3d/d3dDriver.h>
@@ -31,6 +32,8 @@
 #include <stdlib.h>
 #include <string>
 #include <vector>
+
+void register_common_game_tex_factories();
 
 namespace minimal_quad
 {
@@ -73,7 +76,17 @@ std::vector<double> scene_frames(std::string &error)
   char tmpl[] = "/tmp/vesta_scenebench_XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   int checker = -1;
-  if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dump, true))
+  gui_scene::PictureUse pics[gui_scene::PICTURE_COUNT];
+  std::string gen = SCENE_PYTHON " " SCENE_PICTURES " '" + dir + "'";
+  for (const gui_scene::Picture &p : gui_scene::PICTURES)
+    gen += std::string(" ") + p.name + " " + std::to_string(p.w) + " " + std::to_string(p.h);
+  DataBlock picSettings;
+  picSettings.setBool("fatalOnPicLoadFailed", false);
+  register_common_game_tex_factories();
+  PictureManager::init(&picSettings);
+  if (system(gen.c_str()) != 0)
+    error = "the picture generator failed";
+  else if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dump, true))
     error = "the GUI dump did not load";
   else
   {
@@ -91,7 +104,14 @@ std::vector<double> scene_frames(std::string &error)
     checker = gui_gpu::register_checker(
       vesta_test::CpuRaster::Texture::checker(PANEL[2] - PANEL[0], PANEL[3] - PANEL[1], CHECK_CELL, CHECK_A, CHECK_B), "scene checker",
       TEXFILTER_POINT);
-    if (get_fonts_count() != 1 || !get_stdgui_context() || checker < 0)
+    bool picsOk = true;
+    for (int i = 0; i < gui_scene::PICTURE_COUNT; i++)
+    {
+      const gui_scene::Picture &p = gui_scene::PICTURES[i];
+      const std::string name = p.inAtlas ? dir + "/scene::64:64:M#" + p.name + ".dezo" : dir + "/" + p.name + ".dezo";
+      picsOk = PictureManager::get_picture_ex(name.c_str(), pics[i].pic, pics[i].tex, &pics[i].lt, &pics[i].rb) && pics[i].tex >= 0 && picsOk;
+    }
+    if (get_fonts_count() != 1 || !get_stdgui_context() || checker < 0 || !picsOk)
       error = "the GUI did not start";
     else
     {
@@ -100,7 +120,7 @@ std::vector<double> scene_frames(std::string &error)
         d3d::set_render_target();
         d3d::clearview(CLEAR_TARGET, E3DCOLOR(0xFF000000u), 0.f, 0);
         start_render();
-        gui_scene::draw(checker, W, H);
+        gui_scene::draw(checker, pics, W, H);
         end_render();
         d3d::update_screen();
         vesta_frame_no++;
@@ -118,10 +138,13 @@ std::vector<double> scene_frames(std::string &error)
       }
     }
     if (checker >= 0) release_managed_res(checker);
+    for (gui_scene::PictureUse &u : pics)
+      if (u.pic >= 0) PictureManager::free_picture(u.pic);
     close_render();
     close_fonts();
     gui_gpu::unload_gui_dump();
   }
+  PictureManager::release();
   (void)!system(("rm -rf '" + dir + "'").c_str());
   d3d::release_driver();
   return times;

@@ -53,7 +53,10 @@ double median_of(std::vector<double> t)
   return t[t.size() / 2];
 }
 
-long wnd_proc(void *, unsigned, unsigned long, long) { return 0; }
+long wnd_proc(void *, unsigned, unsigned long, long)
+{
+  return 0;
+}
 
 std::vector<double> scene_frames(std::string &error)
 {
@@ -94,7 +97,8 @@ std::vector<double> scene_frames(std::string &error)
     fprintf(f, "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\nfont{ name:t=\"text\"; ht:i=16; baseFontData:i=0; }\n");
     fclose(f);
     const std::string fonts = "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; }\n"
-                              "inscriptionsTexSz:ip2=256,128;\nfontbins{ f:t=\"" + dir + "/text\"; }\n";
+                              "inscriptionsTexSz:ip2=256,128;\nfontbins{ f:t=\"" +
+                              dir + "/text\"; }\n";
     DataBlock blk;
     blk.loadText(fonts.c_str(), (int)fonts.size(), "fonts.blk");
     init_fonts(blk);
@@ -102,20 +106,22 @@ std::vector<double> scene_frames(std::string &error)
     init_render();
     using namespace gui_scene;
     checker = gui_gpu::register_checker(
-      vesta_test::CpuRaster::Texture::checker(PANEL[2] - PANEL[0], PANEL[3] - PANEL[1], CHECK_CELL, CHECK_A, CHECK_B), "scene checker",
-      TEXFILTER_POINT);
+        vesta_test::CpuRaster::Texture::checker(PANEL[2] - PANEL[0], PANEL[3] - PANEL[1], CHECK_CELL, CHECK_A, CHECK_B),
+        "scene checker", TEXFILTER_POINT);
     bool picsOk = true;
     for (int i = 0; i < gui_scene::PICTURE_COUNT; i++)
     {
       const gui_scene::Picture &p = gui_scene::PICTURES[i];
       const std::string name = p.inAtlas ? dir + "/scene::64:64:M#" + p.name + ".dezo" : dir + "/" + p.name + ".dezo";
-      picsOk = PictureManager::get_picture_ex(name.c_str(), pics[i].pic, pics[i].tex, &pics[i].lt, &pics[i].rb) && pics[i].tex >= 0 && picsOk;
+      picsOk = PictureManager::get_picture_ex(name.c_str(), pics[i].pic, pics[i].tex, &pics[i].lt, &pics[i].rb) &&
+               pics[i].tex >= 0 && picsOk;
     }
     if (get_fonts_count() != 1 || !get_stdgui_context() || checker < 0 || !picsOk)
       error = "the GUI did not start";
     else
     {
-      auto frame = [&] {
+      auto frame = [&]
+      {
         reset_per_frame_dynamic_buffer_pos();
         d3d::set_render_target();
         d3d::clearview(CLEAR_TARGET, E3DCOLOR(0xFF000000u), 0.f, 0);

@@ -20,9 +20,9 @@ struct TextLine
   const char *utf8;
 };
 inline const TextLine LINES[] = {
-  {12, 6, 118, "AVAToy Wolf, LTA"},
-  {16, 6, 142, "\xd0\xa1\xd1\x8a\xd0\xb5\xd1\x88\xd1\x8c \xd0\xb6\xd0\xb5 \xd0\xb5\xd1\x89\xd1\x91"}, // Съешь же ещё
-  {24, 6, 176, "Kerning AV To"},
+    {12, 6, 118, "AVAToy Wolf, LTA"},
+    {16, 6, 142, "\xd0\xa1\xd1\x8a\xd0\xb5\xd1\x88\xd1\x8c \xd0\xb6\xd0\xb5 \xd0\xb5\xd1\x89\xd1\x91"}, // Съешь же ещё
+    {24, 6, 176, "Kerning AV To"},
 };
 inline const TextLine INSCRIPTION = {16, 6, 206, "Inscribed"};
 constexpr int FRAME[4] = {8, 8, 96, 96}, FRAME_T = 4, FRAME_RGB[3] = {200, 60, 40};
@@ -36,7 +36,8 @@ struct Picture
   int w, h, x, y;
   bool inAtlas;
 };
-inline const Picture PICTURES[] = {{"pic1", 32, 16, 130, 98, true}, {"pic2", 24, 12, 140, 116, true}, {"pic3", 24, 24, 200, 190, false}};
+inline const Picture PICTURES[] = {
+    {"pic1", 32, 16, 130, 98, true}, {"pic2", 24, 12, 140, 116, true}, {"pic3", 24, 24, 200, 190, false}};
 constexpr int PICTURE_COUNT = 3;
 // What the picture manager gave for each picture.
 struct PictureUse
@@ -52,7 +53,10 @@ inline std::string rgba(uint32_t c)
   snprintf(b, sizeof(b), "[%u, %u, %u, %u]", (c >> 16) & 255, (c >> 8) & 255, c & 255, c >> 24);
   return b;
 }
-inline std::string rgb(const int *c) { return "[" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ", 255]"; }
+inline std::string rgb(const int *c)
+{
+  return "[" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ", 255]";
+}
 inline std::string rect(int x0, int y0, int x1, int y1)
 {
   return "[" + std::to_string(x0) + ", " + std::to_string(y0) + ", " + std::to_string(x1) + ", " + std::to_string(y1) + "]";
@@ -64,15 +68,19 @@ inline std::string scene_table(int W, int H, const std::string &pic_dir)
   auto add = [&](const std::string &op) { ops += (ops.empty() ? "" : ",\n") + op; };
   const int *f = FRAME, t = FRAME_T;
   // The frame's four bars: top, bottom, left, right.
-  const int bars[4][4] = {{f[0], f[1], f[2], f[1] + t}, {f[0], f[3] - t, f[2], f[3]}, {f[0], f[1] + t, f[0] + t, f[3] - t},
+  const int bars[4][4] = {{f[0], f[1], f[2], f[1] + t},
+                          {f[0], f[3] - t, f[2], f[3]},
+                          {f[0], f[1] + t, f[0] + t, f[3] - t},
                           {f[2] - t, f[1] + t, f[2], f[3] - t}};
-  for (auto &b : bars) add("{\"op\": \"box\", \"rect\": " + rect(b[0], b[1], b[2], b[3]) + ", \"color\": " + rgb(FRAME_RGB) + "}");
-  add("{\"op\": \"checker\", \"rect\": " + rect(PANEL[0], PANEL[1], PANEL[2], PANEL[3]) + ", \"cell\": " + std::to_string(CHECK_CELL) +
-      ", \"colors\": [" + rgba(CHECK_A) + ", " + rgba(CHECK_B) + "]}");
-  add("{\"op\": \"rounded_box\", \"rect\": " + rect(RBOX[0], RBOX[1], RBOX[2], RBOX[3]) + ", \"radius\": " + std::to_string(RBOX_R) +
-      ", \"color\": " + rgb(RBOX_RGB) + "}");
+  for (auto &b : bars)
+    add("{\"op\": \"box\", \"rect\": " + rect(b[0], b[1], b[2], b[3]) + ", \"color\": " + rgb(FRAME_RGB) + "}");
+  add("{\"op\": \"checker\", \"rect\": " + rect(PANEL[0], PANEL[1], PANEL[2], PANEL[3]) +
+      ", \"cell\": " + std::to_string(CHECK_CELL) + ", \"colors\": [" + rgba(CHECK_A) + ", " + rgba(CHECK_B) + "]}");
+  add("{\"op\": \"rounded_box\", \"rect\": " + rect(RBOX[0], RBOX[1], RBOX[2], RBOX[3]) +
+      ", \"radius\": " + std::to_string(RBOX_R) + ", \"color\": " + rgb(RBOX_RGB) + "}");
   for (const Picture &p : PICTURES)
-    add("{\"op\": \"image\", \"rect\": " + rect(p.x, p.y, p.x + p.w, p.y + p.h) + ", \"png\": \"" + pic_dir + "/" + p.name + ".png\"}");
+    add("{\"op\": \"image\", \"rect\": " + rect(p.x, p.y, p.x + p.w, p.y + p.h) + ", \"png\": \"" + pic_dir + "/" + p.name +
+        ".png\"}");
   for (const TextLine &l : LINES)
     add("{\"op\": \"text\", \"font\": \"" + std::string(FONT) + "\", \"px\": " + std::to_string(l.px) + ", \"pen\": [" +
         std::to_string(l.x) + ", " + std::to_string(l.y) + "], \"text\": \"" + l.utf8 + "\", \"color\": [255, 255, 255, 255]}");
@@ -80,9 +88,10 @@ inline std::string scene_table(int W, int H, const std::string &pic_dir)
   add("{\"op\": \"text\", \"font\": \"" + std::string(FONT) + "\", \"px\": " + std::to_string(i.px) + ", \"pen\": [" +
       std::to_string(i.x) + ", " + std::to_string(i.y) + "], \"text\": \"" + i.utf8 + "\", \"color\": [255, 255, 255, 255]}");
   const int *o = VP_OUTER, *n = VP_INNER;
-  add("{\"op\": \"box\", \"rect\": " + rect(0, 0, W, H) + ", \"color\": " + rgb(VP_RGB) + ", \"clip\": " +
-      rect(std::max(o[0], n[0]), std::max(o[1], n[1]), std::min(o[2], n[2]), std::min(o[3], n[3])) + "}");
-  return "{\"size\": [" + std::to_string(W) + ", " + std::to_string(H) + "], \"background\": [0, 0, 0], \"ops\": [\n" + ops + "]}\n";
+  add("{\"op\": \"box\", \"rect\": " + rect(0, 0, W, H) + ", \"color\": " + rgb(VP_RGB) +
+      ", \"clip\": " + rect(std::max(o[0], n[0]), std::max(o[1], n[1]), std::min(o[2], n[2]), std::min(o[3], n[3])) + "}");
+  return "{\"size\": [" + std::to_string(W) + ", " + std::to_string(H) + "], \"background\": [0, 0, 0], \"ops\": [\n" + ops +
+         "]}\n";
 }
 
 // The scene's GUI calls; the checker texture and the pictures come from the caller.
@@ -101,7 +110,7 @@ inline void draw(int checkerId, const PictureUse *pics, int W, int H)
   }
   set_textures(-1, -1);
   render_rounded_box(Point2(RBOX[0], RBOX[1]), Point2(RBOX[2], RBOX[3]), E3DCOLOR(RBOX_RGB[0], RBOX_RGB[1], RBOX_RGB[2]),
-    E3DCOLOR(RBOX_RGB[0], RBOX_RGB[1], RBOX_RGB[2]), Point4(RBOX_R, RBOX_R, RBOX_R, RBOX_R), 0);
+                     E3DCOLOR(RBOX_RGB[0], RBOX_RGB[1], RBOX_RGB[2]), Point4(RBOX_R, RBOX_R, RBOX_R, RBOX_R), 0);
   set_font(0);
   set_color(255, 255, 255);
   for (const TextLine &l : LINES)

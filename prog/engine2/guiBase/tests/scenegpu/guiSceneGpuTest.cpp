@@ -101,8 +101,8 @@ struct GuiScene : ::testing::Test
     if (!get_stdgui_context()) return (void)(setupError = "GUI base made no context");
     if (get_fonts_count() != 1) return (void)(setupError = "GUI base loaded no font");
     checkerId = gui_gpu::register_checker(
-      vesta_test::CpuRaster::Texture::checker(PANEL[2] - PANEL[0], PANEL[3] - PANEL[1], CHECK_CELL, CHECK_A, CHECK_B), "scene checker",
-      TEXFILTER_POINT);
+        vesta_test::CpuRaster::Texture::checker(PANEL[2] - PANEL[0], PANEL[3] - PANEL[1], CHECK_CELL, CHECK_A, CHECK_B),
+        "scene checker", TEXFILTER_POINT);
     if (checkerId < 0) return (void)(setupError = "no checker");
     for (int i = 0; i < PICTURE_COUNT; i++)
     {
@@ -116,7 +116,8 @@ struct GuiScene : ::testing::Test
     if (!target) return (void)(setupError = "no target");
     // The reference picture.
     std::ofstream(dir + "/scene.json") << scene_table(W, H, dir);
-    const std::string cmd = FONT_TEST_PYTHON " " REFCOMPOSE " '" + dir + "/scene.json' '" + dir + "/ref.raw' '" + dir + "/edges.raw'";
+    const std::string cmd =
+        FONT_TEST_PYTHON " " REFCOMPOSE " '" + dir + "/scene.json' '" + dir + "/ref.raw' '" + dir + "/edges.raw'";
     if (system(cmd.c_str()) != 0) return (void)(setupError = "the composer failed: " + cmd);
     ref = read_file(dir + "/ref.raw");
     edges = read_file(dir + "/edges.raw");
@@ -189,7 +190,8 @@ struct GuiScene : ::testing::Test
   // along chords, the box's total coverage must instead match the analytic area within 0.5%.
   static void expect_reference(const std::vector<uint32_t> &got, const char *what)
   {
-    auto inCorner = [](int x, int y) {
+    auto inCorner = [](int x, int y)
+    {
       const bool cx = x < RBOX[0] + RBOX_R || x >= RBOX[2] - RBOX_R, cy = y < RBOX[1] + RBOX_R || y >= RBOX[3] - RBOX_R;
       return cx && cy;
     };
@@ -198,7 +200,7 @@ struct GuiScene : ::testing::Test
     {
       const uint32_t c = got[i];
       const int d = std::max({abs(int((c >> 16) & 255) - ref[i * 3]), abs(int((c >> 8) & 255) - ref[i * 3 + 1]),
-        abs(int(c & 255) - ref[i * 3 + 2])});
+                              abs(int(c & 255) - ref[i * 3 + 2])});
       if (d <= 2) continue;
       off++;
       const int x = i % W, y = i / W;
@@ -245,8 +247,8 @@ TEST_F(GuiScene, TheSceneEqualsTheReferenceAndSurvivesARestartAndADeviceReset)
   {
     const Picture &p = PICTURES[i];
     EXPECT_EQ(at(first, p.x, p.y), uint32_t(ref[size_t(p.y * W + p.x) * 3] << 16 | ref[size_t(p.y * W + p.x) * 3 + 1] << 8 |
-                                             ref[size_t(p.y * W + p.x) * 3 + 2]))
-      << p.name;
+                                            ref[size_t(p.y * W + p.x) * 3 + 2]))
+        << p.name;
     EXPECT_EQ(PictureManager::is_picture_in_dynamic_atlas((dir + "/scene::64:64:M#x").c_str()), true);
   }
   EXPECT_EQ(pics[0].tex, pics[1].tex) << "one atlas";

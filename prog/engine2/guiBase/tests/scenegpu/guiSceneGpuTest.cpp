@@ -1,9 +1,10 @@
 // One GUI scene end to end on the software driver (one driver start for the program), brought up in the
 // launcher's order: texture factories, the driver, the shader dump, GUI base with DejaVu Sans. A framed
 // checker panel, an anti-aliased rounded box, text at three heights, an inscription and nested viewports
-// are drawn at 256 x 256 and compared with the reference composer's picture of the same table; again after
-// a GUI base restart and after a device reset.
+// are drawn into a 256 x 256 back buffer, captured and compared with the reference composer's picture of the same table; again
+// after a GUI base restart and after a device reset.
 #include <gpuSupport/startedDriver.h>
+#include <startup/vestaSettings.h>
 
 #include "font.h"
 #include "guiScene.h"
@@ -44,9 +45,46 @@ namespace
 constexpr int W = 256, H = 256;
 using namespace gui_scene;
 
-struct Driver : vesta_gpu_test::StartedDriver
+// The video start with a back buffer of the scene's size; validation reported through the oracle.
+struct Driver
 {
-  Driver() : StartedDriver("GUI scene test") {}
+  vesta_gpu_test::ValidationOracle oracle;
+  VestaSettingsBlkHolder holder;
+  bool ok = false;
+  std::string why;
+
+  Driver()
+  {
+    if (const char *missing = vesta_gpu_test::software_driver_unavailable())
+    {
+      why = missing;
+      return;
+    }
+    std::string text = vesta_gpu_test::IMMEDIATE_64_SETTINGS;
+    const size_t at = text.find("64 x 64");
+    text.replace(at, 7, std::to_string(W) + " x " + std::to_string(H));
+    DataBlock *s = get_settings_blk();
+    s->clearData();
+    s->loadText(text.c_str(), (int)text.size());
+    if (!d3d::init_driver())
+    {
+      why = "init_driver";
+      return;
+    }
+    bool windowed = true;
+    void *wnd = nullptr;
+    if (!d3d::init_video(nullptr, &wnd_proc, windowed, "vesta", 0, wnd, nullptr, nullptr, "GUI scene test", nullptr))
+    {
+      why = std::string("init_video: ") + d3d::get_last_error();
+      return;
+    }
+    ok = true;
+  }
+  ~Driver()
+  {
+    if (ok) d3d::release_driver();
+  }
+  static long wnd_proc(void *, unsigned, unsigned long, long) { return 0; }
 };
 
 std::vector<uint8_t> read_file(const std::string &path)
@@ -58,7 +96,6 @@ std::vector<uint8_t> read_file(const std::string &path)
 struct GuiScene : ::testing::Test
 {
   static Driver *driver;
-  static BaseTexture *target;
   static int checkerId;
   static PictureUse pics[PICTURE_COUNT];
   static std::string setupError, dir;
@@ -112,8 +149,6 @@ struct GuiScene : ::testing::Test
       if (!PictureManager::get_picture_ex(name.c_str(), u.pic, u.tex, &u.lt, &u.rb) || u.pic < 0 || u.tex < 0)
         return (void)(setupError = "no picture " + name);
     }
-    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "gui scene target");
-    if (!target) return (void)(setupError = "no target");
     // The reference picture.
     std::ofstream(dir + "/scene.json") << scene_table(W, H, dir);
     const std::string cmd =
@@ -125,8 +160,6 @@ struct GuiScene : ::testing::Test
   }
   static void TearDownTestSuite()
   {
-    if (target) target->destroy();
-    target = nullptr;
     if (checkerId >= 0) release_managed_res(checkerId);
     for (PictureUse &u : pics)
       if (u.pic >= 0) PictureManager::free_picture(u.pic);
@@ -150,23 +183,23 @@ struct GuiScene : ::testing::Test
 
   static void draw() { gui_scene::draw(checkerId, pics, W, H); }
 
+  // One frame into the back buffer, read back with a screen capture before it is presented.
   static std::vector<uint32_t> frame()
   {
     reset_per_frame_dynamic_buffer_pos();
-    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
+    EXPECT_TRUE(d3d::set_render_target());
     EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(0xFF000000u), 0.f, 0));
     start_render();
     draw();
     end_render();
-    d3d::set_render_target();
     std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
-    void *p = nullptr;
-    int stride = 0;
-    if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
+    int w = 0, h = 0, stride = 0, fmt = 0;
+    const void *p = d3d::fast_capture_screen(w, h, stride, fmt);
+    if (p && w == W && h == H)
       for (int y = 0; y < H; y++) memcpy(&out[size_t(y) * W], (const char *)p + size_t(y) * stride, W * 4);
     else
-      ADD_FAILURE() << "the target could not be read";
-    target->unlockimg();
+      ADD_FAILURE() << "the screen could not be captured (" << w << " x " << h << ")";
+    d3d::end_fast_capture_screen();
     d3d::update_screen();
     vesta_frame_no++;
     return out;
@@ -224,7 +257,6 @@ struct GuiScene : ::testing::Test
   }
 };
 Driver *GuiScene::driver = nullptr;
-BaseTexture *GuiScene::target = nullptr;
 int GuiScene::checkerId = -1;
 PictureUse GuiScene::pics[PICTURE_COUNT];
 std::string GuiScene::setupError, GuiScene::dir;

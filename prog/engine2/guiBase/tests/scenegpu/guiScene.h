@@ -5,8 +5,11 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <math.h>
+#include <stdlib.h>
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace gui_scene
 {
@@ -128,5 +131,50 @@ inline void draw(int checkerId, const PictureUse *pics, int W, int H)
   render_box(0, 0, W, H);
   restore_viewport();
   restore_viewport();
+}
+
+// A read-back frame (0xAARRGGBB) against the composer's RGB picture and AA-edge mask. Pixels may differ
+// by more than 2 only on the rounded box's anti-aliased edge: by at most 24 on its straight sides; on its
+// corner arcs, which the renderer feathers along chords, the box's total coverage is checked instead.
+struct Comparison
+{
+  int off = 0, bad = 0, worstArc = 0; // pixels off by more than 2; of those, the ones off the rules
+  double coverage = 0, area = 0;      // the box's coverage from its green channel, the analytic area
+  std::vector<std::string> firstBad;
+};
+inline Comparison compare(const std::vector<uint32_t> &got, const std::vector<uint8_t> &ref, const std::vector<uint8_t> &edges,
+                          int W, int H)
+{
+  Comparison r;
+  auto inCorner = [](int x, int y)
+  {
+    const bool cx = x < RBOX[0] + RBOX_R || x >= RBOX[2] - RBOX_R, cy = y < RBOX[1] + RBOX_R || y >= RBOX[3] - RBOX_R;
+    return cx && cy;
+  };
+  for (int i = 0; i < W * H; i++)
+  {
+    const uint32_t c = got[i];
+    const int d = std::max(
+        {abs(int((c >> 16) & 255) - ref[i * 3]), abs(int((c >> 8) & 255) - ref[i * 3 + 1]), abs(int(c & 255) - ref[i * 3 + 2])});
+    if (d <= 2) continue;
+    r.off++;
+    const int x = i % W, y = i / W;
+    if (edges[i] && (d <= 24 || inCorner(x, y)))
+    {
+      if (inCorner(x, y)) r.worstArc = std::max(r.worstArc, d);
+      continue;
+    }
+    if (r.bad++ < 8)
+    {
+      char b[160];
+      snprintf(b, sizeof(b), "pixel (%d, %d) is %06x, reference %02x%02x%02x%s", x, y, c & 0xFFFFFF, ref[i * 3], ref[i * 3 + 1],
+               ref[i * 3 + 2], edges[i] ? " (AA edge)" : "");
+      r.firstBad.push_back(b);
+    }
+  }
+  for (int y = RBOX[1] - 1; y <= RBOX[3]; y++)
+    for (int x = RBOX[0] - 1; x <= RBOX[2]; x++) r.coverage += ((got[size_t(y) * W + x] >> 8) & 255) / double(RBOX_RGB[1]);
+  r.area = double(RBOX[2] - RBOX[0]) * (RBOX[3] - RBOX[1]) - (4 - M_PI) * RBOX_R * RBOX_R;
+  return r;
 }
 } // namespace gui_scene

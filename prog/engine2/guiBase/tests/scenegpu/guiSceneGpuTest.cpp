@@ -218,42 +218,13 @@ struct GuiScene : ::testing::Test
     return img;
   }
 
-  // Every pixel within 2 of the reference, except at most 0.5% of the image, all on the rounded box's
-  // anti-aliased edge: within 24 on its straight sides; on its corner arcs, which the renderer feathers
-  // along chords, the box's total coverage must instead match the analytic area within 0.5%.
   static void expect_reference(const std::vector<uint32_t> &got, const char *what)
   {
-    auto inCorner = [](int x, int y)
-    {
-      const bool cx = x < RBOX[0] + RBOX_R || x >= RBOX[2] - RBOX_R, cy = y < RBOX[1] + RBOX_R || y >= RBOX[3] - RBOX_R;
-      return cx && cy;
-    };
-    int off = 0, bad = 0, worstArc = 0;
-    for (int i = 0; i < W * H; i++)
-    {
-      const uint32_t c = got[i];
-      const int d = std::max({abs(int((c >> 16) & 255) - ref[i * 3]), abs(int((c >> 8) & 255) - ref[i * 3 + 1]),
-                              abs(int(c & 255) - ref[i * 3 + 2])});
-      if (d <= 2) continue;
-      off++;
-      const int x = i % W, y = i / W;
-      if (edges[i] && (d <= 24 || inCorner(x, y)))
-      {
-        if (inCorner(x, y)) worstArc = std::max(worstArc, d);
-        continue;
-      }
-      if (bad++ < 8)
-        ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << std::hex << (c & 0xFFFFFF) << ", reference "
-                      << (ref[i * 3] << 16 | ref[i * 3 + 1] << 8 | ref[i * 3 + 2]) << std::dec << (edges[i] ? " (AA edge)" : "");
-    }
-    EXPECT_EQ(bad, 0) << what;
-    EXPECT_LE(off, W * H / 200) << what << ": pixels off by more than 2";
-    // The box's coverage from its green channel over black, against the rounded rectangle's area.
-    double sum = 0;
-    for (int y = RBOX[1] - 1; y <= RBOX[3]; y++)
-      for (int x = RBOX[0] - 1; x <= RBOX[2]; x++) sum += ((got[size_t(y) * W + x] >> 8) & 255) / double(RBOX_RGB[1]);
-    const double area = double(RBOX[2] - RBOX[0]) * (RBOX[3] - RBOX[1]) - (4 - M_PI) * RBOX_R * RBOX_R;
-    EXPECT_NEAR(sum, area, area * 0.005) << what << " (worst corner pixel off by " << worstArc << ")";
+    const Comparison c = compare(got, ref, edges, W, H);
+    for (const std::string &m : c.firstBad) ADD_FAILURE() << what << ": " << m;
+    EXPECT_EQ(c.bad, 0) << what;
+    EXPECT_LE(c.off, W * H / 200) << what << ": pixels off by more than 2";
+    EXPECT_NEAR(c.coverage, c.area, c.area * 0.005) << what << " (worst corner pixel off by " << c.worstArc << ")";
   }
 };
 Driver *GuiScene::driver = nullptr;

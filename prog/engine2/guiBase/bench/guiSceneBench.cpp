@@ -14,6 +14,7 @@
 #include <drv3d/baseTexture.h>
 #include <drv3d/d3dDraw.h>
 #include <drv3d/d3dDriver.h>
+#include <drv3d/d3dDriverInfo.h>
 #include <drv3d/d3dTextures.h>
 #include <drv3d/vestaFrameNo.h>
 #include <gui/ves_stdGuiRender.h>
@@ -27,6 +28,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <math.h>
 #include <map>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,6 +49,42 @@ namespace
 {
 constexpr int W = 640, H = 480, FRAMES = 2000;
 std::map<std::string, double> medians;
+std::string check_result; // the 60-frame comparison with the reference composer
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+  std::vector<uint8_t> out;
+  if (FILE *f = fopen(path.c_str(), "rb"))
+  {
+    uint8_t b[65536];
+    for (size_t n; (n = fread(b, 1, sizeof(b), f)) > 0;) out.insert(out.end(), b, b + n);
+    fclose(f);
+  }
+  return out;
+}
+
+// The scene at the bench's size for 60 frames, the last captured from the back buffer, against the
+// composer's picture of the same table with the end-to-end test's rules; a line for the report.
+std::string check_frames(const std::function<void(std::vector<uint32_t> *)> &frame, const std::string &dir)
+{
+  std::vector<uint32_t> got;
+  for (int i = 0; i < 59; i++) frame(nullptr);
+  frame(&got);
+  FILE *f = fopen((dir + "/scene.json").c_str(), "w");
+  if (!f) return "no table";
+  fputs(gui_scene::scene_table(W, H, dir).c_str(), f);
+  fclose(f);
+  const std::string cmd = SCENE_PYTHON " " REFCOMPOSE " '" + dir + "/scene.json' '" + dir + "/ref.raw' '" + dir + "/edges.raw'";
+  if (system(cmd.c_str()) != 0) return "the composer failed";
+  const std::vector<uint8_t> ref = read_file(dir + "/ref.raw"), edges = read_file(dir + "/edges.raw");
+  if (got.size() != size_t(W) * H || ref.size() != got.size() * 3 || edges.size() != got.size()) return "sizes differ";
+  const gui_scene::Comparison c = gui_scene::compare(got, ref, edges, W, H);
+  const bool ok = c.bad == 0 && c.off <= W * H / 200 && fabs(c.coverage - c.area) <= c.area * 0.005;
+  char b[256];
+  snprintf(b, sizeof(b), "%s: %d pixels off by more than 2 (%d off the rules), box coverage %.1f of %.1f, worst corner %d",
+           ok ? "matches" : "DIFFERS", c.off, c.bad, c.coverage, c.area, c.worstArc);
+  return b;
+}
 
 double median_of(std::vector<double> t)
 {
@@ -120,7 +159,7 @@ std::vector<double> scene_frames(std::string &error)
       error = "the GUI did not start";
     else
     {
-      auto frame = [&]
+      auto frame = [&](std::vector<uint32_t> *capture)
       {
         reset_per_frame_dynamic_buffer_pos();
         d3d::set_render_target();
@@ -128,20 +167,33 @@ std::vector<double> scene_frames(std::string &error)
         start_render();
         gui_scene::draw(checker, pics, W, H);
         end_render();
+        if (capture)
+        {
+          int w = 0, h = 0, stride = 0, fmt = 0;
+          const char *p = (const char *)d3d::fast_capture_screen(w, h, stride, fmt);
+          if (p && w == W && h == H)
+            for (int y = 0; y < H; y++)
+            {
+              const uint32_t *row = (const uint32_t *)(p + size_t(y) * stride);
+              capture->insert(capture->end(), row, row + W);
+            }
+          d3d::end_fast_capture_screen();
+        }
         d3d::update_screen();
         vesta_frame_no++;
       };
       // Glyphs and the inscription are made in the first frames; then the scene is drawn from its caches.
-      for (int i = 0; i < 5; i++) frame();
+      for (int i = 0; i < 5; i++) frame(nullptr);
       times.reserve(FRAMES);
       auto last = std::chrono::steady_clock::now();
       for (int i = 0; i < FRAMES; i++)
       {
-        frame();
+        frame(nullptr);
         const auto now = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double, std::milli>(now - last).count());
         last = now;
       }
+      check_result = check_frames(frame, dir);
     }
     if (checker >= 0) release_managed_res(checker);
     for (gui_scene::PictureUse &u : pics)
@@ -207,5 +259,7 @@ int main(int argc, char **argv)
     const double ratio = medians["scene"] / medians["hand-written"];
     printf("GUI scene / hand-written median frame time: %.3f (goal 2) %s\n", ratio, ratio <= 2 ? "met" : "MISSED");
   }
+  if (!check_result.empty())
+    printf("GUI scene at %d x %d after 60 frames against the reference: %s\n", W, H, check_result.c_str());
   return 0;
 }

@@ -58,11 +58,15 @@ inline std::string rgba(uint32_t c)
 }
 inline std::string rgb(const int *c)
 {
-  return "[" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ", 255]";
+  char b[64];
+  snprintf(b, sizeof(b), "[%d, %d, %d, 255]", c[0], c[1], c[2]);
+  return b;
 }
 inline std::string rect(int x0, int y0, int x1, int y1)
 {
-  return "[" + std::to_string(x0) + ", " + std::to_string(y0) + ", " + std::to_string(x1) + ", " + std::to_string(y1) + "]";
+  char b[64];
+  snprintf(b, sizeof(b), "[%d, %d, %d, %d]", x0, y0, x1, y1);
+  return b;
 }
 
 inline std::string scene_table(int W, int H, const std::string &pic_dir)

@@ -67,9 +67,104 @@ void report_failed_to_add(const BBox2 &b, const VestaFontBinDump &f, const char 
     a.stagingSize.y, f.name ? f.name : "", font_height(f), font_height(f) * scale, len, std::min(len, 32), s);
 }
 
+// A pre-rendered glyph's texels, from its font texture into the staging rectangle (rectangle-local).
+struct GlyphCopy
+{
+  BaseTexture *src;
+  int sx, sy, w, h, dx, dy;
+};
+
+bool is_one_byte_format(uint32_t cflg)
+{
+  const uint32_t f = cflg & TEXFMT_MASK;
+  return f == TEXFMT_L8 || f == TEXFMT_A8;
+}
+
+// A bitmap font's string: glyphs of dynamic groups rendered with their faces and ORed into the locked
+// rectangle, pre-rendered glyphs queued as texel copies. Everything is clipped to the rectangle inside its
+// border. The pen's final position (rectangle-local).
+template <class Row>
+int rasterize_bitmap_str(VestaFontBinDump &font, const wchar_t *s, int len, float scale, int origin_x, int origin_y,
+  const CopyRec &rec, int rw, int rh, const Row &row, int bpp, std::vector<GlyphCopy> &copies)
+{
+  const int L = InscriptionsAtlas::MARGIN_LT;
+  const int cx0 = L, cy0 = L, cx1 = rw - L, cy1 = rh - L; // the item's texels
+  int pen = origin_x;
+  for (int i = 0; i < len && s[i]; i++)
+  {
+    wchar_t c = s[i];
+    if (c <= 31) continue;
+    if (c == 0x200B) c = 9;
+    wchar_t next = i + 1 < len ? s[i + 1] : 0;
+    if (next == 0x200B) next = 9;
+    VestaFontBinDump::GlyphData &g = const_cast<VestaFontBinDump::GlyphData &>(font.getGlyphU(uint16_t(c)));
+    const int grp = g.dynGrp();
+    if (g.isDynGrpValid())
+    {
+      if (grp > (int)font.dynGrp.size()) continue;
+      const VestaFontBinDump::DynGrp &dg = font.dynGrp[grp - 1];
+      VestaFreeTypeFontRec &r = ttf_rec(dg.ttfNameId);
+      std::lock_guard<std::recursive_mutex> fg(r.mtx);
+      if (!r.face)
+      {
+        const std::string path = ttf_path_prefix + "/" + ttfNames.getName(dg.ttfNameId);
+        if (r.curHt == -2 || !r.openTTF(path.c_str(), false))
+        {
+          g.flags = uint8_t((g.flags & 0x80) | 127);
+          VES_ASSERT_FAIL("failed to load font '%s' (for U+%04X)", path.c_str(), (int)c);
+          continue;
+        }
+      }
+      setup_face(r, int(floorf(dg.pixHt * scale)), dg.flags & 1);
+      const FT_UInt gi = FT_Get_Char_Index(r.face, c);
+      if (r.curHt <= 0 || FT_Load_Glyph(r.face, gi, r.loadFlags | FT_RENDER) || !r.face->glyph) continue;
+      const FT_GlyphSlot sl = r.face->glyph;
+      const FT_Bitmap &bm = sl->bitmap;
+      const int gx = pen + sl->bitmap_left, gy = origin_y - sl->bitmap_top;
+      for (int y = std::max(0, cy0 - gy); y < (int)bm.rows && gy + y < cy1; y++)
+      {
+        const uint8_t *src = bm.buffer + ptrdiff_t(y) * bm.pitch;
+        uint8_t *dst = row(gy + y);
+        for (int x = std::max(0, cx0 - gx); x < (int)bm.width && gx + x < cx1; x++) dst[size_t(gx + x) * bpp] |= src[x];
+      }
+      FT_Vector k{0, 0};
+      if (next && FT_Get_Kerning(r.face, gi, FT_Get_Char_Index(r.face, next), FT_KERNING_DEFAULT, &k)) k.x = 0;
+      pen += int(floorf((sl->advance.x + k.x) / 64.f));
+      continue;
+    }
+    const int w = int(g.x1) - int(g.x0), h = int(g.y1) - int(g.y0);
+    const int adv = int(font.getDx(g, uint16_t(next)) * scale);
+    BaseTexture *src = grp == 0 && g.texIdx < font.tex.count() ? font.tex[g.texIdx].tex : nullptr;
+    if (src && w > 0 && h > 0)
+    {
+      TextureInfo ti{};
+      src->getinfo(ti);
+      int dx = pen + int((font.originX + g.x0) * scale), dy = origin_y + int((font.originY + g.y0) * scale);
+      int sx = int(floorf(g.u0 * ti.w + 0.5f)), sy = int(floorf(g.v0 * ti.h + 0.5f)), cw = w, ch = h;
+      if (rec.x + dx < 0 || rec.y + dy < 0)
+        logerr("rasterize_str_u: failed to copy pre-rendered glyph (u%04X) to %d,%d (cpos=%d,%d)", (int)c, rec.x + dx, rec.y + dy,
+          rec.x + pen, rec.y + origin_y);
+      else if (!is_one_byte_format(ti.cflg))
+        logerr("rasterize_str_u: pre-rendered glyph (u%04X) is in a texture of format %X, not a one-byte format", (int)c,
+          ti.cflg & TEXFMT_MASK);
+      else
+      {
+        // Clip on every side, to the item and to the source texture.
+        if (dx < cx0) sx += cx0 - dx, cw -= cx0 - dx, dx = cx0;
+        if (dy < cy0) sy += cy0 - dy, ch -= cy0 - dy, dy = cy0;
+        cw = std::min({cw, cx1 - dx, int(ti.w) - sx});
+        ch = std::min({ch, cy1 - dy, int(ti.h) - sy});
+        if (cw > 0 && ch > 0 && sx >= 0 && sy >= 0) copies.push_back(GlyphCopy{src, sx, sy, cw, ch, dx, dy});
+      }
+    }
+    pen += adv;
+  }
+  return pen;
+}
+} // namespace
+
 // Renders the string into the item through a staging texture and copies it into the atlas; the glyph
 // bitmaps are clipped to the staging rectangle on every side.
-} // namespace
 
 bool rasterize_inscription(VestaFontBinDump &font, InscriptionItem &d, const wchar_t *s, int len, float scale)
 {
@@ -86,7 +181,6 @@ bool rasterize_inscription(VestaFontBinDump &font, InscriptionItem &d, const wch
         int(vesta_frame_no));
     return false;
   }
-  if (!font.isFullyDynamicFont()) return false; // bitmap fonts have no inscriptions yet
 
   void *p = nullptr;
   int stride = 0;
@@ -100,6 +194,10 @@ bool rasterize_inscription(VestaFontBinDump &font, InscriptionItem &d, const wch
   const int h0 = int(floorf(font.defHt * scale));
   while (len > 0 && !s[len - 1]) len--;
   int64_t penX = 0, penY = 0;
+  std::vector<GlyphCopy> copies;
+  if (!font.isFullyDynamicFont())
+    penX = int64_t(rasterize_bitmap_str(font, s, len, scale, originX, originY, rec, rw, rh, row, bpp, copies) - originX) * 64;
+  else
   {
     FontReadHold rl(fontRwLock);
     hb_buffer_t *buf = VestaFontBinDump::dynfont_str_begin();
@@ -171,6 +269,10 @@ bool rasterize_inscription(VestaFontBinDump &font, InscriptionItem &d, const wch
     }
   }
   st->unlockimg();
+  // Pre-rendered glyphs are texels of the font's textures: copied on the GPU after the upload of the
+  // cleared rectangle, so that the upload does not cover them.
+  for (const GlyphCopy &c : copies)
+    st->updateSubRegion(c.src, 0, c.sx, c.sy, 0, c.w, c.h, 1, 0, rec.x + c.dx, rec.y + c.dy, 0);
   if (a.tex) a.tex->updateSubRegion(st, 0, rec.x, rec.y, 0, rw, rh, 1, 0, d.x - L, d.y - L, 0);
   return true;
 }

@@ -620,3 +620,127 @@ TEST_F(Inscriptions, WithoutStagingSpaceAnItemIsMarkedFailedAndRenderedAgainLate
   EXPECT_EQ(ctx.create_inscription(0, 1.f, words[3]), keys[3]);
   EXPECT_TRUE(ctx.is_inscription_ready(keys[3]));
 }
+
+namespace
+{
+// The fixture font "pix8": one 16 x 16 L8 texture whose texel (x, y) is (x * 16 + y * 7 + 30) & 255; origin
+// (1, -15); 'A' is texels (2, 3)-(8, 11) at box (0, 2), advance 8 and -2 towards 'V'; 'V' is texels
+// (9, 1)-(14, 8) at box (1, 1), advance 7; U+0416 belongs to the group of DejaVu Sans at 16 px (auto-hinted).
+uint8_t pix8_texel(int x, int y) { return uint8_t((x * 16 + y * 7 + 30) & 255); }
+
+struct BitmapInscriptions : Inscriptions
+{
+  void initBitmap(const char *file)
+  {
+    const std::string s = std::string("dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; } "
+                                      "genSysTexSz:ip2=256,128; inscriptionsTexSz:ip2=256,128; fontbins{ f:t=\"") +
+                          file + "\"; }";
+    DataBlock blk;
+    ASSERT_TRUE(blk.loadText(s.c_str(), (int)s.size(), "fonts.blk"));
+    StdGuiRender::init_fonts(blk);
+    ASSERT_EQ(StdGuiRender::get_fonts_count(), 1);
+    ASSERT_FALSE(StdGuiRender::get_font(0)->isFullyDynamicFont());
+  }
+  // Reads the item's rectangle with its 2-texel margin out of the atlas.
+  std::vector<uint8_t> readItem(const StdGuiRender::InscriptionItem &d)
+  {
+    StdGuiRender::InscriptionsAtlas &a = StdGuiRender::inscr_atlas;
+    const int rw = d.w + 4, rh = d.h + 4;
+    std::vector<uint8_t> out(size_t(rw) * rh);
+    void *p = nullptr;
+    int stride = 0;
+    EXPECT_TRUE(a.tex->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+    if (!p) return out;
+    for (int y = 0; y < rh; y++)
+      for (int x = 0; x < rw; x++) out[size_t(y) * rw + x] = ((const uint8_t *)p)[size_t(d.y - 2 + y) * stride + d.x - 2 + x];
+    a.tex->unlockimg();
+    return out;
+  }
+};
+} // namespace
+
+TEST_F(BitmapInscriptions, PreRenderedGlyphsAreCopiedTexelForTexelAndGroupGlyphsComeFromTheirFace)
+{
+  initBitmap("pix8");
+  StdGuiRender::GuiContext ctx;
+  const uint32_t key = ctx.create_inscription(0, 1.f, "AV\xd0\x96"); // "AVЖ"
+  ASSERT_NE(key, 0u);
+  ASSERT_TRUE(ctx.is_inscription_ready(key));
+  const StdGuiRender::InscriptionItem &d = *StdGuiRender::inscr_atlas.findItem(key, false);
+  const int rw = d.w + 4, rh = d.h + 4, bx = 2 - d.ox, by = 2 - d.oy; // baseline origin in the rectangle
+  std::vector<uint8_t> want(size_t(rw) * rh, 0);
+  auto put = [&](int x, int y, uint8_t v, bool orIn) {
+    if (x >= 2 && y >= 2 && x < rw - 2 && y < rh - 2) want[size_t(y) * rw + x] = orIn ? want[size_t(y) * rw + x] | v : v;
+  };
+  // Ж at pen 13: FreeType's rendering at the baseline.
+  FT_Set_Pixel_Sizes(face, 0, 16);
+  ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, 0x416), FT_LOAD_FORCE_AUTOHINT | FT_LOAD_RENDER), 0);
+  const FT_GlyphSlot sl = face->glyph;
+  // The pen travels over kerned A, V and the group glyph's FreeType advance; the item starts at A's box (x 1),
+  // and Ж's ink passes the pen, so the item is cut at the pen.
+  const int travel = 6 + 7 + int(sl->advance.x >> 6);
+  EXPECT_EQ(d.ox, 1);
+  EXPECT_EQ(d.adv, travel - 1);
+  EXPECT_EQ(d.w, travel - 1);
+  for (int y = 0; y < (int)sl->bitmap.rows; y++)
+    for (int x = 0; x < (int)sl->bitmap.width; x++)
+      put(bx + 13 + sl->bitmap_left + x, by - sl->bitmap_top + y, sl->bitmap.buffer[y * sl->bitmap.pitch + x], true);
+  // A at pen 0 and V at pen 6: texels at pen + originX + x0, originY + y0.
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 6; x++) put(bx + 0 + 1 + 0 + x, by - 15 + 2 + y, pix8_texel(2 + x, 3 + y), false);
+  for (int y = 0; y < 7; y++)
+    for (int x = 0; x < 5; x++) put(bx + 6 + 1 + 1 + x, by - 15 + 1 + y, pix8_texel(9 + x, 1 + y), false);
+
+  const std::vector<uint8_t> got = readItem(d);
+  int bad = 0;
+  for (int y = 0; y < rh; y++)
+    for (int x = 0; x < rw; x++)
+      if (got[size_t(y) * rw + x] != want[size_t(y) * rw + x] && bad++ < 3)
+        ADD_FAILURE() << "(" << x << ", " << y << ") is " << int(got[size_t(y) * rw + x]) << ", expected "
+                      << int(want[size_t(y) * rw + x]);
+  EXPECT_EQ(bad, 0);
+  EXPECT_FALSE(Capture::logged("rasterize_str_u"));
+}
+
+TEST_F(BitmapInscriptions, GlyphsPastTheItemAreCutAtItsEdges)
+{
+  initBitmap("pix8");
+  StdGuiRender::InscriptionsAtlas &a = StdGuiRender::inscr_atlas;
+  VestaFontBinDump &f = *StdGuiRender::get_font(0);
+  // 'A' spans x 1..7, y -13..-5 from the pen; the item keeps x 3..5, y -11..-8.
+  StdGuiRender::InscriptionItem *d = a.add(3, -11, 5, -8, 77, 77, 8);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(StdGuiRender::rasterize_inscription(f, *d, L"A", 1, 1.f));
+  ASSERT_EQ(d->ox, 3);
+  ASSERT_EQ(d->oy, -11);
+  void *p = nullptr;
+  int stride = 0;
+  ASSERT_TRUE(a.tex->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+  int bad = 0, inside = 0;
+  for (int y = 0; y < a.size.y; y++)
+    for (int x = 0; x < a.size.x; x++)
+    {
+      const int ix = x - d->x, iy = y - d->y; // texel of the item
+      const bool in = ix >= 0 && iy >= 0 && ix < d->w && iy < d->h;
+      // Item texel (ix, iy) is glyph texel (ix + 3 - 1, iy - 11 + 13).
+      const uint8_t exp = in ? pix8_texel(2 + ix + 2, 3 + iy + 2) : 0;
+      const uint8_t got = ((const uint8_t *)p)[size_t(y) * stride + x];
+      inside += in;
+      if (got != exp && bad++ < 3) ADD_FAILURE() << "(" << x << ", " << y << ") is " << int(got) << ", expected " << int(exp);
+    }
+  a.tex->unlockimg();
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(inside, 0);
+}
+
+TEST_F(BitmapInscriptions, AGlyphTextureOfAnotherTexelSizeIsReportedAndLeftOut)
+{
+  initBitmap("pix"); // the same font with a 32-bit texture
+  StdGuiRender::GuiContext ctx;
+  const uint32_t key = ctx.create_inscription(0, 1.f, "AV");
+  ASSERT_NE(key, 0u);
+  EXPECT_TRUE(ctx.is_inscription_ready(key)) << "the item is made, without the glyphs";
+  EXPECT_TRUE(Capture::logged("rasterize_str_u: pre-rendered glyph (u0041) is in a texture of format"));
+  const std::vector<uint8_t> got = readItem(*StdGuiRender::inscr_atlas.findItem(key, false));
+  EXPECT_EQ(std::count(got.begin(), got.end(), 0), (long)got.size());
+}

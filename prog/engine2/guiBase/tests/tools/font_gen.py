@@ -135,10 +135,10 @@ def texture(i):
     return dezo(21, 0, 4, 4, 1, px, bpp=32)
 
 
-def pixel_font():
+def pixel_font(one_byte=False):
     """One 16 x 16 grey texture whose texel (x, y) is (x * 16 + y * 7 + 30) & 255, and glyphs A and B mapped
-    onto parts of it, for drawing them pixel for pixel."""
-    f = sample_font("pix", ntex=1)
+    onto parts of it, for drawing them pixel for pixel; an L8 texture with one_byte."""
+    f = sample_font("pix8" if one_byte else "pix", ntex=1)
     f["glyphs"][1] = (0, 2, 6, 10, 8, 0, 0x80)   # 'A': texels (2, 3)-(8, 11)
     f["glyphs"][4] = (1, 1, 6, 8, 7, 0, 0x80)    # 'V': texels (9, 1)-(14, 8)
     uv = [(0, 0, 0, 0)] * len(f["glyphs"])
@@ -149,8 +149,8 @@ def pixel_font():
     for y in range(16):
         for x in range(16):
             v = (x * 16 + y * 7 + 30) & 0xFF
-            px += bytes((v, v, v, 255))
-    f["textures"] = [dezo(21, 0, 16, 16, 1, px, bpp=32)]
+            px += bytes((v,)) if one_byte else bytes((v, v, v, 255))
+    f["textures"] = [dezo(50, 0, 16, 16, 1, px, bpp=8) if one_byte else dezo(21, 0, 16, 16, 1, px, bpp=32)]
     return f
 
 
@@ -222,6 +222,7 @@ def main():
     # Textures (for the driver's tests).
     write(out + "/tex.bin", font_file(b"VFB\x06", [sample_font("t0", ntex=2), sample_font("t1", ntex=2)], grp))
     write(out + "/pix.bin", font_file(b"VFB\x05", [pixel_font()]))
+    write(out + "/pix8.bin", font_file(b"VFB\x06", [pixel_font(one_byte=True)], grp))
     # Broken dumps.
     for what in ("glyph_ofs", "glyphidx", "kernidx", "name", "pages_ofs", "huge"):
         write(out + "/bad_%s.bin" % what, font_file(b"VFB\x05", two, break_what=what))

@@ -172,3 +172,19 @@ std::vector<VestaFontBinDump> &registry_fonts();
 // Where the registry reads the screen size; null: the driver.
 extern void (*screen_size_hook)(int &w, int &h);
 } // namespace font_internal
+
+namespace StdGuiRender
+{
+// Empties the measurement cache of string boxes (font reloads, atlas resets, restarts).
+void strboxcache_flush();
+// Reserves the measurement cache when TrueType fonts load, and logs its statistics when they end.
+void strboxcache_reserve();
+void strboxcache_dump_stat();
+struct StrBoxCacheCounts
+{
+  int pri, sec, resetCnt;
+};
+StrBoxCacheCounts strboxcache_counts();
+// The frame number the cache's generations follow; tests put their own in.
+extern uint32_t (*strboxcache_frame_no)();
+} // namespace StdGuiRender

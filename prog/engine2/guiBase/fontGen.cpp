@@ -537,6 +537,7 @@ void update_dyn_fonts()
     for (auto *t : tables)
       for (VestaFontBinDump &f : *t) f.resetGen();
     VestaFontBinDump::resetDynFontsCache();
+    strboxcache_flush();
   }
   if (any) VestaFontBinDump::dumpDynFontUsage();
   const int ms = get_time_usec(start) / 1000;

@@ -45,6 +45,7 @@ namespace StdGuiRender
 {
 void init_fonts(DataBlock &blk)
 {
+  strboxcache_flush();
   int W = 0, H = 0;
   font_screen_size(W, H);
   if (const DataBlock *dg = blk.getBlockByName(blk.getNameId("dynamicGen")))

@@ -417,6 +417,7 @@ static void copy_mx0(VestaFontBinDump &f)
 
 void VestaFontBinDump::loadDynFonts(std::vector<VestaFontBinDump> &fonts, const DataBlock &blk, int hres)
 {
+  StdGuiRender::strboxcache_reserve();
   std::vector<const DataBlock *> base;
   std::vector<int> hv;
   std::vector<const DataBlock *> hb;
@@ -514,6 +515,8 @@ void VestaFontBinDump::loadDynFonts(std::vector<VestaFontBinDump> &fonts, const 
 
 void font_internal::term_ttf_faces()
 {
+  StdGuiRender::strboxcache_dump_stat();
+  StdGuiRender::strboxcache_flush();
   for (VestaFontBinDump &f : VestaFontBinDump::add_font) f.clear();
   VestaFontBinDump::add_font.clear();
   for (auto &r : ttfRec) r->close();

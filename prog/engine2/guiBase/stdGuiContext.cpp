@@ -75,6 +75,16 @@ void GuiContext::set_alpha_blend(BlendMode m)
 
 void GuiContext::set_textures(int tex, int tex2, bool font)
 {
+  if (recCb)
+  {
+    // Recording a text buffer: only the buffer's texture runs change.
+    TextTexList &t = *recCb->texQCnt;
+    if (t.size() > 1 && t[t.size() - 2] == uint16_t(tex / 2) && (t.back() >> 15) == (tex & 1)) return;
+    VES_ASSERTF_RETURN(tex > 0 && tex / 2 < 0x10000, , "tex_idx=%d", tex);
+    t.push_back(uint16_t(tex / 2));
+    t.push_back(uint16_t((tex & 1) << 15));
+    return;
+  }
   LayerParams &p = state.params;
   const LayerParams before = p;
   const bool wasFont = fontTexActive;
@@ -283,6 +293,17 @@ void GuiContext::setShaderToBuffer(int buf, GuiShader *shader)
 
 void *GuiContext::qCacheAlloc(int n)
 {
+  if (recCb)
+  {
+    TextVertexList &v = *recCb->verts;
+    TextTexList &t = *recCb->texQCnt;
+    VES_ASSERT_RETURN(t.size() > 1, nullptr);
+    VES_ASSERT_RETURN((t.back() & TEXQ_COUNT_MASK) + 1 <= TEXQ_COUNT_MASK, nullptr);
+    if (v.size() + 4 * size_t(n) > v.capacity()) v.reserve(std::max(v.size() + 4 * size_t(n), v.capacity() * 3 / 2));
+    v.resize(v.size() + 4 * size_t(n));
+    t.back() = uint16_t(t.back() + 1);
+    return v.data() + v.size() - 4 * size_t(n);
+  }
   // Refused rather than split: the caller writes 4n vertices straight into the slots.
   if (n <= 0 || n > qCacheCap)
   {
@@ -297,8 +318,8 @@ void *GuiContext::qCacheAlloc(int n)
 
 bool GuiContext::strideFits(size_t vertex_size) const
 {
-  VES_ASSERTF_RETURN(qCacheStride == vertex_size, false, "qCacheStride=%d sizeof(T)=%d recCb=%p", (int)qCacheStride,
-                     (int)vertex_size, (void *)nullptr);
+  VES_ASSERTF_RETURN(qCacheStride == vertex_size || recCb, false, "qCacheStride=%d sizeof(T)=%d recCb=%p", (int)qCacheStride,
+                     (int)vertex_size, (void *)recCb);
   return true;
 }
 
@@ -481,7 +502,7 @@ void GuiContext::end_render()
   currentChunk = -1;
   if (gui_driver.endScene) gui_driver.endScene();
   // Glyphs requested while drawing are rasterised under the font lock, for the next frame.
-  if (font_internal::reqCharGenChanged) update_dyn_fonts();
+  if (font_internal::reqCharGenChanged && !update_internals_per_act_is_used) update_dyn_fonts();
   release();
 }
 

@@ -313,6 +313,31 @@ void render_rect_t(float x0, float y0, float x1, float y1, Point2 t0, Point2 t1)
   c.render_rect_t(x0, y0, x1, y1, t0, t1);
 }
 
+void render_rounded_box(Point2 lt, Point2 rb, E3DCOLOR fill, E3DCOLOR border, Point4 radii, float border_width)
+{
+  CTX_OR();
+  c.render_rounded_box(lt, rb, fill, border, radii, border_width);
+}
+
+void render_rounded_frame(Point2 lt, Point2 rb, E3DCOLOR color, Point4 radii, float line_width)
+{
+  CTX_OR();
+  c.render_rounded_frame(lt, rb, color, radii, line_width);
+}
+
+void render_rounded_image(Point2 lt, Point2 rb, Point2 tc_lt, Point2 tc_rb, E3DCOLOR color, Point4 radii)
+{
+  CTX_OR();
+  c.render_rounded_image(lt, rb, tc_lt, tc_rb, color, radii);
+}
+
+void render_rounded_image(Point2 lt, Point2 rb, Point2 tc_origin, Point2 tc_across, Point2 tc_down, E3DCOLOR color,
+                          Point4 radii)
+{
+  CTX_OR();
+  c.render_rounded_image(lt, rb, tc_origin, tc_across, tc_down, color, radii);
+}
+
 void GuiVertex::getViewTm(float out[2][3], bool in_pixels)
 {
   if (stdgui_context)

@@ -8,7 +8,7 @@
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaLog.h>
 #include <memory/vestaMem.h>
-#include "scrollValues.h"
+#include <veGUI/guiUtils.h>
 
 #include <math.h>
 #include <stdio.h>

@@ -1,6 +1,7 @@
 // Notifications and events from an object to its behaviours, its ancestors and the host; hot-key walks;
 // modal disabling.
 #include <veGUI/guiObject.h>
+#include <veGUI/guiUtils.h>
 #include <veGUI/guiScene.h>
 #include <veGUI/behaviour.h>
 #include <veGUI/propNames.h>
@@ -11,17 +12,7 @@ namespace vegui
 namespace
 {
 // The modal-state command of the value protocol, asked of the behaviours last to first until one answers.
-void send_modal_cmd(Object *o, int value)
-{
-  if (!(o->bhvCommonMask & BHV_EV_VALUE_PROTOCOL))
-    return;
-  for (intptr_t i = o->behaviours.size() - 1; i >= 0; i--)
-  {
-    IBehaviour *b = o->behaviours[i];
-    if ((b->getEventMask() & BHV_EV_VALUE_PROTOCOL) && b->onCmd(o, GUI_CMD_MODAL_DISABLE, 1, &value))
-      return;
-  }
-}
+void send_modal_cmd(Object *o, int value) { send_cmd_to_bhv(o, GUI_CMD_MODAL_DISABLE, VALUE_TYPE_INT, &value, BHV_ID_ALL); }
 
 // The object that the static "notify" levels above start lead to, or null past the root.
 Object *climb(Object *start, const Object *o)

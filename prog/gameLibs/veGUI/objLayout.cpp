@@ -8,7 +8,7 @@
 #include <veGUI/calculator.h>
 #include <veGUI/stringHashTable.h>
 #include <kernel/vestaAssert.h>
-#include "scrollValues.h"
+#include <veGUI/guiUtils.h>
 #include "objLayoutAxes.h"
 
 namespace vegui

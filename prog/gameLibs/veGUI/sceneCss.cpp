@@ -309,28 +309,4 @@ void ObjScene::searchObjectsCss(const char *selector, Tab<Object *> &found, Obje
   search_css(start, sel, get_builtin_string(strTable, BSID_ASTERISK), found);
 }
 
-// Tooltip
-
-ToolTip::ToolTip(ObjScene &s) : scene(s)
-{
-  obj = new Object(s, nullptr, -1, -1);
-  obj->props.setProp(PROPID_TAG, "tooltip");
-}
-
-ToolTip::~ToolTip()
-{
-  target = nullptr;
-  delete obj;
-  obj = nullptr;
-}
-
-void ToolTip::unHover(Object *o)
-{
-  if (o && o == target)
-    target = nullptr;
-}
-
-void ToolTip::updateObj(Object *o) { target = o; }
-
-void ToolTip::clearData() { target = nullptr; }
 } // namespace vegui

@@ -6,6 +6,7 @@
 #include <veGUI/propNames.h>
 #include <veGUI/registryStandIn.h>
 #include <veGUI/tooltip.h>
+#include <veGUI/guiUtils.h>
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaFatal.h>
@@ -21,7 +22,6 @@ enum
   VALUE_CMD_CHILDREN_COUNT = 3,
   VALUE_CMD_GET_CHILD = 4,
   VALUE_CMD_GET_CLONED = 23,
-  VALUE_TYPE_INT = 1,
   ATTACH_DROP = 0x82,
   ATTACH_RETRY = 0x22,
   ATTACH_KEEP = 0x0A,
@@ -564,7 +564,7 @@ void ObjScene::removeObjDependences(Object *obj, bool unregister_effect)
   if (tooltip)
   {
     tooltip->unHover(obj);
-    if (obj == tooltip->obj || obj == tooltip->target)
+    if (obj == tooltip->obj || obj == tooltip->multiObj)
       tooltip->clearData();
   }
 }
@@ -733,33 +733,20 @@ int ObjScene::getObjInd(Object *parent, Object *obj) { return (int)find_from_end
 
 int ObjScene::getChildrenCount(Object *obj)
 {
-  if (obj->bhvCommonMask & BHV_EV_VALUE_PROTOCOL)
-    for (intptr_t i = obj->behaviours.size() - 1; i >= 0; i--)
-    {
-      IBehaviour *b = obj->behaviours[i];
-      int n = 0;
-      if ((b->getEventMask() & BHV_EV_VALUE_PROTOCOL) && b->onCmd(obj, VALUE_CMD_CHILDREN_COUNT, VALUE_TYPE_INT, &n))
-        return n;
-    }
+  int n = 0;
+  if (send_cmd_to_bhv(obj, VALUE_CMD_CHILDREN_COUNT, VALUE_TYPE_INT, &n, BHV_ID_ALL))
+    return n;
   return (int)obj->children.size();
 }
 
 // Asks the value-protocol behaviours for a child; the slot holds the index's address going in, the child after.
 static bool ask_child(Object *obj, int cmd, int index, Object *&out)
 {
-  if (!(obj->bhvCommonMask & BHV_EV_VALUE_PROTOCOL))
+  void *slot = &index;
+  if (!send_cmd_to_bhv(obj, cmd, VALUE_TYPE_INT, &slot, BHV_ID_ALL))
     return false;
-  for (intptr_t i = obj->behaviours.size() - 1; i >= 0; i--)
-  {
-    IBehaviour *b = obj->behaviours[i];
-    void *slot = &index;
-    if ((b->getEventMask() & BHV_EV_VALUE_PROTOCOL) && b->onCmd(obj, cmd, VALUE_TYPE_INT, &slot))
-    {
-      out = (Object *)slot;
-      return true;
-    }
-  }
-  return false;
+  out = (Object *)slot;
+  return true;
 }
 
 Object *ObjScene::getChild(Object *obj, int index)

@@ -4,6 +4,7 @@
 // "VFz" 7) whose dumps are used in place; fully dynamic fonts are TrueType faces described by font
 // description blocks and rasterised on demand into shared glyph atlases.
 
+#include <gui/ves_fontContext.h>
 #include <math/bbox.h>
 #include <stdint.h>
 #include <deque>
@@ -209,18 +210,6 @@ private:
   void moveFrom(VestaFontBinDump &o);
   void freeGlyphBlocks(size_t ht_idx);
   FontMx computeMx(VestaFreeTypeFontRec &r);
-};
-
-// The font context measurement and drawing get: the font and a packed word of pixel height (bits 0-11),
-// monospace width (12-23) and signed spacing (24-31).
-struct StdGuiFontContext
-{
-  VestaFontBinDump *font = nullptr;
-  uint32_t word = 0;
-
-  int fontHt() const { return word & 0xFFF; }
-  int monoW() const { return (word >> 12) & 0xFFF; }
-  int spacing() const { return int8_t(word >> 24); }
 };
 
 namespace StdGuiRender

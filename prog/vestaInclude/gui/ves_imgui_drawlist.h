@@ -194,6 +194,45 @@ struct ImDrawList
     uint32_t aa_mask);
   void AddConvexPolyFilled(const Point2 *points, int points_count, uint32_t col, uint32_t aa_mask);
 
+  // Shapes built on the path; each consumes the path. Radii per corner as for PathRect.
+  void AddLine(const Point2 &a, const Point2 &b, uint32_t col, float thickness, uint32_t aa_mask);
+  void AddRect(const Point2 &a, const Point2 &b, uint32_t col, const Point4 &radii, float thickness, uint32_t aa_mask);
+  // The border's inside is filled in the same pass.
+  void AddRectFilledBordered(const Point2 &a, const Point2 &b, uint32_t border_col, uint32_t fill_col, const Point4 &radii,
+    float thickness, uint32_t aa_mask);
+  // Radii all 0 give a plain quad without a feather.
+  void AddRectFilled(const Point2 &a, const Point2 &b, uint32_t col, const Point4 &radii, uint32_t aa_mask);
+  void AddRectFilledMultiColor(const Point2 &a, const Point2 &b, uint32_t col_lt, uint32_t col_rt, uint32_t col_rb,
+    uint32_t col_lb);
+  void AddQuad(const Point2 &a, const Point2 &b, const Point2 &c, const Point2 &d, uint32_t col, float thickness,
+    uint32_t aa_mask);
+  void AddQuadFilled(const Point2 &a, const Point2 &b, const Point2 &c, const Point2 &d, uint32_t col, uint32_t aa_mask);
+  void AddTriangle(const Point2 &a, const Point2 &b, const Point2 &c, uint32_t col, float thickness, uint32_t aa_mask);
+  void AddTriangleFilled(const Point2 &a, const Point2 &b, const Point2 &c, uint32_t col, uint32_t aa_mask);
+  void AddCircle(const Point2 &centre, float radius, uint32_t col, int num_segments, float thickness, uint32_t aa_mask);
+  void AddCircleFilled(const Point2 &centre, float radius, uint32_t col, int num_segments, uint32_t aa_mask);
+  void AddBezierCurve(const Point2 &pos0, const Point2 &cp0, const Point2 &cp1, const Point2 &pos1, uint32_t col,
+    float thickness, uint32_t aa_mask, int num_segments);
+
+  // Images: a texture id other than the one on top of the stack gets a command of its own.
+  void AddImage(int texture_id, const Point2 &a, const Point2 &b, const Point2 &uv_a, const Point2 &uv_b, uint32_t col);
+  void AddImageQuad(int texture_id, const Point2 &a, const Point2 &b, const Point2 &c, const Point2 &d, const Point2 &uv_a,
+    const Point2 &uv_b, const Point2 &uv_c, const Point2 &uv_d, uint32_t col);
+  void AddImageRounded(int texture_id, const Point2 &a, const Point2 &b, const Point2 &uv_a, const Point2 &uv_b, uint32_t col,
+    const Point4 &radii, uint32_t aa_mask);
+  // Texture coordinate of p: origin + across * (p.x - a.x) / width + down * (p.y - a.y) / height.
+  void AddImageRounded(int texture_id, const Point2 &a, const Point2 &b, const Point2 &uv_origin, const Point2 &uv_across,
+    const Point2 &uv_down, uint32_t col, const Point4 &radii, uint32_t aa_mask);
+
+  // Vertex ranges are [vert_start, vert_end) of the vertex list.
+  void ShadeVertsLinearUV(int vert_start, int vert_end, const Point2 &a, const Point2 &b, const Point2 &uv_a,
+    const Point2 &uv_b, bool clamp);
+  void ShadeVertsLinearUV(int vert_start, int vert_end, const Point2 &a, const Point2 &b, const Point2 &uv_origin,
+    const Point2 &uv_across, const Point2 &uv_down);
+  // Colour bytes from a linear gradient between two points; alpha is kept.
+  void ShadeVertsLinearColorGradientKeepAlpha(int vert_start, int vert_end, const Point2 &gradient_p0,
+    const Point2 &gradient_p1, uint32_t col0, uint32_t col1, bool premultiply);
+
 private:
   void primVtx(const Point2 &pos, const Point2 &uv, uint32_t col)
   {
@@ -209,6 +248,9 @@ private:
     _IdxWritePtr[2] = c;
     _IdxWritePtr += 3;
   }
+  void strokeRect(const Point2 &a, const Point2 &b, uint32_t col, uint32_t fill_col, const Point4 &radii, float thickness,
+    uint32_t aa_mask);
+  bool pushTextureScope(int texture_id);
   void bezierSubdivide(Point2 p1, Point2 p2, Point2 p3, Point2 p4, float tol, int level);
 };
 } // namespace ves_imgui_drawlist

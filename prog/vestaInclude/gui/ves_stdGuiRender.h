@@ -3,7 +3,9 @@
 #include <math/color.h>
 #include <math/point2.h>
 #include <math/point3.h>
+#include <math/point4.h>
 #include <math/tmatrix4.h>
+#include <gui/ves_fontContext.h>
 #include <shaders/dynRender.h>
 
 #include <stddef.h>
@@ -87,6 +89,8 @@ struct GuiViewPort
 } // namespace StdGuiRender
 
 class ShaderMaterial;
+struct BBox2;
+struct VestaSafeArg;
 class ScriptedShaderElement;
 struct CompiledShaderChannelId;
 
@@ -219,12 +223,49 @@ namespace ves_imgui_drawlist
 {
 struct ImDrawList;
 }
+template <class T>
+class Tab;
 
 namespace StdGuiRender
 {
 class BufferedRenderer;
 
-typedef int BlendMode; // 0 opaque, 1 alpha blended; the shader's "transparent" variable
+typedef int BlendMode;
+
+enum FontFxType
+{
+  FFT_NONE = 0,
+  FFT_SMOOTH = 1,
+  FFT_GLOW = 2,
+  FFT_BLUR = 3,
+  FFT_OUTLINE = 4,
+};
+
+// A prebuilt text buffer: four vertices per glyph quad, and the atlas generation it was built in followed by
+// (texture record index, quad count) pairs. Bit 15 of a count keeps the low bit of the managed id (the
+// quality half), so the buffer draws with the very texture it was recorded with.
+typedef std::vector<GuiVertex> TextVertexList;
+typedef std::vector<uint16_t> TextTexList;
+
+constexpr uint16_t TEXQ_COUNT_MASK = 0x7FFF;
+
+// Where quads and texture selections go while a text buffer is recorded.
+struct TextRecorder
+{
+  TextVertexList *verts = nullptr;
+  TextTexList *texQCnt = nullptr;
+  int missing = 0;
+  bool cull = false;
+};
+
+// Build flags of draw_str_scaled_u_buf and render flags of render_str_buf.
+enum
+{
+  DSBFLAG_abs = 1,     // keep absolute vertices where they were recorded
+  DSBFLAG_allQuads = 0,
+  DSBFLAG_checkVis = 2, // cull glyphs outside the clip rectangle
+  DSBFLAG_curColor = 4, // render: every vertex takes the current colour
+}; // 0 opaque, 1 alpha blended; the shader's "transparent" variable
 
 // Every GUI drawing call goes through a context: it keeps the drawing state, fills a small local cache of
 // quads and hands them to its buffered renderer, which records a frame in chunks and plays them.
@@ -239,6 +280,7 @@ public:
   static constexpr int QCACHE_BYTES = 1024;
 
   BufferedRenderer *renderer = nullptr;
+  TextRecorder *recCb = nullptr;
   ves_imgui_drawlist::ImDrawList *drawList = nullptr;
   int targetW = 0, targetH = 0;
   struct
@@ -256,7 +298,15 @@ public:
   int16_t texMode[2] = {1, 1}; // (1, 1) no texture, (0, 1) texture, (1, 0) font texture
   uint8_t opaqueBlend = 0;
   bool fontTexActive = false;
+  // The last glyph texture and its half-texel size.
+  struct TextCache
+  {
+    uint8_t pow2 = 1;
+    int32_t texId = -1;
+    float halfTexelX = 1.f / 2048, halfTexelY = 1.f / 2048;
+  } textCache;
   int fontId = -1;
+  StdGuiFontContext curFont;
   GuiViewPort viewport, screenRect;
   GuiState state;
   StdGuiShader::ExtStateLocal ext;
@@ -362,6 +412,38 @@ public:
   void defaultState();
   void resetFrame();
 
+  // Text: the pen is at the left edge of the next glyph on the baseline, in units before the view transform.
+  void goto_xy(Point2 p) { textPos = p; }
+  void goto_xy(float x, float y) { textPos = Point2(x, y); }
+  Point2 &get_text_pos() { return textPos; }
+  void set_spacing(int s);
+  int get_spacing() const { return curFont.spacing(); }
+  void set_mono_width(int w);
+  int get_mono_width() const { return curFont.monoW(); }
+  // The previous font id.
+  int set_font(int font_id, int spacing = 0, int mono_w = 0);
+  int get_font_id() const { return fontId; }
+  // The previous pixel height.
+  int set_font_ht(int ht);
+  void set_draw_str_attr(FontFxType type, int ofs_x, int ofs_y, E3DCOLOR col, int factor_x32);
+  void set_draw_str_texture(int tex_id, int su = 32, int sv = 32, int bv = 0);
+  void start_font_str(float scale);
+  void draw_str_scaled_u(float scale, const wchar_t *s, int len = -1);
+  void draw_str_scaled(float scale, const char *s, int len = -1);
+  void draw_str_u(const wchar_t *s, int len = -1) { draw_str_scaled_u(1.f, s, len); }
+  void draw_str(const char *s, int len = -1) { draw_str_scaled(1.f, s, len); }
+  void draw_char_u(wchar_t c);
+  void draw_strv(float scale, const char *fmt, const VestaSafeArg *arg, int anum);
+  void draw_timestr(unsigned ms);
+  // False when glyphs were missing: they are requested and the buffer should be built again later.
+  bool draw_str_scaled_u_buf(TextVertexList &verts, TextTexList &tex, int build_flags, float scale, const wchar_t *s,
+    int len = -1);
+  void render_str_buf(const GuiVertex *verts, int vert_count, const uint16_t *tex, int tex_count, int render_flags);
+  void render_str_buf(const TextVertexList &verts, const TextTexList &tex, int render_flags)
+  {
+    render_str_buf(verts.data(), (int)verts.size(), tex.data(), (int)tex.size(), render_flags);
+  }
+
   // Basic primitives in logical pixels; a quad's corners are p0 top-left, p1 bottom-left, p2 bottom-right,
   // p3 top-right.
   void render_quad(Point2 p0, Point2 p1, Point2 p2, Point2 p3, Point2 t0, Point2 t1, Point2 t2, Point2 t3);
@@ -375,7 +457,51 @@ public:
   void render_rect(float x0, float y0, float x1, float y1, Point2 origin, Point2 du, Point2 dv);
   void render_rect_t(float x0, float y0, float x1, float y1, Point2 t0, Point2 t1);
 
+  // The embedded draw list as one raw layer, each command with its clip rectangle and texture; the list is
+  // empty afterwards.
+  void render_imgui_list();
+
+  // Anti-aliased shapes: every edge fades out over one more unit. Radii per corner: top-left, top-right,
+  // bottom-right, bottom-left. Angles in radians, 0 along +x and pi/2 along +y.
+  void render_line_ending_aa(E3DCOLOR color, Point2 centre, Point2 dir_a, Point2 dir_b, float radius);
+  void render_line_aa(const Tab<Point2> &points, bool closed, float line_width, Point2 line_indent, E3DCOLOR color);
+  void render_poly(const Tab<Point2> &points, E3DCOLOR fill_color);
+  // The rectangle minus the polygon, which must run counter-clockwise on the screen.
+  void render_inverse_poly(const Tab<Point2> &points, E3DCOLOR fill_color, Point2 left_top, Point2 right_bottom);
+  void render_ellipse_aa(Point2 centre, Point2 radii, float line_width, E3DCOLOR color, E3DCOLOR mid_color, E3DCOLOR fill_color);
+  void render_ellipse_aa(Point2 centre, Point2 radii, float line_width, E3DCOLOR color, E3DCOLOR fill_color)
+  {
+    render_ellipse_aa(centre, radii, line_width, color, color, fill_color);
+  }
+  void render_sector_aa(Point2 centre, Point2 radii, Point2 angles, float line_width, E3DCOLOR color, E3DCOLOR mid_color,
+                        E3DCOLOR fill_color);
+  void render_sector_aa(Point2 centre, Point2 radii, Point2 angles, float line_width, E3DCOLOR color, E3DCOLOR fill_color)
+  {
+    render_sector_aa(centre, radii, angles, line_width, color, color, fill_color);
+  }
+  void render_rectangle_aa(Point2 left_top, Point2 right_bottom, float line_width, E3DCOLOR color, E3DCOLOR mid_color,
+                           E3DCOLOR fill_color);
+  void render_rectangle_aa(Point2 left_top, Point2 right_bottom, float line_width, E3DCOLOR color, E3DCOLOR fill_color)
+  {
+    render_rectangle_aa(left_top, right_bottom, line_width, color, color, fill_color);
+  }
+  void render_smooth_round_rect(Point2 left_top, Point2 right_bottom, float radius, float smooth_radius, E3DCOLOR color);
+  void render_rounded_box(Point2 left_top, Point2 right_bottom, E3DCOLOR fill_color, E3DCOLOR border_color, Point4 radii,
+                          float border_width);
+  void render_rounded_frame(Point2 left_top, Point2 right_bottom, E3DCOLOR color, Point4 radii, float line_width);
+  void render_rounded_image(Point2 left_top, Point2 right_bottom, Point2 tc_left_top, Point2 tc_right_bottom, E3DCOLOR color,
+                            Point4 radii);
+  void render_rounded_image(Point2 left_top, Point2 right_bottom, Point2 tc_origin, Point2 tc_across, Point2 tc_down,
+                            E3DCOLOR color, Point4 radii);
+
 private:
+  // Feather colour of the draw list's shapes by blend mode.
+  uint32_t featherMask() const;
+  void drawBitmapGlyph(float scale, wchar_t c, wchar_t next);
+  void drawTtfStr(float scale, const wchar_t *s, int len);
+  void refreshTextCache(int tex_id, bool need_pow2);
+  void emitGlyphQuad(int tex_id, float u0, float v0, float u1, float v1, bool widen, int fx_w, int fx_h, float l, float t,
+    float r, float b);
   void putQuad(const Point2 p[4], const Point2 tc[4], const E3DCOLOR *colors);
   // Playback around the driver viewport and the object layer's shader block.
   void playChunk(int chunk);
@@ -445,4 +571,60 @@ void solid_frame(float x0, float y0, float x1, float y1, float thickness, E3DCOL
 void draw_line(float x0, float y0, float x1, float y1, float thickness);
 void render_rect(float x0, float y0, float x1, float y1, Point2 origin, Point2 du, Point2 dv);
 void render_rect_t(float x0, float y0, float x1, float y1, Point2 t0, Point2 t1);
+void render_rounded_box(Point2 left_top, Point2 right_bottom, E3DCOLOR fill_color, E3DCOLOR border_color, Point4 radii,
+                        float border_width);
+void render_rounded_frame(Point2 left_top, Point2 right_bottom, E3DCOLOR color, Point4 radii, float line_width);
+void render_rounded_image(Point2 left_top, Point2 right_bottom, Point2 tc_left_top, Point2 tc_right_bottom, E3DCOLOR color,
+                          Point4 radii);
+void render_rounded_image(Point2 left_top, Point2 right_bottom, Point2 tc_origin, Point2 tc_across, Point2 tc_down,
+                          E3DCOLOR color, Point4 radii);
+
+// Text on the global context.
+void goto_xy(Point2 p);
+void goto_xy(float x, float y);
+Point2 get_text_pos();
+void set_spacing(int s);
+int get_spacing();
+void set_mono_width(int w);
+int set_font(int font_id, int spacing = 0, int mono_w = 0);
+int get_font_id();
+int set_font_ht(int ht);
+void set_draw_str_attr(FontFxType type, int ofs_x, int ofs_y, E3DCOLOR col, int factor_x32);
+void set_draw_str_texture(int tex_id, int su = 32, int sv = 32, int bv = 0);
+void start_font_str(float scale);
+void draw_str_scaled_u(float scale, const wchar_t *s, int len = -1);
+void draw_str_scaled(float scale, const char *s, int len = -1);
+inline void draw_str_u(const wchar_t *s, int len = -1) { draw_str_scaled_u(1.f, s, len); }
+inline void draw_str(const char *s, int len = -1) { draw_str_scaled(1.f, s, len); }
+void draw_char_u(wchar_t c);
+void draw_strv(float scale, const char *fmt, const VestaSafeArg *arg, int anum);
+void draw_timestr(unsigned ms);
+bool draw_str_scaled_u_buf(TextVertexList &verts, TextTexList &tex, int build_flags, float scale, const wchar_t *s,
+  int len = -1);
+bool draw_str_scaled_buf(TextVertexList &verts, TextTexList &tex, int build_flags, float scale, const char *s, int len = -1);
+void render_str_buf(const TextVertexList &verts, const TextTexList &tex, int render_flags);
+void render_str_buf(const GuiVertex *verts, int vert_count, const uint16_t *tex, int tex_count, int render_flags);
+void prefetch_font_glyphs(const wchar_t *s, int len, const StdGuiFontContext &fctx);
+
+// Text measurement for any font context; boxes are relative to the pen, the baseline at y = 0.
+BBox2 get_str_bbox_u(const wchar_t *s, int len, const StdGuiFontContext &fctx);
+BBox2 get_str_bbox(const char *s, int len, const StdGuiFontContext &fctx);
+float get_char_width_u(wchar_t c, const StdGuiFontContext &fctx);
+BBox2 get_char_bbox_u(wchar_t c, const StdGuiFontContext &fctx);
+BBox2 get_str_visible_bbox_u(const wchar_t *s, int len, const StdGuiFontContext &fctx);
+BBox2 get_str_visible_bbox(const char *s, int len, const StdGuiFontContext &fctx);
+BBox2 get_char_visible_bbox_u(wchar_t c, const StdGuiFontContext &fctx);
+BBox2 get_str_bbox_u_ex(const wchar_t *s, int len, const StdGuiFontContext &fctx, float max_w, bool keep_start,
+  int &out_start, int &out_count, const wchar_t *break_chars = nullptr, float reserve_w = 0.f);
+float dynfont_compute_str_width_u_cached(const StdGuiFontContext &fctx, const wchar_t *s, int len, BBox2 &out_box);
+BBox2 get_str_real_visible_bbox(const char *s, int len, const StdGuiFontContext &fctx, float &out_advance);
+
+// Start-up and device reset of the GUI base.
+void after_device_reset();
+void update_internals_per_act();
 } // namespace StdGuiRender
+
+// Registers the restart procedure "GUIbase" that loads the fonts of the settings file (none for null or
+// empty) and starts the renderer.
+void startup_gui_base(const char *fonts_blk_fname);
+void restart_gui_base();

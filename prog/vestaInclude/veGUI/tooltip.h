@@ -1,48 +1,73 @@
 #pragma once
+#include <veGUI/effectsMgr.h>
+#include <math/ipoint2.h>
+#include <stdint.h>
 
 namespace vegui
 {
 class ObjScene;
 class Object;
 
-// The scene's tooltip: its own styled object, shown for the hovered target. No showing behaviour yet.
+// Shows the tooltip of the hovered object after a delay: a text box of its own, or a child of the hovered
+// object that the scene prepared as the tooltip ("tooltip" = "$tag").
 class ToolTip
 {
 public:
+  enum : uint8_t
+  {
+    TF_HIDDEN = 0x1,
+    TF_PREPARED = 0x2, // the multi object has been laid out for drawing
+    TF_ARMED = 0x4,    // waiting for the delay
+  };
+  enum
+  {
+    FLOAT_ABOVE = 1,
+    FLOAT_BELOW = 2,
+    FLOAT_LEFT = 4,
+    FLOAT_RIGHT = 8,
+  };
+
   explicit ToolTip(ObjScene &s);
   ~ToolTip();
   ToolTip(const ToolTip &) = delete;
   ToolTip &operator=(const ToolTip &) = delete;
 
+  void afterCssApply();
+  // The pointer is over o; true when o has a tooltip (or is the one already hovered).
+  bool hoverOnObj(Object *o, int x, int y);
+  void timer(float dt);
+  void render(const IPoint2 &pointer);
   void unHover(Object *o);
-  void updateObj(Object *o);
   void clearData();
-  void afterCssApply() {}
-  // Showing delays, hover claims and drawing come with the tooltip behaviour.
-  void timer(float) {}
-  bool hoverOnObj(Object *, int /*x*/, int /*y*/) { return false; }
-  template <class P>
-  void render(const P &)
-  {}
+  // Re-reads the tooltip of o when it is the hovered or shown object, and shows it at once.
+  void updateObj(Object *o);
+  void updateScreenOffset(Object *o);
+  void updateTimerFromObj(Object *o);
+  void setMultiTooltip(Object *o);
+  IPoint2 calculateTooltipPos(const IPoint2 &pointer);
+
+  bool isShown() const { return !(flags & TF_HIDDEN); }
+  bool isArmed() const { return (flags & TF_ARMED) != 0; }
 
   ObjScene &scene;
-  Object *obj = nullptr;
-  Object *target = nullptr;
-};
+  float elapsed = 0, delay = 0, defaultDelay = 0.15f;
+  uint8_t flags = TF_HIDDEN;
+  IPoint2 elemOffset = IPoint2(0, 0);
+  IPoint2 objSize = IPoint2(0, 0), objPos = IPoint2(0, 0);
+  IPoint2 rootPos = IPoint2(0, 0);
+  int left = 0, top = 0, right = 0, bottom = 0;
+  Object *obj = nullptr; // the text object, owned
+  uint32_t hoverUid = 0, shownUid = 0;
+  char *text = nullptr;
+  int floatFlags = 0;
+  Object *multiObj = nullptr; // not owned
+  // Last position given to the multi object; per tooltip, so that scenes do not skip each other's updates.
+  IPoint2 lpos = IPoint2(0, 0);
 
-// The scene's effects manager; this one takes no object.
-class EffectsMgr
-{
-public:
-  explicit EffectsMgr(ObjScene &s) : scene(s) {}
-  virtual ~EffectsMgr() = default;
-  virtual bool possibleReg(Object *) { return false; }
-  virtual bool startEffect(Object *) { return false; }
-  virtual void resetEffect(Object *, int /*mode*/) {}
-  virtual void stopEffect(Object *) {}
-  // One frame of the running effects; true when any of them changed the scene.
-  virtual bool act(float, ObjScene &) { return false; }
-
-  ObjScene &scene;
+private:
+  bool hoverSteps(Object *o);
+  void show();
+  void hideMulti(Object *m);
+  void freeText();
 };
 } // namespace vegui

@@ -605,7 +605,7 @@ TEST_F(SceneTree, RemovedObjectLeavesNothingBehind)
   scene->timers.push_back(t1);
   scene->timers.push_back(t2);
   scene->timers.push_back(t1);
-  scene->tooltip->target = o;
+  scene->tooltip->multiObj = o;
   o->stProps.stFlags2 |= OBJFLAG2_HOVERED | OBJFLAG2_PRESSED | OBJFLAG2_MOUSE_OVER | 0x20000000 | OBJFLAG2_UNDER_WINDOW;
   o->stProps.stFlags |= OBJFLAG_FOCUSED;
   scene->removeObjDependences(o, true);
@@ -616,7 +616,7 @@ TEST_F(SceneTree, RemovedObjectLeavesNothingBehind)
   ASSERT_EQ(scene->rendObjs.size(), 1);
   ASSERT_EQ(scene->timers.size(), 1);
   EXPECT_EQ(scene->timers[0].obj, other);
-  EXPECT_EQ(scene->tooltip->target, nullptr);
+  EXPECT_EQ(scene->tooltip->multiObj, nullptr);
   EXPECT_EQ(o->stProps.stFlags2, (uint32_t)OBJFLAG2_UNDER_WINDOW);
   EXPECT_EQ(o->stProps.stFlags & OBJFLAG_FOCUSED, 0u);
   EXPECT_TRUE(o->stProps.stFlags & OBJFLAG_DETACHED_DEPS);

@@ -17,6 +17,7 @@
 #include <drv3d/d3dTextures.h>
 #include <baseUtil/globalNameMap.h>
 #include <gui/ves_guiCursor.h>
+#include <gui/ves_imgui_drawlist.h>
 #include <gui/ves_stdGuiRender.h>
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaProcess.h>
@@ -500,4 +501,84 @@ TEST_F(GuiModulePixels, ColourMatricesReachThePixels)
   shaderbindump::shBinDump.clear();
   ASSERT_TRUE(gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords));
   init_render();
+}
+
+namespace
+{
+// Coverage of a white shape drawn opaque on black: the sum of the red channel in pixels.
+double red_coverage(const std::vector<uint32_t> &px)
+{
+  double sum = 0;
+  for (uint32_t p : px) sum += ((p >> 16) & 0xFF) / 255.0;
+  return sum;
+}
+} // namespace
+
+TEST_F(GuiModulePixels, DrawListCommandsKeepTheirClipRectangleAndTexture)
+{
+  const int tex = checkerId;
+  const std::vector<uint32_t> got = frame(
+      [=]
+      {
+        set_color(GREY);
+        render_box(0, 0, W, H);
+        GuiContext &c = *get_stdgui_context();
+        ves_imgui_drawlist::ImDrawList &dl = *c.drawList;
+        dl.PushClipRect(Point2(20, 24), Point2(60, 68));
+        dl.AddImage(tex, Point2(0, 0), Point2(128, 128), Point2(0, 0), Point2(1, 1), WHITE.u);
+        dl.PopClipRect();
+        dl.AddRectFilled(Point2(120, 20), Point2(200, 80), GREEN.u, Point4(0, 0, 0, 0), 0);
+        c.render_imgui_list();
+        render_box(210, 200, 240, 230); // the context's own state afterwards: grey, untextured
+      });
+  Oracle o;
+  o.tex = &checker;
+  o.box(0, 0, W, H, GREY);
+  o.cpu.setClip(20, 24, 60, 68);
+  o.rect(0, 0, 128, 128, Point2(0, 0), Point2(1, 1), WHITE, true);
+  o.cpu.resetClip();
+  o.box(120, 20, 200, 80, GREEN, true);
+  o.box(210, 200, 240, 230, GREY);
+  EXPECT_EQ(o.cpu.compare(got, 1), "");
+}
+
+TEST_F(GuiModulePixels, AntiAliasedShapesCoverTheirAnalyticAreas)
+{
+  const double pi = 3.14159265358979323846;
+  auto ellipse = [=](double a, double b) { return pi * a * b; };
+  const E3DCOLOR none(0u);
+  struct Case
+  {
+    const char *name;
+    std::function<void(GuiContext &)> draw;
+    double area;
+  } cases[] = {
+      {"solid ellipse", [&](GuiContext &c) { c.render_ellipse_aa(Point2(128, 128), Point2(90, 60), 1, WHITE, WHITE); },
+       ellipse(90.5, 60.5)},
+      {"ring", [&](GuiContext &c) { c.render_ellipse_aa(Point2(128, 128), Point2(80, 80), 6, WHITE, none); },
+       ellipse(83, 83) - ellipse(77, 77)},
+      {"three-quarter sector ring",
+       [&](GuiContext &c) { c.render_sector_aa(Point2(128, 128), Point2(90, 90), Point2(pi / 2, 0), 8, WHITE, none); },
+       0.75 * (ellipse(94, 94) - ellipse(86, 86))},
+      {"framed rectangle", [&](GuiContext &c) { c.render_rectangle_aa(Point2(30, 40), Point2(220, 200), 5, WHITE, none); },
+       195.0 * 165 - 185.0 * 155},
+      {"rounded box", [&](GuiContext &c) { c.render_rounded_box(Point2(40, 40), Point2(200, 160), WHITE, none, Point4(20, 20, 20, 20), 0); },
+       160.0 * 120 - (4 - pi) * 400},
+      {"rounded frame", [&](GuiContext &c) { c.render_rounded_frame(Point2(40, 40), Point2(200, 160), WHITE, Point4(0, 0, 0, 0), 4); },
+       160.0 * 120 - 152.0 * 112},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint32_t> got = frame(
+        [&]
+        {
+          GuiContext &ctx = *get_stdgui_context();
+          // Opaque, so that the pixels hold the shapes' colour ramps unblended.
+          ctx.set_color(WHITE);
+          ctx.set_alpha_blend(0);
+          c.draw(ctx);
+        });
+    EXPECT_NEAR(red_coverage(got), c.area, c.area * 0.01);
+  }
 }

@@ -1,0 +1,280 @@
+// Text drawn through the module's free functions on the software driver (one driver start for the program):
+// white DejaVu Sans on black into a 256 x 64 target, every pixel compared with FreeType's own coverage
+// placed at the pen plus the rounded bearings from HarfBuzz's positions of the same run. The fonts come up
+// through the restart procedure "GUIbase"; a restart and a device reset between frames change no pixel.
+#include <gpuSupport/startedDriver.h>
+
+#include "../font/fontTestSupport.h"
+#include "font.h"
+#include "scriptSMat.h"
+#include "scriptedShaderElement.h"
+#include "guiGpuDump.h"
+#include "guiRenderCache.h"
+
+#include <3d/ves_resetDevice.h>
+#include <drv3d/baseTexture.h>
+#include <drv3d/d3dDraw.h>
+#include <drv3d/d3dDriverInfo.h>
+#include <drv3d/d3dTextures.h>
+#include <drv3d/vestaFrameNo.h>
+#include <gui/ves_stdGuiRender.h>
+#include <kernel/restartProc.h>
+#include <kernel/vestaProcess.h>
+#include <osApiWrappers/vestaLocalConv.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb-ft.h>
+#include <hb.h>
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <fstream>
+#include <functional>
+#include <string>
+
+using namespace StdGuiRender;
+
+namespace
+{
+constexpr int W = 256, H = 64;
+
+struct Driver : vesta_gpu_test::StartedDriver
+{
+  Driver() : StartedDriver("GUI text pixel test") {}
+};
+
+// The expected image: FreeType's coverage of each glyph blended over black as the GUI blends white text.
+struct TextOracle
+{
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  hb_font_t *hb = nullptr;
+  std::vector<float> img = std::vector<float>(size_t(W) * H, 0.f);
+
+  TextOracle(int h)
+  {
+    FT_Init_FreeType(&lib);
+    EXPECT_EQ(FT_New_Face(lib, FONT_TEST_TTF_DIR "/DejaVuSans.ttf", 0, &face), 0);
+    FT_Set_Pixel_Sizes(face, 0, h);
+    hb = hb_ft_font_create_referenced(face);
+    hb_ft_font_set_load_flags(hb, FT_LOAD_FORCE_AUTOHINT);
+  }
+  ~TextOracle()
+  {
+    hb_font_destroy(hb);
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+  }
+  // Lays the text out with its pen at (x, y); the advance in pixels.
+  int draw(const std::u32string &t, int x, int y)
+  {
+    hb_buffer_t *b = hb_buffer_create();
+    hb_buffer_add_utf32(b, (const uint32_t *)t.data(), (int)t.size(), 0, (int)t.size());
+    hb_buffer_set_direction(b, HB_DIRECTION_LTR);
+    hb_buffer_set_script(b, HB_SCRIPT_LATIN);
+    hb_buffer_set_language(b, hb_language_from_string("ru", -1));
+    hb_shape(hb, b, nullptr, 0);
+    unsigned n = 0;
+    hb_glyph_info_t *gi = hb_buffer_get_glyph_infos(b, &n);
+    hb_glyph_position_t *gp = hb_buffer_get_glyph_positions(b, &n);
+    int64_t pen = 0;
+    for (unsigned i = 0; i < n; i++)
+    {
+      hb_glyph_extents_t e;
+      if (hb_font_get_glyph_extents(hb, gi[i].codepoint, &e) && e.width && e.height)
+      {
+        const int gx = x + int((pen + gp[i].x_offset + 32) / 64) + int(lround(e.x_bearing / 64.0));
+        const int gy = y + int((gp[i].y_offset + 32) / 64) - int(lround(e.y_bearing / 64.0));
+        FT_Load_Glyph(face, gi[i].codepoint, FT_LOAD_FORCE_AUTOHINT | FT_LOAD_RENDER);
+        const FT_Bitmap &bm = face->glyph->bitmap;
+        for (int r = 0; r < (int)bm.rows; r++)
+          for (int c = 0; c < (int)bm.width; c++)
+          {
+            const int px = gx + c, py = gy + r;
+            if (px < 0 || py < 0 || px >= W || py >= H) continue;
+            const float a = bm.buffer[r * bm.pitch + c] / 255.f;
+            float &d = img[size_t(py) * W + px];
+            d = a + d * (1 - a);
+          }
+      }
+      pen += gp[i].x_advance;
+    }
+    hb_buffer_destroy(b);
+    return int((pen + 32) / 64);
+  }
+};
+
+struct TextPixels : ::testing::Test
+{
+  static Driver *driver;
+  static BaseTexture *target;
+  static std::string setupError, dir;
+  static std::vector<std::max_align_t> dumpWords;
+
+  static void SetUpTestSuite()
+  {
+    driver = new Driver;
+    if (!driver->ok) return;
+    vd_init_local_conv();
+    init_main_thread_id();
+    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords)) return (void)(setupError = "the GUI dump did not load");
+    char tmpl[] = "/tmp/vesta_textgpu_XXXXXX";
+    dir = mkdtemp(tmpl);
+    std::ofstream(dir + "/text.dynFont.blk") << "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\n"
+                                                "font{ name:t=\"text\"; ht:i=16; baseFontData:i=0; }\n";
+    std::ofstream(dir + "/fonts.blk") << "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; }\n"
+                                         "fontbins{ f:t=\""
+                                      << dir << "/text\"; }\n";
+    init_dynamic_buffers(1024, 64);
+    startup_gui_base((dir + "/fonts.blk").c_str());
+    startup_game(RESTART_ALL);
+    if (!get_stdgui_context()) return (void)(setupError = "GUIbase made no context");
+    if (get_fonts_count() != 1) return (void)(setupError = "GUIbase loaded no font");
+    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "gui text target");
+    if (!target) setupError = "no target";
+  }
+  static void TearDownTestSuite()
+  {
+    if (target) target->destroy();
+    target = nullptr;
+    shutdown_game(RESTART_ALL);
+    gui_gpu::unload_gui_dump();
+    delete driver;
+    driver = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!driver->ok) GTEST_SKIP() << driver->why;
+    ASSERT_EQ(setupError, "");
+    driver->oracle.clear();
+  }
+  void TearDown() override
+  {
+    if (driver->ok) driver->oracle.expectClean();
+  }
+
+  // One GUI frame into the target; the frame then ends as a real one so staging textures come back.
+  static std::vector<uint32_t> frame(const std::function<void()> &draw)
+  {
+    reset_per_frame_dynamic_buffer_pos();
+    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
+    EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(0xFF000000u), 0.f, 0));
+    start_render();
+    draw();
+    end_render();
+    d3d::set_render_target();
+    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
+    void *p = nullptr;
+    int stride = 0;
+    if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
+      for (int y = 0; y < H; y++) memcpy(&out[size_t(y) * W], (const char *)p + size_t(y) * stride, W * 4);
+    else
+      ADD_FAILURE() << "the target could not be read";
+    target->unlockimg();
+    d3d::update_screen();
+    vesta_frame_no++;
+    return out;
+  }
+  // Frames until no glyph is pending (at most a few); the last one.
+  static std::vector<uint32_t> settled(const std::function<void()> &draw)
+  {
+    std::vector<uint32_t> img;
+    for (int i = 0; i < 4; i++)
+    {
+      img = frame(draw);
+      if (!font_internal::reqCharGenChanged) img = frame(draw);
+      if (!font_internal::reqCharGenChanged) break;
+    }
+    return img;
+  }
+};
+Driver *TextPixels::driver = nullptr;
+BaseTexture *TextPixels::target = nullptr;
+std::string TextPixels::setupError, TextPixels::dir;
+std::vector<std::max_align_t> TextPixels::dumpWords;
+
+std::wstring W32(const std::u32string &s) { return std::wstring(s.begin(), s.end()); }
+
+void expect_pixels(const std::vector<uint32_t> &got, const TextOracle &o, const char *what)
+{
+  int bad = 0, ink = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+    {
+      const int want = int(lroundf(o.img[size_t(y) * W + x] * 255.f));
+      const uint32_t c = got[size_t(y) * W + x];
+      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      ink += r > 0;
+      if (abs(r - want) > 1 || abs(g - want) > 1 || abs(b - want) > 1)
+      {
+        if (bad++ < 8) ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << std::hex << c << std::dec << ", want " << want;
+      }
+    }
+  EXPECT_EQ(bad, 0) << what;
+  EXPECT_GT(ink, 20) << what << ": nothing drawn";
+}
+
+TEST_F(TextPixels, GlyphsEqualFreeTypeCoverageAtThePen)
+{
+  const std::u32string texts[] = {U"Hello, World!", U"Съешь же ещё"};
+  for (int h : {12, 16, 24})
+    for (const std::u32string &t : texts)
+    {
+      SCOPED_TRACE(h);
+      const std::wstring w = W32(t);
+      const int y = h + 8;
+      std::vector<uint32_t> img = settled([&] {
+        set_font(0);
+        set_font_ht(h);
+        set_color(E3DCOLOR(0xFFFFFFFFu));
+        goto_xy(3, float(y));
+        draw_str_u(w.c_str());
+      });
+      TextOracle o(h);
+      const int adv = o.draw(t, 3, y);
+      expect_pixels(img, o, "text");
+      // The measured width is the drawn advance.
+      StdGuiFontContext fc;
+      ASSERT_TRUE(get_font_context(fc, 0, 0, 0, h));
+      EXPECT_EQ(get_str_bbox_u(w.c_str(), -1, fc)[1].x, float(adv));
+    }
+}
+
+TEST_F(TextPixels, ARestartAndADeviceResetBetweenFramesChangeNoPixel)
+{
+  const std::wstring w = L"Restart Рестарт";
+  auto draw = [&] {
+    set_font(0);
+    set_font_ht(16);
+    goto_xy(2, 30);
+    draw_str_u(w.c_str());
+  };
+  const std::vector<uint32_t> before = settled(draw);
+  restart_gui_base();
+  ASSERT_EQ(get_fonts_count(), 1);
+  const std::vector<uint32_t> restarted = settled(draw);
+  EXPECT_EQ(restarted, before);
+
+  // A prebuilt buffer made now draws nothing after the reset, and the atlases are made again.
+  TextVertexList verts;
+  TextTexList tex;
+  frame([&] {
+    set_font(0);
+    goto_xy(2, 30);
+    EXPECT_TRUE(draw_str_scaled_u_buf(verts, tex, 0, 1.f, w.c_str()));
+  });
+  ASSERT_TRUE(d3d::reset_device());
+  after_reset_3d_device(false);
+  EXPECT_EQ(font_internal::dynFontTex[0].tex, nullptr);
+  const std::vector<uint32_t> empty = frame([&] {
+    goto_xy(2, 30);
+    render_str_buf(verts, tex, 0);
+  });
+  for (uint32_t c : empty) ASSERT_EQ(c, 0xFF000000u);
+  const std::vector<uint32_t> reset = settled(draw);
+  EXPECT_NE(font_internal::dynFontTex[0].tex, nullptr);
+  EXPECT_EQ(reset, before);
+}
+} // namespace

@@ -1,6 +1,7 @@
 // Text drawn through the module's free functions on the software driver (one driver start for the program):
 // white DejaVu Sans on black into a 256 x 64 target, every pixel compared with FreeType's own coverage
-// placed at the pen plus the rounded bearings from HarfBuzz's positions of the same run. The fonts come up
+// placed at the pen plus the rounded bearings from HarfBuzz's positions of the same run, and the ink box
+// within a pixel of hb-view's rendering with the same FreeType load flags. The fonts come up
 // through the restart procedure "GUIbase"; a restart and a device reset between frames change no pixel.
 #include <gpuSupport/startedDriver.h>
 
@@ -31,6 +32,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -197,6 +199,42 @@ std::vector<std::max_align_t> TextPixels::dumpWords;
 
 std::wstring W32(const std::u32string &s) { return std::wstring(s.begin(), s.end()); }
 
+struct InkBox
+{
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  int w() const { return x1 - x0 + 1; }
+  int h() const { return y1 - y0 + 1; }
+};
+
+// Pixels with any ink in the read-back frame.
+InkBox ink_box(const std::vector<uint32_t> &img)
+{
+  InkBox b;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+      if (((img[size_t(y) * W + x] >> 16) & 0xFF) > 0)
+        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y), b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
+  return b;
+}
+
+// The same box of hb-view's rendering (black on white, cairo's own anti-aliasing); false when it is missing.
+bool hb_view_box(const std::string &text_utf8, int h, const std::string &dir, InkBox &out)
+{
+  const std::string png = dir + "/hbview.png";
+  const std::string cmd = "hb-view --font-funcs=ft --ft-load-flags=32 --font-ppem=" + std::to_string(h) + " --font-size=" + std::to_string(h) + " --margin=0 --script=latn --language=ru -o '" + png +
+                          "' " FONT_TEST_TTF_DIR "/DejaVuSans.ttf '" + text_utf8 + "' 2>/dev/null";
+  if (system(cmd.c_str()) != 0) return false;
+  const std::string py = FONT_TEST_PYTHON " -c \"from PIL import Image; im = Image.open('" + png +
+                         "').convert('L').point(lambda v: 255 if v < 255 else 0); print(*(im.getbbox() or (0, 0, 0, 0)))\"";
+  FILE *f = popen(py.c_str(), "r");
+  if (!f) return false;
+  int l = 0, t = 0, r = 0, b = 0;
+  const bool ok = fscanf(f, "%d %d %d %d", &l, &t, &r, &b) == 4;
+  pclose(f);
+  out.x0 = l, out.y0 = t, out.x1 = r - 1, out.y1 = b - 1;
+  return ok && r > l;
+}
+
 void expect_pixels(const std::vector<uint32_t> &got, const TextOracle &o, const char *what)
 {
   int bad = 0, ink = 0;
@@ -219,9 +257,13 @@ void expect_pixels(const std::vector<uint32_t> &got, const TextOracle &o, const 
 TEST_F(TextPixels, GlyphsEqualFreeTypeCoverageAtThePen)
 {
   const std::u32string texts[] = {U"Hello, World!", U"Съешь же ещё"};
+  const char *utf8[] = {"Hello, World!", "Съешь же ещё"};
+  const bool haveHbView = system("hb-view --version >/dev/null 2>&1") == 0;
+  int compared = 0;
   for (int h : {12, 16, 24})
-    for (const std::u32string &t : texts)
+    for (int ti = 0; ti < 2; ti++)
     {
+      const std::u32string &t = texts[ti];
       SCOPED_TRACE(h);
       const std::wstring w = W32(t);
       const int y = h + 8;
@@ -239,7 +281,16 @@ TEST_F(TextPixels, GlyphsEqualFreeTypeCoverageAtThePen)
       StdGuiFontContext fc;
       ASSERT_TRUE(get_font_context(fc, 0, 0, 0, h));
       EXPECT_EQ(get_str_bbox_u(w.c_str(), -1, fc)[1].x, float(adv));
+      // A coarse check against HarfBuzz's own viewer: the ink box's size within a pixel.
+      InkBox ours = ink_box(img), theirs;
+      if (haveHbView && hb_view_box(utf8[ti], h, dir, theirs))
+      {
+        EXPECT_NEAR(ours.w(), theirs.w(), 1) << utf8[ti];
+        EXPECT_NEAR(ours.h(), theirs.h(), 1) << utf8[ti];
+        compared++;
+      }
     }
+  if (haveHbView) EXPECT_EQ(compared, 6) << "hb-view's renderings were not read";
 }
 
 TEST_F(TextPixels, ARestartAndADeviceResetBetweenFramesChangeNoPixel)

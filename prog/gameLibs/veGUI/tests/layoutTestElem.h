@@ -134,11 +134,13 @@ struct LayoutElem : IRenderElem
       limit(height, PROPID_MIN_HEIGHT, PROPID_MAX_HEIGHT);
     readOffsets(o);
   }
-  void updatePos(const IPoint2 &origin, Object *o, int mx, int my) override
+  bool updatePos(const IPoint2 &origin, Object *o, int mx, int my) override
   {
     IPoint2 rel = o->calcObjPos(false, &origin);
+    int ox = x, oy = y;
     x = origin.x + rel.x + (mx != -1 ? (mx > 0 ? mx : 0) : marginL);
     y = origin.y + rel.y + (my != -1 ? (my > 0 ? my : 0) : marginT);
+    return ox != x || oy != y;
   }
   IPoint2 getSize() override { return IPoint2(width - paddingL - paddingR, height - paddingT - paddingB); }
   IPoint2 getBoxSize() override

@@ -2,8 +2,11 @@
 // over frames and atlas resets, offsets, fitting and placing, keywords, font blending and culling.
 #include "layoutFixture.h"
 #include "support/recordingGuiRender.h"
+#include <vestaTest/checkCapture.h>
 #include <veGUI/rendElemUtils.h>
 #include <baseUtil/vestaSafeArg.h>
+#include <ioSys/dataBlock.h>
+#include <gui/ves_font.h>
 #include <kernel/vestaLog.h>
 
 #include <gtest/gtest.h>
@@ -444,4 +447,136 @@ TEST_F(Offsets, FontKerningAndBlend)
   from.fontHt = to.fontHt = 0, from.font = to.font = -1;
   r.blend(o, from, to, 0.25f);
   EXPECT_FLOAT_EQ(r.scale, 1.125f);
+}
+
+// Measuring and fitting with DejaVu Sans from the font registry; a mono width gives every character 10 px.
+namespace
+{
+struct Fonts : testing::Test
+{
+  static inline int font = -1;
+  static void SetUpTestSuite()
+  {
+    char tmpl[] = "/tmp/vegui_rendelem_XXXXXX";
+    static std::string dir = mkdtemp(tmpl);
+    std::string desc = dir + "/dv.dynFont.blk";
+    FILE *f = fopen(desc.c_str(), "wt");
+    ASSERT_TRUE(f);
+    fputs("baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\nfont{ name:t=\"dv\"; ht:i=16; baseFontData:i=0; }\n", f);
+    fclose(f);
+    std::string text = "dynamicGen{ prefix:t=\"/usr/share/fonts/truetype/dejavu\"; texSz:i=256; texCount:i=1; }\n"
+                       "fontbins{ font:t=\"" + dir + "/dv\"; }\n";
+    DataBlock blk;
+    ASSERT_TRUE(blk.loadText(text.c_str(), (int)text.size(), "fonts.blk"));
+    StdGuiRender::init_fonts(blk);
+    font = StdGuiRender::get_font_id("dv");
+    ASSERT_GE(font, 0);
+  }
+  static void TearDownTestSuite() { StdGuiRender::close_fonts(); }
+  static FontAttr mono10()
+  {
+    FontAttr a;
+    a.font = (int16_t)font;
+    a.monoWidth = 10;
+    return a;
+  }
+};
+} // namespace
+
+TEST_F(Fonts, MonoCharactersMeasureTen)
+{
+  FontAttr a = mono10();
+  EXPECT_EQ(get_text_width(-1, "abcde", a), 50);
+  int bytes = 0;
+  EXPECT_EQ(get_text_width_utf8(5, "a\xC3\xA9\xE2\x82\xAC", a, bytes), 30);
+  EXPECT_EQ(bytes, 6);
+  EXPECT_EQ(get_text_width_utf8(0, "abc", a, bytes), 0);
+  EXPECT_EQ(bytes, 0);
+  EXPECT_EQ(get_text_size(nullptr, a), IPoint2(0, 0));
+  FontAttr none;
+  EXPECT_EQ(get_text_size("abc", none), IPoint2(0, 0));
+}
+
+TEST_F(Fonts, SizesTruncateAfterScaleAndDescentIgnoresSpacing)
+{
+  FontAttr a;
+  a.font = (int16_t)font;
+  a.fontHt = 16;
+  a.scale = 1.37f;
+  StdGuiFontContext ctx;
+  ASSERT_TRUE(make_text_context(ctx, a));
+  BBox2 b = StdGuiRender::get_str_bbox("Wave", -1, ctx);
+  IPoint2 s = get_text_size("Wave", a);
+  EXPECT_EQ(s, IPoint2((int)((b.lim[1].x - b.lim[0].x) * a.scale), (int)((b.lim[1].y - b.lim[0].y) * a.scale)));
+  int descent = -1;
+  EXPECT_EQ(get_text_size_ex("Wave", a, descent), s);
+  EXPECT_GT(descent, 0);
+  EXPECT_EQ(get_text_size_full("Wave", a), IPoint2(s.x, s.y + descent));
+  EXPECT_EQ(get_text_size_full("", a), IPoint2(0, descent)) << "an empty text still has its descent";
+
+  FontAttr k = a;
+  k.kerning = 6;
+  k.monoWidth = 12;
+  int dk = -1;
+  get_text_size_ex("Wave", k, dk);
+  EXPECT_EQ(dk, descent) << "spacing and mono width do not reach the descent";
+
+  FontAttr p;
+  p.font = (int16_t)font;
+  FontAttr pk = p;
+  pk.kerning = 5;
+  int bytes = 0;
+  EXPECT_GT(get_text_width(-1, "abc", pk), get_text_width(-1, "abc", p)) << "kerning counts inside one string";
+  int sum = get_text_width(-1, "a", pk) + get_text_width(-1, "b", pk) + get_text_width(-1, "c", pk);
+  EXPECT_EQ(get_text_width_utf8(3, "abc", pk, bytes), sum) << "but not between characters measured alone";
+  FontAttr neg = p;
+  neg.kerning = -3;
+  EXPECT_EQ(get_text_width(-1, "abc", neg), get_text_width(-1, "abc", p)) << "kerning 0 or less keeps the spacing";
+}
+
+TEST_F(Fonts, PareTextKeepsWholeCharacters)
+{
+  vesta_test::CheckCaptureHooks hooks;
+  hooks.install();
+  vesta_test::CheckCapture::clear();
+  const std::string e2 = "\xC3\xA9", e3 = "\xE2\x82\xAC";
+  auto rep = [](const std::string &c, int n) {
+    std::string s;
+    for (int i = 0; i < n; i++)
+      s += c;
+    return s;
+  };
+  struct
+  {
+    std::string text;
+    int width, maxWidth;
+    std::string want;
+  } cases[] = {
+    {"abcdefghij", 100, 55, "abcde..."},
+    {rep(e2, 10), 100, 55, rep(e2, 5) + "..."},
+    {rep(e3, 10), 100, 55, rep(e3, 5) + "..."},
+    {"a" + e3 + e2 + "bc", 50, 25, "a" + e3 + "..."},
+    {"abc", 30, 5, "..."},
+    {"", 0, 5, "..."},
+    {"abc", 30, 30, "abc..."},
+  };
+  FontAttr a = mono10();
+  for (auto &c : cases)
+  {
+    char buf[64];
+    memset(buf, 'Z', sizeof(buf));
+    pareText(c.text.c_str(), (int)c.text.size(), c.width, c.maxWidth, a, buf, sizeof(buf));
+    EXPECT_EQ(std::string(buf), c.want) << c.text;
+  }
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+
+  // A buffer too small for the kept text: bounded on a character boundary, also when the check returns.
+  char small[12];
+  memset(small, 'Z', sizeof(small));
+  std::string t = rep(e3, 10);
+  pareText(t.c_str(), (int)t.size(), 100, 55, a, small, 9);
+  EXPECT_EQ(std::string(small), e3 + "...");
+  EXPECT_EQ(small[9], 'Z');
+  EXPECT_TRUE(vesta_test::CheckCapture::hasAssert("kept + 1 + 3 <= buf_size"));
+  hooks.restore();
 }

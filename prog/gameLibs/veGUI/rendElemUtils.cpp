@@ -17,12 +17,56 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
-#include <unordered_set>
 #include <vector>
 
 namespace vegui
 {
-static constexpr int LOG_TAG_VGUI = vesta_log_tag("VGUI");
+namespace
+{
+// The text calls of the GUI context, in this file so that programs drawing no text do not link the fonts.
+class StdGuiTextCalls final : public IGuiRenderer
+{
+public:
+  float screenWidth() override { return std_gui_renderer()->screenWidth(); }
+  float screenHeight() override { return std_gui_renderer()->screenHeight(); }
+  void getViewTm(float m[2][3], bool in_pixels) override { std_gui_renderer()->getViewTm(m, in_pixels); }
+  void setViewTm(const float m[2][3]) override { std_gui_renderer()->setViewTm(m); }
+  void resetViewTm() override { std_gui_renderer()->resetViewTm(); }
+  void setRotViewTm(float cx, float cy, float angle, float skew_angle, bool add) override
+  {
+    std_gui_renderer()->setRotViewTm(cx, cy, angle, skew_angle, add);
+  }
+  void setColor(unsigned color) override { std_gui_renderer()->setColor(color); }
+  void setAlphaBlend(int mode) override { std_gui_renderer()->setAlphaBlend(mode); }
+  void setDrawStrAttr(int effect, int dx, int dy, unsigned color, int factor) override
+  {
+    StdGuiRender::set_draw_str_attr((StdGuiRender::FontFxType)effect, dx, dy, E3DCOLOR(color), factor);
+  }
+  void setFont(int font_id, int spacing, int mono_w) override { StdGuiRender::set_font(font_id, spacing, mono_w); }
+  void setFontHt(int ht) override { StdGuiRender::set_font_ht(ht); }
+  int getSpacing() override { return StdGuiRender::get_spacing(); }
+  void setSpacing(int s) override { StdGuiRender::set_spacing(s); }
+  void setMonoWidth(int w) override { StdGuiRender::set_mono_width(w); }
+  void gotoXY(float x, float y) override { StdGuiRender::goto_xy(x, y); }
+  void startFontStr(float scale) override { StdGuiRender::start_font_str(scale); }
+  bool buildStrBuf(GuiTextCache &c, int flags, float scale, const wchar_t *s, int len) override
+  {
+    return StdGuiRender::draw_str_scaled_u_buf(c.quads, c.texCounts, flags, scale, s, len);
+  }
+  void renderStrBuf(const GuiTextCache &c, int flags) override
+  {
+    StdGuiRender::render_str_buf(c.quads, c.texCounts, flags);
+  }
+};
+} // namespace
+
+// The installed renderer, with the context's text calls when that is the GUI context.
+static IGuiRenderer *text_gui()
+{
+  static StdGuiTextCalls std_text;
+  IGuiRenderer *g = gui_renderer();
+  return g == std_gui_renderer() ? &std_text : g;
+}
 
 bool GuiTextCache::isValid() const
 {
@@ -31,7 +75,7 @@ bool GuiTextCache::isValid() const
 
 bool make_text_context(StdGuiFontContext &ctx, const FontAttr &attr)
 {
-  int spacing = attr.kerning > 0 ? attr.kerning : gui_renderer()->getSpacing();
+  int spacing = attr.kerning > 0 ? attr.kerning : text_gui()->getSpacing();
   return StdGuiRender::get_font_context(ctx, attr.font, spacing, attr.monoWidth & 0xFFF, attr.fontHt & 0xFFF);
 }
 
@@ -109,7 +153,7 @@ void draw_text(const Point2 &pos, E3DCOLOR color, const FontAttr &attr, TextShad
 {
   if (!text || !*text)
     return;
-  IGuiRenderer *gui = gui_renderer();
+  IGuiRenderer *gui = text_gui();
   gui->setFont(attr.font, 0, 0);
   if (attr.fontHt != 0)
     gui->setFontHt(attr.fontHt);
@@ -324,123 +368,6 @@ void draw_frame(const Point2 &lt, const Point2 &rb, int offset, E3DCOLOR color)
   gui->setColor(color.u);
   float d = (float)((int)patternSizeMul - offset);
   gui->renderFrame(lt.x - d, lt.y - d, rb.x + d, rb.y + d, patternSizeMul);
-}
-
-// Offsets
-
-namespace
-{
-struct OffsetValues
-{
-  int v[4];
-  int n = 0;
-  bool bad = false; // present but nothing parsable
-};
-} // namespace
-
-// A malformed offset is reported once per object and property; the sides it names stay at 0.
-static void warn_bad_offset(Object *obj, int pid, const char *s)
-{
-  static std::unordered_set<uint64_t> warned;
-  if (warned.insert((uint64_t(obj->uid) << 32) | uint32_t(pid)).second)
-    logmessage(LOGLEVEL_WARN, "VGUI: bad offset value '%s' of '%s' ignored", s, get_prop_name_by_id(pid) ? get_prop_name_by_id(pid) : "?");
-}
-
-// The calculator answers 0 for a value it cannot parse; tell that apart from a real 0.
-static bool first_value_parses(Calculator *calc, const char *s)
-{
-  int end = 0;
-  while (s[end] && s[end] != ',' && s[end] != ':' && s[end] != ';')
-    end++;
-  if (end == 0)
-    return false;
-  Calculator::PpCoefs tmp;
-  int pos = 0;
-  return calc->parse(tmp, s, pos, end, 1.f);
-}
-
-static bool read_values(Object *obj, int pid, OffsetValues &out)
-{
-  if (pid < 0)
-    return false;
-  const char *s = obj->finalProps.getProp(pid);
-  if (!s)
-    return false;
-  Calculator *calc = obj->scene->calc;
-  const short *idx = calc->parseStrToCoefs(s);
-  for (int i = 0; i < 4 && idx && idx[i] >= 0; i++, out.n++)
-  {
-    float f = 0;
-    calc->calcComponent(s, i, obj, f);
-    out.v[i] = Calculator::round(f);
-  }
-  if (*s && (out.n == 0 || (out.v[0] == 0 && !first_value_parses(calc, s))))
-  {
-    out.n = 0;
-    out.bad = true;
-    warn_bad_offset(obj, pid, s);
-  }
-  return true;
-}
-
-static bool store(short &dst, int v)
-{
-  if (dst == (short)v)
-    return false;
-  dst = (short)v;
-  return true;
-}
-
-bool read_offsets_ext(Object *obj, int pid_all, int pid_left, int pid_top, int pid_right, int pid_bottom, int pid_x,
-  int pid_y, short &left, short &top, short &right, short &bottom)
-{
-  int L = 0, T = 0, R = 0, B = 0;
-  OffsetValues a;
-  if (read_values(obj, pid_all, a))
-  {
-    int n = a.n;
-    if (n >= 2 && a.v[1] == OFFSET_ABSENT)
-      n = 1;
-    if (n == 1)
-      L = T = R = B = a.v[0];
-    else if (n == 2)
-      L = R = a.v[0], T = B = a.v[1];
-    else if (n == 3)
-      L = a.v[0], T = a.v[1], R = a.v[2], B = a.v[1];
-    else if (n >= 4)
-      L = a.v[0], T = a.v[1], R = a.v[2], B = a.v[3];
-  }
-  auto axis = [&](int pid, int &lo, int &hi) {
-    OffsetValues x;
-    if (!read_values(obj, pid, x))
-      return;
-    if (x.n == 0)
-      lo = hi = 0;
-    else
-      lo = x.v[0], hi = (x.n >= 2 && x.v[1] != OFFSET_ABSENT) ? x.v[1] : x.v[0];
-  };
-  axis(pid_x, L, R);
-  axis(pid_y, T, B);
-  auto side = [&](int pid, int &d) {
-    OffsetValues x;
-    if (read_values(obj, pid, x))
-      d = x.n ? x.v[0] : 0;
-  };
-  side(pid_left, L);
-  side(pid_top, T);
-  side(pid_right, R);
-  side(pid_bottom, B);
-  bool changed = store(left, L);
-  changed |= store(top, T);
-  changed |= store(right, R);
-  changed |= store(bottom, B);
-  return changed;
-}
-
-bool read_offsets(Object *obj, int pid_all, int pid_left, int pid_top, int pid_right, int pid_bottom, short &left,
-  short &top, short &right, short &bottom)
-{
-  return read_offsets_ext(obj, pid_all, pid_left, pid_top, pid_right, pid_bottom, -1, -1, left, top, right, bottom);
 }
 
 // Text fitting and placing

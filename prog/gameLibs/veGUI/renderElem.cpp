@@ -30,8 +30,10 @@ static bool read_size(Object *obj, int pid, int &out)
   return true;
 }
 
-void IRenderElem::updateData(Object *obj)
+bool IRenderElem::updateData(Object *obj)
 {
+  const int32_t oldW = width, oldH = height;
+  const Indentions oldM = margins(), oldP = paddings();
   read_margins_paddings(*this, obj);
   sizingFlags &= ~(SZF_HEIGHT_FIXED | SZF_WIDTH_FIXED | SZF_HEIGHT_AUTO | SZF_WIDTH_AUTO);
   if (const char *s = obj->finalProps.getProp(PROPID_SIZE))
@@ -91,6 +93,8 @@ void IRenderElem::updateData(Object *obj)
 
   // Again: the margins and paddings may refer to the size just found.
   read_margins_paddings(*this, obj);
+  const Indentions m = margins(), p = paddings();
+  return width != oldW || height != oldH || memcmp(&m, &oldM, sizeof(m)) != 0 || memcmp(&p, &oldP, sizeof(p)) != 0;
 }
 
 bool IRenderElem::updatePos(const IPoint2 &origin, Object *obj, int margin_x, int margin_y)
@@ -106,10 +110,11 @@ bool IRenderElem::updatePos(const IPoint2 &origin, Object *obj, int margin_x, in
   return changed;
 }
 
-void IRenderElem::update(Object *obj)
+bool IRenderElem::update(Object *obj)
 {
   if (sizingFlags & SZF_0x800)
-    return;
+    return false;
+  const uint32_t old = sizingFlags;
   const char *ov = obj->finalProps.getProp(PROPID_OVERFLOW);
   if (ov && !strcmp(ov, "hidden"))
     sizingFlags |= SZF_CLIP;
@@ -124,5 +129,6 @@ void IRenderElem::update(Object *obj)
     sizingFlags |= SZF_CONTENT_H;
   else
     sizingFlags &= ~SZF_CONTENT_H;
+  return sizingFlags != old;
 }
 } // namespace vegui

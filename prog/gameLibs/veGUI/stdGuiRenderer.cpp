@@ -1,6 +1,5 @@
 // The object code's renderer calls forwarded to the GUI renderer's context.
 #include <veGUI/guiRenderSeam.h>
-#include <veGUI/rendElemUtils.h>
 #include <gui/ves_stdGuiRender.h>
 
 namespace vegui
@@ -19,10 +18,6 @@ public:
   {
     StdGuiRender::GuiVertex::setRotViewTm(cx, cy, angle, skew_angle, add);
   }
-  void setDrawStrAttr(int effect, int dx, int dy, unsigned color, int factor) override
-  {
-    StdGuiRender::set_draw_str_attr((StdGuiRender::FontFxType)effect, dx, dy, E3DCOLOR(color), factor);
-  }
   void setColor(unsigned color) override { StdGuiRender::set_color(E3DCOLOR(color)); }
   void setAlphaBlend(int mode) override { StdGuiRender::set_alpha_blend(mode); }
   void renderRectT(float x0, float y0, float x1, float y1, const Point2 &t0, const Point2 &t1) override
@@ -38,18 +33,6 @@ public:
     const StdGuiRender::GuiViewPort &v = StdGuiRender::get_viewport();
     l = v.leftTop.x, t = v.leftTop.y, r = v.rightBottom.x, b = v.rightBottom.y;
   }
-  void setFont(int font_id, int spacing, int mono_w) override { StdGuiRender::set_font(font_id, spacing, mono_w); }
-  void setFontHt(int ht) override { StdGuiRender::set_font_ht(ht); }
-  int getSpacing() override { return StdGuiRender::get_spacing(); }
-  void setSpacing(int s) override { StdGuiRender::set_spacing(s); }
-  void setMonoWidth(int w) override { StdGuiRender::set_mono_width(w); }
-  void gotoXY(float x, float y) override { StdGuiRender::goto_xy(x, y); }
-  void startFontStr(float scale) override { StdGuiRender::start_font_str(scale); }
-  bool buildStrBuf(GuiTextCache &c, int flags, float scale, const wchar_t *s, int len) override
-  {
-    return StdGuiRender::draw_str_scaled_u_buf(c.quads, c.texCounts, flags, scale, s, len);
-  }
-  void renderStrBuf(const GuiTextCache &c, int flags) override { StdGuiRender::render_str_buf(c.quads, c.texCounts, flags); }
 };
 } // namespace
 

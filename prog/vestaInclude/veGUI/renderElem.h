@@ -56,8 +56,8 @@ public:
   virtual IPoint2 getViewPortRb() { return IPoint2(9999, 9999); }
   // True when the position changed.
   virtual bool updatePos(const IPoint2 &origin, Object *obj, int margin_x, int margin_y);
-  // Size, margins and paddings from the object's properties.
-  virtual void updateData(Object *obj);
+  // Size, margins and paddings from the object's properties; true when any changed.
+  virtual bool updateData(Object *obj);
   virtual void applyedCss(Object *obj, bool /*full*/) { update(obj); }
   virtual void afterCreate(Object *obj) { update(obj); }
   virtual void afterSizeRecalc(Object *) {}
@@ -80,8 +80,8 @@ public:
   {
     return px >= x - r && py >= y - r && px < x + width + r && py < y + height + r;
   }
-  // Clip and overflow state from the visual properties.
-  virtual void update(Object *obj);
+  // Clip and overflow state from the visual properties; true when it changed.
+  virtual bool update(Object *obj);
 
   Indentions margins() const { return Indentions{marginL, marginT, marginR, marginB}; }
   Indentions paddings() const { return Indentions{paddingL, paddingT, paddingR, paddingB}; }

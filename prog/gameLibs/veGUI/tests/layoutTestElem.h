@@ -83,7 +83,7 @@ struct LayoutElem : IRenderElem
     read_offsets_ext(o, PROPID_PADDING, PROPID_PADDING_LEFT, PROPID_PADDING_TOP, PROPID_PADDING_RIGHT,
       PROPID_PADDING_BOTTOM, PROPID_PADDING_X, PROPID_PADDING_Y, paddingL, paddingT, paddingR, paddingB);
   }
-  void updateData(Object *o) override
+  bool updateData(Object *o) override
   {
     updates++;
     readOffsets(o);
@@ -133,6 +133,7 @@ struct LayoutElem : IRenderElem
     if (!(sizingFlags & SZF_HEIGHT_AUTO))
       limit(height, PROPID_MIN_HEIGHT, PROPID_MAX_HEIGHT);
     readOffsets(o);
+    return true;
   }
   bool updatePos(const IPoint2 &origin, Object *o, int mx, int my) override
   {

@@ -46,7 +46,7 @@ struct Driver : vesta_gpu_test::StartedDriver
 struct BoxElem : vegui::IRenderElem
 {
   E3DCOLOR color = E3DCOLOR(0, 0, 0, 0);
-  void update(vegui::Object *o) override
+  bool update(vegui::Object *o) override
   {
     const char *c = o->finalProps.getProp(vegui::PROPID_BG_COLOR);
     if (c && *c == '#')
@@ -54,6 +54,7 @@ struct BoxElem : vegui::IRenderElem
       unsigned v = (unsigned)strtoul(c + 1, nullptr, 16);
       color = E3DCOLOR(strlen(c + 1) > 6 ? v : (v | 0xFF000000u));
     }
+    return true;
   }
   void renderBg(int opacity) override
   {

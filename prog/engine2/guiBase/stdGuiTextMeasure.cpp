@@ -164,10 +164,10 @@ float dynfont_compute_str_width_u_cached(const StdGuiFontContext &fctx, const wc
       VES_ASSERTF(hcc_hash2[it->second] == k, "hash=0x%x check_hash2=0x%x != 0x%x\nchange HASH_BITS to 64", h,
         hcc_hash2[it->second], k);
     }
-    else if (priCache.cap && priCache.bb.size() >= priCache.cap)
+    else if (priCache.bb.size() >= (priCache.cap ? priCache.cap : 2048))
     {
       std::swap(priCache, secCache);
-      priCache.cap = std::max(priCache.cap, secCache.cap);
+      priCache.cap = std::max<size_t>(std::max(priCache.cap, secCache.cap), 2048);
       priCache.clear();
       priCache.bb.reserve(priCache.cap);
       hcc_hash2.clear();

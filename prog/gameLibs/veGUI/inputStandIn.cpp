@@ -1,4 +1,4 @@
-// The GUI joystick list (with the joysticks of the GUI joystick input), and the gamepad cursor's process-wide instance.
+// The GUI joystick list (with the joysticks of the GUI joystick input).
 #include <veGUI/inputStandIn.h>
 #include <veGUI/guiScene.h>
 #include <string.h>
@@ -41,12 +41,4 @@ bool is_gui_joystick_registered(HumanInput::IGenJoystick *joy)
   return false;
 }
 
-bool GamepadCursorController::isDirPadProcessed = false;
-bool GamepadCursorController::canControlMouse = false;
-
-GamepadCursorController &GamepadCursorController::get()
-{
-  static GamepadCursorController c;
-  return c;
-}
 } // namespace vegui

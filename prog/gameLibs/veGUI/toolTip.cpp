@@ -212,6 +212,9 @@ void ToolTip::show()
     if (multiObj)
       multiObj->props.setProp(PROPID_DISPLAY, (int)BSID_hide);
   }
+  // The text object lives outside the tree, so no frame pass makes its element.
+  if (!obj->rendElem || (obj->stProps.stFlags & OBJFLAG_NEED_RENDELEM))
+    obj->renderCreate();
   obj->recalcSize(true);
   obj->recalcPos(IPoint2(0, 0), -1, -1, true);
   if (obj->rendElem)

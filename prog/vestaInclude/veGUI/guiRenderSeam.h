@@ -23,6 +23,13 @@ public:
   virtual void setRotViewTm(float cx, float cy, float angle, float skew_angle, bool add) = 0;
   // Text effect attributes (effect type, offset, colour, factor); all zeros switch them off.
   virtual void setDrawStrAttr(int /*effect*/, int /*dx*/, int /*dy*/, unsigned /*color*/, int /*factor*/) {}
+  // Drawing of one textured rectangle (the cursor): colour, textures, blend mode, then the rectangle.
+  virtual bool isRenderStarted() { return true; }
+  virtual void startRender() {}
+  virtual void endRender() {}
+  virtual void renderTexturedRect(float /*x0*/, float /*y0*/, float /*x1*/, float /*y1*/, float /*u0*/, float /*v0*/,
+    float /*u1*/, float /*v1*/, unsigned /*color*/, int /*tex*/, int /*blend*/)
+  {}
 
   // The drawing calls of the render elements; without a device they draw nothing.
   virtual void setColor(unsigned /*color*/) {}

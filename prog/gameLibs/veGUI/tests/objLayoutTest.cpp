@@ -1,4 +1,5 @@
 // Object layout: flows, margin collapse, breaks, springs, limits, out-of-line children, alignment and events.
+#include "support/testRegistry.h"
 #include "layoutFixture.h"
 #include <veGUI/behaviour.h>
 
@@ -300,13 +301,13 @@ TEST_F(Layout, ChildWithoutElementIsReported)
   EXPECT_EQ(box(p), (Box{0, 0, 20, 10}));
 }
 
-struct RecBhv : IBehaviour
+struct RecBhv : vegui_test::TestBehaviour
 {
   std::vector<std::pair<Object *, int>> events;
   std::vector<Object *> refused;
   explicit RecBhv(uint32_t mask) { eventMask = mask; }
   void afterRecalc(Object *o, int code) override { events.push_back({o, code}); }
-  bool onCmd(Object *, int cmd, int, void *data) override
+  int onCmd(Object *, int cmd, int, void *data) override
   {
     if (cmd != (int)BHV_EV_LAYOUT_CHILD_FILTER)
       return false;

@@ -290,7 +290,10 @@ TEST_F(TextPixels, GlyphsEqualFreeTypeCoverageAtThePen)
         compared++;
       }
     }
-  if (haveHbView) EXPECT_EQ(compared, 6) << "hb-view's renderings were not read";
+  if (haveHbView)
+  {
+    EXPECT_EQ(compared, 6) << "hb-view's renderings were not read";
+  }
 }
 
 TEST_F(TextPixels, ARestartAndADeviceResetBetweenFramesChangeNoPixel)
@@ -327,5 +330,109 @@ TEST_F(TextPixels, ARestartAndADeviceResetBetweenFramesChangeNoPixel)
   const std::vector<uint32_t> reset = settled(draw);
   EXPECT_NE(font_internal::dynFontTex[0].tex, nullptr);
   EXPECT_EQ(reset, before);
+}
+
+TEST_F(TextPixels, PrebuiltBuffersReportPendingGlyphsThenReplayAsDrawn)
+{
+  const std::wstring w = L"Buffer буфер 42";
+  auto direct = [&] {
+    set_font(0);
+    set_font_ht(14);
+    goto_xy(5, 30);
+    draw_str_u(w.c_str());
+  };
+  // A height not drawn before: the first build finds every glyph missing.
+  TextVertexList verts;
+  TextTexList tex;
+  bool first = true;
+  frame([&] {
+    set_font(0);
+    set_font_ht(14);
+    first = draw_str_scaled_u_buf(verts, tex, 0, 1.f, w.c_str());
+  });
+  EXPECT_FALSE(first);
+  bool complete = false;
+  for (int i = 0; i < 4 && !complete; i++)
+    frame([&] {
+      set_font(0);
+      set_font_ht(14);
+      complete = draw_str_scaled_u_buf(verts, tex, 0, 1.f, w.c_str());
+    });
+  ASSERT_TRUE(complete);
+  const std::vector<uint32_t> want = settled(direct);
+  const std::vector<uint32_t> replay = frame([&] {
+    goto_xy(5, 30);
+    render_str_buf(verts, tex, 0);
+  });
+  EXPECT_EQ(replay, want);
+  // With the current colour instead of the recorded one.
+  const std::vector<uint32_t> grey = frame([&] {
+    set_color(E3DCOLOR(0xFF808080u));
+    goto_xy(5, 30);
+    render_str_buf(verts, tex, DSBFLAG_curColor);
+  });
+  int lit = 0;
+  for (size_t i = 0; i < grey.size(); i++)
+  {
+    EXPECT_LE((grey[i] >> 16) & 0xFF, 0x81u);
+    lit += ((grey[i] >> 16) & 0xFF) > 0;
+  }
+  EXPECT_GT(lit, 20);
+}
+
+TEST_F(TextPixels, BitmapGlyphsDrawTheirTexelsExactly)
+{
+  // The generator's pixel font: one 16 x 16 texture, A on texels (2, 3)-(8, 11), V on (9, 1)-(14, 8), the
+  // pair A-V kerned by -2; origin (1, -15).
+  std::vector<VestaFontBinDump> &reg = font_internal::registry_fonts();
+  const int id = (int)reg.size();
+  VestaFontBinDump::loadFonts(reg, (font_test::files() + "/pix").c_str(), 720);
+  ASSERT_EQ((int)reg.size(), id + 1);
+  ASSERT_EQ(reg[id].tex.count(), 1);
+  const std::vector<uint32_t> img = settled([&] {
+    set_font(id);
+    goto_xy(10, 30);
+    draw_str_u(L"AV");
+  });
+  // The file's colour textures are read as sRGB: the sampler sees decoded texels.
+  auto texel = [](int x, int y) {
+    const float v = ((std::clamp(x, 0, 15) * 16 + std::clamp(y, 0, 15) * 7 + 30) & 0xFF) / 255.f;
+    return 255.f * (v <= 0.04045f ? v / 12.92f : powf((v + 0.055f) / 1.055f, 2.4f));
+  };
+  // Linear sampling at a point in texels.
+  auto sample = [&](float sx, float sy) {
+    const float fx = sx - 0.5f, fy = sy - 0.5f;
+    const int x0 = (int)floorf(fx), y0 = (int)floorf(fy);
+    const float wx = fx - x0, wy = fy - y0;
+    return (texel(x0, y0) * (1 - wx) + texel(x0 + 1, y0) * wx) * (1 - wy) +
+           (texel(x0, y0 + 1) * (1 - wx) + texel(x0 + 1, y0 + 1) * wx) * wy;
+  };
+  struct Glyph
+  {
+    int pen, x0, y0, x1, y1, tx, ty;
+  };
+  const Glyph glyphs[] = {{10, 0, 2, 6, 10, 2, 3}, {10 + 8 - 2, 1, 1, 6, 8, 9, 1}};
+  // Each box pixel shows its own texel. The half texel the quad is widened by adds the pixel row above and
+  // the column left of the box (centres on the quad's top and left edges): they sample between texels,
+  // as the sampler filters, and are only required to stay within the widened box.
+  std::vector<int> want(size_t(W) * H, 0);
+  std::vector<bool> border(size_t(W) * H, false);
+  for (const Glyph &g : glyphs)
+    for (int y = g.y0 - 1; y < g.y1; y++)
+      for (int x = g.x0 - 1; x < g.x1; x++)
+      {
+        const size_t at = size_t(30 - 15 + y) * W + g.pen + 1 + x;
+        if (x < g.x0 || y < g.y0)
+          border[at] = true;
+        else
+          want[at] = (int)lroundf(sample(g.tx + (x - g.x0) + 0.5f, g.ty + (y - g.y0) + 0.5f));
+      }
+  int bad = 0;
+  for (int i = 0; i < W * H; i++)
+    if (!border[i] && abs(int((img[i] >> 16) & 0xFF) - want[i]) > 1 && bad++ < 8)
+      ADD_FAILURE() << "pixel (" << i % W << ", " << i / W << ") is " << ((img[i] >> 16) & 0xFF) << ", want " << want[i];
+  EXPECT_EQ(bad, 0);
+  reg[id].clear();
+  reg.pop_back();
 }
 } // namespace

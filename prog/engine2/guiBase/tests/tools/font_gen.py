@@ -57,7 +57,8 @@ def sample_font(name="sample", ht=20, extra_glyphs=0, ntex=0):
 def dump(f, break_what=None):
     """One font dump (without its size word). break_what names a fault to build in."""
     ng = len(f["glyphs"])
-    glyph_tab = b"".join(struct.pack("<ffffBBBBhBB", 0, 0, 0, 0, *g) for g in f["glyphs"])
+    uv = f.get("uv") or [(0, 0, 0, 0)] * ng
+    glyph_tab = b"".join(struct.pack("<ffffBBBBhBB", *uv[i], *g) for i, g in enumerate(f["glyphs"]))
     kern_idx, kern_data = [], []
     for g in range(ng):
         kern_idx.append(len(kern_data))
@@ -134,6 +135,25 @@ def texture(i):
     return dezo(21, 0, 4, 4, 1, px, bpp=32)
 
 
+def pixel_font():
+    """One 16 x 16 grey texture whose texel (x, y) is (x * 16 + y * 7 + 30) & 255, and glyphs A and B mapped
+    onto parts of it, for drawing them pixel for pixel."""
+    f = sample_font("pix", ntex=1)
+    f["glyphs"][1] = (0, 2, 6, 10, 8, 0, 0x80)   # 'A': texels (2, 3)-(8, 11)
+    f["glyphs"][4] = (1, 1, 6, 8, 7, 0, 0x80)    # 'V': texels (9, 1)-(14, 8)
+    uv = [(0, 0, 0, 0)] * len(f["glyphs"])
+    uv[1] = (2 / 16, 3 / 16, 8 / 16, 11 / 16)
+    uv[4] = (9 / 16, 1 / 16, 14 / 16, 8 / 16)
+    f["uv"] = uv
+    px = b""
+    for y in range(16):
+        for x in range(16):
+            v = (x * 16 + y * 7 + 30) & 0xFF
+            px += bytes((v, v, v, 255))
+    f["textures"] = [dezo(21, 0, 16, 16, 1, px, bpp=32)]
+    return f
+
+
 def groups_block(version, groups):
     out = b""
     if version == 6:
@@ -158,7 +178,8 @@ def font_file(label, fonts, groups=(), break_what=None, vfz_count_override=None)
             out += block(pack(struct.pack("<I", size) + d, "lzma"))
         else:
             out += struct.pack("<I", size) + d
-    out += block(b"".join(block(texture(i)) for i in range(ntex)))
+    textures = fonts[0].get("textures") or [texture(i) for i in range(ntex)]
+    out += block(b"".join(block(t) for t in textures))
     if label == b"VFB\x06" or (label == b"VFz\x07" and groups):
         out += groups_block(6 if label == b"VFB\x06" else 7, groups)
     return out
@@ -200,6 +221,7 @@ def main():
     write(out + "/nopage0.bin", font_file(b"VFB\x05", [nopage]))
     # Textures (for the driver's tests).
     write(out + "/tex.bin", font_file(b"VFB\x06", [sample_font("t0", ntex=2), sample_font("t1", ntex=2)], grp))
+    write(out + "/pix.bin", font_file(b"VFB\x05", [pixel_font()]))
     # Broken dumps.
     for what in ("glyph_ofs", "glyphidx", "kernidx", "name", "pages_ofs", "huge"):
         write(out + "/bad_%s.bin" % what, font_file(b"VFB\x05", two, break_what=what))

@@ -2,6 +2,7 @@
 // read back from a 256 x 256 target and compared with the CPU rasteriser drawing the same rectangles:
 // nested, rotated about each reference point, deferred popups and faded objects. The test elements fill
 // their box with render_box in their "background-color".
+#include "../support/testRegistry.h"
 #include <gpuSupport/startedDriver.h>
 #include <vestaTest/cpuRaster.h>
 
@@ -19,8 +20,10 @@
 #include <veGUI/guiScene.h>
 #include <veGUI/guiRenderSeam.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <veGUI/renderElem.h>
+#include <veGUI/tooltip.h>
+#include <veGUI/behaviour.h>
 
 #include <math.h>
 #include <stdlib.h>
@@ -124,13 +127,13 @@ struct ObjPixels : ::testing::Test
     if (!target)
       return (void)(setupError = "no target");
     vegui::init_prop_names();
-    vegui::register_gui_rendelem_type("testbox", &make_box);
+    vegui_test::register_test_rendelem_type("testbox", &make_box);
     vegui::set_gui_renderer(vegui::std_gui_renderer());
   }
   static void TearDownTestSuite()
   {
     vegui::set_gui_renderer(nullptr);
-    vegui::clear_gui_registries();
+    vegui_test::reset_test_registries();
     StdGuiRender::close_render();
     if (target)
       target->destroy();
@@ -340,4 +343,122 @@ TEST_F(ObjPixels, RotatedObjectsAreHitWhereTheyAreDrawn)
     EXPECT_TRUE(objs[1]->hitTest(60, 60));
     EXPECT_FALSE(objs[1]->hitTest(160, 60));
   });
+}
+
+namespace
+{
+// The tooltip's text box in the test: its element takes its size from "width" and "height", as a text box
+// takes it from its text, and fills its box in its "background-color".
+struct TextBoxElem : BoxElem
+{
+  void updateData(vegui::Object *o) override
+  {
+    int v;
+    if (o->evalProp(vegui::PROPID_WIDTH, v))
+      width = v;
+    if (o->evalProp(vegui::PROPID_HEIGHT, v))
+      height = v;
+  }
+};
+vegui::IRenderElem *make_text_box() { return new TextBoxElem; }
+struct TextBoxBhv : vegui_test::TestBehaviour
+{
+};
+TextBoxBhv textBoxBhv;
+} // namespace
+
+// Tooltip boxes near every edge and corner, with and without float directions, read back exactly. The text
+// box is 40 x 20 and white (the tooltip's own background); the hovered object is not drawn.
+TEST_F(ObjPixels, TooltipBoxesArePlacedInsideTheScreen)
+{
+  vegui_test::register_test_rendelem_type("textarea", &make_text_box);
+  vegui_test::register_test_behaviour("textarea", &textBoxBhv);
+  const StdGuiRender::GuiVertexTransform id;
+  struct Case
+  {
+    const char *name;
+    const char *sheet;
+    const char *floatText;
+    IPoint2 pointer;
+    int ox, oy, ow, oh; // the hovered object
+    IPoint2 expect;
+  } cases[] = {
+    {"middle", "", "none", {100, 100}, 90, 90, 20, 20, {100, 100}},
+    {"top left corner", "", "none", {0, 0}, 0, 0, 10, 10, {0, 0}},
+    {"right edge", "", "none", {240, 100}, 230, 90, 20, 20, {216, 100}},
+    {"bottom edge", "", "none", {100, 250}, 90, 240, 20, 10, {100, 236}},
+    {"bottom right corner: left of the pointer", "", "none", {240, 250}, 230, 240, 20, 10, {200, 236}},
+    {"top right corner", "", "none", {250, 0}, 240, 0, 10, 10, {216, 0}},
+    {"bottom left corner", "", "none", {0, 250}, 0, 240, 10, 10, {0, 236}},
+    {"right of the object", "", "right", {100, 100}, 90, 90, 20, 20, {110, 100}},
+    {"right only, no room: pinned", "", "right", {230, 100}, 200, 90, 40, 20, {216, 100}},
+    {"horizontal, no room right: left side", "", "horizontal", {230, 100}, 200, 90, 40, 20, {160, 100}},
+    {"left only, no room: left limit", "", "left", {20, 100}, 10, 90, 20, 20, {0, 100}},
+    {"below only, no room: pinned", "", "bottom", {100, 240}, 90, 200, 20, 50, {100, 236}},
+    {"top only, no room: top limit", "", "top", {100, 20}, 90, 10, 20, 20, {100, 0}},
+    {"vertical, no room below: above", "", "vertical", {100, 240}, 90, 200, 20, 50, {100, 180}},
+    {"all, top right corner: left side", "", "all", {240, 5}, 220, 0, 30, 10, {180, 5}},
+    // One value narrows the area horizontally only.
+    {"screen offset, bottom right corner", "tooltip { tooltip-screen-offset: 8; }", "none", {245, 250}, 240, 240, 10, 10,
+      {205, 236}},
+    {"screen offset, left edge", "tooltip { tooltip-screen-offset: 8; }", "none", {2, 100}, 0, 90, 10, 20, {8, 100}},
+    {"screen offset, top edge", "tooltip { tooltip-screen-offset: 8, 8; }", "none", {100, 2}, 90, 0, 20, 10, {100, 8}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    vegui::ObjScene scene(nullptr, 1 << 16);
+    scene.createEmptyScene();
+    vegui::IRenderElem *rre = scene.root->rendElem;
+    rre->x = 0, rre->y = 0, rre->width = W, rre->height = H;
+    std::string sheet = std::string("tooltip { width: 40; height: 20; } ") + c.sheet;
+    scene.loadCssText(sheet.c_str(), nullptr);
+    scene.cssLoaded();
+    vegui::ToolTip *tip = scene.tooltip;
+    ASSERT_NE(tip, nullptr);
+
+    // Only hovered, never drawn: it needs its box and its tooltip properties.
+    vegui::Object *o = scene.createObject(scene.root, -1, -1);
+    scene.root->children.push_back(o);
+    o->finalProps.setProp(vegui::PROPID_TOOLTIP, "tip");
+    o->finalProps.setProp(vegui::PROPID_TOOLTIP_FLOAT, c.floatText);
+    if (!o->rendElem)
+    {
+      o->rendElem = new vegui::IRenderElem;
+      o->rendElem->addRef();
+    }
+    o->rendElem->x = c.ox, o->rendElem->y = c.oy, o->rendElem->width = c.ow, o->rendElem->height = c.oh;
+    ASSERT_TRUE(tip->hoverOnObj(o, c.pointer.x, c.pointer.y));
+    tip->timer(1.f);
+    ASSERT_TRUE(tip->isShown());
+    ASSERT_NE(tip->obj->rendElem, nullptr);
+    ASSERT_EQ(IPoint2(tip->obj->rendElem->width, tip->obj->rendElem->height), IPoint2(40, 20));
+
+    StdGuiRender::reset_per_frame_dynamic_buffer_pos();
+    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
+    EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(CLEAR), 0.f, 0));
+    StdGuiRender::start_render();
+    StdGuiRender::GuiVertex::resetViewTm();
+    tip->render(c.pointer);
+    StdGuiRender::end_render();
+    d3d::set_render_target();
+    std::vector<uint32_t> got(size_t(W) * H, 0xDEADBEEFu);
+    void *ptr = nullptr;
+    int stride = 0;
+    if (target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr)
+      for (int y = 0; y < H; y++)
+        memcpy(&got[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
+    else
+      ADD_FAILURE() << "the target could not be read";
+    target->unlockimg();
+
+    // The box fits, so it stays inside the area.
+    EXPECT_GE(c.expect.x, tip->left);
+    EXPECT_GE(c.expect.y, tip->top);
+    EXPECT_LE(c.expect.x + 40, tip->right);
+    EXPECT_LE(c.expect.y + 20, tip->bottom);
+    Oracle orc;
+    orc.box(id, (float)c.expect.x, (float)c.expect.y, (float)c.expect.x + 40, (float)c.expect.y + 20, WHITE);
+    EXPECT_EQ(orc.cpu.compare(got, 0), "");
+  }
 }

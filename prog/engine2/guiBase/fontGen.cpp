@@ -1,6 +1,7 @@
 // Glyph generation: requests, the per-frame pass within its time budget, staging textures, the glyph
 // atlases with their per-column skyline, and the resets.
 #include "font.h"
+#include "inscriptionsAtlas.h"
 
 #include <3d/texMgr.h>
 #include <drv3d/baseTexture.h>
@@ -495,7 +496,11 @@ void VestaFontBinDump::resetDynFontsCache()
   }
 }
 
-void VestaFontBinDump::after_device_reset() { gen_sys_tex.releaseAll(); }
+void VestaFontBinDump::after_device_reset()
+{
+  gen_sys_tex.releaseAll();
+  StdGuiRender::inscr_atlas.resetItems();
+}
 
 void VestaFontBinDump::dumpDynFontUsage()
 {

@@ -1,6 +1,7 @@
 // The font registry: fonts from the fonts settings block by screen height, names and aliases, font
 // contexts and their metrics.
 #include "font.h"
+#include "inscriptionsAtlas.h"
 
 #include <drv3d/d3dDriverInfo.h>
 #include <gui/ves_stdGuiRender.h>
@@ -68,6 +69,7 @@ void init_fonts(DataBlock &blk)
   gen_sys_tex.height = sz.y;
   gen_sys_tex.fmt = 0x12000000;
   gen_sys_tex.bpp = 1;
+  inscr_atlas.init(blk, W, H);
 
   int hres = H;
   if (blk.findParam(blk.getNameId("fontSizeByWidthCap")) >= 0)
@@ -155,6 +157,7 @@ void init_fonts(DataBlock &blk)
 void close_fonts()
 {
   acquire();
+  inscr_atlas.term();
   for (VestaFontBinDump &f : rfont) f.clear();
   rfont.clear();
   rfont.shrink_to_fit();

@@ -199,7 +199,7 @@ extern bool (*elem_states_hook)(ScriptedShaderElement &);
 
 namespace StdGuiRender
 {
-// What the context asks of the fonts and the inscription atlas (stdGuiFontSeam.cpp).
+// What the context asks of the fonts and the inscription atlas.
 // At the start of a chunk: the first registered font with pixel height 0, or no font (-1).
 void select_start_font(GuiContext &ctx);
 // Before a context other than the inscription atlas plays a chunk: the atlas's pending chunk is drawn.

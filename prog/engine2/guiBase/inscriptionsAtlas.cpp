@@ -98,13 +98,13 @@ void InscriptionsAtlas::setup(int w, int h, int reserve)
   }
 }
 
-void InscriptionsAtlas::init(const DataBlock &blk, int screen_h)
+void InscriptionsAtlas::init(const DataBlock &blk, int screen_w, int screen_h)
 {
   const IPoint2 sz0 = blk.getIPoint2("inscriptionsTexSz", IPoint2(0, 0));
   const int ref = blk.getInt("refHRes", 0);
   const IPoint2 sz = inscription_atlas_size(sz0, ref, screen_h);
   if (sz.x && sz != sz0)
-    debug("inscriptionsAtlas: uses dynamic sz=%d,%d due to refHRes:i=%d and screen size %dx%d", sz.x, sz.y, ref, 0, screen_h);
+    debug("inscriptionsAtlas: uses dynamic sz=%d,%d due to refHRes:i=%d and screen size %dx%d", sz.x, sz.y, ref, screen_w, screen_h);
   const int reserve = blk.getInt("inscriptionsCountReserve", 1024);
   const int quads = blk.getInt("inscriptionsQuadPerFrameMax", 4096);
   setup(sz.x, sz.y, reserve);

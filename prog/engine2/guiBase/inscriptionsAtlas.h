@@ -11,6 +11,7 @@
 
 class DataBlock;
 class BaseTexture;
+struct VestaFontBinDump;
 
 namespace StdGuiRender
 {
@@ -65,7 +66,7 @@ struct InscriptionsAtlas
   bool blurChunkOpen = false;
 
   // Reads the fonts settings block: the atlas, its blurred copy, the context and its shader.
-  void init(const DataBlock &blk, int screen_h);
+  void init(const DataBlock &blk, int screen_w, int screen_h);
   void term();
   // The layout alone, without textures: w x h texels and room for reserve items.
   void setup(int w, int h, int reserve);
@@ -89,4 +90,8 @@ private:
 };
 
 extern InscriptionsAtlas inscr_atlas;
+
+// Renders the string into the item's rectangle through a glyph staging texture and copies it into the atlas;
+// glyphs reaching past the rectangle are cut at its edges. False when there is no staging space.
+bool rasterize_inscription(VestaFontBinDump &font, InscriptionItem &item, const wchar_t *s, int len, float scale);
 } // namespace StdGuiRender

@@ -399,6 +399,7 @@ void GuiContext::render_rectangle_aa(Point2 lt, Point2 rb, float lw, E3DCOLOR c1
 
 void GuiContext::render_smooth_round_rect(Point2 lt, Point2 rb, float A, float B, E3DCOLOR col)
 {
+  if (currentBuffer < 0 || !strideFits(sizeof(GuiVertex))) return; // the mesh is made of GUI vertices
   const float a = A > 0.f ? A : 0.f;
   const float b = A > 0.f ? std::max(A, B) : B > 0.f ? B : 0.f;
   const int N = std::clamp((int)(b / 2.f) + 2, 4, 32);

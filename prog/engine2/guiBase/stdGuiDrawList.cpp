@@ -37,7 +37,8 @@ void GuiContext::render_imgui_list()
 
   start_raw_layer();
   const int64_t idxTotal = dl.IdxBuffer.size() / 3 * 3;
-  if (!viewport.isNull && vtxCount > 0 && idxTotal > 0)
+  // The buffer copies its own stride per vertex: only buffers of GUI vertices can take the list.
+  if (!viewport.isNull && vtxCount > 0 && idxTotal > 0 && currentBuffer >= 0 && strideFits(sizeof(GuiVertex)))
   {
     // The texture state of the context comes back as it was once the list is drawn.
     const LayerParams savedParams = state.params;

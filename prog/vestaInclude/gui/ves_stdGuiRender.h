@@ -494,6 +494,19 @@ public:
   void render_rounded_image(Point2 left_top, Point2 right_bottom, Point2 tc_origin, Point2 tc_across, Point2 tc_down,
                             E3DCOLOR color, Point4 radii);
 
+  // Inscriptions: strings rendered once into the inscription atlas and drawn as one quad; keys are 0 for
+  // none. Strings over 256 bytes are not cached.
+  uint32_t create_inscription(int font_id, float scale, const char *s, int len = -1);
+  void draw_inscription(uint32_t key, float scale = 1.f);
+  // Word by word through inscriptions of the current font; the rest as text once a word has none.
+  void draw_inscription_scaled(float scale, const char *s, int len = -1);
+  void draw_inscription_v(float scale, const char *fmt, const VestaSafeArg *arg, int anum);
+  BBox2 get_inscription_size(uint32_t key);
+  void touch_inscription(uint32_t key);
+  // The item becomes the first to be evicted; it stays usable until then.
+  void purge_inscription(uint32_t key);
+  bool is_inscription_ready(uint32_t key);
+
 private:
   // Feather colour of the draw list's shapes by blend mode.
   uint32_t featherMask() const;
@@ -618,6 +631,16 @@ BBox2 get_str_bbox_u_ex(const wchar_t *s, int len, const StdGuiFontContext &fctx
   int &out_start, int &out_count, const wchar_t *break_chars = nullptr, float reserve_w = 0.f);
 float dynfont_compute_str_width_u_cached(const StdGuiFontContext &fctx, const wchar_t *s, int len, BBox2 &out_box);
 BBox2 get_str_real_visible_bbox(const char *s, int len, const StdGuiFontContext &fctx, float &out_advance);
+
+// Inscriptions on the global context.
+uint32_t create_inscription(int font_id, float scale, const char *s, int len = -1);
+void draw_inscription(uint32_t key, float scale = 1.f);
+void draw_inscription_scaled(float scale, const char *s, int len = -1);
+void draw_inscription_v(float scale, const char *fmt, const VestaSafeArg *arg, int anum);
+BBox2 get_inscription_size(uint32_t key);
+void touch_inscription(uint32_t key);
+void purge_inscription(uint32_t key);
+bool is_inscription_ready(uint32_t key);
 
 // Start-up and device reset of the GUI base.
 void after_device_reset();

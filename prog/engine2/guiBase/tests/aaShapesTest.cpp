@@ -220,6 +220,31 @@ TEST_F(AaTest, EllipseSegmentCountsFollowTheSize)
   }
 }
 
+TEST_F(AaTest, LargeRingsSkipTheirInvisibleSteps)
+{
+  // Radius 300 about the top-left corner: n = 108, 54 steps, about a quarter inside the 512 x 512 viewport.
+  struct Case
+  {
+    const char *name;
+    Point2 centre;
+    E3DCOLOR fill;
+    int lo, hi;
+  } cases[] = {
+      {"ring around the corner", Point2(0, 0), NONE, 6 * 14, 6 * 34}, // its visible quarter and the untested runs after it
+      {"ring inside", Point2(256, 256), NONE, 54 * 6, 54 * 6},
+      {"filled ring around the corner", Point2(0, 0), E3DCOLOR(0xFF808080u), 54 * 7, 54 * 7}, // a fill is never culled in part
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    next();
+    const float r = c.centre.x ? 200.f : 300.f;
+    ctx->render_ellipse_aa(c.centre, Point2(r, r), 2, WHITE, c.fill.u ? WHITE : NONE, c.fill);
+    EXPECT_GE(quads(), c.lo);
+    EXPECT_LE(quads(), c.hi);
+  }
+}
+
 TEST_F(AaTest, CoverageMatchesTheAnalyticAreas)
 {
   const E3DCOLOR red(0xFFFF0000u);
@@ -505,5 +530,41 @@ TEST_F(DrawListRenderTest, EachCommandKeepsItsClipRectangleAndTexture)
   EXPECT_EQ(ctx->state.params.texId, 9);
   EXPECT_EQ(ctx->texMode[0], 0);
   EXPECT_EQ(ctx->get_viewport().rightBottom, Point2(512, 512));
+}
+} // namespace
+
+namespace
+{
+// 12-byte vertices: position, colour and texture coordinates, no mode pair.
+struct NarrowShader final : GuiShader
+{
+  void channels(const CompiledShaderChannelId *&out, int &count) override
+  {
+    out = stdgui_channels;
+    count = 3;
+  }
+  void link() override {}
+  void cleanup() override {}
+  void setStates(const float *, const GuiState &, const ExtState *, bool, bool, bool, ShaderMaterial *, ScriptedShaderElement *,
+                 int, int) override
+  {
+  }
+};
+
+TEST_F(DrawListRenderTest, MeshesOfGuiVerticesAreNotCopiedIntoBuffersOfAnotherFormat)
+{
+  NarrowShader narrow;
+  ASSERT_TRUE(ctx->createBuffer(1, &narrow, 64, 256, "narrow"));
+  ASSERT_GE(ctx->beginChunk(), 0);
+  ctx->setBuffer(1);
+  const size_t elems = ctx->renderer->elems.size();
+  dl().AddRectFilled(Point2(0, 0), Point2(10, 10), 0xFFFFFFFFu, Point4(0, 0, 0, 0), 0);
+  ctx->render_imgui_list();
+  ctx->render_smooth_round_rect(Point2(10, 10), Point2(50, 50), 4, 8, WHITE);
+  EXPECT_EQ(ctx->renderer->elems.size(), elems);
+  EXPECT_EQ(ctx->renderer->buffers[1].vUsed, 0);
+  EXPECT_EQ(dl().VtxBuffer.size(), 0) << "the list is emptied all the same";
+  EXPECT_EQ(CheckCapture::asserts.size(), 2u);
+  ctx->setBuffer(0);
 }
 } // namespace

@@ -20,6 +20,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <hb.h>
+#include <hb-ft.h>
+#include "inscriptionsAtlas.h"
+#include <gui/ves_stdGuiRender.h>
+#include <math/bbox.h>
 
 #include <unistd.h>
 #include <atomic>
@@ -373,4 +377,246 @@ TEST_F(FontAtlas, LargeFacesInAnImageWaitForAPassThatMayLoadThem)
   StdGuiRender::close_fonts();
   remove_rofs(fs);
   tmpmem->free(fs);
+}
+
+// ---- inscriptions
+
+namespace
+{
+// A shader binding that sets nothing: the context records into real buffers, nothing is played.
+struct NoStatesShader final : StdGuiRender::GuiShader
+{
+  void channels(const CompiledShaderChannelId *&out, int &count) override
+  {
+    out = StdGuiRender::stdgui_channels;
+    count = StdGuiRender::STDGUI_CHANNEL_COUNT;
+  }
+  void link() override {}
+  void cleanup() override {}
+  void setStates(const float *, const StdGuiRender::GuiState &, const StdGuiRender::ExtState *, bool, bool, bool, ShaderMaterial *,
+    ScriptedShaderElement *, int, int) override
+  {}
+};
+
+struct Inscriptions : FontAtlas
+{
+  void initWithAtlas()
+  {
+    const std::string s = "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; } "
+                          "genSysTexSz:ip2=256,128; inscriptionsTexSz:ip2=256,128; fontbins{ f:t=\"atlas\"; }";
+    DataBlock blk;
+    ASSERT_TRUE(blk.loadText(s.c_str(), (int)s.size(), "fonts.blk"));
+    StdGuiRender::init_fonts(blk);
+    ASSERT_EQ(StdGuiRender::get_fonts_count(), 1);
+  }
+  // FreeType's own rendering of the word at HarfBuzz's positions, ORed into a w x h image with the baseline
+  // origin at (ox, oy).
+  std::vector<uint8_t> oracle(const char *word, int ht, int w, int h, int ox, int oy)
+  {
+    std::vector<uint8_t> img(size_t(w) * h, 0);
+    FT_Set_Pixel_Sizes(face, 0, ht);
+    hb_font_t *hf = hb_ft_font_create_referenced(face);
+    hb_ft_font_set_load_flags(hf, FT_LOAD_FORCE_AUTOHINT);
+    hb_buffer_t *b = hb_buffer_create();
+    hb_buffer_add_utf8(b, word, -1, 0, -1);
+    hb_buffer_guess_segment_properties(b);
+    hb_shape(hf, b, nullptr, 0);
+    unsigned n = 0;
+    const hb_glyph_info_t *gi = hb_buffer_get_glyph_infos(b, &n);
+    const hb_glyph_position_t *gp = hb_buffer_get_glyph_positions(b, &n);
+    int64_t pen = 0;
+    for (unsigned i = 0; i < n; i++)
+    {
+      EXPECT_EQ(FT_Load_Glyph(face, gi[i].codepoint, FT_LOAD_FORCE_AUTOHINT | FT_LOAD_RENDER), 0);
+      const FT_Bitmap &bm = face->glyph->bitmap;
+      const int gx = ox + int((pen + gp[i].x_offset + 32) / 64) + face->glyph->bitmap_left;
+      const int gy = oy + int((gp[i].y_offset + 32) / 64) - face->glyph->bitmap_top;
+      for (int y = 0; y < (int)bm.rows; y++)
+        for (int x = 0; x < (int)bm.width; x++)
+          if (gx + x >= 0 && gx + x < w && gy + y >= 0 && gy + y < h) img[size_t(gy + y) * w + gx + x] |= bm.buffer[y * bm.pitch + x];
+      pen += gp[i].x_advance;
+    }
+    hb_buffer_destroy(b);
+    hb_font_destroy(hf);
+    return img;
+  }
+};
+} // namespace
+
+TEST_F(Inscriptions, TheAtlasHoldsFreeTypesRenderingOfTheWord)
+{
+  initWithAtlas();
+  StdGuiRender::InscriptionsAtlas &a = StdGuiRender::inscr_atlas;
+  ASSERT_NE(a.tex, nullptr);
+  EXPECT_EQ(a.size, IPoint2(256, 128));
+  EXPECT_TRUE(Capture::logged("no gui_blur_gui shader")) << "no blur shader in this program: only the blur is off";
+
+  StdGuiRender::GuiContext ctx;
+  const char *words[] = {"Hamburg", "AVAToy", "\xd0\xa1\xd1\x8a\xd0\xb5\xd1\x88\xd1\x8c"};
+  uint32_t keys[3];
+  for (int i = 0; i < 3; i++)
+  {
+    keys[i] = ctx.create_inscription(0, 1.f, words[i]);
+    ASSERT_NE(keys[i], 0u) << words[i];
+    EXPECT_TRUE(ctx.is_inscription_ready(keys[i]));
+  }
+  void *p = nullptr;
+  int stride = 0;
+  ASSERT_TRUE(a.tex->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+  const uint8_t *px = (const uint8_t *)p;
+  for (int i = 0; i < 3; i++)
+  {
+    SCOPED_TRACE(words[i]);
+    const StdGuiRender::InscriptionItem &d = *a.findItem(keys[i], false);
+    ASSERT_GT(d.w, 4);
+    // The whole rectangle with its margin: the word, and zeros around it.
+    const int rw = d.w + 4, rh = d.h + 4;
+    const std::vector<uint8_t> want = oracle(words[i], 16, rw, rh, 2 - d.ox, 2 - d.oy);
+    int lit = 0, bad = 0;
+    for (int y = 0; y < rh; y++)
+      for (int x = 0; x < rw; x++)
+      {
+        const uint8_t got = px[size_t(d.y - 2 + y) * stride + (d.x - 2 + x)];
+        const bool border = x < 2 || y < 2 || x >= rw - 2 || y >= rh - 2;
+        lit += got != 0;
+        if (got != (border ? 0 : want[size_t(y) * rw + x]) && bad++ < 3)
+          ADD_FAILURE() << "(" << x << ", " << y << ") is " << int(got) << ", FreeType " << int(want[size_t(y) * rw + x]);
+      }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(lit, 20);
+  }
+  a.tex->unlockimg();
+}
+
+TEST_F(Inscriptions, KeysRefuseBadStringsAndKeepScalesApart)
+{
+  initWithAtlas();
+  StdGuiRender::GuiContext ctx;
+  const std::string longWord(257, 'x');
+  EXPECT_EQ(ctx.create_inscription(0, 1.f, longWord.c_str()), 0u);
+  EXPECT_EQ(ctx.create_inscription(0, 1.f, ""), 0u);
+  EXPECT_EQ(ctx.create_inscription(0, 1.f, "word", 0), 0u);
+  EXPECT_FALSE(Capture::logged("failed to allocate inscription")) << "refused before measuring";
+  // 256 bytes are measured; this many x are wider than the staging area, which is reported.
+  EXPECT_EQ(ctx.create_inscription(0, 1.f, longWord.c_str(), 256), 0u);
+  EXPECT_TRUE(Capture::logged("failed to allocate inscription="));
+
+  const uint32_t k1 = ctx.create_inscription(0, 1.f, "Scale"), k15 = ctx.create_inscription(0, 1.5f, "Scale");
+  ASSERT_NE(k1, 0u);
+  ASSERT_NE(k15, 0u);
+  EXPECT_NE(k1, k15);
+  EXPECT_EQ(ctx.create_inscription(0, 1.5f, "Scale"), k15) << "found again";
+  const BBox2 b1 = ctx.get_inscription_size(k1), b15 = ctx.get_inscription_size(k15);
+  EXPECT_NEAR((b15.lim[1].x - b15.lim[0].x) / (b1.lim[1].x - b1.lim[0].x), 1.5, 0.15);
+  EXPECT_EQ(ctx.get_inscription_size(12345).lim[1], Point2(0, 0));
+
+  // Purged: still drawn until something needs the room.
+  ctx.purge_inscription(k1);
+  EXPECT_TRUE(ctx.is_inscription_ready(k1));
+}
+
+TEST_F(Inscriptions, WordsAdvanceLikeTheTextAndTwoSpacesAdvanceTwice)
+{
+  initWithAtlas();
+  StdGuiRender::GuiContext ctx;
+  NoStatesShader shader;
+  ASSERT_TRUE(ctx.createBuffer(0, &shader, 256, 0, "inscr test"));
+  ctx.setTarget(256, 256);
+  ASSERT_GE(ctx.beginChunk(), 0);
+  ctx.set_font(0, 0, 0);
+  const float space = StdGuiRender::get_char_width_u(L' ', ctx.curFont);
+  ASSERT_GT(space, 0.f);
+  auto advance = [&](const char *s)
+  {
+    ctx.goto_xy(10, 50);
+    ctx.draw_inscription_scaled(1.f, s);
+    return ctx.get_text_pos().x - 10;
+  };
+  const float one = advance("ab cd"), two = advance("ab  cd"), lead = advance(" ab");
+  EXPECT_FLOAT_EQ(two - one, space);
+  EXPECT_FLOAT_EQ(lead - advance("ab"), space);
+  // A word drawn as an inscription advances by the same amount as drawn as text.
+  ctx.goto_xy(10, 50);
+  ctx.draw_str("ab");
+  EXPECT_FLOAT_EQ(ctx.get_text_pos().x - 10, advance("ab"));
+  ctx.endChunk();
+  ctx.resetFrame();
+}
+
+TEST_F(Inscriptions, GlyphsPastTheItemAreCutAtItsEdgesAndNothingElseIsWritten)
+{
+  initWithAtlas();
+  StdGuiRender::InscriptionsAtlas &a = StdGuiRender::inscr_atlas;
+  ASSERT_NE(a.tex, nullptr);
+  VestaFontBinDump &f = *StdGuiRender::get_font(0);
+  // A box far smaller than the word on every side: the glyphs overhang left, top, right and bottom.
+  const wchar_t word[] = L"Hamburg";
+  BBox2 full;
+  full.setempty();
+  f.compute_str_width_u(word, 7, 1.f, full);
+  ASSERT_FALSE(full.isempty());
+  const float l = full.lim[0].x + 6, t = full.lim[0].y + 4, r = full.lim[0].x + 20, b = full.lim[1].y - 3;
+  StdGuiRender::InscriptionItem *d = a.add(l, t, r, b, 99, 99, 14);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(StdGuiRender::rasterize_inscription(f, *d, word, 7, 1.f));
+
+  void *p = nullptr;
+  int stride = 0;
+  ASSERT_TRUE(a.tex->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+  const uint8_t *px = (const uint8_t *)p; // the atlas first
+  const int rw = d->w + 4, rh = d->h + 4, x0 = d->x - 2, y0 = d->y - 2;
+  const std::vector<uint8_t> want = oracle("Hamburg", 16, rw, rh, 2 - d->ox, 2 - d->oy);
+  int bad = 0, inside = 0;
+  for (int y = 0; y < a.size.y; y++)
+    for (int x = 0; x < a.size.x; x++)
+    {
+      const uint8_t got = px[size_t(y) * stride + x];
+      const int ix = x - x0, iy = y - y0;
+      const bool inItem = ix >= 2 && iy >= 2 && ix < rw - 2 && iy < rh - 2;
+      const uint8_t exp = inItem ? want[size_t(iy) * rw + ix] : 0;
+      inside += inItem && got;
+      if (got != exp && bad++ < 3) ADD_FAILURE() << "(" << x << ", " << y << ") is " << int(got) << ", expected " << int(exp);
+    }
+  a.tex->unlockimg();
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(inside, 10);
+
+  // The staging texture, fresh for this font set, holds the rectangle at its corner and nothing beyond it.
+  ASSERT_EQ(gen_sys_tex.count, 1);
+  BaseTexture *st = gen_sys_tex.sys[0].tex;
+  ASSERT_TRUE(st->lockimg(&p, stride, 0, TEXLOCK_READ) && p);
+  px = (const uint8_t *)p;
+  int outside = 0;
+  for (int y = 0; y < gen_sys_tex.height; y++)
+    for (int x = 0; x < gen_sys_tex.width; x++)
+      if ((x >= rw || y >= rh) && px[size_t(y) * stride + x]) outside++;
+  st->unlockimg();
+  EXPECT_EQ(outside, 0);
+}
+
+TEST_F(Inscriptions, WithoutStagingSpaceAnItemIsMarkedFailedAndRenderedAgainLater)
+{
+  // Staging textures hold one word each, and at most three exist.
+  const std::string s = "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; } "
+                        "genSysTexSz:ip2=96,32; inscriptionsTexSz:ip2=256,128; fontbins{ f:t=\"atlas\"; }";
+  DataBlock blk;
+  ASSERT_TRUE(blk.loadText(s.c_str(), (int)s.size(), "fonts.blk"));
+  StdGuiRender::init_fonts(blk);
+  StdGuiRender::GuiContext ctx;
+  uint32_t keys[4];
+  const char *words[4] = {"Alpha", "Bravo", "Charlie", "Delta"};
+  for (int i = 0; i < 4; i++)
+  {
+    keys[i] = ctx.create_inscription(0, 1.f, words[i]);
+    ASSERT_NE(keys[i], 0u) << words[i];
+  }
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(ctx.is_inscription_ready(keys[i])) << words[i];
+  EXPECT_FALSE(ctx.is_inscription_ready(keys[3]));
+  EXPECT_EQ(StdGuiRender::inscr_atlas.findItem(keys[3], false)->adv, 32767);
+  EXPECT_TRUE(Capture::logged("rasterize_str_u: no temp storage for"));
+
+  // Three frames on, a staging texture may be reused: the same request renders it.
+  vesta_frame_no += 3;
+  EXPECT_EQ(ctx.create_inscription(0, 1.f, words[3]), keys[3]);
+  EXPECT_TRUE(ctx.is_inscription_ready(keys[3]));
 }

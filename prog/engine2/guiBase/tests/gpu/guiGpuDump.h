@@ -28,14 +28,16 @@ inline std::vector<uint32_t> spirv_words(const std::string &path)
   return w;
 }
 
-// Loads the dump (kept in words) into the shader system; false when the shaders are missing or refused.
-inline bool load_gui_dump(const std::string &spirv_dir, std::vector<std::max_align_t> &words)
+// Loads the dump (kept in words) into the shader system, with "gui_blur_gui" when asked; false when the
+// shaders are missing or refused.
+inline bool load_gui_dump(const std::string &spirv_dir, std::vector<std::max_align_t> &words, bool blur = false)
 {
   mkshdump::GuiOptions o;
   o.vertexSpirv = spirv_words(spirv_dir + "/gui_default.vert.spv");
   o.pixelSpirv = spirv_words(spirv_dir + "/gui_default.frag.spv");
   if (o.vertexSpirv.empty() || o.pixelSpirv.empty()) return false;
   o.fontEffects = o.colorMatrix = true;
+  o.blur = blur;
   mkshdump::DumpDesc desc = mkshdump::gui_description(o);
   std::vector<uint8_t> bytes = mkshdump::write_dump(desc);
   words.assign(bytes.size() / sizeof(std::max_align_t) + 1, std::max_align_t{});

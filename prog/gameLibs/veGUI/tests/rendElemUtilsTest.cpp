@@ -24,7 +24,11 @@ struct GuiRec : testing::Test
   CallLog log;
   RecordingGuiRender gui{&log};
   float savedMul = patternSizeMul;
-  void SetUp() override { set_gui_renderer(&gui); }
+  void SetUp() override
+  {
+    gui.generation = &StdGuiRender::dyn_font_atlas_reset_generation;
+    set_gui_renderer(&gui);
+  }
   void TearDown() override
   {
     set_gui_renderer(nullptr);

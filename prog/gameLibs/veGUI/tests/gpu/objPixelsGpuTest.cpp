@@ -359,7 +359,7 @@ struct OnePicture : vegui::IPictureLoader
   {
     pic.texId = tex;
     pic.picId = -1;
-    pic.width = pic.height = 32;
+    pic.size = Point2(32, 32);
     return true;
   }
   void free(int &t, int &p) override { t = p = -1; }

@@ -476,7 +476,11 @@ TEST_F(Render, ElementCreation)
 struct PlainElem : IRenderElem
 {
   int updates = 0;
-  void update(Object *) override { updates++; }
+  bool update(Object *) override
+  {
+    updates++;
+    return false;
+  }
 };
 
 TEST(RenderElemDefaults, PassesSizesAndHits)

@@ -145,7 +145,11 @@ struct RecordingElem : IRenderElem
   void renderFg(int op) override { add("fg(" + std::to_string(op) + ")"); }
   void setViewPort() override { add("setViewPort"); }
   void restoreViewPort() override { add("restoreViewPort"); }
-  void update(Object *o) override { add("update(" + obj_name(o) + ")"); }
+  bool update(Object *o) override
+  {
+    add("update(" + obj_name(o) + ")");
+    return false;
+  }
 
   std::string at() const
   {

@@ -1,6 +1,7 @@
 #include <veGUI/behaviour.h>
 #include <veGUI/guiObject.h>
 #include <veGUI/guiScene.h>
+#include <veGUI/gamepadCursor.h>
 
 namespace vegui
 {
@@ -21,5 +22,17 @@ void IBehaviour::setEvents(Object *obj, unsigned bits)
     timers.reserve(timers.capacity() + 32);
   ObjScene::TimerEntry e = {obj, this, 0};
   timers.push_back(e);
+}
+
+void IBehaviour::delEvents(Object *obj, unsigned bits)
+{
+  eventMask &= ~bits;
+  obj->updateBhvCommonMask();
+}
+
+void IBehaviour::setMouseOnObj(Object *obj)
+{
+  if (GamepadCursorController::canControlMouse && obj)
+    GamepadCursorController::get().setMouseTargetObj(obj, true, false);
 }
 } // namespace vegui

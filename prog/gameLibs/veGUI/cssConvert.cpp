@@ -1,7 +1,7 @@
 // Conversions between the text and the configuration-block forms of style files, and the rule dumps.
 #include <veGUI/cssEntry.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaLog.h>
 #include <osApiWrappers/vestaFiles.h>

@@ -4,7 +4,7 @@
 #include <veGUI/guiObject.h>
 #include <veGUI/guiScene.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <kernel/vestaAssert.h>
 
 #include <math.h>

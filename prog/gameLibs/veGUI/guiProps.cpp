@@ -1,6 +1,7 @@
 #include <veGUI/guiProps.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
+#include <veGUI/behaviour.h>
 #include <kernel/vestaAssert.h>
 #include <osApiWrappers/vestaLocalConv.h>
 #include <stdio.h>
@@ -124,7 +125,8 @@ bool ObjDynProps::setAnyProp(int prop_id, const char *s)
 {
   if (prop_id == PROPID_BEHAVIOUR)
   {
-    int id = s ? get_gui_behaviour_id(s) : -1;
+    // Find only: a typo must not add a name to the registry.
+    int id = s ? IBehaviour::getBhvNameId(s) : -1;
     if (id < 0 || bhvIds.find(id) >= 0)
       return false;
     appendBhvId(id);
@@ -138,7 +140,7 @@ bool ObjDynProps::setAnyProp(int prop_id, const char *s)
 void ObjDynProps::setSingleBehaviour(const char *name)
 {
   bhvIds.clear();
-  int id = name ? get_gui_behaviour_id(name) : -1;
+  int id = name ? IBehaviour::getBhvNameId(name) : -1;
   if (id >= 0)
     appendBhvId(id);
 }

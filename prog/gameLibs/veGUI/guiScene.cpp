@@ -6,10 +6,11 @@
 #include <veGUI/cssEntry.h>
 #include <veGUI/renderElem.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <veGUI/tooltip.h>
 #include <veGUI/keyRepeater.h>
 #include <veGUI/inputStandIn.h>
+#include <veGUI/mousePointer.h>
 #include "sceneMsgLine.h"
 #include "hotkeysInternal.h"
 #include <ioSys/dataBlock.h>
@@ -36,6 +37,7 @@ __attribute__((init_priority(150))) WinCritSec ObjScene::critSec("vegui::ObjScen
 bool ObjScene::defaultMouseClickCanChangeFocus = false;
 bool ObjScene::defaultIsObjectsInputTransparent = true;
 bool ObjScene::useGamepadCursorControl = false;
+ObjScene::Config ObjScene::config;
 bool ObjScene::useRightStickForScroll = false;
 bool ObjScene::isShortcutOnHover = true;
 float patternSizeMul = 1.f;
@@ -159,6 +161,7 @@ ObjScene::~ObjScene()
       }
   }
 
+  dropDetachedJobs();
   rendObjs.clear();
   timers.clear();
   for (intptr_t i = pendingAttaches.size() - 1; i >= 0; i--)

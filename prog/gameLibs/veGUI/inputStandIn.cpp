@@ -1,4 +1,4 @@
-// The GUI joystick list (with the joysticks of the GUI joystick input), and the gamepad cursor's process-wide instance.
+// The GUI joystick list (with the joysticks of the GUI joystick input).
 #include <veGUI/inputStandIn.h>
 #include <veGUI/guiScene.h>
 #include <string.h>
@@ -17,7 +17,8 @@ Tab<HumanInput::IGenJoystick *> &gui_joysticks()
 void register_gui_joystick(HumanInput::IGenJoystick *joy)
 {
   WinAutoLock lock(ObjScene::critSec);
-  if (joy && !is_gui_joystick_registered(joy)) gui_joysticks().push_back(joy);
+  if (joy && !is_gui_joystick_registered(joy))
+    gui_joysticks().push_back(joy);
 }
 
 void unregister_gui_joystick(HumanInput::IGenJoystick *joy)
@@ -25,7 +26,8 @@ void unregister_gui_joystick(HumanInput::IGenJoystick *joy)
   WinAutoLock lock(ObjScene::critSec);
   Tab<HumanInput::IGenJoystick *> &t = gui_joysticks();
   for (intptr_t i = t.size() - 1; i >= 0; i--)
-    if (t[i] == joy) t.erase(i);
+    if (t[i] == joy)
+      t.erase(i);
 }
 
 bool is_gui_joystick_registered(HumanInput::IGenJoystick *joy)
@@ -34,16 +36,9 @@ bool is_gui_joystick_registered(HumanInput::IGenJoystick *joy)
     return true;
   WinAutoLock lock(ObjScene::critSec);
   for (HumanInput::IGenJoystick *j : gui_joysticks())
-    if (j == joy) return true;
+    if (j == joy)
+      return true;
   return false;
 }
 
-bool GamepadCursorController::isDirPadProcessed = false;
-bool GamepadCursorController::canControlMouse = false;
-
-GamepadCursorController &GamepadCursorController::get()
-{
-  static GamepadCursorController c;
-  return c;
-}
 } // namespace vegui

@@ -7,7 +7,7 @@
 #include <veGUI/effect.h>
 #include <veGUI/renderElem.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <kernel/vestaLog.h>
 #include <memory/vestaMem.h>
 #include <osApiWrappers/vestaLocalConv.h>
@@ -365,7 +365,7 @@ void Object::applyCss(GenSlice<CssEntry *const> rules, Tab<ObjBehaviourPair> &pe
   if (rebuild && (bhvCommonMask & BHV_EV_CSS_APPLIED))
     for (intptr_t i = 0; i < behaviours.size(); i++)
       if (behaviours[i]->getEventMask() & BHV_EV_CSS_APPLIED)
-        behaviours[i]->onCssApplied(this);
+        if (behaviours[i]->overrides(BHV_SLOT_ON_CSS_APPLIED)) behaviours[i]->onCssApplied(this);
 }
 
 bool CssEntry::testCaseSensitivity(Object *obj) const

@@ -45,13 +45,14 @@ void lower_counter(Object *o)
 void Object::sendNotify(BhvNotifys n, InitializerType init)
 {
   for (intptr_t i = 0; i < behaviours.size(); i++)
-    behaviours[i]->notifyEvent(this, n, this, init);
+    if (behaviours[i]->overrides(BHV_SLOT_NOTIFY_EVENT))
+      behaviours[i]->notifyEvent(this, n, this, init);
   Object *target = parent ? climb(parent, this) : nullptr;
   scene->errorMessageF(ObjScene::MSG_INFO, "%p.sendNotify to %p", (const void *)this, (const void *)target);
   if (!target)
     return;
   for (intptr_t i = 0; i < target->behaviours.size(); i++)
-    if (target->behaviours[i]->notifyEvent(target, n, this, init) == 10)
+    if ((target->behaviours[i]->overrides(BHV_SLOT_NOTIFY_EVENT) ? target->behaviours[i]->notifyEvent(target, n, this, init) : 0) == 10)
       break;
 }
 
@@ -59,7 +60,7 @@ bool Object::sendEvent(Object *target, int ev, InitializerType init, void *data)
 {
   bool any = false;
   for (intptr_t i = 0; i < target->behaviours.size(); i++)
-    any |= target->behaviours[i]->receiveEvent(target, ev, this, data, init) != 0;
+    any |= (target->behaviours[i]->overrides(BHV_SLOT_RECEIVE_EVENT) ? target->behaviours[i]->receiveEvent(target, ev, this, data, init) : 0) != 0;
   return any;
 }
 
@@ -74,7 +75,8 @@ bool Object::autoSendEvent(int ev, InitializerType init, void *data, Object *fro
   }
   if (opt & SEND_EVENT_TO_SELF)
     for (intptr_t i = 0; i < behaviours.size(); i++)
-      behaviours[i]->receiveEvent(this, ev, this, data, init);
+      if (behaviours[i]->overrides(BHV_SLOT_RECEIVE_EVENT))
+        behaviours[i]->receiveEvent(this, ev, this, data, init);
   if (opt & SEND_EVENT_TO_PARENT)
   {
     Object *target = from ? from : parent;
@@ -85,7 +87,7 @@ bool Object::autoSendEvent(int ev, InitializerType init, void *data, Object *fro
       return false;
     Object *by = sender ? sender : this;
     for (intptr_t i = 0; i < target->behaviours.size(); i++)
-      if (target->behaviours[i]->receiveEvent(target, ev, by, data, init) & 2)
+      if ((target->behaviours[i]->overrides(BHV_SLOT_RECEIVE_EVENT) ? target->behaviours[i]->receiveEvent(target, ev, by, data, init) : 0) & 2)
         return true;
   }
   if ((opt & SEND_EVENT_TO_USER) && scene->userEventNotify)
@@ -131,7 +133,7 @@ void Object::doModal()
   {
     IPoint2 p = scene->getLastCursorPos();
     for (intptr_t i = cap->behaviours.size() - 1; i >= 0; i--)
-      if (cap->behaviours[i]->getEventMask() & 0x1)
+      if ((cap->behaviours[i]->getEventMask() & 0x1) && cap->behaviours[i]->overrides(BHV_SLOT_MOUSE_L_BTN))
         cap->behaviours[i]->mouseLBtn(cap, (short)p.x, (short)p.y, true, 0);
   }
   while (modalCounter > 0)

@@ -5,7 +5,7 @@
 #include <veGUI/behaviour.h>
 #include <veGUI/renderElem.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 
 #include <math.h>
 #include <string.h>

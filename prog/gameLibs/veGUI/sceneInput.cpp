@@ -4,6 +4,7 @@
 #include <veGUI/guiObject.h>
 #include <veGUI/keyRepeater.h>
 #include <veGUI/inputStandIn.h>
+#include <veGUI/mousePointer.h>
 #include <veGUI/calculator.h>
 #include <veGUI/renderElem.h>
 #include <veGUI/propNames.h>
@@ -439,6 +440,7 @@ static void process_message(ObjScene &s, MsgReader &rd)
 void ObjScene::act(float dt)
 {
   inAct = true;
+  runDetachedJobs();
   pendingMove.flush(msg_line);
   gameTimeSumLocal += dt;
   objectPool.act();
@@ -661,7 +663,7 @@ void ObjScene::sleepKeyRepeat(bool sleep)
 bool ObjScene::loadCursorData(const DataBlock *blk)
 {
   if (!mousePointer) mousePointer = new MousePointer;
-  return mousePointer->loadData(blk);
+  return mousePointer->loadData(blk) > 0;
 }
 
 bool ObjScene::setCursorSizeMul(float mul)

@@ -165,7 +165,7 @@ template <class F> static int walk_up_bhvs(Object *obj, uint32_t bits, bool stop
 int ObjScene::kbdEvent(int ev_mask, int key, Object *obj, bool)
 {
   if (!obj || obj_hidden(obj)) return 0;
-  return walk_up_bhvs(obj, (uint32_t)ev_mask, true, [&](IBehaviour *b, Object *o) { return b->kbdEvent(o, ev_mask, key); });
+  return walk_up_bhvs(obj, (uint32_t)ev_mask, true, [&](IBehaviour *b, Object *o) { return (b->overrides(BHV_SLOT_KBD_EVENT) ? b->kbdEvent(o, ev_mask, key) : 0); });
 }
 
 bool ObjScene::joystickEventStart(HumanInput::IGenJoystick *joy, int joy_num, int btn, bool up,
@@ -213,7 +213,7 @@ bool ObjScene::joystickEventStart(HumanInput::IGenJoystick *joy, int joy_num, in
 int ObjScene::joystickEvent(HumanInput::IGenJoystick *joy, int btn, bool up, const HumanInput::ButtonBits &buttons, Object *obj)
 {
   if (!obj) return 0;
-  return walk_up_bhvs(obj, 0x100, false, [&](IBehaviour *b, Object *o) { return b->joystickEvent(o, joy, btn, up, buttons); });
+  return walk_up_bhvs(obj, 0x100, false, [&](IBehaviour *b, Object *o) { return (b->overrides(BHV_SLOT_JOYSTICK_EVENT) ? b->joystickEvent(o, joy, btn, up, buttons) : 0); });
 }
 
 bool ObjScene::gestureEventStart(int ev_mask, int value)
@@ -228,7 +228,7 @@ bool ObjScene::gestureEventStart(int ev_mask, int value)
 int ObjScene::gestureEvent(Object *obj, int ev_mask, int value)
 {
   if (!obj) return 0;
-  return walk_up_bhvs(obj, 0x600, false, [&](IBehaviour *b, Object *o) { return b->gestureEvent(o, ev_mask, value); });
+  return walk_up_bhvs(obj, 0x600, false, [&](IBehaviour *b, Object *o) { return (b->overrides(BHV_SLOT_GESTURE_EVENT) ? b->gestureEvent(o, ev_mask, value) : 0); });
 }
 
 bool ObjScene::sendShortcutToBhv(Object *obj, int index, bool pressed, int *res)
@@ -248,7 +248,7 @@ bool ObjScene::sendShortcutToBhv(Object *obj, int index, bool pressed, int *res)
       bool alive = for_bhv_rev(o, 0x20000000,
                                [&](IBehaviour *b)
                                {
-                                 r |= b->processShortcut(o, index, pressed);
+                                 if (!b->shortcutBlock && b->overrides(BHV_SLOT_PROCESS_SHORTCUT)) r |= b->processShortcut(o, index, pressed);
                                  return (r & 0x10A) != 0;
                                });
       if (r)
@@ -280,7 +280,7 @@ bool ObjScene::sendAccessKeyToBhvUp(Object *obj, int index, bool released, int *
   for_bhv_rev(obj, 0x20000,
               [&](IBehaviour *b)
               {
-                r |= b->processAccessKeys(obj, index, released);
+                r |= (b->overrides(BHV_SLOT_PROCESS_ACCESS_KEYS) ? b->processAccessKeys(obj, index, released) : 0);
                 return false;
               });
   if (res) *res |= r;
@@ -296,7 +296,7 @@ bool ObjScene::sendAccessKeyToBhvDown(Object *obj, int index, bool released, int
     bool alive = for_bhv_rev(o, 0x20000,
                              [&](IBehaviour *b)
                              {
-                               r |= b->processAccessKeys(o, index, released);
+                               r |= (b->overrides(BHV_SLOT_PROCESS_ACCESS_KEYS) ? b->processAccessKeys(o, index, released) : 0);
                                return false;
                              });
     if (r || !alive)
@@ -513,7 +513,7 @@ static void tell_parent_enable(Object *obj)
   if (!p || !(p->bhvCommonMask & 0x4000000)) return;
   ObjLifeGuard g(p);
   for (intptr_t i = 0; i < p->behaviours.size() && g.alive(); i++)
-    if (p->behaviours[i]->getEventMask() & 0x4000000) p->behaviours[i]->onChildEnable(p);
+    if ((p->behaviours[i]->getEventMask() & 0x4000000) && p->behaviours[i]->overrides(BHV_SLOT_ON_CHILD_ENABLE)) p->behaviours[i]->onChildEnable(p);
 }
 
 void ObjScene::setEnable(Object *obj, bool enable, bool inherited)

@@ -2,11 +2,13 @@
 // cursor, transparency and under-window state.
 #include "sceneInternal.h"
 #include <veGUI/inputStandIn.h>
+#include <veGUI/mousePointer.h>
 #include <veGUI/propNames.h>
 #include <veGUI/sceneEventNames.h>
 #include <veGUI/stringHashTable.h>
 #include <veGUI/renderElem.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
+#include <veGUI/bhvUtils.h>
 #include <veGUI/tooltip.h>
 #include <humanInput/hiPointing.h>
 
@@ -206,8 +208,7 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
     if (!variant)
     {
       mark_obj_changed(obj);
-      const char *tag = obj->props.getProp(PROPID_TAG), *text = obj->props.getProp(PROPID_TEXT);
-      errorMessageF(MSG_INFO, "isChanged: [%s][%s]", tag ? tag : "", text ? text : "");
+      report_changed(obj);
       if (!tr) res |= 0xE0000000;
       if (!(out & 0x08)) res |= findInputBehObj(obj, ev_mask, true, btn_bit, btns, up, out, x, y);
       return res;
@@ -225,7 +226,7 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
                             [&](IBehaviour *b)
                             {
                               called = true;
-                              res |= b->mouseMove(obj, x, y, btns);
+                              res |= (b->overrides(BHV_SLOT_MOUSE_MOVE) ? b->mouseMove(obj, x, y, btns) : 0);
                               return false;
                             });
       else if ((obj->bhvCommonMask & (ev_mask | 0x10)) == (uint32_t)(ev_mask | 0x10))
@@ -233,7 +234,7 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
                             [&](IBehaviour *b)
                             {
                               called = true;
-                              res |= b->mouseMove(obj, x, y, btns | 0x60000000);
+                              res |= (b->overrides(BHV_SLOT_MOUSE_MOVE) ? b->mouseMove(obj, x, y, btns | 0x60000000) : 0);
                               return false;
                             });
       if (!alive) return res;
@@ -317,9 +318,9 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
                                const char *tag = obj->props.getProp(PROPID_TAG), *text = obj->props.getProp(PROPID_TEXT);
                                errorMessageF(MSG_INFO, "EXT: [%s][%s]", tag ? tag : "", text ? text : "");
                                if (ev_mask & 0x1)
-                                 res |= b->mouseLBtn(obj, x, y, up, btns2);
+                                 res |= (b->overrides(BHV_SLOT_MOUSE_L_BTN) ? b->mouseLBtn(obj, x, y, up, btns2) : 0);
                                else
-                                 res |= b->mouseExtBtn(obj, x, y, btn_bit, up, btns2);
+                                 res |= (b->overrides(BHV_SLOT_MOUSE_EXT_BTN) ? b->mouseExtBtn(obj, x, y, btn_bit, up, btns2) : 0);
                                return false;
                              });
     if (!alive) return res;
@@ -352,13 +353,13 @@ int ObjScene::findInputBehObj(Object *obj, int ev_mask, bool hit, int btn_bit, i
                                  {
                                    int t = 0;
                                    if (ev_mask & 0x4)
-                                     t = b->mouseMove(o, x, y, btns);
+                                     t = (b->overrides(BHV_SLOT_MOUSE_MOVE) ? b->mouseMove(o, x, y, btns) : 0);
                                    else if (ev_mask & 0x1)
-                                     t = b->mouseLBtn(o, x, y, up, btns);
+                                     t = (b->overrides(BHV_SLOT_MOUSE_L_BTN) ? b->mouseLBtn(o, x, y, up, btns) : 0);
                                    else if (ev_mask & 0x2)
-                                     t = b->mouseExtBtn(o, x, y, btn_bit, up, btns);
+                                     t = (b->overrides(BHV_SLOT_MOUSE_EXT_BTN) ? b->mouseExtBtn(o, x, y, btn_bit, up, btns) : 0);
                                    else if (ev_mask & 0x40)
-                                     t = b->mouseHover(o, true);
+                                     t = (b->overrides(BHV_SLOT_MOUSE_HOVER) ? b->mouseHover(o, true) : 0);
                                    if (t & 0x6) out |= 0x08;
                                    if (t) res |= 0xE0000000;
                                    res |= t;
@@ -378,7 +379,7 @@ int ObjScene::findInputBehObj(Object *obj, int ev_mask, bool hit, int btn_bit, i
         bool alive = for_bhv_rev(o, ev_mask,
                                  [&](IBehaviour *b)
                                  {
-                                   int t = b->mouseHover(o, false);
+                                   int t = (b->overrides(BHV_SLOT_MOUSE_HOVER) ? b->mouseHover(o, false) : 0);
                                    if (t)
                                    {
                                      res |= 0x20000000 | t;
@@ -414,7 +415,7 @@ static int wheel_bhvs(Object *o, short x, short y, bool up, int btns)
   for_bhv_rev(o, 0x8,
               [&](IBehaviour *b)
               {
-                res |= b->mouseWheel(o, x, y, up, btns);
+                res |= (b->overrides(BHV_SLOT_MOUSE_WHEEL) ? b->mouseWheel(o, x, y, up, btns) : 0);
                 return (res & 0xA) != 0;
               });
   return res;

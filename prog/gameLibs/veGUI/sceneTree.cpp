@@ -4,7 +4,7 @@
 #include <veGUI/guiObject.h>
 #include <veGUI/behaviour.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <veGUI/tooltip.h>
 #include <veGUI/guiUtils.h>
 #include <ioSys/dataBlock.h>
@@ -794,7 +794,7 @@ void ObjScene::hidePopupForObj(Object *obj, InitializerType init, bool all)
 {
   for (Object *o = obj; o; o = o->parent)
     for (intptr_t i = o->behaviours.size() - 1; i >= 0; i--)
-      if ((o->behaviours[i]->receiveEvent(o, EV_HIDE_POPUP, obj, nullptr, init) & 0x2) && !all)
+      if (((o->behaviours[i]->overrides(BHV_SLOT_RECEIVE_EVENT) ? o->behaviours[i]->receiveEvent(o, EV_HIDE_POPUP, obj, nullptr, init) : 0) & 0x2) && !all)
         return;
 }
 

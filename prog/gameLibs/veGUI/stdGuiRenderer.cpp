@@ -18,6 +18,32 @@ public:
   {
     StdGuiRender::GuiVertex::setRotViewTm(cx, cy, angle, skew_angle, add);
   }
+  void setColor(unsigned color) override { StdGuiRender::set_color(E3DCOLOR(color)); }
+  void setAlphaBlend(int mode) override { StdGuiRender::set_alpha_blend(mode); }
+  void renderRectT(float x0, float y0, float x1, float y1, const Point2 &t0, const Point2 &t1) override
+  {
+    StdGuiRender::render_rect_t(x0, y0, x1, y1, t0, t1);
+  }
+  void renderFrame(float x0, float y0, float x1, float y1, float thickness) override
+  {
+    StdGuiRender::render_frame(x0, y0, x1, y1, thickness);
+  }
+  void getViewport(float &l, float &t, float &r, float &b) override
+  {
+    const StdGuiRender::GuiViewPort &v = StdGuiRender::get_viewport();
+    l = v.leftTop.x, t = v.leftTop.y, r = v.rightBottom.x, b = v.rightBottom.y;
+  }
+  bool isRenderStarted() override { return StdGuiRender::is_render_started(); }
+  void startRender() override { StdGuiRender::start_render(); }
+  void endRender() override { StdGuiRender::end_render(); }
+  void renderTexturedRect(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, unsigned color,
+    int tex, int blend) override
+  {
+    StdGuiRender::set_color(E3DCOLOR(color));
+    StdGuiRender::set_textures(tex, -1);
+    StdGuiRender::set_alpha_blend(blend);
+    StdGuiRender::render_rect_t(x0, y0, x1, y1, Point2(u0, v0), Point2(u1, v1));
+  }
 };
 } // namespace
 

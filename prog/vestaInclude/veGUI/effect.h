@@ -10,6 +10,13 @@ class ObjDynProps;
 class IEffect
 {
 public:
+  int getEffectId() const { return effectId; }
+  // Finds or adds the name; false (id unchanged) when a registered effect already holds it.
+  bool setEffectId(const char *name);
+  const char *getEffectNameSlow() const;
+  static int addEffectNameId(const char *name);
+  static int getEffectNameId(const char *name);
+
   enum
   {
     START_OK = 0,
@@ -20,10 +27,13 @@ public:
   // 0 goes on; anything else is the stop mode.
   virtual int act(Object *obj, int full_time_ms, int act_time_ms) = 0;
   virtual void stop(Object *obj, int mode) = 0;
-  virtual void init() {}
+  // Binds the name (setEffectId); false keeps the effect unregistered.
+  virtual bool init() = 0;
   virtual bool saveTo(Object *, ObjStProps &, ObjDynProps &) { return false; }
 
 protected:
   ~IEffect() = default;
+
+  int effectId = -1;
 };
 } // namespace vegui

@@ -4,8 +4,12 @@
 // GUI context is up; until then a built-in keeper of the view transform answers, so that the tree can still
 // be walked without a device.
 
+struct Point2;
+
 namespace vegui
 {
+struct GuiTextCache;
+
 class IGuiRenderer
 {
 public:
@@ -19,6 +23,40 @@ public:
   virtual void setRotViewTm(float cx, float cy, float angle, float skew_angle, bool add) = 0;
   // Text effect attributes (effect type, offset, colour, factor); all zeros switch them off.
   virtual void setDrawStrAttr(int /*effect*/, int /*dx*/, int /*dy*/, unsigned /*color*/, int /*factor*/) {}
+  // Drawing of one textured rectangle (the cursor): colour, textures, blend mode, then the rectangle.
+  virtual bool isRenderStarted() { return true; }
+  virtual void startRender() {}
+  virtual void endRender() {}
+  virtual void renderTexturedRect(float /*x0*/, float /*y0*/, float /*x1*/, float /*y1*/, float /*u0*/, float /*v0*/,
+    float /*u1*/, float /*v1*/, unsigned /*color*/, int /*tex*/, int /*blend*/)
+  {}
+
+  // The drawing calls of the render elements; without a device they draw nothing.
+  virtual void setColor(unsigned /*color*/) {}
+  virtual void setAlphaBlend(int /*mode*/) {}
+  virtual void renderRectT(float /*x0*/, float /*y0*/, float /*x1*/, float /*y1*/, const Point2 & /*t0*/,
+    const Point2 & /*t1*/)
+  {}
+  virtual void renderFrame(float /*x0*/, float /*y0*/, float /*x1*/, float /*y1*/, float /*thickness*/) {}
+  // The current clip rectangle in pixels.
+  virtual void getViewport(float &l, float &t, float &r, float &b)
+  {
+    l = t = 0;
+    r = screenWidth(), b = screenHeight();
+  }
+  virtual void setFont(int /*font_id*/, int /*spacing*/, int /*mono_w*/) {}
+  virtual void setFontHt(int /*ht*/) {}
+  virtual int getSpacing() { return 0; }
+  virtual void setSpacing(int /*s*/) {}
+  virtual void setMonoWidth(int /*w*/) {}
+  virtual void gotoXY(float /*x*/, float /*y*/) {}
+  virtual void startFontStr(float /*scale*/) {}
+  // Builds the glyph quads of s into the cache; false when they may not be kept past this frame.
+  virtual bool buildStrBuf(GuiTextCache & /*cache*/, int /*flags*/, float /*scale*/, const wchar_t * /*s*/, int /*len*/)
+  {
+    return false;
+  }
+  virtual void renderStrBuf(const GuiTextCache & /*cache*/, int /*flags*/) {}
 
 protected:
   ~IGuiRenderer() = default;

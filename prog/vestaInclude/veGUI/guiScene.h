@@ -328,6 +328,21 @@ public:
   static WinCritSec critSec;
   static bool defaultMouseClickCanChangeFocus, defaultIsObjectsInputTransparent;
   static bool useGamepadCursorControl, useRightStickForScroll, isShortcutOnHover;
+  // Settings of the gamepad cursor.
+  struct Config
+  {
+    float gamepadCursorNonLin = 2.5f;
+    float gamepadCursorDeadZone = 0.15f;
+    float gamepadCursorSpeed = 1.0f;
+    float gamepadCursorHoverMaxTime = 1.0f; // seconds
+    float gamepadCursorHoverMinMul = 0.15f;
+    float gamepadCursorHoverMaxMul = 0.8f;
+    int gamepadCursorAxisH = 0;
+    int gamepadCursorAxisV = 1;
+    int gamepadCursorAxisH2 = 2;
+    int gamepadCursorAxisV2 = 3;
+  };
+  static Config config;
 
   ICustomObjectRemover *customObjectRemover = nullptr;
   KeyRepeater *keyRepeater = nullptr;
@@ -484,6 +499,19 @@ public:
   Tab<AccessKey> shortcuts;
   Tab<AccessKey> accessKeys;
 
+  // Detached content: loaded and laid out apart from the live tree. An async request gets a job id (from 1)
+  // and runs at the start of the next act, in queue order, setting lastDetachedJobId; work done at once
+  // answers -1 and sets lastDetachedJobId to 0.
+  void markObjectDetached(Object *obj, bool detached);
+  int loadSceneDetached(Object *obj, const DataBlock &blk, bool async);
+  int applyPendingChangesForDetached(Object *obj, bool async);
+  void blockSceneInput(const char *cursor_name);
+  void unblockSceneInput();
+  void runDetachedJobs();
+  void dropDetachedJobs();
+  struct DetachedJob;
+  Tab<DetachedJob *> detachedJobs;
+
   // Hot-key strings: a text gives a group of key ids in the scene's table (-1 when it names no key).
   int regShortcut(const char *text);
   int regAccesskey(const char *text);
@@ -509,4 +537,13 @@ void reset_hotkeys();
 void clear_devices();
 void remove_behaviour_dependences(IBehaviour *bhv);
 extern float patternSizeMul;
+// Time spent in style and layout passes, in microseconds.
+struct PerfCounters
+{
+  int64_t cssTimeUs = 0;
+  int32_t cssCount = 0;
+  int64_t layoutTimeUs = 0;
+  int32_t layoutCount = 0;
+};
+extern PerfCounters perf_counters;
 } // namespace vegui

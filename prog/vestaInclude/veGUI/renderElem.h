@@ -13,32 +13,51 @@ class Object;
 class IRenderElem : public VObject
 {
 public:
+  // Four insets: pixels, or per mille in the "part" drawing mode.
+  struct Indentions
+  {
+    int16_t left = 0, top = 0, right = 0, bottom = 0;
+  };
+
   enum : uint32_t
   {
     SZF_HEIGHT_FIXED = 0x4,
     SZF_WIDTH_FIXED = 0x8,
     SZF_HEIGHT_AUTO = 0x10,
     SZF_WIDTH_AUTO = 0x20,
-    SZF_0x800 = 0x800,
+    SZF_CLIP = 0x400,
+    SZF_0x800 = 0x800, // the blend effect holds the element's update off
     SZF_CONTENT_W = 0x2000,
     SZF_CONTENT_H = 0x4000,
   };
 
-  int32_t x = 0, y = 0, width = 0, height = 0;
+  int32_t x = -777, y = -777, width = 0, height = 0;
+  // The parent's element box as last seen by updatePos (the own box when there is none).
+  IPoint2 parentPos = IPoint2(-777, -777), parentSize = IPoint2(0, 0);
   int32_t typeId = -1;
   int16_t marginL = 0, marginT = 0, marginR = 0, marginB = 0;
   int16_t paddingL = 0, paddingT = 0, paddingR = 0, paddingB = 0;
-  uint32_t sizingFlags = 0;
+  uint32_t sizingFlags = SZF_WIDTH_AUTO | SZF_HEIGHT_AUTO;
 
   virtual bool testViewPort(int /*x0*/, int /*y0*/, int /*x1*/, int /*y1*/) { return true; }
   virtual bool testViewPort() { return true; }
+  // Snapshots of the blendable state; nothing in the program asks for them.
+  virtual void *getBlendBuffer() { return nullptr; }
+  virtual void blendBuffers(Object *, void * /*begin*/, void * /*end*/, float /*t*/) {}
+  virtual void delBlendBuffer(void *) {}
   virtual void renderBg(int /*opacity*/) {}
   virtual void renderText(int /*opacity*/) {}
   virtual void renderFg(int /*opacity*/) {}
+  // A picture the element shows finished loading.
+  virtual void onTexSizeChange() {}
   virtual void setViewPort() {}
   virtual void restoreViewPort() {}
-  virtual void updatePos(const IPoint2 & /*origin*/, Object *, int /*margin_x*/, int /*margin_y*/) {}
-  virtual void updateData(Object *) {}
+  virtual IPoint2 getViewPortLt() { return IPoint2(0, 0); }
+  virtual IPoint2 getViewPortRb() { return IPoint2(9999, 9999); }
+  // True when the position changed.
+  virtual bool updatePos(const IPoint2 &origin, Object *obj, int margin_x, int margin_y);
+  // Size, margins and paddings from the object's properties; true when any changed.
+  virtual bool updateData(Object *obj);
   virtual void applyedCss(Object *obj, bool /*full*/) { update(obj); }
   virtual void afterCreate(Object *obj) { update(obj); }
   virtual void afterSizeRecalc(Object *) {}
@@ -48,8 +67,12 @@ public:
   {
     return IPoint2(width - (int16_t)(paddingL + paddingR), height - (int16_t)(paddingT + paddingB));
   }
-  // The size including the margins.
-  virtual IPoint2 getBoxSize() { return IPoint2(width + marginL + marginR, height + marginT + marginB); }
+  // The size with the positive margins; negative ones only shift the box.
+  virtual IPoint2 getBoxSize()
+  {
+    auto pos = [](int v) { return v > 0 ? v : 0; };
+    return IPoint2(width + pos(marginL) + pos(marginR), height + pos(marginT) + pos(marginB));
+  }
   // The element's box; the object asks it for its hit tests.
   virtual bool pointInObj(int px, int py) { return px >= x && py >= y && px < x + width && py < y + height; }
   // The box widened by r on every side.
@@ -57,7 +80,11 @@ public:
   {
     return px >= x - r && py >= y - r && px < x + width + r && py < y + height + r;
   }
-  virtual void update(Object *) {}
+  // Clip and overflow state from the visual properties; true when it changed.
+  virtual bool update(Object *obj);
+
+  Indentions margins() const { return Indentions{marginL, marginT, marginR, marginB}; }
+  Indentions paddings() const { return Indentions{paddingL, paddingT, paddingR, paddingB}; }
 
   // Value of a size-like property ("min-width"): the final expression when present (0 when it does not
   // parse), otherwise the static property, -1 when that is absent or not positive.

@@ -1,10 +1,11 @@
 // Style rules: building conditions from sheets, matching objects, constants, the block form, conversions, dumps.
+#include "support/testRegistry.h"
 #include <veGUI/cssEntry.h>
 #include <veGUI/guiObject.h>
 #include <veGUI/guiScene.h>
 #include <veGUI/behaviour.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <veGUI/stringHashTable.h>
 #include <ioSys/dataBlock.h>
 #include <osApiWrappers/basePath.h>
@@ -399,16 +400,16 @@ TEST_F(Sheet, ConstantRecordsAndSlots)
 
 // Block form
 
-struct RecBhv : IBehaviour
+struct RecBhv : vegui_test::TestBehaviour
 {
 };
 
 TEST_F(Sheet, BlockForm)
 {
-  clear_gui_registries();
+  vegui_test::reset_test_registries();
   RecBhv b1, b2;
-  register_gui_behaviour("one", &b1);
-  register_gui_behaviour("two", &b2);
+  vegui_test::register_test_behaviour("one", &b1);
+  vegui_test::register_test_behaviour("two", &b2);
   DataBlock blk;
   ASSERT_TRUE(load(blk,
     "color:t=\"red\"\nbehaviour:t=\"one\"\nbehaviour:t=\"two\"\nsize:i=3\n"
@@ -434,7 +435,7 @@ TEST_F(Sheet, BlockForm)
   o->finalProps.setProp(get_prop_name_id("modif"), "hover");
   o->stProps.stFlags2 = 0;
   EXPECT_TRUE(e.cond[0]->compare(o, any()));
-  clear_gui_registries();
+  vegui_test::reset_test_registries();
 }
 
 TEST_F(Sheet, RegatherMovesEveryString)
@@ -604,9 +605,9 @@ TEST_F(Sheet, RoundTrip)
 
 TEST_F(Sheet, DumpLines)
 {
-  clear_gui_registries();
+  vegui_test::reset_test_registries();
   RecBhv b1;
-  int id = register_gui_behaviour("one", &b1);
+  int id = vegui_test::register_test_behaviour("one", &b1);
   parse("list > item:hover:focus { x: 1; behaviour: one }");
   Lines got;
   auto sink = [](void *ctx, int, const char *line) { ((Lines *)ctx)->push_back(line); };
@@ -630,6 +631,6 @@ TEST_F(Sheet, DumpLines)
   want.push_back("");
   EXPECT_EQ(got, want);
   veguidump::cssEntry(rules[0]); // to the log, without failing
-  clear_gui_registries();
+  vegui_test::reset_test_registries();
 }
 } // namespace

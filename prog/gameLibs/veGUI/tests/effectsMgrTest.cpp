@@ -19,7 +19,7 @@ struct Effects : SceneFixture
   void SetUp() override
   {
     SceneFixture::SetUp();
-    register_gui_effect("fx", &fx);
+    vegui_test::register_test_effect("fx", &fx);
     mgr = new EffectsMgr(*scene);
     scene->effectsMgr = mgr;
   }

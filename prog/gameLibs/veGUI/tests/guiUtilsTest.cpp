@@ -20,9 +20,9 @@ struct ValueFixture : SceneFixture
   void SetUp() override
   {
     SceneFixture::SetUp();
-    register_gui_behaviour("a", &a);
-    register_gui_behaviour("b", &b);
-    register_gui_behaviour("plain", &plain);
+    vegui_test::register_test_behaviour("a", &a);
+    vegui_test::register_test_behaviour("b", &b);
+    vegui_test::register_test_behaviour("plain", &plain);
   }
   // An object under root with behaviours attached in the order given (the last is asked first).
   Object *obj(const char *id, std::initializer_list<const char *> bhvs, Object *parent = nullptr)
@@ -232,7 +232,7 @@ TEST_F(ValueFixture, IntAndBoolFallbacksWriteValueInBothSetsAndMarkOnlyOnChange)
 
 TEST_F(ValueFixture, StringFallbackWritesTextAndValueClearsParedTextAndNotifies)
 {
-  register_gui_behaviour("n", &notifier);
+  vegui_test::register_test_behaviour("n", &notifier);
   Object *o = obj("o", {"n"});
   ready();
   o->props.setProp(PROPID_PARED_TEXT, "old parse");
@@ -321,9 +321,9 @@ TEST_F(ValueFixture, ScrollBoxesFallBackToTheElementAndContentOffsetNeedsAConten
 // Nested scroll boxes: the inner one brings the item into view first, then the outer one the inner box.
 TEST_F(ValueFixture, ScrollToViewWalksNestedScrollBoxesInnerFirst)
 {
-  register_gui_behaviour("outer", &outerB);
-  register_gui_behaviour("inner", &innerB);
-  register_gui_behaviour("flat", &flat);
+  vegui_test::register_test_behaviour("outer", &outerB);
+  vegui_test::register_test_behaviour("inner", &innerB);
+  vegui_test::register_test_behaviour("flat", &flat);
   Object *outer = obj("outer", {"outer"});
   Object *mid = obj("mid", {"flat"}, outer); // asked, answers nothing positive
   Object *inner = obj("inner", {"inner"}, mid);

@@ -83,7 +83,7 @@ struct LayoutElem : IRenderElem
     read_offsets_ext(o, PROPID_PADDING, PROPID_PADDING_LEFT, PROPID_PADDING_TOP, PROPID_PADDING_RIGHT,
       PROPID_PADDING_BOTTOM, PROPID_PADDING_X, PROPID_PADDING_Y, paddingL, paddingT, paddingR, paddingB);
   }
-  void updateData(Object *o) override
+  bool updateData(Object *o) override
   {
     updates++;
     readOffsets(o);
@@ -133,12 +133,15 @@ struct LayoutElem : IRenderElem
     if (!(sizingFlags & SZF_HEIGHT_AUTO))
       limit(height, PROPID_MIN_HEIGHT, PROPID_MAX_HEIGHT);
     readOffsets(o);
+    return true;
   }
-  void updatePos(const IPoint2 &origin, Object *o, int mx, int my) override
+  bool updatePos(const IPoint2 &origin, Object *o, int mx, int my) override
   {
     IPoint2 rel = o->calcObjPos(false, &origin);
+    int ox = x, oy = y;
     x = origin.x + rel.x + (mx != -1 ? (mx > 0 ? mx : 0) : marginL);
     y = origin.y + rel.y + (my != -1 ? (my > 0 ? my : 0) : marginT);
+    return ox != x || oy != y;
   }
   IPoint2 getSize() override { return IPoint2(width - paddingL - paddingR, height - paddingT - paddingB); }
   IPoint2 getBoxSize() override

@@ -3,7 +3,7 @@
 #include "support/recorders.h"
 #include "veguiTestEnv.h"
 #include <veGUI/cssEntry.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <veGUI/stringHashTable.h>
 #include <veGUI/tooltip.h>
 #include <vestaTest/checkCapture.h>
@@ -41,13 +41,13 @@ struct Style : testing::Test
   {
     init_prop_names();
     elem_log = &log;
-    boxType = register_gui_rendelem_type("box", &make_box);
-    panelType = register_gui_rendelem_type("panel", &make_panel);
-    register_gui_behaviour("A", &bhvA);
-    register_gui_behaviour("B", &bhvB);
-    register_gui_behaviour("ghost", nullptr);
-    register_gui_effect("fadeA", &fadeA);
-    register_gui_effect("fadeB", &fadeB);
+    boxType = vegui_test::register_test_rendelem_type("box", &make_box);
+    panelType = vegui_test::register_test_rendelem_type("panel", &make_panel);
+    vegui_test::register_test_behaviour("A", &bhvA);
+    vegui_test::register_test_behaviour("B", &bhvB);
+    vegui_test::register_test_behaviour("ghost", nullptr);
+    vegui_test::register_test_effect("fadeA", &fadeA);
+    vegui_test::register_test_effect("fadeB", &fadeB);
     scene.sliceRecorder = &slices;
   }
   void TearDown() override
@@ -55,7 +55,7 @@ struct Style : testing::Test
     delete scene.root;
     scene.root = nullptr;
     clear_css_consts(consts);
-    clear_gui_registries();
+    vegui_test::reset_test_registries();
     elem_log = nullptr;
   }
 
@@ -560,8 +560,8 @@ TEST_F(Style, HierarchyInvalidationMarksChildren)
     {"all", false, true, false, false},
   };
   RecordingBehaviour own{"own", &log}, kidBhv{"kb", &log};
-  register_gui_behaviour("own", &own);
-  register_gui_behaviour("kb", &kidBhv);
+  vegui_test::register_test_behaviour("own", &own);
+  vegui_test::register_test_behaviour("kb", &kidBhv);
   for (const Case &c : cases)
   {
     SCOPED_TRACE(std::string(c.mode) + (c.ownAnswer ? " yes" : " no") + (c.kidAnswer ? " yes" : " no"));

@@ -1,4 +1,5 @@
 // Object layout: flows, margin collapse, breaks, springs, limits, out-of-line children, alignment and events.
+#include "support/testRegistry.h"
 #include "layoutFixture.h"
 #include <veGUI/behaviour.h>
 
@@ -42,7 +43,7 @@ TEST_F(Layout, FlowTable)
     {"a hidden child takes no place", {}, 16, 0,
       {{{{PROPID_WIDTH, W30}, {PROPID_HEIGHT, H10}}}, {{{PROPID_WIDTH, W20}, {PROPID_HEIGHT, "90"}}, -1, -1, OBJFLAG_HIDE},
         {{{PROPID_WIDTH, "10"}, {PROPID_HEIGHT, H10}}}},
-      {0, 0, 40, 10}, {{0, 0, 30, 10}, {0, 0, 0, 0}, {30, 0, 10, 10}}},
+      {0, 0, 40, 10}, {{0, 0, 30, 10}, {-777, -777, 0, 0}, {30, 0, 10, 10}}},
     {"display none keeps its place", {}, 16, 0,
       {{{{PROPID_WIDTH, W30}, {PROPID_HEIGHT, H10}}}, {{{PROPID_WIDTH, W20}, {PROPID_HEIGHT, H10}}, -1, -1, OBJFLAG_NONE},
         {{{PROPID_WIDTH, "10"}, {PROPID_HEIGHT, H10}}}},
@@ -89,7 +90,7 @@ TEST_F(Layout, FlowTable)
     {"a hidden child's break starts no line for the alignment", {{PROPID_WIDTH, "100"}}, 16, 2,
       {{{{PROPID_WIDTH, W30}, {PROPID_HEIGHT, H10}}}, {{{PROPID_WIDTH, W20}, {PROPID_HEIGHT, H10}}, 0, -1, OBJFLAG_HIDE},
         {{{PROPID_WIDTH, W20}, {PROPID_HEIGHT, H10}}}},
-      {0, 0, 100, 10}, {{50, 0, 30, 10}, {0, 0, 0, 0}, {80, 0, 20, 10}}},
+      {0, 0, 100, 10}, {{50, 0, 30, 10}, {-777, -777, 0, 0}, {80, 0, 20, 10}}},
     {"vertical flow-align end", {{PROPID_HEIGHT, "100"}}, 32, 2,
       {{{{PROPID_WIDTH, W30}, {PROPID_HEIGHT, H10}}}, {{{PROPID_WIDTH, W20}, {PROPID_HEIGHT, H10}, {PROPID_MARGIN_BOTTOM, "5"}}}},
       {0, 0, 30, 100}, {{0, 75, 30, 10}, {0, 85, 20, 10}}},
@@ -300,13 +301,13 @@ TEST_F(Layout, ChildWithoutElementIsReported)
   EXPECT_EQ(box(p), (Box{0, 0, 20, 10}));
 }
 
-struct RecBhv : IBehaviour
+struct RecBhv : vegui_test::TestBehaviour
 {
   std::vector<std::pair<Object *, int>> events;
   std::vector<Object *> refused;
   explicit RecBhv(uint32_t mask) { eventMask = mask; }
   void afterRecalc(Object *o, int code) override { events.push_back({o, code}); }
-  bool onCmd(Object *, int cmd, int, void *data) override
+  int onCmd(Object *, int cmd, int, void *data) override
   {
     if (cmd != (int)BHV_EV_LAYOUT_CHILD_FILTER)
       return false;
@@ -342,7 +343,7 @@ TEST_F(Layout, EventsTimersAndChildFilter)
   ASSERT_EQ(layoutEvents.events.size(), 2u);
   EXPECT_EQ(layoutEvents.events[0].second, 0x1000000);
   EXPECT_EQ(layoutEvents.events[1].second, 0x10000);
-  EXPECT_EQ(box(b), (Box{0, 0, 0, 0})) << "refused by the filter";
+  EXPECT_EQ(box(b), (Box{-777, -777, 0, 0})) << "refused by the filter: never placed";
   EXPECT_EQ(box(a).x, 70) << "aligned to the end without the refused child";
   ASSERT_EQ(shiftEvents.events.size(), 1u);
   EXPECT_EQ(shiftEvents.events[0], std::make_pair(a, 0x200000));

@@ -1,8 +1,9 @@
 // Object rendering: pass order, popup and tooltip stages, behaviour-drawn objects, cross-fades, the list of
 // drawn objects, rotation transforms, shifted drawing, element creation and the element defaults.
+#include "support/testRegistry.h"
 #include "support/recordingGuiRender.h"
 #include "veguiTestEnv.h"
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <veGUI/stringHashTable.h>
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ struct Render : testing::Test
     delete scene.root;
     scene.root = nullptr;
     set_gui_renderer(nullptr);
-    clear_gui_registries();
+    vegui_test::reset_test_registries();
   }
 
   // An object with a recording element named after it at (x, y, w, h); no element when w < 0.
@@ -443,8 +444,8 @@ IRenderElem *make_nothing() { return nullptr; }
 TEST_F(Render, ElementCreation)
 {
   factory_log = &log;
-  const int box = register_gui_rendelem_type("box", &make_box);
-  const int broken = register_gui_rendelem_type("broken", &make_nothing);
+  const int box = vegui_test::register_test_rendelem_type("box", &make_box);
+  const int broken = vegui_test::register_test_rendelem_type("broken", &make_nothing);
   Messages msgs;
   scene.errorHandler = &msgs;
   Object *o = make(nullptr, "o");
@@ -475,7 +476,11 @@ TEST_F(Render, ElementCreation)
 struct PlainElem : IRenderElem
 {
   int updates = 0;
-  void update(Object *) override { updates++; }
+  bool update(Object *) override
+  {
+    updates++;
+    return false;
+  }
 };
 
 TEST(RenderElemDefaults, PassesSizesAndHits)

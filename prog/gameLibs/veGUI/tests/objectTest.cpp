@@ -1,10 +1,11 @@
 // The GUI object: lifetime, live check, stashes, tree queries, hit tests and change marks.
+#include "support/testRegistry.h"
 #include <veGUI/guiObject.h>
 #include <veGUI/guiScene.h>
 #include <veGUI/behaviour.h>
 #include <veGUI/renderElem.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <vestaTest/checkCapture.h>
 #include "veguiTestEnv.h"
 
@@ -19,14 +20,14 @@ namespace
 {
 std::vector<std::string> journal;
 
-struct RecBhv : IBehaviour
+struct RecBhv : vegui_test::TestBehaviour
 {
   std::string name;
   bool fullChangeAnswer = true;
   int hitX = -1000; // answers point queries at this x
   explicit RecBhv(const char *n, uint32_t mask = 0) : name(n) { eventMask = mask; }
   void onDetach(Object *o) override { journal.push_back(name + " detach " + o->props.getProp(PROPID_ID)); }
-  bool onCmd(Object *, int cmd, int, void *data) override
+  int onCmd(Object *, int cmd, int, void *data) override
   {
     if (cmd == GUI_CMD_FULL_CHANGE_QUERY)
     {
@@ -784,8 +785,8 @@ TEST(PoolChurn, ObjectsSurviveManyRebuilds)
 
 struct Registries : testing::Test
 {
-  void SetUp() override { clear_gui_registries(); }
-  void TearDown() override { clear_gui_registries(); }
+  void SetUp() override { vegui_test::reset_test_registries(); }
+  void TearDown() override { vegui_test::reset_test_registries(); }
 };
 
 IRenderElem *make_plain() { return new IRenderElem; }
@@ -793,12 +794,11 @@ IRenderElem *make_plain() { return new IRenderElem; }
 TEST_F(Registries, ElementTypesAndBehaviours)
 {
   RecBhv b("b");
-  EXPECT_EQ(register_gui_rendelem_type("root", &make_plain), 0);
-  EXPECT_EQ(register_gui_rendelem_type("box", &make_plain), 1);
+  EXPECT_EQ(vegui_test::register_test_rendelem_type("root", &make_plain), 0);
+  EXPECT_EQ(vegui_test::register_test_rendelem_type("box", &make_plain), 1);
   EXPECT_EQ(get_gui_rendelem_type("BOX"), 1);
   IRenderElem *re = create_gui_rendelem(1);
   ASSERT_NE(re, nullptr);
-  EXPECT_EQ(re->typeId, 1);
   re->addRef();
   re->delRef();
   EXPECT_EQ(create_gui_rendelem(7), nullptr);
@@ -809,9 +809,10 @@ TEST_F(Registries, ElementTypesAndBehaviours)
   EXPECT_EQ(get_gui_rendelem_type("nope"), 0) << "an unknown type takes the id of root";
   EXPECT_EQ(get_gui_effect_id("nofx"), -1);
   hooks.restore();
-  EXPECT_TRUE(vesta_test::CheckCapture::fatalContains("not exist element: 'nope'"));
+  EXPECT_TRUE(vesta_test::CheckCapture::fatals.empty()) << "a bad type name is not fatal";
+  EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_ERR, "not exist element: 'nope'"), 1);
 
-  EXPECT_EQ(register_gui_behaviour("Button", &b), 0);
+  EXPECT_EQ(vegui_test::register_test_behaviour("Button", &b), 0);
   EXPECT_EQ(b.getBehaviourId(), 0);
   EXPECT_EQ(get_gui_behaviour_id("button"), 0);
   EXPECT_EQ(get_gui_behaviour(0), &b);

@@ -1,9 +1,10 @@
 // String and integer property stores.
+#include "support/testRegistry.h"
 #include <veGUI/guiProps.h>
 #include <veGUI/guiScene.h>
 #include <veGUI/behaviour.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <vestaTest/checkCapture.h>
 #include "veguiTestEnv.h"
 
@@ -153,7 +154,7 @@ TEST_F(Store, InvalidIdFailsTheCheck)
   EXPECT_EQ(n, 3);
 }
 
-struct RecBhv : IBehaviour
+struct RecBhv : vegui_test::TestBehaviour
 {
 };
 
@@ -162,12 +163,12 @@ struct Behaviours : Store
   RecBhv b1, b2, b3;
   void SetUp() override
   {
-    clear_gui_registries();
-    register_gui_behaviour("button", &b1);
-    register_gui_behaviour("Slider", &b2);
-    register_gui_behaviour("edit", &b3);
+    vegui_test::reset_test_registries();
+    vegui_test::register_test_behaviour("button", &b1);
+    vegui_test::register_test_behaviour("Slider", &b2);
+    vegui_test::register_test_behaviour("edit", &b3);
   }
-  void TearDown() override { clear_gui_registries(); }
+  void TearDown() override { vegui_test::reset_test_registries(); }
 };
 
 TEST_F(Behaviours, BehaviourNamesGoToTheIdList)

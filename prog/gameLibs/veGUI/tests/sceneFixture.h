@@ -2,7 +2,7 @@
 // A scene with a root over a recording call log, and behaviours whose answers the tests set.
 #include "support/recorders.h"
 #include "veguiTestEnv.h"
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <veGUI/tooltip.h>
 #include <vestaTest/checkCapture.h>
 
@@ -29,17 +29,17 @@ struct TreeBhv : RecordingBehaviour
     add("onAttach(" + obj_name(o) + ")");
     return attachResult;
   }
-  bool onInsert(Object *o, Object *child, int index) override
+  int onInsert(Object *o, Object *child, int index) override
   {
     add("onInsert(" + obj_name(o) + ", " + obj_name(child) + ", " + std::to_string(index) + ")");
     return insertAnswer;
   }
-  bool onRemove(Object *o, int index) override
+  int onRemove(Object *o, int index) override
   {
     add("onRemove(" + obj_name(o) + ", " + std::to_string(index) + ")");
     return removeAnswer;
   }
-  bool onCmd(Object *o, int cmd, int type, void *data) override
+  int onCmd(Object *o, int cmd, int type, void *data) override
   {
     if (cmd == 3 && countAnswer >= 0)
     {
@@ -95,7 +95,7 @@ struct SceneFixture : testing::Test
   {
     scenePtr.reset();
     hooks.restore();
-    clear_gui_registries();
+    vegui_test::reset_test_registries();
   }
 
   // A child with an id appended to parent through the scene, with the behaviours named (registered by the test).

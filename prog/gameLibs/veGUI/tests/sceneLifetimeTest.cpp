@@ -33,7 +33,7 @@ struct Lifetime : testing::Test
   {
     set_gui_renderer(nullptr);
     hooks.restore();
-    clear_gui_registries();
+    vegui_test::reset_test_registries();
   }
 };
 
@@ -160,7 +160,7 @@ TEST_F(Lifetime, SceneListGrowsToEightThenByHalf)
 TEST_F(Lifetime, DestroyingOneSceneLeavesTheOtherWorking)
 {
   RecordingBehaviour hk{"hk", &log};
-  register_gui_behaviour("hk", &hk);
+  vegui_test::register_test_behaviour("hk", &hk);
   auto make = [&](const char *id) {
     ObjScene *s = new ObjScene(nullptr, 1 << 16);
     s->createEmptyScene();

@@ -298,7 +298,7 @@ struct Content : Load
   void SetUp() override
   {
     Load::SetUp();
-    register_gui_behaviour("C", &cb);
+    vegui_test::register_test_behaviour("C", &cb);
     target = add(scene->root, "target", "C");
     target->props.setProp(PROPID_TEXT, "old");
     add(target, "k1");

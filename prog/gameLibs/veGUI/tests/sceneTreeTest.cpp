@@ -27,12 +27,12 @@ struct SceneTree : SceneFixture
   void SetUp() override
   {
     SceneFixture::SetUp();
-    register_gui_behaviour("V", &v);
-    register_gui_behaviour("P", &plain);
-    register_gui_behaviour("D", &d);
-    register_gui_behaviour("X", &x);
-    register_gui_behaviour("Y", &y);
-    register_gui_behaviour("ins", &ins);
+    vegui_test::register_test_behaviour("V", &v);
+    vegui_test::register_test_behaviour("P", &plain);
+    vegui_test::register_test_behaviour("D", &d);
+    vegui_test::register_test_behaviour("X", &x);
+    vegui_test::register_test_behaviour("Y", &y);
+    vegui_test::register_test_behaviour("ins", &ins);
   }
   void TearDown() override
   {
@@ -709,7 +709,7 @@ TEST_F(SceneTree, CaptureAskedDuringAPassTakesEffectAfterIt)
       return 0;
     }
   } g{"G", &log};
-  register_gui_behaviour("G", &g);
+  vegui_test::register_test_behaviour("G", &g);
   Object *o = add(scene->root, "o", "G");
   EXPECT_EQ(scene->mouseCaptureObj, o);
   scene->mouseCaptureReq = nullptr;

@@ -42,9 +42,9 @@ struct Tips : SceneFixture
   {
     SceneFixture::SetUp();
     elemLog = &elems;
-    register_gui_rendelem_type("textarea", &make_tip_elem);
-    register_gui_rendelem_type("tipbox", &make_box_elem);
-    register_gui_behaviour("textarea", &textarea);
+    vegui_test::register_test_rendelem_type("textarea", &make_tip_elem);
+    vegui_test::register_test_rendelem_type("tipbox", &make_box_elem);
+    vegui_test::register_test_behaviour("textarea", &textarea);
     IRenderElem *re = scene->root->rendElem;
     re->x = 0, re->y = 0, re->width = 256, re->height = 256;
     scene->userEventNotify = &events;

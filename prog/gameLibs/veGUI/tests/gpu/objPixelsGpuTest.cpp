@@ -2,6 +2,7 @@
 // read back from a 256 x 256 target and compared with the CPU rasteriser drawing the same rectangles:
 // nested, rotated about each reference point, deferred popups and faded objects. The test elements fill
 // their box with render_box in their "background-color".
+#include "../support/testRegistry.h"
 #include <gpuSupport/startedDriver.h>
 #include <vestaTest/cpuRaster.h>
 
@@ -19,7 +20,7 @@
 #include <veGUI/guiScene.h>
 #include <veGUI/guiRenderSeam.h>
 #include <veGUI/propNames.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <veGUI/renderElem.h>
 #include <veGUI/tooltip.h>
 #include <veGUI/behaviour.h>
@@ -48,7 +49,7 @@ struct Driver : vesta_gpu_test::StartedDriver
 struct BoxElem : vegui::IRenderElem
 {
   E3DCOLOR color = E3DCOLOR(0, 0, 0, 0);
-  void update(vegui::Object *o) override
+  bool update(vegui::Object *o) override
   {
     const char *c = o->finalProps.getProp(vegui::PROPID_BG_COLOR);
     if (c && *c == '#')
@@ -56,6 +57,7 @@ struct BoxElem : vegui::IRenderElem
       unsigned v = (unsigned)strtoul(c + 1, nullptr, 16);
       color = E3DCOLOR(strlen(c + 1) > 6 ? v : (v | 0xFF000000u));
     }
+    return true;
   }
   void renderBg(int opacity) override
   {
@@ -125,13 +127,13 @@ struct ObjPixels : ::testing::Test
     if (!target)
       return (void)(setupError = "no target");
     vegui::init_prop_names();
-    vegui::register_gui_rendelem_type("testbox", &make_box);
+    vegui_test::register_test_rendelem_type("testbox", &make_box);
     vegui::set_gui_renderer(vegui::std_gui_renderer());
   }
   static void TearDownTestSuite()
   {
     vegui::set_gui_renderer(nullptr);
-    vegui::clear_gui_registries();
+    vegui_test::reset_test_registries();
     StdGuiRender::close_render();
     if (target)
       target->destroy();
@@ -359,7 +361,7 @@ struct TextBoxElem : BoxElem
   }
 };
 vegui::IRenderElem *make_text_box() { return new TextBoxElem; }
-struct TextBoxBhv : vegui::IBehaviour
+struct TextBoxBhv : vegui_test::TestBehaviour
 {
 };
 TextBoxBhv textBoxBhv;
@@ -369,8 +371,8 @@ TextBoxBhv textBoxBhv;
 // box is 40 x 20 and white (the tooltip's own background); the hovered object is not drawn.
 TEST_F(ObjPixels, TooltipBoxesArePlacedInsideTheScreen)
 {
-  vegui::register_gui_rendelem_type("textarea", &make_text_box);
-  vegui::register_gui_behaviour("textarea", &textBoxBhv);
+  vegui_test::register_test_rendelem_type("textarea", &make_text_box);
+  vegui_test::register_test_behaviour("textarea", &textBoxBhv);
   const StdGuiRender::GuiVertexTransform id;
   struct Case
   {

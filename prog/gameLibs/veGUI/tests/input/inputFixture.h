@@ -1,6 +1,7 @@
 #pragma once
 // A scene with a root and hand-placed drawn objects, recording behaviours for every input operation, a host
 // that records the input callback, GUI events and messages, and a scripted millisecond clock.
+#include "../support/testRegistry.h"
 #include "../veguiTestEnv.h"
 #include "sceneMsgLine.h"
 #include <veGUI/guiObject.h>
@@ -10,7 +11,7 @@
 #include <veGUI/propNames.h>
 #include <veGUI/inputStandIn.h>
 #include <veGUI/keyRepeater.h>
-#include <veGUI/registryStandIn.h>
+#include <veGUI/factoryRendElem.h>
 #include <veGUI/stringHashTable.h>
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaTime.h>
@@ -55,7 +56,7 @@ struct InputLog
 };
 
 // Answers are per operation name; unset ones answer 0.
-struct InputBhv : IBehaviour
+struct InputBhv : vegui_test::TestBehaviour
 {
   std::string name;
   InputLog *log;
@@ -160,13 +161,13 @@ struct InputHost : ObjScene::IInputCallback, ObjScene::IErrorHandler, ObjScene::
 
 inline int transparent_type()
 {
-  static int t = register_gui_rendelem_type("transparent", []() -> IRenderElem * { return new IRenderElem; });
+  static int t = vegui_test::register_test_rendelem_type("transparent", []() -> IRenderElem * { return new IRenderElem; });
   return t;
 }
 
 inline int plain_type()
 {
-  static int t = register_gui_rendelem_type("plain", []() -> IRenderElem * { return new IRenderElem; });
+  static int t = vegui_test::register_test_rendelem_type("plain", []() -> IRenderElem * { return new IRenderElem; });
   return t;
 }
 

@@ -341,7 +341,7 @@ TEST_F(Repeater, SettingsSettersAndSleep)
 
 // beforeRender
 
-struct Restyler : IBehaviour
+struct Restyler : vegui_test::TestBehaviour
 {
   ObjScene *s;
   int cssFrames = 0, recalcMarks = 0; // how many more passes mark the scene changed
@@ -370,7 +370,7 @@ TEST_F(InputScene, BeforeRenderStopsAfterFourStylePassesEveryFrame)
 {
   static Restyler r(nullptr, 0x80000000u);
   r.s = s;
-  register_gui_behaviour("restyler", &r);
+  vegui_test::register_test_behaviour("restyler", &r);
   Object *a = obj(s->root, "a", 0, 0, 5, 5, {}, false);
   a->behaviours.push_back(&r);
   r.setEvents(a);

@@ -1,6 +1,8 @@
 // Mouse dispatch on small drawn trees: presses and their variants, hover and pointer-over, transparency, focus
 // by click, right and double clicks, capture, the wheel, cursors and under-window state.
 #include "inputFixture.h"
+#include "fakePictures.h"
+#include <veGUI/mousePointer.h>
 
 using namespace vegui_test;
 
@@ -10,6 +12,17 @@ constexpr uint32_t F_PRESSED = OBJFLAG2_PRESSED, F_HOVERED = OBJFLAG2_HOVERED, F
 
 struct Mouse : InputScene
 {
+  FakePictures pictures;
+  // Cursors normal, hand and move, indices 0, 1 and 2.
+  void loadCursors()
+  {
+    DataBlock blk;
+    const char *text = "normal{path:t=\"n\"} hand{path:t=\"h\"} move{path:t=\"m\"}";
+    ASSERT_TRUE(blk.loadText(text, (int)strlen(text)));
+    s->loadCursorData(&blk);
+    ASSERT_TRUE(s->setCursor("normal", false));
+  }
+  int cursorIdx(const char *name) { return s->mousePointer->findName(name); }
   bool press(short x, short y, int btn = 0) { return s->mouseEventStart(x, y, btn ? 2 : 1, btn, 1 << btn, false); }
   bool release(short x, short y, int btn = 0) { return s->mouseEventStart(x, y, btn ? 2 : 1, btn, 0, true); }
   bool move(short x, short y, int btns = 0) { return s->mouseEventStart(x, y, 4, -1, btns, false); }
@@ -64,7 +77,7 @@ TEST_F(Mouse, OutsideVariantAndLeavingAPressedObject)
 
 TEST_F(Mouse, AnInputTransparentObjectNeverBlocksSetsTheCursorOrTakesTheFocusButItsBehavioursRun)
 {
-  s->loadCursorData(nullptr);
+  loadCursors();
   s->mouseClickCanChangeFocus = true;
   InputBhv *tb = bhv("t", 0x1 | 0x4), *lb = bhv("low", 0x1 | 0x4);
   Object *low = obj(s->root, "low", 0, 0, 100, 100, {lb});
@@ -76,7 +89,7 @@ TEST_F(Mouse, AnInputTransparentObjectNeverBlocksSetsTheCursorOrTakesTheFocusBut
   EXPECT_EQ(log.take(), (Lines{"t.lbtn(tr, 10, 10, down, 00000001)", "ev(19, low)", "low.lbtn(low, 10, 10, down, 00000001)"}));
   EXPECT_EQ(s->focusedObj, low);
   move(11, 11, 1);
-  EXPECT_STREQ(s->mousePointer->curName, "move");
+  EXPECT_EQ(s->mousePointer->curIdx, cursorIdx("move"));
   EXPECT_EQ(hovered(), (Lines{"tr", "low"}));
 }
 
@@ -306,16 +319,15 @@ TEST_F(Mouse, UnderWindowStateUsesAnchorsAndInclusiveBoundsAndClearsWindowDescen
 
 TEST_F(Mouse, CursorIsChosenByTheTopmostHoveredObjectAndResetOnUnhover)
 {
-  s->loadCursorData(nullptr);
+  loadCursors();
   Object *low = obj(s->root, "low", 0, 0, 100, 100), *up = obj(s->root, "up", 0, 0, 50, 50);
   low->finalProps.setProp(PROPID_CURSOR, "move");
   up->finalProps.setProp(PROPID_CURSOR, "hand");
   move(10, 10);
-  EXPECT_STREQ(s->mousePointer->curName, "hand");
+  EXPECT_EQ(s->mousePointer->curIdx, cursorIdx("hand"));
   move(70, 70);
-  EXPECT_STREQ(s->mousePointer->curName, "move");
+  EXPECT_EQ(s->mousePointer->curIdx, cursorIdx("move"));
   move(500, 500);
-  EXPECT_EQ(s->mousePointer->curName, nullptr);
   EXPECT_EQ(s->mousePointer->curIdx, s->mousePointer->normalIdx);
   log.take();
 }

@@ -7,7 +7,7 @@ using namespace vegui_test;
 
 namespace
 {
-struct NoBhv : IBehaviour
+struct NoBhv : vegui_test::TestBehaviour
 {
 };
 NoBhv textBox;
@@ -17,8 +17,8 @@ struct SceneTooltip : InputScene
   void SetUp() override
   {
     InputScene::SetUp();
-    register_gui_rendelem_type("textarea", []() -> IRenderElem * { return new IRenderElem; });
-    register_gui_behaviour("textarea", &textBox);
+    vegui_test::register_test_rendelem_type("textarea", []() -> IRenderElem * { return new IRenderElem; });
+    vegui_test::register_test_behaviour("textarea", &textBox);
     s->loadCssText("", nullptr);
     s->cssLoaded();
     ASSERT_NE(s->tooltip, nullptr);
@@ -26,7 +26,7 @@ struct SceneTooltip : InputScene
   void TearDown() override
   {
     InputScene::TearDown();
-    clear_gui_registries();
+    vegui_test::reset_test_registries();
   }
   void moveTo(short x, short y, float dt)
   {

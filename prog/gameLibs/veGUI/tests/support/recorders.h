@@ -6,6 +6,7 @@
 #include <veGUI/behaviour.h>
 #include <veGUI/renderElem.h>
 #include <veGUI/effect.h>
+#include "testRegistry.h"
 #include <veGUI/propNames.h>
 
 #include <functional>
@@ -36,7 +37,7 @@ inline std::string obj_name(const Object *o)
   return id ? id : "?";
 }
 
-struct RecordingBehaviour : IBehaviour
+struct RecordingBehaviour : vegui_test::TestBehaviour
 {
   std::string name;
   CallLog *log;
@@ -58,7 +59,7 @@ struct RecordingBehaviour : IBehaviour
   }
   void onDetach(Object *o) override { add("onDetach(" + obj_name(o) + ")"); }
   void onCssApplied(Object *o) override { add("onCssApplied(" + obj_name(o) + ")"); }
-  bool onCmd(Object *o, int cmd, int type, void *data) override
+  int onCmd(Object *o, int cmd, int type, void *data) override
   {
     if (cmd == GUI_CMD_FULL_CHANGE_QUERY)
     {
@@ -103,7 +104,7 @@ struct RecordingBehaviour : IBehaviour
   void regHotKeys(Object *o) override { add("regHotKeys(" + obj_name(o) + ")"); }
 };
 
-struct RecordingEffect : IEffect
+struct RecordingEffect : vegui_test::TestEffect
 {
   std::string name;
   CallLog *log;
@@ -144,7 +145,11 @@ struct RecordingElem : IRenderElem
   void renderFg(int op) override { add("fg(" + std::to_string(op) + ")"); }
   void setViewPort() override { add("setViewPort"); }
   void restoreViewPort() override { add("restoreViewPort"); }
-  void update(Object *o) override { add("update(" + obj_name(o) + ")"); }
+  bool update(Object *o) override
+  {
+    add("update(" + obj_name(o) + ")");
+    return false;
+  }
 
   std::string at() const
   {

@@ -36,7 +36,7 @@ struct ValueBhv : RecordingBehaviour
       default: return "raw";
     }
   }
-  bool onCmd(Object *o, int cmd, int type, void *data) override
+  int onCmd(Object *o, int cmd, int type, void *data) override
   {
     if (cmd == GUI_CMD_FULL_CHANGE_QUERY || cmd == GUI_CMD_MODAL_DISABLE)
       return RecordingBehaviour::onCmd(o, cmd, type, data);
@@ -58,7 +58,7 @@ struct ValueBhv : RecordingBehaviour
 };
 
 // start answers come from a queue (START_OK when empty); act answers from a function of the call.
-struct ScriptEffect : IEffect
+struct ScriptEffect : vegui_test::TestEffect
 {
   std::string name;
   CallLog *log;

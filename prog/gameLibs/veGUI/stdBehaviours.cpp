@@ -1,0 +1,217 @@
+// The standard registration sequence. Behaviours and effects that are not built yet are name-only stand-ins:
+// they bind their name (so every id is where it belongs), ask for no events and start nothing.
+#include <veGUI/stdBehaviours.h>
+#include <veGUI/factoryRendElem.h>
+#include <veGUI/behaviour.h>
+#include <veGUI/effect.h>
+
+namespace vegui
+{
+namespace
+{
+class NameOnlyBhv final : public IBehaviour
+{
+public:
+  explicit NameOnlyBhv(const char *n) : name(n) {}
+  bool init() override { return setBehaviourId(name); }
+  int onAttach(Object *) override { return 0; }
+  void onDetach(Object *) override {}
+  void timerEvent(Object *, float) override {}
+  void afterRecalc(Object *, int) override {}
+  void clearHotKeys(Object *) override {}
+  void regHotKeys(Object *) override {}
+  int onInsert(Object *, Object *, int) override { return 0; }
+  int onRemove(Object *, int) override { return 0; }
+  int onCmd(Object *, int, int, void *) override { return 0; }
+  bool render(Object *, int, Tab<Object *> &) override { return false; }
+  int onFocus(Object *, Object *, int) override { return 0; }
+
+private:
+  const char *name;
+};
+
+class NameOnlyEffect final : public IEffect
+{
+public:
+  explicit NameOnlyEffect(const char *n) : name(n) {}
+  bool init() override { return setEffectId(name); }
+  int start(Object *, bool) override { return START_REFUSED; }
+  int act(Object *, int, int) override { return 1; }
+  void stop(Object *, int) override {}
+
+private:
+  const char *name;
+};
+
+NameOnlyBhv bhv_access_key("accesskey");
+NameOnlyBhv bhv_bar_strip("barstrip");
+NameOnlyBhv bhv_button("button");
+NameOnlyBhv bhv_check_box("check");
+NameOnlyBhv bhv_combo_box("dropdown-select");
+NameOnlyBhv bhv_edit("edit");
+NameOnlyBhv bhv_edit_with_slider("edit+slider");
+NameOnlyBhv bhv_edit_with_spin("edit+spin");
+NameOnlyBhv bhv_list_box("select");
+NameOnlyBhv bhv_move_obj("moveobj");
+NameOnlyBhv bhv_size_obj("sizeobj");
+NameOnlyBhv bhv_window_size("window-size");
+NameOnlyBhv bhv_progress_bar("progress");
+NameOnlyBhv bhv_radio_button("radiobutton");
+NameOnlyBhv bhv_scroll_bar("scrollbar");
+NameOnlyBhv bhv_slideList_box("listbox+slide");
+NameOnlyBhv bhv_slider("slider");
+NameOnlyBhv bhv_sliding_list("slidinglist");
+NameOnlyBhv bhv_spin("spin");
+NameOnlyBhv bhv_tabs("tabs");
+NameOnlyBhv bhv_tab_strip("tabstrip");
+NameOnlyBhv bhv_text_area("textarea");
+NameOnlyBhv bhv_draggable("draggable");
+NameOnlyBhv bhv_drag("drag");
+NameOnlyBhv bhv_drag_drop("dragDrop");
+NameOnlyBhv bhv_scroll_box("ScrollBox");
+NameOnlyBhv bhv_sliding_bar("SlidingBar");
+NameOnlyBhv bhv_flow("flow");
+NameOnlyBhv bhv_dropdown("dropdown");
+NameOnlyBhv bhv_contex_menu("contex-menu");
+NameOnlyBhv bhv_popup("popup");
+NameOnlyBhv bhv_grid("grid");
+NameOnlyBhv bhv_navigator("navigator");
+NameOnlyBhv bhv_spiiner_listbox("spinnerListBox");
+NameOnlyBhv bhv_option_drop_box("dropright-select");
+NameOnlyBhv bhv_overflow("OverflowScroller");
+NameOnlyBhv bhv_increment("increment");
+NameOnlyBhv bhv_menu("menu");
+NameOnlyBhv bhv_touch_area("touchArea");
+NameOnlyBhv bhv_screen_stick("screenStick");
+NameOnlyBhv anim_basicSize("basicSize");
+NameOnlyBhv anim_basicPos("basicPos");
+NameOnlyBhv anim_basicRotation("basicRotation");
+NameOnlyBhv anim_basicTransparency("basicTransparency");
+NameOnlyBhv anim_syncTransparency("syncTransparency");
+NameOnlyBhv anim_massTransparency("massTransparency");
+NameOnlyBhv anim_basicFontSize("basicFontSize");
+NameOnlyBhv anim_basicFontSizeTextArea("basicFontSizeTextArea");
+NameOnlyBhv anim_multiLayerImage("multiLayerImage");
+NameOnlyBhv anim_shakePos("shakePos");
+NameOnlyBhv anim_shakeRotation("shakeRotation");
+NameOnlyEffect effect_fade("fade");
+NameOnlyEffect effect_blend("blend");
+NameOnlyEffect effect_pblend("pblend");
+NameOnlyEffect effect_flash("flash");
+NameOnlyEffect effect_expand("expand");
+NameOnlyEffect effect_move("move");
+NameOnlyEffect effect_sector("sector");
+} // namespace
+
+void register_std_behaviour_access_key() { register_gui_behaviour(&bhv_access_key); }
+void register_std_behaviour_bar_strip() { register_gui_behaviour(&bhv_bar_strip); }
+void register_std_behaviour_button() { register_gui_behaviour(&bhv_button); }
+void register_std_behaviour_check_box() { register_gui_behaviour(&bhv_check_box); }
+void register_std_behaviour_combo_box() { register_gui_behaviour(&bhv_combo_box); }
+void register_std_behaviour_edit() { register_gui_behaviour(&bhv_edit); }
+void register_std_behaviour_edit_with_slider() { register_gui_behaviour(&bhv_edit_with_slider); }
+void register_std_behaviour_edit_with_spin() { register_gui_behaviour(&bhv_edit_with_spin); }
+void register_std_behaviour_list_box() { register_gui_behaviour(&bhv_list_box); }
+void register_std_behaviour_move_obj() { register_gui_behaviour(&bhv_move_obj); }
+void register_std_behaviour_size_obj() { register_gui_behaviour(&bhv_size_obj); }
+void register_std_behaviour_window_size() { register_gui_behaviour(&bhv_window_size); }
+void register_std_behaviour_progress_bar() { register_gui_behaviour(&bhv_progress_bar); }
+void register_std_behaviour_radio_button() { register_gui_behaviour(&bhv_radio_button); }
+void register_std_behaviour_scroll_bar() { register_gui_behaviour(&bhv_scroll_bar); }
+void register_std_behaviour_slideList_box() { register_gui_behaviour(&bhv_slideList_box); }
+void register_std_behaviour_slider() { register_gui_behaviour(&bhv_slider); }
+void register_std_behaviour_sliding_list() { register_gui_behaviour(&bhv_sliding_list); }
+void register_std_behaviour_spin() { register_gui_behaviour(&bhv_spin); }
+void register_std_behaviour_tabs() { register_gui_behaviour(&bhv_tabs); }
+void register_std_behaviour_tab_strip() { register_gui_behaviour(&bhv_tab_strip); }
+void register_std_behaviour_text_area() { register_gui_behaviour(&bhv_text_area); }
+void register_std_behaviour_draggable() { register_gui_behaviour(&bhv_draggable); }
+void register_std_behaviour_drag() { register_gui_behaviour(&bhv_drag); }
+void register_std_behaviour_drag_drop() { register_gui_behaviour(&bhv_drag_drop); }
+void register_std_behaviour_scroll_box() { register_gui_behaviour(&bhv_scroll_box); }
+void register_std_behaviour_sliding_bar() { register_gui_behaviour(&bhv_sliding_bar); }
+void register_std_behaviour_flow() { register_gui_behaviour(&bhv_flow); }
+void register_std_behaviour_dropdown() { register_gui_behaviour(&bhv_dropdown); }
+void register_std_behaviour_contex_menu() { register_gui_behaviour(&bhv_contex_menu); }
+void register_std_behaviour_popup() { register_gui_behaviour(&bhv_popup); }
+void register_std_behaviour_grid() { register_gui_behaviour(&bhv_grid); }
+void register_std_behaviour_navigator() { register_gui_behaviour(&bhv_navigator); }
+void register_std_behaviour_spiiner_listbox() { register_gui_behaviour(&bhv_spiiner_listbox); }
+void register_std_behaviour_option_drop_box() { register_gui_behaviour(&bhv_option_drop_box); }
+void register_std_behaviour_overflow() { register_gui_behaviour(&bhv_overflow); }
+void register_std_behaviour_increment() { register_gui_behaviour(&bhv_increment); }
+void register_std_behaviour_menu() { register_gui_behaviour(&bhv_menu); }
+void register_std_behaviour_touch_area() { register_gui_behaviour(&bhv_touch_area); }
+void register_std_behaviour_screen_stick() { register_gui_behaviour(&bhv_screen_stick); }
+
+void register_std_behaviour_native_anim()
+{
+  IBehaviour *anims[] = {&anim_basicSize, &anim_basicPos, &anim_basicRotation, &anim_basicTransparency, &anim_syncTransparency, &anim_massTransparency, &anim_basicFontSize, &anim_basicFontSizeTextArea, &anim_multiLayerImage, &anim_shakePos, &anim_shakeRotation};
+  for (IBehaviour *b : anims)
+    register_gui_behaviour(b);
+}
+
+void register_std_effect_fade() { register_gui_effect(&effect_fade); }
+void register_std_effect_blend() { register_gui_effect(&effect_blend); }
+void register_std_effect_pblend() { register_gui_effect(&effect_pblend); }
+void register_std_effect_flash() { register_gui_effect(&effect_flash); }
+void register_std_effect_expand() { register_gui_effect(&effect_expand); }
+void register_std_effect_move() { register_gui_effect(&effect_move); }
+void register_std_effect_sector() { register_gui_effect(&effect_sector); }
+
+void register_all_std_behaviours()
+{
+  register_std_behaviour_access_key();
+  register_std_behaviour_bar_strip();
+  register_std_behaviour_button();
+  register_std_behaviour_check_box();
+  register_std_behaviour_combo_box();
+  register_std_behaviour_edit();
+  register_std_behaviour_edit_with_slider();
+  register_std_behaviour_edit_with_spin();
+  register_std_behaviour_list_box();
+  register_std_behaviour_move_obj();
+  register_std_behaviour_size_obj();
+  register_std_behaviour_window_size();
+  register_std_behaviour_progress_bar();
+  register_std_behaviour_radio_button();
+  register_std_behaviour_scroll_bar();
+  register_std_behaviour_slideList_box();
+  register_std_behaviour_slider();
+  register_std_behaviour_sliding_list();
+  register_std_behaviour_spin();
+  register_std_behaviour_tabs();
+  register_std_behaviour_tab_strip();
+  register_std_behaviour_text_area();
+  register_std_behaviour_draggable();
+  register_std_behaviour_drag();
+  register_std_behaviour_drag_drop();
+  register_std_behaviour_scroll_box();
+  register_std_behaviour_sliding_bar();
+  register_std_behaviour_flow();
+  register_std_behaviour_dropdown();
+  register_std_behaviour_contex_menu();
+  register_std_behaviour_popup();
+  register_std_behaviour_grid();
+  register_std_behaviour_navigator();
+  register_std_behaviour_spiiner_listbox();
+  register_std_behaviour_option_drop_box();
+  register_std_behaviour_overflow();
+  register_std_behaviour_increment();
+  register_std_behaviour_menu();
+  register_std_behaviour_touch_area();
+  register_std_behaviour_screen_stick();
+  register_std_behaviour_native_anim();
+}
+
+void register_all_std_effects()
+{
+  register_std_effect_fade();
+  register_std_effect_blend();
+  register_std_effect_pblend();
+  register_std_effect_flash();
+  register_std_effect_expand();
+  register_std_effect_move();
+  register_std_effect_sector();
+}
+} // namespace vegui

@@ -78,9 +78,9 @@ struct LayoutElem : IRenderElem
 
   void readOffsets(Object *o)
   {
-    read_offsets_ext(o, PROPID_MARGIN, PROPID_MARGIN_LEFT, PROPID_MARGIN_TOP, PROPID_MARGIN_RIGHT, PROPID_MARGIN_BOTTOM,
+    vegui_test::read_offsets_ext(o, PROPID_MARGIN, PROPID_MARGIN_LEFT, PROPID_MARGIN_TOP, PROPID_MARGIN_RIGHT, PROPID_MARGIN_BOTTOM,
       PROPID_MARGIN_X, PROPID_MARGIN_Y, marginL, marginT, marginR, marginB);
-    read_offsets_ext(o, PROPID_PADDING, PROPID_PADDING_LEFT, PROPID_PADDING_TOP, PROPID_PADDING_RIGHT,
+    vegui_test::read_offsets_ext(o, PROPID_PADDING, PROPID_PADDING_LEFT, PROPID_PADDING_TOP, PROPID_PADDING_RIGHT,
       PROPID_PADDING_BOTTOM, PROPID_PADDING_X, PROPID_PADDING_Y, paddingL, paddingT, paddingR, paddingB);
   }
   bool updateData(Object *o) override

@@ -351,13 +351,15 @@ namespace
 // takes it from its text, and fills its box in its "background-color".
 struct TextBoxElem : BoxElem
 {
-  void updateData(vegui::Object *o) override
+  bool updateData(vegui::Object *o) override
   {
+    const int w = width, h = height;
     int v;
     if (o->evalProp(vegui::PROPID_WIDTH, v))
       width = v;
     if (o->evalProp(vegui::PROPID_HEIGHT, v))
       height = v;
+    return width != w || height != h;
   }
 };
 vegui::IRenderElem *make_text_box() { return new TextBoxElem; }

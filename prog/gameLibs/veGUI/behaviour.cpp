@@ -1,7 +1,6 @@
 #include <veGUI/behaviour.h>
 #include <veGUI/guiObject.h>
 #include <veGUI/guiScene.h>
-#include <veGUI/gamepadCursor.h>
 
 namespace vegui
 {
@@ -28,11 +27,5 @@ void IBehaviour::delEvents(Object *obj, unsigned bits)
 {
   eventMask &= ~bits;
   obj->updateBhvCommonMask();
-}
-
-void IBehaviour::setMouseOnObj(Object *obj)
-{
-  if (GamepadCursorController::canControlMouse && obj)
-    GamepadCursorController::get().setMouseTargetObj(obj, true, false);
 }
 } // namespace vegui

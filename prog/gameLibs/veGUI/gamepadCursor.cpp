@@ -3,6 +3,7 @@
 #include <veGUI/gamepadCursor.h>
 #include <veGUI/guiScene.h>
 #include <veGUI/guiObject.h>
+#include <veGUI/behaviour.h>
 #include <veGUI/guiUtils.h>
 #include <veGUI/renderElem.h>
 #include <veGUI/propNames.h>
@@ -104,6 +105,11 @@ void GamepadCursorController::setMouseTargetObj(Object *obj, bool external, bool
   target = Point2(fminf(fmaxf(x, 0.f), sw), fminf(fmaxf(y, 0.f), sh));
   moving = true;
   moveTime = 0;
+}
+
+void IBehaviour::setMouseOnObj(Object *obj)
+{
+  if (GamepadCursorController::canControlMouse && obj) GamepadCursorController::get().setMouseTargetObj(obj, true, false);
 }
 
 void GamepadCursorController::act(ObjScene &scene, float dt)

@@ -1,4 +1,5 @@
 // The scene's data, construction and destruction, the list of scenes, messages and the pool rebuild.
+#include <veGUI/rendElemTex.h>
 #include <veGUI/guiScene.h>
 #include <veGUI/guiObject.h>
 #include <veGUI/stringHashTable.h>
@@ -327,6 +328,7 @@ void shutdown()
   l.clear_and_shrink();
   free_hotkey_groups();
   AccessKey::clearDevices();
+  destroy_webcache();
 }
 
 void remove_behaviour_dependences(IBehaviour *bhv)

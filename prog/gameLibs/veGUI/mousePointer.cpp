@@ -83,7 +83,7 @@ bool MousePointer::addCursor(const char *path, const IPoint2 &size, const IPoint
   else if (isSvg)
     c.width = c.height = 32;
   else
-    c.width = (int)pic.width, c.height = (int)pic.height;
+    c.width = (int)pic.size.x, c.height = (int)pic.size.y;
   c.nullPos = null_pos;
   c.blend2 = blend == 2;
   c.isSvg = isSvg;

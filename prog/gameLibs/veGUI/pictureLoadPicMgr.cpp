@@ -17,8 +17,7 @@ public:
       return false;
     pic.texId = t;
     pic.picId = p;
-    pic.width = size.x;
-    pic.height = size.y;
+    pic.size = size;
     return true;
   }
   void free(int &tex_id, int &pic_id) override

@@ -6,6 +6,7 @@
 #include <veGUI/guiScene.h>
 #include <veGUI/guiRenderSeam.h>
 #include <veGUI/guiUtils.h>
+#include <veGUI/rendElemTex.h>
 #include <veGUI/calculator.h>
 #include <veGUI/propNames.h>
 #include <kernel/vestaAssert.h>
@@ -85,25 +86,10 @@ bool is_yes(Object *obj, int pid)
   return s && !strcmp(s, "yes");
 }
 
-int update_texture(Object *obj, int pid_img, int pid_svg, PictureDescLight &pic)
+int update_elem_texture(Object *obj, int pid_img, int pid_svg, PictureDescLight &pic)
 {
   int blend = 1;
-  const char *name = obj->finalProps.getProp(pid_img);
-  if (!name || !*name)
-  {
-    free_texture(pic.texId, pic.picId);
-    pic.width = pic.height = 0;
-    return blend;
-  }
-  IPoint2 svg(0, 0);
-  if (const char *s = obj->finalProps.getProp(pid_svg))
-  {
-    float a, b;
-    Calculator *calc = obj->scene ? obj->scene->calc : nullptr;
-    if (calc && calc->calcComponent(s, 0, obj, a) && calc->calcComponent(s, 1, obj, b))
-      svg = IPoint2(Calculator::round(a), Calculator::round(b));
-  }
-  update_texture_by_name(name, pic, &blend, svg);
+  update_texture(obj, pid_img, pid_svg, pic, &blend);
   return blend;
 }
 
@@ -111,7 +97,7 @@ bool picture_size(const PictureDescLight &pic, Point2 &size)
 {
   if (pic.picId != -1)
     return get_picture_px_size(pic.picId, size);
-  size = Point2(pic.width, pic.height);
+  size = pic.size;
   return true;
 }
 } // namespace re_internal
@@ -303,7 +289,7 @@ bool RendElemBase::update(Object *obj)
                                                                  : sizingFlags & ~RE_FOCUS_FRAME;
   borderColor = read_color(obj, PROPID_BORDER_COLOR, colorFactor, 0xFF000000u);
   drawModes = (uint8_t)((drawModes & 0xF0) | getDrawTypeByPropRepeat(obj->finalProps.getProp(PROPID_BG_REPEAT)));
-  bgBlend = (uint8_t)update_texture(obj, PROPID_BG_IMG, PROPID_BG_SVG_SIZE, bgPic);
+  bgBlend = (uint8_t)update_elem_texture(obj, PROPID_BG_IMG, PROPID_BG_SVG_SIZE, bgPic);
 
   sizingFlags &= ~(RE_BG_BLUR | RE_BG_BLUR_BW);
   if (is_yes(obj, PROPID_BG_BLUR))
@@ -381,7 +367,7 @@ void RendElemBase::renderBg(int alpha)
       if (sat)
         gui->setSaturation(bgSaturate);
       draw_rect(bgDrawMode(), lt, rb, bgPos, &tc0, &tc1, tcInsetRb, tcInsetLt, Point2((float)width, (float)height),
-        Point2(bgPic.width, bgPic.height), (ImgAlignType)bgAlign);
+        bgPic.size, (ImgAlignType)bgAlign);
       gui->setAlphaBlend(1);
       if (sat)
         gui->clearColorMatrix();

@@ -59,7 +59,7 @@ bool RendElemBaseFg::update(Object *obj)
   fgColor = read_color(obj, PROPID_FG_COLOR, colorFactor, 0u);
   fgSaturate = read_saturate(obj, PROPID_FG_SATURATE);
   drawModes = (uint8_t)((drawModes & 0x0F) | (getDrawTypeByPropRepeat(obj->finalProps.getProp(PROPID_FG_REPEAT)) << 4));
-  fgBlend = (uint8_t)update_texture(obj, PROPID_FG_IMG, PROPID_FG_SVG_SIZE, fgPic);
+  fgBlend = (uint8_t)update_elem_texture(obj, PROPID_FG_IMG, PROPID_FG_SVG_SIZE, fgPic);
   return changed || fgColor.u != oldColor || fgSaturate != oldSat || drawModes != oldModes || fgBlend != oldBlend ||
          fgPic.texId != oldTex || fgPic.picId != oldPic;
 }
@@ -87,7 +87,7 @@ void RendElemBaseFg::renderFg(int alpha)
   if (sat)
     gui->setSaturation(fgSaturate);
   draw_rect(fgDrawMode(), Point2((float)x, (float)y), Point2((float)(x + width), (float)(y + height)), fgPos, &tc0,
-    &tc1, fgTcInsetRb, fgTcInsetLt, Point2((float)width, (float)height), Point2(fgPic.width, fgPic.height),
+    &tc1, fgTcInsetRb, fgTcInsetLt, Point2((float)width, (float)height), fgPic.size,
     (ImgAlignType)fgAlign);
   gui->setAlphaBlend(1);
   if (sat)

@@ -25,7 +25,7 @@ bool eval_rounded(Object *obj, int pid, int &out);
 bool eval_float(Object *obj, int pid, float &out);
 bool is_yes(Object *obj, int pid);
 // Loads (or releases) the picture a name property asks for; the blend mode of the name.
-int update_texture(Object *obj, int pid_img, int pid_svg, PictureDescLight &pic);
+int update_elem_texture(Object *obj, int pid_img, int pid_svg, PictureDescLight &pic);
 // False while the picture's size is not known yet.
 bool picture_size(const PictureDescLight &pic, Point2 &size);
 } // namespace re_internal

@@ -6,6 +6,7 @@
 #include <veGUI/guiScene.h>
 #include <veGUI/guiRenderSeam.h>
 #include <veGUI/propNames.h>
+#include <veGUI/rendElemTex.h>
 #include <gui/ves_font.h>
 #include <kernel/vestaAssert.h>
 
@@ -39,8 +40,7 @@ static wchar_t first_utf8_char(const char *s)
 
 RendElemText::~RendElemText()
 {
-  free_texture(fontPic.texId, fontPic.picId);
-  fontTex = -1;
+  update_font_tex(nullptr, fontTex);
   free(text);
   text = nullptr;
 }
@@ -99,16 +99,7 @@ bool RendElemText::update(Object *obj)
     obj->stProps.setProp(PROPID_3POINT_SIZE, get_text_size("...", attr).x);
   attr.angle = angle;
 
-  if (const char *ft = obj->finalProps.getProp(PROPID_FONT_TEX))
-  {
-    update_texture_by_name(ft, fontPic, nullptr, IPoint2(0, 0));
-    fontTex = fontPic.texId;
-  }
-  else
-  {
-    free_texture(fontPic.texId, fontPic.picId);
-    fontTex = -1;
-  }
+  update_font_tex(obj->finalProps.getProp(PROPID_FONT_TEX), fontTex);
   fontTexScaleU = obj->finalProps.getPropInt(PROPID_FONT_TEX_SU, 0);
   fontTexScaleV = obj->finalProps.getPropInt(PROPID_FONT_TEX_SV, 0);
   fontTexOfsV = obj->finalProps.getPropInt(PROPID_FONT_TEX_OV, 0);

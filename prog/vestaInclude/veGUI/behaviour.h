@@ -219,8 +219,8 @@ public:
   void setEvents(Object *obj, unsigned bits);
   // Removes bits from the shared mask, so for every object of this behaviour.
   void delEvents(Object *obj, unsigned bits);
-  // Moves the pointer onto the object when the gamepad cursor drives the mouse.
-  void setMouseOnObj(Object *obj);
+  // Glides the pointer onto the object while the gamepad cursor may control the mouse.
+  static void setMouseOnObj(Object *obj);
 
   // While non-zero the scene offers this behaviour no shortcuts.
   uint8_t shortcutBlock = 0;

@@ -6,15 +6,19 @@
 
 namespace vegui
 {
+class IRenderElem;
+
+// One shown image of an element.
 struct PictureDescLight
 {
   int texId = -1;
   int picId = -1; // -1: a plain texture
-  float width = 0, height = 0;
+  Point2 size = Point2(0, 0);
+  IRenderElem *re = nullptr; // called back after a background load; null for no element
 };
 
-// Sets *blend (when given) to 1, or 2 for a name beginning with "!". Loads the named picture into pic,
-// releasing what it held; true when pic changed, false when it already held it or nothing was delivered.
+// Sets *blend (when given) to 1, or 2 for a "!" flag. Loads the named image into pic, releasing what it held;
+// true when pic changed to a new image (rendElemTex.h).
 bool update_texture_by_name(const char *name, PictureDescLight &pic, int *blend, const IPoint2 &size);
 // Releases the picture (or else the texture) of a descriptor; both ids end as -1.
 void free_texture(int &tex_id, int &pic_id);
@@ -38,6 +42,7 @@ protected:
 };
 // Null brings back the empty default; the loader that was installed.
 IPictureLoader *set_picture_loader(IPictureLoader *l);
+IPictureLoader *get_picture_loader();
 // The picture manager's loader, for the host to install once the picture manager is up.
 IPictureLoader *picture_manager_loader();
 } // namespace vegui

@@ -54,6 +54,7 @@ public:
   // Drawing modes: background in the low half, foreground in the high half.
   uint8_t drawModes = 0;
 
+  RendElemBase() { bgPic.re = this; }
   ~RendElemBase() override;
   const char *class_name() const override { return "RendElemBase"; }
 
@@ -145,8 +146,6 @@ protected:
   void setText(const char *s);
   void fillTextRec(TextBlendRec &r) const;
   void blendText(Object *obj, const TextBlendRec &b, const TextBlendRec &e, float t);
-  // The picture behind a textured font.
-  PictureDescLight fontPic;
 };
 
 class RendElemBaseFg : public RendElemText
@@ -160,6 +159,7 @@ public:
   uint8_t fgBlend : 4 = 1;
   uint8_t fgAlign : 4 = IMG_ALIGN_CENTER;
 
+  RendElemBaseFg() { fgPic.re = this; }
   ~RendElemBaseFg() override;
   const char *class_name() const override { return "RendElemBaseFg"; }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
+#include <unistd.h>
 
 using namespace vegui;
 using namespace vegui_test;
@@ -23,7 +24,11 @@ struct GuiRec : testing::Test
   CallLog log;
   RecordingGuiRender gui{&log};
   float savedMul = patternSizeMul;
-  void SetUp() override { set_gui_renderer(&gui); }
+  void SetUp() override
+  {
+    gui.generation = &StdGuiRender::dyn_font_atlas_reset_generation;
+    set_gui_renderer(&gui);
+  }
   void TearDown() override
   {
     set_gui_renderer(nullptr);
@@ -455,11 +460,12 @@ namespace
 struct Fonts : testing::Test
 {
   static inline int font = -1;
+  static inline std::string dir, desc;
   static void SetUpTestSuite()
   {
     char tmpl[] = "/tmp/vegui_rendelem_XXXXXX";
-    static std::string dir = mkdtemp(tmpl);
-    std::string desc = dir + "/dv.dynFont.blk";
+    dir = mkdtemp(tmpl);
+    desc = dir + "/dv.dynFont.blk";
     FILE *f = fopen(desc.c_str(), "wt");
     ASSERT_TRUE(f);
     fputs("baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\nfont{ name:t=\"dv\"; ht:i=16; baseFontData:i=0; }\n", f);
@@ -472,7 +478,12 @@ struct Fonts : testing::Test
     font = StdGuiRender::get_font_id("dv");
     ASSERT_GE(font, 0);
   }
-  static void TearDownTestSuite() { StdGuiRender::close_fonts(); }
+  static void TearDownTestSuite()
+  {
+    StdGuiRender::close_fonts();
+    unlink(desc.c_str());
+    rmdir(dir.c_str());
+  }
   static FontAttr mono10()
   {
     FontAttr a;

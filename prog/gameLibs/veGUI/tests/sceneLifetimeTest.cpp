@@ -2,8 +2,8 @@
 #include "sceneFixture.h"
 #include "support/recordingGuiRender.h"
 #include <veGUI/calculator.h>
-#include <veGUI/keyRepeater.h>
 #include <veGUI/cssEntry.h>
+#include <veGUI/keyRepeater.h>
 #include <veGUI/stringHashTable.h>
 #include <veGUI/propNames.h>
 #include <veGUI/renderElem.h>

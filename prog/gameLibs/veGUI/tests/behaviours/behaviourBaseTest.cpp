@@ -2,7 +2,6 @@
 #include "../support/sceneHarness.h"
 #include "../support/spyBehaviour.h"
 #include <veGUI/bhvUtils.h>
-#include <veGUI/gamepadCursor.h>
 #include <veGUI/factoryRendElem.h>
 #include <vestaTest/checkCapture.h>
 
@@ -74,38 +73,6 @@ box{ id:t="pw" tag:t="pwd" type:t="password" text:t="hunter2" position:t="absolu
   EXPECT_NE(std::find(info.begin(), info.end(), "isChanged: [pwd][***]"), info.end());
   for (const std::string &m : info)
     EXPECT_EQ(m.find("hunter2"), std::string::npos) << m;
-}
-
-TEST_F(BehaviourBase, PointerGoesOntoTheObjectOnlyWhenTheGamepadCursorDrivesIt)
-{
-  SpyLog log;
-  SpyBehaviour b("b", &log, 0);
-  register_test_behaviour("b", &b);
-  SceneHarness h;
-  ASSERT_TRUE(h.load(R"(
-box{ id:t="a" position:t="absolute" pos:t="40, 60" size:t="20, 20" behaviour:t="b" }
-)"));
-  GamepadCursorController &gc = GamepadCursorController::get();
-  const bool prev_control = GamepadCursorController::canControlMouse, prev_last = gc.mouseLastUsed;
-  gc.mouseLastUsed = false;
-  gc.moving = false;
-  struct Case
-  {
-    bool control;
-    bool withObj;
-    bool moves;
-  } cases[] = {{false, true, false}, {true, false, false}, {true, true, true}};
-  for (const Case &c : cases)
-  {
-    SCOPED_TRACE(std::to_string(c.control) + std::to_string(c.withObj));
-    GamepadCursorController::canControlMouse = c.control;
-    gc.moving = false;
-    b.setMouseOnObj(c.withObj ? h.byId("a") : nullptr);
-    EXPECT_EQ(gc.moving, c.moves);
-  }
-  gc.moving = false;
-  gc.mouseLastUsed = prev_last;
-  GamepadCursorController::canControlMouse = prev_control;
 }
 
 TEST_F(BehaviourBase, UnknownElementTypeInAStyleIsReportedOnceAndDrawsAsRoot)

@@ -2,6 +2,7 @@
 #include "../support/sceneHarness.h"
 #include "../support/spyBehaviour.h"
 #include "../support/queueInjector.h"
+#include "../support/gamepadRig.h"
 #include <veGUI/behaviour.h>
 #include <veGUI/factoryRendElem.h>
 #include <vestaTest/checkCapture.h>
@@ -261,6 +262,146 @@ box{ id:t="b" position:t="absolute" pos:t="60, 0" size:t="50, 50" behaviour:t="t
   EXPECT_EQ(h->byId("b")->bhvCommonMask & EV_TIMER, EV_TIMER) << "b's own mask is recomputed later";
   h->frame();
   EXPECT_TRUE(only_slots(log.take(), {"timerEvent"}).empty()) << "the shared mask stops b as well";
+}
+
+TEST_F(Dispatch, NotifyGoesFirstToLastAndTenFromTheAncestorStops)
+{
+  spy("first", 0, {{"notifyEvent", 0}});
+  SpyBehaviour *second = spy("second", 0, {{"notifyEvent", 10}});
+  spy("anc", 0, {{"notifyEvent", 10}});
+  spy("anc2", 0, {{"notifyEvent", 0}});
+  spy("quiet", 0); // keeps the default notifyEvent
+  load(R"(
+box{ id:t="p" position:t="absolute" pos:t="0, 0" size:t="200, 200" behaviour:t="anc" behaviour:t="quiet" behaviour:t="anc2"
+  box{ id:t="a" position:t="absolute" pos:t="10, 10" size:t="100, 100" behaviour:t="first" behaviour:t="second" behaviour:t="quiet" } }
+)");
+  log.take();
+  h->byId("a")->sendNotify(BHVNOTIFY_STRING_VALUE_SET, INITIALIZER_INTERNAL_EVENT);
+  // The object's own behaviours all hear it (10 stops only at the ancestor), first to last.
+  EXPECT_EQ(only_slots(log.take(), {"notifyEvent"}),
+            (Lines{"first.notifyEvent(a, 0, a, 2)", "second.notifyEvent(a, 0, a, 2)", "anc.notifyEvent(p, 0, a, 2)"}));
+  second->answers["notifyEvent"] = 0;
+  spies[2]->answers["notifyEvent"] = 1;
+  h->byId("a")->sendNotify(BHVNOTIFY_SCROLL_UPDATED, INITIALIZER_UNKNOWN);
+  EXPECT_EQ(only_slots(log.take(), {"notifyEvent"}),
+            (Lines{"first.notifyEvent(a, 1, a, 0)", "second.notifyEvent(a, 1, a, 0)", "anc.notifyEvent(p, 1, a, 0)",
+              "anc2.notifyEvent(p, 1, a, 0)"}));
+}
+
+TEST_F(Dispatch, ReceiveAnsweringTwoKeepsTheEventFromTheUserListener)
+{
+  SpyBehaviour *anc = spy("anc", 0, {{"receiveEvent", 2}});
+  spy("first", 0);
+  load(R"(
+box{ id:t="p" position:t="absolute" pos:t="0, 0" size:t="200, 200" behaviour:t="anc"
+  box{ id:t="c" position:t="absolute" pos:t="10, 10" size:t="100, 100" behaviour:t="first" } }
+)");
+  const unsigned c_uid = h->uid("c");
+  int value = 7;
+  struct Case
+  {
+    int answer;
+    std::vector<UserEventRec> events;
+  } cases[] = {
+    {2, {}},
+    {1, {{5, c_uid, true, 1}}},
+    {0, {{5, c_uid, true, 1}}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.answer);
+    anc->answers["receiveEvent"] = c.answer;
+    h->events.clear();
+    log.take();
+    h->byUid(c_uid)->autoSendEvent(5, INITIALIZER_INPUT, &value, nullptr, nullptr, SEND_EVENT_TO_PARENT | SEND_EVENT_TO_USER, -1);
+    EXPECT_EQ(only_slots(log.take(), {"receiveEvent"}), (Lines{"anc.receiveEvent(p, 5, c, 1)"}));
+    EXPECT_EQ(h->events, c.events);
+  }
+}
+
+TEST_F(Dispatch, ShortcutBlockByteAndStoppingAnswers)
+{
+  struct Case
+  {
+    const char *what;
+    int second;
+    bool blockSecond;
+    Lines calls;
+    bool consumed;
+  } cases[] = {
+    {"0x100 stops before the next behaviour and consumes", 0x100, false, {"second.processShortcut(a, 0, pressed)"}, true},
+    {"0x1 lets the object's others run and consumes after them", 0x1, false,
+      {"second.processShortcut(a, 0, pressed)", "first.processShortcut(a, 0, pressed)"}, true},
+    {"a blocked behaviour is skipped; untaken, the shortcut goes on to the input-transparent object's parent", 0x100, true,
+      {"first.processShortcut(a, 0, pressed)", "anc.processShortcut(p, 0, pressed)"}, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    h.reset();
+    reset_test_registries();
+    spies.clear();
+    spy("first", EV_SHORTCUT, {{"processShortcut", 0}});
+    SpyBehaviour *second = spy("second", EV_SHORTCUT, {{"processShortcut", c.second}});
+    spy("anc", EV_SHORTCUT, {{"processShortcut", 0}});
+    second->shortcutBlock = c.blockSecond ? 1 : 0;
+    load(two_on_one);
+    log.take();
+    int res = 0;
+    const bool consumed = h->scene->sendShortcutToBhv(h->byId("a"), 0, true, &res);
+    EXPECT_EQ(only_slots(log.take(), {"processShortcut"}), c.calls);
+    EXPECT_EQ(consumed, c.consumed);
+  }
+}
+
+TEST_F(Dispatch, GamepadButtonsWalkFromTheFocusThroughTheAncestors)
+{
+  spy("first", EV_JOYSTICK, {{"joystickEvent", 0}});
+  SpyBehaviour *second = spy("second", EV_JOYSTICK, {{"joystickEvent", 0}});
+  spy("anc", EV_JOYSTICK, {{"joystickEvent", 0}});
+  load(two_on_one);
+  h->scene->selectTrg(h->byId("a"), false, false);
+  GamepadRig pad(h->scene.get());
+  q().move(250, 250); // the pointer away from the objects, which it would offer the button to first
+  h->frame();
+  log.take();
+  pad.button(0, true);
+  h->frame();
+  Lines calls = only_slots(log.take(), {"joystickEvent"});
+  ASSERT_EQ(calls.size(), 3u);
+  const std::string b = calls[0].substr(calls[0].find(", ") + 2);
+  EXPECT_EQ(calls, (Lines{"second.joystickEvent(a, " + b, "first.joystickEvent(a, " + b, "anc.joystickEvent(p, " + b}));
+  EXPECT_NE(b.find("down"), std::string::npos);
+  ASSERT_EQ(h->unconsumed.size(), 1u) << "untaken, the button reaches the host";
+
+  second->answers["joystickEvent"] = 2;
+  h->unconsumed.clear();
+  pad.button(0, false);
+  h->frame();
+  calls = only_slots(log.take(), {"joystickEvent"});
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].rfind("second.joystickEvent(a, ", 0), 0u);
+  EXPECT_NE(calls[0].find("up"), std::string::npos);
+  EXPECT_TRUE(h->unconsumed.empty());
+}
+
+TEST_F(Dispatch, UnregisteringABehaviourDetachesItFromItsObjects)
+{
+  spy("first", EV_MOUSE_L_BTN, {{"mouseLBtn", 0}});
+  SpyBehaviour *second = spy("second", EV_KBD_DOWN, {{"kbdEvent", 0}});
+  spy("anc", 0);
+  load(two_on_one);
+  const int id = second->getBehaviourId();
+  log.take();
+  EXPECT_TRUE(unregister_gui_behaviour(second));
+  // The scene resets the behaviours of every object that carried it; the others come back on the next pass.
+  EXPECT_EQ(only_slots(log.take(), {"onDetach"}), (Lines{"first.onDetach(a)", "second.onDetach(a)"}));
+  h->frame();
+  Object *a = h->byId("a");
+  EXPECT_EQ(only_slots(log.take(), {"onAttach"}), (Lines{"first.onAttach(a)"}));
+  ASSERT_EQ(a->behaviours.size(), 1);
+  EXPECT_EQ(a->behaviours[0], spies[0].get());
+  EXPECT_EQ(get_gui_behaviour_id("second"), id) << "the name keeps its id";
 }
 
 TEST_F(Dispatch, TimerIsNotGivenToExcludedObjects)

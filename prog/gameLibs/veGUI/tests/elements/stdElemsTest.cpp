@@ -68,7 +68,7 @@ struct FixedPictures final : IPictureLoader
   bool load(const char *, PictureDescLight &pic) override
   {
     loads++;
-    pic.texId = 5, pic.picId = -1, pic.width = 32, pic.height = 32;
+    pic.texId = 5, pic.picId = -1, pic.size = Point2(32, 32);
     return true;
   }
   void free(int &tex_id, int &pic_id) override { tex_id = pic_id = -1; }
@@ -500,10 +500,10 @@ TEST_F(StdElems, ForegroundInsetsWaitForThePictureSize)
   EXPECT_EQ(f->fgDrawMode(), DRAW_MODE_EXPAND);
   EXPECT_FLOAT_EQ(f->fgTcInsetLt.x, 0.25f);
   EXPECT_FLOAT_EQ(f->fgTcInsetRb.y, 0.25f);
-  f->fgPic.width = f->fgPic.height = 0;
+  f->fgPic.size = Point2(0, 0);
   f->onTexSizeChange();
   EXPECT_FLOAT_EQ(f->fgTcInsetLt.x, 0.f);
-  f->fgPic.width = f->fgPic.height = 16;
+  f->fgPic.size = Point2(16, 16);
   f->onTexSizeChange();
   EXPECT_FLOAT_EQ(f->fgTcInsetLt.x, 0.5f);
 }

@@ -1,6 +1,7 @@
 // Object trees drawn through the GUI renderer on the software driver (one driver start for the table),
 // read back from a 256 x 256 target and compared with the CPU rasteriser drawing the same rectangles:
-// nested, rotated about each reference point, deferred popups and faded objects. The test elements fill
+// nested, rotated about each reference point, deferred popups and faded objects, and the mouse pointer's
+// cursor at each size multiplier. The test elements fill
 // their box with render_box in their "background-color".
 #include "../support/testRegistry.h"
 #include <gpuSupport/startedDriver.h>
@@ -22,6 +23,9 @@
 #include <veGUI/propNames.h>
 #include <veGUI/factoryRendElem.h>
 #include <veGUI/renderElem.h>
+#include <veGUI/mousePointer.h>
+#include <veGUI/pictureLoad.h>
+#include <3d/texMgr.h>
 #include <veGUI/tooltip.h>
 #include <veGUI/behaviour.h>
 
@@ -347,19 +351,107 @@ TEST_F(ObjPixels, RotatedObjectsAreHitWhereTheyAreDrawn)
 
 namespace
 {
+// Every name loads as the test's cursor texture.
+struct OnePicture : vegui::IPictureLoader
+{
+  int tex = -1;
+  bool load(const char *, vegui::PictureDescLight &pic) override
+  {
+    pic.texId = tex;
+    pic.picId = -1;
+    pic.size = Point2(32, 32);
+    return true;
+  }
+  void free(int &t, int &p) override { t = p = -1; }
+  bool pictureTc(int, Point2 &, Point2 &) override { return false; }
+};
+} // namespace
+
+// The mouse pointer's cursor, a 32 x 32 picture of four coloured quadrants with its hot spot at (4, 6), drawn
+// at (100, 100) for each size multiplier: the quadrants' insides exact, everything outside the cursor's
+// rectangle untouched. Pixels next to a quadrant border or the rectangle's edge are filtered and not compared.
+TEST_F(ObjPixels, TheCursorIsDrawnScaledByEachSizeMultiplier)
+{
+  const uint32_t quad[4] = {0xFFFA1414u, 0xFF14E628u, 0xFF1E3CF0u, 0xFFFFFFFFu}; // TL, TR, BL, BR
+  std::vector<uint32_t> img(1 + 32 * 32);
+  TexImage32 *ti = reinterpret_cast<TexImage32 *>(img.data());
+  ti->w = ti->h = 32;
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 32; x++)
+      ti->pixels()[y * 32 + x] = quad[(y >= 16) * 2 + (x >= 16)];
+  BaseTexture *tex = d3d::create_tex(ti, 32, 32, TEXFMT_A8R8G8B8, 1, "vegui cursor");
+  ASSERT_NE(tex, nullptr);
+  OnePicture pics;
+  pics.tex = register_managed_tex("vegui_cursor_test", tex);
+  ASSERT_GE(pics.tex, 0);
+  vegui::IPictureLoader *prev = vegui::set_picture_loader(&pics);
+
+  struct Case
+  {
+    float mul;
+    int x0, y0, x1, y1;
+  } cases[] = {{1, 96, 94, 128, 126}, {2, 92, 88, 156, 152}, {1.5f, 94, 91, 142, 139}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.mul);
+    vegui::MousePointer mp;
+    ASSERT_TRUE(mp.addCursor("cursor", IPoint2(0, 0), IPoint2(4, 6)));
+    ASSERT_TRUE(mp.setCursor(0, false));
+    mp.setSizeMul(c.mul);
+
+    StdGuiRender::reset_per_frame_dynamic_buffer_pos();
+    ASSERT_TRUE(d3d::set_render_target(0, target, 0, false));
+    ASSERT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(CLEAR), 0.f, 0));
+    ASSERT_FALSE(StdGuiRender::is_render_started());
+    mp.render(IPoint2(100, 100)); // starts and ends rendering itself
+    EXPECT_FALSE(StdGuiRender::is_render_started());
+    d3d::set_render_target();
+    void *ptr = nullptr;
+    int stride = 0;
+    ASSERT_TRUE(target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr);
+    int bad = 0, checked = 0;
+    const float size = 32 * c.mul, mid = size / 2;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++)
+      {
+        uint32_t got = ((const uint32_t *)((const char *)ptr + size_t(y) * stride))[x];
+        bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+        uint32_t want = CLEAR;
+        if (inside)
+        {
+          float u = x + 0.5f - c.x0, v = y + 0.5f - c.y0;
+          if (fabsf(u - mid) < c.mul + 1 || fabsf(v - mid) < c.mul + 1 || u < c.mul + 1 || v < c.mul + 1 ||
+              size - u < c.mul + 1 || size - v < c.mul + 1)
+            continue;
+          want = quad[(v > mid) * 2 + (u > mid)];
+        }
+        checked++;
+        if (got != want && bad++ < 5)
+          ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " against " << want;
+      }
+    target->unlockimg();
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(checked, W * H - 32 * 32 * 4);
+  }
+  vegui::set_picture_loader(prev);
+  unregister_managed_res(pics.tex);
+  tex->destroy();
+}
+
+namespace
+{
 // The tooltip's text box in the test: its element takes its size from "width" and "height", as a text box
 // takes it from its text, and fills its box in its "background-color".
 struct TextBoxElem : BoxElem
 {
   bool updateData(vegui::Object *o) override
   {
-    const int w = width, h = height;
     int v;
     if (o->evalProp(vegui::PROPID_WIDTH, v))
       width = v;
     if (o->evalProp(vegui::PROPID_HEIGHT, v))
       height = v;
-    return width != w || height != h;
+    return true;
   }
 };
 vegui::IRenderElem *make_text_box() { return new TextBoxElem; }

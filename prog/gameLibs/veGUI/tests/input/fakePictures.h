@@ -27,7 +27,7 @@ struct FakePictures : vegui::IPictureLoader
     if (missing.count(name)) return false;
     pic.texId = nextTex++;
     pic.picId = atlas ? nextPic++ : -1;
-    pic.width = pic.height = 32;
+    pic.size = Point2(32, 32);
     return true;
   }
   void free(int &tex, int &pic) override

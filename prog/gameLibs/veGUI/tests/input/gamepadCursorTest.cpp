@@ -520,4 +520,22 @@ TEST_F(Gamepad, TheRealMouseLastUsedBlocksNonInitialTargetsAndTheFocusIsKeptOnly
   gc.setMouseTargetObj(bare, true, true);
   EXPECT_FALSE(gc.moving) << "no render element";
 }
+TEST_F(Gamepad, BehavioursMoveThePointerOntoAnObjectOnlyWhileTheCursorMayControlTheMouse)
+{
+  GamepadCursorController &g = GamepadCursorController::get();
+  Object *t = target("t", 100, 100, 20, 20);
+  g.mouseLastUsed = false;
+  g.moving = false;
+  GamepadCursorController::canControlMouse = false;
+  IBehaviour::setMouseOnObj(t);
+  EXPECT_FALSE(g.moving);
+  GamepadCursorController::canControlMouse = true;
+  IBehaviour::setMouseOnObj(nullptr);
+  EXPECT_FALSE(g.moving);
+  IBehaviour::setMouseOnObj(t);
+  EXPECT_TRUE(g.moving);
+  EXPECT_FLOAT_EQ(g.target.x, 110);
+  g.moving = false;
+  g.mouseLastUsed = true;
+}
 } // namespace

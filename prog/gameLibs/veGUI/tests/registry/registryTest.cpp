@@ -199,7 +199,7 @@ struct CountingFactory final : IRenderElemFactory
 {
   std::vector<std::pair<const char *, int *>> names;
   int makes = -1; // type id this factory builds
-  int inits = 0;
+  int inits = 0, created = 0;
   std::vector<IRenderElem *> *made = nullptr;
   void init() override
   {
@@ -213,6 +213,7 @@ struct CountingFactory final : IRenderElemFactory
       return nullptr;
     IRenderElem *re = new IRenderElem;
     made->push_back(re);
+    created++;
     return re;
   }
 };
@@ -273,22 +274,19 @@ TEST_F(ElemRegistry, LastAddedFactoryIsAskedFirst)
   int ids[4] = {-1, -1, -1, -1};
   CountingFactory first, second;
   first.names = {{"root", &ids[0]}, {"b", &ids[1]}, {"c", &ids[2]}, {"three", &ids[3]}};
-  first.makes = 3;
+  first.makes = second.makes = 3;
   first.made = second.made = &made;
-  second.makes = 3;
   add_rendelem_creator_factory(&first);
   add_rendelem_creator_factory(&second);
   ASSERT_EQ(ids[3], 3);
-  IRenderElem *re = create_gui_rendelem(3);
-  ASSERT_NE(re, nullptr);
-  ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(second.makes, 3);
-  // The second factory made it: asking again with the first one removed from the race gives the same.
+  ASSERT_NE(create_gui_rendelem(3), nullptr);
+  EXPECT_EQ(second.created, 1) << "the factory added last wins";
+  EXPECT_EQ(first.created, 0);
+  // When the last one makes nothing for the id, the earlier one is asked.
   second.makes = -1;
-  IRenderElem *re2 = create_gui_rendelem(3);
-  ASSERT_EQ(made.size(), 2u);
-  EXPECT_NE(re, re2);
-  EXPECT_EQ(made[0], re);
+  ASSERT_NE(create_gui_rendelem(3), nullptr);
+  EXPECT_EQ(first.created, 1);
+  EXPECT_EQ(second.created, 1);
 }
 
 TEST_F(ElemRegistry, NoElementForAnIdIsLoggedAndGivesNull)

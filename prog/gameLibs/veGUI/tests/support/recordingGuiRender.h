@@ -6,7 +6,6 @@
 #include "recorders.h"
 #include <veGUI/guiRenderSeam.h>
 #include <veGUI/rendElemUtils.h>
-#include <gui/ves_font.h>
 
 #include <math.h>
 #include <stdio.h>
@@ -23,6 +22,9 @@ struct RecordingGuiRender : vegui::IGuiRenderer
   int spacing = 0;
   float vp[4] = {0, 0, 256, 256};
   bool mayKeepText = true;
+  // The atlas generation text quads are recorded in (StdGuiRender::dyn_font_atlas_reset_generation for
+  // tests of the text cache; not referenced here, so that other tests link no fonts).
+  const uint16_t *generation = nullptr;
 
   RecordingGuiRender(CallLog *l, float w = 256, float h = 256) : log(l), width(w), height(h) {}
 
@@ -131,7 +133,7 @@ struct RecordingGuiRender : vegui::IGuiRenderer
     log->add("gui.buildStrBuf(" + std::to_string(flags) + ", " + num(sc) + ", \"" + t + "\", " + std::to_string(len) + ")" +
              (mayKeepText ? "" : " = may not keep"));
     c.quads.assign(4 * len, StdGuiRender::GuiVertex{});
-    c.texCounts = {StdGuiRender::dyn_font_atlas_reset_generation, 0, (uint16_t)len};
+    c.texCounts = {generation ? *generation : (uint16_t)0, 0, (uint16_t)len};
     return mayKeepText;
   }
   void renderStrBuf(const vegui::GuiTextCache &c, int flags) override

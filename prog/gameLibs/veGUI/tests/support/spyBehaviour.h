@@ -92,9 +92,9 @@ struct SpyBehaviour : TestBehaviour
   int mouseMove(Object *o, short x, short y, int st) override { return rec("mouseMove", o, xy(x, y) + ", " + spy_hex(st)); }
   int mouseHover(Object *o, bool over) override { return rec("mouseHover", o, over ? "true" : "false"); }
   int kbdEvent(Object *o, int ev, int key) override { return rec("kbdEvent", o, spy_hex(ev) + ", " + std::to_string(key)); }
-  int joystickEvent(Object *o, HumanInput::IGenJoystick *, int btn, bool pressed, const HumanInput::ButtonBits &) override
+  int joystickEvent(Object *o, HumanInput::IGenJoystick *, int btn, bool up, const HumanInput::ButtonBits &) override
   {
-    return rec("joystickEvent", o, std::to_string(btn) + (pressed ? ", pressed" : ", released"));
+    return rec("joystickEvent", o, std::to_string(btn) + (up ? ", up" : ", down"));
   }
   int gestureEvent(Object *o, int kind, int value) override
   {

@@ -1,9 +1,15 @@
 // Real pointer input under an X server of the program's own: xdotool moves, clicks, double clicks and wheel
 // steps reach the scene through the mouse driver and a pointing client, and queue the same messages as the
-// same input given to the scene directly.
+// same input given to the scene directly; the gamepad cursor moves the X pointer through the same driver.
 #include "../veguiTestEnv.h"
 #include "sceneMsgLine.h"
 #include <veGUI/guiScene.h>
+#include <veGUI/gamepadCursor.h>
+#include <veGUI/guiObject.h>
+#include <veGUI/renderElem.h>
+#include <veGUI/guiRenderSeam.h>
+#include <humanInput/hiGlobals.h>
+#include <vestaTest/inputDoubles.h>
 #include <humanInput/hiMouse.h>
 #include <workCycle/vestaWindowLayer.h>
 #include <workCycle/vestaWorkCycle.h>
@@ -16,7 +22,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <memory>
 #include <vector>
 
@@ -92,6 +100,7 @@ std::vector<Bytes> drain(vegui::ObjScene &s)
 
 struct SceneX11 : testing::Test
 {
+  int winW = 640, winH = 480, screenW = 1280, screenH = 960;
   Display *peer = nullptr;
   workcycle_test::DriverLikeWindow window;
   KeyWatch keys;
@@ -108,9 +117,9 @@ struct SceneX11 : testing::Test
     peer = XOpenDisplay(nullptr);
     if (!peer) GTEST_SKIP() << "no X server";
     workcycle_test::d3d_double().reset();
-    workcycle_test::d3d_double().screenWidth = 1280;
-    workcycle_test::d3d_double().screenHeight = 960;
-    ASSERT_TRUE(window.open(640, 480));
+    workcycle_test::d3d_double().screenWidth = screenW;
+    workcycle_test::d3d_double().screenHeight = screenH;
+    ASSERT_TRUE(window.open(winW, winH));
     add_wnd_proc_component(&keys);
     XSetInputFocus(peer, x11.window, RevertToParent, CurrentTime);
     XTestFakeMotionEvent(peer, -1, 10, 10, CurrentTime);
@@ -190,5 +199,94 @@ TEST_F(SceneX11, PointerInputQueuesTheSameMessagesAsScriptedInput)
   std::vector<int> ev;
   for (const Bytes &b : real) ev.push_back(b[0]);
   EXPECT_EQ(ev, (std::vector<int>{0, 1, 2, 7, 6, 1, 2, 3, 3, 0}));
+}
+
+// The GUI's screen as the gamepad cursor sees it.
+struct Screen256 : vegui::IGuiRenderer
+{
+  float screenWidth() override { return 256; }
+  float screenHeight() override { return 256; }
+  void getViewTm(float m[2][3], bool) override
+  {
+    const float id[2][3] = {{1, 0, 0}, {0, 1, 0}};
+    memcpy(m, id, sizeof(id));
+  }
+  void setViewTm(const float[2][3]) override {}
+  void resetViewTm() override {}
+  void setRotViewTm(float, float, float, float, bool) override {}
+};
+
+struct StickJoy : vesta_test::FakeJoystick
+{
+  int axes[8] = {};
+  int getAxisPosRaw(int a) const override { return a >= 0 && a < 8 ? axes[a] : 0; }
+};
+
+struct GamepadX11 : SceneX11
+{
+  Screen256 screen;
+  vesta_test::FakeJoystickDrv<StickJoy> joy;
+  vegui::GamepadCursorController gc;
+  void SetUp() override
+  {
+    winW = winH = screenW = screenH = 256;
+    SceneX11::SetUp();
+    vegui::set_gui_renderer(&screen);
+    global_cls_drv_pnt = drv;
+    global_cls_drv_joy = &joy;
+    vegui::ObjScene::useGamepadCursorControl = true;
+    vegui::ObjScene::config = vegui::ObjScene::Config();
+    gc.mouseLastUsed = false;
+  }
+  void TearDown() override
+  {
+    global_cls_drv_pnt = nullptr;
+    global_cls_drv_joy = nullptr;
+    vegui::ObjScene::useGamepadCursorControl = false;
+    vegui::ObjScene::useRightStickForScroll = false;
+    vegui::set_gui_renderer(nullptr);
+    SceneX11::TearDown();
+  }
+  IPoint2 xPointer()
+  {
+    FILE *p = popen("xdotool getmouselocation", "r");
+    IPoint2 r(-1, -1);
+    if (!p) return r;
+    if (fscanf(p, "x:%d y:%d", &r.x, &r.y) != 2) r = IPoint2(-1, -1);
+    pclose(p);
+    return r;
+  }
+};
+
+TEST_F(GamepadX11, AFullStickForOneSecondMovesTheXPointerAndAGlideLandsOnItsTarget)
+{
+  drv->getDevice(0)->setPosition(20, 100);
+  IPoint2 start = xPointer();
+  ASSERT_NE(start.x, -1) << "xdotool getmouselocation";
+  joy.devs[0].axes[0] = 32000;
+  for (int f = 0; f < 60; f++)
+    gc.act(*scene, 1.f / 60);
+  IPoint2 end = xPointer();
+  // 400 px/s on a 1920-wide reference is 53 1/3 px here; the sub-pixel carry may hold back one pixel more.
+  EXPECT_NEAR(end.x - start.x + gc.fracX, 400.0 * 256 / 1920, 1.0);
+  EXPECT_EQ(end.y, start.y);
+  EXPECT_EQ((int)drv->getDevice(0)->getRawState().x - 20, end.x - start.x);
+
+  // A glide onto an object ends on its truncated anchor point.
+  joy.devs[0].axes[0] = 0;
+  vegui::Object *o = scene->createObject(scene->root, -1, -1);
+  scene->root->children.push_back(o);
+  o->rendElem = new vegui::IRenderElem;
+  o->rendElem->addRef();
+  o->rendElem->x = 150;
+  o->rendElem->y = 40;
+  o->rendElem->width = 41;
+  o->rendElem->height = 21;
+  gc.setMouseTargetObj(o, false, false);
+  for (int f = 0; f < 6; f++)
+    gc.act(*scene, 1.f / 60);
+  IPoint2 landed = xPointer();
+  EXPECT_EQ(landed.x - start.x, 170 - 20);
+  EXPECT_EQ(landed.y - start.y, 50 - 100);
 }
 } // namespace

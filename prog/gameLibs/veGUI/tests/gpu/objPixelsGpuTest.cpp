@@ -1,6 +1,7 @@
 // Object trees drawn through the GUI renderer on the software driver (one driver start for the table),
 // read back from a 256 x 256 target and compared with the CPU rasteriser drawing the same rectangles:
-// nested, rotated about each reference point, deferred popups and faded objects, and the mouse pointer's
+// nested, rotated about each reference point, deferred popups and faded objects, the render elements' picture
+// drawing modes over a checker texture, and the mouse pointer's
 // cursor at each size multiplier. The test elements fill
 // their box with render_box in their "background-color".
 #include "../support/testRegistry.h"
@@ -23,6 +24,7 @@
 #include <veGUI/propNames.h>
 #include <veGUI/factoryRendElem.h>
 #include <veGUI/renderElem.h>
+#include <veGUI/rendElemUtils.h>
 #include <veGUI/mousePointer.h>
 #include <veGUI/pictureLoad.h>
 #include <3d/texMgr.h>
@@ -555,4 +557,114 @@ TEST_F(ObjPixels, TooltipBoxesArePlacedInsideTheScreen)
     orc.box(id, (float)c.expect.x, (float)c.expect.y, (float)c.expect.x + 40, (float)c.expect.y + 20, WHITE);
     EXPECT_EQ(orc.cpu.compare(got, 0), "");
   }
+}
+
+namespace
+{
+// Forwards to the GUI context and keeps the textured quads, so that the CPU side draws the very same ones.
+struct QuadTap : vegui::IGuiRenderer
+{
+  struct Q
+  {
+    float x0, y0, x1, y1;
+    Point2 t0, t1;
+  };
+  std::vector<Q> quads;
+  vegui::IGuiRenderer *std = vegui::std_gui_renderer();
+  float screenWidth() override { return std->screenWidth(); }
+  float screenHeight() override { return std->screenHeight(); }
+  void getViewTm(float m[2][3], bool px) override { std->getViewTm(m, px); }
+  void setViewTm(const float m[2][3]) override { std->setViewTm(m); }
+  void resetViewTm() override { std->resetViewTm(); }
+  void setRotViewTm(float cx, float cy, float a, float sk, bool add) override { std->setRotViewTm(cx, cy, a, sk, add); }
+  void renderRectT(float x0, float y0, float x1, float y1, const Point2 &t0, const Point2 &t1) override
+  {
+    quads.push_back({x0, y0, x1, y1, t0, t1});
+    std->renderRectT(x0, y0, x1, y1, t0, t1);
+  }
+};
+} // namespace
+
+// A 16 x 16 checker picture in every drawing mode at three sizes, read back against the CPU rasteriser
+// drawing the same quads with bilinear sampling (the quads' geometry is checked by the recorder goldens).
+TEST_F(ObjPixels, DrawRectModesMatchTheCpuRasteriser)
+{
+  CpuRaster::Texture checker = CpuRaster::Texture::checker(16, 16, 4, 0xFFFA1414u, 0xFF1E3CF0u);
+  checker.bilinear = true;
+  checker.wrap = true; // the GUI sampler repeats
+  std::vector<uint32_t> img(1 + 16 * 16);
+  TexImage32 *ti = reinterpret_cast<TexImage32 *>(img.data());
+  ti->w = ti->h = 16;
+  memcpy(ti->pixels(), checker.texels.data(), 16 * 16 * 4);
+  BaseTexture *tex = d3d::create_tex(ti, 16, 16, TEXFMT_A8R8G8B8, 1, "vegui checker");
+  ASSERT_NE(tex, nullptr);
+  const int texId = register_managed_tex("vegui_checker_test", tex);
+  ASSERT_GE(texId, 0);
+  QuadTap tap;
+  vegui::set_gui_renderer(&tap);
+
+  const Point2 sizes[] = {Point2(40, 24), Point2(64, 64), Point2(101, 37)};
+  const Point2 pic(16, 16), tc0(0, 0), tc1(1, 1);
+  for (int mode = 0; mode <= 9; mode++)
+    for (const Point2 &sz : sizes)
+    {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << sz.x << " x " << sz.y);
+      vegui::IRenderElem::Indentions ind;
+      if (mode == 1 || mode == 8)
+        ind.left = ind.top = ind.right = ind.bottom = 4;
+      else if (mode == 7)
+        ind.left = 250, ind.bottom = -250;
+      else if (mode == 2)
+        ind.left = ind.top = 3, ind.right = ind.bottom = 5;
+      const Point2 insLt(mode == 7 ? 0 : ind.left / pic.x, mode == 7 ? 0 : ind.top / pic.y);
+      const Point2 insRb(mode == 7 ? 0 : ind.right / pic.x, mode == 7 ? 0 : ind.bottom / pic.y);
+      const Point2 lt(20, 30), rb = lt + sz;
+      tap.quads.clear();
+
+      StdGuiRender::reset_per_frame_dynamic_buffer_pos();
+      ASSERT_TRUE(d3d::set_render_target(0, target, 0, false));
+      ASSERT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(CLEAR), 0.f, 0));
+      StdGuiRender::start_render();
+      StdGuiRender::GuiVertex::resetViewTm();
+      StdGuiRender::set_textures(texId, -1);
+      StdGuiRender::set_color(E3DCOLOR(0xFFFFFFFFu));
+      StdGuiRender::set_alpha_blend(0);
+      vegui::draw_rect(mode, lt, rb, ind, &tc0, &tc1, insRb, insLt, sz, pic, vegui::IMG_ALIGN_CENTER);
+      StdGuiRender::end_render();
+      d3d::set_render_target();
+      EXPECT_FALSE(tap.quads.empty());
+
+      CpuRaster cpu(W, H, CLEAR);
+      for (const QuadTap::Q &q : tap.quads)
+      {
+        CpuRaster::Colour c;
+        cpu.quad(CpuRaster::Vertex{q.x0, q.y0, c, q.t0.x, q.t0.y}, CpuRaster::Vertex{q.x1, q.y0, c, q.t1.x, q.t0.y},
+          CpuRaster::Vertex{q.x1, q.y1, c, q.t1.x, q.t1.y}, CpuRaster::Vertex{q.x0, q.y1, c, q.t0.x, q.t1.y}, &checker);
+      }
+      std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
+      void *ptr = nullptr;
+      int stride = 0;
+      ASSERT_TRUE(target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr);
+      for (int y = 0; y < H; y++)
+        memcpy(&out[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
+      target->unlockimg();
+      // Exact where a texel is sampled alone, within 1 per channel where texels are filtered together.
+      int bad = 0;
+      for (int i = 0; i < W * H; i++)
+      {
+        const uint32_t want = cpu.px[i], got = out[i];
+        const int tol = want == 0xFFFA1414u || want == 0xFF1E3CF0u || want == CLEAR ? 0 : 1;
+        for (int sh = 0; sh < 32; sh += 8)
+          if (abs(int((got >> sh) & 0xFF) - int((want >> sh) & 0xFF)) > tol)
+          {
+            if (bad++ < 4)
+              ADD_FAILURE() << "pixel " << i % W << "," << i / W << ": " << std::hex << got << " against " << want;
+            break;
+          }
+      }
+      EXPECT_EQ(bad, 0);
+    }
+  vegui::set_gui_renderer(vegui::std_gui_renderer());
+  unregister_managed_res(texId);
+  tex->destroy();
 }

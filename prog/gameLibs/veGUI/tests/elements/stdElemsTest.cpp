@@ -567,3 +567,27 @@ TEST_F(StdElems, BlendSnapshots)
   base.delBlendBuffer(be);
 }
 } // namespace
+
+// Through the scene: a drawn frame records the clipping element's inner box, so the object's own hit test
+// and the lookup under a point miss its padding.
+TEST_F(StdElems, SceneHitTestsMissThePaddingOfAClippingElement)
+{
+  load(R"(
+box{ id:t="clip" size:t="100, 60" pos:t="20, 20" position:t="absolute" padding:t="10" overflow:t="hidden" }
+box{ id:t="open" size:t="100, 60" pos:t="20, 120" position:t="absolute" padding:t="10" }
+)");
+  Object *clip = h->byId("clip"), *open = h->byId("open");
+  ASSERT_NE(clip, nullptr);
+  struct Case
+  {
+    Object *o;
+    int x, y;
+    bool hit;
+  } cases[] = {{clip, 25, 25, false}, {clip, 115, 75, false}, {clip, 30, 30, true}, {clip, 60, 50, true},
+    {open, 25, 125, true}, {open, 60, 150, true}, {open, 125, 150, false}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(obj_name(c.o) + " " + std::to_string(c.x) + "," + std::to_string(c.y));
+    EXPECT_EQ(c.o->hitTest(c.x, c.y), c.hit);
+  }
+}

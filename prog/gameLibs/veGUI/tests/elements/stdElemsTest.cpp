@@ -591,3 +591,40 @@ box{ id:t="open" size:t="100, 60" pos:t="20, 120" position:t="absolute" padding:
     EXPECT_EQ(c.o->hitTest(c.x, c.y), c.hit);
   }
 }
+
+// The focus frame needs both the focus and "selected-border"; a class's own renderBorders replaces both frames.
+TEST_F(StdElems, FocusFrameAndOverriddenBorders)
+{
+  load(R"(
+box{ id:t="f" size:t="40, 20" pos:t="10, 10" position:t="absolute" selected-border:t="yes" focus-padding:t="3" border:t="yes" }
+)");
+  Object *o = h->byId("f");
+  RendElemBase *e = re("f");
+  ASSERT_NE(e, nullptr);
+  struct Case
+  {
+    uint32_t flags;
+    std::vector<std::string> calls;
+  } cases[] = {
+    {0, {"gui.setColor(FF000000)", "gui.renderFrame(9,9 51,31 1)"}},
+    {OBJFLAG_FOCUSED,
+      {"gui.setColor(FF000000)", "gui.renderFrame(9,9 51,31 1)", "gui.setColor(64FF0000)", "gui.renderFrame(12,12 48,28 1)"}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.flags);
+    o->stProps.stFlags = (o->stProps.stFlags & ~OBJFLAG_FOCUSED) | c.flags;
+    e->update(o);
+    EXPECT_EQ(drawOf([&] { e->renderBorders(Point2(10, 10), Point2(50, 30)); }), c.calls);
+  }
+
+  struct OwnFrames : RendElemBase
+  {
+    CallLog *log = nullptr;
+    void renderBorders(const Point2 &, const Point2 &) override { log->add("own frames"); }
+  } own;
+  own.log = &log;
+  own.x = 10, own.y = 10, own.width = 40, own.height = 20;
+  own.sizingFlags |= RE_BORDER | RE_NO_BG;
+  EXPECT_EQ(drawOf([&] { own.renderBg(100); }), (std::vector<std::string>{"own frames"}));
+}

@@ -218,7 +218,7 @@ void Object::renderCreate()
   stProps.stFlags |= ObjStProps::BIT_OBJ_CHANGED;
   if (rendElem)
   {
-    rendElem->addRef();
+    // The factory hands the element over with its one reference, which the object now holds.
     rendElem->typeId = type;
     rendElem->afterCreate(this);
   }

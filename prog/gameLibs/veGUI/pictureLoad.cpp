@@ -29,4 +29,5 @@ IPictureLoader *set_picture_loader(IPictureLoader *l)
 IPictureLoader *get_picture_loader() { return loader; }
 
 bool get_picture_tc(int pic_id, Point2 &lt, Point2 &rb) { return pic_id != -1 && loader->pictureTc(pic_id, lt, rb); }
+bool get_picture_px_size(int pic_id, Point2 &size) { return pic_id != -1 && loader->pictureSize(pic_id, size); }
 } // namespace vegui

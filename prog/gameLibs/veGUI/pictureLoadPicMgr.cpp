@@ -31,6 +31,11 @@ public:
   {
     return PictureManager::is_inited() && PictureManager::get_picture_data(pic_id, lt, rb) >= 0;
   }
+  bool pictureSize(int pic_id, Point2 &size) override
+  {
+    Point2 tex;
+    return PictureManager::is_inited() && PictureManager::get_picture_size(pic_id, tex, size);
+  }
 };
 
 } // namespace

@@ -44,6 +44,25 @@ public:
     StdGuiRender::set_alpha_blend(blend);
     StdGuiRender::render_rect_t(x0, y0, x1, y1, Point2(u0, v0), Point2(u1, v1));
   }
+  void setTexture(int tex) override { StdGuiRender::set_textures(tex, -1); }
+  void setViewport(float l, float t, float r, float b) override
+  {
+    StdGuiRender::set_viewport(StdGuiRender::GuiViewPort(l, t, r, b));
+  }
+  void restoreViewport() override { StdGuiRender::restore_viewport(); }
+  void setSaturation(float s) override { StdGuiRender::set_picquad_color_matrix_saturate(s); }
+  void clearColorMatrix() override { StdGuiRender::set_picquad_color_matrix(nullptr); }
+  void execCommand(int code, const Point2 &pos, const Point2 &size) override
+  {
+    if (StdGuiRender::GuiContext *c = StdGuiRender::get_stdgui_context())
+      c->execCommand(code, pos, size);
+  }
+  long execCommandImmediate(int code, const Point2 &pos, const Point2 &size) override
+  {
+    StdGuiRender::GuiContext *c = StdGuiRender::get_stdgui_context();
+    return c ? (long)c->execCommandImmediate(code, pos, size) : -1;
+  }
+  void setDrawStrTexture(int tex, int su, int sv, int bv) override { StdGuiRender::set_draw_str_texture(tex, su, sv, bv); }
 };
 } // namespace
 

@@ -57,6 +57,17 @@ public:
     return false;
   }
   virtual void renderStrBuf(const GuiTextCache & /*cache*/, int /*flags*/) {}
+  // Backgrounds: the texture of the next quads, a pushed clip rectangle, a saturation colour matrix
+  // (clear = none), renderer commands (queued, or run at once for the texture they answer; -1 when
+  // nothing serves them) and the second texture of text.
+  virtual void setTexture(int /*tex*/) {}
+  virtual void setViewport(float /*l*/, float /*t*/, float /*r*/, float /*b*/) {}
+  virtual void restoreViewport() {}
+  virtual void setSaturation(float /*s*/) {}
+  virtual void clearColorMatrix() {}
+  virtual void execCommand(int /*code*/, const Point2 & /*pos*/, const Point2 & /*size*/) {}
+  virtual long execCommandImmediate(int /*code*/, const Point2 & /*pos*/, const Point2 & /*size*/) { return -1; }
+  virtual void setDrawStrTexture(int /*tex*/, int /*su*/, int /*sv*/, int /*bv*/) {}
 
 protected:
   ~IGuiRenderer() = default;

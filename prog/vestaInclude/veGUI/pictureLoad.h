@@ -24,6 +24,8 @@ bool update_texture_by_name(const char *name, PictureDescLight &pic, int *blend,
 void free_texture(int &tex_id, int &pic_id);
 // The rectangle of a picture in its atlas texture; false for an unknown picture.
 bool get_picture_tc(int pic_id, Point2 &lt, Point2 &rb);
+// The pixel size of an atlas picture; false while it is not known yet (still loading) or unknown.
+bool get_picture_px_size(int pic_id, Point2 &size);
 
 // Where the pictures come from; until the host installs one, no picture is delivered.
 class IPictureLoader
@@ -33,6 +35,7 @@ public:
   virtual bool load(const char *name, PictureDescLight &pic) = 0;
   virtual void free(int &tex_id, int &pic_id) = 0;
   virtual bool pictureTc(int pic_id, Point2 &lt, Point2 &rb) = 0;
+  virtual bool pictureSize(int /*pic_id*/, Point2 & /*size*/) { return false; }
 
 protected:
   ~IPictureLoader() = default;

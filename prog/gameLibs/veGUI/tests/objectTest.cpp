@@ -799,7 +799,7 @@ TEST_F(Registries, ElementTypesAndBehaviours)
   EXPECT_EQ(get_gui_rendelem_type("BOX"), 1);
   IRenderElem *re = create_gui_rendelem(1);
   ASSERT_NE(re, nullptr);
-  re->addRef();
+  EXPECT_EQ(re->getRefCount(), 1) << "handed over with its one reference";
   re->delRef();
   EXPECT_EQ(create_gui_rendelem(7), nullptr);
 

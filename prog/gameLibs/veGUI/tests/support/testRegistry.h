@@ -71,7 +71,14 @@ struct FnFactory final : IRenderElemFactory
   int typeId = -1;
   FnFactory(const char *n, rendelem_factory_t f) : name(n), fn(f) {}
   void init() override { typeId = addReNameId(name.c_str()); }
-  IRenderElem *createElem(int type_id) override { return type_id == typeId ? fn() : nullptr; }
+  // Handed over with one reference, as the standard factory does.
+  IRenderElem *createElem(int type_id) override
+  {
+    IRenderElem *re = type_id == typeId ? fn() : nullptr;
+    if (re)
+      re->addRef();
+    return re;
+  }
 };
 
 inline std::vector<std::unique_ptr<FnFactory>> &test_factories()

@@ -1,0 +1,243 @@
+// The standard elements drawn through the GUI renderer on the software driver (one driver start for the
+// table), read back from a 256 x 256 target and compared with the CPU rasteriser drawing the expected quads:
+// factor-scaled and faded backgrounds, unfaded frames, children clipped to the inner box, a foreground
+// over its children.
+#include "../support/testRegistry.h"
+#include <gpuSupport/startedDriver.h>
+#include <vestaTest/cpuRaster.h>
+
+#include "scriptSMat.h"
+#include "scriptedShaderElement.h"
+#include "guiGpuDump.h"
+
+#include <drv3d/baseTexture.h>
+#include <drv3d/d3dDraw.h>
+#include <drv3d/d3dTextures.h>
+#include <gui/ves_stdGuiRender.h>
+#include <kernel/vestaProcess.h>
+#include <osApiWrappers/vestaLocalConv.h>
+#include <veGUI/guiObject.h>
+#include <veGUI/guiScene.h>
+#include <veGUI/guiRenderSeam.h>
+#include <veGUI/propNames.h>
+#include <veGUI/stdRendElems.h>
+
+#include <string.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+using vesta_test::CpuRaster;
+
+namespace
+{
+constexpr int W = 256, H = 256;
+constexpr uint32_t CLEAR = 0xFF000000u;
+
+struct Driver : vesta_gpu_test::StartedDriver
+{
+  Driver() : StartedDriver("veGUI element pixel test") {}
+};
+
+// One object of a case tree: its element type, box, padding and own properties.
+struct Node
+{
+  int parent;
+  const char *type;
+  int x, y, w, h, pad;
+  std::vector<std::pair<int, const char *>> props;
+};
+
+struct Oracle
+{
+  CpuRaster cpu{W, H, CLEAR};
+  void box(float l, float t, float r, float b, E3DCOLOR c)
+  {
+    CpuRaster::Vertex v[4] = {{l, t, CpuRaster::unpack(c.u), 0, 0}, {r, t, CpuRaster::unpack(c.u), 0, 0},
+      {r, b, CpuRaster::unpack(c.u), 0, 0}, {l, b, CpuRaster::unpack(c.u), 0, 0}};
+    cpu.quad(v[0], v[1], v[2], v[3], nullptr, c.a() < 255 ? CpuRaster::ALPHA_ALPHA : CpuRaster::OPAQUE);
+  }
+  // The frame drawn one pixel outside the box, one pixel thick.
+  void frame(float l, float t, float r, float b, E3DCOLOR c)
+  {
+    l -= 1, t -= 1, r += 1, b += 1;
+    box(l, t, r, t + 1, c);
+    box(l, b - 1, r, b, c);
+    box(l, t + 1, l + 1, b - 1, c);
+    box(r - 1, t + 1, r, b - 1, c);
+  }
+};
+
+struct ElemPixels : ::testing::Test
+{
+  static Driver *driver;
+  static BaseTexture *target;
+  static std::string setupError;
+  static std::vector<std::max_align_t> dumpWords;
+
+  static void SetUpTestSuite()
+  {
+    driver = new Driver;
+    if (!driver->ok)
+      return;
+    vd_init_local_conv();
+    init_main_thread_id();
+    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
+      return (void)(setupError = "the GUI dump did not load");
+    StdGuiRender::init_dynamic_buffers(1024, 64);
+    StdGuiRender::init_render();
+    if (!StdGuiRender::get_stdgui_context())
+      return (void)(setupError = "init_render made no context");
+    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI element pixel target");
+    if (!target)
+      return (void)(setupError = "no target");
+    vegui::init_prop_names();
+    vegui_test::reset_test_registries();
+    vegui::add_std_rendelem_creator_factory();
+    vegui::set_gui_renderer(vegui::std_gui_renderer());
+  }
+  static void TearDownTestSuite()
+  {
+    vegui::set_gui_renderer(nullptr);
+    vegui_test::reset_test_registries();
+    StdGuiRender::close_render();
+    if (target)
+      target->destroy();
+    target = nullptr;
+    gui_gpu::unload_gui_dump();
+    delete driver;
+    driver = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!driver->ok)
+      GTEST_SKIP() << driver->why;
+    ASSERT_EQ(setupError, "");
+    driver->oracle.clear();
+  }
+  void TearDown() override
+  {
+    if (driver->ok)
+      driver->oracle.expectClean();
+  }
+
+  // Builds the tree, styles it, creates the elements with the given boxes and draws one frame.
+  static std::vector<uint32_t> frame(const std::vector<Node> &nodes)
+  {
+    vegui::ObjScene scene(nullptr, 1 << 16);
+    std::vector<vegui::Object *> objs;
+    for (const Node &n : nodes)
+    {
+      vegui::Object *p = n.parent >= 0 ? objs[n.parent] : nullptr;
+      vegui::Object *o = new vegui::Object(scene, p, -1, -1);
+      if (p)
+        p->children.push_back(o);
+      else
+        scene.root = o;
+      o->props.setProp(vegui::PROPID_RE_TYPE, n.type);
+      for (auto &kv : n.props)
+        o->props.setProp(kv.first, kv.second);
+      objs.push_back(o);
+    }
+    scene.root->applyCss(true, false);
+    for (size_t i = 0; i < nodes.size(); i++)
+    {
+      objs[i]->renderCreate();
+      vegui::IRenderElem *re = objs[i]->rendElem;
+      EXPECT_NE(re, nullptr);
+      if (!re)
+        continue;
+      re->x = nodes[i].x, re->y = nodes[i].y, re->width = nodes[i].w, re->height = nodes[i].h;
+      re->paddingL = re->paddingT = re->paddingR = re->paddingB = (int16_t)nodes[i].pad;
+    }
+    scene.root->applyCss(true, false);
+
+    StdGuiRender::reset_per_frame_dynamic_buffer_pos();
+    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
+    EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(CLEAR), 0.f, 0));
+    StdGuiRender::start_render();
+    StdGuiRender::GuiVertex::resetViewTm();
+    vegui::setViewportSimple(true);
+    Tab<vegui::Object *> popups(uimem);
+    scene.root->render(popups, vegui::RENDER_STAGE_NORMAL);
+    StdGuiRender::end_render();
+    d3d::set_render_target();
+    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
+    void *ptr = nullptr;
+    int stride = 0;
+    if (target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr)
+      for (int y = 0; y < H; y++)
+        memcpy(&out[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
+    else
+      ADD_FAILURE() << "the target could not be read";
+    target->unlockimg();
+    return out;
+  }
+};
+Driver *ElemPixels::driver = nullptr;
+BaseTexture *ElemPixels::target = nullptr;
+std::string ElemPixels::setupError;
+std::vector<std::max_align_t> ElemPixels::dumpWords;
+
+using namespace vegui;
+} // namespace
+
+TEST_F(ElemPixels, StandardElementsMatchTheCpuRasteriser)
+{
+  const E3DCOLOR GREY(0xFF787878u), RED(0xFFFA1414u), BLUE(0xFF1E3CF0u), GREEN(0xFF14E628u);
+  struct Case
+  {
+    const char *name;
+    std::vector<Node> nodes;
+    std::function<void(Oracle &)> expect;
+    int tol;
+  } cases[] = {
+    {"a background at colour factor 128",
+      {{-1, "root", 0, 0, 256, 256, 0, {{PROPID_BG_COLOR, "#FF787878"}}},
+        {0, "root", 20, 20, 100, 80, 0, {{PROPID_BG_COLOR, "#FFFA1414"}, {PROPID_COLOR_FACTOR, "128"}}}},
+      [&](Oracle &o) {
+        o.box(0, 0, 256, 256, GREY);
+        o.box(20, 20, 120, 100, E3DCOLOR(0xFA * 128 / 255, 0x14 * 128 / 255, 0x14 * 128 / 255, 128));
+      },
+      1},
+    {"a faded background with an unfaded border",
+      {{-1, "root", 0, 0, 256, 256, 0, {{PROPID_BG_COLOR, "#FF1E3CF0"}}},
+        {0, "text", 40, 40, 100, 60, 0,
+          {{PROPID_BG_COLOR, "#FFFA1414"}, {PROPID_TRANSP, "50"}, {PROPID_BORDER, "yes"},
+            {PROPID_BORDER_COLOR, "#FF14E628"}}}},
+      [&](Oracle &o) {
+        o.box(0, 0, 256, 256, BLUE);
+        o.box(40, 40, 140, 100, E3DCOLOR(0xFA * 50 / 100, 0x14 * 50 / 100, 0x14 * 50 / 100, 255 * 50 / 100));
+        o.frame(40, 40, 140, 100, GREEN);
+      },
+      1},
+    {"children clipped to the inner box",
+      {{-1, "root", 0, 0, 256, 256, 0, {{PROPID_BG_COLOR, "#FF787878"}}},
+        {0, "root", 30, 30, 120, 100, 10, {{PROPID_BG_COLOR, "#FF1E3CF0"}, {PROPID_OVERFLOW, "hidden"}}},
+        {1, "root", 0, 0, 256, 256, 0, {{PROPID_BG_COLOR, "#FFFA1414"}}}},
+      [&](Oracle &o) {
+        o.box(0, 0, 256, 256, GREY);
+        o.box(30, 30, 150, 130, BLUE);
+        o.box(40, 40, 140, 120, RED);
+      },
+      0},
+    {"a foreground over its clipped children, not clipped itself",
+      {{-1, "root", 0, 0, 256, 256, 0, {{PROPID_BG_COLOR, "#FF787878"}}},
+        {0, "fgPict", 50, 50, 100, 100, 20, {{PROPID_FG_COLOR, "#FF14E628"}, {PROPID_OVERFLOW, "hidden"}}},
+        {1, "root", 60, 60, 80, 80, 0, {{PROPID_BG_COLOR, "#FFFA1414"}}}},
+      [&](Oracle &o) {
+        o.box(0, 0, 256, 256, GREY);
+        o.box(70, 70, 130, 130, RED);
+        o.box(50, 50, 150, 150, GREEN);
+      },
+      0},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> got = frame(c.nodes);
+    Oracle o;
+    c.expect(o);
+    EXPECT_EQ(o.cpu.compare(got, c.tol), "");
+  }
+}

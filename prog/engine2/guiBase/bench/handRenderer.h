@@ -67,7 +67,7 @@ struct HandRenderer
     uint32_t texWidth = 0, texHeight = 0;
     const void *texels = nullptr;
     size_t texelBytes = 0;
-    // Writes the frame's quads, returns their count.
+    // Writes the frame's quads (at most maxQuads), returns their count.
     std::function<uint32_t(GuiVertex *out, int frame)> build;
   };
   Setup setup;
@@ -251,8 +251,8 @@ struct HandRenderer
 
     target =
         image(VK_FORMAT_B8G8R8A8_UNORM, W, H, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, targetView);
-    texture =
-        image(setup.texFormat, setup.texWidth, setup.texHeight, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, textureView);
+    texture = image(setup.texFormat, setup.texWidth, setup.texHeight, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                    textureView);
     if (!targetView || !textureView) return fail("images");
 
     // The texture's texels, uploaded once.
@@ -468,7 +468,8 @@ struct HandRenderer
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vb, &zero);
     vkCmdBindIndexBuffer(cmd, ib, 0, VK_INDEX_TYPE_UINT32);
-    for (uint32_t first = 0; first < quads; first += per) vkCmdDrawIndexed(cmd, std::min(per, quads - first) * 6, 1, first * 6, 0, 0);
+    for (uint32_t first = 0; first < quads; first += per)
+      vkCmdDrawIndexed(cmd, std::min(per, quads - first) * 6, 1, first * 6, 0, 0);
     vkCmdEndRenderPass(cmd);
     VkBufferImageCopy copy{};
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};

@@ -199,7 +199,7 @@ bool SteamGamepadDevice::updateState(int dt_ms, bool is_default, bool has_defaul
   return state.buttons != state.buttonsLast;
 }
 
-SteamGamepadClassDriver::SteamGamepadClassDriver() : lastUpdateTicks(ref_time_ticks()) {}
+SteamGamepadClassDriver::SteamGamepadClassDriver() : JoystickClassDrvBase(false), lastUpdateTicks(ref_time_ticks()) {}
 
 SteamGamepadClassDriver::~SteamGamepadClassDriver()
 {
@@ -390,11 +390,6 @@ IGenJoystick *SteamGamepadClassDriver::getDeviceByUserId(unsigned short user_id)
   return secondary ? secondary->getDeviceByUserId(user_id) : nullptr;
 }
 
-bool SteamGamepadClassDriver::isDeviceConfigChanged() const
-{
-  return deviceConfigChanged || (secondary && secondary->isDeviceConfigChanged());
-}
-
 void SteamGamepadClassDriver::useDefClient(IGenJoystickClient *cli)
 {
   client = cli;
@@ -402,36 +397,6 @@ void SteamGamepadClassDriver::useDefClient(IGenJoystickClient *cli)
     devices[i]->setClient(cli);
   if (secondary)
     secondary->useDefClient(cli);
-}
-
-void SteamGamepadClassDriver::setDefaultJoystick(IGenJoystick *joy)
-{
-  if (joy != defaultJoystick)
-  {
-    if (joy)
-      raw_state_joy = joy->getRawState();
-    else
-      raw_state_joy.reset();
-    defaultJoystick = joy;
-  }
-  if (secondary)
-    secondary->setDefaultJoystick(joy);
-}
-
-void SteamGamepadClassDriver::enableAutoDefaultJoystick(bool on)
-{
-  autoDefault = on;
-  if (secondary)
-    secondary->enableAutoDefaultJoystick(on);
-}
-
-IGenJoystickClassDrv *SteamGamepadClassDriver::setSecondaryClassDrv(IGenJoystickClassDrv *drv)
-{
-  IGenJoystickClassDrv *prev = secondary;
-  secondary = drv;
-  if (drv)
-    drv->setDefaultJoystick(defaultJoystick);
-  return prev;
 }
 } // namespace HumanInput
 

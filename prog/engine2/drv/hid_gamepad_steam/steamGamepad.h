@@ -3,6 +3,7 @@
 // stick directions and centred clicks) and 6 axes.
 
 #include <humanInput/hiJoystick.h>
+#include <joystickClassDrvBase.h>
 
 #include <stdint.h>
 
@@ -62,7 +63,7 @@ private:
   uint16_t rumbleLeft = 0, rumbleRight = 0;
 };
 
-class SteamGamepadClassDriver final : public IGenJoystickClassDrv
+class SteamGamepadClassDriver final : public JoystickClassDrvBase
 {
 public:
   static const char *const gamepadName[4];
@@ -81,12 +82,7 @@ public:
   void updateDevices() override;
   IGenJoystick *getDevice(int idx) const override;
   IGenJoystick *getDeviceByUserId(unsigned short user_id) const override;
-  bool isDeviceConfigChanged() const override;
   void useDefClient(IGenJoystickClient *cli) override;
-  IGenJoystick *getDefaultJoystick() override { return defaultJoystick; }
-  void setDefaultJoystick(IGenJoystick *joy) override;
-  void enableAutoDefaultJoystick(bool on) override;
-  IGenJoystickClassDrv *setSecondaryClassDrv(IGenJoystickClassDrv *drv) override;
 
 private:
   // Bit (3 - i) for each answering controller index i.
@@ -97,12 +93,8 @@ private:
   int padMask = 0;
   int deviceCount = 0;
   IGenJoystickClient *client = nullptr;
-  IGenJoystickClassDrv *secondary = nullptr;
-  IGenJoystick *defaultJoystick = nullptr;
   int64_t lastUpdateTicks = 0;
   bool enabled = false;
-  bool deviceConfigChanged = false;
-  bool autoDefault = false;
   // This driver's own init of the controller interface succeeded and was not yet undone.
   bool controllerInited = false;
 };

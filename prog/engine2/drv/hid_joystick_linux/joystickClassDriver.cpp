@@ -38,7 +38,7 @@ static bool name_has_stick(const char *name)
 }
 
 HidJoystickClassDriver::HidJoystickClassDriver(bool exclude_x360, bool remap_x360) :
-  lastUpdateUsec(evdev_clock.nowUsec()), remapX360(remap_x360), excludeX360(exclude_x360)
+  JoystickClassDrvBase(true), lastUpdateUsec(evdev_clock.nowUsec()), remapX360(remap_x360), excludeX360(exclude_x360)
 {
   udev_users.push_back(this);
 }
@@ -157,7 +157,7 @@ void HidJoystickClassDriver::updateDevices()
     for (HidJoystickDevice *d : devices)
       d->updateState(dt, d == defaultJoystick);
   }
-  else if (autoDefaultJoystick)
+  else if (autoDefault)
   {
     for (size_t i = 0; i < devices.size(); i++)
     {
@@ -204,11 +204,6 @@ IGenJoystick *HidJoystickClassDriver::getDeviceByUserId(unsigned short user_id) 
   return secondary ? secondary->getDeviceByUserId(user_id) : nullptr;
 }
 
-bool HidJoystickClassDriver::isDeviceConfigChanged() const
-{
-  return deviceConfigChanged || (secondary && secondary->isDeviceConfigChanged());
-}
-
 void HidJoystickClassDriver::useDefClient(IGenJoystickClient *cli)
 {
   client = cli;
@@ -216,36 +211,6 @@ void HidJoystickClassDriver::useDefClient(IGenJoystickClient *cli)
     d->setClient(cli);
   if (secondary)
     secondary->useDefClient(cli);
-}
-
-void HidJoystickClassDriver::setDefaultJoystick(IGenJoystick *joy)
-{
-  if (joy != defaultJoystick)
-  {
-    if (joy)
-      raw_state_joy = joy->getRawState();
-    else
-      raw_state_joy.reset();
-  }
-  defaultJoystick = joy;
-  if (secondary)
-    secondary->setDefaultJoystick(joy);
-}
-
-void HidJoystickClassDriver::enableAutoDefaultJoystick(bool on)
-{
-  autoDefaultJoystick = on;
-  if (secondary)
-    secondary->enableAutoDefaultJoystick(on);
-}
-
-IGenJoystickClassDrv *HidJoystickClassDriver::setSecondaryClassDrv(IGenJoystickClassDrv *drv)
-{
-  IGenJoystickClassDrv *prev = secondary;
-  secondary = drv;
-  if (secondary)
-    secondary->setDefaultJoystick(defaultJoystick);
-  return prev;
 }
 
 void HidJoystickClassDriver::enable(bool on)

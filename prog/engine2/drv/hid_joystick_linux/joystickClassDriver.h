@@ -4,6 +4,7 @@
 #include "udevMonitor.h"
 
 #include <humanInput/hiJoystick.h>
+#include <joystickClassDrvBase.h>
 
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace HumanInput
 {
 class HidJoystickDevice;
 
-class HidJoystickClassDriver final : public IGenJoystickClassDrv
+class HidJoystickClassDriver final : public JoystickClassDrvBase
 {
 public:
   struct UDevAction
@@ -41,12 +42,7 @@ public:
   void updateDevices() override;
   IGenJoystick *getDevice(int idx) const override;
   IGenJoystick *getDeviceByUserId(unsigned short user_id) const override;
-  bool isDeviceConfigChanged() const override;
   void useDefClient(IGenJoystickClient *cli) override;
-  IGenJoystick *getDefaultJoystick() override { return defaultJoystick; }
-  void setDefaultJoystick(IGenJoystick *joy) override;
-  void enableAutoDefaultJoystick(bool on) override;
-  IGenJoystickClassDrv *setSecondaryClassDrv(IGenJoystickClassDrv *drv) override;
 
 private:
   void onDeviceAction(const UDev::Device &dev, int action);
@@ -54,12 +50,8 @@ private:
 
   std::vector<HidJoystickDevice *> devices;
   IGenJoystickClient *client = nullptr;
-  IGenJoystickClassDrv *secondary = nullptr;
-  IGenJoystick *defaultJoystick = nullptr;
   int64_t lastUpdateUsec = 0;
   bool enabled = false;
-  bool deviceConfigChanged = false;
-  bool autoDefaultJoystick = true;
   bool remapX360;
   bool excludeX360;
   std::vector<UDevAction> pendingActions;

@@ -8,6 +8,8 @@
 #include <3d/texMgr.h>
 #include <drv3d/baseTexture.h>
 #include <drv3d/d3dTextures.h>
+#include <kernel/vestaProcess.h>
+#include <osApiWrappers/vestaLocalConv.h>
 #include <vestaTest/cpuRaster.h>
 
 #include <cstddef>
@@ -48,6 +50,14 @@ inline bool load_gui_dump(const std::string &spirv_dir, std::vector<std::max_ali
   return true;
 }
 
+// The process made ready to draw from this thread, then the dump loaded as load_gui_dump does.
+inline bool start_gui_dump(const std::string &spirv_dir, std::vector<std::max_align_t> &words, bool blur = false)
+{
+  vd_init_local_conv();
+  init_main_thread_id();
+  return load_gui_dump(spirv_dir, words, blur);
+}
+
 // The dump and its element hooks gone again, for the end of a program.
 inline void unload_gui_dump()
 {
@@ -82,5 +92,18 @@ inline void unregister_checker(int &id)
   unregister_managed_res(id);
   if (t) t->destroy();
   id = -1;
+}
+
+// The w x h texels of an ARGB target into out; false, and out all 0xDEADBEEF, when it could not be read.
+inline bool read_target(BaseTexture *target, int w, int h, std::vector<uint32_t> &out)
+{
+  out.assign(size_t(w) * h, 0xDEADBEEFu);
+  void *p = nullptr;
+  int stride = 0;
+  const bool locked = target->lockimg(&p, stride, 0, TEXLOCK_READ) && p;
+  if (locked)
+    for (int y = 0; y < h; y++) memcpy(&out[size_t(y) * w], (const char *)p + size_t(y) * stride, size_t(w) * 4);
+  target->unlockimg();
+  return locked;
 }
 } // namespace gui_gpu

@@ -7,7 +7,7 @@
 #include "guiRenderCache.h"
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
-#include "guiGpuDump.h"
+#include "guiGpuSuite.h"
 
 #include <3d/texMgr.h>
 #include <drv3d/baseTexture.h>
@@ -26,14 +26,6 @@ using vesta_test::CpuRaster;
 namespace
 {
 constexpr int W = 256, H = 256;
-
-struct Driver : vesta_gpu_test::StartedDriver
-{
-  Driver() : StartedDriver("GUI pixel test") {}
-};
-Driver *driver = nullptr;
-
-std::vector<std::max_align_t> dump_words;
 
 // One GUI quad: four corners in GUI pixels through a view transform, a colour and texture coordinates.
 struct Quad
@@ -64,22 +56,17 @@ struct Batch
   }
 };
 
-struct GuiPixels : ::testing::Test
+struct GuiPixels : gui_gpu::GpuSuite<GuiPixels>
 {
   static StdGuiShader *shader;
   static BufferedRenderer *renderer;
   static BaseTexture *target;
   static int checkerId;
   static CpuRaster::Texture checker;
-  static std::string setupError;
 
   static void SetUpTestSuite()
   {
-    if (!driver) driver = new Driver;
-    if (!driver->ok) return;
-    vd_init_local_conv();
-    init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dump_words)) return (void)(setupError = "the GUI dump did not load");
+    if (!startSuite("GUI pixel test", SHDUMP_DIR)) return;
     shader = new StdGuiShader;
     if (!shader->init("gui_default", false) || !shader->element) return (void)(setupError = "no gui_default material or element");
     renderer = new BufferedRenderer;
@@ -106,19 +93,7 @@ struct GuiPixels : ::testing::Test
     gui_gpu::unregister_checker(checkerId);
     if (target) target->destroy();
     target = nullptr;
-    gui_gpu::unload_gui_dump();
-    delete driver;
-    driver = nullptr;
-  }
-  void SetUp() override
-  {
-    if (!driver->ok) GTEST_SKIP() << driver->why;
-    ASSERT_EQ(setupError, "");
-    driver->oracle.clear();
-  }
-  void TearDown() override
-  {
-    if (driver->ok) driver->oracle.expectClean();
+    finishSuite();
   }
 
   // Records the batches as the GUI context would, plays the chunk into the target and reads it back.
@@ -161,15 +136,7 @@ struct GuiPixels : ::testing::Test
     EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(clear), 0.f, 0));
     r.renderChunk(0, W, H);
     d3d::set_render_target();
-    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
-    void *p = nullptr;
-    int stride = 0;
-    if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
-      for (int y = 0; y < H; y++) memcpy(&out[size_t(y) * W], (const char *)p + size_t(y) * stride, W * 4);
-    else
-      ADD_FAILURE() << "the target could not be read";
-    target->unlockimg();
-    return out;
+    return readTarget(target, W, H);
   }
 
   // The same batches on the CPU, from the quantised vertex positions. The driver blends alpha with the
@@ -202,7 +169,6 @@ BufferedRenderer *GuiPixels::renderer = nullptr;
 BaseTexture *GuiPixels::target = nullptr;
 int GuiPixels::checkerId = -1;
 CpuRaster::Texture GuiPixels::checker;
-std::string GuiPixels::setupError;
 } // namespace
 
 TEST_F(GuiPixels, FramesMatchTheCpuRasteriser)

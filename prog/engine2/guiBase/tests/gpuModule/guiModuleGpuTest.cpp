@@ -7,7 +7,7 @@
 
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
-#include "guiGpuDump.h"
+#include "guiGpuSuite.h"
 
 #include <3d/texMgr.h>
 #include <3d/ves_resetDevice.h>
@@ -35,11 +35,6 @@ namespace
 {
 constexpr int W = 256, H = 256;
 constexpr uint32_t CLEAR = 0xFF000000u;
-
-struct Driver : vesta_gpu_test::StartedDriver
-{
-  Driver() : StartedDriver("GUI module pixel test") {}
-};
 
 // What the CPU side draws: one GUI quad in stored corner order, through the identity view transform.
 struct Oracle
@@ -93,22 +88,15 @@ struct Oracle
   }
 };
 
-struct GuiModulePixels : ::testing::Test
+struct GuiModulePixels : gui_gpu::GpuSuite<GuiModulePixels>
 {
-  static Driver *driver;
   static BaseTexture *target;
   static int checkerId;
   static CpuRaster::Texture checker;
-  static std::string setupError;
-  static std::vector<std::max_align_t> dumpWords;
 
   static void SetUpTestSuite()
   {
-    driver = new Driver;
-    if (!driver->ok) return;
-    vd_init_local_conv();
-    init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords)) return (void)(setupError = "the GUI dump did not load");
+    if (!startSuite("GUI module pixel test", SHDUMP_DIR)) return;
     init_dynamic_buffers(1024, 64);
     init_render();
     if (!get_stdgui_context()) return (void)(setupError = "init_render made no context");
@@ -124,19 +112,7 @@ struct GuiModulePixels : ::testing::Test
     gui_gpu::unregister_checker(checkerId);
     if (target) target->destroy();
     target = nullptr;
-    gui_gpu::unload_gui_dump();
-    delete driver;
-    driver = nullptr;
-  }
-  void SetUp() override
-  {
-    if (!driver->ok) GTEST_SKIP() << driver->why;
-    ASSERT_EQ(setupError, "");
-    driver->oracle.clear();
-  }
-  void TearDown() override
-  {
-    if (driver->ok) driver->oracle.expectClean();
+    finishSuite();
   }
 
   // One GUI frame into the target through the free functions; the target read back.
@@ -150,23 +126,12 @@ struct GuiModulePixels : ::testing::Test
     draw();
     end_render();
     d3d::set_render_target();
-    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
-    void *p = nullptr;
-    int stride = 0;
-    if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
-      for (int y = 0; y < H; y++) memcpy(&out[size_t(y) * W], (const char *)p + size_t(y) * stride, W * 4);
-    else
-      ADD_FAILURE() << "the target could not be read";
-    target->unlockimg();
-    return out;
+    return readTarget(target, W, H);
   }
 };
-Driver *GuiModulePixels::driver = nullptr;
 BaseTexture *GuiModulePixels::target = nullptr;
 int GuiModulePixels::checkerId = -1;
 CpuRaster::Texture GuiModulePixels::checker;
-std::string GuiModulePixels::setupError;
-std::vector<std::max_align_t> GuiModulePixels::dumpWords;
 
 const E3DCOLOR RED(250, 20, 20), GREEN(20, 230, 40), BLUE(30, 60, 240), GREY(120, 120, 120), WHITE(255, 255, 255);
 

@@ -5,7 +5,7 @@
 
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
-#include "guiGpuDump.h"
+#include "guiGpuSuite.h"
 #include "inscriptionsAtlas.h"
 
 #include <drv3d/baseTexture.h>
@@ -27,24 +27,13 @@ using namespace StdGuiRender;
 
 namespace
 {
-struct Driver : vesta_gpu_test::StartedDriver
+struct InscriptionBlur : gui_gpu::GpuSuite<InscriptionBlur>
 {
-  Driver() : StartedDriver("inscription blur test") {}
-};
-
-struct InscriptionBlur : ::testing::Test
-{
-  static Driver *driver;
-  static std::string setupError, dir;
-  static std::vector<std::max_align_t> dumpWords;
+  static std::string dir;
 
   static void SetUpTestSuite()
   {
-    driver = new Driver;
-    if (!driver->ok) return;
-    vd_init_local_conv();
-    init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords, true)) return (void)(setupError = "the GUI dump did not load");
+    if (!startSuite("inscription blur test", SHDUMP_DIR, true)) return;
     char tmpl[] = "/tmp/vesta_inscrgpu_XXXXXX";
     dir = mkdtemp(tmpl);
     std::ofstream(dir + "/text.dynFont.blk") << "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\n"
@@ -64,24 +53,10 @@ struct InscriptionBlur : ::testing::Test
   {
     close_fonts();
     close_render();
-    gui_gpu::unload_gui_dump();
-    delete driver;
-    driver = nullptr;
-  }
-  void SetUp() override
-  {
-    if (!driver->ok) GTEST_SKIP() << driver->why;
-    ASSERT_EQ(setupError, "");
-    driver->oracle.clear();
-  }
-  void TearDown() override
-  {
-    if (driver->ok) driver->oracle.expectClean();
+    finishSuite();
   }
 };
-Driver *InscriptionBlur::driver = nullptr;
-std::string InscriptionBlur::setupError, InscriptionBlur::dir;
-std::vector<std::max_align_t> InscriptionBlur::dumpWords;
+std::string InscriptionBlur::dir;
 } // namespace
 
 TEST_F(InscriptionBlur, TheNextForeignChunkPlaysTheQueuedCopies)

@@ -9,7 +9,7 @@
 #include "font.h"
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
-#include "guiGpuDump.h"
+#include "guiGpuSuite.h"
 #include "guiRenderCache.h"
 
 #include <3d/ves_resetDevice.h>
@@ -41,11 +41,6 @@ using namespace StdGuiRender;
 namespace
 {
 constexpr int W = 256, H = 64;
-
-struct Driver : vesta_gpu_test::StartedDriver
-{
-  Driver() : StartedDriver("GUI text pixel test") {}
-};
 
 // The expected image: FreeType's coverage of each glyph blended over black as the GUI blends white text.
 struct TextOracle
@@ -108,20 +103,14 @@ struct TextOracle
   }
 };
 
-struct TextPixels : ::testing::Test
+struct TextPixels : gui_gpu::GpuSuite<TextPixels>
 {
-  static Driver *driver;
   static BaseTexture *target;
-  static std::string setupError, dir;
-  static std::vector<std::max_align_t> dumpWords;
+  static std::string dir;
 
   static void SetUpTestSuite()
   {
-    driver = new Driver;
-    if (!driver->ok) return;
-    vd_init_local_conv();
-    init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords)) return (void)(setupError = "the GUI dump did not load");
+    if (!startSuite("GUI text pixel test", SHDUMP_DIR)) return;
     char tmpl[] = "/tmp/vesta_textgpu_XXXXXX";
     dir = mkdtemp(tmpl);
     std::ofstream(dir + "/text.dynFont.blk") << "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\n"
@@ -142,19 +131,7 @@ struct TextPixels : ::testing::Test
     if (target) target->destroy();
     target = nullptr;
     shutdown_game(RESTART_ALL);
-    gui_gpu::unload_gui_dump();
-    delete driver;
-    driver = nullptr;
-  }
-  void SetUp() override
-  {
-    if (!driver->ok) GTEST_SKIP() << driver->why;
-    ASSERT_EQ(setupError, "");
-    driver->oracle.clear();
-  }
-  void TearDown() override
-  {
-    if (driver->ok) driver->oracle.expectClean();
+    finishSuite();
   }
 
   // One GUI frame into the target; the frame then ends as a real one so staging textures come back.
@@ -167,14 +144,7 @@ struct TextPixels : ::testing::Test
     draw();
     end_render();
     d3d::set_render_target();
-    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
-    void *p = nullptr;
-    int stride = 0;
-    if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
-      for (int y = 0; y < H; y++) memcpy(&out[size_t(y) * W], (const char *)p + size_t(y) * stride, W * 4);
-    else
-      ADD_FAILURE() << "the target could not be read";
-    target->unlockimg();
+    std::vector<uint32_t> out = readTarget(target, W, H);
     d3d::update_screen();
     vesta_frame_no++;
     return out;
@@ -192,10 +162,8 @@ struct TextPixels : ::testing::Test
     return img;
   }
 };
-Driver *TextPixels::driver = nullptr;
 BaseTexture *TextPixels::target = nullptr;
-std::string TextPixels::setupError, TextPixels::dir;
-std::vector<std::max_align_t> TextPixels::dumpWords;
+std::string TextPixels::dir;
 
 std::wstring W32(const std::u32string &s) { return std::wstring(s.begin(), s.end()); }
 

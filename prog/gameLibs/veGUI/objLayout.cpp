@@ -108,7 +108,8 @@ IPoint2 Object::recalcSize(bool force)
     for (IBehaviour *b : behaviours)
       if (b->getEventMask() & BHV_EV_TIMER)
         scene->timers.push_back(ObjScene::TimerEntry{this, b, 0});
-  // Elements are created by the scene's style pass; an object still waiting for one takes no space.
+  if (stProps.stFlags & OBJFLAG_NEED_RENDELEM)
+    renderCreate();
   IRenderElem *re = rendElem;
   if (!re)
     return IPoint2(0, 0);

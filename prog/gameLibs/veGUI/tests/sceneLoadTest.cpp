@@ -1,6 +1,7 @@
 // Scene loading: blocks into object trees (breaks, tables, inline styles), style sources in their order with
 // their file notices, style files of both forms, constants, and the replacement of one object's contents.
 #include "sceneFixture.h"
+#include "support/fakeRenderElem.h"
 #include <veGUI/cssEntry.h>
 #include <veGUI/propNames.h>
 #include <veGUI/guiProps.h>
@@ -169,6 +170,7 @@ TEST_F(Load, NonStringParametersAreReportedAndLoadingGoesOn)
 
 TEST_F(Load, StyleSourcesLoadInTheirOrder)
 {
+  register_fake_render_elem("textarea"); // the tooltip's text object is laid out with the completed sheet
   write("pre1.css", "x { order: pre1; }\n");
   write("pre2.blk", "css{ cond{ tag:t=\"x\" } order:t=\"pre2\" }\nconstant{ c1:t=\"one\" }\nbogus{}\n");
   write("sheet.CSS", "x { order: css1; }\n");

@@ -1,6 +1,7 @@
 // Tree operations of the scene: insertion, moves, clones, the three deletion forms, delayed deletion, the
 // object pool, modal levels with focus restore, attachment retries, dependences, effects and child queries.
 #include "sceneFixture.h"
+#include "support/fakeRenderElem.h"
 #include <veGUI/propNames.h>
 #include <ioSys/dataBlock.h>
 
@@ -89,6 +90,20 @@ TEST_F(SceneTree, InsertionIntoDisabledAndModalParents)
   Object *q = add(p, "q");
   EXPECT_TRUE(q->stProps.stFlags & OBJFLAG_PARENT_DISABLED);
   EXPECT_EQ(q->modalCounter, 0);
+}
+
+// The size pass makes the element that the object's style asks for.
+TEST_F(SceneTree, TheSizePassCreatesTheElementAStyleAsksFor)
+{
+  register_fake_render_elem("root");
+  const int box = register_fake_render_elem("box");
+  Object *o = scene->createObject(scene->root, -1, -1);
+  o->props.setProp(PROPID_RE_TYPE, "box");
+  scene->addObject(scene->root, o, -1);
+  scene->recalc();
+  ASSERT_NE(o->rendElem, nullptr);
+  EXPECT_EQ(o->rendElem->typeId, box);
+  EXPECT_FALSE(o->stProps.stFlags & OBJFLAG_NEED_RENDELEM);
 }
 
 // Styling clears the changed bit, so the object's own check looks at it before that.

@@ -5,6 +5,7 @@
 #include <veGUI/sceneEventNames.h>
 #include <veGUI/stringHashTable.h>
 #include <veGUI/cssEntry.h>
+#include <veGUI/stdRendElems.h>
 
 using namespace vegui_test;
 
@@ -42,7 +43,10 @@ struct Tips : SceneFixture
   {
     SceneFixture::SetUp();
     elemLog = &elems;
-    vegui_test::register_test_rendelem_type("textarea", &make_tip_elem);
+    // The tooltip's "textarea" is the standard "TextArea" type; the recording element stands in for it.
+    vegui_test::reset_test_registries();
+    add_std_rendelem_creator_factory();
+    ASSERT_GE(vegui_test::override_rendelem_type("TextArea", &make_tip_elem), 0);
     vegui_test::register_test_rendelem_type("tipbox", &make_box_elem);
     vegui_test::register_test_behaviour("textarea", &textarea);
     IRenderElem *re = scene->root->rendElem;

@@ -159,16 +159,17 @@ struct InputHost : ObjScene::IInputCallback, ObjScene::IErrorHandler, ObjScene::
   }
 };
 
+// Looked up each time: a test that resets the registries (or binds the standard names) rebinds them.
 inline int transparent_type()
 {
-  static int t = vegui_test::register_test_rendelem_type("transparent", []() -> IRenderElem * { return new IRenderElem; });
-  return t;
+  int t = IRenderElemFactory::getReNameId("transparent");
+  return t >= 0 ? t : vegui_test::register_test_rendelem_type("transparent", []() -> IRenderElem * { return new IRenderElem; });
 }
 
 inline int plain_type()
 {
-  static int t = vegui_test::register_test_rendelem_type("plain", []() -> IRenderElem * { return new IRenderElem; });
-  return t;
+  int t = IRenderElemFactory::getReNameId("plain");
+  return t >= 0 ? t : vegui_test::register_test_rendelem_type("plain", []() -> IRenderElem * { return new IRenderElem; });
 }
 
 struct InputScene : testing::Test

@@ -2,6 +2,7 @@
 #include "inputFixture.h"
 #include <veGUI/tooltip.h>
 #include <veGUI/sceneEventNames.h>
+#include <veGUI/stdRendElems.h>
 
 using namespace vegui_test;
 
@@ -16,8 +17,12 @@ struct SceneTooltip : InputScene
 {
   void SetUp() override
   {
+    // The standard names first (binding one of them twice is fatal), then the bare element in place of the
+    // standard "TextArea" that the tooltip's "textarea" type names.
+    vegui_test::reset_test_registries();
+    add_std_rendelem_creator_factory();
+    ASSERT_GE(vegui_test::override_rendelem_type("TextArea", []() -> IRenderElem * { return new IRenderElem; }), 0);
     InputScene::SetUp();
-    vegui_test::register_test_rendelem_type("textarea", []() -> IRenderElem * { return new IRenderElem; });
     vegui_test::register_test_behaviour("textarea", &textBox);
     s->loadCssText("", nullptr);
     s->cssLoaded();

@@ -63,14 +63,16 @@ inline int register_test_effect(const char *name, TestEffect *fx)
 
 typedef IRenderElem *(*rendelem_factory_t)();
 
-// One type name, one creating function.
+// One type name, one creating function. An overriding factory binds no name: it takes the id another
+// factory already bound, since binding a standard name twice is fatal for the standard factory.
 struct FnFactory final : IRenderElemFactory
 {
   std::string name;
   rendelem_factory_t fn;
+  bool overrides = false;
   int typeId = -1;
-  FnFactory(const char *n, rendelem_factory_t f) : name(n), fn(f) {}
-  void init() override { typeId = addReNameId(name.c_str()); }
+  FnFactory(const char *n, rendelem_factory_t f, bool over = false) : name(n), fn(f), overrides(over) {}
+  void init() override { typeId = overrides ? getReNameId(name.c_str()) : addReNameId(name.c_str()); }
   // Handed over with one reference, as the standard factory does.
   IRenderElem *createElem(int type_id) override
   {
@@ -90,6 +92,15 @@ inline std::vector<std::unique_ptr<FnFactory>> &test_factories()
 inline int register_test_rendelem_type(const char *name, rendelem_factory_t fn)
 {
   test_factories().push_back(std::make_unique<FnFactory>(name, fn));
+  add_rendelem_creator_factory(test_factories().back().get());
+  return test_factories().back()->typeId;
+}
+
+// Creates fn's element for a type another factory bound already (a standard one); added after that factory,
+// so it is asked first. -1 when nothing bound the name.
+inline int override_rendelem_type(const char *name, rendelem_factory_t fn)
+{
+  test_factories().push_back(std::make_unique<FnFactory>(name, fn, true));
   add_rendelem_creator_factory(test_factories().back().get());
   return test_factories().back()->typeId;
 }

@@ -1,7 +1,7 @@
 // The standard elements drawn through the GUI renderer on the software driver (one driver start for the
 // table), read back from a 256 x 256 target and compared with the CPU rasteriser drawing the expected quads:
 // factor-scaled and faded backgrounds, unfaded frames, children clipped to the inner box, a foreground
-// over its children.
+// over its children, a nine-slice background picture.
 #include "../support/testRegistry.h"
 #include <gpuSupport/startedDriver.h>
 #include <vestaTest/cpuRaster.h>
@@ -21,6 +21,8 @@
 #include <veGUI/guiRenderSeam.h>
 #include <veGUI/propNames.h>
 #include <veGUI/stdRendElems.h>
+#include <veGUI/pictureLoad.h>
+#include <3d/texMgr.h>
 
 #include <string.h>
 #include <functional>
@@ -121,7 +123,7 @@ struct ElemPixels : ::testing::Test
       driver->oracle.expectClean();
   }
 
-  // Builds the tree, styles it, creates the elements with the given boxes and draws one frame.
+  // Builds the tree, styles it, creates the elements with the given boxes (no layout pass) and draws one frame.
   static std::vector<uint32_t> frame(const std::vector<Node> &nodes)
   {
     vegui::ObjScene scene(nullptr, 1 << 16);
@@ -149,6 +151,7 @@ struct ElemPixels : ::testing::Test
         continue;
       re->x = nodes[i].x, re->y = nodes[i].y, re->width = nodes[i].w, re->height = nodes[i].h;
       re->paddingL = re->paddingT = re->paddingR = re->paddingB = (int16_t)nodes[i].pad;
+      re->afterSizeRecalc(objs[i]); // as the size pass does: picture insets from the final box
     }
     scene.root->applyCss(true, false);
 
@@ -178,6 +181,19 @@ Driver *ElemPixels::driver = nullptr;
 BaseTexture *ElemPixels::target = nullptr;
 std::string ElemPixels::setupError;
 std::vector<std::max_align_t> ElemPixels::dumpWords;
+
+// Every name loads as one 16 x 16 texture.
+struct CheckerPicture final : vegui::IPictureLoader
+{
+  int tex = -1;
+  bool load(const char *, vegui::PictureDescLight &pic) override
+  {
+    pic.texId = tex, pic.picId = -1, pic.size = Point2(16, 16);
+    return true;
+  }
+  void free(int &t, int &p) override { t = p = -1; }
+  bool pictureTc(int, Point2 &, Point2 &) override { return false; }
+};
 
 using namespace vegui;
 } // namespace
@@ -240,4 +256,43 @@ TEST_F(ElemPixels, StandardElementsMatchTheCpuRasteriser)
     c.expect(o);
     EXPECT_EQ(o.cpu.compare(got, c.tol), "");
   }
+}
+
+// A 16 x 16 checker of 4-px squares as an "expand" background with 4-px insets: the corners keep their
+// size, the edges stretch along one axis and the middle along both.
+TEST_F(ElemPixels, NineSliceBackgroundPicture)
+{
+  CpuRaster::Texture checker = CpuRaster::Texture::checker(16, 16, 4, 0xFFFA1414u, 0xFF1E3CF0u);
+  checker.bilinear = true;
+  checker.wrap = true; // the GUI sampler repeats
+  std::vector<uint32_t> img(1 + 16 * 16);
+  TexImage32 *ti = reinterpret_cast<TexImage32 *>(img.data());
+  ti->w = ti->h = 16;
+  memcpy(ti->pixels(), checker.texels.data(), 16 * 16 * 4);
+  BaseTexture *tex = d3d::create_tex(ti, 16, 16, TEXFMT_A8R8G8B8, 1, "vegui nine-slice");
+  ASSERT_NE(tex, nullptr);
+  CheckerPicture pics;
+  pics.tex = register_managed_tex("vegui_nine_slice_test", tex);
+  ASSERT_GE(pics.tex, 0);
+  IPictureLoader *prev = set_picture_loader(&pics);
+
+  std::vector<uint32_t> got = frame({{-1, "root", 0, 0, 256, 256, 0, {{PROPID_BG_COLOR, "#FF787878"}}},
+    {0, "root", 40, 40, 96, 64, 0,
+      {{PROPID_BG_IMG, "nine.png"}, {PROPID_BG_COLOR, "#FFFFFFFF"}, {PROPID_BG_REPEAT, "expand"},
+        {PROPID_BG_POS, "4"}}}});
+  set_picture_loader(prev);
+  unregister_managed_res(pics.tex);
+  tex->destroy();
+
+  Oracle o;
+  o.box(0, 0, 256, 256, E3DCOLOR(0xFF787878u));
+  const float xs[4] = {40, 44, 132, 136}, ys[4] = {40, 44, 100, 104}, tcs[4] = {0, 0.25f, 0.75f, 1};
+  CpuRaster::Colour white = CpuRaster::unpack(0xFFFFFFFFu);
+  for (int j = 0; j < 3; j++)
+    for (int i = 0; i < 3; i++)
+      o.cpu.quad(CpuRaster::Vertex{xs[i], ys[j], white, tcs[i], tcs[j]},
+        CpuRaster::Vertex{xs[i + 1], ys[j], white, tcs[i + 1], tcs[j]},
+        CpuRaster::Vertex{xs[i + 1], ys[j + 1], white, tcs[i + 1], tcs[j + 1]},
+        CpuRaster::Vertex{xs[i], ys[j + 1], white, tcs[i], tcs[j + 1]}, &checker);
+  EXPECT_EQ(o.cpu.compare(got, 1), "");
 }

@@ -23,7 +23,11 @@
 #include <veGUI/stdRendElems.h>
 #include <veGUI/pictureLoad.h>
 #include <3d/texMgr.h>
+#include <vestaTest/privateXServer.h>
 
+#include <X11/Xlib.h>
+
+#include <stdlib.h>
 #include <string.h>
 #include <functional>
 #include <string>
@@ -127,6 +131,11 @@ struct ElemPixels : ::testing::Test
   static std::vector<uint32_t> frame(const std::vector<Node> &nodes)
   {
     vegui::ObjScene scene(nullptr, 1 << 16);
+    build(scene, nodes);
+    return draw(scene);
+  }
+  static std::vector<vegui::Object *> build(vegui::ObjScene &scene, const std::vector<Node> &nodes)
+  {
     std::vector<vegui::Object *> objs;
     for (const Node &n : nodes)
     {
@@ -154,7 +163,10 @@ struct ElemPixels : ::testing::Test
       re->afterSizeRecalc(objs[i]); // as the size pass does: picture insets from the final box
     }
     scene.root->applyCss(true, false);
-
+    return objs;
+  }
+  static std::vector<uint32_t> draw(vegui::ObjScene &scene)
+  {
     StdGuiRender::reset_per_frame_dynamic_buffer_pos();
     EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
     EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(CLEAR), 0.f, 0));
@@ -295,4 +307,113 @@ TEST_F(ElemPixels, NineSliceBackgroundPicture)
         CpuRaster::Vertex{xs[i + 1], ys[j + 1], white, tcs[i + 1], tcs[j + 1]},
         CpuRaster::Vertex{xs[i], ys[j + 1], white, tcs[i], tcs[j + 1]}, &checker);
   EXPECT_EQ(o.cpu.compare(got, 1), "");
+}
+
+// Clicks sent with XTest (xdotool) to a window on an X server of the test's own, which no other program's
+// windows can cover; each press and release the window receives goes to the scene at the window's
+// coordinates. A click on a "selected-border" object focuses it and its focus frame is drawn; a click on the
+// padding of a clipping object misses it, a click on its inner box hits it.
+struct XClicks
+{
+  vesta_test::PrivateXServer server;
+  std::string prevDisplay;
+  Display *dpy = nullptr;
+  Window win = 0;
+  bool open()
+  {
+    if (const char *d = getenv("DISPLAY"))
+      prevDisplay = d;
+    if (!server.start("256x256x24") || !(dpy = XOpenDisplay(nullptr)))
+      return false;
+    win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 256, 256, 0, 0, 0);
+    XSelectInput(dpy, win, StructureNotifyMask | ButtonPressMask | ButtonReleaseMask);
+    XMapRaised(dpy, win);
+    XEvent ev;
+    do
+      XNextEvent(dpy, &ev);
+    while (ev.type != MapNotify);
+    return true;
+  }
+  ~XClicks()
+  {
+    if (dpy)
+      XCloseDisplay(dpy);
+    server.stop();
+    if (!prevDisplay.empty())
+      setenv("DISPLAY", prevDisplay.c_str(), 1);
+  }
+  // Clicks button 1 at (x, y) of the window, hands the press and the release to the scene and runs its input.
+  void click(vegui::ObjScene &scene, int x, int y)
+  {
+    const std::string cmd = "xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(x) + " " +
+                            std::to_string(y) + " click 1";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    for (bool released = false; !released;)
+    {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      if (ev.type == ButtonPress && ev.xbutton.button == Button1)
+        scene.onMouseEvent(vegui::IEV_MOUSE_DOWN, 0, (short)ev.xbutton.x, (short)ev.xbutton.y, 1);
+      else if (ev.type == ButtonRelease && ev.xbutton.button == Button1)
+      {
+        scene.onMouseEvent(vegui::IEV_MOUSE_UP, 0, (short)ev.xbutton.x, (short)ev.xbutton.y, 0);
+        released = true;
+      }
+    }
+    scene.act(0.01f); // the scene dispatches its queued input here
+  }
+};
+
+TEST_F(ElemPixels, FocusFrameAfterAnXTestClickAndClicksOnAClippingPadding)
+{
+  if (system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no xdotool";
+  XClicks x;
+  if (!x.open())
+    GTEST_SKIP() << "no X server of our own";
+  const E3DCOLOR GREY(0xFF787878u), RED(0xFFFA1414u), BLUE(0xFF1E3CF0u), GREEN(0xFF14E628u);
+  vegui::ObjScene scene(nullptr, 1 << 16);
+  scene.mouseClickCanChangeFocus = true;
+  std::vector<Object *> objs = build(scene,
+    {{-1, "root", 0, 0, 256, 256, 0, {{PROPID_BG_COLOR, "#FF787878"}}},
+      {0, "root", 20, 20, 60, 40, 0,
+        {{PROPID_BG_COLOR, "#FFFA1414"}, {PROPID_SELECT_BORDER, "yes"}, {PROPID_FOCUS_COLOR, "#FF14E628"},
+          {PROPID_INPUT_TRANSP, "no"}}},
+      {0, "root", 120, 20, 100, 80, 10,
+        {{PROPID_BG_COLOR, "#FF1E3CF0"}, {PROPID_OVERFLOW, "hidden"}, {PROPID_SELECT_BORDER, "yes"},
+          {PROPID_FOCUS_COLOR, "#FF14E628"}, {PROPID_INPUT_TRANSP, "no"}}}});
+  Object *sel = objs[1], *clip = objs[2];
+  // The drawn objects the mouse walk offers, as the scene's own frame pass lists them.
+  scene.rendObjs.push_back(sel);
+  scene.rendObjs.push_back(clip);
+  draw(scene); // the viewports the hit tests use
+  auto redraw = [&] {
+    for (Object *o : objs)
+      o->rendElem->update(o);
+    return draw(scene);
+  };
+  auto expect = [&](bool sel_frame, bool clip_frame) {
+    Oracle o;
+    o.box(0, 0, 256, 256, GREY);
+    o.box(20, 20, 80, 60, RED);
+    o.box(120, 20, 220, 100, BLUE);
+    // The focus padding of 1 pulls the frame in by one pixel: onto the box's own edge pixels.
+    if (sel_frame)
+      o.frame(21, 21, 79, 59, GREEN);
+    if (clip_frame)
+      o.frame(121, 21, 219, 99, GREEN);
+    return o;
+  };
+
+  x.click(scene, 30, 30);
+  EXPECT_EQ(scene.focusedObj, sel);
+  EXPECT_EQ(expect(true, false).cpu.compare(redraw(), 0), "") << "the focus frame of the clicked object";
+
+  x.click(scene, 125, 25); // on the clipping object's padding
+  EXPECT_EQ(scene.focusedObj, sel) << "a click on the padding misses the clipping object";
+  EXPECT_EQ(expect(true, false).cpu.compare(redraw(), 0), "");
+
+  x.click(scene, 170, 60); // on its inner box
+  EXPECT_EQ(scene.focusedObj, clip);
+  EXPECT_EQ(expect(false, true).cpu.compare(redraw(), 0), "") << "the frame moves with the focus";
 }

@@ -374,6 +374,7 @@ TEST_F(ElemPixels, FocusFrameAfterAnXTestClickAndClicksOnAClippingPadding)
   const E3DCOLOR GREY(0xFF787878u), RED(0xFFFA1414u), BLUE(0xFF1E3CF0u), GREEN(0xFF14E628u);
   vegui::ObjScene scene(nullptr, 1 << 16);
   scene.mouseClickCanChangeFocus = true;
+  scene.dblClickTime = 0; // the clicks follow faster than a double click's time; each is a single click
   std::vector<Object *> objs = build(scene,
     {{-1, "root", 0, 0, 256, 256, 0, {{PROPID_BG_COLOR, "#FF787878"}}},
       {0, "root", 20, 20, 60, 40, 0,
@@ -405,13 +406,15 @@ TEST_F(ElemPixels, FocusFrameAfterAnXTestClickAndClicksOnAClippingPadding)
     return o;
   };
 
+  x.click(scene, 125, 25); // on the clipping object's padding
+  EXPECT_EQ(scene.focusedObj, nullptr) << "a click on the padding misses the clipping object";
+  EXPECT_EQ(expect(false, false).cpu.compare(redraw(), 0), "");
+
   x.click(scene, 30, 30);
   EXPECT_EQ(scene.focusedObj, sel);
   EXPECT_EQ(expect(true, false).cpu.compare(redraw(), 0), "") << "the focus frame of the clicked object";
-
-  x.click(scene, 125, 25); // on the clipping object's padding
-  EXPECT_EQ(scene.focusedObj, sel) << "a click on the padding misses the clipping object";
-  EXPECT_EQ(expect(true, false).cpu.compare(redraw(), 0), "");
+  x.click(scene, 219, 99); // the padding's far corner: the focus stays
+  EXPECT_EQ(scene.focusedObj, sel);
 
   x.click(scene, 170, 60); // on its inner box
   EXPECT_EQ(scene.focusedObj, clip);

@@ -69,9 +69,11 @@ TEST_F(TexFactory, NamesReachTheLoaderOfTheirExtension)
 {
   copy_dezo("argb_fwd_stored.dezo", path("a.dezo"));
   copy_dezo("argb_fwd_stored.dezo", path("b.dezo"));
-  copy_dezo("argb_fwd_stored.dezo", path("c.ddsx"));
+  // ".dds" with a fifth character: a lower-case 'x' means DEZo data read as a file, any other keeps the ".dds" path.
+  const std::string c = std::string("c.dds") + 'x', e = std::string("e.dds") + 'X';
+  copy_dezo("argb_fwd_stored.dezo", path(c));
   copy_dezo("argb_fwd_stored.dezo", path("d.dds"));
-  copy_dezo("argb_fwd_stored.dezo", path("e.ddsX"));
+  copy_dezo("argb_fwd_stored.dezo", path(e));
   copy_dezo("argb_fwd_stored.dezo", path("f.DEZO"));
   copy_dezo("argb_fwd_stored.dezo", path("plain.bin"));
   copy_dezo("argb_fwd_stored.dezo", path("g.png"));
@@ -84,9 +86,9 @@ TEST_F(TexFactory, NamesReachTheLoaderOfTheirExtension)
   } cases[] = {
     {"a.dezo", "create(" + path("a.dezo") + ",32x16,q0,at0)"},
     {"b", "create(" + path("b.dezo") + ",32x16,q0,at0)"},
-    {"c.ddsx", "create(" + path("c.ddsx") + ",32x16,q0,at0)"},
+    {c, "create(" + path(c) + ",32x16,q0,at0)"},
     {"d.dds", "dds(" + path("d.dds") + "," + std::to_string(dsize) + ",q0)"},
-    {"e.ddsX", "dds(" + path("e.ddsX") + "," + std::to_string(dsize) + ",q0)"},
+    {e, "dds(" + path(e) + "," + std::to_string(dsize) + ",q0)"},
     {"f.DEZO", ""},
     {"atlas.ta.bin", "create(" + path("atlas.ta.bin") + ",64x64,q0,at25)"},
     {"bad.ta.bin", ""},

@@ -42,6 +42,7 @@
 #include <kernel/restartProc.h>
 #include <kernel/vestaProcess.h>
 #include <kernel/vestaTime.h>
+#include <osApiWrappers/cpuJobs.h>
 #include <osApiWrappers/vestaLocalConv.h>
 #include <shaders/shaders.h>
 #include <startup/vestaSettings.h>
@@ -287,6 +288,31 @@ struct FakePad
   }
 };
 
+// The joystick procedure as the launcher registers it: the composite with the evdev member, made at the
+// start-up after GUI base's procedure is registered, ended at the shutdown.
+struct JoystickProc final : SRestartProc
+{
+  JoystickProc() : SRestartProc(5, 100) {}
+  const char *procname() override { return "TestJoystick"; }
+  void startup() override
+  {
+    if (global_cls_drv_joy) return;
+    CompositeJoystickClassDriver *drv = CompositeJoystickClassDriver::create();
+    global_cls_composite_drv_joy = drv;
+    drv->addClassDrv(createJoystickClassDriver(false, true), true);
+    global_cls_drv_joy = drv;
+  }
+  void shutdown() override
+  {
+    if (!global_cls_drv_joy) return;
+    global_cls_drv_joy->useDefClient(nullptr);
+    global_cls_drv_joy->destroy();
+    global_cls_drv_joy = nullptr;
+    global_cls_composite_drv_joy = nullptr;
+  }
+};
+JoystickProc joystick_proc;
+
 // The game-scene host: the work cycle's steps and the devices' clients call the GUI scene. On a change of the
 // joystick set it registers the joysticks again; with no pad behind the composite it keeps none.
 struct Host : VestaGameScene, IGenPointingClient, IGenKeyboardClient, IGenJoystickClient
@@ -341,11 +367,11 @@ struct Host : VestaGameScene, IGenPointingClient, IGenKeyboardClient, IGenJoysti
     d3d::clearview(CLEAR_TARGET, E3DCOLOR(0xFF000000u), 0.f, 0);
     if (scene)
     {
+      const PointingRawState &st = global_cls_drv_pnt->getDevice(0)->getRawState();
       StdGuiRender::start_render();
       scene->render();
+      scene->renderCursor((int)st.x, (int)st.y); // the tooltip, then the cursor over everything
       StdGuiRender::end_render();
-      const PointingRawState &st = global_cls_drv_pnt->getDevice(0)->getRawState();
-      scene->renderCursor((int)st.x, (int)st.y);
     }
     if (!capture) return;
     capture = false;
@@ -439,9 +465,10 @@ struct E2e : testing::Test
     if (!mkdtemp(tmpl)) return (void)(setupError = "no scratch folder");
     dir = tmpl;
 
-    // The work cycle, texture factories, video.
+    // The work cycle, texture factories, jobs, video.
     vesta_set_game_act_rate(ACT_RATE);
     register_common_game_tex_factories();
+    cpujobs::init(-1);
     vesta_init_video("vesta", 0, nullptr, "veGUI end to end", 1, nullptr, "", 0);
     startup_game(RESTART_ALL);
     if (!d3d::is_inited()) return (void)(setupError = "the video did not start");
@@ -457,10 +484,7 @@ struct E2e : testing::Test
     pad->plug();
     hid_test::StubUdev::get().reset();
     hid_test::StubUdev::get().enumAdd("/sys/class/input/event1", pad->path.c_str(), JOY);
-    joy = CompositeJoystickClassDriver::create();
-    joy->addClassDrv(createJoystickClassDriver(false, true), true);
-    global_cls_composite_drv_joy = joy;
-    global_cls_drv_joy = joy;
+    add_restart_proc(&joystick_proc);
     // Shaders (the GUI dump as the file named for the driver) and GUI base with DejaVu Sans.
     mkshdump::GuiOptions o;
     o.vertexSpirv = gui_gpu::spirv_words(SHDUMP_DIR "/gui_default.vert.spv");
@@ -478,7 +502,10 @@ struct E2e : testing::Test
     startup_shaders((dir + "/gui").c_str(), 255);
     startup_gui_base((dir + "/fonts.blk").c_str());
     startup_game(RESTART_ALL);
+    vesta_common_startup();
     if (!StdGuiRender::get_stdgui_context()) return (void)(setupError = "GUI base made no context");
+    joy = global_cls_composite_drv_joy;
+    if (!joy || global_cls_drv_joy != joy) return (void)(setupError = "no joystick composite");
 
     // The cursor pictures.
     std::string gen = FONT_TEST_PYTHON " " CURSOR_PICTURES " '" + dir + "'";
@@ -501,17 +528,13 @@ struct E2e : testing::Test
     vegui::clear_devices();
     if (global_cls_drv_pnt) global_cls_drv_pnt->useDefClient(nullptr);
     if (global_cls_drv_kbd) global_cls_drv_kbd->useDefClient(nullptr);
-    if (joy)
-    {
-      joy->useDefClient(nullptr);
-      joy->destroy();
-    }
-    joy = nullptr;
-    global_cls_drv_joy = nullptr;
-    global_cls_composite_drv_joy = nullptr;
     if (PictureManager::is_inited()) PictureManager::release();
     if (started) shutdown_game(RESTART_ALL);
+    joystick_proc.shutdown(); // when the start-up stopped before the procedures ran
+    joy = nullptr;
+    if (cpujobs::is_inited()) cpujobs::term(false, 0);
     gui_gpu::unload_gui_dump();
+    if (oracle) oracle->expectClean(); // the release too
     delete host;
     host = nullptr;
     if (pad) pad->stop();
@@ -548,6 +571,9 @@ struct E2e : testing::Test
     vegui::init_prop_names();
     vegui_test::reset_test_registries();
     vegui::add_std_rendelem_creator_factory();
+    // The tooltip's "textarea" is the standard one-line text element here: the standard text area does not
+    // size itself from its text.
+    vegui_test::override_rendelem_type("TextArea", []() -> vegui::IRenderElem * { return new vegui::RendElemText; });
     vegui_test::register_test_rendelem_type("box", []() -> vegui::IRenderElem * { return new Filled<vegui_test::LayoutElem>; });
     vegui_test::register_test_rendelem_type("tablebox", []() -> vegui::IRenderElem * { return new Filled<vegui_test::TableElem>; });
     vegui_test::register_test_behaviour("rec", &rec_bhv);
@@ -640,25 +666,48 @@ struct E2e : testing::Test
     if (scene->root) walk(scene->root, 0);
     return out;
   }
-  // The reference composer's picture of the golden boxes in their colours, tree order, and the cursor at the
-  // pointer; RGB rows.
+  // The captured frame against the reference, pixels inside the mask [x0, y0, x1, y1) left out; the number of
+  // masked pixels that differ from the reference.
+  int expect_reference(const std::vector<uint32_t> &got, const IPoint2 &pointer, const CursorPic &cur, const int *mask)
+  {
+    const std::vector<uint8_t> ref = reference(pointer, cur);
+    EXPECT_EQ(ref.size(), size_t(W) * H * 3);
+    if (ref.size() != size_t(W) * H * 3 || got.size() != size_t(W) * H) return 0;
+    int bad = 0, maskedOff = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++)
+      {
+        const uint8_t *r = &ref[size_t(y * W + x) * 3];
+        const uint32_t want = uint32_t(r[0]) << 16 | uint32_t(r[1]) << 8 | r[2];
+        const uint32_t px = got[size_t(y) * W + x] & 0xFFFFFF;
+        if (mask && x >= mask[0] && x < mask[2] && y >= mask[1] && y < mask[3])
+          maskedOff += px != want;
+        else if (px != want && bad++ < 8)
+          ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << px << " against " << want;
+      }
+    EXPECT_EQ(bad, 0) << "pixels off the reference (" << cur.name << " cursor at " << pointer.x << "," << pointer.y << ")";
+    return maskedOff;
+  }
+  // The reference composer's picture: the golden table's boxes in tree order, each in its object's colour, and
+  // the cursor at the pointer; RGB rows.
   std::vector<uint8_t> reference(const IPoint2 &pointer, const CursorPic &cur)
   {
     std::string ops;
-    std::function<void(vegui::Object *)> walk = [&](vegui::Object *o) {
-      const E3DCOLOR c = colour_of(o);
-      if (o->rendElem && c.a())
-      {
-        const vegui::IRenderElem *e = o->rendElem;
-        char b[160];
-        snprintf(b, sizeof(b), "%s{\"op\": \"box\", \"rect\": [%d, %d, %d, %d], \"color\": [%d, %d, %d, 255]}",
-          ops.empty() ? "" : ",\n", e->x, e->y, e->x + e->width, e->y + e->height, c.r(), c.g(), c.b());
-        ops += b;
-      }
-      for (vegui::Object *ch : o->children)
-        walk(ch);
-    };
-    walk(scene->root);
+    char id[32];
+    int x, y, w, h, at = 0, n = 0;
+    for (const char *line = GOLDEN; sscanf(line, " %31s %d,%d %dx%d%n", id, &x, &y, &w, &h, &at) == 5; line += at)
+    {
+      const vegui::Object *o = strcmp(id, "?") == 0 ? scene->root : find(id);
+      EXPECT_TRUE(o) << id;
+      const E3DCOLOR c = o ? colour_of(const_cast<vegui::Object *>(o)) : E3DCOLOR(0, 0, 0, 0);
+      n++;
+      if (!c.a()) continue;
+      char b[160];
+      snprintf(b, sizeof(b), "%s{\"op\": \"box\", \"rect\": [%d, %d, %d, %d], \"color\": [%d, %d, %d, 255]}",
+        ops.empty() ? "" : ",\n", x, y, x + w, y + h, c.r(), c.g(), c.b());
+      ops += b;
+    }
+    EXPECT_EQ(n, 13) << "the golden table's rows";
     char b[512];
     snprintf(b, sizeof(b), ",\n{\"op\": \"image\", \"rect\": [%d, %d, %d, %d], \"png\": \"%s/%s.png\"}", pointer.x - cur.hotX,
       pointer.y - cur.hotY, pointer.x - cur.hotX + CURSOR_SIZE, pointer.y - cur.hotY + CURSOR_SIZE, dir.c_str(), cur.name);
@@ -699,6 +748,7 @@ TEST_F(E2e, ASceneUnderRealInputOnTheSoftwareDriver)
   ASSERT_TRUE(b1 && b2 && b3);
   EXPECT_TRUE(frames_until(30, [&] { return hovered("b2"); })) << "hover within 30 frames";
   EXPECT_EQ(scene->mousePointer->curIdx, scene->mousePointer->findName("hand"));
+  expect_reference(capture(), IPoint2(100, 40), CURSORS[1], nullptr); // the hand at its hot spot, no text
   clock_now += 10000;
   xdo("click 1");
   EXPECT_TRUE(frames_until(30, [&] { return called("b2.up"); })) << "the click within 30 frames";
@@ -740,33 +790,15 @@ TEST_F(E2e, ASceneUnderRealInputOnTheSoftwareDriver)
   EXPECT_EQ(scene->mousePointer->curIdx, scene->mousePointer->findName("normal"));
   EXPECT_EQ(xPointer() - origin, IPoint2(60, 110));
 
-  // The pixels: the boxes flat and exact, the cursor's quadrants exact, the tooltip's text box masked.
+  // The pixels: the boxes flat and exact, the normal cursor's quadrants exact, the tooltip's text box (with its
+  // frame) masked, and drawn.
   {
-    const std::vector<uint32_t> got = capture();
-    const std::vector<uint8_t> ref = reference(IPoint2(60, 110), CURSORS[0]);
-    ASSERT_EQ(ref.size(), size_t(W) * H * 3);
-    const vegui::ToolTip &tip = *scene->tooltip;
-    const vegui::IRenderElem *te = tip.obj->rendElem;
+    const vegui::IRenderElem *te = scene->tooltip->obj->rendElem;
     ASSERT_TRUE(te);
-    const int m0x = te->x - 2, m0y = te->y - 2, m1x = te->x + te->width + 2, m1y = te->y + te->height + 2;
-    int bad = 0, masked = 0;
-    for (int y = 0; y < H; y++)
-      for (int x = 0; x < W; x++)
-      {
-        if (x >= m0x && x < m1x && y >= m0y && y < m1y)
-        {
-          masked++;
-          continue;
-        }
-        const uint8_t *r = &ref[size_t(y * W + x) * 3];
-        const uint32_t want = uint32_t(r[0]) << 16 | uint32_t(r[1]) << 8 | r[2];
-        const uint32_t px = got[size_t(y) * W + x] & 0xFFFFFF;
-        if (px != want && bad++ < 8)
-          ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << px << " against " << want;
-      }
-    EXPECT_EQ(bad, 0);
-    EXPECT_GT(masked, 0);
-    EXPECT_LT(masked, W * H / 4);
+    const int mask[4] = {te->x - 2, te->y - 2, te->x + te->width + 2, te->y + te->height + 2};
+    EXPECT_GT(te->width * te->height, 0);
+    EXPECT_LT((mask[2] - mask[0]) * (mask[3] - mask[1]), W * H / 4);
+    EXPECT_GT(expect_reference(capture(), IPoint2(60, 110), CURSORS[0], mask), 0) << "the tooltip was drawn";
   }
 
   // The stick of the pad moves the X pointer: full right deflection for 60 acts of 1/60 s.

@@ -318,7 +318,7 @@ JoystickProc joystick_proc;
 struct Host : VestaGameScene, IGenPointingClient, IGenKeyboardClient, IGenJoystickClient
 {
   vegui::ObjScene *scene = nullptr;
-  int acts = 0, draws = 0, registrations = 0, stickActs = 0;
+  int acts = 0, registrations = 0, stickActs = 0;
   bool capture = false;
   std::vector<uint32_t> captured;
 
@@ -361,7 +361,6 @@ struct Host : VestaGameScene, IGenPointingClient, IGenKeyboardClient, IGenJoysti
   }
   void drawScene() override
   {
-    draws++;
     StdGuiRender::reset_per_frame_dynamic_buffer_pos();
     d3d::set_render_target();
     d3d::clearview(CLEAR_TARGET, E3DCOLOR(0xFF000000u), 0.f, 0);

@@ -812,13 +812,18 @@ TEST_F(E2e, ASceneUnderRealInputOnTheSoftwareDriver)
   ASSERT_TRUE(frames_until(10, [&] { return joy->getDefaultJoystick()->getAxisPosRaw(0) == 32000; }))
     << "the stick through the composite";
   // A frame may hold more than one act: the host counts the acts that see the stick deflected.
+  vegui::GamepadCursorController &gc = vegui::GamepadCursorController::get();
   const IPoint2 before = xPointer();
+  const float fracBefore = gc.fracX;
   host->stickActs = 0;
   EXPECT_TRUE(frames_until(120, [&] { return host->stickActs >= 60; }));
   pad->send({hid_test::ev(EV_ABS, ABS_X, 0)});
   ASSERT_TRUE(frames_until(10, [&] { return joy->getDefaultJoystick()->getAxisPosRaw(0) == 0; }));
   const IPoint2 after = xPointer();
-  EXPECT_NEAR(after.x - before.x, 400.0 * 256 / 1920 / 60 * host->stickActs, 2.0) << host->stickActs << " acts";
+  // 400 px/s on a 1920-wide reference; the sub-pixel carry holds back up to a pixel or two in fracX.
+  EXPECT_NEAR(after.x - before.x + gc.fracX - fracBefore, 400.0 * 256 / 1920 / 60 * host->stickActs, 1.0)
+    << host->stickActs << " acts";
+  EXPECT_GE(host->stickActs, 60);
   EXPECT_EQ(after.y, before.y);
   EXPECT_TRUE(frames_until(30, [&] { return hovered("b3"); })) << "b3 hovered after the stick";
 

@@ -9,34 +9,33 @@ namespace vegui
 {
 using namespace re_internal;
 
-// A given height caps the pictures; otherwise the box takes the taller one. The same for widths.
+// A given height caps the pictures; otherwise the box grows to the taller one. The same for widths.
+static void fit_axis(bool fixed, int32_t &extent, float &bg, float &fg)
+{
+  if (fixed)
+  {
+    if (bg > extent)
+      bg = (float)extent;
+    if (fg > extent)
+      fg = (float)extent;
+    return;
+  }
+  const int pic = (int)(bg > fg ? bg : fg);
+  if (extent < pic)
+    extent = pic;
+}
+
 void RendElemCheck::sizeToPictures()
 {
-  if (sizingFlags & SZF_HEIGHT_FIXED)
-  {
-    if (bgPic.size.y > height)
-      bgPic.size.y = (float)height;
-    if (fgPic.size.y > height)
-      fgPic.size.y = (float)height;
-  }
-  else
-    height = (int)(bgPic.size.y > fgPic.size.y ? bgPic.size.y : fgPic.size.y);
-  if (sizingFlags & SZF_WIDTH_FIXED)
-  {
-    if (bgPic.size.x > width)
-      bgPic.size.x = (float)width;
-    if (fgPic.size.x > width)
-      fgPic.size.x = (float)width;
-  }
-  else
-    width = (int)(bgPic.size.x > fgPic.size.x ? bgPic.size.x : fgPic.size.x);
+  fit_axis(sizingFlags & SZF_HEIGHT_FIXED, height, bgPic.size.y, fgPic.size.y);
+  fit_axis(sizingFlags & SZF_WIDTH_FIXED, width, bgPic.size.x, fgPic.size.x);
 }
 
 bool RendElemCheck::updateData(Object *obj)
 {
   const int32_t oldW = width, oldH = height;
-  // The base pass sets the box afresh from the size properties, so the pictures size it afterwards, with the
-  // fixed bits of this pass.
+  // The base pass sets the box afresh from the size properties (and a caption), so the pictures size it
+  // afterwards, with the fixed bits of this pass.
   bool changed = RendElemBaseFg::updateData(obj);
   sizeToPictures();
   return changed || width != oldW || height != oldH;

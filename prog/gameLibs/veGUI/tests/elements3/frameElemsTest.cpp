@@ -190,6 +190,32 @@ box{ id:t="n" re-type:t="9rect" size:t="64, 64" foreground-image:t="$p32x32.png"
   EXPECT_FLOAT_EQ(n->fgTcInsetLt.x, 0.25f);
 }
 
+// The foreground element's 44-byte record: blending writes the colour and saturation where update finds them.
+TEST_F(Frames, NineBoxBlendSnapshots)
+{
+  load(R"(box{ id:t="n" re-type:t="9rect" size:t="20, 20" })");
+  Object *o = obj("n");
+  RendElem9BlockRect *n = re<RendElem9BlockRect>("n");
+  ASSERT_NE(n, nullptr);
+  n->fgColor = 0x10203040u, n->fgSaturate = 1.f, n->bgColor = 0u;
+  void *b = n->getBlendBuffer();
+  n->fgColor = 0x20406080u, n->fgSaturate = 0.f, n->bgColor = 0xFF6400C8u;
+  void *e = n->getBlendBuffer();
+  n->blendBuffers(o, b, e, 0.5f);
+  EXPECT_EQ(n->fgColor.u, 0x18304860u);
+  EXPECT_FLOAT_EQ(n->fgSaturate, 0.5f);
+  EXPECT_EQ(n->bgColor.u, 0x7F320064u);
+  EXPECT_EQ((uint32_t)o->stProps.getProp(PROPID_FG_COLOR, 0), 0x18304860u);
+  EXPECT_FLOAT_EQ(o->stProps.getPropFloat(PROPID_FG_SATURATE, -1), 0.5f);
+  n->update(o);
+  EXPECT_EQ(n->fgColor.u, 0x18304860u);
+  n->blendBuffers(o, nullptr, e, 1.f);
+  EXPECT_EQ(n->fgColor.u, 0x18304860u) << "a null record changes nothing";
+  EXPECT_FALSE(vesta_test::CheckCapture::asserts.empty());
+  n->delBlendBuffer(b);
+  n->delBlendBuffer(e);
+}
+
 TEST_F(Frames, ComboDataChangesWithTextSecondColourOrPicture)
 {
   load(R"(box{ id:t="c" re-type:t="dropdown-select" size:t="80, 20" text:t="One" foreground-color:t="#FF102030" foreground-image:t="$p8x8.png" })");
@@ -221,7 +247,12 @@ TEST_F(Frames, CheckSizesItselfToItsPicturesAndCentresThem)
 box{ id:t="auto" re-type:t="check" pos:t="10, 10" position:t="absolute" background-image:t="$p24x20.png" background-color:t="#FFFFFFFF" foreground-image:t="$p16x30.png" foreground-color:t="#FFFFFFFF" }
 box{ id:t="cap" re-type:t="radioButton" size:t="20, 20" pos:t="50, 10" position:t="absolute" background-image:t="$p24x20.png" background-color:t="#FFFFFFFF" foreground-image:t="$p16x30.png" foreground-color:t="#FFFFFFFF" }
 box{ id:t="mid" re-type:t="check" size:t="40, 30" pos:t="100, 100" position:t="absolute" background-image:t="$p10x10.png" background-color:t="#FFFFFFFF" foreground-image:t="$p10x11.png" foreground-color:t="#FFFFFFFF" }
+box{ id:t="cap2" re-type:t="check" font:t="dv" text:t="A long check box caption" background-image:t="$p16x30.png" }
 )");
+  RendElemCheck *c2 = re<RendElemCheck>("cap2");
+  ASSERT_NE(c2, nullptr);
+  EXPECT_EQ(c2->width, get_text_size_full("A long check box caption", c2->attr).x) << "a wider caption keeps its width";
+  EXPECT_EQ(c2->height, 30) << "the picture is taller than the caption";
   RendElemCheck *a = re<RendElemCheck>("auto"), *cap = re<RendElemCheck>("cap"), *mid = re<RendElemCheck>("mid");
   ASSERT_TRUE(a && cap && mid);
   EXPECT_EQ(IPoint2(a->width, a->height), IPoint2(24, 30));

@@ -310,6 +310,8 @@ void Object::markFullChanged()
   if (!cmdAllBhv(GUI_CMD_FULL_CHANGE_QUERY))
     return;
   stProps.stFlags |= ObjStProps::BIT_OBJ_CHANGED;
+  if (ObjScene::updateRendElemOnMarkFullChanged && rendElem)
+    rendElem->update(this);
   for (Object *c : children)
     c->markFullChanged();
 }

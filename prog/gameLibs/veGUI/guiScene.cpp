@@ -41,6 +41,7 @@ bool ObjScene::useGamepadCursorControl = false;
 ObjScene::Config ObjScene::config;
 bool ObjScene::useRightStickForScroll = false;
 bool ObjScene::isShortcutOnHover = true;
+bool ObjScene::updateRendElemOnMarkFullChanged = false;
 float patternSizeMul = 1.f;
 
 static Tab<ObjScene *> &scene_list()

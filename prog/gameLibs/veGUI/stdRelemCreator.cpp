@@ -1,6 +1,7 @@
 // The standard render-element factory: the 23 type names in the order that fixes their ids. Types whose own
 // classes are not built yet get the nearest built class; their ids never change.
 #include <veGUI/stdRendElems.h>
+#include <veGUI/stdRendElemsExt.h>
 #include <kernel/vestaFatal.h>
 
 namespace vegui
@@ -21,24 +22,31 @@ enum Kind
   K_TEXT,
   K_FG,
   K_LIST,
+  K_9RECT,
+  K_COMBO,
+  K_TABLE,
+  K_TABS,
+  K_CHECK,
+  K_PROGRESS,
+  K_TEXTAREA,
 };
 // Indexed like typeNames.
 const Kind type_kinds[StdGuiFactory::TYPE_COUNT] = {
   K_BASE,  // root
   K_TEXT,  // text
-  K_TEXT,  // 9rect
+  K_9RECT, // 9rect
   K_LIST,  // select
-  K_TEXT,  // dropdown-select
-  K_BASE,  // table
-  K_FG,    // tabs
+  K_COMBO, // dropdown-select
+  K_TABLE, // table
+  K_TABS,  // tabs
   K_BASE,  // tabStrip
-  K_FG,    // check
-  K_TEXT,  // slider
+  K_CHECK, // check
+  K_9RECT, // slider
   K_FG,    // sliderButton
-  K_FG,    // radioButton
-  K_FG,    // progress
+  K_CHECK, // radioButton
+  K_PROGRESS, // progress
   K_LIST,  // SlideListBox
-  K_BASE,  // TextArea
+  K_TEXTAREA, // TextArea
   K_FG,    // edit
   K_FG,    // multiEdit
   K_PLAIN, // Transparent
@@ -83,6 +91,13 @@ IRenderElem *StdGuiFactory::createElem(int type_id)
       case K_TEXT: re = new RendElemText; break;
       case K_FG: re = new RendElemBaseFg; break;
       case K_LIST: re = new RendElemList; break;
+      case K_9RECT: re = new RendElem9BlockRect; break;
+      case K_COMBO: re = new RendElemCombo; break;
+      case K_TABLE: re = new RendElemTable; break;
+      case K_TABS: re = new RendElemTabs; break;
+      case K_CHECK: re = new RendElemCheck; break;
+      case K_PROGRESS: re = new RendElemProgress; break;
+      case K_TEXTAREA: re = new RendElemTextArea; break;
     }
     re->typeId = type_id;
     re->addRef();

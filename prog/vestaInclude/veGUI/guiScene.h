@@ -328,6 +328,8 @@ public:
   static WinCritSec critSec;
   static bool defaultMouseClickCanChangeFocus, defaultIsObjectsInputTransparent;
   static bool useGamepadCursorControl, useRightStickForScroll, isShortcutOnHover;
+  // Off unless the host sets it: marking an object fully changed also updates its render element.
+  static bool updateRendElemOnMarkFullChanged;
   // Settings of the gamepad cursor.
   struct Config
   {

@@ -1,9 +1,8 @@
 #pragma once
-// Render elements of the layout tests. They size and place themselves by the rules of the base element
-// and the table element: margins and paddings from the offset properties, "size" or "height"/"width",
-// the size implied by opposite edges, static sizes, min/max limits; placement at origin + calcObjPos +
-// the collapsed margin; box sizes with the positive margins; the table keeps (size, spacing) pairs as ends.
-// The real elements replace these when they land, and the tests then run on them.
+// The render element of the layout tests. It sizes and places itself by the rules of the base element:
+// margins and paddings from the offset properties, "size" or "height"/"width", the size implied by opposite
+// edges, static sizes, min/max limits; placement at origin + calcObjPos + the collapsed margin; box sizes
+// with the positive margins.
 #include <veGUI/guiObject.h>
 #include <veGUI/guiScene.h>
 #include <veGUI/renderElem.h>
@@ -148,40 +147,6 @@ struct LayoutElem : IRenderElem
   {
     auto pos = [](int v) { return v > 0 ? v : 0; };
     return IPoint2(width + pos(marginL) + pos(marginR), height + pos(marginT) + pos(marginB));
-  }
-};
-
-// Keeps columns and rows as (end, spacing) and answers the separator, leading half spacing and spacing.
-struct TableElem : LayoutElem
-{
-  std::vector<std::pair<int, int>> spans[2];
-
-  bool specDataIo(int kind, const void *in, void *out) override
-  {
-    if (kind == RETABLE_IN_COLUMNS || kind == RETABLE_IN_ROWS)
-    {
-      const Tab<IPoint2> &t = *(const Tab<IPoint2> *)in;
-      auto &s = spans[kind];
-      s.clear();
-      for (intptr_t i = 0; i < t.size(); i++)
-        s.push_back({(i ? s.back().first + s.back().second : 0) + t[i].x, t[i].y});
-      return true;
-    }
-    if (kind < RETABLE_OUT_COL_FIRST || kind > RETABLE_OUT_ROW_LAST || !in || !out)
-      return false;
-    auto &s = spans[kind >= RETABLE_OUT_ROW_FIRST ? 1 : 0];
-    int idx = *(const int *)in, q = (kind - RETABLE_OUT_COL_FIRST) % 3;
-    if (idx < 0 || idx >= (int)s.size())
-      return false;
-    bool last = idx == (int)s.size() - 1;
-    int &r = *(int *)out;
-    if (q == 0)
-      r = s[idx].first + (last ? 0 : s[idx].second / 2);
-    else if (q == 1)
-      r = idx ? s[idx - 1].second / 2 : 0;
-    else
-      r = last ? 0 : s[idx].second;
-    return true;
   }
 };
 } // namespace vegui_test

@@ -1,5 +1,6 @@
 // Table layout: column and row sizes, spacing, padding, fixed rows and columns, springs and bad rows.
 #include "layoutFixture.h"
+#include <veGUI/stdRendElemsExt.h>
 
 #include <random>
 #include <string>
@@ -31,7 +32,7 @@ struct Table : LayoutScene
   }
   Object *table(Object *parent, const Props &props)
   {
-    Object *t = make<TableElem>(parent, props);
+    Object *t = make<RendElemTable>(parent, props);
     t->stProps.stFlags |= OBJFLAG_TABLE;
     tag(t, "table");
     return t;
@@ -53,7 +54,23 @@ struct Table : LayoutScene
     tag(c, t);
     return c;
   }
-  TableElem *elem(Object *t) { return static_cast<TableElem *>(t->rendElem); }
+  // The real table element's column and row spans as (end, spacing) pairs.
+  struct Spans
+  {
+    std::vector<std::pair<int, int>> spans[2];
+    const Spans *operator->() const { return this; }
+  };
+  static Spans elem(Object *t)
+  {
+    Spans r;
+    const RendElemTable *re = dynamic_cast<const RendElemTable *>(t->rendElem);
+    EXPECT_NE(re, nullptr);
+    if (re)
+      for (int k = 0; k < 2; k++)
+        for (const TableSpan &s : k ? re->rows : re->columns)
+          r.spans[k].push_back({s.end, s.spacing});
+    return r;
+  }
 };
 
 TEST_F(Table, SpacingAndEnds)

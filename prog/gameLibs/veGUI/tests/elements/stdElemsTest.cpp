@@ -147,9 +147,9 @@ struct StdElems : testing::Test
 
 TEST_F(StdElems, FactoryBindsTheStandardNamesInOrder)
 {
-  const char *const classes[] = {"RendElemBase", "RendElemText", "RendElemText", "RendElemList", "RendElemText",
-    "RendElemBase", "RendElemBaseFg", "RendElemBase", "RendElemBaseFg", "RendElemText", "RendElemBaseFg",
-    "RendElemBaseFg", "RendElemBaseFg", "RendElemList", "RendElemBase", "RendElemBaseFg", "RendElemBaseFg",
+  const char *const classes[] = {"RendElemBase", "RendElemText", "RendElem9BlockRect", "RendElemList", "RendElemCombo",
+    "RendElemTable", "RendElemTabs", "RendElemBase", "RendElemCheck", "RendElem9BlockRect", "RendElemBaseFg",
+    "RendElemCheck", "RendElemProgress", "RendElemList", "RendElemTextArea", "RendElemBaseFg", "RendElemBaseFg",
     "IRenderElem", "RendElemBaseFg", "RendElemBase", "RendElemText", "RendElemText", "RendElemBase"};
   for (int i = 0; i < StdGuiFactory::TYPE_COUNT; i++)
   {

@@ -57,7 +57,6 @@ NameOnlyBhv bhv_size_obj("sizeobj");
 NameOnlyBhv bhv_window_size("window-size");
 NameOnlyBhv bhv_progress_bar("progress");
 NameOnlyBhv bhv_radio_button("radiobutton");
-NameOnlyBhv bhv_scroll_bar("scrollbar");
 NameOnlyBhv bhv_slideList_box("listbox+slide");
 NameOnlyBhv bhv_slider("slider");
 NameOnlyBhv bhv_sliding_list("slidinglist");
@@ -68,7 +67,6 @@ NameOnlyBhv bhv_text_area("textarea");
 NameOnlyBhv bhv_draggable("draggable");
 NameOnlyBhv bhv_drag("drag");
 NameOnlyBhv bhv_drag_drop("dragDrop");
-NameOnlyBhv bhv_scroll_box("ScrollBox");
 NameOnlyBhv bhv_sliding_bar("SlidingBar");
 NameOnlyBhv bhv_flow("flow");
 NameOnlyBhv bhv_dropdown("dropdown");
@@ -117,7 +115,6 @@ void register_std_behaviour_size_obj() { register_gui_behaviour(&bhv_size_obj); 
 void register_std_behaviour_window_size() { register_gui_behaviour(&bhv_window_size); }
 void register_std_behaviour_progress_bar() { register_gui_behaviour(&bhv_progress_bar); }
 void register_std_behaviour_radio_button() { register_gui_behaviour(&bhv_radio_button); }
-void register_std_behaviour_scroll_bar() { register_gui_behaviour(&bhv_scroll_bar); }
 void register_std_behaviour_slideList_box() { register_gui_behaviour(&bhv_slideList_box); }
 void register_std_behaviour_slider() { register_gui_behaviour(&bhv_slider); }
 void register_std_behaviour_sliding_list() { register_gui_behaviour(&bhv_sliding_list); }
@@ -128,7 +125,6 @@ void register_std_behaviour_text_area() { register_gui_behaviour(&bhv_text_area)
 void register_std_behaviour_draggable() { register_gui_behaviour(&bhv_draggable); }
 void register_std_behaviour_drag() { register_gui_behaviour(&bhv_drag); }
 void register_std_behaviour_drag_drop() { register_gui_behaviour(&bhv_drag_drop); }
-void register_std_behaviour_scroll_box() { register_gui_behaviour(&bhv_scroll_box); }
 void register_std_behaviour_sliding_bar() { register_gui_behaviour(&bhv_sliding_bar); }
 void register_std_behaviour_flow() { register_gui_behaviour(&bhv_flow); }
 void register_std_behaviour_dropdown() { register_gui_behaviour(&bhv_dropdown); }

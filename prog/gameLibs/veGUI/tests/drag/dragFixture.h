@@ -23,7 +23,6 @@ struct StdScene : testing::Test
     vesta_test::CheckCapture::clear();
     hooks.install();
     reset_test_registries();
-    register_all_std_behaviours();
   }
   void TearDown() override
   {
@@ -40,6 +39,8 @@ struct StdScene : testing::Test
   void load(const char *blk, const char *css = nullptr)
   {
     h.reset(new SceneHarness);
+    // After the harness: it refills the property names, and the behaviours keep the ids of theirs.
+    register_all_std_behaviours();
     ASSERT_TRUE(h->load(blk, css));
   }
   QueueInjector q() { return QueueInjector{h->scene.get()}; }

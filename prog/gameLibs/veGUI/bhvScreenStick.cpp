@@ -111,6 +111,7 @@ public:
       return 0;
     if (!takeChildren(obj))
       return 0;
+    cacheSizes(obj);
     pressed = false;
     IRenderElem *rre = ring->rendElem, *kre = knob->rendElem;
     if (rre && kre)
@@ -123,6 +124,7 @@ public:
   {
     if (!pressed || !takeChildren(obj))
       return 0;
+    cacheSizes(obj);
     long double ox, oy;
     knobOffset(x - centreX, y - centreY, ox, oy);
     placeKnob(ox, oy);
@@ -141,7 +143,8 @@ public:
   int onFocus(Object *, Object *, int) override { return 0; }
 
 private:
-  // The ring and knob of the stick the input is for; false for an object without both.
+  // The ring and knob of the stick the input is for, so that a layout pass of another stick cannot make this
+  // one drive that stick's children or use its sizes; false for an object without both.
   bool takeChildren(Object *obj)
   {
     if (obj->children.size() < 2)
@@ -153,9 +156,11 @@ private:
 
   void cacheSizes(Object *obj)
   {
-    if (obj->children.size() >= 2)
-      ring = obj->children[0];
-    if (ring && obj->children.size() >= 2 && ring->rendElem)
+    if (obj->children.size() < 2)
+      return;
+    ring = obj->children[0];
+    knob = obj->children[1];
+    if (ring->rendElem)
     {
       halfW = ring->rendElem->width / 2;
       halfH = ring->rendElem->height / 2;

@@ -380,11 +380,9 @@ private:
 
     delEvents(obj, DRAG_MASK);
     s->mouseCaptureReq = s->mouseCaptureObj = nullptr;
-    if (!s->dragElem)
-      return;
 
-    // A copy deleted by someone else is not touched again.
-    Object *clone = find_drag_elem(s);
+    // A copy deleted by someone else is not touched again, and its source still shows again.
+    Object *clone = s->dragElem ? find_drag_elem(s) : nullptr;
     if (clone && clone != src)
     {
       if (effect_continues(src) && s->effectsMgr)

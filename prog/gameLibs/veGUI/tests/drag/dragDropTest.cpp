@@ -267,6 +267,32 @@ TEST_F(DragDrop, ASourceDeletedMidDragCancelsWithNoObjectAndTakesItsCopy)
   EXPECT_TRUE(h->messageTexts(ObjScene::MSG_ERROR).empty());
 }
 
+TEST_F(DragDrop, ACopyDeletedMidDragIsReportedAndTheSourceComesBack)
+{
+  loadDrag();
+  startDrag();
+  move(120, 120);
+  Object *c = clone();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(h->scene->delObject(cont(), c, false));
+  h->frame();
+  move(125, 125);
+  EXPECT_EQ(h->messageTexts(ObjScene::MSG_ERROR), std::vector<std::string>{"can't get drag element"});
+  // Released over the target it last accepted: still a drop.
+  release(125, 125);
+  EXPECT_EQ(dragEvents(), (std::vector<std::string>{"12(src, data, 1)", "13(src, data, 1)"}));
+  EXPECT_EQ(raw(byId("src"), PROPID_DISPLAY), nullptr) << "the source shows again";
+  EXPECT_EQ(h->scene->dragElem, nullptr);
+  EXPECT_EQ(h->scene->dragAuxObj, nullptr) << "the next drag takes its own source";
+  EXPECT_EQ(cont()->children.size(), 3);
+  // A second drag works as the first.
+  h->events.clear();
+  startDrag();
+  EXPECT_NE(clone(), nullptr);
+  release(30, 30);
+  EXPECT_EQ(dragEvents(), (std::vector<std::string>{"12(src, data, 1)", "14(src, null, 1)"}));
+}
+
 TEST_F(DragDrop, ADraggableDetachedWhileArmedAsksTheContainerToCancel)
 {
   // Deleting a child detaches its parent's behaviours first, so the container sits one level higher.

@@ -1,6 +1,7 @@
 // Drag and drop on a loaded scene: the start threshold, the floating copy, drops and cancels as the host
 // hears them, "dragSupport", the source vanishing mid-drag and the running effect handed back.
 #include "dragFixture.h"
+#include "../support/spyBehaviour.h"
 #include <veGUI/effect.h>
 #include <veGUI/effectsMgr.h>
 #include <veGUI/propNames.h>
@@ -291,6 +292,53 @@ TEST_F(DragDrop, ACopyDeletedMidDragIsReportedAndTheSourceComesBack)
   EXPECT_NE(clone(), nullptr);
   release(30, 30);
   EXPECT_EQ(dragEvents(), (std::vector<std::string>{"12(src, data, 1)", "14(src, null, 1)"}));
+}
+
+TEST_F(DragDrop, TheStartOfferStopsOnlyAtAnExactTen)
+{
+  // "row" sits between the source and the container; its spy answers the start offer.
+  const char *const nested = R"(
+box{ id:t="cont" position:t="absolute" pos:t="0, 0" size:t="200, 200" behaviour:t="drag"
+  box{ id:t="row" position:t="absolute" pos:t="0, 0" size:t="200, 100" behaviour:t="rowspy"
+    box{ id:t="src" position:t="absolute" pos:t="10, 10" size:t="40, 40" behaviour:t="draggable" } } }
+)";
+  for (int answer : {2, 6, 0xA, 0x1A})
+  {
+    SCOPED_TRACE(answer);
+    SpyLog log;
+    SpyBehaviour spy("rowspy", &log, 0, {{"receiveEvent", answer}});
+    register_test_behaviour("rowspy", &spy);
+    load(nested);
+    srcUid = h->uid("src");
+    move(20, 20);
+    press(20, 20);
+    move(30, 30);
+    const bool accepted = answer == 0xA;
+    // Not taken, the drag runs and the copy then asks the row whether it accepts the drag.
+    std::vector<std::string> asked = {"rowspy.receiveEvent(row, 12, src, 1)"};
+    if (!accepted)
+      asked.push_back("rowspy.receiveEvent(row, 32, src, 1)");
+    EXPECT_EQ(only_slots(log.take(), {"receiveEvent"}), asked);
+    EXPECT_EQ(dragEvents(), accepted ? std::vector<std::string>{} : std::vector<std::string>{"12(src, data, 1)"})
+      << "the container is asked only when the row did not answer exactly 10";
+    EXPECT_EQ(byId("row")->children.size(), accepted ? 1 : 2);
+    release(30, 30);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(DragDrop, TheCopyInheritsTheParentsInputExclusion)
+{
+  loadDrag();
+  move(20, 20);
+  press(20, 20);
+  cont()->stProps.stFlags |= OBJFLAG_PARENT_DISABLED;
+  move(30, 30);
+  cont()->stProps.stFlags &= ~OBJFLAG_PARENT_DISABLED;
+  ASSERT_NE(clone(), nullptr);
+  EXPECT_TRUE(clone()->stProps.stFlags & OBJFLAG_PARENT_DISABLED);
+  release(30, 30);
 }
 
 TEST_F(DragDrop, ADraggableDetachedWhileArmedAsksTheContainerToCancel)

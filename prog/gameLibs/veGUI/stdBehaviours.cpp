@@ -52,9 +52,6 @@ NameOnlyBhv bhv_edit("edit");
 NameOnlyBhv bhv_edit_with_slider("edit+slider");
 NameOnlyBhv bhv_edit_with_spin("edit+spin");
 NameOnlyBhv bhv_list_box("select");
-NameOnlyBhv bhv_move_obj("moveobj");
-NameOnlyBhv bhv_size_obj("sizeobj");
-NameOnlyBhv bhv_window_size("window-size");
 NameOnlyBhv bhv_progress_bar("progress");
 NameOnlyBhv bhv_radio_button("radiobutton");
 NameOnlyBhv bhv_slideList_box("listbox+slide");
@@ -64,9 +61,6 @@ NameOnlyBhv bhv_spin("spin");
 NameOnlyBhv bhv_tabs("tabs");
 NameOnlyBhv bhv_tab_strip("tabstrip");
 NameOnlyBhv bhv_text_area("textarea");
-NameOnlyBhv bhv_draggable("draggable");
-NameOnlyBhv bhv_drag("drag");
-NameOnlyBhv bhv_drag_drop("dragDrop");
 NameOnlyBhv bhv_sliding_bar("SlidingBar");
 NameOnlyBhv bhv_flow("flow");
 NameOnlyBhv bhv_dropdown("dropdown");
@@ -79,8 +73,6 @@ NameOnlyBhv bhv_option_drop_box("dropright-select");
 NameOnlyBhv bhv_overflow("OverflowScroller");
 NameOnlyBhv bhv_increment("increment");
 NameOnlyBhv bhv_menu("menu");
-NameOnlyBhv bhv_touch_area("touchArea");
-NameOnlyBhv bhv_screen_stick("screenStick");
 NameOnlyBhv anim_basicSize("basicSize");
 NameOnlyBhv anim_basicPos("basicPos");
 NameOnlyBhv anim_basicRotation("basicRotation");
@@ -110,9 +102,6 @@ void register_std_behaviour_edit() { register_gui_behaviour(&bhv_edit); }
 void register_std_behaviour_edit_with_slider() { register_gui_behaviour(&bhv_edit_with_slider); }
 void register_std_behaviour_edit_with_spin() { register_gui_behaviour(&bhv_edit_with_spin); }
 void register_std_behaviour_list_box() { register_gui_behaviour(&bhv_list_box); }
-void register_std_behaviour_move_obj() { register_gui_behaviour(&bhv_move_obj); }
-void register_std_behaviour_size_obj() { register_gui_behaviour(&bhv_size_obj); }
-void register_std_behaviour_window_size() { register_gui_behaviour(&bhv_window_size); }
 void register_std_behaviour_progress_bar() { register_gui_behaviour(&bhv_progress_bar); }
 void register_std_behaviour_radio_button() { register_gui_behaviour(&bhv_radio_button); }
 void register_std_behaviour_slideList_box() { register_gui_behaviour(&bhv_slideList_box); }
@@ -122,9 +111,6 @@ void register_std_behaviour_spin() { register_gui_behaviour(&bhv_spin); }
 void register_std_behaviour_tabs() { register_gui_behaviour(&bhv_tabs); }
 void register_std_behaviour_tab_strip() { register_gui_behaviour(&bhv_tab_strip); }
 void register_std_behaviour_text_area() { register_gui_behaviour(&bhv_text_area); }
-void register_std_behaviour_draggable() { register_gui_behaviour(&bhv_draggable); }
-void register_std_behaviour_drag() { register_gui_behaviour(&bhv_drag); }
-void register_std_behaviour_drag_drop() { register_gui_behaviour(&bhv_drag_drop); }
 void register_std_behaviour_sliding_bar() { register_gui_behaviour(&bhv_sliding_bar); }
 void register_std_behaviour_flow() { register_gui_behaviour(&bhv_flow); }
 void register_std_behaviour_dropdown() { register_gui_behaviour(&bhv_dropdown); }
@@ -137,8 +123,6 @@ void register_std_behaviour_option_drop_box() { register_gui_behaviour(&bhv_opti
 void register_std_behaviour_overflow() { register_gui_behaviour(&bhv_overflow); }
 void register_std_behaviour_increment() { register_gui_behaviour(&bhv_increment); }
 void register_std_behaviour_menu() { register_gui_behaviour(&bhv_menu); }
-void register_std_behaviour_touch_area() { register_gui_behaviour(&bhv_touch_area); }
-void register_std_behaviour_screen_stick() { register_gui_behaviour(&bhv_screen_stick); }
 
 void register_std_behaviour_native_anim()
 {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,18 @@ const char *const std_behaviours[] = {"accesskey", "barstrip", "button", "check"
   "basicTransparency", "syncTransparency", "massTransparency", "basicFontSize", "basicFontSizeTextArea", "multiLayerImage",
   "shakePos", "shakeRotation"};
 const char *const std_effects[] = {"fade", "blend", "pblend", "flash", "expand", "move", "sector"};
+// The behaviours built so far and the masks they set; the others are stand-ins that ask for no events.
+const std::pair<const char *, uint32_t> built_masks[] = {
+  {"navigator", BHV_MASK_NAVIGATOR},
+  {"menu", BHV_MASK_MENU},
+};
+uint32_t std_mask(const char *name)
+{
+  for (const auto &b : built_masks)
+    if (!strcmp(b.first, name))
+      return b.second;
+  return 0;
+}
 
 struct Registry : testing::Test
 {
@@ -50,7 +63,7 @@ TEST_F(Registry, StandardBehavioursTakeIdsInRegistrationOrder)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->getBehaviourId(), id);
     EXPECT_STREQ(b->getBhvNameSlow(), std_behaviours[id]);
-    EXPECT_EQ(b->getEventMask(), 0u) << "a stand-in asks for no events";
+    EXPECT_EQ(b->getEventMask(), std_mask(std_behaviours[id])) << "a stand-in asks for no events";
     EXPECT_EQ(logs.count(std::string("register bhv: ") + std_behaviours[id] + " as #" + std::to_string(id)), 1);
   }
   EXPECT_EQ((int)logs.texts(TAG_VGUI).size(), 51);

@@ -24,6 +24,7 @@
 #include <veGUI/guiRenderSeam.h>
 #include <veGUI/stdBehaviours.h>
 #include <veGUI/stdRendElems.h>
+#include <vestaTest/cpuRaster.h>
 #include <vestaTest/inputDoubles.h>
 
 #include <gtest/gtest.h>
@@ -316,6 +317,14 @@ TEST_F(MenuPixels, RestingAndOpeningFramesMatchTheComposer)
           }
         return true;
       };
+      // The bar's quad as the CPU rasteriser covers it.
+      vesta_test::CpuRaster cpu{W, H, 0xFF000000u};
+      {
+        using V = vesta_test::CpuRaster::Vertex;
+        const float l = (float)bar->x, t0 = (float)bar->y, r = (float)(bar->x + bar->width), b = (float)(bar->y + bar->height);
+        const auto c = vesta_test::CpuRaster::unpack(BAR);
+        cpu.quad(V{l, t0, c, 0, 0}, V{r, t0, c, 0, 0}, V{r, b, c, 0, 0}, V{l, b, c, 0, 0}, nullptr, vesta_test::CpuRaster::OPAQUE);
+      }
       int barWrong = 0;
       for (int y = bar->y; y < bar->y + bar->height; y++)
         for (int x = bar->x; x < bar->x + bar->width; x++)
@@ -324,7 +333,7 @@ TEST_F(MenuPixels, RestingAndOpeningFramesMatchTheComposer)
           if (!bare(x, y))
             continue;
           barExact++;
-          if ((img[i] & 0xFFFFFF) != (BAR & 0xFFFFFF) && barWrong++ < 4)
+          if ((img[i] & 0xFFFFFF) != (cpu.at(x, y) & 0xFFFFFF) && barWrong++ < 4)
             ADD_FAILURE() << "bar pixel (" << x << ", " << y << ") is " << std::hex << (img[i] & 0xFFFFFF) << std::dec;
         }
       EXPECT_EQ(barWrong, 0);

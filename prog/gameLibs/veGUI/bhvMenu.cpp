@@ -17,14 +17,12 @@ namespace vegui
 namespace
 {
 int menuPtrId = -1, hierLevelId = -1;
-int shortcutActivateId = -1, shortcutBackId = -1, shortcutUpId = -1, shortcutDownId = -1, shortcutHomeId = -1,
-    shortcutEndId = -1;
+int shortcutActivateId = -1, shortcutBackId = -1, shortcutUpId = -1, shortcutDownId = -1, shortcutHomeId = -1, shortcutEndId = -1;
 
-#define MENU_CHECK(expr, text)                                                             \
-  do                                                                                       \
-  {                                                                                        \
-    if (!(expr) && vesta_assert_failed(false, __FILE__, __LINE__, __func__, text, nullptr)) \
-      VES_DEBUG_BREAK();                                                                   \
+#define MENU_CHECK(expr, text)                                                                                                   \
+  do                                                                                                                             \
+  {                                                                                                                              \
+    if (!(expr) && vesta_assert_failed(false, __FILE__, __LINE__, __func__, text, nullptr)) VES_DEBUG_BREAK();                   \
   } while (0)
 
 constexpr int ONE = 0x10000; // 1.0 in 16.16
@@ -36,9 +34,15 @@ void mark_changed(Object *o)
 }
 
 // (i * height * factor) >> 16 in 64 bits: long menus pass 2^31 before the shift.
-int scaled_offset(int i, int height, int factor) { return (int)(((int64_t)i * height * factor) >> 16); }
+int scaled_offset(int i, int height, int factor)
+{
+  return (int)(((int64_t)i * height * factor) >> 16);
+}
 
-int rate_step(float dt, float rate) { return (int)truncf(65536.f * dt * rate); }
+int rate_step(float dt, float rate)
+{
+  return (int)truncf(65536.f * dt * rate);
+}
 
 void stash_option(Object *o, int level)
 {
@@ -54,10 +58,8 @@ void stash_option(Object *o, int level)
 void give_back(Object *parent, Object *child)
 {
   child->parent = parent;
-  if (parent->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED))
-    child->stProps.stFlags |= OBJFLAG_PARENT_DISABLED;
-  while (child->modalCounter < parent->modalCounter)
-    child->incModalDisable();
+  if (parent->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED)) child->stProps.stFlags |= OBJFLAG_PARENT_DISABLED;
+  while (child->modalCounter < parent->modalCounter) child->incModalDisable();
   Tab<Object *> &list = parent->children;
   if (list.size() == list.capacity())
   {
@@ -88,24 +90,19 @@ MenuBhv::Menu::MenuOption::MenuOption(Object *obj, MenuOption *parent_node, int 
 {
   count = (int)obj->children.size();
   children = count ? new MenuOption *[count] : nullptr;
-  for (int i = 0; i < count; i++)
-    children[i] = new MenuOption(obj->children[i], this, level + 1);
+  for (int i = 0; i < count; i++) children[i] = new MenuOption(obj->children[i], this, level + 1);
   obj->children.clear();
-  for (int i = 0; i < count; i++)
-    stash_option(children[i]->object, level);
+  for (int i = 0; i < count; i++) stash_option(children[i]->object, level);
 }
 
 MenuBhv::Menu::MenuOption::~MenuOption()
 {
-  for (int i = 0; i < count; i++)
-    give_back(object, children[i]->object);
-  for (int i = count - 1; i >= 0; i--)
-    delete children[i];
+  for (int i = 0; i < count; i++) give_back(object, children[i]->object);
+  for (int i = count - 1; i >= 0; i--) delete children[i];
   // Only the objects this node stashed, the last ones of the list: children added to the menu object
   // meanwhile have nothing to pop.
   for (intptr_t i = object->children.size() - count; i < object->children.size(); i++)
-    if (i >= 0)
-      object->children[i]->popProps();
+    if (i >= 0) object->children[i]->popProps();
   delete[] children;
 }
 
@@ -140,8 +137,7 @@ MenuBhv::Menu *MenuBhv::getMenu(const Object *obj) const
 
 bool MenuBhv::init()
 {
-  if (!setBehaviourId("menu"))
-    return false;
+  if (!setBehaviourId("menu")) return false;
   eventMask = BHV_MASK_MENU;
   overriddenSlots = BHV_SLOT_MOUSE_L_BTN | BHV_SLOT_PROCESS_SHORTCUT;
   menuPtrId = add_prop_name_id("menu~ptr");
@@ -158,8 +154,7 @@ bool MenuBhv::init()
 int MenuBhv::onAttach(Object *obj)
 {
   MENU_CHECK(!getMenu(obj), "obj->stProps.getPropVoidPtr(menuPtrId)==NULL");
-  if (getMenu(obj))
-    return 0;
+  if (getMenu(obj)) return 0;
 
   std::unique_ptr<Menu> m(new Menu(obj));
   m->itemHeight = get_prop_long(obj, "item-height", 20);
@@ -204,14 +199,12 @@ void MenuBhv::onDetach(Object *obj)
   }
   auto it = menus.find(obj->uid);
   MENU_CHECK(it != menus.end(), "obj->stProps.getPropVoidPtr(menuPtrId)!=NULL");
-  if (it == menus.end())
-    return;
+  if (it == menus.end()) return;
 
   // The record goes now, so no timer call of this pass may reach it.
   ObjScene *scene = obj->scene;
   for (intptr_t i = scene->timers.size() - 1; i >= 0; i--)
-    if (scene->timers[i].obj == obj && scene->timers[i].bhv == this)
-      scene->timers.erase(i);
+    if (scene->timers[i].obj == obj && scene->timers[i].bhv == this) scene->timers.erase(i);
 
   std::unique_ptr<Menu> m = std::move(it->second);
   menus.erase(it);
@@ -227,8 +220,12 @@ void MenuBhv::regHotKeys(Object *obj)
   {
     int id;
     const char *def;
-  } keys[] = {{shortcutActivateId, "Right | Enter"}, {shortcutBackId, "Left | Esc"}, {shortcutUpId, "Up"},
-    {shortcutDownId, "Down"}, {shortcutHomeId, "Home"}, {shortcutEndId, "End"}};
+  } keys[] = {{shortcutActivateId, "Right | Enter"},
+              {shortcutBackId, "Left | Esc"},
+              {shortcutUpId, "Up"},
+              {shortcutDownId, "Down"},
+              {shortcutHomeId, "Home"},
+              {shortcutEndId, "End"}};
   for (const auto &k : keys)
   {
     const char *text = obj->finalProps.getProp(k.id);
@@ -246,21 +243,18 @@ int MenuBhv::processShortcut(Object *obj, int sc_idx, bool pressed)
 {
   Menu *m = getMenu(obj);
   VES_ASSERT_RETURN(m, 0);
-  if (!pressed)
-    return 0;
+  if (!pressed) return 0;
   ObjScene *scene = obj->scene;
   auto in = [&](int id) { return scene->isShortcutInGroup((int)obj->stProps.getProp(id, -1), sc_idx); };
   Menu::MenuOption *cur = m->current;
 
   if (in(shortcutUpId))
   {
-    if (m->selected > 0)
-      m->selected--;
+    if (m->selected > 0) m->selected--;
   }
   else if (in(shortcutDownId))
   {
-    if (m->selected + 1 < cur->count)
-      m->selected++;
+    if (m->selected + 1 < cur->count) m->selected++;
   }
   else if (in(shortcutActivateId))
   {
@@ -304,8 +298,7 @@ int MenuBhv::processShortcut(Object *obj, int sc_idx, bool pressed)
     m->selected = 0;
   else if (in(shortcutEndId))
   {
-    if (cur->count > 0)
-      m->selected = cur->count - 1;
+    if (cur->count > 0) m->selected = cur->count - 1;
   }
   // Never consumed: the same key still reaches the other receivers.
   return 0;
@@ -352,15 +345,13 @@ void MenuBhv::timerEvent(Object *obj, float dt)
   {
     int &e = m->stack.back().expand;
     e -= rate_step(dt, m->hideRate);
-    if (e < 0)
-      e = 0;
+    if (e < 0) e = 0;
   }
 
   if (m->expand <= 0xffff)
   {
     m->expand += rate_step(dt, m->expandRate);
-    if (m->expand > ONE)
-      m->expand = ONE;
+    if (m->expand > ONE) m->expand = ONE;
   }
 
   if (m->hiding && m->hidden.factor != 0)
@@ -378,14 +369,10 @@ void MenuBhv::timerEvent(Object *obj, float dt)
   if (c != 0)
   {
     int step = (int)truncf(dt * m->columnSpeed);
-    if (step > abs(c))
-      step = abs(c);
-    if (step < 1)
-      step = 1;
-    if (c < 0)
-      step = -step;
-    for (Menu::LevelRec &r : m->stack)
-      r.columnX -= step;
+    if (step > abs(c)) step = abs(c);
+    if (step < 1) step = 1;
+    if (c < 0) step = -step;
+    for (Menu::LevelRec &r : m->stack) r.columnX -= step;
     m->columnX -= step;
     m->hidden.columnX -= step;
   }
@@ -413,8 +400,7 @@ bool MenuBhv::render(Object *obj, int alpha, Tab<Object *> &)
 {
   Menu *m = getMenu(obj);
   VES_ASSERT_RETURN(m, false);
-  if (m->current->count == 0)
-    return false;
+  if (m->current->count == 0) return false;
 
   obj->renderObjOffset(alpha, 0, 0, false);
   const int X = obj->rendElem ? obj->rendElem->x : 0, Y = obj->rendElem ? obj->rendElem->y : 0;
@@ -430,7 +416,7 @@ bool MenuBhv::render(Object *obj, int alpha, Tab<Object *> &)
   const Menu::MenuOption *cur = m->current;
   for (int i = 0; i < cur->count; i++)
     draw_option(cur->children[i]->object, X + m->columnX, top - m->markPos + scaled_offset(i, h, m->expand),
-      m->expand * 100 / ONE);
+                m->expand * 100 / ONE);
 
   if (const Menu::MenuOption *prev = m->previous)
     if (!m->stack.empty())
@@ -440,7 +426,7 @@ bool MenuBhv::render(Object *obj, int alpha, Tab<Object *> &)
       {
         for (int i = 0; i < prev->count; i++)
           draw_option(prev->children[i]->object, X + r.columnX, top + scaled_offset(i - r.selected, h, r.expand),
-            i == r.selected ? 100 : r.expand * 100 / ONE);
+                      i == r.selected ? 100 : r.expand * 100 / ONE);
       }
       else if (r.selected >= 0 && r.selected < prev->count)
         draw_option(prev->children[r.selected]->object, X + r.columnX, top, 100);
@@ -451,10 +437,13 @@ bool MenuBhv::render(Object *obj, int alpha, Tab<Object *> &)
     const int s = m->hidden.selected, f = m->hidden.factor;
     for (int i = 0; i < hid->count; i++)
       draw_option(hid->children[i]->object, X + m->hidden.columnX, top + scaled_offset(i - s, h, f),
-        i == s ? 100 : f * 100 / ONE);
+                  i == s ? 100 : f * 100 / ONE);
   }
   return true;
 }
 
-void register_std_behaviour_menu() { register_gui_behaviour(&bhv_menu); }
+void register_std_behaviour_menu()
+{
+  register_gui_behaviour(&bhv_menu);
+}
 } // namespace vegui

@@ -22,8 +22,9 @@ constexpr int LOG_TAG_VGUI = vesta_log_tag("VGUI");
 constexpr int HANDLED = 10;
 
 // Shortcut property, then its direction property, in the order the ids are registered.
-const char *const dir_names[NavigatorBhv::DIR_COUNT][2] = {{"shortcutLeft", "navLeft"}, {"shortcutRight", "navRight"},
-  {"shortcutUp", "navUp"}, {"shortcutDown", "navDown"}, {"shortcutActivate", "navActivate"}, {"shortcutBack", "navBack"}};
+const char *const dir_names[NavigatorBhv::DIR_COUNT][2] = {
+    {"shortcutLeft", "navLeft"}, {"shortcutRight", "navRight"},       {"shortcutUp", "navUp"},
+    {"shortcutDown", "navDown"}, {"shortcutActivate", "navActivate"}, {"shortcutBack", "navBack"}};
 
 NavigatorBhv bhv_navigator;
 } // namespace
@@ -35,8 +36,7 @@ bool NavigatorBhv::isNavigable(const Object *o)
 
 bool NavigatorBhv::init()
 {
-  if (!setBehaviourId("navigator"))
-    return false;
+  if (!setBehaviourId("navigator")) return false;
   eventMask = BHV_MASK_NAVIGATOR;
   overriddenSlots = BHV_SLOT_PROCESS_SHORTCUT;
   for (int i = 0; i < DIR_COUNT; i++)
@@ -49,18 +49,19 @@ bool NavigatorBhv::init()
   return true;
 }
 
-void NavigatorBhv::onDetach(Object *obj) { clearHotKeys(obj); }
+void NavigatorBhv::onDetach(Object *obj)
+{
+  clearHotKeys(obj);
+}
 
 void NavigatorBhv::clearHotKeys(Object *obj)
 {
-  for (int id : shortcutIds)
-    obj->stProps.delProp(id);
+  for (int id : shortcutIds) obj->stProps.delProp(id);
 }
 
 void NavigatorBhv::regHotKeys(Object *obj)
 {
-  for (int id : shortcutIds)
-    obj->stProps.setProp(id, obj->scene->regShortcut(obj->finalProps.getProp(id)));
+  for (int id : shortcutIds) obj->stProps.setProp(id, obj->scene->regShortcut(obj->finalProps.getProp(id)));
 }
 
 int NavigatorBhv::processShortcut(Object *obj, int sc_idx, bool pressed)
@@ -70,8 +71,7 @@ int NavigatorBhv::processShortcut(Object *obj, int sc_idx, bool pressed)
   for (int i = from; i <= to; i++)
   {
     const int grp = (int)obj->stProps.getProp(shortcutIds[i], -1);
-    if (obj->scene->isShortcutInGroup(grp, sc_idx))
-      return navigate(obj, dirIds[i]);
+    if (obj->scene->isShortcutInGroup(grp, sc_idx)) return navigate(obj, dirIds[i]);
   }
   return 0;
 }
@@ -79,8 +79,7 @@ int NavigatorBhv::processShortcut(Object *obj, int sc_idx, bool pressed)
 int NavigatorBhv::navigate(Object *obj, int dir_prop_id)
 {
   const char *link = obj->finalProps.getProp(dir_prop_id);
-  if (!link)
-    return 0;
+  if (!link) return 0;
   ObjScene *scene = obj->scene;
 
   if (link[0] != '#')
@@ -91,13 +90,10 @@ int NavigatorBhv::navigate(Object *obj, int dir_prop_id)
     for (const char *id = link;;)
     {
       Object *found = scene->root ? scene->findObject(id, scene->root, PROPID_ID) : nullptr;
-      if (!found || !seen.insert(found->uid).second)
-        return HANDLED;
-      if (isNavigable(found))
-        return changeSelObj(obj, found);
+      if (!found || !seen.insert(found->uid).second) return HANDLED;
+      if (isNavigable(found)) return changeSelObj(obj, found);
       id = found->finalProps.getProp(dir_prop_id);
-      if (!id)
-        return HANDLED;
+      if (!id) return HANDLED;
     }
   }
 
@@ -107,8 +103,7 @@ int NavigatorBhv::navigate(Object *obj, int dir_prop_id)
   if (next || prev || next_wrap || prev_wrap)
   {
     Object *p = obj->parent;
-    if (!p || p->children.size() < 2)
-      return HANDLED;
+    if (!p || p->children.size() < 2) return HANDLED;
     const intptr_t n = p->children.size();
     intptr_t pos = -1;
     for (intptr_t i = n - 1; i >= 0; i--)
@@ -117,30 +112,23 @@ int NavigatorBhv::navigate(Object *obj, int dir_prop_id)
         pos = i;
         break;
       }
-    if (pos < 0)
-      return HANDLED;
+    if (pos < 0) return HANDLED;
     const bool forward = next || next_wrap, wrap = next_wrap || prev_wrap;
     for (intptr_t i = pos + (forward ? 1 : -1);; i += forward ? 1 : -1)
     {
       if (i >= n || i < 0)
       {
-        if (!wrap)
-          break;
+        if (!wrap) break;
         i = forward ? 0 : n - 1;
       }
-      if (i == pos)
-        break;
-      if (isNavigable(p->children[i]))
-        return changeSelObj(obj, p->children[i]);
+      if (i == pos) break;
+      if (isNavigable(p->children[i])) return changeSelObj(obj, p->children[i]);
     }
     return HANDLED;
   }
-  if (!vd_stricmp(cmd, "parent"))
-    return obj->parent ? changeSelObj(obj, obj->parent) : HANDLED;
-  if (!vd_stricmp(cmd, "childFirst"))
-    return obj->children.empty() ? HANDLED : changeSelObj(obj, obj->children[0]);
-  if (!vd_stricmp(cmd, "childLast"))
-    return obj->children.empty() ? HANDLED : changeSelObj(obj, obj->children.back());
+  if (!vd_stricmp(cmd, "parent")) return obj->parent ? changeSelObj(obj, obj->parent) : HANDLED;
+  if (!vd_stricmp(cmd, "childFirst")) return obj->children.empty() ? HANDLED : changeSelObj(obj, obj->children[0]);
+  if (!vd_stricmp(cmd, "childLast")) return obj->children.empty() ? HANDLED : changeSelObj(obj, obj->children.back());
   if (!vd_stricmp(cmd, "event"))
   {
     if (scene->userEventNotify)
@@ -164,13 +152,15 @@ int NavigatorBhv::changeSelObj(Object *obj, Object *target)
   // the focus where no direction leads out.
   const int64_t last = target->stProps.getProp(lastObjId, -1);
   Object *remembered = last >= 0 && scene->root ? scene->findObjByUid((unsigned)last, scene->root) : nullptr;
-  if (remembered && remembered != obj && isNavigable(remembered))
-    target = remembered;
+  if (remembered && remembered != obj && isNavigable(remembered)) target = remembered;
 
   scene->selectTrg(target, true, true);
   scroll_to_view(target, false, true);
   return HANDLED;
 }
 
-void register_std_behaviour_navigator() { register_gui_behaviour(&bhv_navigator); }
+void register_std_behaviour_navigator()
+{
+  register_gui_behaviour(&bhv_navigator);
+}
 } // namespace vegui

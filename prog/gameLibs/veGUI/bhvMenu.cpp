@@ -51,6 +51,8 @@ void stash_option(Object *o, int level)
   o->finalProps.setPropInt(hierLevelId, level);
   o->props.setProp(PROPID_RE_TYPE, "text");
   o->finalProps.setProp(PROPID_RE_TYPE, "text");
+  // Styling skips unchanged objects; an option styled before keeps its old element otherwise.
+  mark_changed(o);
   o->applyCss(true, false);
 }
 
@@ -102,7 +104,13 @@ MenuBhv::Menu::MenuOption::~MenuOption()
   // Only the objects this node stashed, the last ones of the list: children added to the menu object
   // meanwhile have nothing to pop.
   for (intptr_t i = object->children.size() - count; i < object->children.size(); i++)
-    if (i >= 0) object->children[i]->popProps();
+    if (i >= 0)
+    {
+      Object *c = object->children[i];
+      c->popProps();
+      // Styled again from its own properties, as an inserted child is.
+      mark_changed(c);
+    }
   delete[] children;
 }
 
@@ -172,6 +180,7 @@ int MenuBhv::onAttach(Object *obj)
   bar->props.setProp(PROPID_POSITION, "absolute");
   bar->props.setPropInt(PROPID_HEIGHT, m->itemHeight);
   bar->props.setProp(PROPID_WIDTH, "100");
+  mark_changed(bar);
   bar->applyCss(true, false);
   bar->renderCreate();
   bar->recalcSize(false);

@@ -382,6 +382,11 @@ TEST_F(MenuFixture, DetachGivesEveryOptionBackInOrderWithItsProperties)
   act();
   ASSERT_NE(rec(), nullptr);
   EXPECT_EQ(m->children.size(), 0);
+  // The options had elements of their own type before; they are styled again and drawn as text.
+  Lines l = act();
+  ASSERT_EQ(l.size(), 13u);
+  EXPECT_EQ(l[0], "o0 100 @10,50");
+  EXPECT_EQ(l[11], "o11 100 @10,270");
   act(K_DOWN);
   act(K_DOWN);
   act(K_RIGHT);
@@ -402,6 +407,14 @@ TEST_F(MenuFixture, DetachGivesEveryOptionBackInOrderWithItsProperties)
   for (Object *c : m->children)
     after += dump(c);
   EXPECT_EQ(after, before);
+  // Styled again from their own properties: no level, their own element type.
+  act();
+  for (Object *c : m->children)
+  {
+    EXPECT_EQ(c->finalProps.getProp(get_prop_name_id("hierLevel")), nullptr) << spy_id(c);
+    EXPECT_EQ(c->finalProps.getProp(PROPID_RE_TYPE), nullptr) << spy_id(c);
+    EXPECT_EQ(dynamic_cast<LoggedText *>(c->rendElem), nullptr) << spy_id(c);
+  }
   EXPECT_EQ(m->props.getProp(PROPID_INTERACTIVE), std::string("no"));
   EXPECT_LT(m->stProps.findRow(get_prop_name_id("menu~ptr")), 0);
   EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());

@@ -53,7 +53,7 @@ grid{ id:t='grid'
     item{ id:t='d0')" NAV R"( navRight:t='#next' }
     item{ id:t='d1')" NAV R"( navRight:t='#next' } }
   panel{ id:t='p4')" NAV R"(
-    item{ id:t='x0')" NAV R"( navDown:t='xb' }
+    item{ id:t='x0')" NAV R"( navDown:t='xb' navUp:t='#prev' }
     item{ id:t='x1')" NAV R"( navDown:t='yb' navUp:t='nosuch' }
     item{ id:t='x2')" NAV R"( navDown:t='cy1' }
     item{ id:t='xb' enable:t='no' navDown:t='xc' }
@@ -67,7 +67,7 @@ grid{ id:t='grid'
       shortcutUp:t='Up | J:D.Up | Home | J:X' navLeft:t='p7' navUp:t='p8'
     item{ id:t='g0' } }
   panel{ id:t='p7')" NAV R"( navUp:t='p6'
-    item{ id:t='h0' } }
+    item{ id:t='h0')" NAV R"( navActivate:t='#childFirst' } }
   panel{ id:t='p8')" NAV R"(
     item{ id:t='i0' } }
 }
@@ -149,6 +149,14 @@ const Row rows[] = {
   {"", "select", K_LEFT, "g0", "g0", "p0=a1", {}, false, false, {}},
   {"a key in the Left and the Up group follows navLeft", "tap", K_HOME, nullptr, "p7", "p0=a1 p6=g0", {"set_focus:p7"},
     true, false, {}},
+  {"", "select", K_LEFT, "a0", "a0", "p0=a1 p6=g0", {}, false, false, {}},
+  {"#prev:wrap on the first child goes to the last", "tap", K_LEFT, nullptr, "a2", "p0=a1 p6=g0", {"set_focus:a2"}, true,
+    false, {}},
+  {"", "select", K_LEFT, "x0", "x0", "p0=a1 p6=g0", {}, false, false, {}},
+  {"#prev on the first child: handled, nothing changes", "tap", K_UP, nullptr, "x0", "p0=a1 p6=g0", {}, true, false, {}},
+  {"", "select", K_LEFT, "h0", "h0", "p0=a1 p6=g0", {}, false, false, {}},
+  {"#childFirst without children: handled on the release, nothing changes", "tap", K_ENTER, nullptr, "h0", "p0=a1 p6=g0",
+    {}, false, true, {}},
 };
 // clang-format on
 

@@ -67,12 +67,10 @@ NameOnlyBhv bhv_dropdown("dropdown");
 NameOnlyBhv bhv_contex_menu("contex-menu");
 NameOnlyBhv bhv_popup("popup");
 NameOnlyBhv bhv_grid("grid");
-NameOnlyBhv bhv_navigator("navigator");
 NameOnlyBhv bhv_spiiner_listbox("spinnerListBox");
 NameOnlyBhv bhv_option_drop_box("dropright-select");
 NameOnlyBhv bhv_overflow("OverflowScroller");
 NameOnlyBhv bhv_increment("increment");
-NameOnlyBhv bhv_menu("menu");
 NameOnlyBhv anim_basicSize("basicSize");
 NameOnlyBhv anim_basicPos("basicPos");
 NameOnlyBhv anim_basicRotation("basicRotation");
@@ -117,12 +115,10 @@ void register_std_behaviour_dropdown() { register_gui_behaviour(&bhv_dropdown); 
 void register_std_behaviour_contex_menu() { register_gui_behaviour(&bhv_contex_menu); }
 void register_std_behaviour_popup() { register_gui_behaviour(&bhv_popup); }
 void register_std_behaviour_grid() { register_gui_behaviour(&bhv_grid); }
-void register_std_behaviour_navigator() { register_gui_behaviour(&bhv_navigator); }
 void register_std_behaviour_spiiner_listbox() { register_gui_behaviour(&bhv_spiiner_listbox); }
 void register_std_behaviour_option_drop_box() { register_gui_behaviour(&bhv_option_drop_box); }
 void register_std_behaviour_overflow() { register_gui_behaviour(&bhv_overflow); }
 void register_std_behaviour_increment() { register_gui_behaviour(&bhv_increment); }
-void register_std_behaviour_menu() { register_gui_behaviour(&bhv_menu); }
 
 void register_std_behaviour_native_anim()
 {

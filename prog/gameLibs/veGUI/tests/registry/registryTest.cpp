@@ -31,19 +31,29 @@ const char *const std_behaviours[] = {"accesskey", "barstrip", "button", "check"
   "OverflowScroller", "increment", "menu", "touchArea", "screenStick", "basicSize", "basicPos", "basicRotation",
   "basicTransparency", "syncTransparency", "massTransparency", "basicFontSize", "basicFontSizeTextArea", "multiLayerImage",
   "shakePos", "shakeRotation"};
-// Behaviours built so far ask for their own events at init; the stand-ins ask for none.
-uint32_t std_mask_at_init(const char *name)
+const char *const std_effects[] = {"fade", "blend", "pblend", "flash", "expand", "move", "sector"};
+// The behaviours built so far ask for their own events at init; the stand-ins ask for none.
+const std::pair<const char *, uint32_t> built_masks[] = {
+  {"draggable", BHV_MASK_DRAGGABLE},
+  {"drag", BHV_MASK_DRAG},
+  {"dragDrop", BHV_MASK_DRAG_DROP},
+  {"moveobj", BHV_MASK_MOVEOBJ},
+  {"sizeobj", BHV_MASK_SIZEOBJ},
+  {"window-size", BHV_MASK_WINDOW_SIZE},
+  {"touchArea", BHV_MASK_TOUCH_AREA},
+  {"screenStick", BHV_MASK_SCREEN_STICK},
+  {"scrollbar", BHV_MASK_SCROLLBAR},
+  {"ScrollBox", 0x61930139u}, // without a touch screen
+  {"navigator", BHV_MASK_NAVIGATOR},
+  {"menu", BHV_MASK_MENU},
+};
+uint32_t std_mask(const char *name)
 {
-  static const std::pair<const char *, uint32_t> built[] = {{"draggable", BHV_MASK_DRAGGABLE}, {"drag", BHV_MASK_DRAG},
-    {"dragDrop", BHV_MASK_DRAG_DROP}, {"moveobj", BHV_MASK_MOVEOBJ}, {"sizeobj", BHV_MASK_SIZEOBJ},
-    {"window-size", BHV_MASK_WINDOW_SIZE}, {"touchArea", BHV_MASK_TOUCH_AREA}, {"screenStick", BHV_MASK_SCREEN_STICK}, {"scrollbar", BHV_MASK_SCROLLBAR},
-    {"ScrollBox", 0x61930139u /* without a touch screen */}};
-  for (const auto &b : built)
-    if (strcmp(b.first, name) == 0)
+  for (const auto &b : built_masks)
+    if (!strcmp(b.first, name))
       return b.second;
   return 0;
 }
-const char *const std_effects[] = {"fade", "blend", "pblend", "flash", "expand", "move", "sector"};
 
 struct Registry : testing::Test
 {
@@ -64,7 +74,7 @@ TEST_F(Registry, StandardBehavioursTakeIdsInRegistrationOrder)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->getBehaviourId(), id);
     EXPECT_STREQ(b->getBhvNameSlow(), std_behaviours[id]);
-    EXPECT_EQ(b->getEventMask(), std_mask_at_init(std_behaviours[id])) << "a stand-in asks for no events";
+    EXPECT_EQ(b->getEventMask(), std_mask(std_behaviours[id])) << "a stand-in asks for no events";
     EXPECT_EQ(logs.count(std::string("register bhv: ") + std_behaviours[id] + " as #" + std::to_string(id)), 1);
   }
   EXPECT_EQ((int)logs.texts(TAG_VGUI).size(), 51);

@@ -28,6 +28,7 @@ public:
       return false;
     eventMask = BHV_MASK_BUTTON;
     shortcutActivatePid = add_prop_name_id("shortcutActivate");
+    upPid = add_prop_name_id("up");
     pushed.clear();
     return true;
   }
@@ -142,7 +143,7 @@ public:
     return 6;
   }
 
-  int shortcutActivatePid = -1;
+  int shortcutActivatePid = -1, upPid = -1;
   // Uids of the objects held down by a key, a shortcut or a key push.
   Tab<int> pushed;
 
@@ -193,7 +194,7 @@ private:
       {
         if (!obj->isValid())
           return 10;
-        const char *name = obj->props.getProp(PROPID_NAME), *up = obj->props.getProp(upPid());
+        const char *name = obj->props.getProp(PROPID_NAME), *up = obj->props.getProp(upPid);
         scene->errorMessageF(ObjScene::MSG_INFO, "bhvButton key not precessed: [%s][%s]", name ? name : "", up ? up : "");
         return 0;
       }
@@ -208,11 +209,6 @@ private:
     report_changed(obj);
     scene->markChanged();
     return 10;
-  }
-  static int upPid()
-  {
-    static int id = add_prop_name_id("up");
-    return id;
   }
 };
 

@@ -35,10 +35,17 @@ public:
 
   int onAttach(Object *obj) override
   {
+    const uint32_t was = obj->stProps.stFlags2;
     if (isChecked(obj))
       obj->stProps.stFlags2 |= CHECKED;
     else
       obj->stProps.stFlags2 &= ~CHECKED;
+    // The style was applied before the attach: a box that comes checked is styled again.
+    if (was != obj->stProps.stFlags2)
+    {
+      obj->stProps.stFlags |= ObjStProps::BIT_OBJ_CHANGED;
+      obj->scene->markChanged();
+    }
     if (!obj->props.getProp(PROPID_PADDING))
       obj->props.setProp(PROPID_PADDING, "h,0,0,0");
     setCaption(obj, isChecked(obj));

@@ -65,10 +65,7 @@ struct ControlsFixture : testing::Test
   {
     vesta_test::CheckCapture::clear();
     hooks.install();
-    reset_test_registries();
-    register_all_std_behaviours();
     spy.reset(new SpyBehaviour("spy", &log, 0, {{"receiveEvent", 0}}));
-    register_test_behaviour("spy", spy.get());
     input_clock_msec = &controls_clock_now;
     prevKbd = global_cls_drv_kbd;
     global_cls_drv_kbd = &kbd;
@@ -93,11 +90,16 @@ struct ControlsFixture : testing::Test
     input_clock_msec = &get_time_msec;
     hooks.restore();
   }
+  // The harness starts the property names anew, so the behaviours register after it and cache new ids.
   void newHarness()
   {
+    h.reset();
+    reset_test_registries();
     h.reset(new ListeningHarness);
     h->hook = &listener;
     h->seen = &events;
+    register_all_std_behaviours();
+    register_test_behaviour("spy", spy.get());
   }
   void clear()
   {

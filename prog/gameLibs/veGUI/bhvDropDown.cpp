@@ -54,6 +54,8 @@ int attach(Object *obj, int index_pid)
   popup->props.setProp(PROPID_ORDER_POPUP, BSID_yes);
   popup->finalProps.setProp(PROPID_ORDER_POPUP, BSID_yes);
   popup->stProps.stFlags |= OBJFLAG_POPUP;
+  // The popup's style was applied before the attach; styled again, it starts hidden.
+  mark_changed(popup);
   return 6;
 }
 

@@ -96,8 +96,14 @@ struct ControlsFixture : testing::Test
     h.reset();
     reset_test_registries();
     h.reset(new ListeningHarness);
+    // Bound after "root", so that no element counts as the "transparent" type: the scene resolves that name
+    // once and would take "root" for an unknown one.
+    if (IRenderElemFactory::getReNameId("transparent") < 0)
+      register_test_rendelem_type("transparent", []() -> IRenderElem * { return new LayoutElem; });
     h->hook = &listener;
     h->seen = &events;
+    // Objects take the input that reaches them, as the items of a popup do in the launcher's scenes.
+    h->scene->isObjectsInputTransparent = false;
     register_all_std_behaviours();
     register_test_behaviour("spy", spy.get());
   }

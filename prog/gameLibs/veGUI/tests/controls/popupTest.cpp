@@ -405,5 +405,33 @@ TEST_F(ContexMenu, SlotAnswersWithoutAPopup)
   EXPECT_EQ(cm->receiveEvent(o, BHV_EVENT_HIDE_POPUP, nullptr, nullptr, INITIALIZER_INPUT), 2);
   EXPECT_EQ(h->byId("f1")->stProps.stFlags & OBJFLAG_POPUP, 0u) << "no child takes the popup's place";
 }
+TEST_F(ContexMenu, LayoutPullsAnOpenPopupBackInside)
+{
+  click(30, 40, 1);
+  settle();
+  ASSERT_EQ(at("menu"), IPoint2(30, 40));
+  struct Case
+  {
+    const char *pos;
+    IPoint2 placed;
+  } cases[] = {{"200,40", {120, 40}}, {"30,220", {30, 160}}, {"200,220", {120, 160}}, {"100,100", {100, 100}}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.pos);
+    Object *m = h->byId("menu");
+    m->props.setProp(PROPID_POS, c.pos);
+    m->stProps.stFlags |= ObjStProps::BIT_OBJ_CHANGED;
+    h->scene->markChanged();
+    settle();
+    EXPECT_EQ(at("menu"), c.placed);
+  }
+  // A hidden popup is left where it is.
+  click(250, 5);
+  settle();
+  ASSERT_FALSE(open("menu"));
+  h->byId("menu")->props.setProp(PROPID_POS, "200,220");
+  bhv("contex-menu")->afterRecalc(h->byId("cm"), 0x10000);
+  EXPECT_EQ(raw("menu", PROPID_POS), "200,220");
+}
 } // namespace
 } // namespace vegui_test

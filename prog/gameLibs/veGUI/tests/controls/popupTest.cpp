@@ -382,6 +382,16 @@ TEST_F(ContexMenu, KeyboardOpeningsAtTheFocusedObject)
   EXPECT_FALSE(open("menu"));
   EXPECT_EQ(focused(), "null");
 
+  // A right press at -1 on an axis, relative to the menu, is placed as a keyboard opening.
+  h->scene->selectTrg(h->byId("f1"), false, false);
+  EXPECT_EQ(cm->mouseExtBtn(o, -1, 50, 2, false, 0), 6);
+  settle();
+  EXPECT_TRUE(open("menu"));
+  EXPECT_EQ(at("menu"), IPoint2(40, 60));
+  cm->receiveEvent(o, BHV_EVENT_HIDE_POPUP, nullptr, nullptr, INITIALIZER_INPUT);
+  settle();
+  EXPECT_FALSE(open("menu"));
+
   // Through the scene: the access key's release opens.
   key(63, true);
   key(63, false);

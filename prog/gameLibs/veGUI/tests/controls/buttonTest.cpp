@@ -202,11 +202,15 @@ TEST_F(Button, ListenerDeletingTheButtonOnPushedEndsEverything)
     };
     unsigned uid = h->uid("b");
     clear();
+    vesta_test::CheckCapture::clear();
     EXPECT_EQ(c.input(*this), c.answer);
     h->frame();
     EXPECT_EQ(h->byId("b"), nullptr);
     EXPECT_EQ(buttonEvents(), (std::vector<std::pair<int, unsigned>>{{EVENT_PUSHED, uid}})) << "nothing after the deletion";
     EXPECT_EQ(parentEvents(), Lines{"spy.receiveEvent(p, 2, b, 1)"});
+    // The access-key hand-over checks the object after each behaviour and stops.
+    EXPECT_EQ(vesta_test::CheckCapture::hasAssert("obj->isValid()"), std::string(c.what) == "access key");
+    vesta_test::CheckCapture::clear();
     listener = nullptr;
   }
 }

@@ -48,9 +48,6 @@ NameOnlyBhv bhv_bar_strip("barstrip");
 NameOnlyBhv bhv_button("button");
 NameOnlyBhv bhv_check_box("check");
 NameOnlyBhv bhv_combo_box("dropdown-select");
-NameOnlyBhv bhv_edit("edit");
-NameOnlyBhv bhv_edit_with_slider("edit+slider");
-NameOnlyBhv bhv_edit_with_spin("edit+spin");
 NameOnlyBhv bhv_list_box("select");
 NameOnlyBhv bhv_move_obj("moveobj");
 NameOnlyBhv bhv_size_obj("sizeobj");
@@ -108,9 +105,6 @@ void register_std_behaviour_bar_strip() { register_gui_behaviour(&bhv_bar_strip)
 void register_std_behaviour_button() { register_gui_behaviour(&bhv_button); }
 void register_std_behaviour_check_box() { register_gui_behaviour(&bhv_check_box); }
 void register_std_behaviour_combo_box() { register_gui_behaviour(&bhv_combo_box); }
-void register_std_behaviour_edit() { register_gui_behaviour(&bhv_edit); }
-void register_std_behaviour_edit_with_slider() { register_gui_behaviour(&bhv_edit_with_slider); }
-void register_std_behaviour_edit_with_spin() { register_gui_behaviour(&bhv_edit_with_spin); }
 void register_std_behaviour_list_box() { register_gui_behaviour(&bhv_list_box); }
 void register_std_behaviour_move_obj() { register_gui_behaviour(&bhv_move_obj); }
 void register_std_behaviour_size_obj() { register_gui_behaviour(&bhv_size_obj); }

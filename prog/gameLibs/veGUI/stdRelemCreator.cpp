@@ -1,6 +1,7 @@
 // The standard render-element factory: the 23 type names in the order that fixes their ids. Types whose own
 // classes are not built yet get the nearest built class; their ids never change.
 #include <veGUI/stdRendElems.h>
+#include <veGUI/reEdit.h>
 #include <kernel/vestaFatal.h>
 
 namespace vegui
@@ -21,6 +22,8 @@ enum Kind
   K_TEXT,
   K_FG,
   K_LIST,
+  K_EDIT,
+  K_MULTI_EDIT,
 };
 // Indexed like typeNames.
 const Kind type_kinds[StdGuiFactory::TYPE_COUNT] = {
@@ -39,8 +42,8 @@ const Kind type_kinds[StdGuiFactory::TYPE_COUNT] = {
   K_FG,    // progress
   K_LIST,  // SlideListBox
   K_BASE,  // TextArea
-  K_FG,    // edit
-  K_FG,    // multiEdit
+  K_EDIT,  // edit
+  K_MULTI_EDIT, // multiEdit
   K_PLAIN, // Transparent
   K_FG,    // fgPict
   K_BASE,  // sector
@@ -83,6 +86,8 @@ IRenderElem *StdGuiFactory::createElem(int type_id)
       case K_TEXT: re = new RendElemText; break;
       case K_FG: re = new RendElemBaseFg; break;
       case K_LIST: re = new RendElemList; break;
+      case K_EDIT: re = new RendElemEdit; break;
+      case K_MULTI_EDIT: re = new RendElemMultiEdit; break;
     }
     re->typeId = type_id;
     re->addRef();

@@ -149,7 +149,7 @@ TEST_F(StdElems, FactoryBindsTheStandardNamesInOrder)
 {
   const char *const classes[] = {"RendElemBase", "RendElemText", "RendElemText", "RendElemList", "RendElemText",
     "RendElemBase", "RendElemBaseFg", "RendElemBase", "RendElemBaseFg", "RendElemText", "RendElemBaseFg",
-    "RendElemBaseFg", "RendElemBaseFg", "RendElemList", "RendElemBase", "RendElemBaseFg", "RendElemBaseFg",
+    "RendElemBaseFg", "RendElemBaseFg", "RendElemList", "RendElemBase", "RendElemEdit", "RendElemMultiEdit",
     "IRenderElem", "RendElemBaseFg", "RendElemBase", "RendElemText", "RendElemText", "RendElemBase"};
   for (int i = 0; i < StdGuiFactory::TYPE_COUNT; i++)
   {

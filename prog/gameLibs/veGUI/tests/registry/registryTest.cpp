@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ const char *const std_behaviours[] = {"accesskey", "barstrip", "button", "check"
   "OverflowScroller", "increment", "menu", "touchArea", "screenStick", "basicSize", "basicPos", "basicRotation",
   "basicTransparency", "syncTransparency", "massTransparency", "basicFontSize", "basicFontSizeTextArea", "multiLayerImage",
   "shakePos", "shakeRotation"};
+// The masks of the behaviours built so far; the stand-ins ask for none.
+uint32_t built_mask(const char *name)
+{
+  static const std::pair<const char *, uint32_t> built[] = {
+    {"edit", BHV_MASK_EDIT}, {"edit+slider", BHV_MASK_EDIT_SLIDER}, {"edit+spin", BHV_MASK_EDIT_SPIN}};
+  for (const auto &b : built)
+    if (!strcmp(b.first, name))
+      return b.second;
+  return 0;
+}
 const char *const std_effects[] = {"fade", "blend", "pblend", "flash", "expand", "move", "sector"};
 
 struct Registry : testing::Test
@@ -50,7 +61,7 @@ TEST_F(Registry, StandardBehavioursTakeIdsInRegistrationOrder)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->getBehaviourId(), id);
     EXPECT_STREQ(b->getBhvNameSlow(), std_behaviours[id]);
-    EXPECT_EQ(b->getEventMask(), 0u) << "a stand-in asks for no events";
+    EXPECT_EQ(b->getEventMask(), built_mask(std_behaviours[id])) << "a stand-in asks for no events";
     EXPECT_EQ(logs.count(std::string("register bhv: ") + std_behaviours[id] + " as #" + std::to_string(id)), 1);
   }
   EXPECT_EQ((int)logs.texts(TAG_VGUI).size(), 51);

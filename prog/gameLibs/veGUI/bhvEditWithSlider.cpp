@@ -34,17 +34,25 @@ void mark_obj_changed(Object *obj)
   obj->scene->markChanged();
 }
 
-void copy_final(Object *from, Object *to, int pid) { to->props.setProp(pid, from->finalProps.getProp(pid)); }
+void copy_final(Object *from, Object *to, int pid)
+{
+  to->props.setProp(pid, from->finalProps.getProp(pid));
+}
 
-int text_int(Object *o) { return o->props.getPropInt(PROPID_TEXT, 0); }
+int text_int(Object *o)
+{
+  return o->props.getPropInt(PROPID_TEXT, 0);
+}
 } // namespace
 
-EditWithSliderBhv::EditWithSliderBhv() { overriddenSlots = BHV_SLOT_RECEIVE_EVENT | BHV_SLOT_PROCESS_SHORTCUT; }
+EditWithSliderBhv::EditWithSliderBhv()
+{
+  overriddenSlots = BHV_SLOT_RECEIVE_EVENT | BHV_SLOT_PROCESS_SHORTCUT;
+}
 
 bool EditWithSliderBhv::init()
 {
-  if (!setBehaviourId("edit+slider"))
-    return false;
+  if (!setBehaviourId("edit+slider")) return false;
   eventMask = BHV_MASK_EDIT_SLIDER;
   buddyPid = add_prop_name_id("buddy");
   validTextPid = add_prop_name_id(":edit_with_slider_valid_text");
@@ -61,8 +69,7 @@ int EditWithSliderBhv::onAttach(Object *obj)
   ObjScene *s = obj->scene;
   s->errorMessage(ObjScene::MSG_INFO, "attached EditSlider");
   const char *name = obj->finalProps.getProp(buddyPid);
-  if (!name)
-    s->errorMessage(ObjScene::MSG_ERROR, "[edit+slider][error]: 'buddy' is not set");
+  if (!name) s->errorMessage(ObjScene::MSG_ERROR, "[edit+slider][error]: 'buddy' is not set");
   Object *buddy = name && s->root ? s->findObject(name, nullptr, PROPID_NAME) : nullptr;
   if (!buddy)
   {
@@ -87,8 +94,7 @@ int EditWithSliderBhv::onAttach(Object *obj)
   copy_final(obj, slider, PROPID_FONT);
   copy_final(obj, slider, PROPID_COLOR);
   slider->props.setProp(PROPID_NOTIFY, BSID_1);
-  for (int pid : {PROPID_STEP, PROPID_VALUE, PROPID_MAX, PROPID_MIN, PROPID_FLOW})
-    copy_final(obj, slider, pid);
+  for (int pid : {PROPID_STEP, PROPID_VALUE, PROPID_MAX, PROPID_MIN, PROPID_FLOW}) copy_final(obj, slider, pid);
   slider->props.setProp(PROPID_SIZE, "pw,ph");
   slider->stProps.setProp(PROPID_VAR, v);
   mark_obj_changed(slider);
@@ -113,22 +119,18 @@ void EditWithSliderBhv::onDetach(Object *obj)
     obj->props.setProp(PROPID_SHORTCUT_ON_HOVER, BSID_no);
     mark_obj_changed(obj);
   }
-  if (Object *buddy = buddyOf(obj))
-    buddy->stProps.setProp(PROPID_OBJ, 0);
+  if (Object *buddy = buddyOf(obj)) buddy->stProps.setProp(PROPID_OBJ, 0);
   obj->stProps.setProp(PROPID_OBJ, 0);
   edit_internal::destroy_children(obj);
 }
 
 int EditWithSliderBhv::receiveEvent(Object *obj, int ev, Object *sender, void *, InitializerType init)
 {
-  if (event_guard)
-    return 18;
+  if (event_guard) return 18;
   Object *buddy = buddyOf(obj);
   Object *slider = obj->children.empty() ? nullptr : obj->children[0];
-  if (ev == EVENT_ACTIVATE)
-    return buddy ? 10 : 0;
-  if ((ev != EVENT_CHANGE_VALUE && ev != EVENT_END_EDIT) || !buddy || !sender)
-    return 0;
+  if (ev == EVENT_ACTIVATE) return buddy ? 10 : 0;
+  if ((ev != EVENT_CHANGE_VALUE && ev != EVENT_END_EDIT) || !buddy || !sender) return 0;
 
   if (ev == EVENT_CHANGE_VALUE && sender == buddy)
   {
@@ -164,10 +166,8 @@ int EditWithSliderBhv::receiveEvent(Object *obj, int ev, Object *sender, void *,
   {
     obj->props.setProp(validTextPid, (const char *)nullptr);
     int v = text_int(buddy);
-    if (slider)
-      obj->sendEvent(slider, BHV_EVENT_SET_VALUE, init, &v);
-    if (Object::isLiveObject(obj))
-      obj->stProps.setProp(PROPID_VAR, v);
+    if (slider) obj->sendEvent(slider, BHV_EVENT_SET_VALUE, init, &v);
+    if (Object::isLiveObject(obj)) obj->stProps.setProp(PROPID_VAR, v);
     return 10;
   }
   if (ev == EVENT_END_EDIT && sender == slider)
@@ -181,8 +181,7 @@ int EditWithSliderBhv::receiveEvent(Object *obj, int ev, Object *sender, void *,
 
 int EditWithSliderBhv::processShortcut(Object *obj, int sc, bool pressed)
 {
-  if (shortcut_guard || obj->children.empty())
-    return 0;
+  if (shortcut_guard || obj->children.empty()) return 0;
   int res = 0;
   Guard g(shortcut_guard);
   obj->scene->sendShortcutToBhv(obj->children[0], sc, pressed, &res);
@@ -203,10 +202,8 @@ int EditWithSliderBhv::onCmd(Object *obj, int cmd, int type, void *data)
     return 0;
   }
   Object *slider = obj->children[0];
-  if (cmd >= 6 && cmd <= 18)
-    return 0;
-  if (cmd == 19 || cmd == 20)
-    return 1;
+  if (cmd >= 6 && cmd <= 18) return 0;
+  if (cmd == 19 || cmd == 20) return 1;
   if (cmd == 0 && type == VALUE_TYPE_INT && data)
   {
     int v = *(const int *)data;
@@ -223,8 +220,7 @@ int EditWithSliderBhv::onCmd(Object *obj, int cmd, int type, void *data)
     *(int *)data = (int)slider->stProps.getProp(PROPID_VAR, 0);
     return 1;
   }
-  if (cmd == 1 && type == VALUE_TYPE_STR)
-    return get_value_str(buddy, (const char **)data);
+  if (cmd == 1 && type == VALUE_TYPE_STR) return get_value_str(buddy, (const char **)data);
   obj->scene->errorMessageF(ObjScene::MSG_WARNING, "behaviour: '%s' unsupported cmd: %d, type: %d", getBhvNameSlow(), cmd, type);
   return 0;
 }
@@ -235,5 +231,8 @@ EditWithSliderBhv &edit_with_slider_behaviour()
   return bhv;
 }
 
-void register_std_behaviour_edit_with_slider() { register_gui_behaviour(&edit_with_slider_behaviour()); }
+void register_std_behaviour_edit_with_slider()
+{
+  register_gui_behaviour(&edit_with_slider_behaviour());
+}
 } // namespace vegui

@@ -23,7 +23,10 @@ void mark_obj_changed(Object *obj)
   obj->scene->markChanged();
 }
 
-void copy_final(Object *from, Object *to, int pid) { to->props.setProp(pid, from->finalProps.getProp(pid)); }
+void copy_final(Object *from, Object *to, int pid)
+{
+  to->props.setProp(pid, from->finalProps.getProp(pid));
+}
 
 void set_text_int(Object *o, int v)
 {
@@ -33,8 +36,7 @@ void set_text_int(Object *o, int v)
 
 void notify_user(Object *obj, int ev, InitializerType init)
 {
-  if (ObjScene::IUserEventNotify *u = obj->scene->userEventNotify)
-    u->onGuiEvent(ev, obj, nullptr, init);
+  if (ObjScene::IUserEventNotify *u = obj->scene->userEventNotify) u->onGuiEvent(ev, obj, nullptr, init);
 }
 
 // Raw and final "size"; marks the child for a new layout when it changed.
@@ -42,8 +44,7 @@ void set_size(Object *o, int w, int h)
 {
   bool changed = o->props.setPropInt2(PROPID_SIZE, w, h);
   changed |= o->finalProps.setPropInt2(PROPID_SIZE, w, h);
-  if (changed)
-    mark_obj_changed(o);
+  if (changed) mark_obj_changed(o);
 }
 } // namespace
 
@@ -54,8 +55,7 @@ EditWithSpinBhv::EditWithSpinBhv()
 
 bool EditWithSpinBhv::init()
 {
-  if (!setBehaviourId("edit+spin"))
-    return false;
+  if (!setBehaviourId("edit+spin")) return false;
   eventMask = BHV_MASK_EDIT_SPIN;
   upPid = add_prop_name_id("shortcutUp");
   downPid = add_prop_name_id("shortcutDown");
@@ -69,14 +69,12 @@ int EditWithSpinBhv::clampValue(Object *obj, int x)
   if (obj->finalProps.getProp(PROPID_MAX))
   {
     const int mx = obj->finalProps.getPropInt(PROPID_MAX, 0);
-    if (x > mx)
-      return mx;
+    if (x > mx) return mx;
   }
   if (obj->finalProps.getProp(PROPID_MIN))
   {
     const int mn = obj->finalProps.getPropInt(PROPID_MIN, 0);
-    if (x < mn)
-      return mn;
+    if (x < mn) return mn;
   }
   return x;
 }
@@ -143,15 +141,11 @@ void EditWithSpinBhv::onDetach(Object *obj)
 void EditWithSpinBhv::afterRecalc(Object *obj, int)
 {
   IRenderElem *re = obj->rendElem;
-  if (!re || obj->children.size() != 2)
-    return;
+  if (!re || obj->children.size() != 2) return;
   int w = 0, h = 0;
-  if (spinSizePid < 0 || !obj->finalProps.getPropInt2(spinSizePid, w, h))
-    w = h = 0;
-  if (h == 0)
-    h = re->height;
-  if (w == 0)
-    w = h / 2;
+  if (spinSizePid < 0 || !obj->finalProps.getPropInt2(spinSizePid, w, h)) w = h = 0;
+  if (h == 0) h = re->height;
+  if (w == 0) w = h / 2;
   set_size(obj->children[1], w, h);
   set_size(obj->children[0], re->width - w, re->height);
 }
@@ -176,8 +170,7 @@ void EditWithSpinBhv::spinChanged(Object *obj, InitializerType init)
   spin->stProps.setProp(PROPID_VAR, v);
   set_text_int(edit, v);
   notify_user(obj, EVENT_CHANGE_VALUE, init);
-  if (Object::isLiveObject(obj))
-    obj->scene->markChanged();
+  if (Object::isLiveObject(obj)) obj->scene->markChanged();
 }
 
 int EditWithSpinBhv::processShortcut(Object *obj, int sc, bool pressed)
@@ -185,10 +178,8 @@ int EditWithSpinBhv::processShortcut(Object *obj, int sc, bool pressed)
   ObjScene *s = obj->scene;
   const int up = (int)obj->stProps.getProp(upPid, -1), down = (int)obj->stProps.getProp(downPid, -1);
   const int step = up != -1 && s->isShortcutInGroup(up, sc) ? 1 : down != -1 && s->isShortcutInGroup(down, sc) ? -1 : 0;
-  if (!step || obj->children.size() < 2)
-    return 0;
-  if (!pressed)
-    return 2;
+  if (!step || obj->children.size() < 2) return 0;
+  if (!pressed) return 2;
   Object *spin = obj->children[1];
   spin->stProps.setProp(PROPID_VAR, spin->stProps.getProp(PROPID_VAR, 0) + step);
   spinChanged(obj, INITIALIZER_INPUT);
@@ -197,18 +188,15 @@ int EditWithSpinBhv::processShortcut(Object *obj, int sc, bool pressed)
 
 int EditWithSpinBhv::mouseWheel(Object *obj, short x, short y, bool up, int btns)
 {
-  if (obj->children.size() < 2)
-    return 0;
+  if (obj->children.size() < 2) return 0;
   return obj->scene->mouseWheelEventSendTo(obj->children[1], x, y, up, btns);
 }
 
 int EditWithSpinBhv::receiveEvent(Object *obj, int ev, Object *sender, void *, InitializerType init)
 {
-  if (obj->children.size() < 2 || !sender)
-    return 0;
+  if (obj->children.size() < 2 || !sender) return 0;
   Object *edit = obj->children[0], *spin = obj->children[1];
-  if (ev == EVENT_ACTIVATE)
-    return sender == edit ? 10 : 0;
+  if (ev == EVENT_ACTIVATE) return sender == edit ? 10 : 0;
   if (ev == EVENT_CHANGE_VALUE && sender == edit)
   {
     const char *t = edit->props.getProp(PROPID_TEXT);
@@ -249,10 +237,8 @@ int EditWithSpinBhv::onCmd(Object *obj, int cmd, int type, void *data)
     return 0;
   }
   Object *edit = obj->children[0], *spin = obj->children[1];
-  if (cmd >= 6 && cmd <= 18)
-    return 0;
-  if (cmd == 19 || cmd == 20)
-    return 1;
+  if (cmd >= 6 && cmd <= 18) return 0;
+  if (cmd == 19 || cmd == 20) return 1;
   if (cmd == 0 && type == VALUE_TYPE_INT && data)
   {
     const int v = clampValue(obj, *(const int *)data);
@@ -264,8 +250,7 @@ int EditWithSpinBhv::onCmd(Object *obj, int cmd, int type, void *data)
   if (cmd == 0 && type == VALUE_TYPE_STR)
   {
     set_value_str(edit, (const char *)data);
-    if (Object::isLiveObject(obj))
-      notify_user(obj, EVENT_CHANGE_VALUE, INITIALIZER_INTERNAL_EVENT);
+    if (Object::isLiveObject(obj)) notify_user(obj, EVENT_CHANGE_VALUE, INITIALIZER_INTERNAL_EVENT);
     return 1;
   }
   if (cmd == 1 && type == VALUE_TYPE_INT && data)
@@ -273,8 +258,7 @@ int EditWithSpinBhv::onCmd(Object *obj, int cmd, int type, void *data)
     *(int *)data = (int)spin->stProps.getProp(PROPID_VAR, 0);
     return 1;
   }
-  if (cmd == 1 && type == VALUE_TYPE_STR)
-    return get_value_str(edit, (const char **)data);
+  if (cmd == 1 && type == VALUE_TYPE_STR) return get_value_str(edit, (const char **)data);
   obj->scene->errorMessageF(ObjScene::MSG_WARNING, "behaviour: '%s' unsupported cmd: %d, type: %d", getBhvNameSlow(), cmd, type);
   return 0;
 }
@@ -285,5 +269,8 @@ EditWithSpinBhv &edit_with_spin_behaviour()
   return bhv;
 }
 
-void register_std_behaviour_edit_with_spin() { register_gui_behaviour(&edit_with_spin_behaviour()); }
+void register_std_behaviour_edit_with_spin()
+{
+  register_gui_behaviour(&edit_with_spin_behaviour());
+}
 } // namespace vegui

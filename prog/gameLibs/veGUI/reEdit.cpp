@@ -26,18 +26,15 @@ RendElemEdit::~RendElemEdit()
 uint32_t RendElemEdit::fadedTextColor(int alpha) const
 {
   uint32_t tc = textColor.u;
-  if (alpha != 100 && tc)
-    tc = scale_color(tc, alpha, 100);
+  if (alpha != 100 && tc) tc = scale_color(tc, alpha, 100);
   return tc;
 }
 
 void RendElemEdit::drawCursorLine(int lx, int y0, int y1, int alpha) const
 {
   uint32_t c = cursorColor.u;
-  if (alpha != 100 && c)
-    c = scale_color(c, alpha, 100);
-  if (!c || y1 <= y0)
-    return;
+  if (alpha != 100 && c) c = scale_color(c, alpha, 100);
+  if (!c || y1 <= y0) return;
   // The renderer seam has no line call: a line of thickness 1 is the one-pixel column [lx, lx + 1).
   IGuiRenderer *gui = gui_renderer();
   gui->setTexture(-1);
@@ -70,8 +67,7 @@ bool RendElemEdit::updateData(Object *obj)
       const int n = getNextCharOfs(p);
       mask.append(n - 1, '\t');
       mask.push_back(mc);
-      for (int k = 0; k < n && *p; k++)
-        p++;
+      for (int k = 0; k < n && *p; k++) p++;
     }
     if (!shown || strcmp(shown, mask.c_str()) != 0)
     {
@@ -93,12 +89,9 @@ bool RendElemEdit::updateData(Object *obj)
 
   // 3. The cursor stays inside the text.
   const int len = text ? (int)strlen(text) : 0;
-  if (cursorPos > len)
-    cursorPos = len;
-  if (cursorPos < 0)
-    cursorPos = 0;
-  if (!scrolled)
-    calcViewPort(cursorPos);
+  if (cursorPos > len) cursorPos = len;
+  if (cursorPos < 0) cursorPos = 0;
+  if (!scrolled) calcViewPort(cursorPos);
 
   // 4. A static colour wins; else the text colour or a '#' "cursor-color", by "color-factor".
   const uint32_t oldCursor = cursorColor.u;
@@ -114,8 +107,7 @@ void RendElemEdit::calcViewPort(int cursor_pos)
     return;
   }
   const int len = text ? (int)strlen(text) : 0;
-  if (cursor_pos > len)
-    cursor_pos = len;
+  if (cursor_pos > len) cursor_pos = len;
   for (int b = 0; text && b <= cursor_pos;)
   {
     const int w = b > 0 ? get_text_width(b, text, attr) : 0;
@@ -125,8 +117,7 @@ void RendElemEdit::calcViewPort(int cursor_pos)
       cursorX -= w;
       break;
     }
-    if (!text[b])
-      break;
+    if (!text[b]) break;
     b += getNextCharOfs(text + b);
   }
   scrolled = true;
@@ -149,8 +140,7 @@ bool RendElemEdit::updatePos(const IPoint2 &origin, Object *obj, int offset_x, i
 void RendElemEdit::renderText(int alpha)
 {
   IGuiRenderer *gui = gui_renderer();
-  if (alpha != 100)
-    gui->setAlphaBlend(1);
+  if (alpha != 100) gui->setAlphaBlend(1);
   const uint32_t tc = fadedTextColor(alpha);
   const int len = text ? (int)strlen(text) : 0;
   if (tc && scrollStart < len)
@@ -161,66 +151,62 @@ void RendElemEdit::renderText(int alpha)
       cachedFrom = scrollStart;
     }
     uint32_t sc = shadeColor.u;
-    if (alpha != 100 && sc)
-      sc = scale_color(sc, alpha, 100);
-    if (fontTex != -1)
-      gui->setDrawStrTexture(fontTex, fontTexScaleU, fontTexScaleV, fontTexOfsV);
-    draw_text(Point2((float)(x + textOfs.x), (float)(y + textOfs.y)), E3DCOLOR(tc), attr, (TextShadeType)shadeType,
-      shadeOfsX, shadeOfsY, E3DCOLOR(sc), shadeSize, text + scrollStart, textCache);
-    if (fontTex != -1)
-      gui->setDrawStrTexture(-1, 32, 32, 0);
+    if (alpha != 100 && sc) sc = scale_color(sc, alpha, 100);
+    if (fontTex != -1) gui->setDrawStrTexture(fontTex, fontTexScaleU, fontTexScaleV, fontTexOfsV);
+    draw_text(Point2((float)(x + textOfs.x), (float)(y + textOfs.y)), E3DCOLOR(tc), attr, (TextShadeType)shadeType, shadeOfsX,
+              shadeOfsY, E3DCOLOR(sc), shadeSize, text + scrollStart, textCache);
+    if (fontTex != -1) gui->setDrawStrTexture(-1, 32, 32, 0);
   }
-  if (cursorVisible)
-    drawCursorLine(x + cursorX, y + 2, y + height - 2, alpha);
+  if (cursorVisible) drawCursorLine(x + cursorX, y + 2, y + height - 2, alpha);
 }
 
 bool RendElemEdit::specDataIo(int kind, const void *in, void *out)
 {
   switch (kind)
   {
-    case REEDIT_SET_CURSOR:
-      VES_ASSERT_RETURN(in, false);
-      cursorPos = *(const int *)in;
-      return true;
-    case REEDIT_HIT_TEST:
+  case REEDIT_SET_CURSOR:
+    VES_ASSERT_RETURN(in, false);
+    cursorPos = *(const int *)in;
+    return true;
+  case REEDIT_HIT_TEST:
+  {
+    VES_ASSERT_RETURN(out, false);
+    int &io = *(int *)out;
+    const int px = io - x - textOfs.x;
+    const int len = text ? (int)strlen(text) : 0;
+    const int from = scrollStart < len ? scrollStart : len;
+    if (from >= len)
     {
-      VES_ASSERT_RETURN(out, false);
-      int &io = *(int *)out;
-      const int px = io - x - textOfs.x;
-      const int len = text ? (int)strlen(text) : 0;
-      const int from = scrollStart < len ? scrollStart : len;
-      if (from >= len)
-      {
-        if (px <= 0)
-          return false;
-        io = len;
-        return true;
-      }
-      if (px <= 0)
-      {
-        io = from;
-        return true;
-      }
-      for (int b = from; b < len;)
-      {
-        const int n = getNextCharOfs(text + b);
-        const int w = get_text_width(b + n - from, text + from, attr);
-        if (w == px)
-        {
-          io = b + n;
-          return true;
-        }
-        if (w > px)
-        {
-          io = b;
-          return true;
-        }
-        b += n;
-      }
+      if (px <= 0) return false;
       io = len;
       return true;
     }
-    default: return false;
+    if (px <= 0)
+    {
+      io = from;
+      return true;
+    }
+    for (int b = from; b < len;)
+    {
+      const int n = getNextCharOfs(text + b);
+      const int w = get_text_width(b + n - from, text + from, attr);
+      if (w == px)
+      {
+        io = b + n;
+        return true;
+      }
+      if (w > px)
+      {
+        io = b;
+        return true;
+      }
+      b += n;
+    }
+    io = len;
+    return true;
+  }
+  default:
+    return false;
   }
 }
 } // namespace vegui

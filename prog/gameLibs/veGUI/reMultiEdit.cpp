@@ -27,8 +27,7 @@ void RendElemMultiEdit::addFline(const char *s, int bytes, int align)
   FLine l;
   l.bytes = bytes;
   int n = bytes;
-  if (n > 0 && s[n - 1] == '\n')
-    n--;
+  if (n > 0 && s[n - 1] == '\n') n--;
   l.text.assign(s, n);
   // An empty line is measured as "A", so that it keeps a line's height.
   const IPoint2 sz = get_text_size(l.text.empty() ? "A" : l.text.c_str(), attr, false);
@@ -36,11 +35,9 @@ void RendElemMultiEdit::addFline(const char *s, int bytes, int align)
   l.height = (int16_t)sz.y;
   // Inside the content box: the drawing adds the left padding once.
   l.x = (int16_t)(align_text((TextAlignType)align, Point2((float)sz.x, (float)sz.y), getSize(), this, 0).x - paddingL);
-  if (!lines.empty())
-    textHeight += 2;
+  if (!lines.empty()) textHeight += 2;
   textHeight += l.height;
-  if (l.width > textWidth)
-    textWidth = l.width;
+  if (l.width > textWidth) textWidth = l.width;
   lines.push_back(std::move(l));
 }
 
@@ -56,8 +53,7 @@ void RendElemMultiEdit::reformat(Object *obj)
   const int align = al ? resolveTextAlign(al) : TEXT_ALIGN_LEFT;
   // The content width: the padding is taken off once (getSize has done it).
   int wrapW = getSize().x;
-  if (sizingFlags & SZF_CONTENT_H)
-    wrapW -= get_vertical_scroll_size(obj, false);
+  if (sizingFlags & SZF_CONTENT_H) wrapW -= get_vertical_scroll_size(obj, false);
   const bool wrap = wrapW >= 0;
 
   const char *t = text ? text : "";
@@ -91,8 +87,7 @@ void RendElemMultiEdit::reformat(Object *obj)
     else if (c && strchr("([{", c))
       brk = i - 1;
   }
-  if (start < len)
-    addFline(t + start, len - start, align);
+  if (start < len) addFline(t + start, len - start, align);
 
   lineCaches.resize(lines.size());
   cachedFont = attr;
@@ -101,8 +96,7 @@ void RendElemMultiEdit::reformat(Object *obj)
 bool RendElemMultiEdit::updateData(Object *obj)
 {
   const bool changed = RendElemEdit::updateData(obj);
-  if (changed || attr.font != cachedFont.font || attr.kerning != cachedFont.kerning ||
-      attr.monoWidth != cachedFont.monoWidth)
+  if (changed || attr.font != cachedFont.font || attr.kerning != cachedFont.kerning || attr.monoWidth != cachedFont.monoWidth)
     reformat(obj);
   obj->stProps.setProp(PROPID_TEXT_SIZE_X, paddingL + paddingR + textWidth);
   obj->stProps.setProp(PROPID_TEXT_SIZE_Y, textHeight > 0 ? textHeight + descent + 2 : 0);
@@ -130,8 +124,7 @@ bool RendElemMultiEdit::updatePos(const IPoint2 &origin, Object *obj, int offset
       if ((cursorPos >= start && cursorPos < start + l.bytes) || i + 1 == lines.size())
       {
         int off = cursorPos - start;
-        if (off > (int)l.text.size())
-          off = (int)l.text.size();
+        if (off > (int)l.text.size()) off = (int)l.text.size();
         cursorX = off > 0 ? l.x + get_text_width(off, l.text.c_str(), attr) : l.x + 1;
         cursorHeight = (uint16_t)l.height;
         break;
@@ -157,26 +150,22 @@ bool RendElemMultiEdit::updatePos(const IPoint2 &origin, Object *obj, int offset
 void RendElemMultiEdit::renderText(int alpha)
 {
   IGuiRenderer *gui = gui_renderer();
-  if (alpha != 100)
-    gui->setAlphaBlend(1);
+  if (alpha != 100) gui->setAlphaBlend(1);
   const uint32_t tc = fadedTextColor(alpha);
   if (tc)
   {
     uint32_t sc = shadeColor.u;
-    if (alpha != 100 && sc)
-      sc = scale_color(sc, alpha, 100);
-    if (fontTex != -1)
-      gui->setDrawStrTexture(fontTex, fontTexScaleU, fontTexScaleV, fontTexOfsV);
+    if (alpha != 100 && sc) sc = scale_color(sc, alpha, 100);
+    if (fontTex != -1) gui->setDrawStrTexture(fontTex, fontTexScaleU, fontTexScaleV, fontTexOfsV);
     int ly = y + paddingT;
     for (size_t i = 0; i < lines.size() && i < lineCaches.size(); i++)
     {
       ly += lines[i].height + 2;
       if (!lines[i].text.empty())
-        draw_text(Point2((float)(x + paddingL + lines[i].x), (float)ly), E3DCOLOR(tc), attr, (TextShadeType)shadeType,
-          shadeOfsX, shadeOfsY, E3DCOLOR(sc), shadeSize, lines[i].text.c_str(), lineCaches[i]);
+        draw_text(Point2((float)(x + paddingL + lines[i].x), (float)ly), E3DCOLOR(tc), attr, (TextShadeType)shadeType, shadeOfsX,
+                  shadeOfsY, E3DCOLOR(sc), shadeSize, lines[i].text.c_str(), lineCaches[i]);
     }
-    if (fontTex != -1)
-      gui->setDrawStrTexture(-1, 32, 32, 0);
+    if (fontTex != -1) gui->setDrawStrTexture(-1, 32, 32, 0);
   }
   if (cursorVisible)
   {
@@ -231,8 +220,7 @@ bool RendElemMultiEdit::setCursor(IPoint2 &pt)
     }
     start += lines[i].bytes;
   }
-  if (px < 1)
-    return false;
+  if (px < 1) return false;
   pt.x = getCursorPosInLen(px, (int)lines.size() - 1, start - lines.back().bytes, lx);
   return true;
 }
@@ -243,8 +231,7 @@ int RendElemMultiEdit::lineAtCursorY() const
   for (size_t i = 0; i < lines.size(); i++)
   {
     bottom += lines[i].height + 2;
-    if (bottom >= cursorY)
-      return (int)i;
+    if (bottom >= cursorY) return (int)i;
   }
   return -1;
 }
@@ -253,29 +240,28 @@ bool RendElemMultiEdit::specDataIo(int kind, const void *in, void *out)
 {
   switch (kind)
   {
-    case REEDIT_SET_CURSOR:
-      VES_ASSERT_RETURN(in, false);
-      cursorPos = *(const int *)in;
-      scrollToCursor = true;
-      return true;
-    case REEDIT_HIT_TEST:
-      VES_ASSERT_RETURN(out, false);
-      return setCursor(*(IPoint2 *)out);
-    case REEDIT_LINE_UP:
-    case REEDIT_LINE_DOWN:
-    {
-      VES_ASSERT_RETURN(out, false);
-      const int k = lines.empty() ? -1 : lineAtCursorY();
-      if (k < 0)
-        return false;
-      const int h = lines[k].height;
-      IPoint2 p(x + paddingL + cursorX,
-        (kind == REEDIT_LINE_UP ? cursorY - h + 1 : cursorY + h + 3) + paddingT + y);
-      const bool r = setCursor(p);
-      *(IPoint2 *)out = p;
-      return r;
-    }
-    default: return false;
+  case REEDIT_SET_CURSOR:
+    VES_ASSERT_RETURN(in, false);
+    cursorPos = *(const int *)in;
+    scrollToCursor = true;
+    return true;
+  case REEDIT_HIT_TEST:
+    VES_ASSERT_RETURN(out, false);
+    return setCursor(*(IPoint2 *)out);
+  case REEDIT_LINE_UP:
+  case REEDIT_LINE_DOWN:
+  {
+    VES_ASSERT_RETURN(out, false);
+    const int k = lines.empty() ? -1 : lineAtCursorY();
+    if (k < 0) return false;
+    const int h = lines[k].height;
+    IPoint2 p(x + paddingL + cursorX, (kind == REEDIT_LINE_UP ? cursorY - h + 1 : cursorY + h + 3) + paddingT + y);
+    const bool r = setCursor(p);
+    *(IPoint2 *)out = p;
+    return r;
+  }
+  default:
+    return false;
   }
 }
 } // namespace vegui

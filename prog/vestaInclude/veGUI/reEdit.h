@@ -15,10 +15,10 @@ class Object;
 // specDataIo codes of the edit elements.
 enum
 {
-  REEDIT_SET_CURSOR = 14,  // in: const int* byte position
-  REEDIT_HIT_TEST = 15,    // out: int[2] / IPoint2, screen point in, byte position out in the first int
-  REEDIT_LINE_UP = 16,     // out: IPoint2, byte position of the cursor one line up in x (multi-line)
-  REEDIT_LINE_DOWN = 17,   // out: IPoint2, one line down (multi-line)
+  REEDIT_SET_CURSOR = 14, // in: const int* byte position
+  REEDIT_HIT_TEST = 15,   // out: int[2] / IPoint2, screen point in, byte position out in the first int
+  REEDIT_LINE_UP = 16,    // out: IPoint2, byte position of the cursor one line up in x (multi-line)
+  REEDIT_LINE_DOWN = 17,  // out: IPoint2, one line down (multi-line)
 };
 
 // The flag-word bit of the cursor's blink phase, written by the edit behaviour.

@@ -31,8 +31,7 @@ struct EditBhvTest : EditFixture
   Evs evs(Object *o)
   {
     Evs r;
-    for (const UserEventRec &e : events(o->uid))
-      r.push_back({e.ev, e.init});
+    for (const UserEventRec &e : events(o->uid)) r.push_back({e.ev, e.init});
     return r;
   }
 };
@@ -71,69 +70,223 @@ TEST_F(EditBhvTest, KeysAndShortcutsChangeTextAndCursorAsTheTableSays)
     int wantPos, answer;
     Evs events;
   } cases[] = {
-    {"max-len 3 refuses a fourth character", "e", {{"max-len", "3"}}, true, "abc", 3, {KEY, 32, L'd', true}, "abc", 3, 2, {}},
-    {"a digit mask refuses a letter", "e", {{"char-mask", "0123456789"}}, true, "", 0, {KEY, K_A, L'a', true}, "", 0, 2, {}},
-    {"a digit mask takes a digit", "e", {{"char-mask", "0123456789"}}, true, "", 0, {KEY, 6, L'5', true}, "5", 1, 6,
-      {{EVENT_CHANGE_VALUE, 1}}},
-    {"the key up of a digit answers 6 and changes nothing", "e", {{"char-mask", "0123456789"}}, true, "5", 1,
-      {KEY, 6, L'5', false}, "5", 1, 6, {}},
-    {"a two-byte character at cursor 1", "e", {}, true, "ab", 1, {KEY, 39, 0xF1, true}, "a\xC3\xB1" "b", 3, 6,
-      {{EVENT_CHANGE_VALUE, 1}}},
-    {"Left steps over the two-byte character", "e", {}, true, "a\xC3\xB1" "b", 3, {SC, EditBhv::SC_LEFT, 0, true},
-      "a\xC3\xB1" "b", 1, 10, {}},
-    {"Backspace at 0 is acted on without a change", "e", {}, true, "ab", 0, {SC, EditBhv::SC_BACK, 0, true}, "ab", 0, 10, {}},
-    {"the release of an editing key answers 2", "e", {}, true, "ab", 2, {SC, EditBhv::SC_BACK, 0, false}, "ab", 2, 2, {}},
-    {"Backspace removes the whole character before the cursor", "e", {}, true, "a\xC3\xB1" "b", 3,
-      {SC, EditBhv::SC_BACK, 0, true}, "ab", 1, 10, {{EVENT_CHANGE_VALUE, 1}}},
-    {"Delete at the end", "e", {}, true, "ab", 2, {SC, EditBhv::SC_DELETE, 0, true}, "ab", 2, 10, {}},
-    {"Delete removes the whole character at the cursor", "e", {}, true, "a\xC3\xB1" "b", 1,
-      {SC, EditBhv::SC_DELETE, 0, true}, "ab", 1, 10, {{EVENT_CHANGE_VALUE, 1}}},
-    {"Home", "e", {}, true, "abc", 2, {SC, EditBhv::SC_HOME, 0, true}, "abc", 0, 10, {}},
-    {"End", "e", {}, true, "abc", 1, {SC, EditBhv::SC_END, 0, true}, "abc", 3, 10, {}},
-    {"Enter's press in a single line", "e", {}, true, "ab", 2, {SC, EditBhv::SC_RETURN, 0, true}, "ab", 2, 10, {}},
-    {"Enter's release in a single line ends the edit", "e", {}, true, "ab", 2, {SC, EditBhv::SC_RETURN, 0, false}, "ab",
-      2, 10, {{EVENT_END_EDIT, 1}}},
-    {"Esc's release cancels to the listener", "e", {}, true, "ab", 2, {SC, EditBhv::SC_CANCEL, 0, false}, "ab", 2, 10,
-      {{EVENT_CANCEL_EDIT, 1}}},
-    {"a multi-line field does not take Enter as a hot key", "m", {}, true, "ab", 2, {SC, EditBhv::SC_RETURN, 0, true},
-      "ab", 2, 0, {}},
-    {"the Enter key inserts a new line in a multi-line field", "m", {}, true, "ab", 2, {KEY, K_ENTER, L'\r', true},
-      "ab\n", 3, 6, {{EVENT_CHANGE_VALUE, 1}}},
-    {"the Enter key's release in a multi-line field", "m", {}, true, "ab", 2, {KEY, K_ENTER, L'\r', false}, "ab", 2, 6, {}},
-    {"the Enter key in a single line is not taken", "e", {}, true, "ab", 2, {KEY, K_ENTER, L'\r', true}, "ab", 2, 0, {}},
-    {"Space without a character", "e", {}, true, "ab", 2, {KEY, K_SPACE, 0, true}, "ab", 2, 2, {}},
-    {"Up in a single line wraps and goes to the start", "e", {}, true, "abc", 2, {SC, EditBhv::SC_UP, 0, true}, "abc", 0,
-      10, {{EVENT_WRAP_UP, 1}}},
-    {"Up on the first line wraps and keeps the cursor", "m", {}, true, "ab\ncd", 1, {SC, EditBhv::SC_UP, 0, true},
-      "ab\ncd", 1, 10, {{EVENT_WRAP_UP, 1}}},
-    {"Up from the second line", "m", {}, true, "ab\nab", 4, {SC, EditBhv::SC_UP, 0, true}, "ab\nab", 1, 10, {}},
-    {"Down from the first line", "m", {}, true, "ab\nab", 1, {SC, EditBhv::SC_DOWN, 0, true}, "ab\nab", 4, 10, {}},
-    {"Down on the last line wraps", "m", {}, true, "ab\nab", 4, {SC, EditBhv::SC_DOWN, 0, true}, "ab\nab", 4, 10,
-      {{EVENT_WRAP_DOWN, 1}}},
-    {"Left without the focus wraps left", "e", {}, false, "ab", 1, {SC, EditBhv::SC_LEFT, 0, true}, "ab", 1, 10,
-      {{EVENT_WRAP_LEFT, 1}}},
-    {"an editing key without the focus is not taken", "e", {}, false, "ab", 1, {SC, EditBhv::SC_BACK, 0, true}, "ab", 1,
-      0, {}},
-    {"a backspace character deletes on its key down", "e", {}, true, "abc", 3, {KEY0, 0, 8, true}, "ab", 2, 6,
-      {{EVENT_CHANGE_VALUE, 1}}},
-    {"and not again on its key up", "e", {}, true, "abc", 3, {KEY0, 0, 8, false}, "abc", 3, 6, {}},
-    {"a carriage-return character ends a single-line edit", "e", {}, true, "ab", 2, {KEY0, 0, 13, true}, "ab", 2, 2,
-      {{EVENT_END_EDIT, 1}}},
-    {"and its key up changes nothing", "e", {}, true, "ab", 2, {KEY0, 0, 13, false}, "ab", 2, 6, {}},
-    {"a carriage-return character in a multi-line field", "m", {}, true, "ab", 2, {KEY0, 0, 13, true}, "ab\n", 3, 6,
-      {{EVENT_CHANGE_VALUE, 1}}},
-    {"a typed character without a key", "e", {}, true, "ab", 1, {KEY0, 0, L'x', true}, "axb", 2, 6,
-      {{EVENT_CHANGE_VALUE, 1}}},
+      {"max-len 3 refuses a fourth character", "e", {{"max-len", "3"}}, true, "abc", 3, {KEY, 32, L'd', true}, "abc", 3, 2, {}},
+      {"a digit mask refuses a letter", "e", {{"char-mask", "0123456789"}}, true, "", 0, {KEY, K_A, L'a', true}, "", 0, 2, {}},
+      {"a digit mask takes a digit",
+       "e",
+       {{"char-mask", "0123456789"}},
+       true,
+       "",
+       0,
+       {KEY, 6, L'5', true},
+       "5",
+       1,
+       6,
+       {{EVENT_CHANGE_VALUE, 1}}},
+      {"the key up of a digit answers 6 and changes nothing",
+       "e",
+       {{"char-mask", "0123456789"}},
+       true,
+       "5",
+       1,
+       {KEY, 6, L'5', false},
+       "5",
+       1,
+       6,
+       {}},
+      {"a two-byte character at cursor 1",
+       "e",
+       {},
+       true,
+       "ab",
+       1,
+       {KEY, 39, 0xF1, true},
+       "a\xC3\xB1"
+       "b",
+       3,
+       6,
+       {{EVENT_CHANGE_VALUE, 1}}},
+      {"Left steps over the two-byte character",
+       "e",
+       {},
+       true,
+       "a\xC3\xB1"
+       "b",
+       3,
+       {SC, EditBhv::SC_LEFT, 0, true},
+       "a\xC3\xB1"
+       "b",
+       1,
+       10,
+       {}},
+      {"Backspace at 0 is acted on without a change", "e", {}, true, "ab", 0, {SC, EditBhv::SC_BACK, 0, true}, "ab", 0, 10, {}},
+      {"the release of an editing key answers 2", "e", {}, true, "ab", 2, {SC, EditBhv::SC_BACK, 0, false}, "ab", 2, 2, {}},
+      {"Backspace removes the whole character before the cursor",
+       "e",
+       {},
+       true,
+       "a\xC3\xB1"
+       "b",
+       3,
+       {SC, EditBhv::SC_BACK, 0, true},
+       "ab",
+       1,
+       10,
+       {{EVENT_CHANGE_VALUE, 1}}},
+      {"Delete at the end", "e", {}, true, "ab", 2, {SC, EditBhv::SC_DELETE, 0, true}, "ab", 2, 10, {}},
+      {"Delete removes the whole character at the cursor",
+       "e",
+       {},
+       true,
+       "a\xC3\xB1"
+       "b",
+       1,
+       {SC, EditBhv::SC_DELETE, 0, true},
+       "ab",
+       1,
+       10,
+       {{EVENT_CHANGE_VALUE, 1}}},
+      {"Home", "e", {}, true, "abc", 2, {SC, EditBhv::SC_HOME, 0, true}, "abc", 0, 10, {}},
+      {"End", "e", {}, true, "abc", 1, {SC, EditBhv::SC_END, 0, true}, "abc", 3, 10, {}},
+      {"Enter's press in a single line", "e", {}, true, "ab", 2, {SC, EditBhv::SC_RETURN, 0, true}, "ab", 2, 10, {}},
+      {"Enter's release in a single line ends the edit",
+       "e",
+       {},
+       true,
+       "ab",
+       2,
+       {SC, EditBhv::SC_RETURN, 0, false},
+       "ab",
+       2,
+       10,
+       {{EVENT_END_EDIT, 1}}},
+      {"Esc's release cancels to the listener",
+       "e",
+       {},
+       true,
+       "ab",
+       2,
+       {SC, EditBhv::SC_CANCEL, 0, false},
+       "ab",
+       2,
+       10,
+       {{EVENT_CANCEL_EDIT, 1}}},
+      {"a multi-line field does not take Enter as a hot key",
+       "m",
+       {},
+       true,
+       "ab",
+       2,
+       {SC, EditBhv::SC_RETURN, 0, true},
+       "ab",
+       2,
+       0,
+       {}},
+      {"the Enter key inserts a new line in a multi-line field",
+       "m",
+       {},
+       true,
+       "ab",
+       2,
+       {KEY, K_ENTER, L'\r', true},
+       "ab\n",
+       3,
+       6,
+       {{EVENT_CHANGE_VALUE, 1}}},
+      {"the Enter key's release in a multi-line field", "m", {}, true, "ab", 2, {KEY, K_ENTER, L'\r', false}, "ab", 2, 6, {}},
+      {"the Enter key in a single line is not taken", "e", {}, true, "ab", 2, {KEY, K_ENTER, L'\r', true}, "ab", 2, 0, {}},
+      {"Space without a character", "e", {}, true, "ab", 2, {KEY, K_SPACE, 0, true}, "ab", 2, 2, {}},
+      {"Up in a single line wraps and goes to the start",
+       "e",
+       {},
+       true,
+       "abc",
+       2,
+       {SC, EditBhv::SC_UP, 0, true},
+       "abc",
+       0,
+       10,
+       {{EVENT_WRAP_UP, 1}}},
+      {"Up on the first line wraps and keeps the cursor",
+       "m",
+       {},
+       true,
+       "ab\ncd",
+       1,
+       {SC, EditBhv::SC_UP, 0, true},
+       "ab\ncd",
+       1,
+       10,
+       {{EVENT_WRAP_UP, 1}}},
+      {"Up from the second line", "m", {}, true, "ab\nab", 4, {SC, EditBhv::SC_UP, 0, true}, "ab\nab", 1, 10, {}},
+      {"Down from the first line", "m", {}, true, "ab\nab", 1, {SC, EditBhv::SC_DOWN, 0, true}, "ab\nab", 4, 10, {}},
+      {"Down on the last line wraps",
+       "m",
+       {},
+       true,
+       "ab\nab",
+       4,
+       {SC, EditBhv::SC_DOWN, 0, true},
+       "ab\nab",
+       4,
+       10,
+       {{EVENT_WRAP_DOWN, 1}}},
+      {"Left without the focus wraps left",
+       "e",
+       {},
+       false,
+       "ab",
+       1,
+       {SC, EditBhv::SC_LEFT, 0, true},
+       "ab",
+       1,
+       10,
+       {{EVENT_WRAP_LEFT, 1}}},
+      {"an editing key without the focus is not taken", "e", {}, false, "ab", 1, {SC, EditBhv::SC_BACK, 0, true}, "ab", 1, 0, {}},
+      {"a backspace character deletes on its key down",
+       "e",
+       {},
+       true,
+       "abc",
+       3,
+       {KEY0, 0, 8, true},
+       "ab",
+       2,
+       6,
+       {{EVENT_CHANGE_VALUE, 1}}},
+      {"and not again on its key up", "e", {}, true, "abc", 3, {KEY0, 0, 8, false}, "abc", 3, 6, {}},
+      {"a carriage-return character ends a single-line edit",
+       "e",
+       {},
+       true,
+       "ab",
+       2,
+       {KEY0, 0, 13, true},
+       "ab",
+       2,
+       2,
+       {{EVENT_END_EDIT, 1}}},
+      {"and its key up changes nothing", "e", {}, true, "ab", 2, {KEY0, 0, 13, false}, "ab", 2, 6, {}},
+      {"a carriage-return character in a multi-line field",
+       "m",
+       {},
+       true,
+       "ab",
+       2,
+       {KEY0, 0, 13, true},
+       "ab\n",
+       3,
+       6,
+       {{EVENT_CHANGE_VALUE, 1}}},
+      {"a typed character without a key", "e", {}, true, "ab", 1, {KEY0, 0, L'x', true}, "axb", 2, 6, {{EVENT_CHANGE_VALUE, 1}}},
   };
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.what);
     Object *o = obj(c.id);
     ASSERT_NE(o, nullptr);
-    for (const char *p : {"max-len", "char-mask"})
-      setBoth(o, p, nullptr);
-    for (auto &p : c.props)
-      setBoth(o, p.first, p.second);
+    for (const char *p : {"max-len", "char-mask"}) setBoth(o, p, nullptr);
+    for (auto &p : c.props) setBoth(o, p.first, p.second);
     focus(c.focused ? c.id : nullptr);
     prepare(o, c.text, c.pos);
     int answer = -1;
@@ -190,8 +343,7 @@ TEST_F(EditBhvTest, TypingThroughTheInputQueue)
   EXPECT_EQ(text("e"), "a");
   Evs changes;
   for (const UserEventRec &e : events(obj("e")->uid))
-    if (e.ev == EVENT_CHANGE_VALUE)
-      changes.push_back({e.ev, e.init});
+    if (e.ev == EVENT_CHANGE_VALUE) changes.push_back({e.ev, e.init});
   EXPECT_EQ(changes.size(), 5u) << "a, b, x, the backspace character and Backspace";
   // The element draws the cursor where the behaviour put it.
   EXPECT_EQ(re("e")->cursorPos, 1);
@@ -213,8 +365,7 @@ TEST_F(EditBhvTest, ValueCommands)
   int v = 0;
   h->messages.clear();
   EXPECT_FALSE(get_value_int(e, v));
-  EXPECT_EQ(h->messageTexts(ObjScene::MSG_WARNING),
-    (std::vector<std::string>{"behaviour: 'edit' unsupported cmd: 1, type: 1"}));
+  EXPECT_EQ(h->messageTexts(ObjScene::MSG_WARNING), (std::vector<std::string>{"behaviour: 'edit' unsupported cmd: 1, type: 1"}));
   EXPECT_FALSE(send_cmd_to_bhv(e, 8, VALUE_TYPE_INT, &v, BHV_ID_ALL)) << "no scroll support";
   bool q = true;
   EXPECT_TRUE(send_cmd_to_bhv(e, 19, VALUE_TYPE_NONE, &q, BHV_ID_ALL));
@@ -301,8 +452,7 @@ TEST_F(EditBhvTest, AttachAndDetachWriteTheFieldsState)
   EXPECT_STREQ(obj("e")->props.getProp(PROPID_INTERACTIVE), "yes");
   EXPECT_EQ(h->messageTexts(ObjScene::MSG_INFO).size() >= 2, true);
   int attached = 0;
-  for (const std::string &s : h->messageTexts(ObjScene::MSG_INFO))
-    attached += s == "attached EditBox";
+  for (const std::string &s : h->messageTexts(ObjScene::MSG_INFO)) attached += s == "attached EditBox";
   EXPECT_EQ(attached, 2);
   Object *e = obj("e");
   EXPECT_NE(e->stProps.getProp(edit_behaviour().shortcutId(EditBhv::SC_LEFT), -1), -1) << "hot keys registered";
@@ -345,10 +495,10 @@ edit{ id:t="g" behaviour:t="edit" re-type:t="edit" size:t="200, 24" edit-hint:t=
     size_t from = h->renderLog.lines.size();
     EXPECT_TRUE(edit_behaviour().render(obj(c.id), 100, popups));
     std::vector<std::string> calls = h->renderLog.since(from);
-    auto has = [&](const std::string &s) {
+    auto has = [&](const std::string &s)
+    {
       for (const std::string &l : calls)
-        if (l.find(s) != std::string::npos)
-          return true;
+        if (l.find(s) != std::string::npos) return true;
       return false;
     };
     EXPECT_TRUE(has("gui.setColor(" + std::string(c.color) + ")"));

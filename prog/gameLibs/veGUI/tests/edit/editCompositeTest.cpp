@@ -15,8 +15,7 @@ struct CompositeTest : EditFixture
   int changesOf(unsigned uid)
   {
     int n = 0;
-    for (const UserEventRec &e : events(uid))
-      n += e.ev == EVENT_CHANGE_VALUE;
+    for (const UserEventRec &e : events(uid)) n += e.ev == EVENT_CHANGE_VALUE;
     return n;
   }
 };
@@ -51,12 +50,12 @@ TEST_F(CompositeTest, SliderAndBuddyStayInStep)
     const char *text;
     int var;
   } steps[] = {
-    {"a digit moves the slider", 2, L'1', "41", 41},
-    {"a letter is refused: the last accepted text comes back", K_A, L'a', "41", 41},
-    {"Backspace", K_BACK, 0, "4", 4},
-    {"Backspace to empty", K_BACK, 0, "", 0},
-    {"a lone minus is accepted", 12, L'-', "-", 0},
-    {"a negative number", 3, L'2', "-2", -2},
+      {"a digit moves the slider", 2, L'1', "41", 41},
+      {"a letter is refused: the last accepted text comes back", K_A, L'a', "41", 41},
+      {"Backspace", K_BACK, 0, "4", 4},
+      {"Backspace to empty", K_BACK, 0, "", 0},
+      {"a lone minus is accepted", 12, L'-', "-", 0},
+      {"a negative number", 3, L'2', "-2", -2},
   };
   for (const Step &st : steps)
   {
@@ -124,8 +123,7 @@ TEST_F(CompositeTest, ABuddyAddedLaterAttachesOnALaterRun)
   late->props.setProp(PROPID_RE_TYPE, "edit");
   late->props.setSingleBehaviour("edit");
   h->scene->addObject(h->scene->root, late, -1);
-  for (int i = 0; i < 3 && obj("s")->children.empty(); i++)
-    h->frame();
+  for (int i = 0; i < 3 && obj("s")->children.empty(); i++) h->frame();
   ASSERT_EQ(obj("s")->children.size(), 1u);
   EXPECT_EQ(EditWithSliderBhv::buddyOf(obj("s")), obj("late"));
   EXPECT_EQ(text("late"), "0");
@@ -138,8 +136,7 @@ TEST_F(CompositeTest, TheBuddyDeletedFirst)
   h->frame();
   h->messages.clear();
   set_value_int(obj("s"), 5);
-  EXPECT_EQ(h->messageTexts(ObjScene::MSG_ERROR),
-    (std::vector<std::string>{"behaviour: 'edit+slider' 'edit' not found"}));
+  EXPECT_EQ(h->messageTexts(ObjScene::MSG_ERROR), (std::vector<std::string>{"behaviour: 'edit+slider' 'edit' not found"}));
   slider.drag(sliderObj(), 9); // the slider still reports: nobody to show it
   EXPECT_EQ(EditWithSliderBhv::buddyOf(obj("s")), nullptr);
   h->scene->delObject(h->scene->root, obj("s"), true);

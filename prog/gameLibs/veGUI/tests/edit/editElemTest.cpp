@@ -25,8 +25,7 @@ struct EditElemTest : EditFixture
   std::vector<std::string> lines(const char *id)
   {
     std::vector<std::string> r;
-    for (const auto &l : multi(id)->lines)
-      r.push_back(l.text);
+    for (const auto &l : multi(id)->lines) r.push_back(l.text);
     return r;
   }
   std::vector<std::string> drawn(const std::function<void()> &fn)
@@ -48,26 +47,31 @@ TEST_F(EditElemTest, PasswordMaskKeepsBytePositions)
   load(R"(edit{ id:t="e" behaviour:t="edit" re-type:t="edit" size:t="120, 24" type:t="PASSWORD" text:t="añb" }
 edit{ id:t="f" behaviour:t="edit" re-type:t="edit" size:t="120, 24" type:t="password" password-smb:t="#x" text:t="ab" })");
   EXPECT_STREQ(re("e")->text, "*\t**");
-  EXPECT_STREQ(re("e")->plainText(), "a\xC3\xB1" "b");
+  EXPECT_STREQ(re("e")->plainText(), "a\xC3\xB1"
+                                     "b");
   EXPECT_STREQ(re("f")->text, "##");
   int three = 3;
   re("e")->specDataIo(REEDIT_SET_CURSOR, &three, nullptr);
   re("e")->updateData(obj("e"));
   EXPECT_EQ(re("e")->cursorPos, 3) << "the cursor after the two-byte character";
-  EXPECT_STREQ(obj("e")->props.getProp(PROPID_TEXT), "a\xC3\xB1" "b") << "the object keeps the real text";
+  EXPECT_STREQ(obj("e")->props.getProp(PROPID_TEXT), "a\xC3\xB1"
+                                                     "b")
+      << "the object keeps the real text";
   // The mask is what is drawn; its tabs draw as nothing.
-  std::vector<std::string> calls = drawn([&] {
-    re("e")->textCache.clear();
-    re("e")->renderText(100);
-  });
+  std::vector<std::string> calls = drawn(
+      [&]
+      {
+        re("e")->textCache.clear();
+        re("e")->renderText(100);
+      });
   bool masked = false;
-  for (const std::string &c : calls)
-    masked |= c.find("\"*<U+200B>**\"") != std::string::npos;
+  for (const std::string &c : calls) masked |= c.find("\"*<U+200B>**\"") != std::string::npos;
   EXPECT_TRUE(masked);
   // A field that stops being a password shows its text again.
   obj("e")->props.setProp(PROPID_TYPE, "text");
   relayout(obj("e"));
-  EXPECT_STREQ(re("e")->text, "a\xC3\xB1" "b");
+  EXPECT_STREQ(re("e")->text, "a\xC3\xB1"
+                              "b");
   EXPECT_EQ(re("e")->plainText(), nullptr);
 }
 
@@ -155,7 +159,8 @@ TEST_F(EditElemTest, MultiLineBreaksAtWordBoundaries)
 {
   load(fields);
   Object *m = obj("m");
-  auto wrapAt = [&](int content_w, int pad) {
+  auto wrapAt = [&](int content_w, int pad)
+  {
     m->props.setPropInt2(PROPID_SIZE, content_w + 2 * pad, 120);
     m->props.setPropInt(PROPID_PADDING, pad);
   };
@@ -166,15 +171,18 @@ TEST_F(EditElemTest, MultiLineBreaksAtWordBoundaries)
     int pad;
     std::vector<std::string> lines;
   } cases[] = {
-    {"after the spaces", "one two three", "one ", 0, {"one ", "two ", "three"}},
-    {"before an opening bracket", "ab(word)", "ab(w", 0, {"ab", "(word)"}},
-    {"after a comma", "ab,cd", "ab,", 0, {"ab,", "cd"}},
-    {"a long word is never broken", "abcdefghijklmnopqrstuvwxyz", "abc", 0, {"abcdefghijklmnopqrstuvwxyz"}},
-    {"never inside a character", "\xC3\xB1\xC3\xB1\xC3\xB1 \xC3\xB1\xC3\xB1", "\xC3\xB1\xC3\xB1", 0,
-      {"\xC3\xB1\xC3\xB1\xC3\xB1 ", "\xC3\xB1\xC3\xB1"}},
-    {"newlines, with an empty line between", "a\n\nb", "abcdef", 0, {"a", "", "b"}},
-    {"a trailing newline adds no line", "ab\n", "abcdef", 0, {"ab"}},
-    {"the padding is taken off once", "aaaa bbbb", "aaaa bbbb", 10, {"aaaa bbbb"}},
+      {"after the spaces", "one two three", "one ", 0, {"one ", "two ", "three"}},
+      {"before an opening bracket", "ab(word)", "ab(w", 0, {"ab", "(word)"}},
+      {"after a comma", "ab,cd", "ab,", 0, {"ab,", "cd"}},
+      {"a long word is never broken", "abcdefghijklmnopqrstuvwxyz", "abc", 0, {"abcdefghijklmnopqrstuvwxyz"}},
+      {"never inside a character",
+       "\xC3\xB1\xC3\xB1\xC3\xB1 \xC3\xB1\xC3\xB1",
+       "\xC3\xB1\xC3\xB1",
+       0,
+       {"\xC3\xB1\xC3\xB1\xC3\xB1 ", "\xC3\xB1\xC3\xB1"}},
+      {"newlines, with an empty line between", "a\n\nb", "abcdef", 0, {"a", "", "b"}},
+      {"a trailing newline adds no line", "ab\n", "abcdef", 0, {"ab"}},
+      {"the padding is taken off once", "aaaa bbbb", "aaaa bbbb", 10, {"aaaa bbbb"}},
   };
   for (const Case &c : cases)
   {
@@ -211,11 +219,11 @@ TEST_F(EditElemTest, MultiLineHitTestsAndDrawing)
     bool answer;
     int pos;
   } cases[] = {
-    {"right of a line that ends with a newline: after it", me->x + 150, top0 + h0 / 2, true, 3},
-    {"left of the first line", me->x, top0 + h0 / 2, true, 0},
-    {"after the first character of the second line", me->x + me->paddingL + width("c"), top0 + h0 + 2 + h0 / 2, true, 4},
-    {"below the lines, right", me->x + 150, top0 + 100, true, 5},
-    {"below the lines, left of x 1", me->x + me->paddingL, top0 + 100, false, -1},
+      {"right of a line that ends with a newline: after it", me->x + 150, top0 + h0 / 2, true, 3},
+      {"left of the first line", me->x, top0 + h0 / 2, true, 0},
+      {"after the first character of the second line", me->x + me->paddingL + width("c"), top0 + h0 + 2 + h0 / 2, true, 4},
+      {"below the lines, right", me->x + 150, top0 + 100, true, 5},
+      {"below the lines, left of x 1", me->x + me->paddingL, top0 + 100, false, -1},
   };
   for (const Case &c : cases)
   {
@@ -234,17 +242,17 @@ TEST_F(EditElemTest, MultiLineHitTestsAndDrawing)
   m->stProps.stFlags |= OBJFLAG_EDIT_CURSOR_VISIBLE; // the field has no focus: its timer cleared the phase
   me->updateData(m);
   std::vector<std::string> calls = drawn([&] { me->renderText(100); });
-  auto count = [&](const std::string &s) {
+  auto count = [&](const std::string &s)
+  {
     int n = 0;
-    for (const std::string &l : calls)
-      n += l == s;
+    for (const std::string &l : calls) n += l == s;
     return n;
   };
   EXPECT_EQ(count("gui.gotoXY(" + std::to_string(me->x + 6) + ", " + std::to_string(top0 + h0 + 2) + ")"), 1);
   EXPECT_EQ(count("gui.gotoXY(" + std::to_string(me->x + 6) + ", " + std::to_string(top0 + 2 * (h0 + 2)) + ")"), 1);
   const int cx = me->x + 6 + width("a");
-  EXPECT_EQ(count("gui.renderRectT(" + std::to_string(cx) + "," + std::to_string(top0 + 2) + " " + std::to_string(cx + 1) +
-                  "," + std::to_string(top0 + 2 + h0) + " (0,0)(1,1))"),
-    1);
+  EXPECT_EQ(count("gui.renderRectT(" + std::to_string(cx) + "," + std::to_string(top0 + 2) + " " + std::to_string(cx + 1) + "," +
+                  std::to_string(top0 + 2 + h0) + " (0,0)(1,1))"),
+            1);
 }
 } // namespace vegui_test

@@ -71,8 +71,7 @@ struct SliderDouble : TestBehaviour
   }
   int receiveEvent(Object *o, int ev, Object *, void *data, InitializerType init) override
   {
-    if (ev != BHV_EVENT_SET_VALUE || !data)
-      return 0;
+    if (ev != BHV_EVENT_SET_VALUE || !data) return 0;
     const int v = *(const int *)data;
     const bool changed = v != (int)o->stProps.getProp(PROPID_VAR, 0);
     o->stProps.setProp(PROPID_VAR, v);
@@ -103,8 +102,7 @@ struct SpinDouble : TestBehaviour
   }
   int receiveEvent(Object *o, int ev, Object *sender, void *, InitializerType) override
   {
-    if ((ev != EVENT_CLICK && ev != EVENT_CLICK_REPEAT) || !sender || sender->parent != o)
-      return 0;
+    if ((ev != EVENT_CLICK && ev != EVENT_CLICK_REPEAT) || !sender || sender->parent != o) return 0;
     step(o, o->children.size() > 0 && sender == o->children[0] ? 1 : -1);
     return 10;
   }
@@ -130,10 +128,17 @@ struct FakeIme
       r += "=";
       switch (params.getParamType(i))
       {
-        case DataBlock::TYPE_STRING: r += params.getStr(i); break;
-        case DataBlock::TYPE_INT: r += std::to_string(params.getInt(i)); break;
-        case DataBlock::TYPE_BOOL: r += params.getBool(i) ? "yes" : "no"; break;
-        default: r += "?";
+      case DataBlock::TYPE_STRING:
+        r += params.getStr(i);
+        break;
+      case DataBlock::TYPE_INT:
+        r += std::to_string(params.getInt(i));
+        break;
+      case DataBlock::TYPE_BOOL:
+        r += params.getBool(i) ? "yes" : "no";
+        break;
+      default:
+        r += "?";
       }
       r += ";";
     }
@@ -144,8 +149,7 @@ struct FakeIme
   }
   static void answer(const char *text, int status)
   {
-    if (finish)
-      finish(userData, text, status);
+    if (finish) finish(userData, text, status);
   }
 };
 
@@ -172,7 +176,8 @@ struct EditFixture : testing::Test
     fputs("baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\nfont{ name:t=\"dv\"; ht:i=16; baseFontData:i=0; }\n", f);
     fclose(f);
     std::string text = "dynamicGen{ prefix:t=\"/usr/share/fonts/truetype/dejavu\"; texSz:i=256; texCount:i=1; }\n"
-                       "fontbins{ font:t=\"" + fontDir + "/dv\"; }\n";
+                       "fontbins{ font:t=\"" +
+                       fontDir + "/dv\"; }\n";
     DataBlock blk;
     ASSERT_TRUE(blk.loadText(text.c_str(), (int)text.size(), "fonts.blk"));
     StdGuiRender::init_fonts(blk);
@@ -230,10 +235,7 @@ struct EditFixture : testing::Test
     const char *t = o ? o->props.getProp(PROPID_TEXT) : nullptr;
     return t ? t : "<none>";
   }
-  int cursor(const char *id)
-  {
-    return (int)obj(id)->stProps.getProp(get_prop_name_id(":behaviour_edit_position_pos"), 0);
-  }
+  int cursor(const char *id) { return (int)obj(id)->stProps.getProp(get_prop_name_id(":behaviour_edit_position_pos"), 0); }
   void focus(const char *id)
   {
     h->scene->selectTrg(id ? obj(id) : nullptr, false, false);
@@ -258,8 +260,7 @@ struct EditFixture : testing::Test
   {
     std::vector<UserEventRec> r;
     for (const UserEventRec &e : h->events)
-      if (e.uid == uid)
-        r.push_back(e);
+      if (e.uid == uid) r.push_back(e);
     return r;
   }
 };

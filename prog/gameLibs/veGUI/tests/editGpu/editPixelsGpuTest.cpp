@@ -57,12 +57,10 @@ struct EditPixels : ::testing::Test
   static void SetUpTestSuite()
   {
     driver = new Driver;
-    if (!driver->ok)
-      return;
+    if (!driver->ok) return;
     vd_init_local_conv();
     init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
-      return (void)(setupError = "the GUI dump did not load");
+    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords)) return (void)(setupError = "the GUI dump did not load");
     char tmpl[] = "/tmp/vegui_editgpu_XXXXXX";
     dir = mkdtemp(tmpl);
     std::ofstream(dir + "/dv.dynFont.blk") << "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\n"
@@ -73,36 +71,30 @@ struct EditPixels : ::testing::Test
     StdGuiRender::init_dynamic_buffers(1024, 64);
     startup_gui_base((dir + "/fonts.blk").c_str());
     startup_game(RESTART_ALL);
-    if (!StdGuiRender::get_stdgui_context())
-      return (void)(setupError = "GUIbase made no context");
+    if (!StdGuiRender::get_stdgui_context()) return (void)(setupError = "GUIbase made no context");
     target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI edit target");
-    if (!target)
-      setupError = "no target";
+    if (!target) setupError = "no target";
   }
   static void TearDownTestSuite()
   {
-    if (target)
-      target->destroy();
+    if (target) target->destroy();
     target = nullptr;
     shutdown_game(RESTART_ALL);
     gui_gpu::unload_gui_dump();
-    for (const char *f : {"/dv.dynFont.blk", "/fonts.blk", "/ref.json", "/ref.raw"})
-      unlink((dir + f).c_str());
+    for (const char *f : {"/dv.dynFont.blk", "/fonts.blk", "/ref.json", "/ref.raw"}) unlink((dir + f).c_str());
     rmdir(dir.c_str());
     delete driver;
     driver = nullptr;
   }
   void SetUp() override
   {
-    if (!driver->ok)
-      GTEST_SKIP() << driver->why;
+    if (!driver->ok) GTEST_SKIP() << driver->why;
     ASSERT_EQ(setupError, "");
     driver->oracle.clear();
   }
   void TearDown() override
   {
-    if (driver->ok)
-      driver->oracle.expectClean();
+    if (driver->ok) driver->oracle.expectClean();
   }
 
   // The scene's tree drawn through the GUI context; a few frames, so that the glyphs settle in the atlas.
@@ -128,8 +120,7 @@ struct EditPixels : ::testing::Test
     void *p = nullptr;
     int stride = 0;
     if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
-      for (int y = 0; y < H; y++)
-        memcpy(&out[size_t(y) * W], (const char *)p + size_t(y) * stride, W * 4);
+      for (int y = 0; y < H; y++) memcpy(&out[size_t(y) * W], (const char *)p + size_t(y) * stride, W * 4);
     else
       ADD_FAILURE() << "the target could not be read";
     target->unlockimg();
@@ -150,10 +141,11 @@ struct EditPixels : ::testing::Test
     for (size_t i = 0; i < ops.size(); i++)
     {
       const uint32_t c = ops[i].color;
-      json += (i ? ", " : "") + std::string("{\"op\": \"text\", \"font\": \"" FONT_TEST_TTF_DIR "/DejaVuSans.ttf\", \"px\": 16, ") +
-              "\"pen\": [" + std::to_string(ops[i].x) + ", " + std::to_string(ops[i].y) + "], \"text\": \"" + ops[i].text +
-              "\", \"color\": [" + std::to_string((c >> 16) & 0xFF) + ", " + std::to_string((c >> 8) & 0xFF) + ", " +
-              std::to_string(c & 0xFF) + ", " + std::to_string(c >> 24) + "]}";
+      json += (i ? ", " : "") +
+              std::string("{\"op\": \"text\", \"font\": \"" FONT_TEST_TTF_DIR "/DejaVuSans.ttf\", \"px\": 16, ") + "\"pen\": [" +
+              std::to_string(ops[i].x) + ", " + std::to_string(ops[i].y) + "], \"text\": \"" + ops[i].text + "\", \"color\": [" +
+              std::to_string((c >> 16) & 0xFF) + ", " + std::to_string((c >> 8) & 0xFF) + ", " + std::to_string(c & 0xFF) + ", " +
+              std::to_string(c >> 24) + "]}";
     }
     json += "]}";
     std::ofstream(dir + "/ref.json") << json;
@@ -171,8 +163,7 @@ struct EditPixels : ::testing::Test
   {
     int bad = 0;
     ink = 0;
-    if (ref.size() != size_t(W) * H * 3)
-      return -1;
+    if (ref.size() != size_t(W) * H * 3) return -1;
     for (int i = 0; i < W * H; i++)
     {
       const uint32_t c = got[i];
@@ -181,8 +172,7 @@ struct EditPixels : ::testing::Test
       for (int k = 0; k < 3; k++)
         if (abs(rgb[k] - ref[size_t(i) * 3 + k]) > tol)
         {
-          if (bad++ < 6)
-            ADD_FAILURE() << "pixel (" << i % W << ", " << i / W << ") is " << std::hex << c << std::dec;
+          if (bad++ < 6) ADD_FAILURE() << "pixel (" << i % W << ", " << i / W << ") is " << std::hex << c << std::dec;
           break;
         }
     }
@@ -217,7 +207,8 @@ TEST_F(EditPixels, CursorMaskAndHint)
     ASSERT_STREQ(pe->text, "*\t**");
 
     // Row 1: the cursor alone, a one-pixel line from y + 2 to y + height - 2; the other fields hidden.
-    auto only = [&](Object *shown) {
+    auto only = [&](Object *shown)
+    {
       for (Object *o : {cur, pw, hint})
         o->stProps.stFlags = shown == o ? o->stProps.stFlags & ~OBJFLAG_HIDE : o->stProps.stFlags | OBJFLAG_HIDE;
     };
@@ -245,7 +236,8 @@ TEST_F(EditPixels, CursorMaskAndHint)
     attr.font = (int16_t)StdGuiRender::get_font_id("dv");
     attr.fontHt = 0;
     const IPoint2 ts = get_text_size("Name", attr, false);
-    const IPoint2 ofs = align_text(TEXT_ALIGN_LEFT, Point2((float)ts.x, (float)ts.y), hint->rendElem->getSize(), hint->rendElem, 0);
+    const IPoint2 ofs =
+        align_text(TEXT_ALIGN_LEFT, Point2((float)ts.x, (float)ts.y), hint->rendElem->getSize(), hint->rendElem, 0);
     EXPECT_EQ(countBad(got, compose({{hint->rendElem->x + ofs.x, hint->rendElem->y + ofs.y, "Name", 0x80102030u}}), 2, ink), 0);
     EXPECT_GT(ink, 10) << "the hint is drawn";
   }

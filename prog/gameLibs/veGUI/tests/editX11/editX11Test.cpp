@@ -32,7 +32,10 @@ struct OwnServer : testing::Environment
 
 constexpr int MARKER = 88; // F12
 
-bool have(const char *tool) { return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool have(const char *tool)
+{
+  return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 struct Host : HumanInput::IGenKeyboardClient, HumanInput::IGenPointingClient
 {
@@ -42,8 +45,7 @@ struct Host : HumanInput::IGenKeyboardClient, HumanInput::IGenPointingClient
   void detached(HumanInput::IGenKeyboard *) override {}
   void gkcButtonDown(HumanInput::IGenKeyboard *, int key, bool, wchar_t c) override
   {
-    if (key != MARKER && scene)
-      scene->onKbdEvent(IEV_KBD_DOWN, key, 0, c);
+    if (key != MARKER && scene) scene->onKbdEvent(IEV_KBD_DOWN, key, 0, c);
   }
   void gkcButtonUp(HumanInput::IGenKeyboard *, int key) override
   {
@@ -56,8 +58,7 @@ struct Host : HumanInput::IGenKeyboardClient, HumanInput::IGenPointingClient
   void gkcMagicCtrlAltF() override {}
   void send(HumanInput::IGenPointing *m, InputEvent ev, int btn)
   {
-    if (!scene)
-      return;
+    if (!scene) return;
     const HumanInput::PointingRawState &st = m->getRawState();
     scene->onMouseEvent(ev, btn, (short)st.x, (short)st.y, (int)st.buttons);
   }
@@ -87,8 +88,7 @@ struct EditX11 : EditFixture
   void SetUp() override
   {
     peer = XOpenDisplay(nullptr);
-    if (!peer || !have("xdotool"))
-      GTEST_SKIP() << "no X server of our own or no xdotool";
+    if (!peer || !have("xdotool")) GTEST_SKIP() << "no X server of our own or no xdotool";
     HumanInput::stg_pnt = HumanInput::PointingSettings();
     workcycle_internal::window_initing = false;
     workcycle_internal::application_active = vgs_app_active = true;
@@ -117,18 +117,15 @@ struct EditX11 : EditFixture
   void TearDown() override
   {
     host.scene = nullptr;
-    if (!peer)
-      return;
+    if (!peer) return;
     if (h)
     {
       h->scene->onMouseEvent(IEV_MOUSE_UP, 0, 255, 255, 0);
       h->frame();
     }
     EditFixture::TearDown();
-    if (realKbd)
-      realKbd->destroy();
-    if (mouse)
-      mouse->destroy();
+    if (realKbd) realKbd->destroy();
+    if (mouse) mouse->destroy();
     global_cls_drv_kbd = prevKbdDrv, global_cls_drv_pnt = prevPnt;
     clipboard::set_clipboard_utf8_text(""); // the tools' background servers end
     window.close();
@@ -166,10 +163,12 @@ struct EditX11 : EditFixture
   {
     std::string out;
     std::atomic<bool> done{false};
-    std::thread t([&] {
-      out = run_command(cmd);
-      done = true;
-    });
+    std::thread t(
+        [&]
+        {
+          out = run_command(cmd);
+          done = true;
+        });
     workcycle_test::pump_until([&] { return done.load(); });
     t.join();
     return out;
@@ -179,15 +178,16 @@ struct EditX11 : EditFixture
   {
     clipboard::set_clipboard_utf8_text("");
     FILE *p = popen("xclip -selection clipboard -i", "w");
-    if (!p)
-      return false;
+    if (!p) return false;
     fwrite(text.data(), 1, text.size(), p);
     pclose(p);
     Atom clip = XInternAtom(peer, "CLIPBOARD", False);
-    return workcycle_test::pump_until([&] {
-      Window owner = XGetSelectionOwner(peer, clip);
-      return owner != None && owner != x11.window;
-    });
+    return workcycle_test::pump_until(
+        [&]
+        {
+          Window owner = XGetSelectionOwner(peer, clip);
+          return owner != None && owner != x11.window;
+        });
   }
   void setField(const char *id, const char *t, int pos)
   {
@@ -228,8 +228,7 @@ TEST_F(EditX11, AClickFocusesAndPlacesTheCursorAndKeysEdit)
 
 TEST_F(EditX11, CopyAllAndPasteThroughTheClipboard)
 {
-  if (!have("xclip"))
-    GTEST_SKIP() << "no xclip";
+  if (!have("xclip")) GTEST_SKIP() << "no xclip";
   Object *e = obj("e");
   clickAt(e, 100);
   ASSERT_EQ(h->scene->focusedObj, e);
@@ -256,9 +255,9 @@ TEST_F(EditX11, CopyAllAndPasteThroughTheClipboard)
     std::string want;
     int wantPos;
   } cases[] = {
-    {"line breaks become spaces in a single line", "", 0, nullptr, nullptr, "a\r\nb", "a  b", 4},
-    {"max-len shortens the pasted text, not the text behind the cursor", "abcd", 2, "5", nullptr, "xyz", "abxcd", 3},
-    {"the character mask applies to a paste", "", 0, nullptr, "0123456789", "a1b2", "12", 2},
+      {"line breaks become spaces in a single line", "", 0, nullptr, nullptr, "a\r\nb", "a  b", 4},
+      {"max-len shortens the pasted text, not the text behind the cursor", "abcd", 2, "5", nullptr, "xyz", "abxcd", 3},
+      {"the character mask applies to a paste", "", 0, nullptr, "0123456789", "a1b2", "12", 2},
   };
   clickAt(e, 100);
   for (const Case &c : cases)
@@ -280,8 +279,7 @@ TEST_F(EditX11, CopyAllAndPasteThroughTheClipboard)
   mask->applyCss(true, false);
   setField("e", "", 0);
   std::string big;
-  while (big.size() < 5000)
-    big += "\xC3\xB1";
+  while (big.size() < 5000) big += "\xC3\xB1";
   ASSERT_TRUE(offer(big));
   xdo("key shift+Insert");
   const std::string got = text("e");

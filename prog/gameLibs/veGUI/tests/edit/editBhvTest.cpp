@@ -456,6 +456,21 @@ TEST_F(EditBhvTest, AttachAndDetachWriteTheFieldsState)
   EXPECT_EQ(attached, 2);
   Object *e = obj("e");
   EXPECT_NE(e->stProps.getProp(edit_behaviour().shortcutId(EditBhv::SC_LEFT), -1), -1) << "hot keys registered";
+  // The hot keys are registered in the table's order; the wraps and "activate" have no default.
+  int last = -1;
+  for (int sc = 0; sc < EditBhv::SC_COUNT; sc++)
+  {
+    SCOPED_TRACE(EditBhv::shortcutNames[sc]);
+    const int group = (int)e->stProps.getProp(edit_behaviour().shortcutId(sc), -2);
+    const std::string def = EditBhv::shortcutDefaults[sc];
+    if (def.empty() || def == "J:Y") // no joystick here
+    {
+      EXPECT_EQ(group, -1);
+      continue;
+    }
+    EXPECT_GT(group, last);
+    last = group;
+  }
   edit_behaviour().onDetach(e);
   EXPECT_STREQ(e->props.getProp(PROPID_INTERACTIVE), "no");
   EXPECT_EQ(e->stProps.getProp(edit_behaviour().shortcutId(EditBhv::SC_LEFT), -1), -1) << "hot keys cleared";

@@ -97,6 +97,20 @@ TEST_F(CompositeTest, SliderAndBuddyStayInStep)
   EXPECT_STREQ(str, "30");
 }
 
+TEST_F(CompositeTest, APasswordBuddyIsReportedWithoutItsText)
+{
+  load(R"(edit{ id:t="num" name:t="Pin" type:t="password" behaviour:t="edit" re-type:t="edit" size:t="80, 24" }
+box{ id:t="s" behaviour:t="edit+slider" buddy:t="pin" value:t="1234" size:t="100, 20" })");
+  int reported = 0;
+  for (const std::string &m : h->messageTexts(ObjScene::MSG_INFO))
+  {
+    EXPECT_EQ(m.find("1234"), std::string::npos) << m;
+    reported += m == "isChanged: [edit][***]";
+  }
+  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(text("num"), "1234");
+}
+
 TEST_F(CompositeTest, ARefusedTextWithNoneAcceptedIsRemoved)
 {
   load(slider_scene);

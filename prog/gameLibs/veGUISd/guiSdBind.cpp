@@ -306,8 +306,9 @@ SDInteger getIntProp(HSDORADIVVM v)
   bool hasDef = has_arg(v, 3);
   if (hasDef && !get_int(v, 3, def))
     return fail(v, BAD_ARGUMENT);
-  if (obj->stProps.findRow(to_int(id)) >= 0)
-    sd_pushinteger(v, obj->stProps.getProp(to_int(id), 0));
+  int row = obj->stProps.findRow(to_int(id));
+  if (row >= 0)
+    sd_pushinteger(v, obj->stProps.props[row].value);
   else if (hasDef)
     sd_pushinteger(v, def);
   else
@@ -350,11 +351,14 @@ SDInteger getIntProp2x16(HSDORADIVVM v)
   return push_pair(v, a, b);
 }
 
+// -1 is the id of no property: the property set takes it for a program fault, not a script's
+bool settable(SDInteger id) { return to_int(id) != -1; }
+
 SDInteger setIntProp(HSDORADIVVM v)
 {
   THIS_OBJ(LIVE);
   SDInteger id = 0, value = 0;
-  if (!get_int(v, 2, id) || !get_int(v, 3, value))
+  if (!get_int(v, 2, id) || !get_int(v, 3, value) || !settable(id))
     return fail(v, BAD_ARGUMENT);
   obj->stProps.setProp(to_int(id), value);
   return 0;
@@ -365,7 +369,7 @@ SDInteger setFloatProp(HSDORADIVVM v)
   THIS_OBJ(LIVE);
   SDInteger id = 0;
   SDFloat value = 0;
-  if (!get_int(v, 2, id) || !get_float(v, 3, value))
+  if (!get_int(v, 2, id) || !get_float(v, 3, value) || !settable(id))
     return fail(v, BAD_ARGUMENT);
   obj->stProps.setProp(to_int(id), vegui::pack_float_prop(value));
   return 0;
@@ -375,7 +379,7 @@ SDInteger setIntProp2x16(HSDORADIVVM v)
 {
   THIS_OBJ(LIVE);
   SDInteger id = 0, hi = 0, lo = 0;
-  if (!get_int(v, 2, id) || !get_int(v, 3, hi) || !get_int(v, 4, lo))
+  if (!get_int(v, 2, id) || !get_int(v, 3, hi) || !get_int(v, 4, lo) || !settable(id))
     return fail(v, BAD_ARGUMENT);
   obj->stProps.setProp(to_int(id), vegui::pack_2x16_prop(to_int(hi), to_int(lo)));
   return 0;

@@ -1,5 +1,6 @@
 // A script loop of 10^6 getIntProp calls on a GUI object handle, against Lua 5.4 running 10^6 string.byte
-// calls (a native call of the same weight) in the same run. Both time their loops only, without start-up.
+// calls (a native call of the same weight) in the same run. Both time their loops only, without start-up, in
+// processor time (Lua's os.clock), so that a loaded machine slows neither side alone.
 // Counters: "dravik_ms", "lua_ms" and their "ratio" (Dravik over Lua; the goal is at most 2).
 #include <veGUISd/ves_guiSdBind.h>
 
@@ -11,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
 #include <memory>
 #include <stdio.h>
 #include <stdlib.h>
@@ -72,9 +73,11 @@ void BM_GetIntPropAgainstLua(benchmark::State &state)
   for (auto _ : state)
   {
     SdoradivObject result;
-    auto t0 = std::chrono::steady_clock::now();
+    timespec t0, t1;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
     bool ok = SdoradivVM::RunScript(loop, result);
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+    double secs = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9;
     if (!ok || result.ToInteger() != 3000000)
     {
       state.SkipWithError("the Dravik loop failed");

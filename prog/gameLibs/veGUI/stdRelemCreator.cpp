@@ -1,6 +1,9 @@
 // The standard render-element factory: the 23 type names in the order that fixes their ids. Types whose own
 // classes are not built yet get the nearest built class; their ids never change.
 #include <veGUI/stdRendElems.h>
+#include <veGUI/reSector.h>
+#include <veGUI/reRotation.h>
+#include <veGUI/reAnimated.h>
 #include <kernel/vestaFatal.h>
 
 namespace vegui
@@ -21,6 +24,10 @@ enum Kind
   K_TEXT,
   K_FG,
   K_LIST,
+  K_SECTOR,
+  K_ROTATION,
+  K_ROTATION_FG,
+  K_ANIMATED,
 };
 // Indexed like typeNames.
 const Kind type_kinds[StdGuiFactory::TYPE_COUNT] = {
@@ -43,10 +50,10 @@ const Kind type_kinds[StdGuiFactory::TYPE_COUNT] = {
   K_FG,    // multiEdit
   K_PLAIN, // Transparent
   K_FG,    // fgPict
-  K_BASE,  // sector
-  K_TEXT,  // rotation
-  K_TEXT,  // rotationFg
-  K_BASE,  // animated
+  K_SECTOR,      // sector
+  K_ROTATION,    // rotation
+  K_ROTATION_FG, // rotationFg
+  K_ANIMATED,    // animated
 };
 
 // The bare element: draws nothing and hit-tests its box.
@@ -83,6 +90,10 @@ IRenderElem *StdGuiFactory::createElem(int type_id)
       case K_TEXT: re = new RendElemText; break;
       case K_FG: re = new RendElemBaseFg; break;
       case K_LIST: re = new RendElemList; break;
+      case K_SECTOR: re = new RendElemSector; break;
+      case K_ROTATION: re = new RendElemRotation; break;
+      case K_ROTATION_FG: re = new RendElemRotationFg; break;
+      case K_ANIMATED: re = new RendElemAnimated; break;
     }
     re->typeId = type_id;
     re->addRef();

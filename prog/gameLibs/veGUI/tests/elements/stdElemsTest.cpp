@@ -150,7 +150,8 @@ TEST_F(StdElems, FactoryBindsTheStandardNamesInOrder)
   const char *const classes[] = {"RendElemBase", "RendElemText", "RendElemText", "RendElemList", "RendElemText",
     "RendElemBase", "RendElemBaseFg", "RendElemBase", "RendElemBaseFg", "RendElemText", "RendElemBaseFg",
     "RendElemBaseFg", "RendElemBaseFg", "RendElemList", "RendElemBase", "RendElemBaseFg", "RendElemBaseFg",
-    "IRenderElem", "RendElemBaseFg", "RendElemBase", "RendElemText", "RendElemText", "RendElemBase"};
+    "IRenderElem", "RendElemBaseFg",
+    "RendElemSector", "RendElemRotation", "RendElemRotationFg", "RendElemAnimated"};
   for (int i = 0; i < StdGuiFactory::TYPE_COUNT; i++)
   {
     const char *name = StdGuiFactory::typeNames[i];

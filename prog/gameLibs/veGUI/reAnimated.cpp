@@ -25,8 +25,9 @@ RendElemAnimated::Clock RendElemAnimated::setClock(Clock c)
 
 RendElemAnimated::~RendElemAnimated()
 {
+  // A frame that came as a plain texture has no picture id; its texture reference is released instead.
   for (int i = 0; i < (int)framePic.size() && i < (int)frameTex.size(); i++)
-    if (framePic[i] != -1)
+    if (framePic[i] != -1 || frameTex[i] != -1)
       free_texture(frameTex[i], framePic[i]);
   frameTex.clear();
   framePic.clear();

@@ -40,12 +40,17 @@ struct BgRecorder : RecordingGuiRender
 // Every name delivers texture 5 of 32 x 32 pixels (no atlas picture).
 struct FixedPictures final : IPictureLoader
 {
+  int frees = 0;
   bool load(const char *, PictureDescLight &pic) override
   {
     pic.texId = 5, pic.picId = -1, pic.size = Point2(32, 32);
     return true;
   }
-  void free(int &tex_id, int &pic_id) override { tex_id = pic_id = -1; }
+  void free(int &tex_id, int &pic_id) override
+  {
+    frees += tex_id != -1 || pic_id != -1;
+    tex_id = pic_id = -1;
+  }
   bool pictureTc(int, Point2 &, Point2 &) override { return false; }
 };
 
@@ -509,4 +514,19 @@ box{ id:t="a" re-type:t="animated" size:t="20, 20" background-color:t="#FF204060
   EXPECT_EQ(a->currentFrame(), 0);
   h.reset();
   EXPECT_EQ(mgr.heldPictures(), 0);
+}
+
+// Frames that arrive as plain textures (no picture id) are still released with the element.
+TEST_F(MotionElems, AnimatedFramesOfPlainTexturesAreReleased)
+{
+  load(R"(box{ id:t="a" re-type:t="animated" size:t="20, 20" background-color:t="#FFFFFFFF"
+  background-image:t="#anim/g%d.png" background-frames:t="3" background-fps:t="4" })");
+  RendElemAnimated *a = re<RendElemAnimated>("a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->frameCount, 3);
+  EXPECT_EQ(a->frameTex[0], 5);
+  EXPECT_EQ(a->framePic[0], -1);
+  const int before = pictures.frees;
+  h.reset();
+  EXPECT_EQ(pictures.frees - before, 3);
 }

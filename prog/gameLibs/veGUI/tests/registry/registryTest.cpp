@@ -52,6 +52,10 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"dropdown", BHV_MASK_DROPDOWN},
   {"contex-menu", BHV_MASK_CONTEX_MENU},
   {"popup", BHV_MASK_POPUP},
+  {"increment", BHV_MASK_INCREMENT},
+  {"barstrip", BHV_MASK_BARSTRIP},
+  {"tabs", BHV_MASK_TABS},
+  {"tabstrip", BHV_MASK_TABSTRIP},
 };
 uint32_t std_mask(const char *name)
 {

@@ -32,12 +32,16 @@ bool final_yes(Object *obj, int pid)
 // 10^6 would stall on its own rounded text.
 void print_float(char (&buf)[32], float v)
 {
-  for (int prec = 6; prec <= 9; prec++)
+  char cand[32];
+  buf[0] = 0;
+  for (int prec = 1; prec <= 9; prec++)
   {
-    snprintf(buf, sizeof(buf), "%.*g", prec, (double)v);
-    if (strtof(buf, nullptr) == v)
-      return;
+    snprintf(cand, sizeof(cand), "%.*g", prec, (double)v);
+    if (strtof(cand, nullptr) == v && (!buf[0] || strlen(cand) < strlen(buf)))
+      memcpy(buf, cand, sizeof(cand));
   }
+  if (!buf[0]) // nan never reads back as itself
+    snprintf(buf, sizeof(buf), "%g", (double)v);
 }
 
 class IncrementBhv final : public IBehaviour

@@ -393,7 +393,7 @@ public:
     ObjScene *scene = c->scene;
     Object *own = nullptr;
     for (Object *g : n->children)
-      if (g->finalProps.cmpiProp(PROPID_TAG, "strip"))
+      if (same(tagOf(g), "strip"))
       {
         own = g;
         break;
@@ -405,7 +405,7 @@ public:
     while (c->modalCounter > n->modalCounter)
       n->incModalDisable();
     c->children.push_back(n);
-    const char *tag = n->finalProps.getProp(PROPID_TAG);
+    const char *tag = tagOf(n);
     if (!own)
     {
       Object *hd = scene->createObject(strip, -1, -1);
@@ -414,6 +414,8 @@ public:
       hd->props.setProp(PROPID_TEXT, tag);
       hd->finalProps.setProp(PROPID_TEXT, tag);
       const char *v = n->finalProps.getProp(PROPID_VALUE);
+      if (!v && !n->finalProps.getProp(PROPID_TAG))
+        v = n->props.getProp(PROPID_VALUE); // not styled yet
       if (!v || !*v)
       {
         n->props.setProp(PROPID_VALUE, tag);
@@ -491,6 +493,13 @@ public:
   int onFocus(Object *, Object *, int) override { return 0; }
 
 private:
+  // An object offered for insertion is styled only after it was placed: until then its own tag stands in.
+  static const char *tagOf(Object *o)
+  {
+    const char *t = o->finalProps.getProp(PROPID_TAG);
+    return t ? t : o->props.getProp(PROPID_TAG);
+  }
+
   int readPadding(Object *c, int def) const
   {
     const char *s = c->finalProps.getProp(paddingTabsPid);

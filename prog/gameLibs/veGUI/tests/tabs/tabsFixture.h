@@ -22,7 +22,7 @@ struct TabsFixture : ControlsFixture
   // Which of the pages are shown, as a string of '1' and '0' ("010": the second one).
   std::string shown(std::initializer_list<const char *> ids)
   {
-    h->frame(); // the style pass turns "display" into the hidden flag
+    h->frame(0.f); // the style pass turns "display" into the hidden flag; no time passes
     std::string r;
     for (const char *id : ids)
     {

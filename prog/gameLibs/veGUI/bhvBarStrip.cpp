@@ -54,6 +54,8 @@ Object *panel_of(Object *strip, Object *bar)
   return p == strip ? nullptr : p;
 }
 
+} // namespace
+
 class BarStripBhv final : public IBehaviour
 {
 public:
@@ -408,8 +410,7 @@ private:
   }
 };
 
-BarStripBhv bar_strip_bhv;
-} // namespace
+static BarStripBhv bar_strip_bhv;
 
 void register_std_behaviour_bar_strip() { register_gui_behaviour(&bar_strip_bhv); }
 } // namespace vegui

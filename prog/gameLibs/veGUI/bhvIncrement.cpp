@@ -44,6 +44,8 @@ void print_float(char (&buf)[32], float v)
     snprintf(buf, sizeof(buf), "%g", (double)v);
 }
 
+} // namespace
+
 class IncrementBhv final : public IBehaviour
 {
 public:
@@ -118,8 +120,7 @@ public:
   int onFocus(Object *, Object *, int) override { return 0; }
 };
 
-IncrementBhv increment_bhv;
-} // namespace
+static IncrementBhv increment_bhv;
 
 void register_std_behaviour_increment() { register_gui_behaviour(&increment_bhv); }
 } // namespace vegui

@@ -24,6 +24,8 @@ void mark_reported(Object *obj)
 
 bool same(const char *v, const char *s) { return v && !vd_stricmp(v, s); }
 
+} // namespace
+
 class TabStripBhv final : public IBehaviour
 {
 public:
@@ -224,8 +226,7 @@ private:
   }
 };
 
-TabStripBhv tab_strip_bhv;
-} // namespace
+static TabStripBhv tab_strip_bhv;
 
 void register_std_behaviour_tab_strip() { register_gui_behaviour(&tab_strip_bhv); }
 } // namespace vegui

@@ -46,6 +46,8 @@ struct PageRow
   char *name; // null for an empty name
 };
 
+} // namespace
+
 class TabsBhv final : public IBehaviour
 {
 public:
@@ -543,8 +545,7 @@ private:
   }
 };
 
-TabsBhv tabs_bhv;
-} // namespace
+static TabsBhv tabs_bhv;
 
 void register_std_behaviour_tabs() { register_gui_behaviour(&tabs_bhv); }
 } // namespace vegui

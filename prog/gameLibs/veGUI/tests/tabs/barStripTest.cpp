@@ -200,6 +200,18 @@ TEST_F(Bars, ClicksKeysAndAnswers)
   EXPECT_FALSE(bs()->getEventMask() & EV_TIMER);
 }
 
+TEST_F(Bars, AClickOnABarOpensItsPage)
+{
+  load(accordion_text());
+  click(10, 5);
+  for (int k = 0; k < 20 && st("s", PROPID_SELECTED) != 0; k++)
+    h->frame(0.02f);
+  EXPECT_EQ(st("s", PROPID_SELECTED), 0);
+  EXPECT_EQ(shown({"g0", "g1", "g2"}), "100");
+  EXPECT_EQ(y("b1"), 133);
+  EXPECT_EQ(listenerEvents("b0").size(), 0u) << "the strip takes the bar's click";
+}
+
 TEST_F(Bars, OnlyAStripTaggedBarStripSlides)
 {
   // Named "bar_strip", so the tabs make it an accordion, but tagged otherwise.

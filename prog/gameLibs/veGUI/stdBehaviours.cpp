@@ -63,7 +63,6 @@ NameOnlyBhv bhv_sliding_list("slidinglist");
 NameOnlyBhv bhv_spin("spin");
 NameOnlyBhv bhv_tabs("tabs");
 NameOnlyBhv bhv_tab_strip("tabstrip");
-NameOnlyBhv bhv_text_area("textarea");
 NameOnlyBhv bhv_draggable("draggable");
 NameOnlyBhv bhv_drag("drag");
 NameOnlyBhv bhv_drag_drop("dragDrop");
@@ -121,7 +120,6 @@ void register_std_behaviour_sliding_list() { register_gui_behaviour(&bhv_sliding
 void register_std_behaviour_spin() { register_gui_behaviour(&bhv_spin); }
 void register_std_behaviour_tabs() { register_gui_behaviour(&bhv_tabs); }
 void register_std_behaviour_tab_strip() { register_gui_behaviour(&bhv_tab_strip); }
-void register_std_behaviour_text_area() { register_gui_behaviour(&bhv_text_area); }
 void register_std_behaviour_draggable() { register_gui_behaviour(&bhv_draggable); }
 void register_std_behaviour_drag() { register_gui_behaviour(&bhv_drag); }
 void register_std_behaviour_drag_drop() { register_gui_behaviour(&bhv_drag_drop); }

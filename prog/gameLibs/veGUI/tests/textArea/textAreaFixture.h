@@ -50,8 +50,12 @@ struct TextAreaFixture : testing::Test
     };
     desc_file("mono", "DejaVuSansMono.ttf");
     desc_file("monob", "DejaVuSansMono-Bold.ttf");
+    FILE *f = fopen((dir + "/dv14.dynFont.blk").c_str(), "wt");
+    ASSERT_TRUE(f);
+    fputs("baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\nfont{ name:t=\"dv14\"; ht:i=14; baseFontData:i=0; }\n", f);
+    fclose(f);
     std::string text = "dynamicGen{ prefix:t=\"/usr/share/fonts/truetype/dejavu\"; texSz:i=256; texCount:i=1; }\n"
-                       "fontbins{ font:t=\"" + dir + "/mono\"; font:t=\"" + dir + "/monob\"; }\n";
+                       "fontbins{ font:t=\"" + dir + "/mono\"; font:t=\"" + dir + "/monob\"; font:t=\"" + dir + "/dv14\"; }\n";
     DataBlock blk;
     ASSERT_TRUE(blk.loadText(text.c_str(), (int)text.size(), "fonts.blk"));
     StdGuiRender::init_fonts(blk);

@@ -41,6 +41,7 @@ static bool start()
   DataBlock blk;
   blk.loadText(text.c_str(), (int)text.size(), "fonts.blk");
   StdGuiRender::init_fonts(blk);
+  atexit([] { StdGuiRender::close_fonts(); }); // before the leak check
   register_std_behaviour_text_area();
   return true;
 }

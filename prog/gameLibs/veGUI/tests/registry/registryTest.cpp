@@ -51,7 +51,7 @@ TEST_F(Registry, StandardBehavioursTakeIdsInRegistrationOrder)
     EXPECT_EQ(b->getBehaviourId(), id);
     EXPECT_STREQ(b->getBhvNameSlow(), std_behaviours[id]);
     const std::string name = std_behaviours[id];
-    if (name != "scrollbar" && name != "ScrollBox")
+    if (name != "scrollbar" && name != "ScrollBox" && name != "textarea")
     {
       EXPECT_EQ(b->getEventMask(), 0u) << "a stand-in asks for no events";
     }

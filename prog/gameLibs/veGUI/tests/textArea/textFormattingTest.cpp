@@ -194,3 +194,49 @@ TEST_F(TextAreaFixture, FormattingCallsAnswerTheirCodes)
   o->rendElem = re;
 }
 } // namespace
+
+namespace
+{
+using namespace textarea_test;
+
+// Auto-width areas: the widest line from the minimum width up, the element held at "max-width".
+TEST_F(TextAreaFixture, AutoWidthLimits)
+{
+  struct Row
+  {
+    const char *params, *text;
+    int staticW, elemW; // -1: three cells
+  };
+  const Row rows[] = {
+    {"", "abc", -1, -1},
+    {"max-width:t=\"0\"", "abc", -1, -1},
+    {"min-width:t=\"-5\"", "a", 50, 50},
+    {"min-width:t=\"-5\" max-width:t=\"30\"", "a", 50, 30},
+    {"min-width:t=\"20\" max-width:t=\"10\"", "abcdefgh", 8 * 10000, 8 * 10000},
+  };
+  for (const Row &r : rows)
+  {
+    SCOPED_TRACE(r.params);
+    Object *o = area(r.params);
+    ASSERT_NE(o, nullptr);
+    set_value_str(o, r.text);
+    auto px = [](int v) { return v == -1 ? 3 * cw : v == 80000 ? 8 * cw : v; };
+    EXPECT_EQ(o->stProps.getProp(PROPID_WIDTH, -2), px(r.staticW));
+    if (r.staticW != 80000)
+      EXPECT_EQ(o->rendElem->width, px(r.elemW));
+    else
+      EXPECT_EQ(o->rendElem->width, 10) << "held at a max-width below the minimum, which the pass ignored";
+  }
+}
+
+// A horizontally scrolling area lays its text out again at its widest line and reports the text width.
+TEST_F(TextAreaFixture, HorizontalScrollingRunsAgainAtTheWidestLine)
+{
+  Object *o = area("width:t=\"100\" overflow-x:t=\"auto\"");
+  ASSERT_NE(o, nullptr);
+  set_value_str(o, "aaa bbb ccc ddd eee<br>ff");
+  const std::vector<std::string> d = dump(o);
+  ASSERT_EQ(d.size(), 2u) << "no wrapping while scrolling sideways";
+  EXPECT_EQ(o->stProps.getProp(PROPID_TEXT_SIZE_X, -1), 19 * cw);
+}
+} // namespace

@@ -1,5 +1,5 @@
 // Formatting a 20 KB text into 400-px lines of DejaVu Sans at 14 px, against shaping the same text with
-// hb_shape alone over the same face, in the same run. Prints the formatting time over the shaping time
+// hb_shape alone over the same face, in the same run. Prints the formatting CPU time over the shaping time
 // (goal: within 3).
 #include "../bhvTextArea.h"
 #include <veGUI/guiObject.h>
@@ -138,7 +138,7 @@ struct Reporter : benchmark::ConsoleReporter
   {
     for (const Run &r : runs)
       if (r.iterations > 0)
-        perIter[r.benchmark_name()] = r.GetAdjustedRealTime();
+        perIter[r.benchmark_name()] = r.GetAdjustedCPUTime(); // steadier than wall time on a shared machine
     ConsoleReporter::ReportRuns(runs);
   }
 };

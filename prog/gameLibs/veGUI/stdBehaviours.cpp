@@ -51,7 +51,6 @@ NameOnlyBhv bhv_slideList_box("listbox+slide");
 NameOnlyBhv bhv_slider("slider");
 NameOnlyBhv bhv_sliding_list("slidinglist");
 NameOnlyBhv bhv_spin("spin");
-NameOnlyBhv bhv_text_area("textarea");
 NameOnlyBhv bhv_sliding_bar("SlidingBar");
 NameOnlyBhv bhv_flow("flow");
 NameOnlyBhv bhv_grid("grid");
@@ -86,7 +85,6 @@ void register_std_behaviour_slideList_box() { register_gui_behaviour(&bhv_slideL
 void register_std_behaviour_slider() { register_gui_behaviour(&bhv_slider); }
 void register_std_behaviour_sliding_list() { register_gui_behaviour(&bhv_sliding_list); }
 void register_std_behaviour_spin() { register_gui_behaviour(&bhv_spin); }
-void register_std_behaviour_text_area() { register_gui_behaviour(&bhv_text_area); }
 void register_std_behaviour_sliding_bar() { register_gui_behaviour(&bhv_sliding_bar); }
 void register_std_behaviour_flow() { register_gui_behaviour(&bhv_flow); }
 void register_std_behaviour_grid() { register_gui_behaviour(&bhv_grid); }

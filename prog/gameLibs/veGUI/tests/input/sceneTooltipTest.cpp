@@ -2,28 +2,22 @@
 #include "inputFixture.h"
 #include <veGUI/tooltip.h>
 #include <veGUI/sceneEventNames.h>
-#include <veGUI/stdRendElems.h>
+#include <veGUI/stdRendElemsExt.h>
+#include <veGUI/stdBehaviours.h>
 
 using namespace vegui_test;
 
 namespace
 {
-struct NoBhv : vegui_test::TestBehaviour
-{
-};
-NoBhv textBox;
-
 struct SceneTooltip : InputScene
 {
   void SetUp() override
   {
-    // The standard names first (binding one of them twice is fatal), then the bare element in place of the
-    // standard "TextArea" that the tooltip's "textarea" type names.
+    // The tooltip's "textarea" type and behaviour are the standard text-area element and behaviour.
     vegui_test::reset_test_registries();
     add_std_rendelem_creator_factory();
-    ASSERT_GE(vegui_test::override_rendelem_type("TextArea", []() -> IRenderElem * { return new IRenderElem; }), 0);
     InputScene::SetUp();
-    vegui_test::register_test_behaviour("textarea", &textBox);
+    register_std_behaviour_text_area();
     s->loadCssText("", nullptr);
     s->cssLoaded();
     ASSERT_NE(s->tooltip, nullptr);
@@ -77,6 +71,12 @@ TEST_F(SceneTooltip, HoverArmsTheFrameShowsAndLeavingCloses)
   s->act(0.2f);
   EXPECT_TRUE(tip->isShown());
   EXPECT_STREQ(tip->obj->finalProps.getProp(PROPID_TEXT), "plain");
+  // The text-area behaviour formatted the text into its element.
+  auto *ta = dynamic_cast<RendElemTextArea *>(tip->obj->rendElem);
+  ASSERT_NE(ta, nullptr);
+  ASSERT_EQ(ta->lines.size(), 1);
+  ASSERT_EQ(ta->lines[0]->chunks.size(), 1);
+  EXPECT_STREQ(ta->lines[0]->chunks[0]->text, "plain");
 
   // Over nothing with a tooltip: closed.
   moveTo(200, 200, 0.01f);

@@ -59,6 +59,7 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"barstrip", BHV_MASK_BARSTRIP},
   {"tabs", BHV_MASK_TABS},
   {"tabstrip", BHV_MASK_TABSTRIP},
+  {"textarea", BHV_MASK_TEXTAREA},
 };
 uint32_t std_mask(const char *name)
 {

@@ -52,6 +52,9 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"dropdown", BHV_MASK_DROPDOWN},
   {"contex-menu", BHV_MASK_CONTEX_MENU},
   {"popup", BHV_MASK_POPUP},
+  {"slidinglist", BHV_MASK_SLIDINGLIST},
+  {"SlidingBar", BHV_MASK_SLIDING_BAR},
+  {"spinnerListBox", BHV_MASK_SPINNER_LISTBOX},
 };
 uint32_t std_mask(const char *name)
 {

@@ -300,7 +300,8 @@ public:
       L->stProps.delProp(PROPID_TIMER_VAR);
     L->stProps.bhvFlags &= ~BHVF_OPENING;
 
-    const bool reopen = !has_sel || k != sel || (D->stProps.stFlags & OBJFLAG_HIDE);
+    // Hidden also while the style pass has not turned the raw "display" into the flag yet (the first layout).
+    const bool reopen = !has_sel || k != sel || (D->stProps.stFlags & OBJFLAG_HIDE) || D->props.cmpProp(PROPID_DISPLAY, BSID_hide);
     if (!bar)
     {
       int T = effectT(L);

@@ -114,7 +114,9 @@ public:
     const char *v = c->finalProps.getProp(PROPID_VALUE);
     if (v && *v)
       return;
-    c->props.setProp(PROPID_VALUE, c->finalProps.getProp(PROPID_TEXT));
+    // A child inserted from code has no final props before its first style pass.
+    const char *text = c->finalProps.getProp(PROPID_TEXT);
+    c->props.setProp(PROPID_VALUE, text || c->finalProps.props.size() ? text : c->props.getProp(PROPID_TEXT));
   }
 
   Object *makeButton(Object *obj, const char *name)

@@ -377,5 +377,38 @@ TEST_F(SlidingList, ValueProtocol)
   set_value_str(o("acc"), "nothing");
   EXPECT_EQ(count_text(h->messageTexts(1), "behaviour: 'slidinglist' unsupported cmd: 0, type: 2"), 1u);
 }
+TEST_F(SlidingList, PressEventsAreSwallowedUnlessFromAPart)
+{
+  load(accordion_scene("slidinglist", "details"));
+  IBehaviour *b = bhv("slidinglist");
+  Object *acc = o("acc");
+  // A sender inside a block tagged like a part: its presses go on to the application.
+  Object *d0 = o("d0");
+  d0->props.setProp(PROPID_TAG, "details");
+  Object *inner = h->scene->createObject(d0, -1, -1);
+  struct Case
+  {
+    Object *sender;
+    int ev, want;
+  } cases[] = {{o("c0"), EVENT_PUSHED, 10}, {o("c0"), EVENT_CLICK_REPEAT, 10}, {inner, EVENT_PUSHED, 0},
+    {inner, EVENT_CLICK_REPEAT, 0}, {inner, EVENT_CLICK, 0}, {o("c0"), EVENT_DBL_CLICK, 0}, {nullptr, EVENT_PUSHED, 0}};
+  for (const Case &c : cases)
+    EXPECT_EQ(b->receiveEvent(acc, c.ev, c.sender, nullptr, INITIALIZER_INPUT), c.want) << c.ev;
+  EXPECT_FALSE(running());
+  EXPECT_EQ(b->receiveEvent(acc, EVENT_CLICK, o("c0"), nullptr, INITIALIZER_INPUT), 2) << "a caption click opens";
+  EXPECT_EQ(b->receiveEvent(acc, EVENT_CLICK, o("c1"), nullptr, INITIALIZER_INPUT), 0) << "refused while sliding";
+  delete inner;
+}
+
+TEST_F(SlidingList, StoredSelectionOutOfRangeIsReported)
+{
+  load(accordion_scene("slidinglist", "details"));
+  o("acc")->stProps.setProp(PROPID_SELECTED, 7);
+  set_value_int(o("acc"), 1);
+  EXPECT_EQ(count_text(h->messageTexts(2), "index out of range"), 1u);
+  finish();
+  EXPECT_TRUE(shown("d1")) << "the opening goes on";
+  EXPECT_EQ(sel(), 1);
+}
 } // namespace
 } // namespace vegui_test

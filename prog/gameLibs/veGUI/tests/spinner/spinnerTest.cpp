@@ -385,6 +385,28 @@ TEST_F(Spinner, RemoveSelectedFirstChild)
   settle();
 }
 
+// Between attach and the first layout (its flag still set) the index follows an insertion, so the marked child
+// stays selected, and no deferred slide is left.
+TEST_F(Spinner, InsertBeforeTheFirstLayoutKeepsTheMarkedChild)
+{
+  load(spinner_scene(3, "", false, "selected:t=\"yes\""));
+  sp()->stProps.setProp(pid(":spinner_listbox_first"), 1);
+  Object *marked = sp()->children[1];
+  Object *n = h->scene->createObject(sp(), -1, -1);
+  n->props.setProp(PROPID_SIZE, "40, 20");
+  h->events.clear();
+  h->scene->addObject(sp(), n, 0);
+  EXPECT_EQ(itemSel(), 2);
+  EXPECT_EQ(marks(), "..*.");
+  EXPECT_EQ(st(":spinner_listbox_last_sel_ind"), -100) << "no deferred slide";
+  h->frame(0);
+  EXPECT_EQ(st(":spinner_listbox_first"), -100);
+  EXPECT_EQ(sp()->children[(size_t)itemSel()], marked);
+  EXPECT_EQ(selects(), 0) << "the first placement is not reported";
+  IRenderElem *c = marked->rendElem;
+  EXPECT_EQ(st(":spinner_listbox_items_offset"), c->x - sp()->rendElem->x + c->width / 2);
+}
+
 TEST_F(Spinner, FocusLossReleasesTheButtons)
 {
   load(spinner_scene(3, "", true, "selected:t=\"yes\""));

@@ -305,8 +305,10 @@ public:
     return 0;
   }
 
-  int onFocus(Object *obj, Object *, int) override
+  int onFocus(Object *obj, Object *, int ev) override
   {
+    if (ev != 0x8000000) // focus lost
+      return 0;
     bool no = false;
     for (int which : {(int)P_BTN_INC, (int)P_BTN_DEC})
       if (Object *b = button(obj, which))

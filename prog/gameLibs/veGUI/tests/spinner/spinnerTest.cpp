@@ -407,6 +407,24 @@ TEST_F(Spinner, InsertBeforeTheFirstLayoutKeepsTheMarkedChild)
   EXPECT_EQ(st(":spinner_listbox_items_offset"), c->x - sp()->rendElem->x + c->width / 2);
 }
 
+TEST_F(Spinner, AutoSizeAlongTheAxisIsReported)
+{
+  for (bool vertical : {false, true})
+  {
+    SCOPED_TRACE(vertical);
+    newHarness();
+    std::string text = spinner_scene(2, "", vertical);
+    const std::string size = vertical ? "size:t=\"40, 120\"" : "size:t=\"120, 40\"";
+    text.replace(text.find(size), size.size(), vertical ? "width:t=\"40\"" : "height:t=\"40\"");
+    load(text);
+    EXPECT_EQ(count_text(h->messageTexts(2), "behaviour: 'spinnerListBox' unsupported auto size id='sp'"), 1u);
+    EXPECT_EQ(itemSel(), 0) << "and it still works";
+  }
+  newHarness();
+  load(spinner_scene(2));
+  EXPECT_EQ(count_text(h->messageTexts(2), "behaviour: 'spinnerListBox' unsupported auto size id='sp'"), 0u);
+}
+
 TEST_F(Spinner, FocusLossReleasesTheButtons)
 {
   load(spinner_scene(3, "", true, "selected:t=\"yes\""));

@@ -34,8 +34,7 @@ void set_height(Object *o, int h)
 {
   o->props.setPropInt(PROPID_HEIGHT, h);
   o->finalProps.setPropInt(PROPID_HEIGHT, h);
-  if (o->rendElem)
-    o->rendElem->height = h;
+  if (o->rendElem) o->rendElem->height = h;
 }
 } // namespace
 
@@ -49,8 +48,7 @@ public:
 
   bool init() override
   {
-    if (!setBehaviourId(bar ? "SlidingBar" : "slidinglist"))
-      return false;
+    if (!setBehaviourId(bar ? "SlidingBar" : "slidinglist")) return false;
     if (bar)
     {
       savedHeightPid = add_prop_name_id(":sliding_bar_saved_height");
@@ -83,8 +81,7 @@ public:
   static Object *getBlockWithClass(Object *block, const char *cls)
   {
     for (intptr_t i = block->children.size() - 1; i >= 0; i--)
-      if (block->children[i]->finalProps.cmpiProp(PROPID_CLASS, cls))
-        return block->children[i];
+      if (block->children[i]->finalProps.cmpiProp(PROPID_CLASS, cls)) return block->children[i];
     return nullptr;
   }
   Object *partOf(Object *block) const { return getBlockWithClass(block, partClass()); }
@@ -97,8 +94,7 @@ public:
     {
       D->pushProps();
       D->props.setProp(PROPID_DISPLAY, BSID_hide);
-      if (mark)
-        mark_changed(D);
+      if (mark) mark_changed(D);
     }
     if (Object *C = captionOf(B))
     {
@@ -110,8 +106,7 @@ public:
       }
       C->props.setSingleBehaviour("button");
       C->stProps.setProp(PROPID_NOTIFY, 1);
-      if (mark)
-        mark_changed(C);
+      if (mark) mark_changed(C);
     }
   }
 
@@ -128,8 +123,7 @@ public:
   int onAttach(Object *L) override
   {
     L->scene->errorMessage(ObjScene::MSG_INFO, bar ? "attached SlidingBar" : "attached SlidingList");
-    if (bar)
-      L->stProps.delProp(PROPID_SELECTED);
+    if (bar) L->stProps.delProp(PROPID_SELECTED);
     for (intptr_t k = 0; k < L->children.size(); k++)
     {
       Object *B = L->children[k];
@@ -143,13 +137,11 @@ public:
       if (captionOf(B))
       {
         const char *sel = B->props.getProp(PROPID_SELECTED);
-        if (sel && *sel)
-          L->stProps.setProp(PROPID_SELECTED, k);
+        if (sel && *sel) L->stProps.setProp(PROPID_SELECTED, k);
       }
       B->lineN = bar ? (int16_t)k : 0;
     }
-    if (!L->children.empty())
-      requestLayout(L);
+    if (!L->children.empty()) requestLayout(L);
     L->scene->markChanged();
     return 6;
   }
@@ -157,17 +149,14 @@ public:
   void onDetach(Object *L) override
   {
     clearHotKeys(L);
-    if (pendingLayouts > 0 && (L->stProps.stFlags2 & ST2_FIRST_LAYOUT))
-      pendingLayouts--;
+    if (pendingLayouts > 0 && (L->stProps.stFlags2 & ST2_FIRST_LAYOUT)) pendingLayouts--;
     for (intptr_t k = L->children.size() - 1; k >= 0; k--)
     {
       Object *B = L->children[k];
       Object *D = partOf(B), *C = captionOf(B);
       B->popProps();
-      if (D)
-        D->popProps();
-      if (C)
-        C->popProps();
+      if (D) D->popProps();
+      if (C) C->popProps();
     }
     if (!bar)
     {
@@ -178,19 +167,15 @@ public:
 
   void afterRecalc(Object *L, int) override
   {
-    if (!(L->stProps.stFlags2 & ST2_FIRST_LAYOUT) || !L->rendElem)
-      return;
-    if (pendingLayouts > 0)
-      pendingLayouts--;
+    if (!(L->stProps.stFlags2 & ST2_FIRST_LAYOUT) || !L->rendElem) return;
+    if (pendingLayouts > 0) pendingLayouts--;
     L->stProps.stFlags2 &= ~ST2_FIRST_LAYOUT;
-    if (pendingLayouts == 0)
-      delEvents(L, EV_AFTER_CHILDREN_POS);
+    if (pendingLayouts == 0) delEvents(L, EV_AFTER_CHILDREN_POS);
 
     const int n = (int)L->children.size();
     int s = -1;
     bool has_sel = L->stProps.getPropEx(PROPID_SELECTED, s) && s >= 0 && s < n;
-    if (!bar && has_sel && !(L->stProps.stFlags2 & ST2_ANIM_RUNNING) && partOf(L->children[s]))
-      startOpening(L, s);
+    if (!bar && has_sel && !(L->stProps.stFlags2 & ST2_ANIM_RUNNING) && partOf(L->children[s])) startOpening(L, s);
 
     // Block width: the container's inner width when its width is fixed, else the widest block.
     IRenderElem *re = L->rendElem;
@@ -198,8 +183,7 @@ public:
     if (!(re->sizingFlags & IRenderElem::SZF_WIDTH_FIXED))
     {
       for (Object *B : L->children)
-        if (B->rendElem && B->rendElem->width > W)
-          W = B->rendElem->width;
+        if (B->rendElem && B->rendElem->width > W) W = B->rendElem->width;
     }
     else
       W = re->width - re->paddingL - re->paddingR - re->marginL - re->marginR;
@@ -215,8 +199,7 @@ public:
       int saved = re->getSize().y;
       for (Object *B : L->children)
         if (Object *C = captionOf(B))
-          if (C->rendElem)
-            saved -= C->rendElem->getBoxSize().y;
+          if (C->rendElem) saved -= C->rendElem->getBoxSize().y;
       L->stProps.setProp(savedHeightPid, saved);
       for (Object *B : L->children)
         if (Object *D = partOf(B))
@@ -250,17 +233,15 @@ public:
   int effectT(Object *L) const
   {
     int t;
-    if (L->stProps.getPropEx(PROPID_TIMER_TIME, t))
-      return t + 1;
+    if (L->stProps.getPropEx(PROPID_TIMER_TIME, t)) return t + 1;
     return 501;
   }
 
   int64_t speed(Object *L, int64_t h, int T) const
   {
-    if (T > 0)
-      return h * 4096 / T;
+    if (T > 0) return h * 4096 / T;
     L->scene->errorMessageF(ObjScene::MSG_ERROR, bar ? "behaviour: '%s': effect time < 0!" : "behaviour: '%s': effect-time <= 0!",
-      getBhvNameSlow());
+                            getBhvNameSlow());
     return h * 4096;
   }
 
@@ -268,16 +249,12 @@ public:
   bool openBlock(Object *L, int k)
   {
     const int n = (int)L->children.size();
-    if (L->stProps.stFlags2 & ST2_ANIM_RUNNING)
-      return false;
-    if (k < 0 || k >= n)
-      return false;
+    if (L->stProps.stFlags2 & ST2_ANIM_RUNNING) return false;
+    if (k < 0 || k >= n) return false;
     int sel = -1;
     bool has_sel = L->stProps.getPropEx(PROPID_SELECTED, sel);
-    if (has_sel && k == sel && (bar || !L->finalProps.cmpProp(PROPID_TYPE, "collapse")))
-      return false;
-    if (!partOf(L->children[k]))
-      return false;
+    if (has_sel && k == sel && (bar || !L->finalProps.cmpProp(PROPID_TYPE, "collapse"))) return false;
+    if (!partOf(L->children[k])) return false;
     startOpening(L, k);
     return true;
   }
@@ -287,8 +264,7 @@ public:
     const int n = (int)L->children.size();
     int sel = -1;
     bool has_sel = L->stProps.getPropEx(PROPID_SELECTED, sel);
-    if (has_sel && sel >= n)
-      L->scene->errorMessage(ObjScene::MSG_ERROR, "index out of range");
+    if (has_sel && sel >= n) L->scene->errorMessage(ObjScene::MSG_ERROR, "index out of range");
     Object *D = partOf(L->children[k]);
     Object *D0 = has_sel && sel >= 0 && sel < n ? partOf(L->children[sel]) : nullptr;
 
@@ -301,7 +277,8 @@ public:
     L->stProps.bhvFlags &= ~BHVF_OPENING;
 
     // Hidden also while the style pass has not turned the raw "display" into the flag yet (the first layout).
-    const bool reopen = !has_sel || k != sel || (D->stProps.stFlags & OBJFLAG_HIDE) || D->props.cmpProp(PROPID_DISPLAY, BSID_hide);
+    const bool reopen =
+        !has_sel || k != sel || (D->stProps.stFlags & OBJFLAG_HIDE) || D->props.cmpProp(PROPID_DISPLAY, BSID_hide);
     if (!bar)
     {
       int T = effectT(L);
@@ -363,10 +340,8 @@ public:
   {
     L->stProps.delProp(PROPID_TIMER_FULL_TIME);
     L->stProps.delProp(PROPID_TIMER_DELTA);
-    if (!bar)
-      L->stProps.delProp(PROPID_TIMER_DELTA2);
-    if (!(L->stProps.stFlags2 & ST2_ANIM_RUNNING))
-      return;
+    if (!bar) L->stProps.delProp(PROPID_TIMER_DELTA2);
+    if (!(L->stProps.stFlags2 & ST2_ANIM_RUNNING)) return;
     L->stProps.stFlags2 &= ~ST2_ANIM_RUNNING;
     runningSlides--;
     if (runningSlides <= 0)
@@ -380,8 +355,7 @@ public:
   Object *slideRef(Object *L, int pid, bool &stale) const
   {
     int uid;
-    if (!L->stProps.getPropEx(pid, uid))
-      return nullptr;
+    if (!L->stProps.getPropEx(pid, uid)) return nullptr;
     Object *o = L->scene->findObjByUid((unsigned)uid, L);
     if (!o || o == L)
     {
@@ -398,16 +372,14 @@ public:
       delEvents(L, EV_TIMER);
       return;
     }
-    if (!(L->stProps.stFlags2 & ST2_ANIM_RUNNING))
-      return;
+    if (!(L->stProps.stFlags2 & ST2_ANIM_RUNNING)) return;
     const int64_t E = L->stProps.incProp(PROPID_TIMER_FULL_TIME, (int64_t)(dt * 1000.f));
     int64_t Q = 4096;
     if (!bar)
       if (const char *s = L->finalProps.getProp(PROPID_TIMER_TIME))
       {
         Q = (int64_t)(atof(s) * 1000.0);
-        if (Q < 1)
-          Q = 1;
+        if (Q < 1) Q = 1;
       }
 
     bool stale = false;
@@ -527,14 +499,12 @@ public:
     }
 
     endSlide(L);
-    if (D0)
-      set_height(D0, has_saved ? saved : 0);
+    if (D0) set_height(D0, has_saved ? saved : 0);
     Object *B = D->parent;
     if (D0 == D)
     {
       mark_changed(D);
-      if (B)
-        mark_changed(B);
+      if (B) mark_changed(B);
       mark_changed(L);
     }
     else
@@ -543,14 +513,11 @@ public:
       {
         D0->props.setProp(PROPID_DISPLAY, BSID_hide);
         mark_changed(D0);
-        if (D0->parent)
-          markSelected(D0->parent, false);
+        if (D0->parent) markSelected(D0->parent, false);
       }
-      if (B)
-        markSelected(B, true);
+      if (B) markSelected(B, true);
       mark_changed(D);
-      if (B)
-        mark_changed(B);
+      if (B) mark_changed(B);
       mark_changed(L);
     }
     L->scene->markChanged();
@@ -566,8 +533,7 @@ public:
   int blockIndex(Object *L, Object *B) const
   {
     for (intptr_t i = L->children.size() - 1; i >= 0; i--)
-      if (L->children[i] == B)
-        return (int)i;
+      if (L->children[i] == B) return (int)i;
     return -1;
   }
 
@@ -576,29 +542,24 @@ public:
     const char *tag = partClass();
     if (ev == EVENT_CLICK_REPEAT || ev == EVENT_PUSHED)
       return sender && sender->parent && !sender->parent->props.cmpProp(PROPID_TAG, tag) ? 10 : 0;
-    if (ev != EVENT_CLICK)
-      return 0;
-    if (!sender || !sender->parent || sender->parent->props.cmpProp(PROPID_TAG, tag) ||
-        (L->stProps.stFlags2 & ST2_ANIM_RUNNING))
+    if (ev != EVENT_CLICK) return 0;
+    if (!sender || !sender->parent || sender->parent->props.cmpProp(PROPID_TAG, tag) || (L->stProps.stFlags2 & ST2_ANIM_RUNNING))
       return 0;
     int k = blockIndex(L, sender->parent);
-    if (k < 0)
-      return 0;
+    if (k < 0) return 0;
     return openBlock(L, k) ? 2 : 0;
   }
 
   void clearHotKeys(Object *L) override
   {
-    if (bar)
-      return;
+    if (bar) return;
     L->stProps.delProp(shortcutUpPid);
     L->stProps.delProp(shortcutDownPid);
   }
 
   void regHotKeys(Object *L) override
   {
-    if (bar)
-      return;
+    if (bar) return;
     const char *up = L->finalProps.getProp(shortcutUpPid), *down = L->finalProps.getProp(shortcutDownPid);
     L->stProps.setProp(shortcutUpPid, L->scene->regShortcut(up ? up : "Up"));
     L->stProps.setProp(shortcutDownPid, L->scene->regShortcut(down ? down : "Down"));
@@ -606,27 +567,22 @@ public:
 
   int processShortcut(Object *L, int sc, bool pressed) override
   {
-    if (bar)
-      return 0;
+    if (bar) return 0;
     const int n = (int)L->children.size();
     bool up = L->scene->isShortcutInGroup((int)L->stProps.getProp(shortcutUpPid, -1), sc);
-    if (!up && !L->scene->isShortcutInGroup((int)L->stProps.getProp(shortcutDownPid, -1), sc))
-      return 0;
-    if (!pressed || (L->stProps.stFlags2 & ST2_ANIM_RUNNING))
-      return 2;
+    if (!up && !L->scene->isShortcutInGroup((int)L->stProps.getProp(shortcutDownPid, -1), sc)) return 0;
+    if (!pressed || (L->stProps.stFlags2 & ST2_ANIM_RUNNING)) return 2;
     int sel;
     int target = up ? (L->stProps.getPropEx(PROPID_SELECTED, sel) ? sel : n) - 1
                     : (L->stProps.getPropEx(PROPID_SELECTED, sel) ? sel : -1) + 1;
-    if (target < 0 || target >= n)
-      return 2;
+    if (target < 0 || target >= n) return 2;
     openBlock(L, target);
     return 2;
   }
 
   static void prepareFlowGaps(Object *L, bool by_index)
   {
-    for (intptr_t k = 0; k < L->children.size(); k++)
-      L->children[k]->lineN = by_index ? (int16_t)k : 0;
+    for (intptr_t k = 0; k < L->children.size(); k++) L->children[k]->lineN = by_index ? (int16_t)k : 0;
   }
 
   int onInsert(Object *L, Object *N, int i) override
@@ -635,17 +591,13 @@ public:
     // -1 and any index past the blocks append, as in the other containers.
     int pos = i < 0 || i >= n ? n : i;
     int sel;
-    if (L->stProps.getPropEx(PROPID_SELECTED, sel) && pos <= sel)
-      L->stProps.setProp(PROPID_SELECTED, sel + 1);
+    if (L->stProps.getPropEx(PROPID_SELECTED, sel) && pos <= sel) L->stProps.setProp(PROPID_SELECTED, sel + 1);
     N->pushProps();
     N->parent = L;
-    if (L->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED))
-      N->stProps.stFlags |= OBJFLAG_PARENT_DISABLED;
-    while (L->modalCounter > N->modalCounter)
-      N->incModalDisable();
+    if (L->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED)) N->stProps.stFlags |= OBJFLAG_PARENT_DISABLED;
+    while (L->modalCounter > N->modalCounter) N->incModalDisable();
     L->children.insert(pos, 1, &N);
-    if (!bar)
-      N->props.setProp(PROPID_FLOW, BSID_vertical);
+    if (!bar) N->props.setProp(PROPID_FLOW, BSID_vertical);
     N->applyCss(true, false);
     prepareBlock(N, true);
     prepareFlowGaps(L, bar);
@@ -657,15 +609,12 @@ public:
   // A removal that takes away a part of the running slide ends it.
   void dropSlideOf(Object *L, Object *B)
   {
-    if (!(L->stProps.stFlags2 & ST2_ANIM_RUNNING))
-      return;
+    if (!(L->stProps.stFlags2 & ST2_ANIM_RUNNING)) return;
     int uid;
     bool hit = false;
     for (int pid : {(int)PROPID_VAR, (int)PROPID_TIMER_VAR})
-      if (L->stProps.getPropEx(pid, uid) && (!B || B->uid == (unsigned)uid || B->findObjByUid((unsigned)uid)))
-        hit = true;
-    if (!hit)
-      return;
+      if (L->stProps.getPropEx(pid, uid) && (!B || B->uid == (unsigned)uid || B->findObjByUid((unsigned)uid))) hit = true;
+    if (!hit) return;
     endSlide(L);
     L->stProps.delProp(PROPID_VAR);
     L->stProps.delProp(PROPID_TIMER_VAR);
@@ -695,8 +644,7 @@ public:
       return 1;
     }
     int sel;
-    if (L->stProps.getPropEx(PROPID_SELECTED, sel) && i <= sel)
-      L->stProps.setProp(PROPID_SELECTED, sel - 1);
+    if (L->stProps.getPropEx(PROPID_SELECTED, sel) && i <= sel) L->stProps.setProp(PROPID_SELECTED, sel - 1);
     Object *B = L->children[i];
     dropSlideOf(L, B);
     L->scene->delObject(L, B, true);
@@ -708,10 +656,8 @@ public:
 
   int onCmd(Object *L, int cmd, int type, void *data) override
   {
-    if (cmd >= 6 && cmd <= 18)
-      return 0;
-    if (cmd == 19 || cmd == 20)
-      return 1;
+    if (cmd >= 6 && cmd <= 18) return 0;
+    if (cmd == 19 || cmd == 20) return 1;
     const int n = (int)L->children.size();
     if (cmd == 1)
     {
@@ -757,13 +703,10 @@ public:
 
   const char *blockValue(Object *B) const
   {
-    if (const char *v = B->finalProps.getProp(PROPID_VALUE))
-      return v;
+    if (const char *v = B->finalProps.getProp(PROPID_VALUE)) return v;
     if (Object *C = captionOf(B))
-      if (const char *v = C->finalProps.getProp(PROPID_VALUE))
-        return v;
-    if (Object *D = partOf(B))
-      return D->finalProps.getProp(PROPID_VALUE);
+      if (const char *v = C->finalProps.getProp(PROPID_VALUE)) return v;
+    if (Object *D = partOf(B)) return D->finalProps.getProp(PROPID_VALUE);
     return nullptr;
   }
 
@@ -792,6 +735,12 @@ public:
 static SlidingListBhv sliding_list_bhv;
 static SlidingBarBhv sliding_bar_bhv;
 
-void register_std_behaviour_sliding_list() { register_gui_behaviour(&sliding_list_bhv); }
-void register_std_behaviour_sliding_bar() { register_gui_behaviour(&sliding_bar_bhv); }
+void register_std_behaviour_sliding_list()
+{
+  register_gui_behaviour(&sliding_list_bhv);
+}
+void register_std_behaviour_sliding_bar()
+{
+  register_gui_behaviour(&sliding_bar_bhv);
+}
 } // namespace vegui

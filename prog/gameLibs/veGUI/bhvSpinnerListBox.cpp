@@ -30,9 +30,15 @@ void mark_changed(Object *o)
   o->scene->markChanged();
 }
 
-bool is_disabled(const Object *o) { return (o->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED)) != 0; }
+bool is_disabled(const Object *o)
+{
+  return (o->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED)) != 0;
+}
 
-int iabs(int v) { return v < 0 ? -v : v; }
+int iabs(int v)
+{
+  return v < 0 ? -v : v;
+}
 } // namespace
 
 class SpinnerListBoxBhv final : public IBehaviour
@@ -65,28 +71,42 @@ public:
     P_QUICK_UPDATE,
     P_COUNT
   };
-  static constexpr const char *prop_names[P_COUNT] = {":spinner_listbox_button_inc", ":spinner_listbox_button_dec", "shortcutUp",
-    "shortcutDown", "shortcutLeft", "shortcutRight", "shortcutHome", "shortcutEnd", "slideTime", "circular",
-    ":spinner_listbox_button_inc_pos_lst", ":spinner_listbox_button_inc_pos_new", ":spinner_listbox_button_dec_pos_lst",
-    ":spinner_listbox_button_dec_pos_new", ":spinner_listbox_button_pushed", ":spinner_listbox_sel_item_lst",
-    ":spinner_listbox_sel_item_new", ":spinner_listbox_first", ":spinner_listbox_items_pos", ":spinner_listbox_items_offset",
-    ":spinner_listbox_items_last_offset", ":spinner_listbox_last_sel_ind", ":spinner_listbox_quick_update"};
+  static constexpr const char *prop_names[P_COUNT] = {":spinner_listbox_button_inc",
+                                                      ":spinner_listbox_button_dec",
+                                                      "shortcutUp",
+                                                      "shortcutDown",
+                                                      "shortcutLeft",
+                                                      "shortcutRight",
+                                                      "shortcutHome",
+                                                      "shortcutEnd",
+                                                      "slideTime",
+                                                      "circular",
+                                                      ":spinner_listbox_button_inc_pos_lst",
+                                                      ":spinner_listbox_button_inc_pos_new",
+                                                      ":spinner_listbox_button_dec_pos_lst",
+                                                      ":spinner_listbox_button_dec_pos_new",
+                                                      ":spinner_listbox_button_pushed",
+                                                      ":spinner_listbox_sel_item_lst",
+                                                      ":spinner_listbox_sel_item_new",
+                                                      ":spinner_listbox_first",
+                                                      ":spinner_listbox_items_pos",
+                                                      ":spinner_listbox_items_offset",
+                                                      ":spinner_listbox_items_last_offset",
+                                                      ":spinner_listbox_last_sel_ind",
+                                                      ":spinner_listbox_quick_update"};
 
   SpinnerListBoxBhv()
   {
-    for (int &p : pid)
-      p = -1;
+    for (int &p : pid) p = -1;
     overriddenSlots = BHV_SLOT_MOUSE_L_BTN | BHV_SLOT_MOUSE_EXT_BTN | BHV_SLOT_MOUSE_WHEEL | BHV_SLOT_MOUSE_MOVE |
                       BHV_SLOT_RECEIVE_EVENT | BHV_SLOT_PROCESS_SHORTCUT;
   }
 
   bool init() override
   {
-    if (!setBehaviourId("spinnerListBox"))
-      return false;
+    if (!setBehaviourId("spinnerListBox")) return false;
     eventMask = BHV_MASK_SPINNER_LISTBOX;
-    for (int i = 0; i < P_COUNT; i++)
-      pid[i] = add_prop_name_id(prop_names[i]);
+    for (int i = 0; i < P_COUNT; i++) pid[i] = add_prop_name_id(prop_names[i]);
     sliding = 0;
     return true;
   }
@@ -103,8 +123,7 @@ public:
   static void setInteractive(Object *obj)
   {
     int want = obj->children.empty() ? BSID_no : BSID_yes;
-    if (obj->props.getPropBsId(PROPID_INTERACTIVE) == want)
-      return;
+    if (obj->props.getPropBsId(PROPID_INTERACTIVE) == want) return;
     obj->props.setProp(PROPID_INTERACTIVE, want);
     mark_changed(obj);
   }
@@ -112,8 +131,7 @@ public:
   static void fillValue(Object *c)
   {
     const char *v = c->finalProps.getProp(PROPID_VALUE);
-    if (v && *v)
-      return;
+    if (v && *v) return;
     // A child inserted from code has no final props before its first style pass.
     const char *text = c->finalProps.getProp(PROPID_TEXT);
     c->props.setProp(PROPID_VALUE, text || c->finalProps.props.size() ? text : c->props.getProp(PROPID_TEXT));
@@ -148,12 +166,10 @@ public:
       c->pushProps();
       fillValue(c);
       c->stProps.stFlags |= OBJFLAG_NO_RENDLIST;
-      if (c->props.cmpProp(PROPID_SELECTED, BSID_yes))
-        sel = (int)i;
+      if (c->props.cmpProp(PROPID_SELECTED, BSID_yes)) sel = (int)i;
       mark_changed(c);
     }
-    if (sel < 0 && !obj->children.empty())
-      sel = 0;
+    if (sel < 0 && !obj->children.empty()) sel = 0;
     obj->stProps.setProp(PROPID_ITEM_SEL, sel);
     obj->stProps.setProp(pid[P_QUICK_UPDATE], 1);
     obj->stProps.setProp(pid[P_FIRST], 1);
@@ -177,18 +193,15 @@ public:
       mark_changed(obj);
     }
     for (int which : {(int)P_BTN_INC, (int)P_BTN_DEC})
-      if (Object *b = button(obj, which))
-        obj->scene->objectPool.delEntity(b);
+      if (Object *b = button(obj, which)) obj->scene->objectPool.delEntity(b);
     obj->stProps.delProp(pid[P_BTN_INC]);
     obj->stProps.delProp(pid[P_BTN_DEC]);
     if (obj->stProps.stFlags2 & ST2_SLIDING)
     {
       obj->stProps.stFlags2 &= ~ST2_SLIDING;
-      if (--sliding <= 0)
-        sliding = 0;
+      if (--sliding <= 0) sliding = 0;
     }
-    for (intptr_t i = obj->children.size() - 1; i >= 0; i--)
-      obj->children[i]->popProps();
+    for (intptr_t i = obj->children.size() - 1; i >= 0; i--) obj->children[i]->popProps();
     obj->popProps();
   }
 
@@ -204,18 +217,15 @@ public:
   }
   void clearHotKeys(Object *obj) override
   {
-    for (int i = 0; i < 6; i++)
-      obj->stProps.delProp(pid[P_SC_UP + i]);
+    for (int i = 0; i < 6; i++) obj->stProps.delProp(pid[P_SC_UP + i]);
   }
 
   int sendEventToObj(Object *obj, short x, short y, int kind, int btn, bool up, int state)
   {
     static bool forwarding = false;
-    if (forwarding)
-      return 0;
+    if (forwarding) return 0;
     Object *n = nextBtn(obj), *p = prevBtn(obj);
-    if (!n || !p)
-      return 0;
+    if (!n || !p) return 0;
     forwarding = true;
     char marker = 0;
     int r = obj->scene->eventMouse(x, y, kind, btn, state & 0xFF, up, n, marker);
@@ -233,13 +243,10 @@ public:
 
   int mouseWheel(Object *obj, short, short, bool up, int) override
   {
-    if (obj->finalProps.cmpProp(PROPID_DISABLE_WHEEL, BSID_yes))
-      return 0;
+    if (obj->finalProps.cmpProp(PROPID_DISABLE_WHEEL, BSID_yes)) return 0;
     Object *b = up ? nextBtn(obj) : prevBtn(obj);
-    if (!b)
-      return 0;
-    if (!is_disabled(b))
-      receiveEvent(obj, EVENT_CLICK, b, nullptr, INITIALIZER_INPUT);
+    if (!b) return 0;
+    if (!is_disabled(b)) receiveEvent(obj, EVENT_CLICK, b, nullptr, INITIALIZER_INPUT);
     return 6;
   }
 
@@ -255,8 +262,7 @@ public:
     const bool from_btn = sender && (sender == n || sender == p);
     if (ev == EVENT_CLICK || ev == EVENT_CLICK_REPEAT)
     {
-      if (!from_btn)
-        return 0;
+      if (!from_btn) return 0;
       const int old = (int)obj->stProps.getProp(PROPID_ITEM_SEL, -1), cnt = (int)obj->children.size();
       const bool circ = circular(obj);
       int nw;
@@ -264,8 +270,7 @@ public:
       {
         if (old >= 0)
         {
-          if (old < cnt)
-            setSelMark(obj->children[old], false);
+          if (old < cnt) setSelMark(obj->children[old], false);
           nw = old == 0 ? (circ ? cnt - 1 : 0) : old - 1;
         }
         else
@@ -275,14 +280,11 @@ public:
         nw = 0;
       else
       {
-        if (old < cnt)
-          setSelMark(obj->children[old], false);
+        if (old < cnt) setSelMark(obj->children[old], false);
         nw = old + 1;
-        if (nw >= cnt)
-          nw = circ ? 0 : old;
+        if (nw >= cnt) nw = circ ? 0 : old;
       }
-      if (nw < 0 || nw >= cnt)
-        return 0;
+      if (nw < 0 || nw >= cnt) return 0;
       setSelMark(obj->children[nw], true);
       obj->stProps.setProp(PROPID_ITEM_SEL, nw);
       if (obj->stProps.getProp(pid[P_PUSHED], 0))
@@ -295,13 +297,11 @@ public:
     }
     if (ev == EVENT_PUSHED)
     {
-      if (!from_btn)
-        return 0;
+      if (!from_btn) return 0;
       obj->stProps.setProp(pid[P_PUSHED], 1);
       return 10;
     }
-    if (ev == EVENT_SELECT)
-      return 2;
+    if (ev == EVENT_SELECT) return 2;
     return 0;
   }
 
@@ -311,8 +311,7 @@ public:
       return 0;
     bool no = false;
     for (int which : {(int)P_BTN_INC, (int)P_BTN_DEC})
-      if (Object *b = button(obj, which))
-        obj->sendEvent(b, BHV_EVENT_KEY_PUSH, INITIALIZER_INPUT, &no);
+      if (Object *b = button(obj, which)) obj->sendEvent(b, BHV_EVENT_KEY_PUSH, INITIALIZER_INPUT, &no);
     return 0;
   }
 
@@ -323,30 +322,23 @@ public:
     const int tests[2] = {vert ? P_SC_UP : P_SC_LEFT, vert ? P_SC_DOWN : P_SC_RIGHT};
     for (int i = 0; i < 2; i++)
     {
-      if (!scene->isShortcutInGroup((int)obj->stProps.getProp(pid[tests[i]], -1), sc))
-        continue;
+      if (!scene->isShortcutInGroup((int)obj->stProps.getProp(pid[tests[i]], -1), sc)) continue;
       Object *b = i == 0 ? nextBtn(obj) : prevBtn(obj);
-      if (!b)
-        return 0;
-      if (is_disabled(b))
-        return 2;
+      if (!b) return 0;
+      if (is_disabled(b)) return 2;
       bool data = pressed;
       obj->sendEvent(b, BHV_EVENT_KEY_PUSH, INITIALIZER_INPUT, &data);
-      if (obj->isValid())
-        mark_changed(obj);
+      if (obj->isValid()) mark_changed(obj);
       return 10;
     }
     const int cnt = (int)obj->children.size();
     for (int end = 0; end < 2; end++)
     {
-      if (!scene->isShortcutInGroup((int)obj->stProps.getProp(pid[end ? P_SC_END : P_SC_HOME], -1), sc))
-        continue;
+      if (!scene->isShortcutInGroup((int)obj->stProps.getProp(pid[end ? P_SC_END : P_SC_HOME], -1), sc)) continue;
       const int target = end ? cnt - 1 : 0;
       const int old = (int)obj->stProps.getProp(PROPID_ITEM_SEL, -1);
-      if (cnt <= 0 || old == target)
-        return 0;
-      if (old >= 0 && old < cnt)
-        setSelMark(obj->children[old], false);
+      if (cnt <= 0 || old == target) return 0;
+      if (old >= 0 && old < cnt) setSelMark(obj->children[old], false);
       setSelMark(obj->children[target], true);
       obj->stProps.setProp(PROPID_ITEM_SEL, target);
       runSlide(obj, old, target, INITIALIZER_INPUT, false);
@@ -376,7 +368,7 @@ public:
       {
         const char *id = obj->finalProps.getProp(PROPID_ID);
         obj->scene->errorMessageF(ObjScene::MSG_ERROR, "behaviour: '%s' unsupported auto size id='%s'", getBhvNameSlow(),
-          id ? id : "");
+                                  id ? id : "");
       }
       runSlide(obj, -1, (int)obj->stProps.getProp(PROPID_ITEM_SEL, -1), INITIALIZER_INIT, false);
       obj->stProps.delProp(pid[P_FIRST]);
@@ -389,7 +381,7 @@ public:
     {
       obj->stProps.delProp(pid[P_LAST_SEL_IND]);
       runSlide(obj, from, (int)obj->stProps.getProp(PROPID_ITEM_SEL, -1), INITIALIZER_INTERNAL_EVENT,
-        obj->stProps.getProp(pid[P_QUICK_UPDATE], 0) == 1);
+               obj->stProps.getProp(pid[P_QUICK_UPDATE], 0) == 1);
     }
   }
 
@@ -397,8 +389,7 @@ public:
   {
     Object *nb = nextBtn(obj), *pb = prevBtn(obj);
     IRenderElem *re = obj->rendElem;
-    if (!nb || !pb || !nb->rendElem || !pb->rendElem || !re)
-      return;
+    if (!nb || !pb || !nb->rendElem || !pb->rendElem || !re) return;
     const int cnt = (int)obj->children.size();
     if (circular(obj))
     {
@@ -425,8 +416,7 @@ public:
 
     const IPoint2 in = re->getSize(), bb = nb->rendElem->getBoxSize();
     IPoint2 ib(2, 2);
-    if (to >= 0 && to < cnt && obj->children[to]->rendElem)
-      ib = obj->children[to]->rendElem->getBoxSize();
+    if (to >= 0 && to < cnt && obj->children[to]->rendElem) ib = obj->children[to]->rendElem->getBoxSize();
     const int W = in.x, H = in.y, bw = bb.x, bh = bb.y, iw = ib.x, ih = ib.y;
     const int cx = (W - bw) / 2, cy = (H - bh) / 2;
     const char *al = obj->finalProps.getProp(PROPID_OPTION_ALIGN);
@@ -464,8 +454,7 @@ public:
     {
       slide(obj, 1.f);
       mark_changed(obj);
-      if (!immediate)
-        return;
+      if (!immediate) return;
     }
     else
     {
@@ -485,9 +474,10 @@ public:
   {
     const char *id = obj->finalProps.getProp(PROPID_ID);
     obj->scene->errorMessageF(ObjScene::MSG_ERROR,
-      !strcmp(flow, "vertical") ? "behaviour: '%s' invalid optionAlign=%s for object id='%s' with flow=vertical"
-                                : "behaviour: '%s' invalid optionAlign=%s for object id='%s' with flow=horizontal",
-      getBhvNameSlow(), al, id ? id : "");
+                              !strcmp(flow, "vertical")
+                                  ? "behaviour: '%s' invalid optionAlign=%s for object id='%s' with flow=vertical"
+                                  : "behaviour: '%s' invalid optionAlign=%s for object id='%s' with flow=horizontal",
+                              getBhvNameSlow(), al, id ? id : "");
   }
 
   void finishSlide(Object *obj)
@@ -512,8 +502,7 @@ public:
       delEvents(obj, EV_TIMER);
       return;
     }
-    if (!(obj->stProps.stFlags2 & ST2_SLIDING))
-      return;
+    if (!(obj->stProps.stFlags2 & ST2_SLIDING)) return;
     const int e = (int)obj->stProps.incProp(PROPID_TIMER_TIMENOW, (int64_t)(dt * 1000.f));
     const char *st = obj->finalProps.getProp(pid[P_SLIDE_TIME]);
     const int s = st ? atoi(st) : 0;
@@ -543,8 +532,7 @@ public:
       return;
     }
     slide(obj, t);
-    if (t >= 1)
-      finishSlide(obj);
+    if (t >= 1) finishSlide(obj);
   }
 
   // Along the axis, relative to the spinner's element.
@@ -567,8 +555,7 @@ public:
   void slide(Object *obj, float t)
   {
     Object *nb = nextBtn(obj), *pb = prevBtn(obj);
-    if (!nb || !pb)
-      return;
+    if (!nb || !pb) return;
     const bool vert = vertical(obj);
     int lo = 0, hi = 0;
     for (int i = 0; i < 2; i++)
@@ -601,8 +588,7 @@ public:
     if (t >= 1 || !has_new)
     {
       r = d;
-      if (t >= 1)
-        wrap = 0;
+      if (t >= 1) wrap = 0;
     }
     else if (circular(obj) && (wrap != 0 || (from == cnt - 1 && nw == 0) || (from == 0 && nw == cnt - 1)))
     {
@@ -636,8 +622,7 @@ public:
   {
     Object *nb = nextBtn(obj), *pb = prevBtn(obj);
     IRenderElem *re = obj->rendElem;
-    if (!nb || !pb || !re)
-      return false;
+    if (!nb || !pb || !re) return false;
     re->setViewPort();
     if (re->testViewPort())
     {
@@ -664,7 +649,8 @@ public:
     const int pos = (int)obj->stProps.getProp(pid[P_ITEMS_POS], 0);
     const IPoint2 in = re->getSize();
     const int cnt = (int)obj->children.size();
-    auto draw = [&](Object *c, int shift) {
+    auto draw = [&](Object *c, int shift)
+    {
       if (vert)
         c->renderObjOffset(alpha, (in.x - (c->rendElem ? c->rendElem->getBoxSize().x : 0)) / 2, pos + shift, false);
       else
@@ -672,8 +658,7 @@ public:
     };
     if (obj->stProps.stFlags2 & ST2_SLIDING)
     {
-      for (intptr_t i = cnt - 1; i >= 0; i--)
-        draw(obj->children[i], 0);
+      for (intptr_t i = cnt - 1; i >= 0; i--) draw(obj->children[i], 0);
       const int wrap = (int)obj->stProps.getProp(pid[P_CIRCULAR], 0);
       if (wrap != 0 && cnt > 0)
       {
@@ -681,15 +666,13 @@ public:
         const int first_start = f ? (vert ? f->y : f->x) : (vert ? re->y : re->x);
         const int last_far = lc ? (vert ? lc->y + lc->height : lc->x + lc->width) : (vert ? re->y : re->x);
         const int shift = wrap > 0 ? last_far - (vert ? re->y : re->x) : first_start - last_far;
-        for (intptr_t i = cnt - 1; i >= 0; i--)
-          draw(obj->children[i], shift);
+        for (intptr_t i = cnt - 1; i >= 0; i--) draw(obj->children[i], shift);
       }
     }
     else
     {
       const int sel = (int)obj->stProps.getProp(PROPID_ITEM_SEL, -1);
-      if (sel >= 0 && sel < cnt)
-        draw(obj->children[sel], 0);
+      if (sel >= 0 && sel < cnt) draw(obj->children[sel], 0);
     }
     gui_renderer()->restoreViewport();
     nb->render(popups, RENDER_STAGE_NORMAL);
@@ -703,8 +686,7 @@ public:
     const int old = (int)obj->stProps.getProp(PROPID_ITEM_SEL, -1), cnt = (int)obj->children.size();
     setSelMark(obj->children[index], true);
     obj->stProps.setProp(PROPID_ITEM_SEL, index);
-    if (old != index && old >= 0 && old < cnt)
-      setSelMark(obj->children[old], false);
+    if (old != index && old >= 0 && old < cnt) setSelMark(obj->children[old], false);
     runSlide(obj, old, index, INITIALIZER_INTERNAL_EVENT, false);
     obj->scene->markChanged();
   }
@@ -712,8 +694,7 @@ public:
   int onCmd(Object *obj, int cmd, int type, void *data) override
   {
     const int cnt = (int)obj->children.size();
-    if (cmd >= 6 && cmd <= 18)
-      return 0;
+    if (cmd >= 6 && cmd <= 18) return 0;
     if (cmd == 0 && type == VALUE_TYPE_INT && data)
     {
       const int index = *(const int *)data;
@@ -754,15 +735,12 @@ public:
     if (cmd == GUI_CMD_FULL_CHANGE_QUERY)
     {
       for (int which : {(int)P_BTN_INC, (int)P_BTN_DEC})
-        if (Object *b = button(obj, which))
-          b->markFullChanged();
+        if (Object *b = button(obj, which)) b->markFullChanged();
       if (!(obj->stProps.stFlags2 & ST2_SLIDING))
       {
         const int sel = (int)obj->stProps.getProp(PROPID_ITEM_SEL, -1);
-        if (sel >= 0 && sel < cnt)
-          obj->children[sel]->markFullChanged();
-        if (data)
-          *(bool *)data = false;
+        if (sel >= 0 && sel < cnt) obj->children[sel]->markFullChanged();
+        if (data) *(bool *)data = false;
       }
       return 1;
     }
@@ -779,7 +757,8 @@ public:
         }
       return 1;
     }
-    obj->scene->errorMessageF(ObjScene::MSG_WARNING, "behaviour: '%s' unsupported cmd: %d, type: %d", getBhvNameSlow(), cmd, type);
+    obj->scene->errorMessageF(ObjScene::MSG_WARNING, "behaviour: '%s' unsupported cmd: %d, type: %d", getBhvNameSlow(), cmd,
+                              type);
     return 0;
   }
 
@@ -787,10 +766,8 @@ public:
   {
     child->pushProps();
     child->parent = obj;
-    if (obj->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED))
-      child->stProps.stFlags |= OBJFLAG_PARENT_DISABLED;
-    while (obj->modalCounter > child->modalCounter)
-      child->incModalDisable();
+    if (obj->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED)) child->stProps.stFlags |= OBJFLAG_PARENT_DISABLED;
+    while (obj->modalCounter > child->modalCounter) child->incModalDisable();
     child->stProps.stFlags |= OBJFLAG_NO_RENDLIST;
     if (index < 0 || index > obj->children.size())
       obj->children.push_back(child);
@@ -804,8 +781,7 @@ public:
     if (child->props.cmpProp(PROPID_SELECTED, BSID_yes))
     {
       const int prev = old < pos ? old : old + 1;
-      if (old >= 0 && prev >= 0 && prev < cnt && obj->children[prev] != child)
-        setSelMark(obj->children[prev], false);
+      if (old >= 0 && prev >= 0 && prev < cnt && obj->children[prev] != child) setSelMark(obj->children[prev], false);
       nsel = pos;
     }
     else if (old < pos)
@@ -819,11 +795,9 @@ public:
       nsel = old + 1;
     }
     obj->stProps.setProp(PROPID_ITEM_SEL, nsel >= 0 && nsel < cnt ? nsel : -1);
-    if (nsel >= 0 && nsel < cnt)
-      setSelMark(obj->children[nsel], true);
+    if (nsel >= 0 && nsel < cnt) setSelMark(obj->children[nsel], true);
     // Before the first layout the index only follows the insertion: that layout places whatever it names.
-    if (obj->stProps.getProp(pid[P_FIRST], 0) != 1)
-      obj->stProps.setProp(pid[P_LAST_SEL_IND], old);
+    if (obj->stProps.getProp(pid[P_FIRST], 0) != 1) obj->stProps.setProp(pid[P_LAST_SEL_IND], old);
     obj->scene->markChanged();
     setInteractive(obj);
     return 1;
@@ -861,11 +835,9 @@ public:
       // removed first child.
       int nsel = index < s ? s - 1 : (s > 0 ? s - 1 : (cnt > 1 ? 0 : -1));
       for (int i = 0; i < cnt; i++)
-        if (i != index && obj->children[i]->props.getProp(PROPID_SELECTED))
-          setSelMark(obj->children[i], false);
+        if (i != index && obj->children[i]->props.getProp(PROPID_SELECTED)) setSelMark(obj->children[i], false);
       const int keep = nsel < 0 ? -1 : (nsel >= index ? nsel + 1 : nsel);
-      if (keep >= 0)
-        setSelMark(obj->children[keep], true);
+      if (keep >= 0) setSelMark(obj->children[keep], true);
       obj->stProps.setProp(PROPID_ITEM_SEL, nsel);
       obj->stProps.setProp(pid[P_LAST_SEL_IND], s);
       obj->scene->markChanged();
@@ -883,5 +855,8 @@ const char *const SpinnerListBoxBhv::sc_defaults[6] = {"Up", "Down", "Left", "Ri
 
 static SpinnerListBoxBhv spinner_listbox_bhv;
 
-void register_std_behaviour_spiiner_listbox() { register_gui_behaviour(&spinner_listbox_bhv); }
+void register_std_behaviour_spiiner_listbox()
+{
+  register_gui_behaviour(&spinner_listbox_bhv);
+}
 } // namespace vegui

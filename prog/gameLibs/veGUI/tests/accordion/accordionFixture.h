@@ -11,7 +11,7 @@
 namespace vegui_test
 {
 inline std::string accordion_scene(const char *bhv, const char *part_cls, const char *container_extra = "",
-  const char *sel_block = "")
+                                   const char *sel_block = "")
 {
   std::string blocks;
   const int hts[3] = {60, 120, 90};
@@ -19,9 +19,9 @@ inline std::string accordion_scene(const char *bhv, const char *part_cls, const 
   {
     std::string n = std::to_string(i);
     blocks += "  box{ id:t=\"b" + n + "\" value:t=\"blk" + n + "\"" + (sel_block == n ? " selected:t=\"yes\"" : "") +
-              " flow:t=\"vertical\"\n    box{ id:t=\"c" + n + "\" class:t=\"caption\" size:t=\"100, 20\"\n      box{ id:t=\"ci" + n +
-              "\" size:t=\"10, 10\" } }\n    box{ id:t=\"d" + n + "\" class:t=\"" + part_cls + "\" width:t=\"100\" height:t=\"" +
-              std::to_string(hts[i]) + "\" } }\n";
+              " flow:t=\"vertical\"\n    box{ id:t=\"c" + n + "\" class:t=\"caption\" size:t=\"100, 20\"\n      box{ id:t=\"ci" +
+              n + "\" size:t=\"10, 10\" } }\n    box{ id:t=\"d" + n + "\" class:t=\"" + part_cls +
+              "\" width:t=\"100\" height:t=\"" + std::to_string(hts[i]) + "\" } }\n";
   }
   return std::string("box{ id:t=\"top\" position:t=\"absolute\" pos:t=\"0, 0\" size:t=\"256, 256\"\n") +
          " box{ id:t=\"acc\" position:t=\"absolute\" pos:t=\"0, 0\" flow:t=\"vertical\" behaviour:t=\"" + bhv + "\" " +
@@ -38,13 +38,11 @@ struct AccordionFixture : ControlsFixture
   }
   void settle()
   {
-    for (int i = 0; i < 2; i++)
-      h->frame(0);
+    for (int i = 0; i < 2; i++) h->frame(0);
   }
   void step(int n = 1)
   {
-    for (int i = 0; i < n; i++)
-      h->frame(act);
+    for (int i = 0; i < n; i++) h->frame(act);
   }
   Object *o(const char *id) { return h->byId(id); }
   int ht(const char *id)
@@ -80,8 +78,7 @@ struct AccordionFixture : ControlsFixture
   {
     step();
     int n = 1;
-    while (running() && n < limit)
-      step(), n++;
+    while (running() && n < limit) step(), n++;
     settle();
     return n;
   }

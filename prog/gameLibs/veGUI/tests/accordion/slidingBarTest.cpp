@@ -13,8 +13,7 @@ struct SlidingBar : AccordionFixture
     int t = 0;
     for (Object *b : o("acc")->children)
       for (Object *c : b->children)
-        if (c->rendElem && !(c->stProps.stFlags & (OBJFLAG_HIDE | OBJFLAG_NONE)))
-          t += c->rendElem->height;
+        if (c->rendElem && !(c->stProps.stFlags & (OBJFLAG_HIDE | OBJFLAG_NONE))) t += c->rendElem->height;
     return t;
   }
   int saved() { return (int)o("acc")->stProps.getProp(get_prop_name_id(":sliding_bar_saved_height"), -1); }
@@ -32,8 +31,7 @@ TEST_F(SlidingBar, InitialBlockOpensAtOnceAndTotalStaysConstant)
   EXPECT_EQ(ht("d1"), 140);
   EXPECT_EQ(raw("b1", PROPID_SELECTED), "yes");
   EXPECT_EQ(raw("b0", PROPID_FLOW), "vertical") << "the scene's own, the bar sets none";
-  for (int k = 0; k < 3; k++)
-    EXPECT_EQ(o("acc")->children[k]->lineN, k);
+  for (int k = 0; k < 3; k++) EXPECT_EQ(o("acc")->children[k]->lineN, k);
   const int full = total();
   EXPECT_EQ(full, 200);
 
@@ -41,8 +39,7 @@ TEST_F(SlidingBar, InitialBlockOpensAtOnceAndTotalStaysConstant)
   clickOn("c1");
   EXPECT_FALSE(running()) << "the open block's caption does nothing";
   bool heard = false;
-  for (auto &e : buttonEvents())
-    heard |= e.first == EVENT_CLICK && e.second == o("c1")->uid;
+  for (auto &e : buttonEvents()) heard |= e.first == EVENT_CLICK && e.second == o("c1")->uid;
   EXPECT_TRUE(heard) << "and the application gets the click";
 
   clickOn("c2");

@@ -46,7 +46,10 @@ struct SlidingList : AccordionFixture
 };
 
 // h × 4096 / 501 as the speed, then E × v / 4096 per act: about E × h / 501.
-int opened_at(int E, int h) { return (int)((int64_t)E * ((int64_t)h * 4096 / 501) / 4096); }
+int opened_at(int E, int h)
+{
+  return (int)((int64_t)E * ((int64_t)h * 4096 / 501) / 4096);
+}
 
 TEST_F(SlidingList, AttachPreparesBlocksAndCaptions)
 {
@@ -79,8 +82,7 @@ TEST_F(SlidingList, HeightsPerActAndMarksMoveAtTheEnd)
   while (running() && acts < 60)
   {
     step(), acts++;
-    if (!running())
-      break;
+    if (!running()) break;
     int E = elapsed();
     int want = opened_at(E, 120);
     EXPECT_EQ(ht("d1"), want ? want : 1) << "E=" << E;
@@ -99,8 +101,7 @@ TEST_F(SlidingList, HeightsPerActAndMarksMoveAtTheEnd)
   while (running() && acts < 200)
   {
     step(), acts++;
-    if (!running())
-      break;
+    if (!running()) break;
     int E = elapsed();
     EXPECT_EQ(ht("d1"), 120 - opened_at(E, 120)) << "E=" << E;
     int want = opened_at(E, 90);
@@ -139,8 +140,7 @@ TEST_F(SlidingList, SecondClickClosesOnlyWithCollapse)
     // Without collapse the click was not taken, so the application hears it.
     EXPECT_EQ(count_text({}, ""), 0u);
     bool heard = false;
-    for (auto &e : buttonEvents())
-      heard |= e.first == EVENT_CLICK && e.second == o("c0")->uid;
+    for (auto &e : buttonEvents()) heard |= e.first == EVENT_CLICK && e.second == o("c0")->uid;
     EXPECT_EQ(heard, !collapse);
     if (collapse)
     {
@@ -177,8 +177,7 @@ TEST_F(SlidingList, UpAndDownOpenTheNeighboursWithoutWrapping)
     EXPECT_EQ(sel(), c.want);
     EXPECT_TRUE(shown(("d" + std::to_string(c.want)).c_str()));
     int open = 0;
-    for (const char *d : {"d0", "d1", "d2"})
-      open += shown(d);
+    for (const char *d : {"d0", "d1", "d2"}) open += shown(d);
     EXPECT_EQ(open, 1);
   }
 }
@@ -253,8 +252,7 @@ TEST_F(SlidingList, InsertPositions)
     ASSERT_EQ(cn->behaviours.size(), 1u);
     EXPECT_EQ(cn->stProps.getProp(PROPID_NOTIFY, 0), 1);
     EXPECT_EQ(raw("dN", PROPID_DISPLAY), "hide");
-    for (Object *b : o("acc")->children)
-      EXPECT_EQ(b->lineN, 0);
+    for (Object *b : o("acc")->children) EXPECT_EQ(b->lineN, 0);
     // The new layout pass slides the selected block again: its shown part closes.
     step();
     EXPECT_TRUE(running());
@@ -390,10 +388,10 @@ TEST_F(SlidingList, PressEventsAreSwallowedUnlessFromAPart)
   {
     Object *sender;
     int ev, want;
-  } cases[] = {{o("c0"), EVENT_PUSHED, 10}, {o("c0"), EVENT_CLICK_REPEAT, 10}, {inner, EVENT_PUSHED, 0},
-    {inner, EVENT_CLICK_REPEAT, 0}, {inner, EVENT_CLICK, 0}, {o("c0"), EVENT_DBL_CLICK, 0}, {nullptr, EVENT_PUSHED, 0}};
-  for (const Case &c : cases)
-    EXPECT_EQ(b->receiveEvent(acc, c.ev, c.sender, nullptr, INITIALIZER_INPUT), c.want) << c.ev;
+  } cases[] = {{o("c0"), EVENT_PUSHED, 10},    {o("c0"), EVENT_CLICK_REPEAT, 10}, {inner, EVENT_PUSHED, 0},
+               {inner, EVENT_CLICK_REPEAT, 0}, {inner, EVENT_CLICK, 0},           {o("c0"), EVENT_DBL_CLICK, 0},
+               {nullptr, EVENT_PUSHED, 0}};
+  for (const Case &c : cases) EXPECT_EQ(b->receiveEvent(acc, c.ev, c.sender, nullptr, INITIALIZER_INPUT), c.want) << c.ev;
   EXPECT_FALSE(running());
   EXPECT_EQ(b->receiveEvent(acc, EVENT_CLICK, o("c0"), nullptr, INITIALIZER_INPUT), 2) << "a caption click opens";
   EXPECT_EQ(b->receiveEvent(acc, EVENT_CLICK, o("c1"), nullptr, INITIALIZER_INPUT), 0) << "refused while sliding";

@@ -48,8 +48,7 @@ struct Oracle
   void box(int l, int t, int r, int b, uint32_t c, int cl = 0, int ct = 0, int cr = W, int cb = H)
   {
     l = std::max(l, cl), t = std::max(t, ct), r = std::min(r, cr), b = std::min(b, cb);
-    if (l >= r || t >= b)
-      return;
+    if (l >= r || t >= b) return;
     cpu.rect((float)l, (float)t, (float)r, (float)b, CpuRaster::unpack(c));
   }
 };
@@ -64,19 +63,15 @@ struct AccordionPixels : ::testing::Test
   static void SetUpTestSuite()
   {
     driver = new Driver;
-    if (!driver->ok)
-      return;
+    if (!driver->ok) return;
     vd_init_local_conv();
     init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
-      return (void)(setupError = "the GUI dump did not load");
+    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords)) return (void)(setupError = "the GUI dump did not load");
     StdGuiRender::init_dynamic_buffers(1024, 64);
     StdGuiRender::init_render();
-    if (!StdGuiRender::get_stdgui_context())
-      return (void)(setupError = "init_render made no context");
+    if (!StdGuiRender::get_stdgui_context()) return (void)(setupError = "init_render made no context");
     target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI accordion pixel target");
-    if (!target)
-      return (void)(setupError = "no target");
+    if (!target) return (void)(setupError = "no target");
     init_prop_names();
     vegui_test::reset_test_registries();
     add_std_rendelem_creator_factory();
@@ -88,8 +83,7 @@ struct AccordionPixels : ::testing::Test
     set_gui_renderer(nullptr);
     vegui_test::reset_test_registries();
     StdGuiRender::close_render();
-    if (target)
-      target->destroy();
+    if (target) target->destroy();
     target = nullptr;
     gui_gpu::unload_gui_dump();
     delete driver;
@@ -97,15 +91,13 @@ struct AccordionPixels : ::testing::Test
   }
   void SetUp() override
   {
-    if (!driver->ok)
-      GTEST_SKIP() << driver->why;
+    if (!driver->ok) GTEST_SKIP() << driver->why;
     ASSERT_EQ(setupError, "");
     driver->oracle.clear();
   }
   void TearDown() override
   {
-    if (driver->ok)
-      driver->oracle.expectClean();
+    if (driver->ok) driver->oracle.expectClean();
   }
 
   static std::unique_ptr<ObjScene> load(const char *text, const char *css)
@@ -148,8 +140,7 @@ struct AccordionPixels : ::testing::Test
     void *ptr = nullptr;
     int stride = 0;
     if (target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr)
-      for (int y = 0; y < H; y++)
-        memcpy(&out[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
+      for (int y = 0; y < H; y++) memcpy(&out[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
     else
       ADD_FAILURE() << "the target could not be read";
     target->unlockimg();
@@ -195,25 +186,25 @@ const char *const spin_css = "#root { background-color: #FF787878; }\n"
                              "#i2 { background-color: #FF14E628; }\n#i3 { background-color: #FFF0DC14; }\n"
                              "#i4 { background-color: #FF14DCDC; }\n";
 
-int opened_at(int E, int h) { return (int)((int64_t)E * ((int64_t)h * 4096 / 501) / 4096); }
+int opened_at(int E, int h)
+{
+  return (int)((int64_t)E * ((int64_t)h * 4096 / 501) / 4096);
+}
 } // namespace
 
 TEST_F(AccordionPixels, MidSlideFramesAndTheSpinnerSeamMatchTheCpuRasteriser)
 {
   // Sliding list: b0 open, then b1 opening while d0 closes, read at 100 and 200 ms.
   std::unique_ptr<ObjScene> s = load(list_scene, list_css);
-  for (int i = 0; i < 3; i++)
-    act(*s, 0);
+  for (int i = 0; i < 3; i++) act(*s, 0);
   Object *acc = byId(*s, "acc");
   set_value_int(acc, 0);
-  for (int i = 0; i < 40 && (acc->stProps.stFlags2 & 0x800000u); i++)
-    act(*s, 0.02f);
+  for (int i = 0; i < 40 && (acc->stProps.stFlags2 & 0x800000u); i++) act(*s, 0.02f);
   set_value_int(acc, 1);
   for (int E : {100, 200})
   {
     SCOPED_TRACE(E);
-    for (int i = 0; i < 5; i++)
-      act(*s, 0.02f);
+    for (int i = 0; i < 5; i++) act(*s, 0.02f);
     ASSERT_EQ(acc->stProps.getProp(PROPID_TIMER_FULL_TIME, -1), E);
     const int h0 = 60 - opened_at(E, 60), h1 = std::max(1, opened_at(E, 120));
     Oracle o;
@@ -230,17 +221,14 @@ TEST_F(AccordionPixels, MidSlideFramesAndTheSpinnerSeamMatchTheCpuRasteriser)
 
   // Spinner: from 4 "prev" selects 0 and the strip goes forward across the seam.
   s = load(spin_scene, spin_css);
-  for (int i = 0; i < 3; i++)
-    act(*s, 0);
+  for (int i = 0; i < 3; i++) act(*s, 0);
   Object *sp = byId(*s, "sp");
   set_value_int(sp, 4);
-  for (int i = 0; i < 20 && (sp->stProps.stFlags2 & 0x800000u); i++)
-    act(*s, 0.02f);
+  for (int i = 0; i < 20 && (sp->stProps.stFlags2 & 0x800000u); i++) act(*s, 0.02f);
   Object *prev = (Object *)(intptr_t)sp->stProps.getProp(get_prop_name_id(":spinner_listbox_button_dec"), 0);
   ASSERT_TRUE(prev);
 
-  for (IBehaviour *b : sp->behaviours)
-    b->receiveEvent(sp, 0, prev, nullptr, INITIALIZER_INPUT);
+  for (IBehaviour *b : sp->behaviours) b->receiveEvent(sp, 0, prev, nullptr, INITIALIZER_INPUT);
   act(*s, 0.04f);
   ASSERT_EQ(sp->stProps.getProp(get_prop_name_id("circular"), 0), 1) << "wrapping forward";
   Object *next = (Object *)(intptr_t)sp->stProps.getProp(get_prop_name_id(":spinner_listbox_button_inc"), 0);

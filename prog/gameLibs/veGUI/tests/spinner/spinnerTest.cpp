@@ -25,8 +25,8 @@ std::string spinner_scene(int n, const char *extra = "", bool vertical = false, 
   }
   return std::string("box{ id:t=\"top\" position:t=\"absolute\" pos:t=\"0, 0\" size:t=\"256, 256\"\n") +
          " box{ id:t=\"sp\" position:t=\"absolute\" pos:t=\"20, 20\" size:t=\"" + (vertical ? "40, 120" : "120, 40") +
-         "\" flow:t=\"" + (vertical ? "vertical" : "horizontal") + "\" behaviour:t=\"spinnerListBox\" " + extra + "\n" +
-         items + " }\n}\n";
+         "\" flow:t=\"" + (vertical ? "vertical" : "horizontal") + "\" behaviour:t=\"spinnerListBox\" " + extra + "\n" + items +
+         " }\n}\n";
 }
 
 struct Spinner : ControlsFixture
@@ -35,26 +35,26 @@ struct Spinner : ControlsFixture
   Object *sp() { return h->byId("sp"); }
   int pid(const char *name) { return get_prop_name_id(name); }
   int64_t st(const char *name, int64_t def = -100) { return sp()->stProps.getProp(pid(name), def); }
-  Object *btn(bool next) { return (Object *)(intptr_t)st(next ? ":spinner_listbox_button_inc" : ":spinner_listbox_button_dec", 0); }
+  Object *btn(bool next)
+  {
+    return (Object *)(intptr_t)st(next ? ":spinner_listbox_button_inc" : ":spinner_listbox_button_dec", 0);
+  }
   bool enabled(bool next) { return !(btn(next)->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED)); }
   int itemSel() { return (int)sp()->stProps.getProp(PROPID_ITEM_SEL, -100); }
   bool sliding() { return (sp()->stProps.stFlags2 & 0x800000u) != 0; }
   void load(const std::string &scene)
   {
     ASSERT_TRUE(h->load(scene.c_str(), spinner_css));
-    for (int i = 0; i < 2; i++)
-      h->frame(0);
+    for (int i = 0; i < 2; i++) h->frame(0);
   }
   void step(int n = 1)
   {
-    for (int i = 0; i < n; i++)
-      h->frame(act);
+    for (int i = 0; i < n; i++) h->frame(act);
   }
   int settle(int limit = 100)
   {
     int n = 0;
-    do
-      step(), n++;
+    do step(), n++;
     while (sliding() && n < limit);
     return n;
   }
@@ -74,15 +74,13 @@ struct Spinner : ControlsFixture
   int selects()
   {
     int n = 0;
-    for (auto &e : h->events)
-      n += e.ev == EVENT_SELECT && e.uid == sp()->uid;
+    for (auto &e : h->events) n += e.ev == EVENT_SELECT && e.uid == sp()->uid;
     return n;
   }
   std::string marks()
   {
     std::string s;
-    for (Object *c : sp()->children)
-      s += c->props.cmpProp(PROPID_SELECTED, "yes") ? '*' : '.';
+    for (Object *c : sp()->children) s += c->props.cmpProp(PROPID_SELECTED, "yes") ? '*' : '.';
     return s;
   }
 };
@@ -285,16 +283,11 @@ TEST_F(Spinner, OptionAlignTable)
     int nx, ny, px, py;
     bool logged;
   } cases[] = {
-    {false, nullptr, 24, 10, 80, 10, false},
-    {false, "center", 24, 10, 80, 10, false},
-    {false, "left", 0, 10, 56, 10, false},
-    {false, "right", 48, 10, 104, 10, false},
-    {false, "Center", 52, 10, 52, 10, true},
-    {false, "top", 52, 10, 52, 10, true},
-    {true, nullptr, 12, 30, 12, 70, false},
-    {true, "top", 12, 0, 12, 40, false},
-    {true, "bottom", 12, 60, 12, 100, false},
-    {true, "left", 12, 50, 12, 50, true},
+      {false, nullptr, 24, 10, 80, 10, false},  {false, "center", 24, 10, 80, 10, false},
+      {false, "left", 0, 10, 56, 10, false},    {false, "right", 48, 10, 104, 10, false},
+      {false, "Center", 52, 10, 52, 10, true},  {false, "top", 52, 10, 52, 10, true},
+      {true, nullptr, 12, 30, 12, 70, false},   {true, "top", 12, 0, 12, 40, false},
+      {true, "bottom", 12, 60, 12, 100, false}, {true, "left", 12, 50, 12, 50, true},
   };
   for (const Case &c : cases)
   {
@@ -318,7 +311,8 @@ TEST_F(Spinner, OptionAlignTable)
 TEST_F(Spinner, ValueCommands)
 {
   std::string s = spinner_scene(3);
-  auto setv = [&](int i, const char *v) {
+  auto setv = [&](int i, const char *v)
+  {
     std::string from = "text:t=\"item" + std::to_string(i) + "\"";
     s.replace(s.find(from), from.size(), std::string("value:t=\"") + v + "\"");
   };

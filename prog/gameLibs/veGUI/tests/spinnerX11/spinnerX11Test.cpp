@@ -36,7 +36,10 @@ struct OwnServer : testing::Environment
 
 constexpr int MARKER = 88; // F12
 int clock_now = 100000;
-int case_clock() { return clock_now; }
+int case_clock()
+{
+  return clock_now;
+}
 
 struct Host : HumanInput::IGenKeyboardClient, HumanInput::IGenPointingClient
 {
@@ -46,8 +49,7 @@ struct Host : HumanInput::IGenKeyboardClient, HumanInput::IGenPointingClient
   void detached(HumanInput::IGenKeyboard *) override {}
   void gkcButtonDown(HumanInput::IGenKeyboard *, int key, bool, wchar_t c) override
   {
-    if (key != MARKER && scene)
-      scene->onKbdEvent(IEV_KBD_DOWN, key, 0, c);
+    if (key != MARKER && scene) scene->onKbdEvent(IEV_KBD_DOWN, key, 0, c);
   }
   void gkcButtonUp(HumanInput::IGenKeyboard *, int key) override
   {
@@ -60,8 +62,7 @@ struct Host : HumanInput::IGenKeyboardClient, HumanInput::IGenPointingClient
   void gkcMagicCtrlAltF() override {}
   void send(HumanInput::IGenPointing *m, InputEvent ev, int btn)
   {
-    if (!scene)
-      return;
+    if (!scene) return;
     const HumanInput::PointingRawState &st = m->getRawState();
     scene->onMouseEvent(ev, btn, (short)st.x, (short)st.y, (int)st.buttons);
   }
@@ -144,14 +145,11 @@ struct SpinnerX11 : testing::Test
     }
     clear_devices();
     reset_hotkeys();
-    if (kbd)
-      kbd->destroy();
-    if (mouse)
-      mouse->destroy();
+    if (kbd) kbd->destroy();
+    if (mouse) mouse->destroy();
     global_cls_drv_kbd = prevKbd, global_cls_drv_pnt = prevPnt;
     window.close();
-    if (peer)
-      XCloseDisplay(peer);
+    if (peer) XCloseDisplay(peer);
     h.reset();
     reset_test_registries();
     input_clock_msec = &get_time_msec;
@@ -193,16 +191,18 @@ struct SpinnerX11 : testing::Test
   Object *btn(const char *sp, bool next)
   {
     return (Object *)(intptr_t)o(sp)->stProps.getProp(
-      get_prop_name_id(next ? ":spinner_listbox_button_inc" : ":spinner_listbox_button_dec"), 0);
+        get_prop_name_id(next ? ":spinner_listbox_button_inc" : ":spinner_listbox_button_dec"), 0);
   }
   IPoint2 centre(Object *b) { return IPoint2(b->rendElem->x + b->rendElem->width / 2, b->rendElem->y + b->rendElem->height / 2); }
-  bool enabled(const char *sp, bool next) { return !(btn(sp, next)->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED)); }
+  bool enabled(const char *sp, bool next)
+  {
+    return !(btn(sp, next)->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED));
+  }
   int sel(const char *sp) { return (int)o(sp)->stProps.getProp(PROPID_ITEM_SEL, -100); }
   int selects(const char *sp)
   {
     int n = 0;
-    for (auto &e : h->events)
-      n += e.ev == EVENT_SELECT && e.uid == o(sp)->uid;
+    for (auto &e : h->events) n += e.ev == EVENT_SELECT && e.uid == o(sp)->uid;
     return n;
   }
 };

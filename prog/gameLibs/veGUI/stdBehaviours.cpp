@@ -49,12 +49,9 @@ NameOnlyBhv bhv_progress_bar("progress");
 NameOnlyBhv bhv_radio_button("radiobutton");
 NameOnlyBhv bhv_slideList_box("listbox+slide");
 NameOnlyBhv bhv_slider("slider");
-NameOnlyBhv bhv_sliding_list("slidinglist");
 NameOnlyBhv bhv_spin("spin");
-NameOnlyBhv bhv_sliding_bar("SlidingBar");
 NameOnlyBhv bhv_flow("flow");
 NameOnlyBhv bhv_grid("grid");
-NameOnlyBhv bhv_spiiner_listbox("spinnerListBox");
 NameOnlyBhv bhv_option_drop_box("dropright-select");
 NameOnlyBhv bhv_overflow("OverflowScroller");
 NameOnlyBhv anim_basicSize("basicSize");
@@ -83,12 +80,9 @@ void register_std_behaviour_progress_bar() { register_gui_behaviour(&bhv_progres
 void register_std_behaviour_radio_button() { register_gui_behaviour(&bhv_radio_button); }
 void register_std_behaviour_slideList_box() { register_gui_behaviour(&bhv_slideList_box); }
 void register_std_behaviour_slider() { register_gui_behaviour(&bhv_slider); }
-void register_std_behaviour_sliding_list() { register_gui_behaviour(&bhv_sliding_list); }
 void register_std_behaviour_spin() { register_gui_behaviour(&bhv_spin); }
-void register_std_behaviour_sliding_bar() { register_gui_behaviour(&bhv_sliding_bar); }
 void register_std_behaviour_flow() { register_gui_behaviour(&bhv_flow); }
 void register_std_behaviour_grid() { register_gui_behaviour(&bhv_grid); }
-void register_std_behaviour_spiiner_listbox() { register_gui_behaviour(&bhv_spiiner_listbox); }
 void register_std_behaviour_option_drop_box() { register_gui_behaviour(&bhv_option_drop_box); }
 void register_std_behaviour_overflow() { register_gui_behaviour(&bhv_overflow); }
 

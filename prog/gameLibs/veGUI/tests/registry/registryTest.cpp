@@ -60,6 +60,9 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"tabs", BHV_MASK_TABS},
   {"tabstrip", BHV_MASK_TABSTRIP},
   {"textarea", BHV_MASK_TEXTAREA},
+  {"slidinglist", BHV_MASK_SLIDINGLIST},
+  {"SlidingBar", BHV_MASK_SLIDING_BAR},
+  {"spinnerListBox", BHV_MASK_SPINNER_LISTBOX},
 };
 uint32_t std_mask(const char *name)
 {

@@ -30,10 +30,7 @@ private:
   const char *name;
 };
 
-NameOnlyBhv bhv_access_key("accesskey");
 NameOnlyBhv bhv_bar_strip("barstrip");
-NameOnlyBhv bhv_button("button");
-NameOnlyBhv bhv_check_box("check");
 NameOnlyBhv bhv_combo_box("dropdown-select");
 NameOnlyBhv bhv_edit("edit");
 NameOnlyBhv bhv_edit_with_slider("edit+slider");
@@ -50,9 +47,6 @@ NameOnlyBhv bhv_tab_strip("tabstrip");
 NameOnlyBhv bhv_text_area("textarea");
 NameOnlyBhv bhv_sliding_bar("SlidingBar");
 NameOnlyBhv bhv_flow("flow");
-NameOnlyBhv bhv_dropdown("dropdown");
-NameOnlyBhv bhv_contex_menu("contex-menu");
-NameOnlyBhv bhv_popup("popup");
 NameOnlyBhv bhv_grid("grid");
 NameOnlyBhv bhv_spiiner_listbox("spinnerListBox");
 NameOnlyBhv bhv_option_drop_box("dropright-select");
@@ -71,10 +65,7 @@ NameOnlyBhv anim_shakePos("shakePos");
 NameOnlyBhv anim_shakeRotation("shakeRotation");
 } // namespace
 
-void register_std_behaviour_access_key() { register_gui_behaviour(&bhv_access_key); }
 void register_std_behaviour_bar_strip() { register_gui_behaviour(&bhv_bar_strip); }
-void register_std_behaviour_button() { register_gui_behaviour(&bhv_button); }
-void register_std_behaviour_check_box() { register_gui_behaviour(&bhv_check_box); }
 void register_std_behaviour_combo_box() { register_gui_behaviour(&bhv_combo_box); }
 void register_std_behaviour_edit() { register_gui_behaviour(&bhv_edit); }
 void register_std_behaviour_edit_with_slider() { register_gui_behaviour(&bhv_edit_with_slider); }
@@ -91,9 +82,6 @@ void register_std_behaviour_tab_strip() { register_gui_behaviour(&bhv_tab_strip)
 void register_std_behaviour_text_area() { register_gui_behaviour(&bhv_text_area); }
 void register_std_behaviour_sliding_bar() { register_gui_behaviour(&bhv_sliding_bar); }
 void register_std_behaviour_flow() { register_gui_behaviour(&bhv_flow); }
-void register_std_behaviour_dropdown() { register_gui_behaviour(&bhv_dropdown); }
-void register_std_behaviour_contex_menu() { register_gui_behaviour(&bhv_contex_menu); }
-void register_std_behaviour_popup() { register_gui_behaviour(&bhv_popup); }
 void register_std_behaviour_grid() { register_gui_behaviour(&bhv_grid); }
 void register_std_behaviour_spiiner_listbox() { register_gui_behaviour(&bhv_spiiner_listbox); }
 void register_std_behaviour_option_drop_box() { register_gui_behaviour(&bhv_option_drop_box); }

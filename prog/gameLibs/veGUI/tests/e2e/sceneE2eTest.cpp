@@ -29,6 +29,7 @@
 #include <veGUI/propNames.h>
 #include <veGUI/renderElem.h>
 #include <veGUI/stdRendElems.h>
+#include <veGUI/stdRendElemsExt.h>
 #include <veGUI/tooltip.h>
 #include <3d/ves_picMgr.h>
 #include <drv3d/d3dDraw.h>
@@ -574,7 +575,7 @@ struct E2e : testing::Test
     // size itself from its text.
     vegui_test::override_rendelem_type("TextArea", []() -> vegui::IRenderElem * { return new vegui::RendElemText; });
     vegui_test::register_test_rendelem_type("box", []() -> vegui::IRenderElem * { return new Filled<vegui_test::LayoutElem>; });
-    vegui_test::register_test_rendelem_type("tablebox", []() -> vegui::IRenderElem * { return new Filled<vegui_test::TableElem>; });
+    vegui_test::register_test_rendelem_type("tablebox", []() -> vegui::IRenderElem * { return new Filled<vegui::RendElemTable>; });
     vegui_test::register_test_behaviour("rec", &rec_bhv);
     vegui_test::register_test_behaviour("textarea", &text_bhv);
     vegui::set_gui_renderer(vegui::std_gui_renderer());

@@ -46,6 +46,12 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"ScrollBox", 0x61930139u}, // without a touch screen
   {"navigator", BHV_MASK_NAVIGATOR},
   {"menu", BHV_MASK_MENU},
+  {"accesskey", BHV_MASK_ACCESSKEY},
+  {"button", BHV_MASK_BUTTON},
+  {"check", BHV_MASK_CHECK},
+  {"dropdown", BHV_MASK_DROPDOWN},
+  {"contex-menu", BHV_MASK_CONTEX_MENU},
+  {"popup", BHV_MASK_POPUP},
 };
 uint32_t std_mask(const char *name)
 {

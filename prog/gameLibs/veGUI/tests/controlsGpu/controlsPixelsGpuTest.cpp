@@ -1,0 +1,329 @@
+// Check boxes and a context menu on a loaded scene with the standard elements, driven by XTest input on an X
+// server of the test's own and drawn through the GUI renderer on the software driver (one driver start):
+// ":checked" and ":pushed" rules in read-back pixels, and a context menu right-clicked near the right and
+// bottom edges of the 256 x 256 root, flipped inside it, against the CPU rasteriser drawing its rectangles.
+#include "../support/sceneHarness.h"
+#include <gpuSupport/startedDriver.h>
+#include <vestaTest/cpuRaster.h>
+#include <vestaTest/inputDoubles.h>
+#include <vestaTest/privateXServer.h>
+
+#include "scriptSMat.h"
+#include "scriptedShaderElement.h"
+#include "guiGpuDump.h"
+
+#include <drv3d/baseTexture.h>
+#include <drv3d/d3dDraw.h>
+#include <drv3d/d3dTextures.h>
+#include <gui/ves_stdGuiRender.h>
+#include <humanInput/hiGlobals.h>
+#include <kernel/vestaProcess.h>
+#include <osApiWrappers/vestaLocalConv.h>
+#include <veGUI/accessKey.h>
+#include <veGUI/factoryRendElem.h>
+#include <veGUI/stdBehaviours.h>
+#include <veGUI/stdRendElems.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <functional>
+#include <string.h>
+#include <string>
+#include <vector>
+
+using vesta_test::CpuRaster;
+
+namespace
+{
+using namespace vegui;
+constexpr int W = 256, H = 256;
+constexpr uint32_t CLEAR = 0xFF000000u;
+const E3DCOLOR GREY(0xFF787878u), RED(0xFFFA1414u), BLUE(0xFF1E3CF0u), GREEN(0xFF14E628u);
+
+struct Driver : vesta_gpu_test::StartedDriver
+{
+  Driver() : StartedDriver("veGUI controls pixel test") {}
+};
+
+struct Oracle
+{
+  CpuRaster cpu{W, H, CLEAR};
+  void box(float l, float t, float r, float b, E3DCOLOR c)
+  {
+    CpuRaster::Vertex v[4] = {{l, t, CpuRaster::unpack(c.u), 0, 0}, {r, t, CpuRaster::unpack(c.u), 0, 0},
+      {r, b, CpuRaster::unpack(c.u), 0, 0}, {l, b, CpuRaster::unpack(c.u), 0, 0}};
+    cpu.quad(v[0], v[1], v[2], v[3], nullptr, CpuRaster::OPAQUE);
+  }
+};
+
+// A window of the test's own X server; the buttons and keys it receives from XTest go to the scene.
+struct XInput
+{
+  vesta_test::PrivateXServer server;
+  std::string prevDisplay;
+  Display *dpy = nullptr;
+  Window win = 0;
+  bool open()
+  {
+    if (const char *d = getenv("DISPLAY"))
+      prevDisplay = d;
+    if (!server.start("256x256x24") || !(dpy = XOpenDisplay(nullptr)))
+      return false;
+    win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 256, 256, 0, 0, 0);
+    XSelectInput(dpy, win, StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
+    XMapRaised(dpy, win);
+    XEvent ev;
+    do
+      XNextEvent(dpy, &ev);
+    while (ev.type != MapNotify);
+    XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    return true;
+  }
+  ~XInput()
+  {
+    if (dpy)
+      XCloseDisplay(dpy);
+    server.stop();
+    if (!prevDisplay.empty())
+      setenv("DISPLAY", prevDisplay.c_str(), 1);
+  }
+  // Waits for the event the fake input makes and hands it to the scene; the keyboard's code is the X one
+  // less 8, as the engine's keyboard driver numbers keys.
+  void pass(ObjScene &scene, int type)
+  {
+    for (;;)
+    {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      if (ev.type == ButtonPress || ev.type == ButtonRelease)
+      {
+        const int btn = ev.xbutton.button == Button3 ? 1 : 0;
+        const bool down = ev.type == ButtonPress;
+        scene.onMouseEvent(IEV_MOUSE_MOVE, -1, (short)ev.xbutton.x, (short)ev.xbutton.y, 0);
+        scene.onMouseEvent(down ? IEV_MOUSE_DOWN : IEV_MOUSE_UP, btn, (short)ev.xbutton.x, (short)ev.xbutton.y,
+          down ? 1 << btn : 0);
+      }
+      else if (ev.type == KeyPress || ev.type == KeyRelease)
+        scene.onKbdEvent(ev.type == KeyPress ? IEV_KBD_DOWN : IEV_KBD_UP, (int)ev.xkey.keycode - 8, 0, 0);
+      if (ev.type == type)
+        return;
+    }
+  }
+  void button(ObjScene &scene, int x, int y, unsigned b, bool down)
+  {
+    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(dpy, b, down ? True : False, CurrentTime);
+    XSync(dpy, False);
+    pass(scene, down ? ButtonPress : ButtonRelease);
+  }
+  void key(ObjScene &scene, KeySym sym, bool down)
+  {
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
+    XSync(dpy, False);
+    pass(scene, down ? KeyPress : KeyRelease);
+  }
+};
+
+struct ControlsPixels : ::testing::Test
+{
+  static Driver *driver;
+  static BaseTexture *target;
+  static std::string setupError;
+  static std::vector<std::max_align_t> dumpWords;
+  static HumanInput::IGenKeyboardClassDrv *prevKbd;
+  static vesta_test::FakeKeyboardDrv<> &kbd()
+  {
+    static vesta_test::FakeKeyboardDrv<> k{1};
+    return k;
+  }
+
+  static void SetUpTestSuite()
+  {
+    driver = new Driver;
+    if (!driver->ok)
+      return;
+    vd_init_local_conv();
+    init_main_thread_id();
+    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
+      return (void)(setupError = "the GUI dump did not load");
+    StdGuiRender::init_dynamic_buffers(1024, 64);
+    StdGuiRender::init_render();
+    if (!StdGuiRender::get_stdgui_context())
+      return (void)(setupError = "init_render made no context");
+    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI controls pixel target");
+    if (!target)
+      return (void)(setupError = "no target");
+    init_prop_names();
+    vegui_test::reset_test_registries();
+    add_std_rendelem_creator_factory();
+    register_all_std_behaviours();
+    set_gui_renderer(std_gui_renderer());
+    prevKbd = global_cls_drv_kbd;
+    global_cls_drv_kbd = &kbd();
+    register_device_keyboard(); // the key names of the hot-key strings
+  }
+  static void TearDownTestSuite()
+  {
+    if (global_cls_drv_kbd == &kbd())
+    {
+      clear_devices();
+      global_cls_drv_kbd = prevKbd;
+    }
+    AccessKey::resetState();
+    set_gui_renderer(nullptr);
+    vegui_test::reset_test_registries();
+    StdGuiRender::close_render();
+    if (target)
+      target->destroy();
+    target = nullptr;
+    gui_gpu::unload_gui_dump();
+    delete driver;
+    driver = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!driver->ok)
+      GTEST_SKIP() << driver->why;
+    ASSERT_EQ(setupError, "");
+    driver->oracle.clear();
+  }
+  void TearDown() override
+  {
+    if (driver->ok)
+      driver->oracle.expectClean();
+  }
+
+  static std::unique_ptr<ObjScene> load(const char *text, const char *css)
+  {
+    std::unique_ptr<ObjScene> s(new ObjScene(nullptr, 1 << 16));
+    s->calc->rootWidth = W;
+    s->calc->rootHeight = H;
+    s->isObjectsInputTransparent = false;
+    DataBlock blk;
+    bool prev = DataBlock::allowSimpleString;
+    DataBlock::allowSimpleString = true;
+    EXPECT_TRUE(blk.loadText(text, (int)strlen(text)));
+    DataBlock::allowSimpleString = prev;
+    blk.setStr("cssText", css);
+    EXPECT_TRUE(s->loadScene(blk, nullptr, ""));
+    return s;
+  }
+  // Input, style, layout and element creation as the host's frame runs them, then the frame drawn and read.
+  static std::vector<uint32_t> frame(ObjScene &s)
+  {
+    for (int i = 0; i < 3; i++)
+    {
+      s.act(0.01f);
+      s.beforeRender();
+      if (vegui_test::SceneHarness::createElems(s.root))
+      {
+        s.markChanged();
+        s.beforeRender();
+      }
+    }
+    StdGuiRender::reset_per_frame_dynamic_buffer_pos();
+    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
+    EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(CLEAR), 0.f, 0));
+    StdGuiRender::start_render();
+    StdGuiRender::GuiVertex::resetViewTm();
+    s.render();
+    StdGuiRender::end_render();
+    d3d::set_render_target();
+    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
+    void *ptr = nullptr;
+    int stride = 0;
+    if (target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr)
+      for (int y = 0; y < H; y++)
+        memcpy(&out[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
+    else
+      ADD_FAILURE() << "the target could not be read";
+    target->unlockimg();
+    return out;
+  }
+};
+Driver *ControlsPixels::driver = nullptr;
+BaseTexture *ControlsPixels::target = nullptr;
+std::string ControlsPixels::setupError;
+std::vector<std::max_align_t> ControlsPixels::dumpWords;
+HumanInput::IGenKeyboardClassDrv *ControlsPixels::prevKbd = nullptr;
+
+const char *const check_scene = R"(
+box{ id:t="root" position:t="absolute" pos:t="0, 0" size:t="256, 256"
+  box{ id:t="c" class:t="cb" position:t="absolute" pos:t="20, 20" size:t="100, 40" behaviour:t="check" }
+  box{ id:t="y" class:t="cb" position:t="absolute" pos:t="20, 100" size:t="100, 40" value:t="yes" behaviour:t="check" }
+}
+)";
+const char *const check_css = "#root { background-color: #FF787878; }\n"
+                              ".cb { background-color: #FF1E3CF0; }\n"
+                              ".cb:checked { background-color: #FFFA1414; }\n"
+                              ".cb:pushed { background-color: #FF14E628; }\n";
+
+// The menu's item covers its top third.
+const char *const menu_scene = R"(
+box{ id:t="cm" position:t="absolute" pos:t="0, 0" size:t="256, 256" behaviour:t="contex-menu"
+  box{ id:t="menu" class:t="popup" size:t="80, 60" behaviour:t="popup"
+    box{ id:t="mi" position:t="absolute" pos:t="0, 0" size:t="80, 20" behaviour:t="button" } }
+}
+)";
+const char *const menu_css = "#cm { background-color: #FF787878; }\n"
+                             "#menu { background-color: #FF1E3CF0; }\n"
+                             "#mi { background-color: #FFFA1414; }\n";
+} // namespace
+
+TEST_F(ControlsPixels, CheckStatesAndFlippedContextMenuMatchTheCpuRasteriser)
+{
+  if (system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no xdotool";
+  XInput x;
+  if (!x.open())
+    GTEST_SKIP() << "no X server of our own";
+
+  std::unique_ptr<ObjScene> s = load(check_scene, check_css);
+  frame(*s);
+  auto checks = [&](E3DCOLOR c, E3DCOLOR y) {
+    Oracle o;
+    o.box(0, 0, 256, 256, GREY);
+    o.box(20, 20, 120, 60, c);
+    o.box(20, 100, 120, 140, y);
+    return o;
+  };
+  EXPECT_EQ(checks(BLUE, RED).cpu.compare(frame(*s), 0), "") << "attached: one unchecked, one checked";
+  x.button(*s, 50, 40, Button1, true);
+  x.button(*s, 50, 40, Button1, false);
+  EXPECT_EQ(checks(RED, RED).cpu.compare(frame(*s), 0), "") << "clicked";
+  s->selectTrg(s->findObject("y", s->root, PROPID_ID), false, false);
+  x.key(*s, XK_space, true);
+  EXPECT_EQ(checks(RED, GREEN).cpu.compare(frame(*s), 0), "") << "pushed while the activate key is held";
+  x.key(*s, XK_space, false);
+  EXPECT_EQ(checks(RED, BLUE).cpu.compare(frame(*s), 0), "") << "unchecked on the release";
+  s.reset();
+
+  struct Case
+  {
+    int x, y;
+    int l, t; // where the menu's box lands
+  } cases[] = {{30, 40, 30, 40}, {240, 40, 160, 40}, {30, 230, 30, 170}, {240, 230, 160, 170}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    s = load(menu_scene, menu_css);
+    frame(*s);
+    x.button(*s, c.x, c.y, Button3, true);
+    x.button(*s, c.x, c.y, Button3, false);
+    Oracle o;
+    o.box(0, 0, 256, 256, GREY);
+    o.box((float)c.l, (float)c.t, (float)c.l + 80, (float)c.t + 60, BLUE);
+    o.box((float)c.l, (float)c.t, (float)c.l + 80, (float)c.t + 20, RED);
+    EXPECT_EQ(o.cpu.compare(frame(*s), 0), "");
+    // An item click closes it.
+    x.button(*s, c.l + 10, c.t + 10, Button1, true);
+    x.button(*s, c.l + 10, c.t + 10, Button1, false);
+    Oracle closed;
+    closed.box(0, 0, 256, 256, GREY);
+    EXPECT_EQ(closed.cpu.compare(frame(*s), 0), "") << "closed by its item";
+    s.reset();
+  }
+}

@@ -148,7 +148,7 @@ TEST_F(EffectScene, SaveToCopiesPresentValuesAndRemovesAbsentOrMarkedOnes)
   Object *o = byId("a");
   const int dir = pid("effectFadeDirection");
   ObjStProps to;
-  ObjDynProps dyn;
+  ObjDynProps dyn(o->props.strTable);
   to.setProp(PROPID_TRANSP_NOW_RE_1, 55);
   to.setProp(dir, 0);
   // Nothing in the source: both go from the target.
@@ -269,7 +269,7 @@ TEST_F(Blend, HiddenStartsWithoutANewElementAndInterruptReleasesThePreviousAtOnc
   EXPECT_EQ(FakeRenderElem::live().size(), 2u);
   EXPECT_EQ(step(fx("blend"), o, 100), 0);
   ObjStProps to;
-  ObjDynProps dyn;
+  ObjDynProps dyn(o->props.strTable);
   EXPECT_TRUE(fx("blend")->saveTo(o, to, dyn));
   EXPECT_EQ(to.getProp(PROPID_TRANSP_NOW_RE_1, -1), 25);
   EXPECT_EQ(to.getProp(PROPID_TRANSP_NOW_RE_2, -1), 100);
@@ -349,7 +349,7 @@ TEST_F(Pblend, TwoSnapshotsBlendedByTheTimeClampedAtTheEnd)
   EXPECT_TRUE(errors().empty());
 
   ObjStProps to;
-  ObjDynProps dyn;
+  ObjDynProps dyn(o->props.strTable);
   EXPECT_FALSE(f->saveTo(o, to, dyn));
   EXPECT_TRUE(to.props.empty());
 }
@@ -447,7 +447,7 @@ TEST_F(EffectScene, FlashSwingsBetweenItsLevelAndZeroAndNeverEnds)
     EXPECT_TRUE(errors().empty()) << "a flash without a time says nothing";
 
     ObjStProps to;
-    ObjDynProps dyn;
+    ObjDynProps dyn(o->props.strTable);
     EXPECT_TRUE(f->saveTo(o, to, dyn));
     EXPECT_EQ(to.getProp(pid("effectFlashTransparentMax"), -1), c.max);
     EXPECT_EQ(to.findRow(PROPID_TRANSP_NOW_RE_1), -1) << "the level is not handed over";

@@ -32,9 +32,6 @@ private:
 
 NameOnlyBhv bhv_bar_strip("barstrip");
 NameOnlyBhv bhv_combo_box("dropdown-select");
-NameOnlyBhv bhv_edit("edit");
-NameOnlyBhv bhv_edit_with_slider("edit+slider");
-NameOnlyBhv bhv_edit_with_spin("edit+spin");
 NameOnlyBhv bhv_list_box("select");
 NameOnlyBhv bhv_progress_bar("progress");
 NameOnlyBhv bhv_radio_button("radiobutton");
@@ -67,9 +64,6 @@ NameOnlyBhv anim_shakeRotation("shakeRotation");
 
 void register_std_behaviour_bar_strip() { register_gui_behaviour(&bhv_bar_strip); }
 void register_std_behaviour_combo_box() { register_gui_behaviour(&bhv_combo_box); }
-void register_std_behaviour_edit() { register_gui_behaviour(&bhv_edit); }
-void register_std_behaviour_edit_with_slider() { register_gui_behaviour(&bhv_edit_with_slider); }
-void register_std_behaviour_edit_with_spin() { register_gui_behaviour(&bhv_edit_with_spin); }
 void register_std_behaviour_list_box() { register_gui_behaviour(&bhv_list_box); }
 void register_std_behaviour_progress_bar() { register_gui_behaviour(&bhv_progress_bar); }
 void register_std_behaviour_radio_button() { register_gui_behaviour(&bhv_radio_button); }

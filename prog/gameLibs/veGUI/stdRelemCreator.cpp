@@ -2,6 +2,7 @@
 // classes are not built yet get the nearest built class; their ids never change.
 #include <veGUI/stdRendElems.h>
 #include <veGUI/stdRendElemsExt.h>
+#include <veGUI/reEdit.h>
 #include <kernel/vestaFatal.h>
 
 namespace vegui
@@ -29,6 +30,8 @@ enum Kind
   K_CHECK,
   K_PROGRESS,
   K_TEXTAREA,
+  K_EDIT,
+  K_MULTI_EDIT,
 };
 // Indexed like typeNames.
 const Kind type_kinds[StdGuiFactory::TYPE_COUNT] = {
@@ -47,8 +50,8 @@ const Kind type_kinds[StdGuiFactory::TYPE_COUNT] = {
   K_PROGRESS, // progress
   K_LIST,  // SlideListBox
   K_TEXTAREA, // TextArea
-  K_FG,    // edit
-  K_FG,    // multiEdit
+  K_EDIT,  // edit
+  K_MULTI_EDIT, // multiEdit
   K_PLAIN, // Transparent
   K_FG,    // fgPict
   K_BASE,  // sector
@@ -98,6 +101,8 @@ IRenderElem *StdGuiFactory::createElem(int type_id)
       case K_CHECK: re = new RendElemCheck; break;
       case K_PROGRESS: re = new RendElemProgress; break;
       case K_TEXTAREA: re = new RendElemTextArea; break;
+      case K_EDIT: re = new RendElemEdit; break;
+      case K_MULTI_EDIT: re = new RendElemMultiEdit; break;
     }
     re->typeId = type_id;
     re->addRef();

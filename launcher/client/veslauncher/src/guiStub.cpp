@@ -1,7 +1,9 @@
-// Stand-in for the launcher's GUI host until the GUI and its scene land: no scene, nothing drawn.
+// Stand-in for the launcher's GUI host until the GUI and its scene land: no scene, nothing drawn; the
+// script class of GUI objects exists already.
 #include "launcherGui.h"
 
 #include <kernel/vestaLog.h>
+#include <veGUISd/ves_guiSdBind.h>
 
 namespace gui
 {
@@ -10,6 +12,7 @@ bool is_modal_window_active = false;
 bool init()
 {
   debug("GUI host stand-in: no GUI scene is built");
+  register_vegui_script_classes();
   return true;
 }
 

@@ -169,7 +169,8 @@ void launcher_main_internal::close_sequence()
   if (app::stop_evt.check())
     return;
   app::stop_evt.set();
-  script::run_function("onApplicationClose");
+  bool closed = false; // the script's answer changes nothing here
+  script::run_function("onApplicationClose", &closed);
   script::shutdown();
   app::shutdown(true);
   gui::shutdown();

@@ -1,4 +1,9 @@
-// The launcher with native stand-ins for the interface script's functions, for end-to-end runs in tests.
+// The launcher running a test interface script that calls a few trace natives, for end-to-end runs in tests.
+// The natives (registered through the script machine's test hook):
+//   test_trace(text)         appends a line to the trace file
+//   test_env_int(name, def)  an integer from the environment
+//   test_restart_on_exit()   the launcher starts itself again after its shutdown
+//   test_exit()              asks the application to exit, as the environment says below
 // Driven by the environment:
 //   LAUNCHER_TEST_TRACE    file that every process appends its steps to (one line each)
 //   LAUNCHER_TEST_START=0  onApplicationStart answers false
@@ -10,7 +15,7 @@
 #include "app.h"
 #include "launcherMain.h"
 #include "os.h"
-#include "scriptStub.h"
+#include "scriptApi.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -40,6 +45,28 @@ int env_int(const char *name, int def)
   return v && *v ? atoi(v) : def;
 }
 
+void trace_native(const char *line) { trace(line); }
+int env_int_native(const char *name, int def) { return env_int(name, def); }
+void restart_on_exit() { app::restart_on_exit = true; }
+
+void request_exit()
+{
+  app::exit_requested = true;
+  const char *once = getenv("LAUNCHER_TEST_RESTART_ONCE");
+  if (once && *once && access(once, F_OK) != 0)
+  {
+    close(open(once, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    app::restart_on_exit = true;
+  }
+  if (const char *exec = getenv("LAUNCHER_TEST_EXECUTE"); exec && *exec)
+  {
+    std::string e = exec;
+    size_t blank = e.find(' ');
+    app::properties->executeOnExit = e.substr(0, blank).c_str();
+    app::properties->executeOnExitArgs = blank == std::string::npos ? "" : e.substr(blank + 1);
+  }
+}
+
 int answer_box(const char *text, const char *title, int)
 {
   trace(std::string("box ") + title + "|" + text);
@@ -55,37 +82,13 @@ int main(int argc, char **argv)
   trace("process " + args);
   os::message_box_hook = answer_box;
 
-  script_stub::set_root_function("onApplicationStart", [](DataBlock *cfg) {
-    trace(std::string("onApplicationStart config=") + (cfg ? "yes" : "no"));
-    if (env_int("LAUNCHER_TEST_RESTART_AT_START", 0))
-      app::restart_on_exit = true;
-    return env_int("LAUNCHER_TEST_START", 1) != 0;
-  });
-  script_stub::set_root_function("scriptWorkCycle", [](DataBlock *) {
-    static int calls = 0;
-    trace("scriptWorkCycle");
-    if (++calls < env_int("LAUNCHER_TEST_EXIT_AFTER", 1))
-      return true;
-    app::exit_requested = true;
-    const char *once = getenv("LAUNCHER_TEST_RESTART_ONCE");
-    if (once && *once && access(once, F_OK) != 0)
-    {
-      close(open(once, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-      app::restart_on_exit = true;
-    }
-    if (const char *exec = getenv("LAUNCHER_TEST_EXECUTE"); exec && *exec)
-    {
-      std::string e = exec;
-      size_t blank = e.find(' ');
-      app::properties->executeOnExit = e.substr(0, blank).c_str();
-      app::properties->executeOnExitArgs = blank == std::string::npos ? "" : e.substr(blank + 1);
-    }
-    return true;
-  });
-  script_stub::set_root_function("onApplicationClose", [](DataBlock *) {
-    trace("onApplicationClose");
-    return true;
-  });
+  static const script_internal::ApiEntry natives[] = {
+    {"test_trace", script_internal::register_native<trace_native>},
+    {"test_env_int", script_internal::register_native<env_int_native>},
+    {"test_restart_on_exit", script_internal::register_native<restart_on_exit>},
+    {"test_exit", script_internal::register_native<request_exit>},
+  };
+  script_internal::set_test_api(natives, int(sizeof(natives) / sizeof(natives[0])));
 
   int code = launcher_main(argc, argv);
   trace("exit " + std::to_string(code));

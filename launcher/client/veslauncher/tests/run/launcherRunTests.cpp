@@ -1,6 +1,6 @@
 // The launcher executable run as a user would: from its own folder in a scratch place, with its pack,
 // a stub self-updater that records its arguments and, for the runs with a window, the scripted launcher
-// whose interface-script functions are native test doubles.
+// that runs a test interface script with a few trace natives.
 #include <vestaTest/tempDir.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -38,12 +39,16 @@ protected:
     if (withPack)
       fs::copy_file(LAUNCHER_PACK, dir.path("launcher.rofs.bin"));
   }
-  // The scripted launcher: its resources as an assets folder, with an interface script in it.
-  void install_scripted()
+  // The scripted launcher: its resources as an assets folder, with an interface script in it (by default
+  // the one whose entry points trace themselves).
+  void install_scripted(const std::string &script = "")
   {
     install(SCRIPTED_EXE, false);
     fs::copy(LAUNCHER_RES, dir.path("launcher.rofs.bin"), fs::copy_options::recursive);
-    dir.write("launcher.rofs.bin/script.nut", "// run by native stand-ins\n");
+    if (script.empty())
+      fs::copy_file(SCRIPTED_SCRIPT, dir.path("launcher.rofs.bin/script.nut"));
+    else
+      dir.write("launcher.rofs.bin/script.nut", script);
     // An assets folder is not mounted for the shader loader, which then reads the dump from the disk.
     fs::create_directories(dir.path("rovuza"));
     fs::copy_file(LAUNCHER_SHDUMP, dir.path("rovuza/gameSpirV.ps50.shdump.bin"));
@@ -101,6 +106,67 @@ protected:
     return all;
   }
   static bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+  // The script machine's part of the log, one entry per message without its time: the machine's own output
+  // ("SDRL", lines of a message joined by "|") and the start-up lines about the script.
+  static std::vector<std::string> script_log(const std::string &log)
+  {
+    static const char *const ours[] = {"Initializing script machine", "Init Script:", "Could not compile script source",
+      "Done initializing script machine", "Sdoradiv error ", "Sdoradiv function ", "Init script machine failed",
+      "Script function onApplicationStart() failed", "Exit app with code ", "Shutting down script machine",
+      "Done shutting down script machine"};
+    std::vector<std::pair<std::string, std::string>> records;
+    size_t at = 0;
+    while (at < log.size())
+    {
+      size_t end = log.find('\n', at);
+      std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? log.size() : end + 1;
+      size_t p = line.find_first_not_of(' ');
+      size_t dot = p == std::string::npos ? p : line.find_first_not_of("0123456789", p);
+      bool starts = p != std::string::npos && dot != p && dot < line.size() && line[dot] == '.' &&
+                    line.find(' ', dot) != std::string::npos;
+      if (starts)
+      {
+        std::string rest = line.substr(line.find(' ', dot) + 1);
+        size_t tagEnd = rest.find(' ');
+        std::string tag = rest.substr(0, tagEnd);
+        std::string text = tagEnd == std::string::npos ? "" : rest.substr(tagEnd + 1);
+        records.push_back({tag, text});
+      }
+      else if (line.rfind("---$", 0) == 0)
+        records.push_back({"", ""}); // a thread's name line; what follows belongs to no message before it
+      else if (!records.empty() && records.back().first == "SDRL")
+        records.back().second += "\n" + line;
+    }
+    std::vector<std::string> out;
+    for (auto &[tag, raw] : records)
+    {
+      std::string text;
+      size_t from = 0;
+      while (from <= raw.size())
+      {
+        size_t nl = raw.find('\n', from);
+        std::string part = raw.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+        size_t b = part.find_first_not_of(' '), e = part.find_last_not_of(' ');
+        if (b != std::string::npos)
+          text += (text.empty() ? "" : "|") + part.substr(b, e - b + 1);
+        if (nl == std::string::npos)
+          break;
+        from = nl + 1;
+      }
+      if (tag == "SDRL")
+        out.push_back("SDRL " + text);
+      else if (tag == "[D]")
+        for (const char *o : ours)
+          if (text.rfind(o, 0) == 0)
+          {
+            out.push_back(text);
+            break;
+          }
+    }
+    return out;
+  }
 
   // Waits (bounded) until the trace holds the line the given number of times.
   bool trace_gets(const std::string &line, int times = 1)
@@ -563,4 +629,95 @@ TEST_F(LauncherRun, WindowManagerCloseRunsTheCloseSequenceAndExitsZero)
   EXPECT_TRUE(has(log, "main window close signal received!")) << log;
   EXPECT_TRUE(has(dir.read("trace.txt"), "onApplicationClose\n")) << "the close sequence ran";
   EXPECT_TRUE(fs::exists(dir.path("config.blk"))) << "config.blk is written in the close sequence";
+}
+
+namespace
+{
+std::string joined(const std::vector<std::string> &lines)
+{
+  std::string s;
+  for (const std::string &l : lines)
+    s += l + "\n";
+  return s;
+}
+} // namespace
+
+TEST_F(LauncherRun, InterfaceScriptStartGoldens)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  const char *const entries = "function scriptWorkCycle() { test_trace(\"cycle\"); test_exit() }\n"
+                              "function onApplicationClose() { test_trace(\"close\"); return true }\n";
+  struct Case
+  {
+    const char *what;
+    std::string script; // empty: no script.nut in the pack
+    int code;
+    std::vector<std::string> golden;
+    const char *trace;
+  } cases[] = {
+    {"missing script", "", 1,
+      {"Initializing script machine", "Init Script: script source file not found", "Init script machine failed",
+        "Exit app with code 1"},
+      "process -dontrunstartapp\nexit 1\n"},
+    {"compile error", "function onApplicationStart(cfg) { return 1 +* }\n", 1,
+      {"Initializing script machine", "SDRL line = (1) column = (46) : error expression expected",
+        "Could not compile script source", "Init script machine failed", "Exit app with code 1"},
+      "process -dontrunstartapp\nexit 1\n"},
+    {"top-level run-time error", std::string("function onApplicationStart(cfg) { test_trace(\"start\"); return true }\n") +
+                                   entries + "local broken = nosuch.y\n",
+      0,
+      {"Initializing script machine", "SDRL AN ERROR HAS OCCURRED [the index 'nosuch' does not exist]", "SDRL CALLSTACK",
+        "SDRL *FUNCTION [__main__()]  line [4]", "SDRL LOCALS", "SDRL [vargv] ARRAY", "SDRL [this] TABLE",
+        "Done initializing script machine", "Shutting down script machine", "Done shutting down script machine"},
+      "process -dontrunstartapp\nstart\ncycle\nclose\nexit 0\n"},
+    {"start answers null", std::string("function onApplicationStart(cfg) { return null }\n") + entries, 0,
+      {"Initializing script machine", "Done initializing script machine", "Script function onApplicationStart() failed",
+        "Exit app with code 0"},
+      "process -dontrunstartapp\nexit 0\n"},
+    {"start answers 0", std::string("function onApplicationStart(cfg) { return 0 }\n") + entries, 0,
+      {"Initializing script machine", "Done initializing script machine", "Script function onApplicationStart() failed",
+        "Exit app with code 0"},
+      "process -dontrunstartapp\nexit 0\n"},
+    {"no start function", entries, 0,
+      {"Initializing script machine", "Done initializing script machine", "Sdoradiv function \"onApplicationStart\" not found",
+        "Script function onApplicationStart() failed", "Exit app with code 0"},
+      "process -dontrunstartapp\nexit 0\n"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    for (auto &e : fs::directory_iterator(dir.root))
+      fs::remove_all(e.path());
+    install_scripted(c.script.empty() ? "-" : c.script);
+    if (c.script.empty())
+      fs::remove(dir.path("launcher.rofs.bin/script.nut"));
+    EXPECT_EQ(run({"-dontrunstartapp"}, {}, true), c.code);
+    std::string log = log_text();
+    EXPECT_EQ(joined(script_log(log)), joined(c.golden)) << log;
+    EXPECT_EQ(dir.read("trace.txt"), c.trace);
+  }
+}
+
+TEST_F(LauncherRun, AScriptErrorInAWorkCycleFailsThatCallOnly)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  install_scripted("function onApplicationStart(cfg) { return true }\n"
+                   "cycles <- 0\n"
+                   "function scriptWorkCycle() {\n"
+                   "  cycles = cycles + 1\n"
+                   "  test_trace(\"cycle \" + cycles)\n"
+                   "  if (cycles == 1) return null.nothing\n"
+                   "  test_exit()\n"
+                   "}\n");
+  EXPECT_EQ(run({"-dontrunstartapp"}, {}, true), 0);
+  EXPECT_EQ(dir.read("trace.txt"), "process -dontrunstartapp\ncycle 1\ncycle 2\nexit 0\n");
+  std::string log = log_text();
+  std::vector<std::string> lines = script_log(log);
+  auto at = std::find(lines.begin(), lines.end(), "Sdoradiv error SdoradivFunction<> call failed");
+  ASSERT_NE(at, lines.end()) << log;
+  EXPECT_NE(std::find(lines.begin(), at, "SDRL *FUNCTION [scriptWorkCycle()]  line [6]"), at) << "reported with its call stack";
+  EXPECT_NE(std::find(at, lines.end(), "Sdoradiv function \"onApplicationClose\" not found"), lines.end());
+  EXPECT_EQ(lines.back(), "Done shutting down script machine");
 }

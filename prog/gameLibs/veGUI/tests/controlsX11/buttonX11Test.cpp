@@ -144,7 +144,9 @@ struct ButtonX11 : testing::Test
       register_test_rendelem_type("root", []() -> IRenderElem * { return new LayoutElem; });
     if (IRenderElemFactory::getReNameId("transparent") < 0)
       register_test_rendelem_type("transparent", []() -> IRenderElem * { return new LayoutElem; });
-    register_all_std_behaviours();
+    // Only the button: the whole standard set brings text measuring, and with it the real driver, which this
+    // program replaces with the recording double.
+    register_std_behaviour_button();
     spy.reset(new SpyBehaviour("spy", &log, 0, {{"receiveEvent", 0}}));
     register_test_behaviour("spy", spy.get());
     register_device_keyboard();

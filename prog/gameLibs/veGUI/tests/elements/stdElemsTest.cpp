@@ -149,7 +149,7 @@ TEST_F(StdElems, FactoryBindsTheStandardNamesInOrder)
 {
   const char *const classes[] = {"RendElemBase", "RendElemText", "RendElem9BlockRect", "RendElemList", "RendElemCombo",
     "RendElemTable", "RendElemTabs", "RendElemBase", "RendElemCheck", "RendElem9BlockRect", "RendElemBaseFg",
-    "RendElemCheck", "RendElemProgress", "RendElemList", "RendElemTextArea", "RendElemBaseFg", "RendElemBaseFg",
+    "RendElemCheck", "RendElemProgress", "RendElemList", "RendElemTextArea", "RendElemEdit", "RendElemMultiEdit",
     "IRenderElem", "RendElemBaseFg", "RendElemBase", "RendElemText", "RendElemText", "RendElemBase"};
   for (int i = 0; i < StdGuiFactory::TYPE_COUNT; i++)
   {

@@ -52,6 +52,9 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"dropdown", BHV_MASK_DROPDOWN},
   {"contex-menu", BHV_MASK_CONTEX_MENU},
   {"popup", BHV_MASK_POPUP},
+  {"edit", BHV_MASK_EDIT},
+  {"edit+slider", BHV_MASK_EDIT_SLIDER},
+  {"edit+spin", BHV_MASK_EDIT_SPIN},
 };
 uint32_t std_mask(const char *name)
 {

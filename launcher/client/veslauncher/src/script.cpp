@@ -1,0 +1,215 @@
+// The launcher's script machine: it runs the interface script of the launcher's own pack and calls its
+// entry points and GUI handlers. Main thread only.
+#include "launcherScript.h"
+
+#include "app.h"
+#include "fileManager.h"
+#include "scriptApi.h"
+
+#include <bindDravik/bindDravik.h>
+#include <ioSys/memIo.h>
+#include <kernel/vestaAssert.h>
+#include <kernel/vestaLog.h>
+#include <memory/vestaMem.h>
+#include <sdplus/sdoradivObject.h>
+#include <sdplus/sdoradivVM.h>
+#include <sdplus/sdplus.h>
+#include <sdplus/sdvestaErr.h>
+#include <sdstdlib/sdstdaux.h>
+#include <sdstdlib/sdstdio.h>
+#include <sdstdlib/sdstdstream.h>
+#include <sdstdlib/sdstdsystem.h>
+#include <veGUISd/ves_guiSdBind.h>
+
+#include <string.h>
+#include <string>
+
+namespace
+{
+// The launcher's script API, bound into the root table.
+const script_internal::ApiEntry api_table[] = {
+  {nullptr, nullptr},
+};
+
+const script_internal::ApiEntry *test_api = nullptr;
+int test_api_count = 0;
+
+void register_api(HSDORADIVVM v, const script_internal::ApiEntry *entries, int count)
+{
+  for (int i = 0; i < count; i++)
+  {
+    if (!entries[i].name)
+      continue;
+    sd_pushroottable(v);
+    entries[i].registerNative(v, entries[i].name);
+    sd_pop(v, 1);
+  }
+}
+
+// A bug of the interface script fails the one script call it happens in, logged with its call stack where
+// the call was made, rather than ending the launcher.
+void launcher_sd_error_handler(const char *text)
+{
+  // the error's text must outlive this call: the machine copies it when it catches the error
+  static std::string last;
+  last = text ? text : "";
+  logerr("%s", last.c_str());
+  throw SdoradivError(last.c_str());
+}
+
+struct ScriptText
+{
+  char *text = nullptr;
+  ~ScriptText()
+  {
+    if (text)
+      tmpmem->free(text);
+  }
+};
+
+// What the call of the function on top of the stack answered (the call itself is made here).
+enum ArgKind
+{
+  ARG_NONE,
+  ARG_OBJECT,
+  ARG_BLOCK,
+};
+
+bool call_root_function(const char *name, bool *value, ArgKind kind, void *arg)
+{
+  if (!name || !*name)
+    return false;
+  HSDORADIVVM v = SdoradivVM::_VM;
+  if (!v)
+  {
+    debug("Warning: tried to call script function '%s', but VM is not initialized", name);
+    return false;
+  }
+  SDInteger top = sd_gettop(v);
+  try
+  {
+    SdoradivObject fn = SdoradivVM::GetRootTable()->GetValue(name);
+    if (fn.IsNull())
+    {
+      debug("Sdoradiv function \"%s\" not found", name);
+      return false;
+    }
+    if (kind != ARG_NONE && !arg)
+      debug("Warning: script::run_function() object parameter is null");
+    sd_pushobject(v, fn.GetObjectHandle());
+    sd_pushroottable(v);
+    if (kind == ARG_OBJECT)
+      push_vegui_object(v, (vegui::Object *)arg);
+    else if (kind == ARG_BLOCK && !arg)
+      sd_pushnull(v);
+    else if (kind == ARG_BLOCK && !SdPlus::CreateNativeClassInstance(v, "DataBlock", arg, nullptr))
+      throw SdoradivError("Push(): could not create INSTANCE of DataBlock");
+    if (SD_FAILED(sd_call(v, kind == ARG_NONE ? 1 : 2, SDTrue, SDTrue)))
+    {
+      sd_pushnull(v);
+      if (!ves_sd_is_errhandler_overriden(v))
+        throw SdoradivError("SdoradivFunction<> call failed");
+    }
+    if (value)
+    {
+      SDBool b = SDFalse;
+      sd_tobool(v, -1, &b);
+      *value = b != 0;
+    }
+    sd_settop(v, top);
+    return true;
+  }
+  catch (const SdoradivError &e)
+  {
+    debug("Sdoradiv error %s", e.description ? e.description : "");
+    sdstd_printcallstack(v);
+    sd_settop(v, top);
+    return false;
+  }
+}
+} // namespace
+
+void script_internal::set_test_api(const ApiEntry *entries, int count)
+{
+  test_api = entries;
+  test_api_count = count;
+}
+
+namespace script
+{
+bool init()
+{
+  debug("Initializing script machine");
+  VES_ASSERT(app::file_manager);
+  MemGeneralLoadCB *src = app::file_manager ? app::file_manager->getFileHandle("script.nut") : nullptr;
+  if (!src)
+  {
+    debug("Init Script: script source file not found");
+    app::return_code = 1;
+    return false;
+  }
+
+  ScriptText buf;
+  buf.text = (char *)tmpmem->alloc(size_t(src->size()) + 1);
+  if (src->size() > 0)
+    memcpy(buf.text, src->data(), size_t(src->size()));
+  buf.text[src->size()] = 0;
+
+  ScriptedGuiScene::sdErrorHandler = launcher_sd_error_handler;
+  binddravik::init_vm(0);
+  HSDORADIVVM v = binddravik::get_vm();
+
+  // The pack is the launcher's own: its script keeps file, blob and process access. Nothing else is ever
+  // compiled here, and no module loader exists.
+  sd_pushroottable(v);
+  sdstd_register_iolib(v);
+  sdstd_register_bloblib(v);
+  sdstd_register_systemlib(v);
+  sd_pop(v, 1);
+
+  binddravik::register_math_classes();
+  binddravik::register_data_block();
+  binddravik::register_vesta_basic_api();
+  binddravik::register_vesta_localization_api(binddravik::get_vm());
+
+  register_api(v, api_table, int(sizeof(api_table) / sizeof(api_table[0])));
+  if (test_api)
+    register_api(v, test_api, test_api_count);
+
+  try
+  {
+    SdoradivObject closure;
+    if (!SdoradivVM::CompileBuffer(buf.text, closure, ""))
+    {
+      debug("Could not compile script source");
+      app::return_code = 1;
+      return false;
+    }
+    SdoradivObject result;
+    // a run-time error of the top level was reported with its call stack; the start goes on
+    SdoradivVM::RunScript(closure, result);
+    debug("Done initializing script machine");
+    return true;
+  }
+  catch (const SdoradivError &e)
+  {
+    debug("Sdoradiv error %s", e.description ? e.description : "");
+    sdstd_printcallstack(v);
+    app::return_code = 1;
+    return false;
+  }
+}
+
+void shutdown()
+{
+  debug("Shutting down script machine");
+  SdoradivVM::Shutdown(true);
+  ScriptedGuiScene::sdErrorHandler = ScriptedGuiScene::defaultErrorHandler;
+  debug("Done shutting down script machine");
+}
+
+bool run_function(const char *name) { return call_root_function(name, nullptr, ARG_NONE, nullptr); }
+bool run_function(const char *name, bool *value) { return call_root_function(name, value, ARG_NONE, nullptr); }
+bool run_function(const char *name, vegui::Object *obj) { return call_root_function(name, nullptr, ARG_OBJECT, obj); }
+bool run_function(const char *name, bool *value, DataBlock *blk) { return call_root_function(name, value, ARG_BLOCK, blk); }
+} // namespace script

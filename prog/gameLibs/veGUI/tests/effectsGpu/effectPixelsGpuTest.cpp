@@ -1,0 +1,244 @@
+// The standard effects drawn through the GUI renderer on the software driver (one driver start) into a
+// 128 x 128 target and read back at fixed frame times: a fade's drawn level, a blend's cross-fade of two flat
+// looks, an expand's visible rows and a move's place.
+#include "../support/sceneHarness.h"
+#include <gpuSupport/startedDriver.h>
+
+#include "scriptSMat.h"
+#include "scriptedShaderElement.h"
+#include "guiGpuDump.h"
+
+#include <drv3d/baseTexture.h>
+#include <drv3d/d3dDraw.h>
+#include <drv3d/d3dTextures.h>
+#include <gui/ves_stdGuiRender.h>
+#include <kernel/vestaProcess.h>
+#include <osApiWrappers/vestaLocalConv.h>
+#include <veGUI/guiUtils.h>
+#include <veGUI/stdBehaviours.h>
+#include <veGUI/stdRendElems.h>
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace vegui;
+
+constexpr int W = 128, H = 128;
+constexpr uint32_t CLEAR = 0xFF000000u;
+
+// On black: a white fade-in, a red box that blends to blue, a 24 x 40 expand filled by a white child (the
+// visible zone clips what is drawn inside the element, not its own background) and a green box moving 80 pixels
+// to the right, each over its own effect time.
+const char *SCENE = R"(
+root{
+  re-type:t="root" background-color:t="#FF000000" position:t="absolute" pos:t="0, 0" size:t="128, 128"
+  b{ id:t="fa" position:t="absolute" pos:t="4, 4" size:t="24, 24" background-color:t="#FFFFFFFF" }
+  b{ id:t="bl" position:t="absolute" pos:t="36, 4" size:t="24, 24" background-color:t="#FFFF0000" }
+  b{ id:t="ex" position:t="absolute" pos:t="68, 4" size:t="24, 40"
+    b{ position:t="absolute" pos:t="0, 0" size:t="24, 40" background-color:t="#FFFFFFFF" } }
+  b{ id:t="mv" position:t="absolute" pos:t="4, 64" size:t="16, 16" background-color:t="#FF00FF00" }
+}
+)";
+const char *STYLE = R"(#fa { effect: fade; effect-time: 500; }
+#bl { effect: blend; effect-time: 500; }
+#ex { effect: expand; effect-time: 400; }
+#mv { effect: move; effect-time: 800; effect-move-x: 80; }
+)";
+
+struct Driver : vesta_gpu_test::StartedDriver
+{
+  Driver() : StartedDriver("veGUI effect pixel test") {}
+};
+
+struct EffectPixels : ::testing::Test
+{
+  static Driver *driver;
+  static BaseTexture *target;
+  static std::string setupError;
+  static std::vector<std::max_align_t> dumpWords;
+
+  static void SetUpTestSuite()
+  {
+    driver = new Driver;
+    if (!driver->ok)
+      return;
+    vd_init_local_conv();
+    init_main_thread_id();
+    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
+      return (void)(setupError = "the GUI dump did not load");
+    StdGuiRender::init_dynamic_buffers(1024, 64);
+    StdGuiRender::init_render();
+    if (!StdGuiRender::get_stdgui_context())
+      return (void)(setupError = "init_render made no context");
+    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI effect pixel target");
+    if (!target)
+      return (void)(setupError = "no target");
+    init_prop_names();
+    vegui_test::reset_test_registries();
+    add_std_rendelem_creator_factory();
+    register_all_std_effects();
+    set_gui_renderer(std_gui_renderer());
+  }
+  static void TearDownTestSuite()
+  {
+    set_gui_renderer(nullptr);
+    vegui_test::reset_test_registries();
+    StdGuiRender::close_render();
+    if (target)
+      target->destroy();
+    target = nullptr;
+    gui_gpu::unload_gui_dump();
+    delete driver;
+    driver = nullptr;
+  }
+  void SetUp() override
+  {
+    if (!driver->ok)
+      GTEST_SKIP() << driver->why;
+    ASSERT_EQ(setupError, "");
+    driver->oracle.clear();
+  }
+  void TearDown() override
+  {
+    if (driver->ok)
+      driver->oracle.expectClean();
+  }
+
+  // The host's frame of 10 ms: act (effects), style and layout, then drawing into the target, read back.
+  static std::vector<uint32_t> frame(ObjScene &scene)
+  {
+    scene.act(0.01f);
+    scene.beforeRender();
+    if (vegui_test::SceneHarness::createElems(scene.root))
+    {
+      scene.markChanged();
+      scene.beforeRender();
+    }
+    StdGuiRender::reset_per_frame_dynamic_buffer_pos();
+    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
+    EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(CLEAR), 0.f, 0));
+    StdGuiRender::start_render();
+    StdGuiRender::GuiVertex::resetViewTm();
+    setViewportSimple(true);
+    scene.rendObjs.clear();
+    Tab<Object *> popups(uimem);
+    scene.root->render(popups, RENDER_STAGE_NORMAL);
+    StdGuiRender::end_render();
+    d3d::set_render_target();
+    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
+    void *ptr = nullptr;
+    int stride = 0;
+    if (target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr)
+      for (int y = 0; y < H; y++)
+        memcpy(&out[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
+    else
+      ADD_FAILURE() << "the target could not be read";
+    target->unlockimg();
+    return out;
+  }
+  static uint32_t px(const std::vector<uint32_t> &img, int x, int y) { return img[size_t(y) * W + x]; }
+  static int chan(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
+};
+Driver *EffectPixels::driver = nullptr;
+BaseTexture *EffectPixels::target = nullptr;
+std::string EffectPixels::setupError;
+std::vector<std::max_align_t> EffectPixels::dumpWords;
+
+// One channel of a flat look drawn at a level (percent) over what is there: Image.blend(under, look, l) with
+// l = level / 100, except that the base element scales the look's colour as well as its alpha by the level
+// before blending by alpha, so the look comes in at l^2 while what is under goes by l.
+double drawn(double under, double look, int level)
+{
+  const double l = level / 100.0;
+  return under * (1 - l) + look * l * l;
+}
+
+void start_effect(Object *o)
+{
+  o->props.setProp(PROPID_START_EFFECT, "1");
+  o->stProps.stFlags |= ObjStProps::BIT_OBJ_CHANGED;
+  o->scene->markChanged();
+}
+} // namespace
+
+TEST_F(EffectPixels, FadeBlendExpandAndMoveAtFixedFrameTimes)
+{
+  ObjScene scene(nullptr, 1 << 18);
+  scene.calc->rootWidth = W, scene.calc->rootHeight = H;
+  {
+    DataBlock blk;
+    const bool prev = DataBlock::allowSimpleString;
+    DataBlock::allowSimpleString = true;
+    ASSERT_TRUE(blk.loadText(SCENE, (int)strlen(SCENE)));
+    DataBlock::allowSimpleString = prev;
+    blk.setStr("cssText", STYLE);
+    ASSERT_TRUE(scene.loadScene(blk, nullptr, ""));
+  }
+  std::vector<uint32_t> img;
+  for (int i = 0; i < 3; i++)
+    img = frame(scene);
+  Object *fa = scene.findObject("fa", scene.root, PROPID_ID), *bl = scene.findObject("bl", scene.root, PROPID_ID),
+         *ex = scene.findObject("ex", scene.root, PROPID_ID), *mv = scene.findObject("mv", scene.root, PROPID_ID);
+  ASSERT_TRUE(fa && bl && ex && mv);
+  ASSERT_EQ(px(img, 48, 16) & 0xFFFFFF, 0xFF0000u) << "red before the blend";
+
+  for (Object *o : {fa, bl, ex, mv})
+    start_effect(o);
+  // Frame 0 starts the effects (the move asks for the style once more and starts a frame later); frame k shows
+  // k * 10 ms of the run.
+  img = frame(scene);
+  ASSERT_TRUE(fa->stProps.stFlags & OBJFLAG_EFFECT_ACTIVE);
+  ASSERT_NE(bl->prevRendElem, nullptr);
+  // The blend's new element takes the changed look; the previous one keeps the red.
+  bl->props.setProp(PROPID_BG_COLOR, "#FF0000FF");
+  bl->stProps.stFlags |= ObjStProps::BIT_OBJ_CHANGED;
+  scene.markChanged();
+
+  const int rowFrames[] = {10, 25, 40, 45};
+  int k = 0;
+  for (int rowFrame : rowFrames)
+  {
+    while (k < rowFrame)
+    {
+      img = frame(scene);
+      k++;
+    }
+    const int t = k * 10;
+    SCOPED_TRACE("t = " + std::to_string(t) + " ms");
+
+    // fade: the white box at the level floor(0.2 t) over black.
+    const int fadeLevel = (int)floor(0.2 * t);
+    for (int shift : {0, 8, 16})
+      EXPECT_NEAR(chan(px(img, 16, 16), shift), drawn(0, 255, fadeLevel), 1) << "fade level " << fadeLevel;
+
+    // blend: the blue look at the level floor(0.2 t) over the red one at full, as Image.blend(red, blue, a).
+    const int blendLevel = (int)floor(0.2 * t);
+    const uint32_t b = px(img, 48, 16);
+    EXPECT_NEAR(chan(b, 16), drawn(255, 0, blendLevel), 2) << "red";
+    EXPECT_NEAR(chan(b, 8), 0, 2) << "green";
+    EXPECT_NEAR(chan(b, 0), drawn(0, 255, blendLevel), 2) << "blue";
+
+    // expand: min(floor(40 / 400 * t), 40) rows from the top, whole rows of the box.
+    int rowsShown = 0;
+    for (int y = 0; y < H; y++)
+      if ((px(img, 80, y) & 0xFFFFFF) == 0xFFFFFFu)
+        rowsShown++;
+    EXPECT_EQ(rowsShown, std::min((int)floor(0.1 * t), 40));
+    if (rowsShown > 0)
+    {
+      EXPECT_EQ(px(img, 80, 4) & 0xFFFFFF, 0xFFFFFFu) << "uncovered from the top";
+    }
+
+    // move: 0.1 px/ms from x 4, its run 10 ms behind.
+    int left = -1;
+    for (int x = 0; x < W && left < 0; x++)
+      if ((px(img, x, 72) & 0xFFFFFF) == 0x00FF00u)
+        left = x;
+    EXPECT_NEAR(left, 4 + (int)floor(0.1 * (t - 10)), 1);
+  }
+}

@@ -63,6 +63,11 @@ public:
     return c ? (long)c->execCommandImmediate(code, pos, size) : -1;
   }
   void setDrawStrTexture(int tex, int su, int sv, int bv) override { StdGuiRender::set_draw_str_texture(tex, su, sv, bv); }
+  void renderQuad(const Point2 &p0, const Point2 &p1, const Point2 &p2, const Point2 &p3, const Point2 &t0,
+    const Point2 &t1, const Point2 &t2, const Point2 &t3) override
+  {
+    StdGuiRender::render_quad(p0, p1, p2, p3, t0, t1, t2, t3);
+  }
 };
 } // namespace
 

@@ -3,6 +3,9 @@
 #include <veGUI/stdRendElems.h>
 #include <veGUI/stdRendElemsExt.h>
 #include <veGUI/reEdit.h>
+#include <veGUI/reSector.h>
+#include <veGUI/reRotation.h>
+#include <veGUI/reAnimated.h>
 #include <kernel/vestaFatal.h>
 
 namespace vegui
@@ -32,6 +35,10 @@ enum Kind
   K_TEXTAREA,
   K_EDIT,
   K_MULTI_EDIT,
+  K_SECTOR,
+  K_ROTATION,
+  K_ROTATION_FG,
+  K_ANIMATED,
 };
 // Indexed like typeNames.
 const Kind type_kinds[StdGuiFactory::TYPE_COUNT] = {
@@ -54,10 +61,10 @@ const Kind type_kinds[StdGuiFactory::TYPE_COUNT] = {
   K_MULTI_EDIT, // multiEdit
   K_PLAIN, // Transparent
   K_FG,    // fgPict
-  K_BASE,  // sector
-  K_TEXT,  // rotation
-  K_TEXT,  // rotationFg
-  K_BASE,  // animated
+  K_SECTOR,      // sector
+  K_ROTATION,    // rotation
+  K_ROTATION_FG, // rotationFg
+  K_ANIMATED,    // animated
 };
 
 // The bare element: draws nothing and hit-tests its box.
@@ -103,6 +110,10 @@ IRenderElem *StdGuiFactory::createElem(int type_id)
       case K_TEXTAREA: re = new RendElemTextArea; break;
       case K_EDIT: re = new RendElemEdit; break;
       case K_MULTI_EDIT: re = new RendElemMultiEdit; break;
+      case K_SECTOR: re = new RendElemSector; break;
+      case K_ROTATION: re = new RendElemRotation; break;
+      case K_ROTATION_FG: re = new RendElemRotationFg; break;
+      case K_ANIMATED: re = new RendElemAnimated; break;
     }
     re->typeId = type_id;
     re->addRef();

@@ -68,6 +68,10 @@ public:
   virtual void execCommand(int /*code*/, const Point2 & /*pos*/, const Point2 & /*size*/) {}
   virtual long execCommandImmediate(int /*code*/, const Point2 & /*pos*/, const Point2 & /*size*/) { return -1; }
   virtual void setDrawStrTexture(int /*tex*/, int /*su*/, int /*sv*/, int /*bv*/) {}
+  // One textured quad with the current texture, colour and blend mode; a repeated last point makes a triangle.
+  virtual void renderQuad(const Point2 & /*p0*/, const Point2 & /*p1*/, const Point2 & /*p2*/, const Point2 & /*p3*/,
+    const Point2 & /*t0*/, const Point2 & /*t1*/, const Point2 & /*t2*/, const Point2 & /*t3*/)
+  {}
 
 protected:
   ~IGuiRenderer() = default;

@@ -150,7 +150,8 @@ TEST_F(StdElems, FactoryBindsTheStandardNamesInOrder)
   const char *const classes[] = {"RendElemBase", "RendElemText", "RendElem9BlockRect", "RendElemList", "RendElemCombo",
     "RendElemTable", "RendElemTabs", "RendElemBase", "RendElemCheck", "RendElem9BlockRect", "RendElemBaseFg",
     "RendElemCheck", "RendElemProgress", "RendElemList", "RendElemTextArea", "RendElemEdit", "RendElemMultiEdit",
-    "IRenderElem", "RendElemBaseFg", "RendElemBase", "RendElemText", "RendElemText", "RendElemBase"};
+    "IRenderElem", "RendElemBaseFg",
+    "RendElemSector", "RendElemRotation", "RendElemRotationFg", "RendElemAnimated"};
   for (int i = 0; i < StdGuiFactory::TYPE_COUNT; i++)
   {
     const char *name = StdGuiFactory::typeNames[i];

@@ -94,6 +94,11 @@ struct RecordingGuiRender : vegui::IGuiRenderer
   {
     log->add("gui.renderRectT(" + num(x0) + "," + num(y0) + " " + num(x1) + "," + num(y1) + " " + pt(t0) + pt(t1) + ")");
   }
+  void renderQuad(const Point2 &p0, const Point2 &p1, const Point2 &p2, const Point2 &p3, const Point2 &t0,
+    const Point2 &t1, const Point2 &t2, const Point2 &t3) override
+  {
+    log->add("gui.renderQuad(" + pt(p0) + pt(p1) + pt(p2) + pt(p3) + " " + pt(t0) + pt(t1) + pt(t2) + pt(t3) + ")");
+  }
   void renderFrame(float x0, float y0, float x1, float y1, float th) override
   {
     log->add("gui.renderFrame(" + num(x0) + "," + num(y0) + " " + num(x1) + "," + num(y1) + " " + num(th) + ")");

@@ -1,6 +1,6 @@
 // The standard effects drawn through the GUI renderer on the software driver (one driver start) into a
 // 128 x 128 target and read back at fixed frame times: a fade's drawn level, a blend's cross-fade of two flat
-// looks, an expand's visible rows and a move's place.
+// looks, an expand's visible rows, a move's place and a sector's swept angle.
 #include "../support/sceneHarness.h"
 #include <gpuSupport/startedDriver.h>
 
@@ -33,7 +33,8 @@ constexpr uint32_t CLEAR = 0xFF000000u;
 
 // On black: a white fade-in, a red box that blends to blue, a 24 x 40 expand filled by a white child (the
 // visible zone clips what is drawn inside the element, not its own background) and a green box moving 80 pixels
-// to the right, each over its own effect time.
+// to the right, and a white sector element whose slice a "sector" run opens clockwise from 12 o'clock to a full
+// turn, each over its own effect time.
 const char *SCENE = R"(
 root{
   re-type:t="root" background-color:t="#FF000000" position:t="absolute" pos:t="0, 0" size:t="128, 128"
@@ -42,12 +43,15 @@ root{
   b{ id:t="ex" position:t="absolute" pos:t="68, 4" size:t="24, 40"
     b{ position:t="absolute" pos:t="0, 0" size:t="24, 40" background-color:t="#FFFFFFFF" } }
   b{ id:t="mv" position:t="absolute" pos:t="4, 64" size:t="16, 16" background-color:t="#FF00FF00" }
+  b{ id:t="se" re-type:t="sector" position:t="absolute" pos:t="64, 84" size:t="40, 40" background-color:t="#FFFFFFFF"
+     sector-angle-1:t="0" sector-angle-2:t="0" }
 }
 )";
 const char *STYLE = R"(#fa { effect: fade; effect-time: 500; }
 #bl { effect: blend; effect-time: 500; }
 #ex { effect: expand; effect-time: 400; }
 #mv { effect: move; effect-time: 800; effect-move-x: 80; }
+#se { effect: sector; effect-time: 400; effect-angle-2: 360; }
 )";
 
 struct Driver : vesta_gpu_test::StartedDriver
@@ -166,7 +170,7 @@ void start_effect(Object *o)
 }
 } // namespace
 
-TEST_F(EffectPixels, FadeBlendExpandAndMoveAtFixedFrameTimes)
+TEST_F(EffectPixels, FadeBlendExpandMoveAndSectorAtFixedFrameTimes)
 {
   ObjScene scene(nullptr, 1 << 18);
   scene.calc->rootWidth = W, scene.calc->rootHeight = H;
@@ -183,11 +187,12 @@ TEST_F(EffectPixels, FadeBlendExpandAndMoveAtFixedFrameTimes)
   for (int i = 0; i < 3; i++)
     img = frame(scene);
   Object *fa = scene.findObject("fa", scene.root, PROPID_ID), *bl = scene.findObject("bl", scene.root, PROPID_ID),
-         *ex = scene.findObject("ex", scene.root, PROPID_ID), *mv = scene.findObject("mv", scene.root, PROPID_ID);
-  ASSERT_TRUE(fa && bl && ex && mv);
+         *ex = scene.findObject("ex", scene.root, PROPID_ID), *mv = scene.findObject("mv", scene.root, PROPID_ID),
+         *se = scene.findObject("se", scene.root, PROPID_ID);
+  ASSERT_TRUE(fa && bl && ex && mv && se);
   ASSERT_EQ(px(img, 48, 16) & 0xFFFFFF, 0xFF0000u) << "red before the blend";
 
-  for (Object *o : {fa, bl, ex, mv})
+  for (Object *o : {fa, bl, ex, mv, se})
     start_effect(o);
   // Frame 0 starts the effects (the move asks for the style once more and starts a frame later); frame k shows
   // k * 10 ms of the run.
@@ -225,7 +230,7 @@ TEST_F(EffectPixels, FadeBlendExpandAndMoveAtFixedFrameTimes)
 
     // expand: min(floor(40 / 400 * t), 40) rows from the top, whole rows of the box.
     int rowsShown = 0;
-    for (int y = 0; y < H; y++)
+    for (int y = 0; y < 60; y++) // above the sector
       if ((px(img, 80, y) & 0xFFFFFF) == 0xFFFFFFu)
         rowsShown++;
     EXPECT_EQ(rowsShown, std::min((int)floor(0.1 * t), 40));
@@ -240,5 +245,18 @@ TEST_F(EffectPixels, FadeBlendExpandAndMoveAtFixedFrameTimes)
       if ((px(img, x, 72) & 0xFFFFFF) == 0x00FF00u)
         left = x;
     EXPECT_NEAR(left, 4 + (int)floor(0.1 * (t - 10)), 1);
+
+    // sector: the slice covers clock angles 0 .. floor(0.9 t) (a full turn once the run ended past 400 ms),
+    // sampled on a circle of radius 14 around the box centre, away from the moving edge.
+    const int swept = t > 400 ? 360 : (int)floor(0.9 * t);
+    for (int deg = 10; deg < 360; deg += 20)
+    {
+      if (abs(deg - swept) < 8)
+        continue;
+      const double r = deg * M_PI / 180.0;
+      const int sx = 84 + (int)lround(14 * sin(r)), sy = 104 - (int)lround(14 * cos(r));
+      const bool white = (px(img, sx, sy) & 0xFFFFFF) == 0xFFFFFFu;
+      EXPECT_EQ(white, deg < swept) << "clock angle " << deg << " of " << swept;
+    }
   }
 }

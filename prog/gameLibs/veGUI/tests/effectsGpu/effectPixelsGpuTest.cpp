@@ -1,6 +1,7 @@
 // The standard effects drawn through the GUI renderer on the software driver (one driver start) into a
 // 128 x 128 target and read back at fixed frame times: a fade's drawn level, a blend's cross-fade of two flat
-// looks, an expand's visible rows, a move's place and a sector's swept angle.
+// looks, an expand's visible rows, a move's place and a sector's swept angle; then a fading box dragged and
+// dropped (pointer events handed to the scene), whose fade goes on through its copy and back without a jump.
 #include "../support/sceneHarness.h"
 #include <gpuSupport/startedDriver.h>
 
@@ -86,6 +87,9 @@ struct EffectPixels : ::testing::Test
     vegui_test::reset_test_registries();
     add_std_rendelem_creator_factory();
     register_all_std_effects();
+    register_std_behaviour_draggable();
+    register_std_behaviour_drag();
+    register_std_behaviour_drag_drop();
     set_gui_renderer(std_gui_renderer());
   }
   static void TearDownTestSuite()
@@ -114,7 +118,8 @@ struct EffectPixels : ::testing::Test
   }
 
   // The host's frame of 10 ms: act (effects), style and layout, then drawing into the target, read back.
-  static std::vector<uint32_t> frame(ObjScene &scene)
+  // With whole, the scene's own pass (popups and the floating drag copy included).
+  static std::vector<uint32_t> frame(ObjScene &scene, bool whole = false)
   {
     scene.act(0.01f);
     scene.beforeRender();
@@ -129,9 +134,14 @@ struct EffectPixels : ::testing::Test
     StdGuiRender::start_render();
     StdGuiRender::GuiVertex::resetViewTm();
     setViewportSimple(true);
-    scene.rendObjs.clear();
-    Tab<Object *> popups(uimem);
-    scene.root->render(popups, RENDER_STAGE_NORMAL);
+    if (whole)
+      scene.render();
+    else
+    {
+      scene.rendObjs.clear();
+      Tab<Object *> popups(uimem);
+      scene.root->render(popups, RENDER_STAGE_NORMAL);
+    }
     StdGuiRender::end_render();
     d3d::set_render_target();
     std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
@@ -145,6 +155,10 @@ struct EffectPixels : ::testing::Test
     target->unlockimg();
     return out;
   }
+  // The rows of the one case (one driver start for the program).
+  void effectsAtFixedFrameTimes();
+  void draggedFadeHandedBack();
+
   static uint32_t px(const std::vector<uint32_t> &img, int x, int y) { return img[size_t(y) * W + x]; }
   static int chan(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
 };
@@ -153,13 +167,39 @@ BaseTexture *EffectPixels::target = nullptr;
 std::string EffectPixels::setupError;
 std::vector<std::max_align_t> EffectPixels::dumpWords;
 
-// One channel of a flat look drawn at a level (percent) over what is there: Image.blend(under, look, l) with
-// l = level / 100, except that the base element scales the look's colour as well as its alpha by the level
-// before blending by alpha, so the look comes in at l^2 while what is under goes by l.
-double drawn(double under, double look, int level)
+// One channel of a flat look drawn at a level (percent) over what is there: Image.blend(under, look, a) with
+// the alpha a = 255 * level / 100 (whole steps) / 255, except that the base element scales the look's colour by
+// the level as well as its alpha before blending by alpha, so the look comes in at about a^2.
+double drawn(int under, int look, int level)
 {
-  const double l = level / 100.0;
-  return under * (1 - l) + look * l * l;
+  const int alpha = 255 * level / 100, scaled = look * level / 100;
+  return under * (1 - alpha / 255.0) + scaled * (alpha / 255.0);
+}
+
+// A fading source in a drag container, and a place to drop it.
+const char *DRAG_SCENE = R"(
+root{
+  re-type:t="root" background-color:t="#FF000000" position:t="absolute" pos:t="0, 0" size:t="128, 128"
+  box{ id:t="cont" position:t="absolute" pos:t="0, 0" size:t="128, 128" behaviour:t="drag"
+    box{ id:t="src" position:t="absolute" pos:t="10, 10" size:t="30, 30" behaviour:t="draggable"
+         background-color:t="#FFFFFFFF" }
+    box{ id:t="dst" position:t="absolute" pos:t="70, 70" size:t="50, 50" behaviour:t="dragDrop" } }
+}
+)";
+const char *DRAG_STYLE = "#src { effect: fade; effect-time: 500; draggable-effect-continue: yes; }";
+
+bool load_scene(ObjScene &scene, const char *text, const char *css)
+{
+  scene.calc->rootWidth = W, scene.calc->rootHeight = H;
+  DataBlock blk;
+  const bool prev = DataBlock::allowSimpleString;
+  DataBlock::allowSimpleString = true;
+  const bool ok = blk.loadText(text, (int)strlen(text));
+  DataBlock::allowSimpleString = prev;
+  if (!ok)
+    return false;
+  blk.setStr("cssText", css);
+  return scene.loadScene(blk, nullptr, "");
 }
 
 void start_effect(Object *o)
@@ -170,19 +210,10 @@ void start_effect(Object *o)
 }
 } // namespace
 
-TEST_F(EffectPixels, FadeBlendExpandMoveAndSectorAtFixedFrameTimes)
+void EffectPixels::effectsAtFixedFrameTimes()
 {
   ObjScene scene(nullptr, 1 << 18);
-  scene.calc->rootWidth = W, scene.calc->rootHeight = H;
-  {
-    DataBlock blk;
-    const bool prev = DataBlock::allowSimpleString;
-    DataBlock::allowSimpleString = true;
-    ASSERT_TRUE(blk.loadText(SCENE, (int)strlen(SCENE)));
-    DataBlock::allowSimpleString = prev;
-    blk.setStr("cssText", STYLE);
-    ASSERT_TRUE(scene.loadScene(blk, nullptr, ""));
-  }
+  ASSERT_TRUE(load_scene(scene, SCENE, STYLE));
   std::vector<uint32_t> img;
   for (int i = 0; i < 3; i++)
     img = frame(scene);
@@ -258,5 +289,74 @@ TEST_F(EffectPixels, FadeBlendExpandMoveAndSectorAtFixedFrameTimes)
       const bool white = (px(img, sx, sy) & 0xFFFFFF) == 0xFFFFFFu;
       EXPECT_EQ(white, deg < swept) << "clock angle " << deg << " of " << swept;
     }
+  }
+}
+
+// The drag's copy runs the fade on while the source is hidden, and the dropped source takes it back: the white
+// drawn wherever the fading box is shows the level of one unbroken clock, frame after frame, up to full.
+void EffectPixels::draggedFadeHandedBack()
+{
+  ObjScene scene(nullptr, 1 << 18);
+  ASSERT_TRUE(load_scene(scene, DRAG_SCENE, DRAG_STYLE));
+  std::vector<uint32_t> img;
+  for (int i = 0; i < 3; i++)
+    img = frame(scene);
+  Object *cont = scene.findObject("cont", scene.root, PROPID_ID), *src = scene.findObject("src", scene.root, PROPID_ID);
+  ASSERT_TRUE(cont && src);
+  const unsigned srcUid = src->uid;
+  start_effect(src);
+  img = frame(scene);
+  ASSERT_TRUE(src->stProps.stFlags & OBJFLAG_EFFECT_ACTIVE);
+
+  // Frame k shows k * 10 ms of the fade; the box drawn is the source or, while dragged, its copy.
+  auto check = [&](int k, const char *what) {
+    Object *s = scene.findObjByUid(srcUid, scene.root);
+    Object *shown = cont->children.size() == 3 ? cont->children.back() : s;
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(shown->rendElem, nullptr);
+    const int cx = shown->rendElem->x + 15, cy = shown->rendElem->y + 15;
+    const int level = std::min((int)floor(0.2 * k * 10), 100);
+    EXPECT_NEAR(chan(px(img, cx, cy), 8), drawn(0, 255, level), 1) << what << ", frame " << k << " at " << cx << "," << cy;
+  };
+  auto pointer = [&](InputEvent ev, short x, short y, int btns) {
+    scene.lastCursorPos = IPoint2(x, y);
+    scene.onMouseEvent(ev, ev == IEV_MOUSE_MOVE ? -1 : 0, x, y, btns);
+  };
+  int k = 0;
+  auto next = [&](const char *what) {
+    img = frame(scene, true);
+    check(++k, what);
+  };
+  while (k < 15)
+    next("before the drag");
+  pointer(IEV_MOUSE_MOVE, 20, 20, 0);
+  pointer(IEV_MOUSE_DOWN, 20, 20, 1);
+  next("pressed");
+  for (int step = 0; step < 15; step++)
+  {
+    pointer(IEV_MOUSE_MOVE, (short)(30 + step * 4), (short)(30 + step * 4), 1);
+    next("dragged");
+  }
+  ASSERT_EQ(cont->children.size(), 3) << "the floating copy is drawn";
+  pointer(IEV_MOUSE_UP, 90, 90, 0);
+  next("dropped");
+  ASSERT_EQ(cont->children.size(), 2) << "the copy went";
+  src = scene.findObjByUid(srcUid, scene.root);
+  ASSERT_NE(src, nullptr);
+  EXPECT_GE(scene.effectObj.find(src), 0) << "the source runs the fade on";
+  while (k < 55)
+    next("after the drop");
+  EXPECT_FALSE(src->stProps.stFlags & OBJFLAG_EFFECT_ACTIVE) << "ended";
+}
+
+TEST_F(EffectPixels, EffectsAndADraggedFadeAtFixedFrameTimes)
+{
+  {
+    SCOPED_TRACE("fade, blend, expand, move and sector");
+    effectsAtFixedFrameTimes();
+  }
+  {
+    SCOPED_TRACE("the dragged fade");
+    draggedFadeHandedBack();
   }
 }

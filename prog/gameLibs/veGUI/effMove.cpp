@@ -37,9 +37,11 @@ public:
     st.setProp(saveIds[1], p.y);
     if (storeSpeeds(obj, 0))
       eff::write_int2(obj, PROPID_POS, p.x, p.y); // fixed numerically from here on
-    st.setProp(saveIds[2], obj->rendElem->width);
-    st.setProp(saveIds[3], obj->rendElem->height);
-    storeSpeeds(obj, 2);
+    const int w = obj->rendElem->width, h = obj->rendElem->height;
+    st.setProp(saveIds[2], w);
+    st.setProp(saveIds[3], h);
+    if (storeSpeeds(obj, 2))
+      eff::write_int2(obj, PROPID_SIZE, w, h);
     return START_OK;
   }
 

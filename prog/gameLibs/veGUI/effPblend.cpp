@@ -60,12 +60,12 @@ public:
     int t = 0;
     const bool timed = obj->stProps.getPropEx(PROPID_EFFECT_TIME, t) && t > 0;
     float factor = eff::speed(*this, obj, (float)full_time);
+    if (!timed)
+      factor = 1.f;
     // The last step lands past the effect time; past 1 the mix would run beyond the end look.
     if (!(factor >= 0.f))
       factor = 0.f;
     else if (factor > 1.f)
-      factor = 1.f;
-    if (!timed)
       factor = 1.f;
     IRenderElem *re = obj->rendElem;
     if (!re)

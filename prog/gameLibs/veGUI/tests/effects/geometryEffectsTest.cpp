@@ -243,6 +243,7 @@ box{ id:t="p" position:t="absolute" pos:t="8, 4" size:t="100, 100"
   EXPECT_EQ(errors(), (Lines{"effect: 'move': effect-time <= 0!", "effect: 'move': effect-time <= 0!"}));
   EXPECT_EQ(Move::saved(o), "effectMovePosSaveX=70 effectMovePosSaveY=6 effectMoveSizeSaveX=20 effectMoveSizeSaveY=20");
   EXPECT_EQ(rawFinal(o, PROPID_POS), "pw-w-10, 6|pw-w-10, 6");
+  EXPECT_EQ(rawFinal(o, PROPID_SIZE), "20,20|20,20") << "a size distance fixes the size numerically";
   EXPECT_EQ(step(f, o, 1), 3);
   f->stop(o, 3);
   EXPECT_EQ(Move::place(o), "70,6|70,6 30,24|30,24");

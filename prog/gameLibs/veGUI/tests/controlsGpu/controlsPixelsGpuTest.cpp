@@ -3,7 +3,7 @@
 // ":checked" and ":pushed" rules in read-back pixels, and a context menu right-clicked near the right and
 // bottom edges of the 256 x 256 root, flipped inside it, against the CPU rasteriser drawing its rectangles.
 #include "../support/sceneHarness.h"
-#include <gpuSupport/startedDriver.h>
+#include "../support/scenePixels.h"
 #include <vestaTest/cpuRaster.h>
 #include <vestaTest/inputDoubles.h>
 #include <vestaTest/privateXServer.h>
@@ -41,11 +41,6 @@ using namespace vegui;
 constexpr int W = 256, H = 256;
 constexpr uint32_t CLEAR = 0xFF000000u;
 const E3DCOLOR GREY(0xFF787878u), RED(0xFFFA1414u), BLUE(0xFF1E3CF0u), GREEN(0xFF14E628u);
-
-struct Driver : vesta_gpu_test::StartedDriver
-{
-  Driver() : StartedDriver("veGUI controls pixel test") {}
-};
 
 struct Oracle
 {
@@ -127,12 +122,8 @@ struct XInput
   }
 };
 
-struct ControlsPixels : ::testing::Test
+struct ControlsPixels : vegui_test::ScenePixels<ControlsPixels>
 {
-  static Driver *driver;
-  static BaseTexture *target;
-  static std::string setupError;
-  static std::vector<std::max_align_t> dumpWords;
   static HumanInput::IGenKeyboardClassDrv *prevKbd;
   static vesta_test::FakeKeyboardDrv<> &kbd()
   {
@@ -142,22 +133,8 @@ struct ControlsPixels : ::testing::Test
 
   static void SetUpTestSuite()
   {
-    driver = new Driver;
-    if (!driver->ok)
+    if (!startSuite("veGUI controls pixel test", W, H))
       return;
-    vd_init_local_conv();
-    init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
-      return (void)(setupError = "the GUI dump did not load");
-    StdGuiRender::init_dynamic_buffers(1024, 64);
-    StdGuiRender::init_render();
-    if (!StdGuiRender::get_stdgui_context())
-      return (void)(setupError = "init_render made no context");
-    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI controls pixel target");
-    if (!target)
-      return (void)(setupError = "no target");
-    init_prop_names();
-    vegui_test::reset_test_registries();
     add_std_rendelem_creator_factory();
     register_all_std_behaviours();
     set_gui_renderer(std_gui_renderer());
@@ -173,29 +150,8 @@ struct ControlsPixels : ::testing::Test
       global_cls_drv_kbd = prevKbd;
     }
     AccessKey::resetState();
-    set_gui_renderer(nullptr);
-    vegui_test::reset_test_registries();
-    StdGuiRender::close_render();
-    if (target)
-      target->destroy();
-    target = nullptr;
-    gui_gpu::unload_gui_dump();
-    delete driver;
-    driver = nullptr;
+    finishSuite();
   }
-  void SetUp() override
-  {
-    if (!driver->ok)
-      GTEST_SKIP() << driver->why;
-    ASSERT_EQ(setupError, "");
-    driver->oracle.clear();
-  }
-  void TearDown() override
-  {
-    if (driver->ok)
-      driver->oracle.expectClean();
-  }
-
   static std::unique_ptr<ObjScene> load(const char *text, const char *css)
   {
     std::unique_ptr<ObjScene> s(new ObjScene(nullptr, 1 << 16));
@@ -232,22 +188,9 @@ struct ControlsPixels : ::testing::Test
     s.render();
     StdGuiRender::end_render();
     d3d::set_render_target();
-    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
-    void *ptr = nullptr;
-    int stride = 0;
-    if (target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr)
-      for (int y = 0; y < H; y++)
-        memcpy(&out[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
-    else
-      ADD_FAILURE() << "the target could not be read";
-    target->unlockimg();
-    return out;
+    return readTarget();
   }
 };
-Driver *ControlsPixels::driver = nullptr;
-BaseTexture *ControlsPixels::target = nullptr;
-std::string ControlsPixels::setupError;
-std::vector<std::max_align_t> ControlsPixels::dumpWords;
 HumanInput::IGenKeyboardClassDrv *ControlsPixels::prevKbd = nullptr;
 
 const char *const check_scene = R"(

@@ -2,7 +2,7 @@
 // a 256 x 256 target: the cursor line against the CPU rasteriser, the password mask and the hint against the
 // reference composer's text (DejaVu Sans 16 px through FreeType and HarfBuzz).
 #include "../support/sceneHarness.h"
-#include <gpuSupport/startedDriver.h>
+#include "../support/scenePixels.h"
 #include <vestaTest/cpuRaster.h>
 
 #include "scriptSMat.h"
@@ -42,59 +42,16 @@ using namespace vegui_test;
 
 constexpr int W = 256, H = 256;
 
-struct Driver : vesta_gpu_test::StartedDriver
+struct EditPixels : vegui_test::ScenePixels<EditPixels>
 {
-  Driver() : StartedDriver("veGUI edit pixel test") {}
-};
-
-struct EditPixels : ::testing::Test
-{
-  static inline Driver *driver = nullptr;
-  static inline BaseTexture *target = nullptr;
-  static inline std::string setupError, dir;
-  static inline std::vector<std::max_align_t> dumpWords;
-
   static void SetUpTestSuite()
   {
-    driver = new Driver;
-    if (!driver->ok) return;
-    vd_init_local_conv();
-    init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords)) return (void)(setupError = "the GUI dump did not load");
-    char tmpl[] = "/tmp/vegui_editgpu_XXXXXX";
-    dir = mkdtemp(tmpl);
-    std::ofstream(dir + "/dv.dynFont.blk") << "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\n"
-                                              "font{ name:t=\"dv\"; ht:i=16; baseFontData:i=0; }\n";
-    std::ofstream(dir + "/fonts.blk") << "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; }\n"
-                                         "fontbins{ f:t=\""
-                                      << dir << "/dv\"; }\n";
-    StdGuiRender::init_dynamic_buffers(1024, 64);
-    startup_gui_base((dir + "/fonts.blk").c_str());
-    startup_game(RESTART_ALL);
-    if (!StdGuiRender::get_stdgui_context()) return (void)(setupError = "GUIbase made no context");
-    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI edit target");
-    if (!target) setupError = "no target";
+    if (!startSuite("veGUI edit pixel test", W, H, "dv"))
+      return;
   }
   static void TearDownTestSuite()
   {
-    if (target) target->destroy();
-    target = nullptr;
-    shutdown_game(RESTART_ALL);
-    gui_gpu::unload_gui_dump();
-    for (const char *f : {"/dv.dynFont.blk", "/fonts.blk", "/ref.json", "/ref.raw"}) unlink((dir + f).c_str());
-    rmdir(dir.c_str());
-    delete driver;
-    driver = nullptr;
-  }
-  void SetUp() override
-  {
-    if (!driver->ok) GTEST_SKIP() << driver->why;
-    ASSERT_EQ(setupError, "");
-    driver->oracle.clear();
-  }
-  void TearDown() override
-  {
-    if (driver->ok) driver->oracle.expectClean();
+    finishSuite();
   }
 
   // The scene's tree drawn through the GUI context; a few frames, so that the glyphs settle in the atlas.
@@ -148,14 +105,14 @@ struct EditPixels : ::testing::Test
               std::to_string(c >> 24) + "]}";
     }
     json += "]}";
-    std::ofstream(dir + "/ref.json") << json;
-    const std::string cmd = FONT_TEST_PYTHON " " REFCOMPOSE " '" + dir + "/ref.json' '" + dir + "/ref.raw'";
+    std::ofstream(fontDir + "/ref.json") << json;
+    const std::string cmd = FONT_TEST_PYTHON " " REFCOMPOSE " '" + fontDir + "/ref.json' '" + fontDir + "/ref.raw'";
     if (system(cmd.c_str()) != 0)
     {
       ADD_FAILURE() << "the composer failed: " << cmd;
       return {};
     }
-    std::ifstream f(dir + "/ref.raw", std::ios::binary);
+    std::ifstream f(fontDir + "/ref.raw", std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
   }
   // Pixels further than tol from the composer's in any channel; the lit pixels counted into ink.

@@ -2,7 +2,7 @@
 // (one driver start for the program, the cases as rows of one test), read back from a 256 x 256 target and
 // compared with the CPU rasteriser drawing the expected quads.
 #include "../support/testRegistry.h"
-#include <gpuSupport/startedDriver.h>
+#include "../support/scenePixels.h"
 #include <vestaTest/cpuRaster.h>
 
 #include "scriptSMat.h"
@@ -38,11 +38,6 @@ using namespace vegui;
 constexpr int W = 256, H = 256;
 constexpr uint32_t CLEAR = 0xFF000000u;
 const E3DCOLOR GREY(0xFF787878u), RED(0xFFFA1414u), BLUE(0xFF1E3CF0u), GREEN(0xFF14E628u), WHITE(0xFFFFFFFFu);
-
-struct Driver : vesta_gpu_test::StartedDriver
-{
-  Driver() : StartedDriver("veGUI frame element pixel test") {}
-};
 
 // One object: its element type, box (w < 0: sized by the element), padding and own properties.
 struct Node
@@ -108,12 +103,9 @@ E3DCOLOR scaled(E3DCOLOR c, int num, int den)
   return E3DCOLOR(c.r() * num / den, c.g() * num / den, c.b() * num / den, c.a() * num / den);
 }
 
-struct FramePixels : ::testing::Test
+struct FramePixels : vegui_test::ScenePixels<FramePixels>
 {
-  static inline Driver *driver = nullptr;
-  static inline BaseTexture *target = nullptr, *checker = nullptr, *white = nullptr;
-  static inline std::string setupError;
-  static inline std::vector<std::max_align_t> dumpWords;
+  static inline BaseTexture *checker = nullptr, *white = nullptr;
   static inline Pictures pictures;
   static inline CpuRaster::Texture checkerTexels;
   static inline IPictureLoader *prevLoader = nullptr;
@@ -131,18 +123,8 @@ struct FramePixels : ::testing::Test
 
   static void SetUpTestSuite()
   {
-    driver = new Driver;
-    if (!driver->ok)
+    if (!startSuite("veGUI frame element pixel test", W, H))
       return;
-    vd_init_local_conv();
-    init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
-      return (void)(setupError = "the GUI dump did not load");
-    StdGuiRender::init_dynamic_buffers(1024, 64);
-    StdGuiRender::init_render();
-    if (!StdGuiRender::get_stdgui_context())
-      return (void)(setupError = "init_render made no context");
-    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI frame pixel target");
     checkerTexels = CpuRaster::Texture::checker(32, 32, 8, 0xFFFA1414u, 0xFF1E3CF0u);
     checkerTexels.bilinear = true;
     checkerTexels.wrap = true; // the GUI sampler repeats
@@ -151,19 +133,15 @@ struct FramePixels : ::testing::Test
     w.w = w.h = 4;
     w.texels.assign(16, 0xFFFFFFFFu);
     white = makeTex(w, "vegui_frames_white", pictures.whiteTex);
-    if (!target || !checker || !white)
-      return (void)(setupError = "no target or textures");
+    if (!checker || !white)
+      return (void)(setupError = "no textures");
     prevLoader = set_picture_loader(&pictures);
-    init_prop_names();
-    vegui_test::reset_test_registries();
     add_std_rendelem_creator_factory();
     set_gui_renderer(std_gui_renderer());
   }
   static void TearDownTestSuite()
   {
-    set_gui_renderer(nullptr);
     set_picture_loader(prevLoader);
-    vegui_test::reset_test_registries();
     for (BaseTexture **t : {&checker, &white})
       if (*t)
       {
@@ -174,27 +152,8 @@ struct FramePixels : ::testing::Test
       unregister_managed_res(pictures.checkerTex);
     if (pictures.whiteTex >= 0)
       unregister_managed_res(pictures.whiteTex);
-    StdGuiRender::close_render();
-    if (target)
-      target->destroy();
-    target = nullptr;
-    gui_gpu::unload_gui_dump();
-    delete driver;
-    driver = nullptr;
+    finishSuite();
   }
-  void SetUp() override
-  {
-    if (!driver->ok)
-      GTEST_SKIP() << driver->why;
-    ASSERT_EQ(setupError, "");
-    driver->oracle.clear();
-  }
-  void TearDown() override
-  {
-    if (driver->ok)
-      driver->oracle.expectClean();
-  }
-
   // Builds the tree, styles it, sizes each element from its properties, then sets the boxes given (no layout
   // pass); prepare runs before the frame is drawn.
   static std::vector<uint32_t> frame(const std::vector<Node> &nodes,
@@ -244,16 +203,7 @@ struct FramePixels : ::testing::Test
     scene.root->render(popups, RENDER_STAGE_NORMAL);
     StdGuiRender::end_render();
     d3d::set_render_target();
-    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
-    void *ptr = nullptr;
-    int stride = 0;
-    if (target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr)
-      for (int y = 0; y < H; y++)
-        memcpy(&out[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
-    else
-      ADD_FAILURE() << "the target could not be read";
-    target->unlockimg();
-    return out;
+    return readTarget();
   }
 };
 } // namespace

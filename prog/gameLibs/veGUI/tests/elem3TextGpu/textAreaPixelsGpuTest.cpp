@@ -3,7 +3,7 @@
 // ending in "...", a run already ending in "..." kept, the lines below the pare point left out, and a centred
 // line placed without its trailing spaces.
 #include "../support/testRegistry.h"
-#include <gpuSupport/startedDriver.h>
+#include "../support/scenePixels.h"
 
 #include "font.h"
 #include "scriptSMat.h"
@@ -40,11 +40,6 @@ using TA = RendElemTextArea;
 
 constexpr int W = 256, H = 256;
 
-struct Driver : vesta_gpu_test::StartedDriver
-{
-  Driver() : StartedDriver("veGUI text area pixel test") {}
-};
-
 // One text area: its box, alignment, pare mode and lines of runs.
 struct Area
 {
@@ -54,69 +49,19 @@ struct Area
   std::vector<std::vector<const char *>> lines;
 };
 
-struct TextAreaPixels : ::testing::Test
+struct TextAreaPixels : vegui_test::ScenePixels<TextAreaPixels>
 {
-  static inline Driver *driver = nullptr;
-  static inline BaseTexture *target = nullptr;
-  static inline std::string setupError, dir;
-  static inline std::vector<std::max_align_t> dumpWords;
-
   static void SetUpTestSuite()
   {
-    driver = new Driver;
-    if (!driver->ok)
+    if (!startSuite("veGUI text area pixel test", W, H, "text"))
       return;
-    vd_init_local_conv();
-    init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
-      return (void)(setupError = "the GUI dump did not load");
-    char tmpl[] = "/tmp/vegui_textarea_XXXXXX";
-    dir = mkdtemp(tmpl);
-    std::ofstream(dir + "/text.dynFont.blk") << "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\n"
-                                                "font{ name:t=\"text\"; ht:i=16; baseFontData:i=0; }\n";
-    std::ofstream(dir + "/fonts.blk") << "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; }\n"
-                                         "fontbins{ f:t=\""
-                                      << dir << "/text\"; }\n";
-    StdGuiRender::init_dynamic_buffers(1024, 64);
-    startup_gui_base((dir + "/fonts.blk").c_str());
-    startup_game(RESTART_ALL);
-    if (!StdGuiRender::get_stdgui_context())
-      return (void)(setupError = "GUIbase made no context");
-    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI text area target");
-    if (!target)
-      return (void)(setupError = "no target");
-    init_prop_names();
-    vegui_test::reset_test_registries();
     add_std_rendelem_creator_factory();
     set_gui_renderer(std_gui_renderer());
   }
   static void TearDownTestSuite()
   {
-    set_gui_renderer(nullptr);
-    vegui_test::reset_test_registries();
-    if (target)
-      target->destroy();
-    target = nullptr;
-    shutdown_game(RESTART_ALL);
-    gui_gpu::unload_gui_dump();
-    if (!dir.empty())
-      (void)!system(("rm -rf '" + dir + "'").c_str());
-    delete driver;
-    driver = nullptr;
+    finishSuite();
   }
-  void SetUp() override
-  {
-    if (!driver->ok)
-      GTEST_SKIP() << driver->why;
-    ASSERT_EQ(setupError, "");
-    driver->oracle.clear();
-  }
-  void TearDown() override
-  {
-    if (driver->ok)
-      driver->oracle.expectClean();
-  }
-
   static std::vector<uint32_t> frame(ObjScene &scene)
   {
     StdGuiRender::reset_per_frame_dynamic_buffer_pos();
@@ -128,15 +73,7 @@ struct TextAreaPixels : ::testing::Test
     scene.root->render(popups, RENDER_STAGE_NORMAL);
     StdGuiRender::end_render();
     d3d::set_render_target();
-    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
-    void *p = nullptr;
-    int stride = 0;
-    if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
-      for (int y = 0; y < H; y++)
-        memcpy(&out[size_t(y) * W], (const char *)p + size_t(y) * stride, W * 4);
-    else
-      ADD_FAILURE() << "the target could not be read";
-    target->unlockimg();
+    std::vector<uint32_t> out = readTarget();
     d3d::update_screen();
     vesta_frame_no++;
     return out;
@@ -226,11 +163,11 @@ TEST_F(TextAreaPixels, LinesMatchTheReferenceComposer)
   for (int i = 0; i < 6; i++)
     img = frame(scene);
 
-  std::ofstream(dir + "/areas.json") << "{\"size\": [" << W << ", " << H << "], \"background\": [0, 0, 0], \"ops\": ["
+  std::ofstream(fontDir + "/areas.json") << "{\"size\": [" << W << ", " << H << "], \"background\": [0, 0, 0], \"ops\": ["
                                      << ops << "]}";
-  const std::string cmd = FONT_TEST_PYTHON " " REFCOMPOSE " '" + dir + "/areas.json' '" + dir + "/ref.raw'";
+  const std::string cmd = FONT_TEST_PYTHON " " REFCOMPOSE " '" + fontDir + "/areas.json' '" + fontDir + "/ref.raw'";
   ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-  std::ifstream f(dir + "/ref.raw", std::ios::binary);
+  std::ifstream f(fontDir + "/ref.raw", std::ios::binary);
   const std::vector<uint8_t> ref((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   ASSERT_EQ(ref.size(), size_t(W) * H * 3);
   int bad = 0, ink = 0;

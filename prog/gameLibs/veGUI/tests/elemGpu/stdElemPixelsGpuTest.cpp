@@ -2,8 +2,7 @@
 // table), read back from a 256 x 256 target and compared with the CPU rasteriser drawing the expected quads:
 // factor-scaled and faded backgrounds, unfaded frames, children clipped to the inner box, a foreground
 // over its children, a nine-slice background picture.
-#include "../support/testRegistry.h"
-#include <gpuSupport/startedDriver.h>
+#include "../support/scenePixels.h"
 #include <vestaTest/cpuRaster.h>
 
 #include "scriptSMat.h"
@@ -40,11 +39,6 @@ namespace
 constexpr int W = 256, H = 256;
 constexpr uint32_t CLEAR = 0xFF000000u;
 
-struct Driver : vesta_gpu_test::StartedDriver
-{
-  Driver() : StartedDriver("veGUI element pixel test") {}
-};
-
 // One object of a case tree: its element type, box, padding and own properties.
 struct Node
 {
@@ -74,58 +68,16 @@ struct Oracle
   }
 };
 
-struct ElemPixels : ::testing::Test
+struct ElemPixels : vegui_test::ScenePixels<ElemPixels>
 {
-  static Driver *driver;
-  static BaseTexture *target;
-  static std::string setupError;
-  static std::vector<std::max_align_t> dumpWords;
-
   static void SetUpTestSuite()
   {
-    driver = new Driver;
-    if (!driver->ok)
+    if (!startSuite("veGUI element pixel test", W, H))
       return;
-    vd_init_local_conv();
-    init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
-      return (void)(setupError = "the GUI dump did not load");
-    StdGuiRender::init_dynamic_buffers(1024, 64);
-    StdGuiRender::init_render();
-    if (!StdGuiRender::get_stdgui_context())
-      return (void)(setupError = "init_render made no context");
-    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI element pixel target");
-    if (!target)
-      return (void)(setupError = "no target");
-    vegui::init_prop_names();
-    vegui_test::reset_test_registries();
     vegui::add_std_rendelem_creator_factory();
     vegui::set_gui_renderer(vegui::std_gui_renderer());
   }
-  static void TearDownTestSuite()
-  {
-    vegui::set_gui_renderer(nullptr);
-    vegui_test::reset_test_registries();
-    StdGuiRender::close_render();
-    if (target)
-      target->destroy();
-    target = nullptr;
-    gui_gpu::unload_gui_dump();
-    delete driver;
-    driver = nullptr;
-  }
-  void SetUp() override
-  {
-    if (!driver->ok)
-      GTEST_SKIP() << driver->why;
-    ASSERT_EQ(setupError, "");
-    driver->oracle.clear();
-  }
-  void TearDown() override
-  {
-    if (driver->ok)
-      driver->oracle.expectClean();
-  }
+  static void TearDownTestSuite() { finishSuite(); }
 
   // Builds the tree, styles it, creates the elements with the given boxes (no layout pass) and draws one frame.
   static std::vector<uint32_t> frame(const std::vector<Node> &nodes)
@@ -177,22 +129,9 @@ struct ElemPixels : ::testing::Test
     scene.root->render(popups, vegui::RENDER_STAGE_NORMAL);
     StdGuiRender::end_render();
     d3d::set_render_target();
-    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
-    void *ptr = nullptr;
-    int stride = 0;
-    if (target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr)
-      for (int y = 0; y < H; y++)
-        memcpy(&out[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
-    else
-      ADD_FAILURE() << "the target could not be read";
-    target->unlockimg();
-    return out;
+    return readTarget();
   }
 };
-Driver *ElemPixels::driver = nullptr;
-BaseTexture *ElemPixels::target = nullptr;
-std::string ElemPixels::setupError;
-std::vector<std::max_align_t> ElemPixels::dumpWords;
 
 // Every name loads as one 16 x 16 texture.
 struct CheckerPicture final : vegui::IPictureLoader

@@ -5,7 +5,7 @@
 // cursor at each size multiplier. The test elements fill
 // their box with render_box in their "background-color".
 #include "../support/testRegistry.h"
-#include <gpuSupport/startedDriver.h>
+#include "../support/scenePixels.h"
 #include <vestaTest/cpuRaster.h>
 
 #include "scriptSMat.h"
@@ -45,11 +45,6 @@ namespace
 constexpr int W = 256, H = 256;
 constexpr uint32_t CLEAR = 0xFF000000u;
 constexpr float DEG = 0.017453294f;
-
-struct Driver : vesta_gpu_test::StartedDriver
-{
-  Driver() : StartedDriver("veGUI pixel test") {}
-};
 
 // Fills its box in the object's "background-color" (#RRGGBB or #AARRGGBB) at the pass opacity.
 struct BoxElem : vegui::IRenderElem
@@ -109,58 +104,20 @@ StdGuiRender::GuiVertexTransform rotation(const StdGuiRender::GuiVertexTransform
   return t;
 }
 
-struct ObjPixels : ::testing::Test
+struct ObjPixels : vegui_test::ScenePixels<ObjPixels>
 {
-  static Driver *driver;
-  static BaseTexture *target;
-  static std::string setupError;
-  static std::vector<std::max_align_t> dumpWords;
 
   static void SetUpTestSuite()
   {
-    driver = new Driver;
-    if (!driver->ok)
+    if (!startSuite("veGUI pixel test", W, H))
       return;
-    vd_init_local_conv();
-    init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
-      return (void)(setupError = "the GUI dump did not load");
-    StdGuiRender::init_dynamic_buffers(1024, 64);
-    StdGuiRender::init_render();
-    if (!StdGuiRender::get_stdgui_context())
-      return (void)(setupError = "init_render made no context");
-    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI pixel target");
-    if (!target)
-      return (void)(setupError = "no target");
-    vegui::init_prop_names();
     vegui_test::register_test_rendelem_type("testbox", &make_box);
     vegui::set_gui_renderer(vegui::std_gui_renderer());
   }
   static void TearDownTestSuite()
   {
-    vegui::set_gui_renderer(nullptr);
-    vegui_test::reset_test_registries();
-    StdGuiRender::close_render();
-    if (target)
-      target->destroy();
-    target = nullptr;
-    gui_gpu::unload_gui_dump();
-    delete driver;
-    driver = nullptr;
+    finishSuite();
   }
-  void SetUp() override
-  {
-    if (!driver->ok)
-      GTEST_SKIP() << driver->why;
-    ASSERT_EQ(setupError, "");
-    driver->oracle.clear();
-  }
-  void TearDown() override
-  {
-    if (driver->ok)
-      driver->oracle.expectClean();
-  }
-
   // Builds the tree, styles it, creates the elements, places them and draws one frame as the scene does:
   // the tree, then the popups it deferred.
   static std::vector<uint32_t> frame(const std::vector<Node> &nodes,
@@ -208,22 +165,9 @@ struct ObjPixels : ::testing::Test
     if (after)
       after(objs);
     d3d::set_render_target();
-    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
-    void *ptr = nullptr;
-    int stride = 0;
-    if (target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr)
-      for (int y = 0; y < H; y++)
-        memcpy(&out[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
-    else
-      ADD_FAILURE() << "the target could not be read";
-    target->unlockimg();
-    return out;
+    return readTarget();
   }
 };
-Driver *ObjPixels::driver = nullptr;
-BaseTexture *ObjPixels::target = nullptr;
-std::string ObjPixels::setupError;
-std::vector<std::max_align_t> ObjPixels::dumpWords;
 
 using vegui::PROPID_ORDER_POPUP;
 using vegui::PROPID_ROTATION;

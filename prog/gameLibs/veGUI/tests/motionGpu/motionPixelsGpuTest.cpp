@@ -2,7 +2,7 @@
 // driver start for all rows), read back from a 256 x 256 target and compared with the CPU rasteriser drawing
 // the expected shapes; then XTest clicks on a rotated element, which hit where it is drawn.
 #include "../support/testRegistry.h"
-#include <gpuSupport/startedDriver.h>
+#include "../support/scenePixels.h"
 #include <vestaTest/cpuRaster.h>
 #include <vestaTest/privateXServer.h>
 
@@ -43,11 +43,6 @@ namespace
 using namespace vegui;
 constexpr int W = 256, H = 256;
 constexpr uint32_t CLEAR = 0xFF000000u, GREY = 0xFF787878u;
-
-struct Driver : vesta_gpu_test::StartedDriver
-{
-  Driver() : StartedDriver("veGUI sector and rotation pixel test") {}
-};
 
 struct Node
 {
@@ -133,59 +128,20 @@ struct TestPictures final : IPictureLoader
 int64_t pinned_ticks = 0;
 int64_t pinned_clock() { return pinned_ticks; }
 
-struct MotionPixels : ::testing::Test
+struct MotionPixels : vegui_test::ScenePixels<MotionPixels>
 {
-  static Driver *driver;
-  static BaseTexture *target;
-  static std::string setupError;
-  static std::vector<std::max_align_t> dumpWords;
 
   static void SetUpTestSuite()
   {
-    driver = new Driver;
-    if (!driver->ok)
+    if (!startSuite("veGUI sector and rotation pixel test", W, H))
       return;
-    vd_init_local_conv();
-    init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
-      return (void)(setupError = "the GUI dump did not load");
-    StdGuiRender::init_dynamic_buffers(1024, 64);
-    StdGuiRender::init_render();
-    if (!StdGuiRender::get_stdgui_context())
-      return (void)(setupError = "init_render made no context");
-    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI motion pixel target");
-    if (!target)
-      return (void)(setupError = "no target");
-    init_prop_names();
-    vegui_test::reset_test_registries();
     add_std_rendelem_creator_factory();
     set_gui_renderer(std_gui_renderer());
   }
   static void TearDownTestSuite()
   {
-    set_gui_renderer(nullptr);
-    vegui_test::reset_test_registries();
-    StdGuiRender::close_render();
-    if (target)
-      target->destroy();
-    target = nullptr;
-    gui_gpu::unload_gui_dump();
-    delete driver;
-    driver = nullptr;
+    finishSuite();
   }
-  void SetUp() override
-  {
-    if (!driver->ok)
-      GTEST_SKIP() << driver->why;
-    ASSERT_EQ(setupError, "");
-    driver->oracle.clear();
-  }
-  void TearDown() override
-  {
-    if (driver->ok)
-      driver->oracle.expectClean();
-  }
-
   // The tree with the given boxes (no layout pass), styled, its elements created.
   static std::vector<Object *> build(ObjScene &scene, const std::vector<Node> &nodes)
   {
@@ -229,16 +185,7 @@ struct MotionPixels : ::testing::Test
     scene.root->render(popups, RENDER_STAGE_NORMAL);
     StdGuiRender::end_render();
     d3d::set_render_target();
-    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
-    void *ptr = nullptr;
-    int stride = 0;
-    if (target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr)
-      for (int y = 0; y < H; y++)
-        memcpy(&out[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
-    else
-      ADD_FAILURE() << "the target could not be read";
-    target->unlockimg();
-    return out;
+    return readTarget();
   }
   static BaseTexture *make_tex(const CpuRaster::Texture &t, const char *name)
   {
@@ -249,10 +196,6 @@ struct MotionPixels : ::testing::Test
     return d3d::create_tex(ti, t.w, t.h, TEXFMT_A8R8G8B8, 1, name);
   }
 };
-Driver *MotionPixels::driver = nullptr;
-BaseTexture *MotionPixels::target = nullptr;
-std::string MotionPixels::setupError;
-std::vector<std::max_align_t> MotionPixels::dumpWords;
 
 // The GUI vertex keeps positions in quarter pixels, rounded.
 float quarter(float v) { return floorf(v * 4 + 0.5f) / 4; }

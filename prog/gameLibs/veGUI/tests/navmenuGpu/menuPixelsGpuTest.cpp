@@ -5,7 +5,7 @@
 #include "../support/sceneHarness.h"
 #include "../support/queueInjector.h"
 #include "bhvMenu.h"
-#include <gpuSupport/startedDriver.h>
+#include "../support/scenePixels.h"
 
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
@@ -46,69 +46,19 @@ using namespace vegui_test;
 constexpr int W = 256, H = 256;
 constexpr uint32_t BAR = 0xFF1E3CF0u;
 
-struct Driver : vesta_gpu_test::StartedDriver
+struct MenuPixels : vegui_test::ScenePixels<MenuPixels>
 {
-  Driver() : StartedDriver("veGUI menu pixel test") {}
-};
-
-struct MenuPixels : ::testing::Test
-{
-  static inline Driver *driver = nullptr;
-  static inline BaseTexture *target = nullptr;
-  static inline std::string setupError, dir;
-  static inline std::vector<std::max_align_t> dumpWords;
 
   static void SetUpTestSuite()
   {
-    driver = new Driver;
-    if (!driver->ok)
+    bufferQuads = 4096, bufferExtra = 256;
+    if (!startSuite("veGUI menu pixel test", W, H, "text"))
       return;
-    vd_init_local_conv();
-    init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
-      return (void)(setupError = "the GUI dump did not load");
-    char tmpl[] = "/tmp/vegui_menugpu_XXXXXX";
-    dir = mkdtemp(tmpl);
-    std::ofstream(dir + "/text.dynFont.blk") << "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\n"
-                                                "font{ name:t=\"text\"; ht:i=16; baseFontData:i=0; }\n";
-    std::ofstream(dir + "/fonts.blk") << "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; }\n"
-                                         "fontbins{ f:t=\""
-                                      << dir << "/text\"; }\n";
-    StdGuiRender::init_dynamic_buffers(4096, 256);
-    startup_gui_base((dir + "/fonts.blk").c_str());
-    startup_game(RESTART_ALL);
-    if (!StdGuiRender::get_stdgui_context())
-      return (void)(setupError = "GUI base made no context");
-    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI menu target");
-    if (!target)
-      setupError = "no target";
   }
   static void TearDownTestSuite()
   {
-    vegui::set_gui_renderer(nullptr);
-    if (target)
-      target->destroy();
-    target = nullptr;
-    shutdown_game(RESTART_ALL);
-    gui_gpu::unload_gui_dump();
-    if (!dir.empty())
-      (void)!system(("rm -rf '" + dir + "'").c_str());
-    delete driver;
-    driver = nullptr;
+    finishSuite();
   }
-  void SetUp() override
-  {
-    if (!driver->ok)
-      GTEST_SKIP() << driver->why;
-    ASSERT_EQ(setupError, "");
-    driver->oracle.clear();
-  }
-  void TearDown() override
-  {
-    if (driver->ok)
-      driver->oracle.expectClean();
-  }
-
   static std::vector<uint32_t> frame(ObjScene &scene)
   {
     StdGuiRender::reset_per_frame_dynamic_buffer_pos();
@@ -118,15 +68,7 @@ struct MenuPixels : ::testing::Test
     scene.render();
     StdGuiRender::end_render();
     d3d::set_render_target();
-    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
-    void *p = nullptr;
-    int stride = 0;
-    if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
-      for (int y = 0; y < H; y++)
-        memcpy(&out[size_t(y) * W], (const char *)p + size_t(y) * stride, W * 4);
-    else
-      ADD_FAILURE() << "the target could not be read";
-    target->unlockimg();
+    std::vector<uint32_t> out = readTarget();
     d3d::update_screen();
     vesta_frame_no++;
     return out;
@@ -287,7 +229,7 @@ TEST_F(MenuPixels, RestingAndOpeningFramesMatchTheComposer)
           faded |= ((((c >> sh) & 0xFFu) * (uint32_t)d.opacity / 100u) & 0xFFu) << sh;
         t.text(d.re->x + d.re->textOfs.x, d.re->y + d.re->textOfs.y, d.re->text, faded);
       }
-      std::vector<uint8_t> ref = t.compose(dir, s.name);
+      std::vector<uint8_t> ref = t.compose(fontDir, s.name);
       ASSERT_EQ(ref.size(), size_t(W) * H * 3);
 
       int bad = 0, ink = 0, barExact = 0;

@@ -4,7 +4,7 @@
 // of the box never draws outside the box's inner rectangle.
 #include "../support/sceneHarness.h"
 #include "bhvScroll.h"
-#include <gpuSupport/startedDriver.h>
+#include "../support/scenePixels.h"
 
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
@@ -53,11 +53,6 @@ ScrollButtonUp { background-color: #FF1E3CF0; }
 ScrollButtonDown { background-color: #FF1E3CF0; }
 ScrollSlider { background-color: #FF14E628; }
 )";
-
-struct Driver : vesta_gpu_test::StartedDriver
-{
-  Driver() : StartedDriver("veGUI scroll pixel test") {}
-};
 
 // X input on a window of a private server: what the window receives goes to the scene at its coordinates.
 struct XInput
@@ -129,31 +124,13 @@ struct XInput
   bool held = false;
 };
 
-struct ScrollPixels : ::testing::Test
+struct ScrollPixels : vegui_test::ScenePixels<ScrollPixels>
 {
-  static Driver *driver;
-  static BaseTexture *target;
-  static std::string setupError;
-  static std::vector<std::max_align_t> dumpWords;
 
   static void SetUpTestSuite()
   {
-    driver = new Driver;
-    if (!driver->ok)
+    if (!startSuite("veGUI scroll pixel test", W, H))
       return;
-    vd_init_local_conv();
-    init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
-      return (void)(setupError = "the GUI dump did not load");
-    StdGuiRender::init_dynamic_buffers(1024, 64);
-    StdGuiRender::init_render();
-    if (!StdGuiRender::get_stdgui_context())
-      return (void)(setupError = "init_render made no context");
-    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI scroll pixel target");
-    if (!target)
-      return (void)(setupError = "no target");
-    init_prop_names();
-    vegui_test::reset_test_registries();
     add_std_rendelem_creator_factory();
     register_std_behaviour_scroll_bar();
     register_std_behaviour_scroll_box();
@@ -161,29 +138,8 @@ struct ScrollPixels : ::testing::Test
   }
   static void TearDownTestSuite()
   {
-    set_gui_renderer(nullptr);
-    vegui_test::reset_test_registries();
-    StdGuiRender::close_render();
-    if (target)
-      target->destroy();
-    target = nullptr;
-    gui_gpu::unload_gui_dump();
-    delete driver;
-    driver = nullptr;
+    finishSuite();
   }
-  void SetUp() override
-  {
-    if (!driver->ok)
-      GTEST_SKIP() << driver->why;
-    ASSERT_EQ(setupError, "");
-    driver->oracle.clear();
-  }
-  void TearDown() override
-  {
-    if (driver->ok)
-      driver->oracle.expectClean();
-  }
-
   // The host's frame: act (input, timers), style and layout, then drawing into the target, read back.
   static std::vector<uint32_t> frame(ObjScene &scene)
   {
@@ -207,16 +163,7 @@ struct ScrollPixels : ::testing::Test
     scene.root->render(popups, RENDER_STAGE_NORMAL);
     StdGuiRender::end_render();
     d3d::set_render_target();
-    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
-    void *ptr = nullptr;
-    int stride = 0;
-    if (target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr)
-      for (int y = 0; y < H; y++)
-        memcpy(&out[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
-    else
-      ADD_FAILURE() << "the target could not be read";
-    target->unlockimg();
-    return out;
+    return readTarget();
   }
   static uint32_t px(const std::vector<uint32_t> &img, int x, int y) { return img[size_t(y) * W + x] | 0xFF000000u; }
   // The first row of the slider's colour down the column, -1 for none.
@@ -228,10 +175,6 @@ struct ScrollPixels : ::testing::Test
     return -1;
   }
 };
-Driver *ScrollPixels::driver = nullptr;
-BaseTexture *ScrollPixels::target = nullptr;
-std::string ScrollPixels::setupError;
-std::vector<std::max_align_t> ScrollPixels::dumpWords;
 } // namespace
 
 TEST_F(ScrollPixels, SliderFollowsRealInputAndContentStaysClipped)

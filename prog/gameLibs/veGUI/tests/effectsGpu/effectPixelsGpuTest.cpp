@@ -3,11 +3,7 @@
 // looks, an expand's visible rows, a move's place and a sector's swept angle; then a fading box dragged and
 // dropped (pointer events handed to the scene), whose fade goes on through its copy and back without a jump.
 #include "../support/sceneHarness.h"
-#include <gpuSupport/startedDriver.h>
-
-#include "scriptSMat.h"
-#include "scriptedShaderElement.h"
-#include "guiGpuDump.h"
+#include "../support/scenePixels.h"
 
 #include <drv3d/baseTexture.h>
 #include <drv3d/d3dDraw.h>
@@ -55,36 +51,12 @@ const char *STYLE = R"(#fa { effect: fade; effect-time: 500; }
 #se { effect: sector; effect-time: 400; effect-angle-2: 360; }
 )";
 
-struct Driver : vesta_gpu_test::StartedDriver
+struct EffectPixels : vegui_test::ScenePixels<EffectPixels>
 {
-  Driver() : StartedDriver("veGUI effect pixel test") {}
-};
-
-struct EffectPixels : ::testing::Test
-{
-  static Driver *driver;
-  static BaseTexture *target;
-  static std::string setupError;
-  static std::vector<std::max_align_t> dumpWords;
-
   static void SetUpTestSuite()
   {
-    driver = new Driver;
-    if (!driver->ok)
+    if (!startSuite("veGUI effect pixel test", W, H))
       return;
-    vd_init_local_conv();
-    init_main_thread_id();
-    if (!gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords))
-      return (void)(setupError = "the GUI dump did not load");
-    StdGuiRender::init_dynamic_buffers(1024, 64);
-    StdGuiRender::init_render();
-    if (!StdGuiRender::get_stdgui_context())
-      return (void)(setupError = "init_render made no context");
-    target = d3d::create_tex(nullptr, W, H, TEXCF_RTARGET | TEXFMT_A8R8G8B8, 1, "veGUI effect pixel target");
-    if (!target)
-      return (void)(setupError = "no target");
-    init_prop_names();
-    vegui_test::reset_test_registries();
     add_std_rendelem_creator_factory();
     register_all_std_effects();
     register_std_behaviour_draggable();
@@ -92,30 +64,7 @@ struct EffectPixels : ::testing::Test
     register_std_behaviour_drag_drop();
     set_gui_renderer(std_gui_renderer());
   }
-  static void TearDownTestSuite()
-  {
-    set_gui_renderer(nullptr);
-    vegui_test::reset_test_registries();
-    StdGuiRender::close_render();
-    if (target)
-      target->destroy();
-    target = nullptr;
-    gui_gpu::unload_gui_dump();
-    delete driver;
-    driver = nullptr;
-  }
-  void SetUp() override
-  {
-    if (!driver->ok)
-      GTEST_SKIP() << driver->why;
-    ASSERT_EQ(setupError, "");
-    driver->oracle.clear();
-  }
-  void TearDown() override
-  {
-    if (driver->ok)
-      driver->oracle.expectClean();
-  }
+  static void TearDownTestSuite() { finishSuite(); }
 
   // The host's frame of 10 ms: act (effects), style and layout, then drawing into the target, read back.
   // With whole, the scene's own pass (popups and the floating drag copy included).
@@ -144,16 +93,7 @@ struct EffectPixels : ::testing::Test
     }
     StdGuiRender::end_render();
     d3d::set_render_target();
-    std::vector<uint32_t> out(size_t(W) * H, 0xDEADBEEFu);
-    void *ptr = nullptr;
-    int stride = 0;
-    if (target->lockimg(&ptr, stride, 0, TEXLOCK_READ) && ptr)
-      for (int y = 0; y < H; y++)
-        memcpy(&out[size_t(y) * W], (const char *)ptr + size_t(y) * stride, W * 4);
-    else
-      ADD_FAILURE() << "the target could not be read";
-    target->unlockimg();
-    return out;
+    return readTarget();
   }
   // The rows of the one case (one driver start for the program).
   void effectsAtFixedFrameTimes();
@@ -162,10 +102,6 @@ struct EffectPixels : ::testing::Test
   static uint32_t px(const std::vector<uint32_t> &img, int x, int y) { return img[size_t(y) * W + x]; }
   static int chan(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
 };
-Driver *EffectPixels::driver = nullptr;
-BaseTexture *EffectPixels::target = nullptr;
-std::string EffectPixels::setupError;
-std::vector<std::max_align_t> EffectPixels::dumpWords;
 
 // One channel of a flat look drawn at a level (percent) over what is there: Image.blend(under, look, a) with
 // the alpha a = 255 * level / 100 (whole steps) / 255, except that the base element scales the look's colour by

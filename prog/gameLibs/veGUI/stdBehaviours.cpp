@@ -30,7 +30,6 @@ private:
   const char *name;
 };
 
-NameOnlyBhv bhv_bar_strip("barstrip");
 NameOnlyBhv bhv_combo_box("dropdown-select");
 NameOnlyBhv bhv_list_box("select");
 NameOnlyBhv bhv_progress_bar("progress");
@@ -39,8 +38,6 @@ NameOnlyBhv bhv_slideList_box("listbox+slide");
 NameOnlyBhv bhv_slider("slider");
 NameOnlyBhv bhv_sliding_list("slidinglist");
 NameOnlyBhv bhv_spin("spin");
-NameOnlyBhv bhv_tabs("tabs");
-NameOnlyBhv bhv_tab_strip("tabstrip");
 NameOnlyBhv bhv_text_area("textarea");
 NameOnlyBhv bhv_sliding_bar("SlidingBar");
 NameOnlyBhv bhv_flow("flow");
@@ -48,7 +45,6 @@ NameOnlyBhv bhv_grid("grid");
 NameOnlyBhv bhv_spiiner_listbox("spinnerListBox");
 NameOnlyBhv bhv_option_drop_box("dropright-select");
 NameOnlyBhv bhv_overflow("OverflowScroller");
-NameOnlyBhv bhv_increment("increment");
 NameOnlyBhv anim_basicSize("basicSize");
 NameOnlyBhv anim_basicPos("basicPos");
 NameOnlyBhv anim_basicRotation("basicRotation");
@@ -62,7 +58,6 @@ NameOnlyBhv anim_shakePos("shakePos");
 NameOnlyBhv anim_shakeRotation("shakeRotation");
 } // namespace
 
-void register_std_behaviour_bar_strip() { register_gui_behaviour(&bhv_bar_strip); }
 void register_std_behaviour_combo_box() { register_gui_behaviour(&bhv_combo_box); }
 void register_std_behaviour_list_box() { register_gui_behaviour(&bhv_list_box); }
 void register_std_behaviour_progress_bar() { register_gui_behaviour(&bhv_progress_bar); }
@@ -71,8 +66,6 @@ void register_std_behaviour_slideList_box() { register_gui_behaviour(&bhv_slideL
 void register_std_behaviour_slider() { register_gui_behaviour(&bhv_slider); }
 void register_std_behaviour_sliding_list() { register_gui_behaviour(&bhv_sliding_list); }
 void register_std_behaviour_spin() { register_gui_behaviour(&bhv_spin); }
-void register_std_behaviour_tabs() { register_gui_behaviour(&bhv_tabs); }
-void register_std_behaviour_tab_strip() { register_gui_behaviour(&bhv_tab_strip); }
 void register_std_behaviour_text_area() { register_gui_behaviour(&bhv_text_area); }
 void register_std_behaviour_sliding_bar() { register_gui_behaviour(&bhv_sliding_bar); }
 void register_std_behaviour_flow() { register_gui_behaviour(&bhv_flow); }
@@ -80,7 +73,6 @@ void register_std_behaviour_grid() { register_gui_behaviour(&bhv_grid); }
 void register_std_behaviour_spiiner_listbox() { register_gui_behaviour(&bhv_spiiner_listbox); }
 void register_std_behaviour_option_drop_box() { register_gui_behaviour(&bhv_option_drop_box); }
 void register_std_behaviour_overflow() { register_gui_behaviour(&bhv_overflow); }
-void register_std_behaviour_increment() { register_gui_behaviour(&bhv_increment); }
 
 void register_std_behaviour_native_anim()
 {

@@ -55,6 +55,10 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"edit", BHV_MASK_EDIT},
   {"edit+slider", BHV_MASK_EDIT_SLIDER},
   {"edit+spin", BHV_MASK_EDIT_SPIN},
+  {"increment", BHV_MASK_INCREMENT},
+  {"barstrip", BHV_MASK_BARSTRIP},
+  {"tabs", BHV_MASK_TABS},
+  {"tabstrip", BHV_MASK_TABSTRIP},
 };
 uint32_t std_mask(const char *name)
 {

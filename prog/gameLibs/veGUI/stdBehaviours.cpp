@@ -30,19 +30,6 @@ private:
   const char *name;
 };
 
-class NameOnlyEffect final : public IEffect
-{
-public:
-  explicit NameOnlyEffect(const char *n) : name(n) {}
-  bool init() override { return setEffectId(name); }
-  int start(Object *, bool) override { return START_REFUSED; }
-  int act(Object *, int, int) override { return 1; }
-  void stop(Object *, int) override {}
-
-private:
-  const char *name;
-};
-
 NameOnlyBhv bhv_combo_box("dropdown-select");
 NameOnlyBhv bhv_list_box("select");
 NameOnlyBhv bhv_progress_bar("progress");
@@ -65,13 +52,6 @@ NameOnlyBhv anim_basicFontSizeTextArea("basicFontSizeTextArea");
 NameOnlyBhv anim_multiLayerImage("multiLayerImage");
 NameOnlyBhv anim_shakePos("shakePos");
 NameOnlyBhv anim_shakeRotation("shakeRotation");
-NameOnlyEffect effect_fade("fade");
-NameOnlyEffect effect_blend("blend");
-NameOnlyEffect effect_pblend("pblend");
-NameOnlyEffect effect_flash("flash");
-NameOnlyEffect effect_expand("expand");
-NameOnlyEffect effect_move("move");
-NameOnlyEffect effect_sector("sector");
 } // namespace
 
 void register_std_behaviour_combo_box() { register_gui_behaviour(&bhv_combo_box); }
@@ -93,13 +73,6 @@ void register_std_behaviour_native_anim()
     register_gui_behaviour(b);
 }
 
-void register_std_effect_fade() { register_gui_effect(&effect_fade); }
-void register_std_effect_blend() { register_gui_effect(&effect_blend); }
-void register_std_effect_pblend() { register_gui_effect(&effect_pblend); }
-void register_std_effect_flash() { register_gui_effect(&effect_flash); }
-void register_std_effect_expand() { register_gui_effect(&effect_expand); }
-void register_std_effect_move() { register_gui_effect(&effect_move); }
-void register_std_effect_sector() { register_gui_effect(&effect_sector); }
 
 void register_all_std_behaviours()
 {

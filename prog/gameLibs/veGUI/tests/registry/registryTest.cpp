@@ -115,7 +115,6 @@ TEST_F(Registry, StandardEffectsTakeIdsInRegistrationOrder)
     IEffect *fx = get_gui_effect(id);
     ASSERT_NE(fx, nullptr);
     EXPECT_STREQ(fx->getEffectNameSlow(), std_effects[id]);
-    EXPECT_EQ(fx->start(nullptr, false), IEffect::START_REFUSED) << "a stand-in effect starts nothing";
     EXPECT_EQ(logs.count(std::string("register effect: \"") + std_effects[id] + "\" as #" + std::to_string(id)), 1);
   }
   EXPECT_EQ(get_gui_effect(7), nullptr);

@@ -811,8 +811,6 @@ Object *ScriptedGuiScene::createMultiElementsByObject(Object *parent, const char
   if (count < 1)
     return nullptr;
   ObjScene *s = parent->scene;
-  PropId ids[EVENT_COUNT];
-  buildPropIds(ids);
   Object *last = nullptr;
   for (int i = 0; i < count; i++)
   {
@@ -824,8 +822,8 @@ Object *ScriptedGuiScene::createMultiElementsByObject(Object *parent, const char
     s->addObject(parent, o, -1);
     s->loadingObjs.pop_back();
     forceApply(s);
-    if (!handlers.IsNull())
-      collectEventHandlersImpl(o, handlers, ids);
+    // the table is built after loading: the markup may bring the first "on_" names
+    collectEventHandlers(o, handlers);
     last = o;
   }
   return last;

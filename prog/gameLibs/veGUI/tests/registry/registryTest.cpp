@@ -55,6 +55,8 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"edit", BHV_MASK_EDIT},
   {"edit+slider", BHV_MASK_EDIT_SLIDER},
   {"edit+spin", BHV_MASK_EDIT_SPIN},
+  {"select", BHV_MASK_SELECT},
+  {"dropdown-select", BHV_MASK_DROPDOWN_SELECT},
 };
 uint32_t std_mask(const char *name)
 {

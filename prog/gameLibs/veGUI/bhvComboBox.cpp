@@ -350,8 +350,9 @@ public:
           scene->markChanged();
           c->stProps.setProp(PROPID_ITEM_SEL, -1);
         }
-        if (scene->userEventNotify)
-          scene->userEventNotify->onGuiEvent(EVENT_CHANGE_VALUE, c, nullptr, init);
+        // The text-entry behaviour sends along the automatic route with the listener in it: reporting here as
+        // well would give the listener the one change twice.
+        (void)init;
         return 10;
       case EVENT_SELECT: return onSelect(c, sender, data, init);
       case EVENT_ACTIVATE:

@@ -412,3 +412,29 @@ TEST_F(ComboBox, ChangesWhileOpenCloseTheListFirst)
 }
 } // namespace
 } // namespace vegui_test
+
+namespace vegui_test
+{
+namespace
+{
+TEST_F(ComboBox, ClickOnAnOptionOfTheOpenList)
+{
+  Object *f = h->byId("focus");
+  h->scene->selectTrg(f, false, false);
+  IRenderElem *re = h->byId("cb")->rendElem;
+  click(re->x + 10, re->y + 10);
+  Object *l = list("cb");
+  ASSERT_NE(l, nullptr) << "a click on the combo opens it";
+  h->frame();
+  IRenderElem *opt = h->byId("cb")->children[0]->rendElem;
+  ASSERT_NE(opt, nullptr);
+  EXPECT_GE(opt->y, re->y + re->height) << "below the combo";
+  clear();
+  click(opt->x + 5, opt->y + 5);
+  EXPECT_EQ(list("cb"), nullptr);
+  EXPECT_EQ(sel("cb"), 0);
+  EXPECT_EQ(heard(), (std::vector<std::string>{"select@cb"}));
+  EXPECT_EQ(h->scene->focusedObj, f);
+}
+} // namespace
+} // namespace vegui_test

@@ -567,3 +567,48 @@ TEST_F(ListBox, DetachRestoresItems)
 }
 } // namespace
 } // namespace vegui_test
+
+extern bool vgs_app_active;
+
+namespace vegui_test
+{
+namespace
+{
+struct GlidePointing : vesta_test::FakePointing
+{
+  void setPosition(int x, int y) override
+  {
+    state.x = (float)x;
+    state.y = (float)y;
+  }
+};
+
+// The gamepad cursor offers command 24 to the hovered objects when a glide ends: the list selects the item
+// under it.
+TEST_F(ListBox, AGamepadGlideEndingOverAnItemSelectsIt)
+{
+  vesta_test::FakePointingDrv<GlidePointing> pnt;
+  HumanInput::IGenPointingClassDrv *prevPnt = global_cls_drv_pnt;
+  const bool prevActive = vgs_app_active, prevUse = ObjScene::useGamepadCursorControl;
+  global_cls_drv_pnt = &pnt;
+  vgs_app_active = true;
+  ObjScene::useGamepadCursorControl = true;
+  GamepadCursorController &gc = GamepadCursorController::get();
+  gc.mouseLastUsed = false;
+
+  IPoint2 p = centre("i3");
+  h->scene->onMouseEvent(IEV_MOUSE_MOVE, -1, (short)p.x, (short)p.y, 0);
+  h->frame();
+  clear();
+  gc.setMouseTargetObj(h->byId("i3"), false, false);
+  for (int i = 0; i < 60 && sel() < 0; i++)
+    h->frame(1.f / 60);
+  EXPECT_EQ(sel(), 3);
+  EXPECT_EQ(heard(), (std::vector<std::string>{"select@lb"}));
+
+  ObjScene::useGamepadCursorControl = prevUse;
+  vgs_app_active = prevActive;
+  global_cls_drv_pnt = prevPnt;
+}
+} // namespace
+} // namespace vegui_test

@@ -301,11 +301,11 @@ public:
       c->props.setProp(PROPID_SHORTCUT_ON_HOVER, BSID_no);
       flag(c);
     }
-    if (Object *b = getButton(c))
-      scene->objectPool.delEntity(b);
     // The normal close, so that the count stays balanced and the focus goes back.
     if (getList(c))
       close(c);
+    if (Object *b = getButton(c))
+      scene->objectPool.delEntity(b);
     if (Object *f = getFace(c))
       scene->objectPool.delEntity(f);
     c->stProps.delProp(buttonPid);
@@ -646,8 +646,11 @@ public:
   {
     Object *b = getButton(c);
     IRenderElem *re = c->rendElem;
-    if (!b || !re)
+    if (!b)
       return false;
+    // Taken even without an element: the scene must never draw the options inside the closed combo.
+    if (!re)
+      return true;
     re->renderBg(alpha);
     re->setViewPort();
     if (re->testViewPort())

@@ -91,7 +91,8 @@ box{ id:t="p" position:t="absolute" pos:t="0, 0" size:t="256, 256" behaviour:t="
     box{ id:t="i3" size:t="100, 20" text:t="three" }
     box{ id:t="i4" size:t="100, 20" text:t="four" } } }
 )";
-const char *const css_text = "#lb { shortcutDown: Down; shortcutUp: Up; shortcutLeft: Left; shortcutRight: Right; }\n";
+const char *const css_text = "#lb { shortcutDown: Down; shortcutUp: Up; shortcutLeft: Left; shortcutRight: Right; "
+                               "shortcutActivate: Enter; shortcutCancel: Esc; }\n";
 
 struct ListBoxX11 : testing::Test
 {
@@ -272,6 +273,9 @@ TEST_F(ListBoxX11, InputTable)
     {"up from none", -1, [](ListBoxX11 &t) { t.xkey("Up"); }, 4, "00001", {}, {"select@lb"}},
     {"home", 3, [](ListBoxX11 &t) { t.xkey("Home"); }, 0, "10000", {}, {"select@lb"}},
     {"end", 0, [](ListBoxX11 &t) { t.xkey("End"); }, 4, "00001", {}, {"select@lb"}},
+    {"activate", 1, [](ListBoxX11 &t) { t.xkey("Return"); }, 1, "01000", {}, {"select@lb", "dbl_click@lb"}},
+    {"cancel", 1, [](ListBoxX11 &t) { t.xkey("Escape"); }, 1, "01000", {"spy.receiveEvent(p, 10, lb, 1)"},
+      {"cancel_edit@lb"}},
   };
   for (const Case &c : cases)
   {

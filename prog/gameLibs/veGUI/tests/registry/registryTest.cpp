@@ -63,6 +63,8 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"slidinglist", BHV_MASK_SLIDINGLIST},
   {"SlidingBar", BHV_MASK_SLIDING_BAR},
   {"spinnerListBox", BHV_MASK_SPINNER_LISTBOX},
+  {"select", BHV_MASK_SELECT},
+  {"dropdown-select", BHV_MASK_DROPDOWN_SELECT},
 };
 uint32_t std_mask(const char *name)
 {

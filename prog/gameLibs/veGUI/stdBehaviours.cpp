@@ -46,12 +46,8 @@ private:
 NameOnlyBhv bhv_bar_strip("barstrip");
 NameOnlyBhv bhv_combo_box("dropdown-select");
 NameOnlyBhv bhv_list_box("select");
-NameOnlyBhv bhv_progress_bar("progress");
-NameOnlyBhv bhv_radio_button("radiobutton");
 NameOnlyBhv bhv_slideList_box("listbox+slide");
-NameOnlyBhv bhv_slider("slider");
 NameOnlyBhv bhv_sliding_list("slidinglist");
-NameOnlyBhv bhv_spin("spin");
 NameOnlyBhv bhv_tabs("tabs");
 NameOnlyBhv bhv_tab_strip("tabstrip");
 NameOnlyBhv bhv_text_area("textarea");
@@ -85,12 +81,8 @@ NameOnlyEffect effect_sector("sector");
 void register_std_behaviour_bar_strip() { register_gui_behaviour(&bhv_bar_strip); }
 void register_std_behaviour_combo_box() { register_gui_behaviour(&bhv_combo_box); }
 void register_std_behaviour_list_box() { register_gui_behaviour(&bhv_list_box); }
-void register_std_behaviour_progress_bar() { register_gui_behaviour(&bhv_progress_bar); }
-void register_std_behaviour_radio_button() { register_gui_behaviour(&bhv_radio_button); }
 void register_std_behaviour_slideList_box() { register_gui_behaviour(&bhv_slideList_box); }
-void register_std_behaviour_slider() { register_gui_behaviour(&bhv_slider); }
 void register_std_behaviour_sliding_list() { register_gui_behaviour(&bhv_sliding_list); }
-void register_std_behaviour_spin() { register_gui_behaviour(&bhv_spin); }
 void register_std_behaviour_tabs() { register_gui_behaviour(&bhv_tabs); }
 void register_std_behaviour_tab_strip() { register_gui_behaviour(&bhv_tab_strip); }
 void register_std_behaviour_text_area() { register_gui_behaviour(&bhv_text_area); }

@@ -55,6 +55,10 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"edit", BHV_MASK_EDIT},
   {"edit+slider", BHV_MASK_EDIT_SLIDER},
   {"edit+spin", BHV_MASK_EDIT_SPIN},
+  {"slider", BHV_MASK_SLIDER},
+  {"spin", BHV_MASK_SPIN},
+  {"progress", BHV_MASK_PROGRESS},
+  {"radiobutton", BHV_MASK_RADIOBUTTON},
 };
 uint32_t std_mask(const char *name)
 {

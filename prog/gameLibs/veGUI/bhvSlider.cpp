@@ -428,7 +428,7 @@ public:
     {
       const int r = (v - mn) % align;
       if (r != 0)
-        v = fabs((double)r) <= fabs((double)align) * 0.5 ? v - r : v - r + align;
+        v = abs(r) <= align * 0.5 ? v - r : v - r + align;
     }
     return v;
   }

@@ -65,6 +65,10 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"spinnerListBox", BHV_MASK_SPINNER_LISTBOX},
   {"select", BHV_MASK_SELECT},
   {"dropdown-select", BHV_MASK_DROPDOWN_SELECT},
+  {"slider", BHV_MASK_SLIDER},
+  {"spin", BHV_MASK_SPIN},
+  {"progress", BHV_MASK_PROGRESS},
+  {"radiobutton", BHV_MASK_RADIOBUTTON},
 };
 uint32_t std_mask(const char *name)
 {

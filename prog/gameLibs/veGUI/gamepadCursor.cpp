@@ -47,10 +47,10 @@ void anchor_of(Object *o, int &ax, int &ay)
 GamepadCursorController::GamepadCursorController() : tracers(midmem) {}
 GamepadCursorController::~GamepadCursorController() { clearTracers(); }
 
-GamepadCursorController &GamepadCursorController::get()
+GamepadCursorController *ObjScene::getGamepadCursorController()
 {
   static GamepadCursorController c;
-  return c;
+  return &c;
 }
 
 void GamepadCursorController::registerTracer(IGamepadCursorTracer *t)
@@ -109,7 +109,7 @@ void GamepadCursorController::setMouseTargetObj(Object *obj, bool external, bool
 
 void IBehaviour::setMouseOnObj(Object *obj)
 {
-  if (GamepadCursorController::canControlMouse && obj) GamepadCursorController::get().setMouseTargetObj(obj, true, false);
+  if (GamepadCursorController::canControlMouse && obj) ObjScene::getGamepadCursorController()->setMouseTargetObj(obj, true, false);
 }
 
 void GamepadCursorController::act(ObjScene &scene, float dt)

@@ -504,7 +504,7 @@ void ObjScene::act(float dt)
     delayedDelete.clear_and_shrink();
   }
 
-  GamepadCursorController::get().act(*this, dt);
+  ObjScene::getGamepadCursorController()->act(*this, dt);
   inAct = false;
 }
 

@@ -275,7 +275,7 @@ int ObjScene::eventMouseObj(short x, short y, int ev_mask, int btn_bit, int btns
       if (hovered0) hover_listed();
       return res;
     }
-    if (want && !GamepadCursorController::get().isMovingToTarget())
+    if (want && !ObjScene::getGamepadCursorController()->isMovingToTarget())
     {
       obj->stProps.stFlags2 |= OBJFLAG2_HOVERED;
       hover_listed();

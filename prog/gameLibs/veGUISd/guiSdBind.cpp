@@ -832,7 +832,7 @@ SDInteger cursor_on_object(HSDORADIVVM v, bool initial)
 {
   THIS_OBJ(LIVE);
   if (vegui::GamepadCursorController::canControlMouse && obj->rendElem)
-    vegui::GamepadCursorController::get().setMouseTargetObj(obj, true, initial);
+    vegui::ObjScene::getGamepadCursorController()->setMouseTargetObj(obj, true, initial);
   return 0;
 }
 SDInteger setMouseCursorOnObject(HSDORADIVVM v) { return cursor_on_object(v, false); }

@@ -296,12 +296,12 @@ SDInteger construct(HSDORADIVVM v)
 // Class-wide functions.
 void set_gamepad_cursor_debug(bool on)
 {
-  vegui::GamepadCursorController::get();
+  vegui::ObjScene::getGamepadCursorController();
   vegui::GamepadCursorController::debugObjects = on;
 }
 void reset_gamepad_mouse_target()
 {
-  vegui::GamepadCursorController &c = vegui::GamepadCursorController::get();
+  vegui::GamepadCursorController &c = *vegui::ObjScene::getGamepadCursorController();
   c.moving = false;
   c.moveFinished = false;
 }

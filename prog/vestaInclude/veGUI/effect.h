@@ -6,17 +6,10 @@ class Object;
 class ObjStProps;
 class ObjDynProps;
 
-// A registered effect (animation) run on objects by the scene's effects manager.
-class IEffect
+// What the scene's effects manager calls on an effect.
+class IEffectEventHandler
 {
 public:
-  int getEffectId() const { return effectId; }
-  // Finds or adds the name; false (id unchanged) when a registered effect already holds it.
-  bool setEffectId(const char *name);
-  const char *getEffectNameSlow() const;
-  static int addEffectNameId(const char *name);
-  static int getEffectNameId(const char *name);
-
   enum
   {
     START_OK = 0,
@@ -27,6 +20,22 @@ public:
   // 0 goes on; anything else is the stop mode.
   virtual int act(Object *obj, int full_time_ms, int act_time_ms) = 0;
   virtual void stop(Object *obj, int mode) = 0;
+
+protected:
+  ~IEffectEventHandler() = default;
+};
+
+// A registered effect (animation) run on objects by the scene's effects manager.
+class IEffect : public IEffectEventHandler
+{
+public:
+  int getEffectId() const { return effectId; }
+  // Finds or adds the name; false (id unchanged) when a registered effect already holds it.
+  bool setEffectId(const char *name);
+  const char *getEffectNameSlow() const;
+  static int addEffectNameId(const char *name);
+  static int getEffectNameId(const char *name);
+
   // Binds the name (setEffectId); false keeps the effect unregistered.
   virtual bool init() = 0;
   virtual bool saveTo(Object *, ObjStProps &, ObjDynProps &) { return false; }

@@ -46,8 +46,6 @@ public:
   GamepadCursorController(const GamepadCursorController &) = delete;
   GamepadCursorController &operator=(const GamepadCursorController &) = delete;
 
-  static GamepadCursorController &get();
-
   void act(ObjScene &scene, float dt);
   void setMouseTargetObj(Object *obj, bool external, bool initial);
   bool dirPadNavigate(ObjScene *scene, float dt, HumanInput::IGenPointing *mouse, HumanInput::IGenJoystick *joy,

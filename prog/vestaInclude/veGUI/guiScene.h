@@ -22,6 +22,7 @@ class ObjDynProps;
 struct CssConst;
 class ToolTip;
 class EffectsMgr;
+class GamepadCursorController;
 class ObjScene;
 
 // Kinds of queued input, also handed to the host's input callback.
@@ -83,6 +84,9 @@ struct AccessKey;
 class ObjScene
 {
 public:
+  // The one gamepad cursor controller of the process, made on first use.
+  static GamepadCursorController *getGamepadCursorController();
+
   enum MessageType
   {
     MSG_INFO = 0,

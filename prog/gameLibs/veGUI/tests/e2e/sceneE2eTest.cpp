@@ -807,13 +807,13 @@ TEST_F(E2e, ASceneUnderRealInputOnTheSoftwareDriver)
   xdo("mousemove --window " + std::to_string(x11.window) + " 110 40");
   EXPECT_TRUE(frames_until(30, [&] { return hovered("b2"); }));
   vegui::ObjScene::useGamepadCursorControl = true;
-  vegui::GamepadCursorController::get().mouseLastUsed = false;
+  vegui::ObjScene::getGamepadCursorController()->mouseLastUsed = false;
   ASSERT_EQ(vegui::AccessKey::getJoystickCount(), 1);
   pad->send({hid_test::ev(EV_ABS, ABS_X, 32000)});
   ASSERT_TRUE(frames_until(10, [&] { return joy->getDefaultJoystick()->getAxisPosRaw(0) == 32000; }))
     << "the stick through the composite";
   // A frame may hold more than one act: the host counts the acts that see the stick deflected.
-  vegui::GamepadCursorController &gc = vegui::GamepadCursorController::get();
+  vegui::GamepadCursorController &gc = *vegui::ObjScene::getGamepadCursorController();
   const IPoint2 before = xPointer();
   const float fracBefore = gc.fracX;
   host->stickActs = 0;

@@ -522,7 +522,7 @@ TEST_F(Gamepad, TheRealMouseLastUsedBlocksNonInitialTargetsAndTheFocusIsKeptOnly
 }
 TEST_F(Gamepad, BehavioursMoveThePointerOntoAnObjectOnlyWhileTheCursorMayControlTheMouse)
 {
-  GamepadCursorController &g = GamepadCursorController::get();
+  GamepadCursorController &g = *ObjScene::getGamepadCursorController();
   Object *t = target("t", 100, 100, 20, 20);
   g.mouseLastUsed = false;
   g.moving = false;

@@ -593,7 +593,7 @@ TEST_F(ListBox, AGamepadGlideEndingOverAnItemSelectsIt)
   global_cls_drv_pnt = &pnt;
   vgs_app_active = true;
   ObjScene::useGamepadCursorControl = true;
-  GamepadCursorController &gc = GamepadCursorController::get();
+  GamepadCursorController &gc = *ObjScene::getGamepadCursorController();
   gc.mouseLastUsed = false;
 
   IPoint2 p = centre("i3");

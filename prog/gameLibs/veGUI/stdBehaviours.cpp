@@ -37,10 +37,7 @@ NameOnlyBhv bhv_radio_button("radiobutton");
 NameOnlyBhv bhv_slideList_box("listbox+slide");
 NameOnlyBhv bhv_slider("slider");
 NameOnlyBhv bhv_spin("spin");
-NameOnlyBhv bhv_flow("flow");
-NameOnlyBhv bhv_grid("grid");
 NameOnlyBhv bhv_option_drop_box("dropright-select");
-NameOnlyBhv bhv_overflow("OverflowScroller");
 NameOnlyBhv anim_basicSize("basicSize");
 NameOnlyBhv anim_basicPos("basicPos");
 NameOnlyBhv anim_basicRotation("basicRotation");
@@ -61,10 +58,7 @@ void register_std_behaviour_radio_button() { register_gui_behaviour(&bhv_radio_b
 void register_std_behaviour_slideList_box() { register_gui_behaviour(&bhv_slideList_box); }
 void register_std_behaviour_slider() { register_gui_behaviour(&bhv_slider); }
 void register_std_behaviour_spin() { register_gui_behaviour(&bhv_spin); }
-void register_std_behaviour_flow() { register_gui_behaviour(&bhv_flow); }
-void register_std_behaviour_grid() { register_gui_behaviour(&bhv_grid); }
 void register_std_behaviour_option_drop_box() { register_gui_behaviour(&bhv_option_drop_box); }
-void register_std_behaviour_overflow() { register_gui_behaviour(&bhv_overflow); }
 
 void register_std_behaviour_native_anim()
 {

@@ -63,6 +63,9 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"slidinglist", BHV_MASK_SLIDINGLIST},
   {"SlidingBar", BHV_MASK_SLIDING_BAR},
   {"spinnerListBox", BHV_MASK_SPINNER_LISTBOX},
+  {"flow", BHV_MASK_FLOW},
+  {"grid", BHV_MASK_GRID},
+  {"OverflowScroller", BHV_MASK_OVERFLOW},
 };
 uint32_t std_mask(const char *name)
 {

@@ -30,13 +30,7 @@ private:
   const char *name;
 };
 
-NameOnlyBhv bhv_combo_box("dropdown-select");
-NameOnlyBhv bhv_list_box("select");
-NameOnlyBhv bhv_progress_bar("progress");
-NameOnlyBhv bhv_radio_button("radiobutton");
 NameOnlyBhv bhv_slideList_box("listbox+slide");
-NameOnlyBhv bhv_slider("slider");
-NameOnlyBhv bhv_spin("spin");
 NameOnlyBhv bhv_option_drop_box("dropright-select");
 NameOnlyBhv anim_basicSize("basicSize");
 NameOnlyBhv anim_basicPos("basicPos");
@@ -51,13 +45,7 @@ NameOnlyBhv anim_shakePos("shakePos");
 NameOnlyBhv anim_shakeRotation("shakeRotation");
 } // namespace
 
-void register_std_behaviour_combo_box() { register_gui_behaviour(&bhv_combo_box); }
-void register_std_behaviour_list_box() { register_gui_behaviour(&bhv_list_box); }
-void register_std_behaviour_progress_bar() { register_gui_behaviour(&bhv_progress_bar); }
-void register_std_behaviour_radio_button() { register_gui_behaviour(&bhv_radio_button); }
 void register_std_behaviour_slideList_box() { register_gui_behaviour(&bhv_slideList_box); }
-void register_std_behaviour_slider() { register_gui_behaviour(&bhv_slider); }
-void register_std_behaviour_spin() { register_gui_behaviour(&bhv_spin); }
 void register_std_behaviour_option_drop_box() { register_gui_behaviour(&bhv_option_drop_box); }
 
 void register_std_behaviour_native_anim()

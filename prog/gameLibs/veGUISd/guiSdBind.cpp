@@ -251,8 +251,11 @@ SDInteger deleteChildren(HSDORADIVVM v)
 {
   THIS_OBJ(LIVE);
   // the scripted host that owns the scene frees the children's handlers first; no other host keeps any
-  void *sgs = obj->scene->owner;
+  ScriptedGuiScene *sgs = (ScriptedGuiScene *)obj->scene->owner;
   VES_ASSERT(sgs);
+  if (sgs)
+    for (intptr_t i = 0; i < (intptr_t)obj->children.size(); i++)
+      sgs->freeEventHandlers(obj->children[i]);
   obj->scene->delObjectChilds(obj);
   sd_pushinteger(v, 0);
   return 1;
@@ -267,9 +270,12 @@ SDInteger getParent(HSDORADIVVM v)
 SDInteger getScene(HSDORADIVVM v)
 {
   THIS_OBJ(LIVE);
-  void *sgs = obj->scene->owner;
+  ScriptedGuiScene *sgs = (ScriptedGuiScene *)obj->scene->owner;
   VES_ASSERT(sgs);
-  sd_pushnull(v);
+  if (sgs)
+    sgs->pushSelf(v);
+  else
+    sd_pushnull(v);
   return 1;
 }
 
@@ -756,10 +762,17 @@ SDInteger getClone(HSDORADIVVM v)
     }
     parent = p->obj;
   }
-  // with a scripted owner, the clone's handlers would come from the table of argument 3
   Object *clone = parent ? obj->scene->cloneObject(obj, parent, 9) : nullptr;
   if (clone)
     obj->scene->addObject(parent, clone, -1);
+  // a scripted owner binds the clone's handlers from the table of argument 3
+  ScriptedGuiScene *sgs = (ScriptedGuiScene *)obj->scene->owner;
+  if (clone && sgs && has_arg(v, 3) && sd_gettype(v, 3) != OT_NULL)
+  {
+    SdoradivObject handlers;
+    handlers.AttachToStackObject(3);
+    sgs->collectEventHandlers(clone, handlers);
+  }
   return push_obj(v, clone);
 }
 

@@ -12,17 +12,8 @@ class Object;
 class ProxyObject;
 } // namespace vegui
 
-class ScriptedGuiScene
-{
-public:
-  typedef void (*ErrorHandler)(const char *text);
-
-  // Called with the text of every script misuse of the GUI bindings. A handler that returns lets the
-  // operation go on with a null or empty result; one that throws SdoradivError fails the script call.
-  static ErrorHandler sdErrorHandler;
-  // Raises a fatal error with the text; does not return.
-  static void defaultErrorHandler(const char *text);
-};
+// The host owns the error hook of every GUI binding.
+#include <veGUISd/ves_scriptedGuiScene.h>
 
 // A script value attached to a GUI object with setUserData; holds one counted reference to the value.
 // The object owns the record; its scene's user-event notifier deletes it (onUserDataDelete).

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <vestaTest/childProcess.h>
+#include <vestaTest/headlessBrowser.h>
 #include <vestaTest/textFiles.h>
 #include <vestaTest/logCapture.h>
 #include <vestaTest/tempDir.h>
@@ -479,103 +480,6 @@ protected:
   {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-};
-
-// Headless Chromium on a closed network, watched through its DevTools socket: the page's DOM is read
-// until the feed has reached it, however long the browser takes to start.
-class HeadlessBrowser
-{
-public:
-  explicit HeadlessBrowser(const std::string &profile, const std::string &url)
-  {
-    const std::string err = profile + ".err";
-    const std::string cmd = std::string(BROWSER) +
-      " --headless --no-sandbox --disable-gpu --no-first-run --no-default-browser-check --disable-background-networking"
-      " --disable-component-update --disable-sync --disable-default-apps --disable-extensions --disable-domain-reliability"
-      " --disable-client-side-phishing-detection --metrics-recording-only --no-proxy-server"
-      " --host-resolver-rules=\"MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\" --remote-debugging-address=127.0.0.1"
-      " --remote-debugging-port=0 --window-size=1024,600 --user-data-dir=" + profile + " " + url + " >/dev/null 2>" + err +
-      " & echo $!";
-    pid = atoi(run_command(cmd).c_str());
-    // "DevTools listening on ws://127.0.0.1:PORT/devtools/browser/..."
-    for (int i = 0; i < 400 && devtoolsPort == 0; i++)
-    {
-      const std::string text = read_file(err);
-      const size_t at = text.find("ws://127.0.0.1:");
-      if (at != std::string::npos)
-        devtoolsPort = atoi(text.c_str() + at + 15);
-      else
-        usleep(50000);
-    }
-  }
-  ~HeadlessBrowser()
-  {
-    if (pid > 0)
-    {
-      // Not our child (the shell that started it is gone): wait, bounded, until it has left.
-      kill(pid, SIGTERM);
-      for (int i = 0; i < 100 && kill(pid, 0) == 0; i++)
-        usleep(50000);
-    }
-  }
-
-  // The page's markup once it contains the text, or the last markup read when the deadline passes.
-  std::string domWith(const std::string &text, int ms)
-  {
-    std::string page = pageSocketPath();
-    if (page.empty())
-      return "<no page target>";
-    LoopbackClient ws(devtoolsPort);
-    if (!ws.wsHandshake("", nullptr, page))
-      return "<no DevTools socket>";
-    std::string dom;
-    for (int id = 1, waited = 0; waited < ms; id++, waited += 100)
-    {
-      ws.wsSendText("{\"id\":" + std::to_string(id) +
-        ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":\"document.documentElement.outerHTML\",\"returnByValue\":true}}");
-      for (int op = 0;;)
-      {
-        std::string payload;
-        if (!ws.wsRead(op, payload, 5000))
-          return "<DevTools socket closed>";
-        const Json::Value v = parse(payload);
-        if (v["id"].asInt() == id)
-        {
-          dom = v["result"]["result"]["value"].asString();
-          break;
-        }
-      }
-      if (dom.find(text) != std::string::npos)
-        return dom;
-      usleep(100000);
-    }
-    return dom;
-  }
-
-  static constexpr const char *BROWSER = "/usr/bin/chromium";
-  int pid = -1;
-  int devtoolsPort = 0;
-
-private:
-  std::string pageSocketPath()
-  {
-    for (int i = 0; i < 100; i++)
-    {
-      LoopbackClient c(devtoolsPort);
-      std::string head, body;
-      if (c.connected && c.httpGet("/json/list", head, body) && body.find("webSocketDebuggerUrl") != std::string::npos)
-        for (const Json::Value &target : parse(body))
-          if (target["type"].asString() == "page")
-          {
-            const std::string url = target["webSocketDebuggerUrl"].asString();
-            const size_t at = url.find("/devtools/");
-            if (at != std::string::npos)
-              return url.substr(at);
-          }
-      usleep(50000);
-    }
-    return std::string();
   }
 };
 

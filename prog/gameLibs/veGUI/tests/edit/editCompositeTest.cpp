@@ -1,4 +1,4 @@
-// The edit+slider and edit+spin composites over doubles of the slider and spin: refused texts, the slider
+// The edit+slider and edit+spin composites over the standard slider and spin: refused texts, the slider
 // and spin kept in step, the guard against the slider's echo, a buddy found later or deleted first, the
 // spin's size and the clamp.
 #include "editFixture.h"
@@ -17,6 +17,15 @@ struct CompositeTest : EditFixture
     int n = 0;
     for (const UserEventRec &e : events(uid)) n += e.ev == EVENT_CHANGE_VALUE;
     return n;
+  }
+  static IBehaviour *bhv(const char *name) { return get_gui_behaviour(get_gui_behaviour_id(name)); }
+  // The slider moved by the user: its value changes and the edit ends, as after a drag on its track.
+  void drag(Object *slider, int v) { bhv("slider")->receiveEvent(slider, BHV_EVENT_SET_VALUE, nullptr, &v, INITIALIZER_INPUT); }
+  // Clicks on the spin's up (d > 0) or down button.
+  void step(Object *spin, int d)
+  {
+    for (int i = 0; i < (d < 0 ? -d : d); i++)
+      bhv("spin")->receiveEvent(spin, EVENT_CLICK, spin->children[d > 0 ? 0 : 1], nullptr, INITIALIZER_INPUT);
   }
 };
 
@@ -60,21 +69,16 @@ TEST_F(CompositeTest, SliderAndBuddyStayInStep)
   for (const Step &st : steps)
   {
     SCOPED_TRACE(st.what);
-    slider.echoTaken.clear();
     type(st.key, st.ch);
     EXPECT_EQ(text("num"), st.text);
     EXPECT_EQ(sliderVar(), st.var);
-    for (bool taken : slider.echoTaken)
-    {
-      EXPECT_TRUE(taken) << "the slider's echo of event 31 is swallowed";
-    }
+    EXPECT_EQ(changesOf(sliderObj()->uid), 0) << "the slider's echo of event 31 is swallowed";
   }
   EXPECT_EQ(changesOf(s->uid), 0) << "typing does not make the composite report";
 
   // The slider dragged: the buddy shows its value and the composite reports once.
   h->events.clear();
-  slider.echoTaken.clear();
-  slider.drag(sliderObj(), 17);
+  drag(sliderObj(), 17);
   EXPECT_EQ(text("num"), "17");
   EXPECT_EQ(s->stProps.getProp(PROPID_VAR, 0), 17);
   EXPECT_EQ(changesOf(s->uid), 1);
@@ -100,7 +104,7 @@ TEST_F(CompositeTest, SliderAndBuddyStayInStep)
 TEST_F(CompositeTest, APasswordBuddyIsReportedWithoutItsText)
 {
   load(R"(edit{ id:t="num" name:t="Pin" type:t="password" behaviour:t="edit" re-type:t="edit" size:t="80, 24" }
-box{ id:t="s" behaviour:t="edit+slider" buddy:t="pin" value:t="1234" size:t="100, 20" })");
+box{ id:t="s" behaviour:t="edit+slider" buddy:t="pin" value:t="1234" min:t="0" max:t="9999" size:t="100, 20" })");
   int reported = 0;
   for (const std::string &m : h->messageTexts(ObjScene::MSG_INFO))
   {
@@ -151,7 +155,7 @@ TEST_F(CompositeTest, TheBuddyDeletedFirst)
   h->messages.clear();
   set_value_int(obj("s"), 5);
   EXPECT_EQ(h->messageTexts(ObjScene::MSG_ERROR), (std::vector<std::string>{"behaviour: 'edit+slider' 'edit' not found"}));
-  slider.drag(sliderObj(), 9); // the slider still reports: nobody to show it
+  drag(sliderObj(), 9); // the slider still reports: nobody to show it
   EXPECT_EQ(EditWithSliderBhv::buddyOf(obj("s")), nullptr);
   h->scene->delObject(h->scene->root, obj("s"), true);
   h->frame();
@@ -242,11 +246,11 @@ TEST_F(CompositeTest, SpinStepsAndTypedNumbers)
 {
   load(spin_scene, spin_css);
   Object *b = obj("b"), *edit = b->children[0], *sp = b->children[1];
-  spin.step(sp, 1);
+  step(sp, 1);
   EXPECT_STREQ(edit->props.getProp(PROPID_TEXT), "4");
-  spin.step(sp, 5);
+  step(sp, 5);
   EXPECT_EQ(sp->stProps.getProp(PROPID_VAR, 0), 5) << "clamped by the composite";
-  EXPECT_EQ(edit_with_spin_behaviour().mouseWheel(b, 5, 5, false, 0), 1);
+  EXPECT_EQ(edit_with_spin_behaviour().mouseWheel(b, 5, 5, false, 0), 2) << "the spin's answer";
   EXPECT_STREQ(edit->props.getProp(PROPID_TEXT), "4");
 
   // Typing into the edit box: a letter is refused, the number taken at the end of the edit.

@@ -1,7 +1,6 @@
 #pragma once
-// Edit fields on loaded scenes with the standard elements and behaviours, DejaVu Sans as the font "dv", a
-// keyboard driver whose device names the letters the default hot keys use, and doubles of the "slider" and
-// "Spin" behaviours registered before the standard set.
+// Edit fields on loaded scenes with the standard elements and behaviours, DejaVu Sans as the font "dv" and a
+// keyboard driver whose device names the letters the default hot keys use.
 #include "../support/sceneHarness.h"
 #include "../support/queueInjector.h"
 #include "../support/testRegistry.h"
@@ -58,59 +57,6 @@ struct EditKeyboard : vesta_test::FakeKeyboard
     return it == names.end() ? nullptr : it->second;
   }
   void enableIme(bool on) override { ime.push_back(on ? "on" : "off"); }
-};
-
-// Event 31 sets "var" and reports change_value to the parent; a drag reports a change and its end.
-struct SliderDouble : TestBehaviour
-{
-  std::vector<bool> echoTaken; // what autoSendEvent answered for each change_value sent
-  SliderDouble()
-  {
-    eventMask = EV_CMD;
-    overriddenSlots = BHV_SLOT_RECEIVE_EVENT;
-  }
-  int receiveEvent(Object *o, int ev, Object *, void *data, InitializerType init) override
-  {
-    if (ev != BHV_EVENT_SET_VALUE || !data) return 0;
-    const int v = *(const int *)data;
-    const bool changed = v != (int)o->stProps.getProp(PROPID_VAR, 0);
-    o->stProps.setProp(PROPID_VAR, v);
-    if (changed || init == INITIALIZER_INIT)
-      echoTaken.push_back(o->autoSendEvent(EVENT_CHANGE_VALUE, init, nullptr, nullptr, nullptr, 7, -1));
-    return 10;
-  }
-  void drag(Object *o, int v)
-  {
-    o->stProps.setProp(PROPID_VAR, v);
-    echoTaken.push_back(o->autoSendEvent(EVENT_CHANGE_VALUE, INITIALIZER_INPUT, nullptr, nullptr, nullptr, 7, -1));
-    o->autoSendEvent(EVENT_END_EDIT, INITIALIZER_INPUT, nullptr, nullptr, nullptr, 7, -1);
-  }
-};
-
-// Steps "var" on clicks of its first (+1) and second (-1) child and on the wheel; never clamps.
-struct SpinDouble : TestBehaviour
-{
-  SpinDouble()
-  {
-    eventMask = EV_CMD | EV_MOUSE_WHEEL;
-    overriddenSlots = BHV_SLOT_RECEIVE_EVENT | BHV_SLOT_MOUSE_WHEEL;
-  }
-  void step(Object *o, int d)
-  {
-    o->stProps.setProp(PROPID_VAR, o->stProps.getProp(PROPID_VAR, 0) + d);
-    o->autoSendEvent(EVENT_CHANGE_VALUE, INITIALIZER_INPUT, nullptr, nullptr, nullptr, 7, -1);
-  }
-  int receiveEvent(Object *o, int ev, Object *sender, void *, InitializerType) override
-  {
-    if ((ev != EVENT_CLICK && ev != EVENT_CLICK_REPEAT) || !sender || sender->parent != o) return 0;
-    step(o, o->children.size() > 0 && sender == o->children[0] ? 1 : -1);
-    return 10;
-  }
-  int mouseWheel(Object *o, short, short, bool up, int) override
-  {
-    step(o, up ? 1 : -1);
-    return 1;
-  }
 };
 
 // The on-screen keyboard of the platform: keeps the request and answers when told.
@@ -187,8 +133,6 @@ struct EditFixture : testing::Test
 
   vesta_test::FakeKeyboardDrv<EditKeyboard> kbd{1};
   HumanInput::IGenKeyboardClassDrv *prevKbd = nullptr;
-  SliderDouble slider;
-  SpinDouble spin;
   std::unique_ptr<EditHarness> h;
 
   void SetUp() override
@@ -199,8 +143,6 @@ struct EditFixture : testing::Test
     prevKbd = global_cls_drv_kbd;
     global_cls_drv_kbd = &kbd;
     register_device_keyboard();
-    register_test_behaviour("slider", &slider);
-    register_test_behaviour("Spin", &spin);
     register_all_std_behaviours();
     FakeIme::requests.clear();
     FakeIme::finish = nullptr;

@@ -1,0 +1,227 @@
+// Lists and combos with the standard elements drawn through the GUI renderer on the software driver (one driver
+// start): the common item width of a vertical list against the CPU rasteriser, and a combo's list opened
+// below or above it in the 256 x 256 root, read back at the places the placement rule gives.
+#include "../support/sceneHarness.h"
+#include "../support/scenePixels.h"
+#include <vestaTest/cpuRaster.h>
+#include <vestaTest/inputDoubles.h>
+
+#include "scriptSMat.h"
+#include "scriptedShaderElement.h"
+#include "guiGpuDump.h"
+
+#include <drv3d/baseTexture.h>
+#include <drv3d/d3dDraw.h>
+#include <drv3d/d3dTextures.h>
+#include <gui/ves_stdGuiRender.h>
+#include <humanInput/hiGlobals.h>
+#include <kernel/vestaProcess.h>
+#include <osApiWrappers/vestaLocalConv.h>
+#include <veGUI/accessKey.h>
+#include <veGUI/factoryRendElem.h>
+#include <veGUI/stdBehaviours.h>
+#include <veGUI/stdRendElems.h>
+
+#include <functional>
+#include <string.h>
+#include <string>
+#include <vector>
+
+using vesta_test::CpuRaster;
+
+namespace
+{
+using namespace vegui;
+constexpr int W = 256, H = 256;
+constexpr uint32_t CLEAR = 0xFF000000u;
+const E3DCOLOR GREY(0xFF787878u), RED(0xFFFA1414u), BLUE(0xFF1E3CF0u), GREEN(0xFF14E628u);
+
+struct Oracle
+{
+  CpuRaster cpu{W, H, CLEAR};
+  void box(float l, float t, float r, float b, E3DCOLOR c)
+  {
+    CpuRaster::Vertex v[4] = {{l, t, CpuRaster::unpack(c.u), 0, 0}, {r, t, CpuRaster::unpack(c.u), 0, 0},
+      {r, b, CpuRaster::unpack(c.u), 0, 0}, {l, b, CpuRaster::unpack(c.u), 0, 0}};
+    cpu.quad(v[0], v[1], v[2], v[3], nullptr, CpuRaster::OPAQUE);
+  }
+};
+
+struct ListPixels : vegui_test::ScenePixels<ListPixels>
+{
+  static HumanInput::IGenKeyboardClassDrv *prevKbd;
+  static vesta_test::FakeKeyboardDrv<> &kbd()
+  {
+    static vesta_test::FakeKeyboardDrv<> k{1};
+    return k;
+  }
+
+  static void SetUpTestSuite()
+  {
+    if (!startSuite("veGUI list pixel test", W, H, "text")) // fonts for the scene's tooltip text area
+      return;
+    add_std_rendelem_creator_factory();
+    register_all_std_behaviours();
+    set_gui_renderer(std_gui_renderer());
+    prevKbd = global_cls_drv_kbd;
+    global_cls_drv_kbd = &kbd();
+    register_device_keyboard(); // the key names of the hot-key strings
+  }
+  static void TearDownTestSuite()
+  {
+    if (global_cls_drv_kbd == &kbd())
+    {
+      clear_devices();
+      global_cls_drv_kbd = prevKbd;
+    }
+    AccessKey::resetState();
+    finishSuite();
+  }
+  static std::unique_ptr<ObjScene> load(const char *text, const char *css)
+  {
+    std::unique_ptr<ObjScene> s(new ObjScene(nullptr, 1 << 16));
+    s->calc->rootWidth = W;
+    s->calc->rootHeight = H;
+    DataBlock blk;
+    bool prev = DataBlock::allowSimpleString;
+    DataBlock::allowSimpleString = true;
+    EXPECT_TRUE(blk.loadText(text, (int)strlen(text)));
+    DataBlock::allowSimpleString = prev;
+    blk.setStr("cssText", css);
+    EXPECT_TRUE(s->loadScene(blk, nullptr, ""));
+    return s;
+  }
+  // Input, style, layout and element creation as the host's frame runs them, then the frame drawn and read.
+  static std::vector<uint32_t> frame(ObjScene &s)
+  {
+    for (int i = 0; i < 3; i++)
+    {
+      s.act(0.01f);
+      s.beforeRender();
+      if (vegui_test::SceneHarness::createElems(s.root))
+      {
+        s.markChanged();
+        s.beforeRender();
+      }
+    }
+    StdGuiRender::reset_per_frame_dynamic_buffer_pos();
+    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
+    EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(CLEAR), 0.f, 0));
+    StdGuiRender::start_render();
+    StdGuiRender::GuiVertex::resetViewTm();
+    s.render();
+    StdGuiRender::end_render();
+    d3d::set_render_target();
+    return readTarget();
+  }
+};
+HumanInput::IGenKeyboardClassDrv *ListPixels::prevKbd = nullptr;
+
+
+// Three items of 80, 120 and 60 (their content's width, so not fixed) in a list with "min-width" 150 and
+// padding 5: all 140 wide.
+const char *const list_scene = R"(
+box{ id:t="root" position:t="absolute" pos:t="0, 0" size:t="256, 256"
+  box{ id:t="lb" behaviour:t="select" position:t="absolute" pos:t="20, 20" min-width:t="150" padding:t="5"
+    box{ id:t="a" class:t="r" height:t="20" box{ size:t="80, 20" } }
+    box{ id:t="b" class:t="g" height:t="20" box{ size:t="120, 20" } }
+    box{ id:t="c" class:t="u" height:t="20" box{ size:t="60, 20" } } } }
+)";
+// A combo of 80 x 30 whose list of three 50-pixel options is 150 high; the top comes from the case.
+std::string combo_scene(int top)
+{
+  return R"(
+box{ id:t="root" position:t="absolute" pos:t="0, 0" size:t="256, 256"
+  box{ id:t="cb" behaviour:t="dropdown-select" position:t="absolute" pos:t="20, )" +
+         std::to_string(top) + R"(" size:t="80, 30"
+    box{ class:t="r" size:t="80, 50" }
+    box{ class:t="g" size:t="80, 50" }
+    box{ class:t="u" size:t="80, 50" } } }
+)";
+}
+const char *const css = "#root { background-color: #FF787878; }\n"
+                        ".r { background-color: #FFFA1414; }\n"
+                        ".g { background-color: #FF14E628; }\n"
+                        ".u { background-color: #FF1E3CF0; }\n";
+} // namespace
+
+TEST_F(ListPixels, Rows)
+{
+  struct Row
+  {
+    const char *name;
+    std::function<void()> run;
+  } rows[] = {
+    {"common item width",
+      [] {
+        std::unique_ptr<ObjScene> s = load(list_scene, css);
+        frame(*s);
+        std::vector<uint32_t> got = frame(*s);
+        Oracle o;
+        o.box(0, 0, W, H, GREY);
+        const E3DCOLOR colours[3] = {RED, GREEN, BLUE};
+        Object *lb = s->findObject("lb", nullptr, PROPID_ID);
+        ASSERT_NE(lb, nullptr);
+        for (int i = 0; i < 3; i++)
+        {
+          IRenderElem *re = lb->children[i]->rendElem;
+          ASSERT_NE(re, nullptr);
+          EXPECT_EQ(re->width, 140) << i;
+          EXPECT_EQ(re->x, 25) << "inside the padding";
+          o.box(25, float(25 + 20 * i), 165, float(45 + 20 * i), colours[i]);
+        }
+        int bad = 0;
+        for (int y = 0; y < H; y++)
+          for (int x = 0; x < W; x++)
+            bad += got[size_t(y) * W + x] != o.cpu.at(x, y);
+        EXPECT_EQ(bad, 0) << "pixels off the rasteriser's";
+      }},
+    {"combo opens below and above",
+      [] {
+        struct Case
+        {
+          int top;
+          const char *where;
+          int maxH;
+          int firstTop;
+        } cases[] = {{100, "ph+1", 126, 131}, {190, "-h-1", 190, 39}};
+        IBehaviour *cbb = get_gui_behaviour(get_gui_behaviour_id("dropdown-select"));
+        ASSERT_NE(cbb, nullptr);
+        for (const Case &c : cases)
+        {
+          SCOPED_TRACE(c.top);
+          std::unique_ptr<ObjScene> s = load(combo_scene(c.top).c_str(), css);
+          frame(*s);
+          Object *cb = s->findObject("cb", nullptr, PROPID_ID);
+          ASSERT_NE(cb, nullptr);
+          cbb->onAccessKey(cb, true);
+          Object *l = (Object *)(intptr_t)cb->stProps.getProp(get_prop_name_id("combo_box_elemnt_listbox"), 0);
+          ASSERT_NE(l, nullptr);
+          const char *top = l->props.getProp(PROPID_TOP);
+          EXPECT_STREQ(top ? top : "", c.where);
+          EXPECT_EQ(l->stProps.getProp(PROPID_MAX_HEIGHT, -1), c.maxH);
+          std::vector<uint32_t> got = frame(*s);
+          ASSERT_NE(l->rendElem, nullptr);
+          EXPECT_EQ(l->rendElem->y, c.firstTop);
+          // The options' colours at their middles, wherever they are on the target.
+          const uint32_t colours[3] = {RED.u, GREEN.u, BLUE.u};
+          for (int i = 0; i < 3; i++)
+          {
+            const int y = c.firstTop + 50 * i + 25;
+            if (y < H)
+            {
+              EXPECT_EQ(got[size_t(y) * W + 60], colours[i]) << "option " << i;
+            }
+          }
+          EXPECT_EQ(got[size_t(c.firstTop > c.top ? 10 : 250) * W + 60], GREY.u) << "nothing on the other side";
+          cbb->onAccessKey(cb, true);
+          frame(*s);
+        }
+      }},
+  };
+  for (const Row &r : rows)
+  {
+    SCOPED_TRACE(r.name);
+    r.run();
+  }
+}

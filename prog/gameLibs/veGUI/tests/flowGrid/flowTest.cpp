@@ -85,6 +85,22 @@ TEST_F(Flow, MarkersOfEachCase)
     EXPECT_EQ(dump(p, c.columns), c.markers);
   }
 }
+TEST_F(Flow, BreakFlagNameComesWithTheFirstAttach)
+{
+  EXPECT_LT(get_prop_name_id("flow_behaviour_break_set"), 0) << "not registered by the behaviour's init";
+  loadPanel(child("a", 30, 10), false);
+  EXPECT_GE(get_prop_name_id("flow_behaviour_break_set"), 0);
+}
+
+TEST_F(Flow, ColumnsLeaveTheBottomMarginOutForParentHeightChildren)
+{
+  Object *p = loadPanel(child("a", 10, 50) + child("b", 10, 40, "margin:t=\"0, 0, 0, 20\""), true);
+  ASSERT_EQ(dump(p, true), "0* 0*");
+  p->children[1]->stProps.stFlags |= OBJFLAG_SPRING_H;
+  bhv("flow")->afterRecalc(p, 0);
+  EXPECT_EQ(dump(p, true), "0* -1*");
+}
+
 TEST_F(Flow, SettledLayoutIsNotMarkedAgain)
 {
   Object *p = loadPanel(child("a", 30, 10) + child("b", 60, 10) + child("c", 30, 10), false);

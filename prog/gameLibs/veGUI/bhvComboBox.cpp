@@ -418,9 +418,9 @@ public:
       }
     if (!re)
       return;
-    if (!(re->sizingFlags & IRenderElem::SZF_WIDTH_FIXED) && maxW)
+    if (!(re->flags & IRenderElem::RE_FIXED_W) && maxW)
       c->stProps.setProp(PROPID_WIDTH, maxW + re->paddingL + re->paddingR);
-    if (!(re->sizingFlags & IRenderElem::SZF_HEIGHT_FIXED) && maxH)
+    if (!(re->flags & IRenderElem::RE_FIXED_H) && maxH)
       c->stProps.setProp(PROPID_HEIGHT, maxH + re->paddingT + re->paddingB);
   }
 

@@ -238,7 +238,7 @@ public:
       if (kind == 8)
       {
         int w;
-        if (!(re->sizingFlags & IRenderElem::SZF_WIDTH_FIXED))
+        if (!(re->flags & IRenderElem::RE_FIXED_W))
         {
           int widest = 0;
           for (Object *c : list->children)
@@ -262,7 +262,7 @@ public:
       else if (kind == 4)
       {
         int ht;
-        if (!(re->sizingFlags & IRenderElem::SZF_HEIGHT_FIXED))
+        if (!(re->flags & IRenderElem::RE_FIXED_H))
         {
           int tallest = 0;
           for (Object *c : list->children)
@@ -627,7 +627,7 @@ public:
         report_changed(c);
       }
       if (IRenderElem *re = list->rendElem)
-        if (!(re->sizingFlags & IRenderElem::SZF_WIDTH_FIXED))
+        if (!(re->flags & IRenderElem::RE_FIXED_W))
           re->width += (std::max(n, 1) - 1) * interval;
     }
     flag(list);

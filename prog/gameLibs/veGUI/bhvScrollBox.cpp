@@ -502,13 +502,13 @@ void ScrollBoxBhv::afterRecalc(Object *obj, int code)
       if (bounded && avail < size)
         size = avail;
     };
-    if (!(re->sizingFlags & IRenderElem::SZF_WIDTH_FIXED))
+    if (!(re->flags & IRenderElem::RE_FIXED_W))
     {
       if (!st.getProp(autoIncVertFlagId, 0))
         re->width += st_int(obj, rightVpId, 0);
       clamp(re->width, pe ? pe->x + pe->getSize().x + pe->paddingL - re->x : 0, pe != nullptr, PROPID_MAX_WIDTH);
     }
-    if (!(re->sizingFlags & IRenderElem::SZF_HEIGHT_FIXED))
+    if (!(re->flags & IRenderElem::RE_FIXED_H))
     {
       re->height += st_int(obj, bottomVpId, 0);
       clamp(re->height, pe ? pe->y + pe->getSize().y + pe->paddingT - re->y : 0, pe != nullptr, PROPID_MAX_HEIGHT);

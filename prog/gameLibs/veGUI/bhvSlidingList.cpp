@@ -180,7 +180,7 @@ public:
     // Block width: the container's inner width when its width is fixed, else the widest block.
     IRenderElem *re = L->rendElem;
     int W = 0;
-    if (!(re->sizingFlags & IRenderElem::SZF_WIDTH_FIXED))
+    if (!(re->flags & IRenderElem::RE_FIXED_W))
     {
       for (Object *B : L->children)
         if (B->rendElem && B->rendElem->width > W) W = B->rendElem->width;

@@ -363,8 +363,8 @@ public:
     }
     if (obj->stProps.getProp(pid[P_FIRST], 0) == 1)
     {
-      const uint32_t need = vertical(obj) ? IRenderElem::SZF_HEIGHT_FIXED : IRenderElem::SZF_WIDTH_FIXED;
-      if (!obj->rendElem || !(obj->rendElem->sizingFlags & need))
+      const uint32_t need = vertical(obj) ? IRenderElem::RE_FIXED_H : IRenderElem::RE_FIXED_W;
+      if (!obj->rendElem || !(obj->rendElem->flags & need))
       {
         const char *id = obj->finalProps.getProp(PROPID_ID);
         obj->scene->errorMessageF(ObjScene::MSG_ERROR, "behaviour: '%s' unsupported auto size id='%s'", getBhvNameSlow(),

@@ -280,8 +280,8 @@ public:
     else
       strip->props.setSingleBehaviour("BarStrip");
 
-    const bool fixed_w = (re->sizingFlags & IRenderElem::SZF_WIDTH_FIXED) != 0;
-    const bool fixed_h = (re->sizingFlags & IRenderElem::SZF_HEIGHT_FIXED) != 0;
+    const bool fixed_w = (re->flags & IRenderElem::RE_FIXED_W) != 0;
+    const bool fixed_h = (re->flags & IRenderElem::RE_FIXED_H) != 0;
     int w = re->getSize().x;
     if (!fixed_w)
     {

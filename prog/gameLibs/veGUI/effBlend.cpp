@@ -1,16 +1,11 @@
 // "blend": cross-fades from the object's previous render element to a fresh one made from its new style.
 #include "effCommon.h"
 #include <veGUI/renderElem.h>
+#include <veGUI/stdRendElems.h>
 #include <veGUI/stdBehaviours.h>
 
 namespace vegui
 {
-namespace
-{
-// The render element's flag that only the drawing side reads; the element kept as previous loses it.
-constexpr uint32_t SZF_0x1000 = 0x1000;
-} // namespace
-
 class BlendEffect final : public IEffect
 {
 public:
@@ -43,7 +38,7 @@ public:
           obj->rendElem = obj->prevRendElem;
           obj->prevRendElem = cur;
           if (cur)
-            cur->sizingFlags &= ~SZF_0x1000;
+            cur->flags &= ~RE_FOCUS_FRAME;
           st.setProp(PROPID_TRANSP_NOW_RE_2, now);
           st.setProp(startVal2Id, now);
         }
@@ -54,7 +49,7 @@ public:
       {
         IRenderElem *old = obj->rendElem;
         if (old)
-          old->sizingFlags = (old->sizingFlags & ~(IRenderElem::SZF_0x800 | SZF_0x1000)) | IRenderElem::SZF_0x800;
+          old->flags = (old->flags & ~(uint32_t(IRenderElem::RE_SKIP_UPDATE) | RE_FOCUS_FRAME)) | IRenderElem::RE_SKIP_UPDATE;
         // The object's reference moves to the previous slot, so renderCreate keeps the old element.
         obj->prevRendElem = old;
         setLevels(obj, 99, 99);

@@ -199,7 +199,7 @@ int get_scroll_box_y(Object *obj) { return get_scroll_box(obj, CMD_SCROLL_BOX_Y,
 
 int get_scroll_cont_area_offset(Object *obj)
 {
-  if (obj->rendElem && !(obj->rendElem->sizingFlags & (IRenderElem::SZF_CONTENT_W | IRenderElem::SZF_CONTENT_H)))
+  if (obj->rendElem && !(obj->rendElem->flags & (IRenderElem::RE_OVERFLOW_X | IRenderElem::RE_OVERFLOW_Y)))
     return 0;
   return ask_int(obj, CMD_CONT_AREA_OFFSET, 0);
 }

@@ -116,7 +116,7 @@ IPoint2 Object::recalcSize(bool force)
 
   stProps.stFlags &= ~OBJFLAG_DETACHED_DEPS;
   re->updateData(this);
-  re->sizingFlags &= ~IRenderElem::SZF_0x800;
+  re->flags &= ~IRenderElem::RE_SKIP_UPDATE;
 
   if (stProps.stFlags & OBJFLAG_TABLE)
     return children.size() ? recalcTableSize() : IPoint2(0, 0);
@@ -145,20 +145,20 @@ IPoint2 Object::recalcSize(bool force)
 
   int padX = re->paddingL + re->paddingR, padY = re->paddingT + re->paddingB;
   bool raisedW = false, raisedH = false;
-  if (!(re->sizingFlags & IRenderElem::SZF_WIDTH_FIXED))
+  if (!(re->flags & IRenderElem::RE_FIXED_W))
   {
     int mw = re->readMultiVal(this, PROPID_MIN_WIDTH);
     if (sz.x + padX < mw)
       sz.x = mw, raisedW = true;
   }
-  if (!(re->sizingFlags & IRenderElem::SZF_HEIGHT_FIXED))
+  if (!(re->flags & IRenderElem::RE_FIXED_H))
   {
     int mh = re->readMultiVal(this, PROPID_MIN_HEIGHT);
     if (sz.y + padY < mh)
       sz.y = mh, raisedH = true;
   }
-  bool autoW = (re->sizingFlags & IRenderElem::SZF_WIDTH_AUTO) != 0;
-  bool autoH = (re->sizingFlags & IRenderElem::SZF_HEIGHT_AUTO) != 0;
+  bool autoW = (re->flags & IRenderElem::RE_AUTO_W) != 0;
+  bool autoH = (re->flags & IRenderElem::RE_AUTO_H) != 0;
   if (autoW)
   {
     if (!raisedW)
@@ -168,7 +168,7 @@ IPoint2 Object::recalcSize(bool force)
     if (mx >= 1 && nw > mx)
       nw = mx;
     re->width = nw;
-    re->sizingFlags &= ~IRenderElem::SZF_WIDTH_AUTO;
+    re->flags &= ~IRenderElem::RE_AUTO_W;
   }
   if (autoH)
   {
@@ -179,20 +179,20 @@ IPoint2 Object::recalcSize(bool force)
     if (mx >= 1 && nh > mx)
       nh = mx;
     re->height = nh;
-    re->sizingFlags &= ~IRenderElem::SZF_HEIGHT_AUTO;
+    re->flags &= ~IRenderElem::RE_AUTO_H;
   }
 
-  if (re->sizingFlags & IRenderElem::SZF_CONTENT_W)
+  if (re->flags & IRenderElem::RE_OVERFLOW_X)
   {
     if (!children.size())
       stProps.setProp(PROPID_NEED_SIZE_X, stProps.getProp(PROPID_TEXT_SIZE_X, 0));
     else
       stProps.setProp(PROPID_NEED_SIZE_X,
-        sz.x - scrollOfs - ((re->sizingFlags & IRenderElem::SZF_WIDTH_FIXED) ? 0 : padX));
+        sz.x - scrollOfs - ((re->flags & IRenderElem::RE_FIXED_W) ? 0 : padX));
   }
   else
     stProps.delProp(PROPID_NEED_SIZE_X);
-  if (re->sizingFlags & IRenderElem::SZF_CONTENT_H)
+  if (re->flags & IRenderElem::RE_OVERFLOW_Y)
   {
     if (!children.size())
     {
@@ -202,7 +202,7 @@ IPoint2 Object::recalcSize(bool force)
     }
     else
       stProps.setProp(PROPID_NEED_SIZE_Y,
-        sz.y - scrollOfs - ((re->sizingFlags & IRenderElem::SZF_HEIGHT_FIXED) ? 0 : padY));
+        sz.y - scrollOfs - ((re->flags & IRenderElem::RE_FIXED_H) ? 0 : padY));
   }
   else
     stProps.delProp(PROPID_NEED_SIZE_Y);

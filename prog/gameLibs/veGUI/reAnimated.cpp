@@ -44,10 +44,10 @@ bool RendElemAnimated::update(Object *obj)
   // The base element's update is skipped on purpose: "color-factor", the background picture, its
   // saturation and the blur settings are not read here.
   bool changed = IRenderElem::update(obj);
-  const uint32_t oldFlags = sizingFlags, oldBg = bgColor, oldBorder = borderColor, oldFocus = focusColor;
+  const uint32_t oldFlags = flags, oldBg = bgColor, oldBorder = borderColor, oldFocus = focusColor;
   const int oldModes = drawModes, oldFrames = frameCount, oldFps = fps;
 
-  sizingFlags = is_yes(obj, PROPID_BORDER) ? sizingFlags | RE_BORDER : sizingFlags & ~RE_BORDER;
+  flags = is_yes(obj, PROPID_BORDER) ? flags | RE_BORDER : flags & ~RE_BORDER;
   int st;
   if (obj->stProps.getPropEx(PROPID_BG_COLOR, st))
     bgColor = (uint32_t)st;
@@ -60,14 +60,14 @@ bool RendElemAnimated::update(Object *obj)
   }
   focusColor = read_color(obj, PROPID_FOCUS_COLOR, colorFactor, 0x64FF0000u);
   const uint32_t focusBits = OBJFLAG_FOCUSED | OBJFLAG_SELECT_BORDER;
-  sizingFlags = (obj->stProps.stFlags & focusBits) == focusBits ? sizingFlags | RE_FOCUS_FRAME
-                                                                 : sizingFlags & ~RE_FOCUS_FRAME;
+  flags = (obj->stProps.stFlags & focusBits) == focusBits ? flags | RE_FOCUS_FRAME
+                                                                 : flags & ~RE_FOCUS_FRAME;
   borderColor = read_color(obj, PROPID_BORDER_COLOR, colorFactor, 0xFF000000u);
   drawModes = (uint8_t)((drawModes & 0xF0) | getDrawTypeByPropRepeat(obj->finalProps.getProp(PROPID_BG_REPEAT)));
   update_anim_texture(PROPID_BG_IMG, PROPID_BG_ANIM_FRAMES, PROPID_BG_ANIM_FPS, frameCount, fps, frameTex, framePic,
     obj->finalProps, &bgPic.size);
   calcBgTexData(obj);
-  return changed || sizingFlags != oldFlags || bgColor.u != oldBg || borderColor.u != oldBorder ||
+  return changed || flags != oldFlags || bgColor.u != oldBg || borderColor.u != oldBorder ||
          focusColor.u != oldFocus || drawModes != oldModes || frameCount != oldFrames || fps != oldFps;
 }
 
@@ -75,9 +75,9 @@ bool RendElemAnimated::updateData(Object *obj)
 {
   bool changed = RendElemBase::updateData(obj);
   const int w = width, h = height;
-  if (!(sizingFlags & SZF_HEIGHT_FIXED))
+  if (!(flags & RE_FIXED_H))
     height = (int)floorf(bgPic.size.y + 0.5f);
-  if (!(sizingFlags & SZF_WIDTH_FIXED))
+  if (!(flags & RE_FIXED_W))
     width = (int)floorf(bgPic.size.x + 0.5f);
   return changed || w != width || h != height;
 }

@@ -137,7 +137,7 @@ void RendElemBase::setViewPort()
   int w, h;
   if (vzSize.x == -1 && vzSize.y == -1)
   {
-    if (!(sizingFlags & SZF_CLIP))
+    if (!(flags & RE_CLIP))
       return;
     w = inner.x, h = inner.y;
   }
@@ -158,7 +158,7 @@ void RendElemBase::setViewPort()
 void RendElemBase::restoreViewPort()
 {
   recordViewport();
-  if ((sizingFlags & SZF_CLIP) || vzSize.x != -1 || vzSize.y != -1)
+  if ((flags & RE_CLIP) || vzSize.x != -1 || vzSize.y != -1)
     gui_renderer()->restoreViewport();
 }
 
@@ -261,14 +261,14 @@ bool RendElemBase::updateData(Object *obj)
 bool RendElemBase::update(Object *obj)
 {
   bool changed = IRenderElem::update(obj);
-  if (sizingFlags & SZF_0x800)
+  if (flags & RE_SKIP_UPDATE)
     return changed;
-  const uint32_t oldFlags = sizingFlags, oldBg = bgColor, oldBorder = borderColor, oldFocus = focusColor;
+  const uint32_t oldFlags = flags, oldBg = bgColor, oldBorder = borderColor, oldFocus = focusColor;
   const float oldSat = bgSaturate;
   const int oldModes = drawModes, oldBlend = bgBlend, oldTex = bgPic.texId, oldPic = bgPic.picId;
   const int oldFactor = colorFactor;
 
-  sizingFlags = is_yes(obj, PROPID_BORDER) ? sizingFlags | RE_BORDER : sizingFlags & ~RE_BORDER;
+  flags = is_yes(obj, PROPID_BORDER) ? flags | RE_BORDER : flags & ~RE_BORDER;
   int f = obj->finalProps.getPropInt(PROPID_COLOR_FACTOR, 255);
   colorFactor = (uint8_t)(f < 0 ? 0 : f > 255 ? 255 : f);
 
@@ -285,21 +285,21 @@ bool RendElemBase::update(Object *obj)
   bgSaturate = read_saturate(obj, PROPID_BG_SATURATE);
   focusColor = read_color(obj, PROPID_FOCUS_COLOR, colorFactor, 0x64FF0000u);
   const uint32_t focusBits = OBJFLAG_FOCUSED | OBJFLAG_SELECT_BORDER;
-  sizingFlags = (obj->stProps.stFlags & focusBits) == focusBits ? sizingFlags | RE_FOCUS_FRAME
-                                                                 : sizingFlags & ~RE_FOCUS_FRAME;
+  flags = (obj->stProps.stFlags & focusBits) == focusBits ? flags | RE_FOCUS_FRAME
+                                                                 : flags & ~RE_FOCUS_FRAME;
   borderColor = read_color(obj, PROPID_BORDER_COLOR, colorFactor, 0xFF000000u);
   drawModes = (uint8_t)((drawModes & 0xF0) | getDrawTypeByPropRepeat(obj->finalProps.getProp(PROPID_BG_REPEAT)));
   bgBlend = (uint8_t)update_elem_texture(obj, PROPID_BG_IMG, PROPID_BG_SVG_SIZE, bgPic);
 
-  sizingFlags &= ~(RE_BG_BLUR | RE_BG_BLUR_BW);
+  flags &= ~(RE_BG_BLUR | RE_BG_BLUR_BW);
   if (is_yes(obj, PROPID_BG_BLUR))
-    sizingFlags |= RE_BG_BLUR;
+    flags |= RE_BG_BLUR;
   if (is_yes(obj, PROPID_BG_BLUR_BW))
-    sizingFlags |= RE_BG_BLUR | RE_BG_BLUR_BW;
-  if (bgColor.u == 0u && (sizingFlags & RE_BG_BLUR))
+    flags |= RE_BG_BLUR | RE_BG_BLUR_BW;
+  if (bgColor.u == 0u && (flags & RE_BG_BLUR))
     bgColor = 0xFFFFFFFFu;
 
-  return changed || sizingFlags != oldFlags || bgColor.u != oldBg || borderColor.u != oldBorder ||
+  return changed || flags != oldFlags || bgColor.u != oldBg || borderColor.u != oldBorder ||
          focusColor.u != oldFocus || bgSaturate != oldSat || drawModes != oldModes || bgBlend != oldBlend ||
          bgPic.texId != oldTex || bgPic.picId != oldPic || colorFactor != oldFactor;
 }
@@ -311,7 +311,7 @@ bool RendElemBase::updatePos(const IPoint2 &origin, Object *obj, int offset_x, i
   IPoint2 np;
   if (kind >= 4 && kind <= 6)
   {
-    IRenderElem *ref = (sizingFlags & SZF_CLIP) ? (obj->parent ? obj->parent->rendElem : nullptr) : this;
+    IRenderElem *ref = (flags & RE_CLIP) ? (obj->parent ? obj->parent->rendElem : nullptr) : this;
     if (!ref)
       np = p;
     else
@@ -338,7 +338,7 @@ void RendElemBase::renderBg(int alpha)
   if (width == 0 || height == 0 || rendElemInvisibleInViewport(this, 64))
     return;
   const Point2 lt((float)x, (float)y), rb((float)(x + width), (float)(y + height));
-  if (!(sizingFlags & RE_NO_BG))
+  if (!(flags & RE_NO_BG))
   {
     IGuiRenderer *gui = gui_renderer();
     const E3DCOLOR keep = bgColor;
@@ -354,9 +354,9 @@ void RendElemBase::renderBg(int alpha)
       if (bgPic.picId != -1)
         get_picture_tc(bgPic.picId, tc0, tc1);
       int tex = bgPic.texId;
-      if (sizingFlags & RE_BG_BLUR)
+      if (flags & RE_BG_BLUR)
       {
-        gui->execCommand((sizingFlags & RE_BG_BLUR_BW) ? GUI_CMD_BLUR_BW : GUI_CMD_BLUR,
+        gui->execCommand((flags & RE_BG_BLUR_BW) ? GUI_CMD_BLUR_BW : GUI_CMD_BLUR,
           Point2((float)parentPos.x, (float)parentPos.y), Point2((float)parentSize.x, (float)parentSize.y));
         tex = (int)gui->execCommandImmediate(GUI_CMD_BLUR_TEX, lt, Point2((float)width, (float)height));
       }
@@ -379,9 +379,9 @@ void RendElemBase::renderBg(int alpha)
 
 void RendElemBase::renderBorders(const Point2 &lt, const Point2 &rb)
 {
-  if ((sizingFlags & RE_BORDER) && borderColor.u)
+  if ((flags & RE_BORDER) && borderColor.u)
     draw_frame(lt, rb, borderOffset, borderColor);
-  if ((sizingFlags & RE_FOCUS_FRAME) && focusColor.u)
+  if ((flags & RE_FOCUS_FRAME) && focusColor.u)
     draw_frame(lt, rb, focusPadding, focusColor);
 }
 } // namespace vegui

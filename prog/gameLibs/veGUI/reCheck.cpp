@@ -27,8 +27,8 @@ static void fit_axis(bool fixed, int32_t &extent, float &bg, float &fg)
 
 void RendElemCheck::sizeToPictures()
 {
-  fit_axis(sizingFlags & SZF_HEIGHT_FIXED, height, bgPic.size.y, fgPic.size.y);
-  fit_axis(sizingFlags & SZF_WIDTH_FIXED, width, bgPic.size.x, fgPic.size.x);
+  fit_axis(flags & RE_FIXED_H, height, bgPic.size.y, fgPic.size.y);
+  fit_axis(flags & RE_FIXED_W, width, bgPic.size.x, fgPic.size.x);
 }
 
 bool RendElemCheck::updateData(Object *obj)
@@ -49,7 +49,7 @@ void RendElemCheck::renderBg(int alpha)
   if (width == 0 || height == 0)
     return;
   const Point2 lt((float)x, (float)y), rb((float)(x + width), (float)(y + height));
-  if (!(sizingFlags & RE_NO_BG))
+  if (!(flags & RE_NO_BG))
   {
     IGuiRenderer *gui = gui_renderer();
     const E3DCOLOR keep = bgColor;

@@ -53,7 +53,7 @@ void RendElemMultiEdit::reformat(Object *obj)
   const int align = al ? resolveTextAlign(al) : TEXT_ALIGN_LEFT;
   // The content width: the padding is taken off once (getSize has done it).
   int wrapW = getSize().x;
-  if (sizingFlags & SZF_CONTENT_H) wrapW -= get_vertical_scroll_size(obj, false);
+  if (flags & RE_OVERFLOW_Y) wrapW -= get_vertical_scroll_size(obj, false);
   const bool wrap = wrapW >= 0;
 
   const char *t = text ? text : "";

@@ -117,7 +117,7 @@ void RendElemSector::renderBg(int alpha)
   if (width == 0 || height == 0)
     return;
   const Point2 lt((float)x, (float)y), rb((float)(x + width), (float)(y + height));
-  if (sizingFlags & RE_NO_BG)
+  if (flags & RE_NO_BG)
   {
     renderBorders(lt, rb);
     return;

@@ -46,7 +46,7 @@ bool RendElemTable::specDataIo(int kind, const void *in, void *out)
 
 void RendElemTable::renderFg(int alpha)
 {
-  if (width == 0 || height == 0 || !(sizingFlags & RE_BORDER))
+  if (width == 0 || height == 0 || !(flags & RE_BORDER))
     return;
   E3DCOLOR c = borderColor;
   if (alpha != 100 && c.u)

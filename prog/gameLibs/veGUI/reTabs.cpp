@@ -27,7 +27,7 @@ void RendElemTabs::renderBg(int alpha)
   const Point2 lt((float)(x + tabPos.x), (float)(y + tabPos.y)), rb((float)(x + width), (float)(y + height));
   IGuiRenderer *gui = gui_renderer();
   // The frame is not faded.
-  if ((sizingFlags & RE_BORDER) && borderColor.u)
+  if ((flags & RE_BORDER) && borderColor.u)
     draw_frame(lt, rb, borderOffset, borderColor);
   E3DCOLOR c = bgColor;
   if (alpha != 100)

@@ -61,7 +61,7 @@ bool RendElemText::update(Object *obj)
 {
   bool changed = RendElemBase::update(obj);
   const FontAttr old = attr;
-  const uint32_t oldFlags = sizingFlags, oldColor = textColor, oldShadeColor = shadeColor;
+  const uint32_t oldFlags = flags, oldColor = textColor, oldShadeColor = shadeColor;
   const int oldShade = shadeType, oldSx = shadeOfsX, oldSy = shadeOfsY, oldSs = shadeSize, oldTex = fontTex;
 
   const char *fname = obj->finalProps.getProp(PROPID_FONT);
@@ -95,7 +95,7 @@ bool RendElemText::update(Object *obj)
     attr.scale = scale;
     attr.fontHt = (int16_t)ht;
   }
-  if ((sizingFlags & RE_PARE_TEXT) && obj->stProps.getProp(PROPID_3POINT_SIZE, -1) == -1)
+  if ((flags & RE_PARE_TEXT) && obj->stProps.getProp(PROPID_3POINT_SIZE, -1) == -1)
     obj->stProps.setProp(PROPID_3POINT_SIZE, get_text_size("...", attr).x);
   attr.angle = angle;
 
@@ -128,9 +128,9 @@ bool RendElemText::update(Object *obj)
         attr.monoWidth = (uint16_t)(int)StdGuiRender::get_char_width_u(c, ctx);
     }
 
-  const bool wasPare = (sizingFlags & RE_PARE_TEXT) != 0;
+  const bool wasPare = (flags & RE_PARE_TEXT) != 0;
   const bool pare = is_yes(obj, PROPID_STR_PARE);
-  sizingFlags = pare ? sizingFlags | RE_PARE_TEXT : sizingFlags & ~RE_PARE_TEXT;
+  flags = pare ? flags | RE_PARE_TEXT : flags & ~RE_PARE_TEXT;
   if (wasPare && !pare)
   {
     obj->stProps.delProp(PROPID_3POINT_SIZE);
@@ -140,7 +140,7 @@ bool RendElemText::update(Object *obj)
   const bool attrChanged = memcmp(&old, &attr, sizeof(attr)) != 0;
   if (attrChanged)
     resetGlyphs();
-  return changed || attrChanged || sizingFlags != oldFlags || textColor.u != oldColor || shadeColor.u != oldShadeColor ||
+  return changed || attrChanged || flags != oldFlags || textColor.u != oldColor || shadeColor.u != oldShadeColor ||
          shadeType != oldShade || shadeOfsX != oldSx || shadeOfsY != oldSy || shadeSize != oldSs || fontTex != oldTex;
 }
 
@@ -148,7 +148,7 @@ bool RendElemText::updateData(Object *obj)
 {
   bool changed = RendElemBase::updateData(obj);
   const char *t = nullptr;
-  if (sizingFlags & RE_PARE_TEXT)
+  if (flags & RE_PARE_TEXT)
   {
     const int maxW = readMultiVal(obj, PROPID_MAX_WIDTH);
     if (width != (int)obj->stProps.getProp(PROPID_LAST_WIDTH, -1) ||
@@ -179,21 +179,21 @@ bool RendElemText::updateData(Object *obj)
     const IPoint2 full = get_text_size_full(t, attr);
     obj->stProps.setProp(PROPID_TEXT_SIZE_X, full.x);
     obj->stProps.setProp(PROPID_TEXT_SIZE_Y, full.y);
-    if (sizingFlags & SZF_WIDTH_AUTO)
+    if (flags & RE_AUTO_W)
     {
-      sizingFlags &= ~SZF_WIDTH_AUTO;
+      flags &= ~RE_AUTO_W;
       width += full.x + paddingL + paddingR;
       const int mn = readMultiVal(obj, PROPID_MIN_WIDTH), mx = readMultiVal(obj, PROPID_MAX_WIDTH);
       if (width < mn)
         width = mn;
       if (mx > 0 && width > mx)
         width = mx;
-      else if (mx > 0 && (sizingFlags & RE_PARE_TEXT) && obj->props.getProp(PROPID_PARED_TEXT))
+      else if (mx > 0 && (flags & RE_PARE_TEXT) && obj->props.getProp(PROPID_PARED_TEXT))
         width = mx;
     }
-    if (sizingFlags & SZF_HEIGHT_AUTO)
+    if (flags & RE_AUTO_H)
     {
-      sizingFlags &= ~SZF_HEIGHT_AUTO;
+      flags &= ~RE_AUTO_H;
       height += full.y + paddingT + paddingB + 2;
       const int mn = readMultiVal(obj, PROPID_MIN_HEIGHT), mx = readMultiVal(obj, PROPID_MAX_HEIGHT);
       if (height < mn)
@@ -221,7 +221,7 @@ bool RendElemText::updatePos(const IPoint2 &origin, Object *obj, int offset_x, i
   const int descent =
     StdGuiRender::get_font_context(ctx, attr.font, 0, 0, attr.fontHt & 0xFFF) ? (int)(StdGuiRender::get_font_descent(ctx) * attr.scale) : 0;
 
-  if (sizingFlags & RE_PARE_TEXT)
+  if (flags & RE_PARE_TEXT)
   {
     if (text && width < ts.x)
     {

@@ -64,7 +64,7 @@ bool RendElemTextArea::update(Object *obj)
   bool changed = RendElemBase::update(obj);
   const uint32_t oldText = textColor, oldShade = shadeColor;
   const int oldFx = shade, oldSize = shadeSize, oldX = shadeOfsX, oldY = shadeOfsY;
-  const uint32_t oldFlags = sizingFlags;
+  const uint32_t oldFlags = flags;
 
   int fxSize = 0;
   shade = (uint8_t)resolveFontFx(obj->finalProps.getProp(PROPID_TEXT_SHADE), fxSize);
@@ -81,7 +81,7 @@ bool RendElemTextArea::update(Object *obj)
   // well, they would come out at the factor squared.
   textColor = read_color(obj, PROPID_COLOR, colorFactor == 0 ? 0 : 255, 0xFF000000u);
 
-  sizingFlags = is_yes(obj, PROPID_STR_PARE) ? sizingFlags | RE_PARE_TEXT : sizingFlags & ~RE_PARE_TEXT;
+  flags = is_yes(obj, PROPID_STR_PARE) ? flags | RE_PARE_TEXT : flags & ~RE_PARE_TEXT;
 
   if (ObjScene::updateRendElemOnMarkFullChanged)
   {
@@ -93,7 +93,7 @@ bool RendElemTextArea::update(Object *obj)
     }
   }
   return changed || textColor.u != oldText || shadeColor.u != oldShade || shade != oldFx || shadeSize != oldSize ||
-         shadeOfsX != oldX || shadeOfsY != oldY || sizingFlags != oldFlags;
+         shadeOfsX != oldX || shadeOfsY != oldY || flags != oldFlags;
 }
 
 bool RendElemTextArea::updatePos(const IPoint2 &origin, Object *obj, int offset_x, int offset_y)
@@ -211,7 +211,7 @@ void RendElemTextArea::renderText(int alpha)
   E3DCOLOR sc = shadeColor;
   if (alpha != 100 && sc.u)
     sc = scale_color(sc, alpha, 100);
-  const bool pare = (sizingFlags & RE_PARE_TEXT) && !(sizingFlags & SZF_CONTENT_H);
+  const bool pare = (flags & RE_PARE_TEXT) && !(flags & RE_OVERFLOW_Y);
   const int limit = y + height - paddingB - 2;
 
   int ly = y + paddingT;

@@ -35,7 +35,7 @@ bool IRenderElem::updateData(Object *obj)
   const int32_t oldW = width, oldH = height;
   const Indentions oldM = margins(), oldP = paddings();
   read_margins_paddings(*this, obj);
-  sizingFlags &= ~(SZF_HEIGHT_FIXED | SZF_WIDTH_FIXED | SZF_HEIGHT_AUTO | SZF_WIDTH_AUTO);
+  flags &= ~(RE_FIXED_H | RE_FIXED_W | RE_AUTO_H | RE_AUTO_W);
   if (const char *s = obj->finalProps.getProp(PROPID_SIZE))
   {
     Calculator *calc = obj->scene->calc;
@@ -43,40 +43,40 @@ bool IRenderElem::updateData(Object *obj)
     if (!calc->calcComponent(s, 0, obj, w))
     {
       width = height = 0;
-      sizingFlags |= SZF_WIDTH_AUTO;
+      flags |= RE_AUTO_W;
     }
     else
     {
       float h;
       width = Calculator::round(w);
       height = calc->calcComponent(s, 1, obj, h) ? Calculator::round(h) : 0;
-      sizingFlags |= width > 0 ? SZF_WIDTH_FIXED : SZF_WIDTH_AUTO;
-      sizingFlags |= height > 0 ? SZF_HEIGHT_FIXED : SZF_HEIGHT_AUTO;
+      flags |= width > 0 ? RE_FIXED_W : RE_AUTO_W;
+      flags |= height > 0 ? RE_FIXED_H : RE_AUTO_H;
     }
   }
   else
   {
     read_size(obj, PROPID_HEIGHT, height);
-    sizingFlags |= height > 0 ? SZF_HEIGHT_FIXED : SZF_HEIGHT_AUTO;
+    flags |= height > 0 ? RE_FIXED_H : RE_AUTO_H;
     read_size(obj, PROPID_WIDTH, width);
-    sizingFlags |= width > 0 ? SZF_WIDTH_FIXED : SZF_WIDTH_AUTO;
+    flags |= width > 0 ? RE_FIXED_W : RE_AUTO_W;
   }
 
-  if (sizingFlags & (SZF_WIDTH_AUTO | SZF_HEIGHT_AUTO))
+  if (flags & (RE_AUTO_W | RE_AUTO_H))
   {
     IPoint2 implied = obj->calcObjSize();
-    if ((sizingFlags & SZF_WIDTH_AUTO) && implied.x != 0)
-      width = implied.x, sizingFlags &= ~SZF_WIDTH_AUTO;
-    if ((sizingFlags & SZF_HEIGHT_AUTO) && implied.y > 0)
-      height = implied.y, sizingFlags &= ~SZF_HEIGHT_AUTO;
+    if ((flags & RE_AUTO_W) && implied.x != 0)
+      width = implied.x, flags &= ~RE_AUTO_W;
+    if ((flags & RE_AUTO_H) && implied.y > 0)
+      height = implied.y, flags &= ~RE_AUTO_H;
   }
 
   // Tables and springs write these static sizes.
   int st;
-  if (!(sizingFlags & SZF_WIDTH_FIXED) && obj->stProps.getPropEx(PROPID_WIDTH, st) && st >= 0)
-    width = st, sizingFlags &= ~SZF_WIDTH_AUTO;
-  if (!(sizingFlags & SZF_HEIGHT_FIXED) && obj->stProps.getPropEx(PROPID_HEIGHT, st) && st >= 0)
-    height = st, sizingFlags &= ~SZF_HEIGHT_AUTO;
+  if (!(flags & RE_FIXED_W) && obj->stProps.getPropEx(PROPID_WIDTH, st) && st >= 0)
+    width = st, flags &= ~RE_AUTO_W;
+  if (!(flags & RE_FIXED_H) && obj->stProps.getPropEx(PROPID_HEIGHT, st) && st >= 0)
+    height = st, flags &= ~RE_AUTO_H;
 
   auto limit = [&](int32_t &d, int pmin, int pmax) {
     int mn = readMultiVal(obj, pmin);
@@ -86,9 +86,9 @@ bool IRenderElem::updateData(Object *obj)
     if (mx > 0 && mx < d)
       d = mx;
   };
-  if (!(sizingFlags & SZF_WIDTH_AUTO))
+  if (!(flags & RE_AUTO_W))
     limit(width, PROPID_MIN_WIDTH, PROPID_MAX_WIDTH);
-  if (!(sizingFlags & SZF_HEIGHT_AUTO))
+  if (!(flags & RE_AUTO_H))
     limit(height, PROPID_MIN_HEIGHT, PROPID_MAX_HEIGHT);
 
   // Again: the margins and paddings may refer to the size just found.
@@ -112,23 +112,23 @@ bool IRenderElem::updatePos(const IPoint2 &origin, Object *obj, int margin_x, in
 
 bool IRenderElem::update(Object *obj)
 {
-  if (sizingFlags & SZF_0x800)
+  if (flags & RE_SKIP_UPDATE)
     return false;
-  const uint32_t old = sizingFlags;
+  const uint32_t old = flags;
   const char *ov = obj->finalProps.getProp(PROPID_OVERFLOW);
   if (ov && !strcmp(ov, "hidden"))
-    sizingFlags |= SZF_CLIP;
+    flags |= RE_CLIP;
   else
-    sizingFlags &= ~SZF_CLIP;
+    flags &= ~RE_CLIP;
   int v;
   if (obj->stProps.getPropEx(PROPID_OVERFLOW_X, v) && v != 0)
-    sizingFlags |= SZF_CONTENT_W;
+    flags |= RE_OVERFLOW_X;
   else
-    sizingFlags &= ~SZF_CONTENT_W;
+    flags &= ~RE_OVERFLOW_X;
   if (obj->stProps.getPropEx(PROPID_OVERFLOW_Y, v) && v != 0)
-    sizingFlags |= SZF_CONTENT_H;
+    flags |= RE_OVERFLOW_Y;
   else
-    sizingFlags &= ~SZF_CONTENT_H;
-  return sizingFlags != old;
+    flags &= ~RE_OVERFLOW_Y;
+  return flags != old;
 }
 } // namespace vegui

@@ -61,8 +61,8 @@ void apply_changes(ObjScene &s, Object *obj)
   set_missing_int(obj, PROPID_WIDTH, s.rootSize.x);
   if (IRenderElem *e = obj->rendElem)
   {
-    e->sizingFlags |= IRenderElem::SZF_HEIGHT_FIXED | IRenderElem::SZF_WIDTH_FIXED;
-    e->sizingFlags &= ~(IRenderElem::SZF_HEIGHT_AUTO | IRenderElem::SZF_WIDTH_AUTO);
+    e->flags |= IRenderElem::RE_FIXED_H | IRenderElem::RE_FIXED_W;
+    e->flags &= ~(IRenderElem::RE_AUTO_H | IRenderElem::RE_AUTO_W);
   }
 
   t0 = ref_time_ticks();

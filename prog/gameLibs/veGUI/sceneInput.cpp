@@ -578,8 +578,8 @@ void ObjScene::recalc()
   }
   if (root->rendElem)
   {
-    root->rendElem->sizingFlags |= IRenderElem::SZF_WIDTH_FIXED | IRenderElem::SZF_HEIGHT_FIXED;
-    root->rendElem->sizingFlags &= ~(IRenderElem::SZF_WIDTH_AUTO | IRenderElem::SZF_HEIGHT_AUTO);
+    root->rendElem->flags |= IRenderElem::RE_FIXED_W | IRenderElem::RE_FIXED_H;
+    root->rendElem->flags &= ~(IRenderElem::RE_AUTO_W | IRenderElem::RE_AUTO_H);
   }
   timers.clear(); // the size pass enters the timer behaviours again
   root->recalcSize(false);

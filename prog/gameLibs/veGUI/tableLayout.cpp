@@ -81,9 +81,9 @@ void set_table_size(Object *table, int width, const SpanTab &cols, const SpanTab
     }
     int rowH = r < rows.size() ? rows[r].x : 0;
     r++;
-    if (re->sizingFlags & IRenderElem::SZF_WIDTH_AUTO)
+    if (re->flags & IRenderElem::RE_AUTO_W)
       re->width = width;
-    if (re->sizingFlags & IRenderElem::SZF_HEIGHT_AUTO)
+    if (re->flags & IRenderElem::RE_AUTO_H)
       re->height = rowH;
     re->afterSizeRecalc(row);
     intptr_t c = 0;
@@ -228,7 +228,7 @@ IPoint2 Object::recalcTableSize()
     cellSpacing = eval_or(this, PROPID_TD_INCSIZE, 0);
   }
   const char *cellPadding = finalProps.getProp(PROPID_CELLPADDING);
-  const uint32_t ownFlags = re->sizingFlags;
+  const uint32_t ownFlags = re->flags;
 
   SpanTab cols(tmpmem), rows(tmpmem);
   for (intptr_t i = 0; i < children.size(); i++)
@@ -245,8 +245,8 @@ IPoint2 Object::recalcTableSize()
     }
     rre->updateData(row);
     bool rowHidden = is_hidden(row);
-    bool rowFixedH = (rre->sizingFlags & IRenderElem::SZF_HEIGHT_FIXED) != 0;
-    int rowH = (rowHidden || (rre->sizingFlags & IRenderElem::SZF_HEIGHT_AUTO)) ? 0 : rre->height;
+    bool rowFixedH = (rre->flags & IRenderElem::RE_FIXED_H) != 0;
+    int rowH = (rowHidden || (rre->flags & IRenderElem::RE_AUTO_H)) ? 0 : rre->height;
     int rowSp = eval_or(row, PROPID_INCSIZE, rowSpacing);
     intptr_t c = 0;
     for (Object *cell : row->children)
@@ -260,7 +260,7 @@ IPoint2 Object::recalcTableSize()
       cell->stProps.delProp(PROPID_HEIGHT);
       IPoint2 sz = cell->recalcSize(false);
       IRenderElem *cre = cell->rendElem;
-      int w = cre && (cre->sizingFlags & IRenderElem::SZF_WIDTH_FIXED) ? cre->getBoxSize().x : sz.x;
+      int w = cre && (cre->flags & IRenderElem::RE_FIXED_W) ? cre->getBoxSize().x : sz.x;
       int sp = eval_or(cell, PROPID_INCSIZE, cellSpacing);
       if (rowHidden || is_hidden(cell))
         w = sp = 0;
@@ -273,27 +273,27 @@ IPoint2 Object::recalcTableSize()
 
   int padX = re->paddingL + re->paddingR, padY = re->paddingT + re->paddingB;
   int W = span_sum(cols), H = span_sum(rows);
-  if (ownFlags & (IRenderElem::SZF_WIDTH_AUTO | IRenderElem::SZF_CONTENT_W))
+  if (ownFlags & (IRenderElem::RE_AUTO_W | IRenderElem::RE_OVERFLOW_X))
   {
-    if (ownFlags & IRenderElem::SZF_WIDTH_AUTO)
+    if (ownFlags & IRenderElem::RE_AUTO_W)
     {
       re->width = W + padX;
-      re->sizingFlags &= ~IRenderElem::SZF_WIDTH_AUTO;
+      re->flags &= ~IRenderElem::RE_AUTO_W;
     }
     stProps.setProp(PROPID_NEED_SIZE_X, W);
   }
-  if (ownFlags & (IRenderElem::SZF_HEIGHT_AUTO | IRenderElem::SZF_CONTENT_H))
+  if (ownFlags & (IRenderElem::RE_AUTO_H | IRenderElem::RE_OVERFLOW_Y))
   {
-    if (ownFlags & IRenderElem::SZF_HEIGHT_AUTO)
+    if (ownFlags & IRenderElem::RE_AUTO_H)
     {
       re->height = H + padY;
-      re->sizingFlags &= ~IRenderElem::SZF_HEIGHT_AUTO;
+      re->flags &= ~IRenderElem::RE_AUTO_H;
     }
     stProps.setProp(PROPID_NEED_SIZE_Y, H);
   }
 
   // A fixed table hands its free space to the columns and rows that have no size of their own.
-  if (ownFlags & IRenderElem::SZF_WIDTH_FIXED)
+  if (ownFlags & IRenderElem::RE_FIXED_W)
   {
     Tab<Object *> lastTd(tmpmem);
     Tab<uint8_t> sized(tmpmem);
@@ -313,7 +313,7 @@ IPoint2 Object::recalcTableSize()
         {
           lastTd[c] = cell;
           IRenderElem *cre = cell->rendElem;
-          if ((cre && (cre->sizingFlags & IRenderElem::SZF_WIDTH_FIXED)) || (cell->stProps.stFlags & OBJFLAG_SPRING_W))
+          if ((cre && (cre->flags & IRenderElem::RE_FIXED_W)) || (cell->stProps.stFlags & OBJFLAG_SPRING_W))
             sized[c] = 1;
         }
         c++;
@@ -323,9 +323,9 @@ IPoint2 Object::recalcTableSize()
       if (lastTd[c] && !sized[c])
         set_own_and_final(lastTd[c], PROPID_WIDTH, "fw");
   }
-  if (ownFlags & IRenderElem::SZF_HEIGHT_FIXED)
+  if (ownFlags & IRenderElem::RE_FIXED_H)
     for (Object *ch : children)
-      if ((!ch->rendElem || !(ch->rendElem->sizingFlags & IRenderElem::SZF_HEIGHT_FIXED)) &&
+      if ((!ch->rendElem || !(ch->rendElem->flags & IRenderElem::RE_FIXED_H)) &&
           !(ch->stProps.stFlags & OBJFLAG_SPRING_H))
         set_own_and_final(ch, PROPID_HEIGHT, "fh");
 

@@ -362,8 +362,8 @@ int TextAreaBhv::formatPass(Object *obj, const char *text_in, bool append, int w
     if (!eval_size(obj, PROPID_SIZE, 0, W))
       W = 0;
   const int padX = re->paddingL + re->paddingR;
-  const bool scrollH = (re->sizingFlags & IRenderElem::SZF_CONTENT_W) != 0;
-  const bool scrollV = (re->sizingFlags & IRenderElem::SZF_CONTENT_H) != 0;
+  const bool scrollH = (re->flags & IRenderElem::RE_OVERFLOW_X) != 0;
+  const bool scrollV = (re->flags & IRenderElem::RE_OVERFLOW_Y) != 0;
   int vs = 0;
   if (scrollV && !scrollH)
   {
@@ -523,7 +523,7 @@ int TextAreaBhv::formatPass(Object *obj, const char *text_in, bool append, int w
   }
 
   // Totals.
-  const bool fixedH = (re->sizingFlags & IRenderElem::SZF_HEIGHT_FIXED) != 0;
+  const bool fixedH = (re->flags & IRenderElem::RE_FIXED_H) != 0;
   int totalHeight = 0, minLineH = 0;
   if (!fixedH || scrollV)
   {
@@ -588,7 +588,7 @@ int TextAreaBhv::formatPass(Object *obj, const char *text_in, bool append, int w
 
   // Sizes.
   ObjStProps &st = obj->stProps;
-  const bool fixedW = (re->sizingFlags & IRenderElem::SZF_WIDTH_FIXED) != 0;
+  const bool fixedW = (re->flags & IRenderElem::RE_FIXED_W) != 0;
   const int content = widestMeasured > widestLine ? widestMeasured : widestLine;
   if (autoW && !fixedW)
   {
@@ -597,7 +597,7 @@ int TextAreaBhv::formatPass(Object *obj, const char *text_in, bool append, int w
     const int mw = re->readMultiVal(obj, PROPID_MAX_WIDTH);
     re->width = mw >= 1 && mw < full ? mw : full;
     st.setProp(PROPID_WIDTH, full);
-    re->sizingFlags &= ~IRenderElem::SZF_WIDTH_AUTO;
+    re->flags &= ~IRenderElem::RE_AUTO_W;
   }
   if (scrollH)
     st.setProp(PROPID_TEXT_SIZE_X, fixedW ? content + padX : wrap + vs + padX);
@@ -616,7 +616,7 @@ int TextAreaBhv::formatPass(Object *obj, const char *text_in, bool append, int w
       re->height = mh >= 1 && mh < full ? mh : full;
       st.setProp(PROPID_HEIGHT, full);
     }
-    re->sizingFlags &= ~IRenderElem::SZF_HEIGHT_AUTO;
+    re->flags &= ~IRenderElem::RE_AUTO_H;
   }
   if (scrollV)
   {

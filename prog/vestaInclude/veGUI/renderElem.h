@@ -21,14 +21,14 @@ public:
 
   enum : uint32_t
   {
-    SZF_HEIGHT_FIXED = 0x4,
-    SZF_WIDTH_FIXED = 0x8,
-    SZF_HEIGHT_AUTO = 0x10,
-    SZF_WIDTH_AUTO = 0x20,
-    SZF_CLIP = 0x400,
-    SZF_0x800 = 0x800, // the blend effect holds the element's update off
-    SZF_CONTENT_W = 0x2000,
-    SZF_CONTENT_H = 0x4000,
+    RE_FIXED_H = 0x4,
+    RE_FIXED_W = 0x8,
+    RE_AUTO_H = 0x10,
+    RE_AUTO_W = 0x20,
+    RE_CLIP = 0x400,
+    RE_SKIP_UPDATE = 0x800, // the blend effect holds the element's update off
+    RE_OVERFLOW_X = 0x2000,
+    RE_OVERFLOW_Y = 0x4000,
   };
 
   int32_t x = -777, y = -777, width = 0, height = 0;
@@ -37,7 +37,7 @@ public:
   int32_t typeId = -1;
   int16_t marginL = 0, marginT = 0, marginR = 0, marginB = 0;
   int16_t paddingL = 0, paddingT = 0, paddingR = 0, paddingB = 0;
-  uint32_t sizingFlags = SZF_WIDTH_AUTO | SZF_HEIGHT_AUTO;
+  uint32_t flags = RE_AUTO_W | RE_AUTO_H;
 
   virtual bool testViewPort(int /*x0*/, int /*y0*/, int /*x1*/, int /*y1*/) { return true; }
   virtual bool testViewPort() { return true; }

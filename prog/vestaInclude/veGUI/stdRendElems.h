@@ -189,7 +189,7 @@ private:
 class RendElemList : public RendElemBaseFg
 {
 public:
-  RendElemList() { sizingFlags |= SZF_CLIP; }
+  RendElemList() { flags |= RE_CLIP; }
   const char *class_name() const override { return "RendElemList"; }
 };
 

@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   re->width = 40 + (mode & 7) * 30;
   re->paddingL = re->paddingR = (int16_t)(mode & 8 ? 3 : 0);
   if (mode & 0x10)
-    re->sizingFlags |= IRenderElem::SZF_CONTENT_H;
+    re->flags |= IRenderElem::RE_OVERFLOW_Y;
   if (mode & 0x20)
-    re->sizingFlags |= IRenderElem::SZF_CONTENT_W;
+    re->flags |= IRenderElem::RE_OVERFLOW_X;
   o->finalProps.setProp(PROPID_FONT, mode & 0x40 ? "dv" : "nosuch");
   if (mode & 1)
     o->finalProps.setProp(PROPID_WIDTH, "90");

@@ -308,9 +308,9 @@ TEST_F(ValueFixture, ScrollBoxesFallBackToTheElementAndContentOffsetNeedsAConten
   EXPECT_EQ(get_scroll_cont_area_offset(o), 0);
   EXPECT_TRUE(log.lines.empty()); // an element without a content-size bit is not asked about
   EXPECT_EQ(get_scroll_cont_area_offset(bare), 11);
-  for (uint32_t bit : {IRenderElem::SZF_CONTENT_W, IRenderElem::SZF_CONTENT_H})
+  for (uint32_t bit : {IRenderElem::RE_OVERFLOW_X, IRenderElem::RE_OVERFLOW_Y})
   {
-    o->rendElem->sizingFlags = bit;
+    o->rendElem->flags = bit;
     EXPECT_EQ(get_scroll_cont_area_offset(o), 11);
   }
   log.lines.clear();

@@ -86,40 +86,40 @@ struct LayoutElem : IRenderElem
   {
     updates++;
     readOffsets(o);
-    sizingFlags &= ~(SZF_HEIGHT_FIXED | SZF_WIDTH_FIXED | SZF_HEIGHT_AUTO | SZF_WIDTH_AUTO);
+    flags &= ~(RE_FIXED_H | RE_FIXED_W | RE_AUTO_H | RE_AUTO_W);
     int v[4];
     auto one = [&](int pid, int &out, uint32_t fixed, uint32_t aut) {
       out = 0;
       if (const char *s = o->finalProps.getProp(pid))
         out = read_values(o, s, v) ? v[0] : 0;
-      sizingFlags |= out > 0 ? fixed : aut;
+      flags |= out > 0 ? fixed : aut;
     };
     if (const char *s = o->finalProps.getProp(PROPID_SIZE))
     {
       int n = read_values(o, s, v);
       width = n >= 1 ? v[0] : 0;
       height = n >= 2 ? v[1] : 0;
-      sizingFlags |= width > 0 ? SZF_WIDTH_FIXED : SZF_WIDTH_AUTO;
-      sizingFlags |= height > 0 ? SZF_HEIGHT_FIXED : SZF_HEIGHT_AUTO;
+      flags |= width > 0 ? RE_FIXED_W : RE_AUTO_W;
+      flags |= height > 0 ? RE_FIXED_H : RE_AUTO_H;
     }
     else
     {
-      one(PROPID_HEIGHT, height, SZF_HEIGHT_FIXED, SZF_HEIGHT_AUTO);
-      one(PROPID_WIDTH, width, SZF_WIDTH_FIXED, SZF_WIDTH_AUTO);
+      one(PROPID_HEIGHT, height, RE_FIXED_H, RE_AUTO_H);
+      one(PROPID_WIDTH, width, RE_FIXED_W, RE_AUTO_W);
     }
-    if (sizingFlags & (SZF_WIDTH_AUTO | SZF_HEIGHT_AUTO))
+    if (flags & (RE_AUTO_W | RE_AUTO_H))
     {
       IPoint2 implied = o->calcObjSize();
-      if ((sizingFlags & SZF_WIDTH_AUTO) && implied.x != 0)
-        width = implied.x, sizingFlags &= ~SZF_WIDTH_AUTO;
-      if ((sizingFlags & SZF_HEIGHT_AUTO) && implied.y > 0)
-        height = implied.y, sizingFlags &= ~SZF_HEIGHT_AUTO;
+      if ((flags & RE_AUTO_W) && implied.x != 0)
+        width = implied.x, flags &= ~RE_AUTO_W;
+      if ((flags & RE_AUTO_H) && implied.y > 0)
+        height = implied.y, flags &= ~RE_AUTO_H;
     }
     int st;
-    if (!(sizingFlags & SZF_WIDTH_FIXED) && o->stProps.getPropEx(PROPID_WIDTH, st) && st >= 0)
-      width = st, sizingFlags &= ~SZF_WIDTH_AUTO;
-    if (!(sizingFlags & SZF_HEIGHT_FIXED) && o->stProps.getPropEx(PROPID_HEIGHT, st) && st >= 0)
-      height = st, sizingFlags &= ~SZF_HEIGHT_AUTO;
+    if (!(flags & RE_FIXED_W) && o->stProps.getPropEx(PROPID_WIDTH, st) && st >= 0)
+      width = st, flags &= ~RE_AUTO_W;
+    if (!(flags & RE_FIXED_H) && o->stProps.getPropEx(PROPID_HEIGHT, st) && st >= 0)
+      height = st, flags &= ~RE_AUTO_H;
     auto limit = [&](int32_t &d, int pmin, int pmax) {
       int mn = readMultiVal(o, pmin), mx = readMultiVal(o, pmax);
       if (d < mn)
@@ -127,9 +127,9 @@ struct LayoutElem : IRenderElem
       if (mx > 0 && mx < d)
         d = mx;
     };
-    if (!(sizingFlags & SZF_WIDTH_AUTO))
+    if (!(flags & RE_AUTO_W))
       limit(width, PROPID_MIN_WIDTH, PROPID_MAX_WIDTH);
-    if (!(sizingFlags & SZF_HEIGHT_AUTO))
+    if (!(flags & RE_AUTO_H))
       limit(height, PROPID_MIN_HEIGHT, PROPID_MAX_HEIGHT);
     readOffsets(o);
     return true;

@@ -252,8 +252,8 @@ TEST_F(Layout, ReportedContentSize)
   make(p, {{PROPID_SIZE, "20, 15"}});
   Object *leaf = make(p, {{PROPID_SIZE, "1, 1"}}, -2, -2);
   setPosition(leaf, 2);
-  p->rendElem->sizingFlags |= IRenderElem::SZF_CONTENT_W | IRenderElem::SZF_CONTENT_H;
-  leaf->rendElem->sizingFlags |= IRenderElem::SZF_CONTENT_W | IRenderElem::SZF_CONTENT_H;
+  p->rendElem->flags |= IRenderElem::RE_OVERFLOW_X | IRenderElem::RE_OVERFLOW_Y;
+  leaf->rendElem->flags |= IRenderElem::RE_OVERFLOW_X | IRenderElem::RE_OVERFLOW_Y;
   leaf->stProps.setProp(PROPID_TEXT_SIZE_X, 77);
   layout(p);
   EXPECT_EQ(p->stProps.getProp(PROPID_NEED_SIZE_X, -1), 50);
@@ -264,7 +264,7 @@ TEST_F(Layout, ReportedContentSize)
   p->finalProps.setProp(PROPID_WIDTH, "200");
   layout(p);
   EXPECT_EQ(p->stProps.getProp(PROPID_NEED_SIZE_X, -1), 50) << "a fixed width keeps the content measure";
-  p->rendElem->sizingFlags &= ~IRenderElem::SZF_CONTENT_W;
+  p->rendElem->flags &= ~IRenderElem::RE_OVERFLOW_X;
   layout(p);
   EXPECT_EQ(p->stProps.getProp(PROPID_NEED_SIZE_X, -1), -1) << "without the bit the value goes";
 }

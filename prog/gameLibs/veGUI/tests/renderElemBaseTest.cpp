@@ -29,8 +29,8 @@ struct SizeCase
   int w, h;
   uint32_t flags;
 };
-constexpr uint32_t FW = IRenderElem::SZF_WIDTH_FIXED, FH = IRenderElem::SZF_HEIGHT_FIXED,
-                   AW = IRenderElem::SZF_WIDTH_AUTO, AH = IRenderElem::SZF_HEIGHT_AUTO;
+constexpr uint32_t FW = IRenderElem::RE_FIXED_W, FH = IRenderElem::RE_FIXED_H,
+                   AW = IRenderElem::RE_AUTO_W, AH = IRenderElem::RE_AUTO_H;
 } // namespace
 
 TEST_F(Base, StartsUnplacedWithAutoSizes)
@@ -39,7 +39,7 @@ TEST_F(Base, StartsUnplacedWithAutoSizes)
   EXPECT_EQ(re.x, -777);
   EXPECT_EQ(re.y, -777);
   EXPECT_EQ(re.parentPos, IPoint2(-777, -777));
-  EXPECT_EQ(re.sizingFlags, AW | AH);
+  EXPECT_EQ(re.flags, AW | AH);
   EXPECT_EQ(re.typeId, -1);
   EXPECT_EQ(re.getViewPortRb(), IPoint2(9999, 9999));
   EXPECT_EQ(re.getBlendBuffer(), nullptr);
@@ -76,7 +76,7 @@ TEST_F(Base, SizingFromProperties)
     o->rendElem->updateData(o);
     EXPECT_EQ(box(o).w, c.w);
     EXPECT_EQ(box(o).h, c.h);
-    EXPECT_EQ(o->rendElem->sizingFlags & (FW | FH | AW | AH), c.flags);
+    EXPECT_EQ(o->rendElem->flags & (FW | FH | AW | AH), c.flags);
   }
 }
 
@@ -116,19 +116,19 @@ TEST_F(Base, UpdateSetsClipAndOverflowBits)
 {
   Object *o = elem({{PROPID_OVERFLOW, "hidden"}});
   IRenderElem *re = o->rendElem;
-  re->sizingFlags |= 0x100000;
+  re->flags |= 0x100000;
   o->stProps.setProp(PROPID_OVERFLOW_X, 1);
   re->afterCreate(o);
-  EXPECT_EQ(re->sizingFlags & 0x106400, 0x100000u | IRenderElem::SZF_CLIP | IRenderElem::SZF_CONTENT_W);
+  EXPECT_EQ(re->flags & 0x106400, 0x100000u | IRenderElem::RE_CLIP | IRenderElem::RE_OVERFLOW_X);
   o->finalProps.setProp(PROPID_OVERFLOW, "visible");
   o->stProps.setProp(PROPID_OVERFLOW_X, 0);
   o->stProps.setProp(PROPID_OVERFLOW_Y, 2);
-  re->sizingFlags |= IRenderElem::SZF_0x800;
+  re->flags |= IRenderElem::RE_SKIP_UPDATE;
   re->applyedCss(o, true);
-  EXPECT_TRUE(re->sizingFlags & IRenderElem::SZF_CLIP) << "held off by the blend effect";
-  re->sizingFlags &= ~IRenderElem::SZF_0x800;
+  EXPECT_TRUE(re->flags & IRenderElem::RE_CLIP) << "held off by the blend effect";
+  re->flags &= ~IRenderElem::RE_SKIP_UPDATE;
   re->applyedCss(o, true);
-  EXPECT_EQ(re->sizingFlags & 0x106400, 0x100000u | IRenderElem::SZF_CONTENT_H);
+  EXPECT_EQ(re->flags & 0x106400, 0x100000u | IRenderElem::RE_OVERFLOW_Y);
 }
 
 TEST_F(Base, TransparentHitTestsItsBox)

@@ -181,14 +181,14 @@ TEST_F(Blend, AFreshStartKeepsTheOldElementAsPreviousUnderANewOne)
   FakeRenderElem *old = elem(o);
   ASSERT_NE(old, nullptr);
   old->setBox(10, 20, 40, 30);
-  old->sizingFlags |= 0x1000;
+  old->flags |= 0x1000;
   const int refs = old->getRefCount();
   EXPECT_EQ(fx("blend")->start(o, false), 0);
   EXPECT_EQ(o->prevRendElem, old);
   ASSERT_NE(o->rendElem, nullptr);
   EXPECT_NE(o->rendElem, old);
   EXPECT_EQ(old->getRefCount(), refs) << "the object's reference moved to the previous slot";
-  EXPECT_EQ(old->sizingFlags & 0x1800, 0x800u);
+  EXPECT_EQ(old->flags & 0x1800, 0x800u);
   EXPECT_EQ(o->rendElem->x, 10);
   EXPECT_EQ(o->rendElem->y, 20);
   EXPECT_EQ(o->rendElem->width, 40);
@@ -233,7 +233,7 @@ TEST_F(Blend, ARestartMidBlendSwapsBackUnlessThePreviousLookIsStronger)
     Object *o = byId("a");
     ASSERT_EQ(fx("blend")->start(o, false), 0);
     IRenderElem *prev = o->prevRendElem, *cur = o->rendElem;
-    cur->sizingFlags |= 0x1000 | 0x800;
+    cur->flags |= 0x1000 | 0x800;
     o->stProps.setProp(PROPID_TRANSP_NOW_RE_1, c.now);
     o->stProps.setProp(PROPID_TRANSP_NOW_RE_2, c.re2);
     EXPECT_EQ(fx("blend")->start(o, false), 0);
@@ -241,7 +241,7 @@ TEST_F(Blend, ARestartMidBlendSwapsBackUnlessThePreviousLookIsStronger)
     EXPECT_EQ(o->prevRendElem, c.swapped ? cur : prev);
     if (c.swapped)
     {
-      EXPECT_EQ(cur->sizingFlags & 0x1800, 0x800u) << "only 0x1000 goes";
+      EXPECT_EQ(cur->flags & 0x1800, 0x800u) << "only 0x1000 goes";
     }
     EXPECT_EQ(Blend::levels(o), c.after);
     EXPECT_EQ(FakeRenderElem::live().size(), 2u) << "no third element";

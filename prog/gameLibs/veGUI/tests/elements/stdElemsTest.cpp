@@ -162,7 +162,7 @@ TEST_F(StdElems, FactoryBindsTheStandardNamesInOrder)
     EXPECT_STREQ(e->class_name(), classes[i]);
     EXPECT_EQ(e->getRefCount(), 1);
     EXPECT_EQ(e->typeId, i);
-    EXPECT_EQ((e->sizingFlags & IRenderElem::SZF_CLIP) != 0, !strcmp(classes[i], "RendElemList"));
+    EXPECT_EQ((e->flags & IRenderElem::RE_CLIP) != 0, !strcmp(classes[i], "RendElemList"));
     e->delRef();
   }
   EXPECT_EQ(std_factory.createElem(StdGuiFactory::TYPE_COUNT), nullptr) << "an id of another factory";
@@ -296,7 +296,7 @@ box{ id:t="vz" size:t="100, 60" pos:t="20, 120" position:t="absolute" padding:t=
 )");
   RendElemBase *clip = re("clip");
   ASSERT_NE(clip, nullptr);
-  EXPECT_TRUE(clip->sizingFlags & IRenderElem::SZF_CLIP);
+  EXPECT_TRUE(clip->flags & IRenderElem::RE_CLIP);
   EXPECT_EQ(drawOf([&] { clip->setViewPort(); }), (std::vector<std::string>{"gui.setViewport(30,30 110,70)"}));
   clip->testViewPort();
   EXPECT_EQ(clip->getViewPortLt(), IPoint2(30, 30));
@@ -329,11 +329,11 @@ TEST_F(StdElems, SkipUpdateStopsOnlyTheBaseSteps)
   ASSERT_NE(t, nullptr);
   o->finalProps.setProp(PROPID_BG_COLOR, "#FF000020");
   o->finalProps.setProp(PROPID_COLOR, "#FF0000FF");
-  t->sizingFlags |= IRenderElem::SZF_0x800;
+  t->flags |= IRenderElem::RE_SKIP_UPDATE;
   t->update(o);
   EXPECT_EQ(t->bgColor.u, 0xFF000010u);
   EXPECT_EQ(t->textColor.u, 0xFF0000FFu) << "the text steps still run";
-  t->sizingFlags &= ~IRenderElem::SZF_0x800;
+  t->flags &= ~IRenderElem::RE_SKIP_UPDATE;
   t->update(o);
   EXPECT_EQ(t->bgColor.u, 0xFF000020u);
 }
@@ -476,8 +476,8 @@ TEST_F(StdElems, ListStartsClippedUntilItsFirstUpdate)
 box{ id:t="l" re-type:t="select" size:t="20, 20" }
 box{ id:t="lh" re-type:t="SlideListBox" size:t="20, 20" overflow:t="hidden" }
 )");
-  EXPECT_FALSE(re("l")->sizingFlags & IRenderElem::SZF_CLIP);
-  EXPECT_TRUE(re("lh")->sizingFlags & IRenderElem::SZF_CLIP);
+  EXPECT_FALSE(re("l")->flags & IRenderElem::RE_CLIP);
+  EXPECT_TRUE(re("lh")->flags & IRenderElem::RE_CLIP);
 }
 
 TEST_F(StdElems, ForegroundAlignIsReadAtTheSizeCalculation)
@@ -626,6 +626,6 @@ box{ id:t="f" size:t="40, 20" pos:t="10, 10" position:t="absolute" selected-bord
   } own;
   own.log = &log;
   own.x = 10, own.y = 10, own.width = 40, own.height = 20;
-  own.sizingFlags |= RE_BORDER | RE_NO_BG;
+  own.flags |= RE_BORDER | RE_NO_BG;
   EXPECT_EQ(drawOf([&] { own.renderBg(100); }), (std::vector<std::string>{"own frames"}));
 }

@@ -467,7 +467,7 @@ box{ id:t="a" re-type:t="TextArea" size:t="200, 50" pos:t="0, 0" position:t="abs
   Object *o = obj("a");
   RendElemTextArea *e = re<RendElemTextArea>("a");
   ASSERT_NE(e, nullptr);
-  EXPECT_TRUE(e->sizingFlags & RE_PARE_TEXT);
+  EXPECT_TRUE(e->flags & RE_PARE_TEXT);
   hand(e, o, {line({chunk("Alpha")}), line({chunk("Beta"), chunk(" two")}), line({chunk("Gamma")})});
   EXPECT_EQ(texts(e), (std::vector<std::string>{"Alpha", "Beta", " two...", }));
 

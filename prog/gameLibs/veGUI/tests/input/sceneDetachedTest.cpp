@@ -95,7 +95,7 @@ TEST_F(Detached, TheLayoutPassGivesAFrameFromTheRootRectangleOnlyWhereOneIsMissi
     if (c.width) o->props.setProp(PROPID_WIDTH, c.width);
     if (c.height) o->props.setProp(PROPID_HEIGHT, c.height);
     o->stProps.stFlags |= ObjStProps::BIT_OBJ_CHANGED;
-    o->rendElem->sizingFlags = IRenderElem::SZF_HEIGHT_AUTO | IRenderElem::SZF_WIDTH_AUTO;
+    o->rendElem->flags = IRenderElem::RE_AUTO_H | IRenderElem::RE_AUTO_W;
     s->markObjectDetached(o, true);
     PerfCounters before = perf_counters;
     EXPECT_EQ(s->applyPendingChangesForDetached(o, false), -1);
@@ -105,7 +105,7 @@ TEST_F(Detached, TheLayoutPassGivesAFrameFromTheRootRectangleOnlyWhereOneIsMissi
       EXPECT_EQ(prop(*p, PROPID_WIDTH), c.wantWidth);
       EXPECT_EQ(prop(*p, PROPID_HEIGHT), c.wantHeight);
     }
-    EXPECT_EQ(o->rendElem->sizingFlags & 0x3C, IRenderElem::SZF_HEIGHT_FIXED | IRenderElem::SZF_WIDTH_FIXED);
+    EXPECT_EQ(o->rendElem->flags & 0x3C, IRenderElem::RE_FIXED_H | IRenderElem::RE_FIXED_W);
     EXPECT_EQ(perf_counters.cssCount, before.cssCount + 1);
     EXPECT_EQ(perf_counters.layoutCount, before.layoutCount + 1);
     EXPECT_GE(perf_counters.cssTimeUs, before.cssTimeUs);

@@ -457,7 +457,7 @@ TEST_F(InputScene, RecalcGivesTheRootItsFrameUnlessItHasOne)
   EXPECT_EQ(s->calc->rootWidth, 300);
   EXPECT_EQ(s->calc->rootHeight, 200);
   EXPECT_TRUE(s->timers.empty());
-  EXPECT_EQ(s->root->rendElem->sizingFlags & 0x3C, 0xCu);
+  EXPECT_EQ(s->root->rendElem->flags & 0x3C, 0xCu);
 
   s->root->props.setProp(PROPID_WIDTH, "120");
   s->recalc();

@@ -250,7 +250,7 @@ TEST_F(MotionElems, SectorAlphaPictureBordersAndEmptyBoxes)
   Object *nobg = obj("nobg");
   RendElemSector *nb = re<RendElemSector>("nobg");
   ASSERT_NE(nb, nullptr);
-  nb->sizingFlags |= RE_NO_BG;
+  nb->flags |= RE_NO_BG;
   EXPECT_EQ(drawOf([&] { nb->renderBg(100); }), (Lines{"gui.setColor(FF000000)", "gui.renderFrame(-1,-1 41,41 1)"}));
   (void)nobg;
   RendElemSector *zero = re<RendElemSector>("zero");
@@ -502,8 +502,8 @@ box{ id:t="a" re-type:t="animated" size:t="20, 20" background-color:t="#FF204060
   EXPECT_EQ(a->colorFactor, 255) << "\"color-factor\" is not read";
   EXPECT_EQ(a->bgColor.u, 0xFF204060u);
   EXPECT_FLOAT_EQ(a->bgSaturate, 1.f);
-  EXPECT_EQ(a->sizingFlags & (RE_BG_BLUR | RE_BG_BLUR_BW), 0u);
-  EXPECT_TRUE(a->sizingFlags & RE_BORDER);
+  EXPECT_EQ(a->flags & (RE_BG_BLUR | RE_BG_BLUR_BW), 0u);
+  EXPECT_TRUE(a->flags & RE_BORDER);
   EXPECT_EQ(a->borderColor.u, 0xFF010203u);
   // A negative rate plays backwards rather than indexing before the frames.
   RendElemAnimated::setClock(&pinned_clock);

@@ -299,7 +299,7 @@ TEST_F(ScrollBox, ParentlessBoxTakesNoWidthLimit)
   IRenderElem *re = o->rendElem;
   Object *parent = o->parent;
   o->parent = nullptr;
-  re->sizingFlags &= ~(IRenderElem::SZF_WIDTH_FIXED | IRenderElem::SZF_HEIGHT_FIXED);
+  re->flags &= ~(IRenderElem::RE_FIXED_W | IRenderElem::RE_FIXED_H);
   re->width = 120, re->height = 80;
   o->stProps.setProp(box().rightVpId, 17);
   o->stProps.setProp(box().autoIncVertFlagId, 0); // the content update's size query sets it
@@ -310,7 +310,7 @@ TEST_F(ScrollBox, ParentlessBoxTakesNoWidthLimit)
   box().afterRecalc(o, EV_AFTER_CHILDREN_POS);
   o->parent = parent;
   // With a parent the parent's inner right edge bounds it.
-  re->sizingFlags &= ~IRenderElem::SZF_WIDTH_FIXED;
+  re->flags &= ~IRenderElem::RE_FIXED_W;
   re->width = 400;
   box().afterRecalc(o, EV_AFTER_POS);
   EXPECT_EQ(re->width, 240 - re->x) << "the panel's inner right edge";

@@ -44,7 +44,7 @@ struct FakeRenderElem : IRenderElem
   {
     if (!keepBox)
       return IRenderElem::updateData(o);
-    sizingFlags = (sizingFlags & ~(SZF_WIDTH_AUTO | SZF_HEIGHT_AUTO)) | SZF_WIDTH_FIXED | SZF_HEIGHT_FIXED;
+    flags = (flags & ~(RE_AUTO_W | RE_AUTO_H)) | RE_FIXED_W | RE_FIXED_H;
     return false;
   }
   bool updatePos(const IPoint2 &origin, Object *o, int mx, int my) override

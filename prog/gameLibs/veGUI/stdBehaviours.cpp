@@ -31,10 +31,7 @@ private:
 };
 
 NameOnlyBhv bhv_slideList_box("listbox+slide");
-NameOnlyBhv bhv_flow("flow");
-NameOnlyBhv bhv_grid("grid");
 NameOnlyBhv bhv_option_drop_box("dropright-select");
-NameOnlyBhv bhv_overflow("OverflowScroller");
 NameOnlyBhv anim_basicSize("basicSize");
 NameOnlyBhv anim_basicPos("basicPos");
 NameOnlyBhv anim_basicRotation("basicRotation");
@@ -49,10 +46,7 @@ NameOnlyBhv anim_shakeRotation("shakeRotation");
 } // namespace
 
 void register_std_behaviour_slideList_box() { register_gui_behaviour(&bhv_slideList_box); }
-void register_std_behaviour_flow() { register_gui_behaviour(&bhv_flow); }
-void register_std_behaviour_grid() { register_gui_behaviour(&bhv_grid); }
 void register_std_behaviour_option_drop_box() { register_gui_behaviour(&bhv_option_drop_box); }
-void register_std_behaviour_overflow() { register_gui_behaviour(&bhv_overflow); }
 
 void register_std_behaviour_native_anim()
 {

@@ -69,6 +69,9 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"spin", BHV_MASK_SPIN},
   {"progress", BHV_MASK_PROGRESS},
   {"radiobutton", BHV_MASK_RADIOBUTTON},
+  {"flow", BHV_MASK_FLOW},
+  {"grid", BHV_MASK_GRID},
+  {"OverflowScroller", BHV_MASK_OVERFLOW},
 };
 uint32_t std_mask(const char *name)
 {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "childProcess.h"
 #include "loopbackClient.h"
 #include "textFiles.h"
 
@@ -20,8 +21,9 @@ public:
   explicit HeadlessBrowser(const std::string &profile, const std::string &url = "about:blank")
   {
     const std::string err = profile + ".err";
-    const std::string cmd = std::string(BROWSER) +
-      " --headless --no-sandbox --disable-gpu --no-first-run --no-default-browser-check --disable-background-networking"
+    // Chromium refuses to start as root with its sandbox; users are not root, so only root turns it off.
+    const std::string cmd = std::string(BROWSER) + (geteuid() == 0 ? " --no-sandbox" : "") +
+      " --headless --disable-gpu --no-first-run --no-default-browser-check --disable-background-networking"
       " --disable-component-update --disable-sync --disable-default-apps --disable-extensions --disable-domain-reliability"
       " --disable-client-side-phishing-detection --metrics-recording-only --no-proxy-server"
       " --host-resolver-rules=\"MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\" --remote-debugging-address=127.0.0.1"

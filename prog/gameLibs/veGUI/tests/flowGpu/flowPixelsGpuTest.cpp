@@ -4,13 +4,6 @@
 #include "../support/sceneHarness.h"
 #include "../support/scenePixels.h"
 #include <vestaTest/textFiles.h>
-// The browser fixture reads its log through a read_file of the including program.
-inline std::string read_file(const std::string &path)
-{
-  std::string out;
-  read_whole_file(path, out);
-  return out;
-}
 #include <vestaTest/headlessBrowser.h>
 #include <vestaTest/tempDir.h>
 

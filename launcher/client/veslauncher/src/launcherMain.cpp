@@ -351,8 +351,6 @@ int VestaWinMain(int ncmdshow, bool)
   HumanInput::stg_pnt.touchScreen = app::get_properties_blk()->getBool("touchScreen", false);
 
   startup_shaders(app::get_properties_blk()->getStr("shaders", "rovuza/game"), 255);
-  // registered before the start-up so that "GUIbase" runs with the other procedures
-  startup_gui_base("rovuza/fonts.blk");
   startup_game(RESTART_ALL);
   vesta_common_startup();
 

@@ -52,6 +52,7 @@ namespace
 using namespace HumanInput;
 
 vegui::ObjScene *control = nullptr;
+char *preIncludeOwned = nullptr;
 
 class GuiViewer;
 GuiViewer *guiViewer = nullptr;
@@ -473,8 +474,11 @@ void init()
   const char *pre = settings ? settings->getStr("preincludeCss", nullptr) : nullptr;
   if (pre != vegui::ObjScene::preIncludeCssFname)
   {
-    str_free((char *)vegui::ObjScene::preIncludeCssFname);
-    vegui::ObjScene::preIncludeCssFname = pre && *pre ? str_copy(pre) : nullptr;
+    // only a name stored here is ours to free; veGUI's own default is a literal
+    if (vegui::ObjScene::preIncludeCssFname == preIncludeOwned)
+      str_free(preIncludeOwned);
+    preIncludeOwned = pre && *pre ? str_copy(pre) : nullptr;
+    vegui::ObjScene::preIncludeCssFname = preIncludeOwned;
   }
 
   guiViewer = new GuiViewer;
@@ -514,7 +518,7 @@ void setElementContent(const char *id, const char *content, int mode)
 void setElementProperty(const char *element_id, const char *property, const char *value)
 {
   // Downloader threads hand their changes over as delayed actions; the scene belongs to the main thread.
-  VES_ASSERT(is_main_thread());
+  VES_ASSERT_RETURN(is_main_thread());
   if (!element_id || !*element_id || !property || !*property || !value)
   {
     debug("Gui: Warning: setElementProperty() empty params");

@@ -195,13 +195,9 @@ void dump_blk(const vegui::ObjScene *scene, const IPoint2 *pt)
       blk_params(root, blk);
     blk_children(root, blk, pt);
   }
-  // written beside and moved into place: a reader never sees half a file
-  static const char NAME[] = "vegui-dump.blk", TMP[] = "vegui-dump.blk.tmp";
-  if (!blk.saveToTextFile(TMP) || rename(TMP, NAME) != 0)
-  {
-    remove(TMP);
-    debug("Gui: Warning: cannot write %s", NAME);
-  }
+  // the block writer writes beside and moves the file into place: a reader never sees half a dump
+  if (!blk.saveToTextFile("vegui-dump.blk"))
+    debug("Gui: Warning: cannot write %s", "vegui-dump.blk");
 }
 } // namespace
 

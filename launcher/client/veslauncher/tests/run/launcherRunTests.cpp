@@ -49,6 +49,9 @@ protected:
       fs::copy_file(SCRIPTED_SCRIPT, dir.path("launcher.rofs.bin/script.nut"));
     else
       dir.write("launcher.rofs.bin/script.nut", script);
+    // A scene for the GUI host: one plain panel.
+    dir.write("launcher.rofs.bin/gui.blk", "panel{ id:t=\"main\" }\n");
+    dir.write("launcher.rofs.bin/css.css", "panel { color: #FFFFFFFF; }\n");
     // An assets folder is not mounted for the shader loader, which then reads the dump from the disk.
     fs::create_directories(dir.path("rovuza"));
     fs::copy_file(LAUNCHER_SHDUMP, dir.path("rovuza/gameSpirV.ps50.shdump.bin"));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <ioSys/dataBlock.h>
+#include <math/ipoint2.h>
 #include <memory/vestaMem.h>
 
 #include <X11/Xatom.h>
@@ -723,4 +724,184 @@ TEST_F(LauncherRun, AScriptErrorInAWorkCycleFailsThatCallOnly)
   EXPECT_NE(std::find(lines.begin(), at, "SDRL *FUNCTION [scriptWorkCycle()]  line [6]"), at) << "reported with its call stack";
   EXPECT_NE(std::find(at, lines.end(), "Sdoradiv function \"onApplicationClose\" not found"), lines.end());
   EXPECT_EQ(lines.back(), "Done shutting down script machine");
+}
+
+namespace
+{
+// The GUI host's test scene: flat panels at absolute places in a 256 x 256 window.
+struct Panel
+{
+  const char *id;
+  int x, y, w, h;
+  uint32_t rgb;
+};
+const Panel PANELS[] = {
+  {"left", 0, 0, 100, 256, 0x2040A0}, {"b1", 120, 20, 60, 30, 0xE03020}, {"b2", 120, 80, 60, 30, 0x20C040}};
+const uint32_t CLEAR_RGB = 0xD4D0C8;
+
+std::string panel_scene()
+{
+  std::string s;
+  for (const Panel &p : PANELS)
+  {
+    char line[256];
+    snprintf(line, sizeof(line),
+      "panel{ id:t=\"%s\" re-type:t=\"root\" position:t=\"absolute\" pos:t=\"%d, %d\" size:t=\"%d, %d\" "
+      "background-color:t=\"#FF%06X\" }\n",
+      p.id, p.x, p.y, p.w, p.h, p.rgb);
+    s += line;
+  }
+  return s;
+}
+
+const char GUI_SCRIPT[] = R"(
+function onApplicationStart(cfg) {
+  local b = find_element("B1")
+  test_trace("find " + (b == null ? "null" : b.getFinalProp("id")))
+  test_trace("missing " + (find_element("nope") == null ? "null" : "obj"))
+  // the script was compiled before the GUI existed: its constants are looked up at run time here
+  local c = getconsttable()
+  test_trace("constants " + c.VEGUI_PROPID_TEXT + " " + c.VEGUI_PROPID_TEXT_SIZE_Y + " " + ("VEGUI_PROPID_EDITBOX_HINT" in c) +
+    " " + vegui_propid.get_name_id("edit-hint"))
+  try { find_element(5) } catch (e) { test_trace("error " + e) }
+  try { set_focus_to(null) } catch (e) { test_trace("error " + e) }
+  set_focus_to("b2")
+  test_trace("focused " + find_element("b2").isFocused() + " " + find_element("b1").isFocused())
+  return true
+}
+cycles <- 0
+function scriptWorkCycle() {
+  cycles = cycles + 1
+  if (cycles == 1) test_gui_dump(3)
+  test_trace("cycle " + cycles)
+  if (cycles >= test_env_int("LAUNCHER_TEST_EXIT_AFTER", 2)) test_exit()
+}
+function onApplicationClose() { return true }
+)";
+} // namespace
+
+TEST_F(LauncherRun, GuiHostDrawsItsSceneAndScriptsReachItsElements)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  install_scripted(GUI_SCRIPT);
+  dir.write("launcher.rofs.bin/gui.blk", panel_scene());
+  dir.write("launcher.rofs.bin/app_properties.blk",
+    dir.read("launcher.rofs.bin/app_properties.blk") + "\nvideo{ resolution:t=\"256 x 256\" }\n");
+  std::vector<uint32_t> pixels;
+  int width = 0, height = 0;
+  int code = run({"-dontrunstartapp"}, {}, true, [&](pid_t pid) {
+    if (!trace_gets("cycle 1"))
+      return;
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+      return;
+    if (Window w = window_of(d, pid))
+    {
+      XWindowAttributes a;
+      XGetWindowAttributes(d, w, &a);
+      width = a.width, height = a.height;
+      if (XImage *img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap))
+      {
+        for (int y = 0; y < a.height; y++)
+          for (int x = 0; x < a.width; x++)
+            pixels.push_back(uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF);
+        XDestroyImage(img);
+      }
+    }
+    XCloseDisplay(d);
+  });
+  EXPECT_EQ(code, 0) << log_text();
+  EXPECT_EQ(dir.read("trace.txt"), "process -dontrunstartapp\nfind b1\nmissing null\nconstants 33 190 false 34\n"
+                                   "error Incorrect function argument\nerror Incorrect function argument\n"
+                                   "focused true false\ncycle 1\ncycle 2\nexit 0\n");
+
+  // every pixel against the scene's own table, away from the panels' edges
+  ASSERT_EQ(width, 256);
+  ASSERT_EQ(height, 256);
+  ASSERT_EQ(pixels.size(), size_t(256 * 256));
+  int wrong = 0, clear = 0;
+  std::string first;
+  for (int y = 0; y < 256; y++)
+    for (int x = 0; x < 256; x++)
+    {
+      uint32_t want = CLEAR_RGB;
+      bool edge = false;
+      for (const Panel &p : PANELS)
+      {
+        if (x >= p.x && x < p.x + p.w && y >= p.y && y < p.y + p.h)
+          want = p.rgb;
+        edge |= (x == p.x || x == p.x + p.w - 1 || x == p.x + p.w) && y >= p.y - 1 && y <= p.y + p.h;
+        edge |= (y == p.y || y == p.y + p.h - 1 || y == p.y + p.h) && x >= p.x - 1 && x <= p.x + p.w;
+      }
+      if (edge)
+        continue;
+      clear += want == CLEAR_RGB;
+      if (pixels[y * 256 + x] != want && wrong++ == 0)
+      {
+        char b[96];
+        snprintf(b, sizeof(b), "(%d, %d) is %06X, not %06X", x, y, pixels[y * 256 + x], want);
+        first = b;
+      }
+    }
+  EXPECT_EQ(wrong, 0) << first;
+  EXPECT_GT(clear, 10000) << "the clear colour shows where no panel is";
+
+  // the block dump of the first cycle, written beside the launcher
+  Blk dump(dir.path("vegui-dump.blk"));
+  ASSERT_TRUE(dump.ok);
+  ASSERT_EQ(dump.blk.blockCount(), 3);
+  for (int i = 0; i < 3; i++)
+  {
+    const DataBlock *b = dump.blk.getBlock(i);
+    SCOPED_TRACE(PANELS[i].id);
+    EXPECT_STREQ(b->getBlockName(), "panel");
+    EXPECT_STREQ(b->getStr("id", ""), PANELS[i].id);
+    EXPECT_EQ(b->getIPoint2("re_pos", IPoint2(-1, -1)), IPoint2(PANELS[i].x, PANELS[i].y));
+    EXPECT_EQ(b->getIPoint2("re_size", IPoint2(-1, -1)), IPoint2(PANELS[i].w, PANELS[i].h));
+  }
+}
+
+TEST_F(LauncherRun, BrokenScenesAreReportedAndTheLauncherGoesOn)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  const char *const script = "function onApplicationStart(cfg) { return true }\n"
+                             "function scriptWorkCycle() { test_trace(\"cycle\"); test_exit() }\n";
+  struct Case
+  {
+    const char *what;
+    const char *gui, *css; // null: not in the pack
+    std::vector<std::string> lines, absent;
+  } cases[] = {
+    {"no scene", nullptr, "panel { color: #FFFFFFFF; }\n", {"Error: GUI skin file not found: gui.blk"},
+      {"Error: failed to load CSS"}},
+    {"no style sheet", "panel{ id:t=\"p\" }\n", nullptr, {"Error: failed to load CSS"},
+      {"Error: failed to create datablock from GUI skin file"}},
+    {"a scene that does not parse", "panel{ id:t=\n", "panel { color: #FFFFFFFF; }\n",
+      {"Error: failed to create datablock from GUI skin file",
+        "Error: failed to create datablock from GUI skin file, localization safe mode didn't help"},
+      {"Error: failed to load CSS"}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    for (auto &e : fs::directory_iterator(dir.root))
+      fs::remove_all(e.path());
+    install_scripted(script);
+    fs::remove(dir.path("launcher.rofs.bin/gui.blk"));
+    fs::remove(dir.path("launcher.rofs.bin/css.css"));
+    if (c.gui)
+      dir.write("launcher.rofs.bin/gui.blk", c.gui);
+    if (c.css)
+      dir.write("launcher.rofs.bin/css.css", c.css);
+    EXPECT_EQ(run({"-dontrunstartapp"}, {}, true), 1);
+    EXPECT_EQ(dir.read("trace.txt"), "process -dontrunstartapp\ncycle\nexit 1\n") << "the launcher kept running";
+    std::string log = log_text();
+    for (const std::string &l : c.lines)
+      EXPECT_TRUE(has(log, l)) << l << "\n" << log;
+    for (const std::string &l : c.absent)
+      EXPECT_FALSE(has(log, l)) << l;
+    EXPECT_TRUE(has(log, "Gui shutdown finished"));
+  }
 }

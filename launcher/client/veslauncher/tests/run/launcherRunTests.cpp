@@ -765,6 +765,12 @@ function onApplicationStart(cfg) {
     " " + vegui_propid.get_name_id("edit-hint"))
   try { find_element(5) } catch (e) { test_trace("error " + e) }
   try { set_focus_to(null) } catch (e) { test_trace("error " + e) }
+  // values attached to objects go with them: one replaced now, one kept until the GUI shuts down after the
+  // script machine (a leak would fail the run's leak check)
+  find_element("b2").setUserData({ note = "replaced" })
+  find_element("b2").setUserData([1, 2, 3])
+  find_element("b1").setUserData({ note = "kept" })
+  test_trace("user data " + find_element("b2").getUserData().len() + " " + find_element("b1").getUserData().note)
   set_focus_to("b2")
   test_trace("focused " + find_element("b2").isFocused() + " " + find_element("b1").isFocused())
   return true
@@ -814,7 +820,7 @@ TEST_F(LauncherRun, GuiHostDrawsItsSceneAndScriptsReachItsElements)
   EXPECT_EQ(code, 0) << log_text();
   EXPECT_EQ(dir.read("trace.txt"), "process -dontrunstartapp\nfind b1\nmissing null\nconstants 33 190 false 34\n"
                                    "error Incorrect function argument\nerror Incorrect function argument\n"
-                                   "focused true false\ncycle 1\ncycle 2\nexit 0\n");
+                                   "user data 3 kept\nfocused true false\ncycle 1\ncycle 2\nexit 0\n");
 
   // every pixel against the scene's own table, away from the panels' edges
   ASSERT_EQ(width, 256);
@@ -904,4 +910,78 @@ TEST_F(LauncherRun, BrokenScenesAreReportedAndTheLauncherGoesOn)
       EXPECT_FALSE(has(log, l)) << l;
     EXPECT_TRUE(has(log, "Gui shutdown finished"));
   }
+}
+
+TEST_F(LauncherRun, TabAndShiftTabStepTheFocusOncePerPress)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  if (system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no xdotool";
+  install_scripted(R"(
+function onApplicationStart(cfg) { return true }
+cycles <- 0
+function scriptWorkCycle() {
+  cycles = cycles + 1
+  local f = "none"
+  foreach (id in ["b1", "b2", "b3"])
+    if (find_element(id).isFocused()) f = id
+  test_trace("cycle " + cycles + " " + f)
+}
+function onApplicationClose() { return true }
+)");
+  dir.write("launcher.rofs.bin/gui.blk", "panel{ id:t=\"b1\" tabStop:t=\"yes\" }\npanel{ id:t=\"other\" }\n"
+                                         "panel{ id:t=\"b2\" tabStop:t=\"yes\" }\npanel{ id:t=\"b3\" tabStop:t=\"yes\" }\n");
+  dir.write("launcher.rofs.bin/app_properties.blk",
+    dir.read("launcher.rofs.bin/app_properties.blk") + "\nvideo{ resolution:t=\"256 x 256\" }\n");
+  // The focus the script saw in its next cycle.
+  int cycle = 0;
+  auto next_cycle = [&]() -> std::string {
+    cycle++;
+    const std::string head = "\ncycle " + std::to_string(cycle) + " ";
+    for (int i = 0; i < 250; i++)
+    {
+      std::string t = "\n" + dir.read("trace.txt");
+      size_t at = t.find(head);
+      if (at != std::string::npos)
+        return t.substr(at + head.size(), t.find('\n', at + 1) - at - head.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "timeout";
+  };
+  std::vector<std::string> seen;
+  bool closed = false;
+  const int code = run({"-dontrunstartapp"}, {}, true, [&](pid_t pid) {
+    seen.push_back(next_cycle());
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+      return;
+    Window w = window_of(d, pid);
+    auto xdo = [&](const std::string &args) { return system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; };
+    if (w && xdo("windowfocus --sync " + std::to_string(w)))
+      // each press is held over a whole script cycle, that is over dozens of frames
+      for (const char *keys : {"Tab", "Tab", "shift+Tab", "Tab"})
+      {
+        xdo(std::string("keydown ") + keys);
+        next_cycle();
+        next_cycle();
+        xdo(std::string("keyup ") + keys);
+        seen.push_back(next_cycle());
+      }
+    if (w)
+    {
+      XEvent e = {};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+      closed = XSendEvent(d, w, False, NoEventMask, &e) != 0;
+      XSync(d, False);
+    }
+    XCloseDisplay(d);
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"none", "b1", "b2", "b1", "b2"})) << dir.read("trace.txt");
 }

@@ -796,17 +796,22 @@ TEST_F(LauncherRun, GuiHostDrawsItsSceneAndScriptsReachItsElements)
     dir.read("launcher.rofs.bin/app_properties.blk") + "\nvideo{ resolution:t=\"256 x 256\" }\n");
   std::vector<uint32_t> pixels;
   int width = 0, height = 0;
-  int code = run({"-dontrunstartapp"}, {}, true, [&](pid_t pid) {
-    if (!trace_gets("cycle 1"))
-      return;
+  bool closed = false;
+  // The window's pixels at the script's next cycles until a drawn frame shows (a loaded machine may present
+  // its first frames late), then the window is closed.
+  int code = run({"-dontrunstartapp"}, {{"LAUNCHER_TEST_EXIT_AFTER", "10"}}, true, [&](pid_t pid) {
     Display *d = XOpenDisplay(nullptr);
     if (!d)
       return;
-    if (Window w = window_of(d, pid))
+    for (int cycle = 1; cycle < 10 && trace_gets("cycle " + std::to_string(cycle)); cycle++)
     {
+      Window w = window_of(d, pid);
+      if (!w)
+        continue;
       XWindowAttributes a;
       XGetWindowAttributes(d, w, &a);
       width = a.width, height = a.height;
+      pixels.clear();
       if (XImage *img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap))
       {
         for (int y = 0; y < a.height; y++)
@@ -814,13 +819,28 @@ TEST_F(LauncherRun, GuiHostDrawsItsSceneAndScriptsReachItsElements)
             pixels.push_back(uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF);
         XDestroyImage(img);
       }
+      if (pixels.size() == size_t(256 * 256) && pixels[200 * 256 + 200] != 0)
+      {
+        XEvent e = {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+        closed = XSendEvent(d, w, False, NoEventMask, &e) != 0;
+        XSync(d, False);
+        break;
+      }
     }
     XCloseDisplay(d);
   });
+  EXPECT_TRUE(closed);
   EXPECT_EQ(code, 0) << log_text();
-  EXPECT_EQ(dir.read("trace.txt"), "process -dontrunstartapp\nfind b1\nmissing null\nconstants 33 190 false 34\n"
-                                   "error Incorrect function argument\nerror Incorrect function argument\n"
-                                   "user data 3 kept\nfocused true false\ncycle 1\ncycle 2\nexit 0\n");
+  const std::string trace = dir.read("trace.txt");
+  EXPECT_EQ(trace.substr(0, trace.find("cycle 1\n")),
+    "process -dontrunstartapp\nfind b1\nmissing null\nconstants 33 190 false 34\n"
+    "error Incorrect function argument\nerror Incorrect function argument\n"
+    "user data 3 kept\nfocused true false\n");
 
   // every pixel against the scene's own table, away from the panels' edges
   ASSERT_EQ(width, 256);

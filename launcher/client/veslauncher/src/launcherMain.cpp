@@ -12,7 +12,6 @@
 #include <launcherLog.h>
 
 #include <drv3d/d3dDriverInfo.h>
-#include <gui/ves_stdGuiRender.h>
 #include <humanInput/hiJoyCreate.h>
 #include <ioSys/dataBlock.h>
 #include <coreUtil/initOnDemand.h>

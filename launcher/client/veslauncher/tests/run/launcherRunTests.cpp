@@ -1005,3 +1005,18 @@ function onApplicationClose() { return true }
   EXPECT_EQ(code, 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"none", "b1", "b2", "b1", "b2"})) << dir.read("trace.txt");
 }
+
+TEST_F(LauncherRun, SceneMessagesAreLoggedByTheirType)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  install_scripted("function onApplicationStart(cfg) { return true }\n"
+                   "function scriptWorkCycle() { test_trace(\"cycle\"); test_exit() }\n");
+  // an edit field with a slider but without its buddy: a note, then errors
+  dir.write("launcher.rofs.bin/gui.blk", "panel{ id:t=\"lonely\" behaviour:t=\"edit+slider\" }\n");
+  EXPECT_EQ(run({"-dontrunstartapp"}, {}, true), 0);
+  const std::string log = log_text();
+  EXPECT_TRUE(has(log, "[E]  [GUI/E] [edit+slider][error]: 'buddy' is not set")) << log;
+  EXPECT_TRUE(has(log, "[GUI/E] [edit+slider][error]: can't find obj with name: ''"));
+  EXPECT_FALSE(has(log, "attached EditSlider")) << "notes are not logged";
+}

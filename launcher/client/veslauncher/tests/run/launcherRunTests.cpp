@@ -1020,3 +1020,46 @@ TEST_F(LauncherRun, SceneMessagesAreLoggedByTheirType)
   EXPECT_TRUE(has(log, "[GUI/E] [edit+slider][error]: can't find obj with name: ''"));
   EXPECT_FALSE(has(log, "attached EditSlider")) << "notes are not logged";
 }
+
+TEST_F(LauncherRun, AnXTestClickReachesTheSceneAndItsEventTheHost)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  if (system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no xdotool";
+  install_scripted("function onApplicationStart(cfg) { return true }\n"
+                   "function scriptWorkCycle() { test_trace(\"cycle\") }\n"
+                   "function onApplicationClose() { return true }\n");
+  dir.write("launcher.rofs.bin/gui.blk", "button{ id:t=\"btn\" behaviour:t=\"button\" re-type:t=\"root\" position:t=\"absolute\" "
+                                         "pos:t=\"40, 40\" size:t=\"80, 40\" background-color:t=\"#FF2040A0\" }\n");
+  dir.write("launcher.rofs.bin/app_properties.blk",
+    dir.read("launcher.rofs.bin/app_properties.blk") + "\nvideo{ resolution:t=\"256 x 256\" }\n");
+  bool clicked = false;
+  const int code = run({"-dontrunstartapp"}, {}, true, [&](pid_t pid) {
+    if (!trace_gets("cycle"))
+      return;
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+      return;
+    if (Window w = window_of(d, pid))
+    {
+      const std::string win = std::to_string(w);
+      clicked = system(("xdotool mousemove --window " + win + " 80 60 click 1 >/dev/null 2>&1").c_str()) == 0;
+      // the click is in once a cycle after it has passed
+      trace_gets("cycle", 3);
+      XEvent e = {};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+      XSendEvent(d, w, False, NoEventMask, &e);
+      XSync(d, False);
+    }
+    XCloseDisplay(d);
+  });
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(code, 0);
+  const std::string log = log_text();
+  EXPECT_TRUE(has(log, "of 'btn' is not handled")) << log;
+}

@@ -1,6 +1,7 @@
 // The launcher executable run as a user would: from its own folder in a scratch place, with its pack,
 // a stub self-updater that records its arguments and, for the runs with a window, the scripted launcher
 // that runs a test interface script with a few trace natives.
+#include <vestaTest/privateXServer.h>
 #include <vestaTest/tempDir.h>
 
 #include <gtest/gtest.h>
@@ -728,6 +729,20 @@ TEST_F(LauncherRun, AScriptErrorInAWorkCycleFailsThatCallOnly)
 
 namespace
 {
+// An X server of the test's own while alive: the tests that read pixels back or send XTest input must not
+// meet the windows of launchers that other tests run in parallel on the shared server.
+struct OwnDisplay
+{
+  vesta_test::PrivateXServer x;
+  std::string prev = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  bool ok = x.start("320x320x24");
+  ~OwnDisplay()
+  {
+    x.stop();
+    setenv("DISPLAY", prev.c_str(), 1);
+  }
+};
+
 // The GUI host's test scene: flat panels at absolute places in a 256 x 256 window.
 struct Panel
 {
@@ -790,6 +805,9 @@ TEST_F(LauncherRun, GuiHostDrawsItsSceneAndScriptsReachItsElements)
 {
   if (no_display())
     GTEST_SKIP() << "no X display";
+  OwnDisplay own;
+  if (!own.ok)
+    GTEST_SKIP() << "no X server of our own";
   install_scripted(GUI_SCRIPT);
   dir.write("launcher.rofs.bin/gui.blk", panel_scene());
   dir.write("launcher.rofs.bin/app_properties.blk",
@@ -936,6 +954,9 @@ TEST_F(LauncherRun, TabAndShiftTabStepTheFocusOncePerPress)
 {
   if (no_display())
     GTEST_SKIP() << "no X display";
+  OwnDisplay own;
+  if (!own.ok)
+    GTEST_SKIP() << "no X server of our own";
   if (system("command -v xdotool >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no xdotool";
   install_scripted(R"(
@@ -1025,6 +1046,9 @@ TEST_F(LauncherRun, AnXTestClickReachesTheSceneAndItsEventTheHost)
 {
   if (no_display())
     GTEST_SKIP() << "no X display";
+  OwnDisplay own;
+  if (!own.ok)
+    GTEST_SKIP() << "no X server of our own";
   if (system("command -v xdotool >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no xdotool";
   install_scripted("function onApplicationStart(cfg) { return true }\n"

@@ -38,6 +38,7 @@
 #include <workCycle/vestaWorkCycle.h>
 
 #include <new>
+#include <stdio.h>
 #include <string.h>
 
 IGenGuiCursor *gui_cursor = nullptr;

@@ -1087,3 +1087,18 @@ TEST_F(LauncherRun, AnXTestClickReachesTheSceneAndItsEventTheHost)
   const std::string log = log_text();
   EXPECT_TRUE(has(log, "of 'btn' is not handled")) << log;
 }
+
+TEST_F(LauncherRun, LocalizedTextsWithQuotesReachTheScene)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  install_scripted("function onApplicationStart(cfg) { test_trace(find_element(\"q\").getFinalProp(\"text\")); return true }\n"
+                   "function scriptWorkCycle() { test_exit() }\n");
+  dir.write("launcher.rofs.bin/main.csv",
+    dir.read("launcher.rofs.bin/main.csv") + "quoted;Say \"hi\" {now};Sag \"hallo\" {jetzt}\n");
+  dir.write("launcher.rofs.bin/gui.blk", "panel{ id:t=\"q\" text:t=\"@loc:quoted@\" }\n");
+  EXPECT_EQ(run({"-dontrunstartapp"}, {}, true), 0);
+  EXPECT_EQ(dir.read("trace.txt"), "process -dontrunstartapp\nSay \"hi\" {now}\nexit 0\n");
+  const std::string log = log_text();
+  EXPECT_FALSE(has(log, "Error: failed to create datablock from GUI skin file")) << log;
+}

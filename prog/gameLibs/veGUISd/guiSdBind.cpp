@@ -16,6 +16,7 @@
 #include <kernel/vestaLog.h>
 #include <sdplus/sdoradivVM.h>
 #include <sdplus/sdplus.h>
+#include <sdplus/sdplusCall.h>
 
 #include <initializer_list>
 #include <math.h>
@@ -897,7 +898,98 @@ const Method methods[] = {
   {"setMouseCursorOnObjectInitial", setMouseCursorOnObjectInitial},
 };
 static_assert(sizeof(methods) / sizeof(methods[0]) == 51, "the class has 51 methods");
+
+// The property ids scripts get as constants: 0 to 190 without the ids of names that scripts never use.
+struct PropConst
+{
+  const char *name;
+  int id;
+};
+#define PROPC(n) {"VEGUI_PROPID_" #n, vegui::PROPID_##n}
+const PropConst prop_consts[] = {
+  PROPC(TAG), PROPC(ID), PROPC(NAME), PROPC(CLASS), PROPC(BEHAVIOUR), PROPC(RE_TYPE), PROPC(TYPE), PROPC(POSITION),
+  PROPC(POS), PROPC(CENTER), PROPC(LEFT), PROPC(RIGHT), PROPC(TOP), PROPC(BOTTOM), PROPC(SIZE), PROPC(WIDTH),
+  PROPC(MAX_WIDTH), PROPC(MIN_WIDTH), PROPC(HEIGHT), PROPC(MAX_HEIGHT), PROPC(MIN_HEIGHT), PROPC(DISPLAY),
+  PROPC(TAB_STOP), PROPC(SELECTED), PROPC(ENABLE), PROPC(NOTIFY), PROPC(VALUE), PROPC(MIN), PROPC(MAX), PROPC(STEP),
+  PROPC(ROTATION), PROPC(ROTATION_CS), PROPC(ROTATION_CENTRE), PROPC(TEXT), PROPC(FONT), PROPC(FONT_SCALE),
+  PROPC(FONT_HT), PROPC(FONT_ANGLE), PROPC(FONT_TEX), PROPC(FONT_TEX_SU), PROPC(FONT_TEX_SV), PROPC(FONT_TEX_OV),
+  PROPC(COLOR), PROPC(COLOR_FACTOR), PROPC(TEXT_SHADE), PROPC(TEXT_SHADE_F), PROPC(TEXT_SHADE_X), PROPC(TEXT_SHADE_Y),
+  PROPC(TEXT_SHADE_COLOR), PROPC(FONT_KERNING), PROPC(TEXT_ALIGN), PROPC(STR_PARE), PROPC(BORDER), PROPC(FG_IMG),
+  PROPC(FG_POS), PROPC(FG_POS_LEFT), PROPC(FG_POS_TOP), PROPC(FG_POS_RIGHT), PROPC(FG_POS_BOTTOM), PROPC(FG_REPEAT),
+  PROPC(FG_COLOR), PROPC(FG_ROTATION), PROPC(BG_IMG), PROPC(BG_POS), PROPC(BG_POS_LEFT), PROPC(BG_POS_TOP),
+  PROPC(BG_POS_RIGHT), PROPC(BG_POS_BOTTOM), PROPC(BG_REPEAT), PROPC(BG_COLOR), PROPC(BG_ROTATION),
+  PROPC(BG_ANIM_FRAMES), PROPC(BG_ANIM_FPS), PROPC(PADDING), PROPC(PADDING_LEFT), PROPC(PADDING_TOP),
+  PROPC(PADDING_RIGHT), PROPC(PADDING_BOTTOM), PROPC(PADDING_X), PROPC(PADDING_Y), PROPC(INTERVAL),
+  PROPC(SELECT_BORDER), PROPC(ACCESSKEY), PROPC(TRANSP), PROPC(INCSIZE), PROPC(TD_INCSIZE), PROPC(TR_INCSIZE),
+  PROPC(CELLSPACING), PROPC(CELLPADDING), PROPC(FIXED_ROWS), PROPC(FIXED_COLS), PROPC(TOOLTIP), PROPC(TIMEOUT),
+  PROPC(CURSOR), PROPC(MARGIN), PROPC(MARGIN_LEFT), PROPC(MARGIN_TOP), PROPC(MARGIN_RIGHT), PROPC(MARGIN_BOTTOM),
+  PROPC(MARGIN_X), PROPC(MARGIN_Y), PROPC(FOCUS), PROPC(FOCUS_COLOR), PROPC(FOCUS_MARGIN), PROPC(BORDER_COLOR),
+  PROPC(OPTION_ALIGN), PROPC(OVERFLOW), PROPC(OVERFLOW_X), PROPC(OVERFLOW_Y), PROPC(AUTO_SCROLL), PROPC(CURSOR_COLOR),
+  PROPC(DRAG_SUPPORT), PROPC(DRAG_CLONE), PROPC(STYLE), PROPC(FLOW), PROPC(PASS_SMB), PROPC(APP_WINDOW),
+  PROPC(INPUT_TRANSP), PROPC(START_EFFECT), PROPC(EFFECT), PROPC(DRAG_EFFECT_CONTINUE), PROPC(TRANSITION),
+  PROPC(EFFECT_TIME), PROPC(EFFECT_DIRECTION), PROPC(E_MOVE_X), PROPC(E_MOVE_Y), PROPC(E_SIZE_X), PROPC(E_SIZE_Y),
+  PROPC(ANGLE_1), PROPC(ANGLE_2), PROPC(E_ANGLE_1), PROPC(E_ANGLE_2), PROPC(EDITABLE), PROPC(CSS_TEXT),
+  PROPC(MULTIPLE), PROPC(MOUSE_FOCUSABLE), PROPC(EFFECT_ACT_TIME), PROPC(EFFECT_FULL_TIME), PROPC(EFFECT_DELTA),
+  PROPC(LASTLINEN), PROPC(VZ_LT), PROPC(VZ_SIZE), PROPC(TRANSP_NOW_RE_1), PROPC(TRANSP_NOW_RE_2),
+  PROPC(TIMER_TIMENOW), PROPC(TIMER_FULL_TIME), PROPC(TIMER_DELTA), PROPC(TIMER_DELTA2), PROPC(TIMER_TIME),
+  PROPC(TIMER_MAXVAL), PROPC(TIMER_VAR), PROPC(TABPOS), PROPC(VAR), PROPC(TABID), PROPC(TABID2), PROPC(OBJ),
+  PROPC(ITEM_SEL), PROPC(INFREQ), PROPC(LASTDYNPROPSPTR), PROPC(LASTSTPROPSPTR), PROPC(LINEN), PROPC(COLN),
+  PROPC(NEED_SIZE_X), PROPC(NEED_SIZE_Y), PROPC(PARED_TEXT), PROPC(3POINT_SIZE), PROPC(SPRING_X), PROPC(SPRING_Y),
+  PROPC(HEIGHT_SPRING), PROPC(WIDTH_SPRING), PROPC(TEXT_SIZE_X), PROPC(TEXT_SIZE_Y),
+};
+#undef PROPC
+static_assert(sizeof(prop_consts) / sizeof(prop_consts[0]) == 172, "172 property-id constants");
+
+int add_name_id(const char *name) { return vegui::add_prop_name_id(name); }
+int get_name_id(const char *name) { return vegui::get_prop_name_id(name); }
+
+void set_dirpad_event_processed(bool on) { vegui::GamepadCursorController::isDirPadProcessed = on; }
+void enable_dirpad_control_mouse(bool on) { vegui::GamepadCursorController::canControlMouse = on; }
+void set_vegui_mouse_last_time_used(bool on) { vegui::GamepadCursorController::get().mouseLastUsed = on; }
+bool is_mouse_last_time_used() { return vegui::GamepadCursorController::get().mouseLastUsed; }
+
+// Null, or a scripted scene (through the scripted scene host's lookup); anything else fails the call.
+bool scene_arg(HSDORADIVVM v, vegui::ObjScene *&scene, SDInteger &ret)
+{
+  scene = nullptr;
+  if (has_arg(v, 2) && sd_gettype(v, 2) == OT_NULL)
+    return true;
+  if (has_arg(v, 2) && scripted_gui_scene_lookup && scripted_gui_scene_lookup(v, 2, scene))
+    return true;
+  ret = fail(v, BAD_ARGUMENT);
+  return false;
+}
+SDInteger update_objects_under_windows_state(HSDORADIVVM v)
+{
+  vegui::ObjScene *scene;
+  SDInteger ret = 0;
+  if (!scene_arg(v, scene, ret))
+    return ret;
+  if (scene)
+    scene->updateObjectsUnderWindowState();
+  return 0;
+}
+SDInteger clear_objects_under_windows(HSDORADIVVM v)
+{
+  vegui::ObjScene *scene;
+  SDInteger ret = 0;
+  if (!scene_arg(v, scene, ret))
+    return ret;
+  if (scene)
+    scene->clearAllUnderWindowFlag();
+  return 0;
+}
+
+void add_native(HSDORADIVVM v, const char *name, SDFUNCTION fn)
+{
+  sd_pushstring(v, name, -1);
+  sd_newclosure(v, fn, 0);
+  sd_setnativeclosurename(v, -1, name);
+  sd_newslot(v, -3, SDFalse);
+}
 } // namespace
+
+bool (*scripted_gui_scene_lookup)(HSDORADIVVM v, SDInteger idx, vegui::ObjScene *&scene) = nullptr;
 
 void register_vegui_script_classes()
 {
@@ -918,6 +1010,37 @@ void register_vegui_script_classes()
     sd_setnativeclosurename(v, -1, m.name);
     sd_newslot(v, -3, SDFalse);
   }
+  sd_settop(v, top);
+
+  SdoradivObject names;
+  sd_newtable(v);
+  names.AttachToStackObject(-1);
+  sd_pop(v, 1);
+
+  sd_pushconsttable(v);
+  for (const PropConst &c : prop_consts)
+  {
+    sd_pushstring(v, c.name, -1);
+    sd_pushinteger(v, c.id);
+    sd_newslot(v, -3, SDFalse);
+  }
+  sd_pop(v, 1);
+
+  sd_pushobject(v, names.GetObjectHandle());
+  SdPlus::RegisterFunction(v, &add_name_id, "add_name_id");
+  SdPlus::RegisterFunction(v, &get_name_id, "get_name_id");
+  sd_pop(v, 1);
+
+  sd_pushroottable(v);
+  sd_pushstring(v, "vegui_propid", -1);
+  sd_pushobject(v, names.GetObjectHandle());
+  sd_newslot(v, -3, SDFalse);
+  SdPlus::RegisterFunction(v, &set_dirpad_event_processed, "set_dirpad_event_processed");
+  SdPlus::RegisterFunction(v, &enable_dirpad_control_mouse, "enable_dirpad_control_mouse");
+  SdPlus::RegisterFunction(v, &set_vegui_mouse_last_time_used, "set_vegui_mouse_last_time_used");
+  SdPlus::RegisterFunction(v, &is_mouse_last_time_used, "is_mouse_last_time_used");
+  add_native(v, "update_objects_under_windows_state", update_objects_under_windows_state);
+  add_native(v, "clear_objects_under_windows", clear_objects_under_windows);
   sd_settop(v, top);
 }
 

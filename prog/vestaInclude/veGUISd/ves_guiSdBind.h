@@ -10,6 +10,7 @@ namespace vegui
 {
 class Object;
 class ProxyObject;
+class ObjScene;
 } // namespace vegui
 
 // The host owns the error hook of every GUI binding.
@@ -27,8 +28,13 @@ struct GuiUserData
   SdoradivObject value;
 };
 
-// Creates the class "VeGuiObject" with its methods in the root table of the current script machine.
+// Creates the class "VeGuiObject" with its methods, the "VEGUI_PROPID_" constants, the table "vegui_propid" and
+// the root functions of the gamepad cursor and of the under-window state on the current script machine.
 void register_vegui_script_classes();
+
+// Set by the scripted scene host: true when the value at idx is one of its scene handles, with scene its veGUI
+// scene (null when it has none). While unset, only null counts as a scene argument.
+extern bool (*scripted_gui_scene_lookup)(HSDORADIVVM v, SDInteger idx, vegui::ObjScene *&scene);
 
 // Pushes obj as a VeGuiObject handle sharing the object's proxy, or null for no object. Throws
 // SdoradivError "Push(): could not create INSTANCE of VeGuiObject" when no instance can be made.

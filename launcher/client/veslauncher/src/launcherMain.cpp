@@ -12,7 +12,6 @@
 #include <launcherLog.h>
 
 #include <drv3d/d3dDriverInfo.h>
-#include <gui/ves_stdGuiRender.h>
 #include <humanInput/hiJoyCreate.h>
 #include <ioSys/dataBlock.h>
 #include <coreUtil/initOnDemand.h>
@@ -351,8 +350,6 @@ int VestaWinMain(int ncmdshow, bool)
   HumanInput::stg_pnt.touchScreen = app::get_properties_blk()->getBool("touchScreen", false);
 
   startup_shaders(app::get_properties_blk()->getStr("shaders", "rovuza/game"), 255);
-  // registered before the start-up so that "GUIbase" runs with the other procedures
-  startup_gui_base("rovuza/fonts.blk");
   startup_game(RESTART_ALL);
   vesta_common_startup();
 

@@ -4,6 +4,7 @@
 //   test_env_int(name, def)  an integer from the environment
 //   test_restart_on_exit()   the launcher starts itself again after its shutdown
 //   test_exit()              asks the application to exit, as the environment says below
+//   test_gui_dump(mode)      the GUI dump of that mode
 // Driven by the environment:
 //   LAUNCHER_TEST_TRACE    file that every process appends its steps to (one line each)
 //   LAUNCHER_TEST_START=0  onApplicationStart answers false
@@ -13,6 +14,7 @@
 //   LAUNCHER_TEST_RESTART_AT_START=1  onApplicationStart already asks for a restart (without an exit)
 // Message boxes are answered at once with "Yes"/OK and traced.
 #include "app.h"
+#include "launcherGui.h"
 #include "launcherMain.h"
 #include "os.h"
 #include "scriptApi.h"
@@ -48,6 +50,7 @@ int env_int(const char *name, int def)
 void trace_native(const char *line) { trace(line); }
 int env_int_native(const char *name, int def) { return env_int(name, def); }
 void restart_on_exit() { app::restart_on_exit = true; }
+void gui_dump(int mode) { gui::dump(mode); }
 
 void request_exit()
 {
@@ -87,6 +90,7 @@ int main(int argc, char **argv)
     {"test_env_int", script_internal::register_native<env_int_native>},
     {"test_restart_on_exit", script_internal::register_native<restart_on_exit>},
     {"test_exit", script_internal::register_native<request_exit>},
+    {"test_gui_dump", script_internal::register_native<gui_dump>},
   };
   script_internal::set_test_api(natives, int(sizeof(natives) / sizeof(natives[0])));
 

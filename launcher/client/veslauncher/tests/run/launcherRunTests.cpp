@@ -1,10 +1,12 @@
 // The launcher executable run as a user would: from its own folder in a scratch place, with its pack,
 // a stub self-updater that records its arguments and, for the runs with a window, the scripted launcher
 // that runs a test interface script with a few trace natives.
+#include <vestaTest/privateXServer.h>
 #include <vestaTest/tempDir.h>
 
 #include <gtest/gtest.h>
 #include <ioSys/dataBlock.h>
+#include <math/ipoint2.h>
 #include <memory/vestaMem.h>
 
 #include <X11/Xatom.h>
@@ -49,6 +51,9 @@ protected:
       fs::copy_file(SCRIPTED_SCRIPT, dir.path("launcher.rofs.bin/script.nut"));
     else
       dir.write("launcher.rofs.bin/script.nut", script);
+    // A scene for the GUI host: one plain panel.
+    dir.write("launcher.rofs.bin/gui.blk", "panel{ id:t=\"main\" }\n");
+    dir.write("launcher.rofs.bin/css.css", "panel { color: #FFFFFFFF; }\n");
     // An assets folder is not mounted for the shader loader, which then reads the dump from the disk.
     fs::create_directories(dir.path("rovuza"));
     fs::copy_file(LAUNCHER_SHDUMP, dir.path("rovuza/gameSpirV.ps50.shdump.bin"));
@@ -720,4 +725,380 @@ TEST_F(LauncherRun, AScriptErrorInAWorkCycleFailsThatCallOnly)
   EXPECT_NE(std::find(lines.begin(), at, "SDRL *FUNCTION [scriptWorkCycle()]  line [6]"), at) << "reported with its call stack";
   EXPECT_NE(std::find(at, lines.end(), "Sdoradiv function \"onApplicationClose\" not found"), lines.end());
   EXPECT_EQ(lines.back(), "Done shutting down script machine");
+}
+
+namespace
+{
+// An X server of the test's own while alive: the tests that read pixels back or send XTest input must not
+// meet the windows of launchers that other tests run in parallel on the shared server.
+struct OwnDisplay
+{
+  vesta_test::PrivateXServer x;
+  std::string prev = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  bool ok = x.start("320x320x24");
+  ~OwnDisplay()
+  {
+    x.stop();
+    setenv("DISPLAY", prev.c_str(), 1);
+  }
+};
+
+// The GUI host's test scene: flat panels at absolute places in a 256 x 256 window.
+struct Panel
+{
+  const char *id;
+  int x, y, w, h;
+  uint32_t rgb;
+};
+const Panel PANELS[] = {
+  {"left", 0, 0, 100, 256, 0x2040A0}, {"b1", 120, 20, 60, 30, 0xE03020}, {"b2", 120, 80, 60, 30, 0x20C040}};
+const uint32_t CLEAR_RGB = 0xD4D0C8;
+
+std::string panel_scene()
+{
+  std::string s;
+  for (const Panel &p : PANELS)
+  {
+    char line[256];
+    snprintf(line, sizeof(line),
+      "panel{ id:t=\"%s\" re-type:t=\"root\" position:t=\"absolute\" pos:t=\"%d, %d\" size:t=\"%d, %d\" "
+      "background-color:t=\"#FF%06X\" }\n",
+      p.id, p.x, p.y, p.w, p.h, p.rgb);
+    s += line;
+  }
+  return s;
+}
+
+const char GUI_SCRIPT[] = R"(
+function onApplicationStart(cfg) {
+  local b = find_element("B1")
+  test_trace("find " + (b == null ? "null" : b.getFinalProp("id")))
+  test_trace("missing " + (find_element("nope") == null ? "null" : "obj"))
+  // the script was compiled before the GUI existed: its constants are looked up at run time here
+  local c = getconsttable()
+  test_trace("constants " + c.VEGUI_PROPID_TEXT + " " + c.VEGUI_PROPID_TEXT_SIZE_Y + " " + ("VEGUI_PROPID_EDITBOX_HINT" in c) +
+    " " + vegui_propid.get_name_id("edit-hint"))
+  try { find_element(5) } catch (e) { test_trace("error " + e) }
+  try { set_focus_to(null) } catch (e) { test_trace("error " + e) }
+  // values attached to objects go with them: one replaced now, one kept until the GUI shuts down after the
+  // script machine (a leak would fail the run's leak check)
+  find_element("b2").setUserData({ note = "replaced" })
+  find_element("b2").setUserData([1, 2, 3])
+  find_element("b1").setUserData({ note = "kept" })
+  test_trace("user data " + find_element("b2").getUserData().len() + " " + find_element("b1").getUserData().note)
+  set_focus_to("b2")
+  test_trace("focused " + find_element("b2").isFocused() + " " + find_element("b1").isFocused())
+  return true
+}
+cycles <- 0
+function scriptWorkCycle() {
+  cycles = cycles + 1
+  if (cycles == 1) test_gui_dump(3)
+  test_trace("cycle " + cycles)
+  if (cycles >= test_env_int("LAUNCHER_TEST_EXIT_AFTER", 2)) test_exit()
+}
+function onApplicationClose() { return true }
+)";
+} // namespace
+
+TEST_F(LauncherRun, GuiHostDrawsItsSceneAndScriptsReachItsElements)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  OwnDisplay own;
+  if (!own.ok)
+    GTEST_SKIP() << "no X server of our own";
+  install_scripted(GUI_SCRIPT);
+  dir.write("launcher.rofs.bin/gui.blk", panel_scene());
+  dir.write("launcher.rofs.bin/app_properties.blk",
+    dir.read("launcher.rofs.bin/app_properties.blk") + "\nvideo{ resolution:t=\"256 x 256\" }\n");
+  std::vector<uint32_t> pixels;
+  int width = 0, height = 0;
+  bool closed = false;
+  // The window's pixels at the script's next cycles until a drawn frame shows (a loaded machine may present
+  // its first frames late), then the window is closed.
+  int code = run({"-dontrunstartapp"}, {{"LAUNCHER_TEST_EXIT_AFTER", "10"}}, true, [&](pid_t pid) {
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+      return;
+    for (int cycle = 1; cycle < 10 && trace_gets("cycle " + std::to_string(cycle)); cycle++)
+    {
+      Window w = window_of(d, pid);
+      if (!w)
+        continue;
+      XWindowAttributes a;
+      XGetWindowAttributes(d, w, &a);
+      width = a.width, height = a.height;
+      pixels.clear();
+      if (XImage *img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap))
+      {
+        for (int y = 0; y < a.height; y++)
+          for (int x = 0; x < a.width; x++)
+            pixels.push_back(uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF);
+        XDestroyImage(img);
+      }
+      if (pixels.size() == size_t(256 * 256) && pixels[200 * 256 + 200] != 0)
+      {
+        XEvent e = {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+        closed = XSendEvent(d, w, False, NoEventMask, &e) != 0;
+        XSync(d, False);
+        break;
+      }
+    }
+    XCloseDisplay(d);
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(code, 0) << log_text();
+  const std::string trace = dir.read("trace.txt");
+  EXPECT_EQ(trace.substr(0, trace.find("cycle 1\n")),
+    "process -dontrunstartapp\nfind b1\nmissing null\nconstants 33 190 false 34\n"
+    "error Incorrect function argument\nerror Incorrect function argument\n"
+    "user data 3 kept\nfocused true false\n");
+
+  // every pixel against the scene's own table, away from the panels' edges
+  ASSERT_EQ(width, 256);
+  ASSERT_EQ(height, 256);
+  ASSERT_EQ(pixels.size(), size_t(256 * 256));
+  int wrong = 0, clear = 0;
+  std::string first;
+  for (int y = 0; y < 256; y++)
+    for (int x = 0; x < 256; x++)
+    {
+      uint32_t want = CLEAR_RGB;
+      bool edge = false;
+      for (const Panel &p : PANELS)
+      {
+        if (x >= p.x && x < p.x + p.w && y >= p.y && y < p.y + p.h)
+          want = p.rgb;
+        edge |= (x == p.x || x == p.x + p.w - 1 || x == p.x + p.w) && y >= p.y - 1 && y <= p.y + p.h;
+        edge |= (y == p.y || y == p.y + p.h - 1 || y == p.y + p.h) && x >= p.x - 1 && x <= p.x + p.w;
+      }
+      if (edge)
+        continue;
+      clear += want == CLEAR_RGB;
+      if (pixels[y * 256 + x] != want && wrong++ == 0)
+      {
+        char b[96];
+        snprintf(b, sizeof(b), "(%d, %d) is %06X, not %06X", x, y, pixels[y * 256 + x], want);
+        first = b;
+      }
+    }
+  EXPECT_EQ(wrong, 0) << first;
+  EXPECT_GT(clear, 10000) << "the clear colour shows where no panel is";
+
+  // the block dump of the first cycle, written beside the launcher
+  Blk dump(dir.path("vegui-dump.blk"));
+  ASSERT_TRUE(dump.ok);
+  ASSERT_EQ(dump.blk.blockCount(), 3);
+  for (int i = 0; i < 3; i++)
+  {
+    const DataBlock *b = dump.blk.getBlock(i);
+    SCOPED_TRACE(PANELS[i].id);
+    EXPECT_STREQ(b->getBlockName(), "panel");
+    EXPECT_STREQ(b->getStr("id", ""), PANELS[i].id);
+    EXPECT_EQ(b->getIPoint2("re_pos", IPoint2(-1, -1)), IPoint2(PANELS[i].x, PANELS[i].y));
+    EXPECT_EQ(b->getIPoint2("re_size", IPoint2(-1, -1)), IPoint2(PANELS[i].w, PANELS[i].h));
+  }
+}
+
+TEST_F(LauncherRun, BrokenScenesAreReportedAndTheLauncherGoesOn)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  const char *const script = "function onApplicationStart(cfg) { return true }\n"
+                             "function scriptWorkCycle() { test_trace(\"cycle\"); test_exit() }\n";
+  struct Case
+  {
+    const char *what;
+    const char *gui, *css; // null: not in the pack
+    std::vector<std::string> lines, absent;
+  } cases[] = {
+    {"no scene", nullptr, "panel { color: #FFFFFFFF; }\n", {"Error: GUI skin file not found: gui.blk"},
+      {"Error: failed to load CSS"}},
+    {"no style sheet", "panel{ id:t=\"p\" }\n", nullptr, {"Error: failed to load CSS"},
+      {"Error: failed to create datablock from GUI skin file"}},
+    {"a scene that does not parse", "panel{ id:t=\n", "panel { color: #FFFFFFFF; }\n",
+      {"Error: failed to create datablock from GUI skin file",
+        "Error: failed to create datablock from GUI skin file, localization safe mode didn't help"},
+      {"Error: failed to load CSS"}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    for (auto &e : fs::directory_iterator(dir.root))
+      fs::remove_all(e.path());
+    install_scripted(script);
+    fs::remove(dir.path("launcher.rofs.bin/gui.blk"));
+    fs::remove(dir.path("launcher.rofs.bin/css.css"));
+    if (c.gui)
+      dir.write("launcher.rofs.bin/gui.blk", c.gui);
+    if (c.css)
+      dir.write("launcher.rofs.bin/css.css", c.css);
+    EXPECT_EQ(run({"-dontrunstartapp"}, {}, true), 1);
+    EXPECT_EQ(dir.read("trace.txt"), "process -dontrunstartapp\ncycle\nexit 1\n") << "the launcher kept running";
+    std::string log = log_text();
+    for (const std::string &l : c.lines)
+      EXPECT_TRUE(has(log, l)) << l << "\n" << log;
+    for (const std::string &l : c.absent)
+      EXPECT_FALSE(has(log, l)) << l;
+    EXPECT_TRUE(has(log, "Gui shutdown finished"));
+  }
+}
+
+TEST_F(LauncherRun, TabAndShiftTabStepTheFocusOncePerPress)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  OwnDisplay own;
+  if (!own.ok)
+    GTEST_SKIP() << "no X server of our own";
+  if (system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no xdotool";
+  install_scripted(R"(
+function onApplicationStart(cfg) { return true }
+cycles <- 0
+function scriptWorkCycle() {
+  cycles = cycles + 1
+  local f = "none"
+  foreach (id in ["b1", "b2", "b3"])
+    if (find_element(id).isFocused()) f = id
+  test_trace("cycle " + cycles + " " + f)
+}
+function onApplicationClose() { return true }
+)");
+  dir.write("launcher.rofs.bin/gui.blk", "panel{ id:t=\"b1\" tabStop:t=\"yes\" }\npanel{ id:t=\"other\" }\n"
+                                         "panel{ id:t=\"b2\" tabStop:t=\"yes\" }\npanel{ id:t=\"b3\" tabStop:t=\"yes\" }\n");
+  dir.write("launcher.rofs.bin/app_properties.blk",
+    dir.read("launcher.rofs.bin/app_properties.blk") + "\nvideo{ resolution:t=\"256 x 256\" }\n");
+  // The focus the script saw in its next cycle.
+  int cycle = 0;
+  auto next_cycle = [&]() -> std::string {
+    cycle++;
+    const std::string head = "\ncycle " + std::to_string(cycle) + " ";
+    for (int i = 0; i < 250; i++)
+    {
+      std::string t = "\n" + dir.read("trace.txt");
+      size_t at = t.find(head);
+      if (at != std::string::npos)
+        return t.substr(at + head.size(), t.find('\n', at + 1) - at - head.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "timeout";
+  };
+  std::vector<std::string> seen;
+  bool closed = false;
+  const int code = run({"-dontrunstartapp"}, {}, true, [&](pid_t pid) {
+    seen.push_back(next_cycle());
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+      return;
+    Window w = window_of(d, pid);
+    auto xdo = [&](const std::string &args) { return system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; };
+    if (w && xdo("windowfocus --sync " + std::to_string(w)))
+      // each press is held over a whole script cycle, that is over dozens of frames
+      for (const char *keys : {"Tab", "Tab", "shift+Tab", "Tab"})
+      {
+        xdo(std::string("keydown ") + keys);
+        next_cycle();
+        next_cycle();
+        xdo(std::string("keyup ") + keys);
+        seen.push_back(next_cycle());
+      }
+    if (w)
+    {
+      XEvent e = {};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+      closed = XSendEvent(d, w, False, NoEventMask, &e) != 0;
+      XSync(d, False);
+    }
+    XCloseDisplay(d);
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"none", "b1", "b2", "b1", "b2"})) << dir.read("trace.txt");
+}
+
+TEST_F(LauncherRun, SceneMessagesAreLoggedByTheirType)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  install_scripted("function onApplicationStart(cfg) { return true }\n"
+                   "function scriptWorkCycle() { test_trace(\"cycle\"); test_exit() }\n");
+  // an edit field with a slider but without its buddy: a note, then errors
+  dir.write("launcher.rofs.bin/gui.blk", "panel{ id:t=\"lonely\" behaviour:t=\"edit+slider\" }\n");
+  EXPECT_EQ(run({"-dontrunstartapp"}, {}, true), 0);
+  const std::string log = log_text();
+  EXPECT_TRUE(has(log, "[E]  [GUI/E] [edit+slider][error]: 'buddy' is not set")) << log;
+  EXPECT_TRUE(has(log, "[GUI/E] [edit+slider][error]: can't find obj with name: ''"));
+  EXPECT_FALSE(has(log, "attached EditSlider")) << "notes are not logged";
+}
+
+TEST_F(LauncherRun, AnXTestClickReachesTheSceneAndItsEventTheHost)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  OwnDisplay own;
+  if (!own.ok)
+    GTEST_SKIP() << "no X server of our own";
+  if (system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no xdotool";
+  install_scripted("function onApplicationStart(cfg) { return true }\n"
+                   "function scriptWorkCycle() { test_trace(\"cycle\") }\n"
+                   "function onApplicationClose() { return true }\n");
+  dir.write("launcher.rofs.bin/gui.blk", "button{ id:t=\"btn\" behaviour:t=\"button\" re-type:t=\"root\" position:t=\"absolute\" "
+                                         "pos:t=\"40, 40\" size:t=\"80, 40\" background-color:t=\"#FF2040A0\" }\n");
+  dir.write("launcher.rofs.bin/app_properties.blk",
+    dir.read("launcher.rofs.bin/app_properties.blk") + "\nvideo{ resolution:t=\"256 x 256\" }\n");
+  bool clicked = false;
+  const int code = run({"-dontrunstartapp"}, {}, true, [&](pid_t pid) {
+    if (!trace_gets("cycle"))
+      return;
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+      return;
+    if (Window w = window_of(d, pid))
+    {
+      const std::string win = std::to_string(w);
+      clicked = system(("xdotool mousemove --window " + win + " 80 60 click 1 >/dev/null 2>&1").c_str()) == 0;
+      // the click is in once a cycle after it has passed
+      trace_gets("cycle", 3);
+      XEvent e = {};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+      XSendEvent(d, w, False, NoEventMask, &e);
+      XSync(d, False);
+    }
+    XCloseDisplay(d);
+  });
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(code, 0);
+  const std::string log = log_text();
+  EXPECT_TRUE(has(log, "of 'btn' is not handled")) << log;
+}
+
+TEST_F(LauncherRun, LocalizedTextsWithQuotesReachTheScene)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  install_scripted("function onApplicationStart(cfg) { test_trace(find_element(\"q\").getFinalProp(\"text\")); return true }\n"
+                   "function scriptWorkCycle() { test_exit() }\n");
+  dir.write("launcher.rofs.bin/main.csv",
+    dir.read("launcher.rofs.bin/main.csv") + "quoted;Say \"hi\" {now};Sag \"hallo\" {jetzt}\n");
+  dir.write("launcher.rofs.bin/gui.blk", "panel{ id:t=\"q\" text:t=\"@loc:quoted@\" }\n");
+  EXPECT_EQ(run({"-dontrunstartapp"}, {}, true), 0);
+  EXPECT_EQ(dir.read("trace.txt"), "process -dontrunstartapp\nSay \"hi\" {now}\nexit 0\n");
+  const std::string log = log_text();
+  EXPECT_FALSE(has(log, "Error: failed to create datablock from GUI skin file")) << log;
 }

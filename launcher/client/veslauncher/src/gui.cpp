@@ -1,0 +1,567 @@
+// The launcher's GUI host: the one game scene of the work cycle, hosting the launcher's veGUI scene, and the
+// GUI functions of the launcher's code and script.
+#include "launcherGui.h"
+
+#include "app.h"
+#include "fileManager.h"
+
+#include <3d/ves_picMgr.h>
+#include <3d/texPackMgr2.h>
+#include <coreUtil/localize.h>
+#include <drv3d/d3dDraw.h>
+#include <gui/ves_guiCursor.h>
+#include <gui/ves_stdGuiRender.h>
+#include <humanInput/hiGlobals.h>
+#include <humanInput/hiJoystick.h>
+#include <humanInput/hiPointing.h>
+#include <ioSys/dataBlock.h>
+#include <ioSys/memIo.h>
+#include <kernel/vestaAssert.h>
+#include <kernel/vestaFatal.h>
+#include <kernel/vestaLog.h>
+#include <kernel/vestaProcess.h>
+#include <kernel/vestaTime.h>
+#include <kernel/restartProc.h>
+#include <memory/vestaMem.h>
+#include <sdplus/sdoradivVM.h>
+#include <sdplus/sdplusCall.h>
+#include <veGUI/accessKey.h>
+#include <veGUI/factoryRendElem.h>
+#include <veGUI/guiObject.h>
+#include <veGUI/guiRenderSeam.h>
+#include <veGUI/guiScene.h>
+#include <veGUI/pictureLoad.h>
+#include <veGUI/propNames.h>
+#include <veGUI/sceneEventNames.h>
+#include <veGUI/stdRendElems.h>
+#include <veGUISd/ves_guiSdBind.h>
+#include <workCycle/vestaWorkCycle.h>
+
+#include <new>
+#include <stdio.h>
+#include <string.h>
+
+IGenGuiCursor *gui_cursor = nullptr;
+
+namespace gui
+{
+bool is_modal_window_active = false;
+}
+
+namespace
+{
+using namespace HumanInput;
+
+vegui::ObjScene *control = nullptr;
+char *preIncludeOwned = nullptr;
+
+class GuiViewer;
+GuiViewer *guiViewer = nullptr;
+
+char *str_copy(const char *s)
+{
+  if (!s)
+    return nullptr;
+  size_t n = strlen(s) + 1;
+  char *c = (char *)strmem->alloc(n);
+  memcpy(c, s, n);
+  return c;
+}
+void str_free(char *s)
+{
+  if (s)
+    strmem->free(s);
+}
+
+void destroy_scene()
+{
+  delete control;
+  control = nullptr;
+}
+
+// Owned copy of a file's bytes, terminated.
+struct TextBuf
+{
+  char *text = nullptr;
+  ~TextBuf()
+  {
+    if (text)
+      tmpmem->free(text);
+  }
+};
+
+class GuiViewer final : public VestaGameScene,
+                        public IGenKeyboardClient,
+                        public IGenPointingClient,
+                        public IGenJoystickClient,
+                        public vegui::ObjScene::IFileNotify,
+                        public DataBlock::IFileNotify,
+                        public vegui::ObjScene::IUserEventNotify,
+                        public vegui::ObjScene::IErrorHandler,
+                        public vegui::ObjScene::IInputCallback
+{
+public:
+  GuiViewer() : loadedFiles(midmem)
+  {
+    sceneFile = str_copy("gui.blk");
+    if (global_cls_drv_pnt)
+    {
+      global_cls_drv_pnt->useDefClient(this);
+      if (IGenPointing *dev = global_cls_drv_pnt->getDevice(0))
+        dev->setClipRect(0, 0, int(StdGuiRender::real_screen_width()), int(StdGuiRender::real_screen_height()));
+      // only here: a launcher without a pointing driver has no use for keys either
+      if (global_cls_drv_kbd)
+        global_cls_drv_kbd->useDefClient(this);
+    }
+    if (global_cls_drv_joy)
+    {
+      global_cls_drv_joy->useDefClient(this);
+      global_cls_drv_joy->enableAutoDefaultJoystick(true);
+    }
+  }
+  ~GuiViewer() override { release(); }
+
+  // The scene goes and the viewer stops being any driver's client; safe to call twice.
+  void release()
+  {
+    destroy_scene();
+    if (global_cls_drv_pnt)
+      global_cls_drv_pnt->useDefClient(nullptr);
+    if (global_cls_drv_kbd)
+      global_cls_drv_kbd->useDefClient(nullptr);
+    if (global_cls_drv_joy)
+      global_cls_drv_joy->useDefClient(nullptr);
+    str_free(sceneFile);
+    sceneFile = nullptr;
+    clearLoadedFiles();
+  }
+
+  // VestaGameScene
+  void actScene() override
+  {
+    PictureManager::discard_unused_picture();
+    if (global_cls_drv_joy && global_cls_drv_joy->isDeviceConfigChanged())
+    {
+      vegui::clear_devices();
+      global_cls_drv_joy->refreshDeviceList();
+      global_cls_drv_joy->enable(global_cls_drv_joy->getDeviceCount() > 0);
+      vegui::register_device_keyboard();
+      vegui::register_device_mouse();
+      vegui::register_device_joystick(true, nullptr);
+      vegui::reset_hotkeys();
+    }
+    if (control)
+      control->act(vesta_game_act_time);
+    if (!control)
+      return;
+
+    static bool tabPressed = false, rShoulderPressed = false, lShoulderPressed = false;
+    if (raw_state_kbd.isKeyDown(15))
+    {
+      if (!tabPressed)
+        control->selectNextTrg(raw_state_kbd.isKeyDown(42) || raw_state_kbd.isKeyDown(54));
+      tabPressed = true;
+    }
+    else
+      tabPressed = false;
+    if (raw_state_joy.buttons.get(9))
+    {
+      if (!rShoulderPressed)
+        control->selectNextTrg(false);
+      rShoulderPressed = true;
+    }
+    else
+      rShoulderPressed = false;
+    if (raw_state_joy.buttons.get(8))
+    {
+      if (!lShoulderPressed)
+        control->selectNextTrg(true);
+      lShoulderPressed = true;
+    }
+    else
+      lShoulderPressed = false;
+  }
+  void drawScene() override
+  {
+    dezo::tex_pack2_perform_delayed_data_loading(0);
+    d3d::clearview(CLEAR_TARGET | CLEAR_ZBUFFER | CLEAR_STENCIL, E3DCOLOR(0x00D4D0C8u), 1.0f, 0);
+    render();
+    renderTrans();
+  }
+  void beforeDrawScene(int, float) override
+  {
+    if (control)
+      control->beforeRender();
+  }
+  void sceneSelected(VestaGameScene *) override { loadScene(); }
+  void sceneDeselected(VestaGameScene *) override {}
+
+  // IGenKeyboardClient
+  void attached(IGenKeyboard *) override {}
+  void detached(IGenKeyboard *) override {}
+  void gkcButtonDown(IGenKeyboard *kbd, int btn, bool, wchar_t ch) override
+  {
+    if (control && !gui::is_modal_window_active)
+      control->onKbdEvent(vegui::IEV_KBD_DOWN, btn, int(kbd->getRawState().modifierBits), ch);
+  }
+  void gkcButtonUp(IGenKeyboard *kbd, int btn) override
+  {
+    if (control && !gui::is_modal_window_active)
+      control->onKbdEvent(vegui::IEV_KBD_UP, btn, int(kbd->getRawState().modifierBits), 0);
+  }
+  void gkcMagicCtrlAltEnd() override {}
+  void gkcMagicCtrlAltF() override {}
+
+  // IGenPointingClient
+  void attached(IGenPointing *mouse) override { mouse->hideMouseCursor(false); }
+  void detached(IGenPointing *) override {}
+  void gmcMouseMove(IGenPointing *mouse, float, float) override
+  {
+    // the system cursor comes back even while a message box holds the input
+    mouse->hideMouseCursor(false);
+    mouseEvent(mouse, vegui::IEV_MOUSE_MOVE, 0);
+  }
+  void gmcMouseButtonDown(IGenPointing *mouse, int btn) override { mouseEvent(mouse, vegui::IEV_MOUSE_DOWN, btn); }
+  void gmcMouseButtonUp(IGenPointing *mouse, int btn) override { mouseEvent(mouse, vegui::IEV_MOUSE_UP, btn); }
+  void gmcMouseWheel(IGenPointing *mouse, int delta) override { mouseEvent(mouse, vegui::IEV_MOUSE_WHEEL, delta); }
+
+  // IGenJoystickClient
+  void attached(IGenJoystick *) override {}
+  void detached(IGenJoystick *) override {}
+  void stateChanged(IGenJoystick *joy, int) override
+  {
+    if (!control)
+      return;
+    if (global_cls_drv_joy && global_cls_drv_joy->getDefaultJoystick() != joy)
+      global_cls_drv_joy->setDefaultJoystick(joy);
+    control->onJoystickStateChanged(joy);
+  }
+
+  // vegui::ObjScene::IFileNotify and DataBlock::IFileNotify
+  void onFileLoaded(const char *name) override { loadedFiles.push_back(name && *name ? str_copy(name) : nullptr); }
+
+  // vegui::ObjScene::IUserEventNotify
+  void onGuiEvent(int ev, vegui::Object *obj, void *, vegui::InitializerType) override
+  {
+    const char *id = obj ? obj->finalProps.getProp(vegui::PROPID_ID) : nullptr;
+    debug("GUI event %d of '%s' is not handled", ev, id ? id : "");
+  }
+  void cloneObjectEventHandlers(vegui::Object *, vegui::Object *) override {}
+  void onUserDataDelete(vegui::Object *obj) override
+  {
+    GuiUserData *rec = (GuiUserData *)obj->getUserData();
+    if (!rec)
+      return;
+    // After the script machine is gone its values went with it; the handle must not be released into it.
+    if (!SdoradivVM::_VM)
+      ::new (&rec->value) SdoradivObject();
+    delete rec;
+  }
+
+  // vegui::ObjScene::IErrorHandler
+  void onMessage(const char *text, vegui::ObjScene::MessageType type) override
+  {
+    if (type == vegui::ObjScene::MSG_WARNING)
+      logwarn("[GUI/W] %s", text);
+    else if (type == vegui::ObjScene::MSG_ERROR)
+      logerr("[GUI/E] %s", text);
+    else if (type == vegui::ObjScene::MSG_FATAL)
+      logerr("[GUI/F] %s", text);
+  }
+
+  // vegui::ObjScene::IInputCallback: input no object took is dropped
+  void onMouseCallback(vegui::InputEvent, int, short, short, int) override {}
+  void onKbdCallback(vegui::InputEvent, int, int, wchar_t) override {}
+  void onJoystickCallback(IGenJoystick *, int joy_idx, int ev, int btn, const ButtonBits &buttons, bool gui) override
+  {
+    debug("[CALLBACK]: joystick: [%d] ev=%d | btn=%08X | btns=%08X %s", joy_idx, ev, btn, buttons.bits[0],
+      gui ? "[default]" : "");
+  }
+
+  // own passes of the scene renderer
+  virtual void render() {}
+  virtual void renderTrans()
+  {
+    StdGuiRender::reset_per_frame_dynamic_buffer_pos();
+    bool started = false;
+    if (!StdGuiRender::is_render_started())
+    {
+      StdGuiRender::start_render();
+      started = true;
+    }
+    if (control)
+    {
+      StdGuiRender::flush_data();
+      control->render();
+      StdGuiRender::flush_data();
+    }
+    IGenPointing *mouse = global_cls_drv_pnt ? global_cls_drv_pnt->getDevice(0) : nullptr;
+    if (mouse && mouse->isPointerOverWindow() && control)
+      control->renderCursor(int(mouse->getRawState().x), int(mouse->getRawState().y));
+    StdGuiRender::set_font(0, 0, 0);
+    StdGuiRender::set_color(E3DCOLOR(0xFF000000u));
+    StdGuiRender::set_alpha_blend(1);
+    StdGuiRender::flush_data();
+    if (started)
+      StdGuiRender::end_render();
+    const DataBlock *settings = vgs_get_settings ? vgs_get_settings() : nullptr;
+    if (int ms = settings ? settings->getInt("perFrameSleep", 0) : 0; ms > 0)
+      sleep_msec(ms);
+  }
+  virtual void renderIslDecals() {}
+  virtual void renderToShadowMap() {}
+  virtual void renderWaterReflection() {}
+  virtual void renderWaterRefraction() {}
+
+private:
+  Tab<char *> loadedFiles;
+  char *sceneFile = nullptr;
+
+  void clearLoadedFiles()
+  {
+    for (char *s : loadedFiles)
+      str_free(s);
+    loadedFiles.clear();
+  }
+
+  void mouseEvent(IGenPointing *mouse, vegui::InputEvent ev, int btn)
+  {
+    if (!control || gui::is_modal_window_active)
+      return;
+    const PointingRawState &st = mouse->getRawState();
+    control->onMouseEvent(ev, btn, short(int(st.x)), short(int(st.y)), int(st.buttons));
+  }
+
+  void loadScene()
+  {
+    vegui::register_device_keyboard();
+    vegui::register_device_mouse();
+    vegui::register_device_joystick(true, nullptr);
+    vegui::init_prop_names();
+    vegui::init_scene_events();
+    vegui::add_std_rendelem_creator_factory();
+    vegui::register_all_std_behaviours();
+    vegui::register_all_std_effects();
+
+    destroy_scene();
+    DataBlock *settings = vgs_get_settings ? vgs_get_settings() : nullptr;
+    const DataBlock *guiSettings = settings ? settings->getBlockByName(settings->getNameId("gui-settings")) : nullptr;
+    control = new vegui::ObjScene(guiSettings, 0x200000);
+    control->mouseClickCanChangeFocus = false;
+    control->errorHandler = this;
+    clearLoadedFiles();
+
+    FileManager *files = app::file_manager;
+    MemGeneralLoadCB *src = files ? files->getFileHandle(sceneFile) : nullptr;
+    if (!src)
+    {
+      debug("Error: GUI skin file not found: %s", sceneFile);
+      app::return_code = 1;
+      return;
+    }
+    const bool localized = app::properties && app::properties->localizationLoaded;
+    InPlaceMemLoadCB *loc = localized ? localize_mem(src, false) : nullptr;
+    IGenLoad *stream = loc ? (IGenLoad *)loc : (IGenLoad *)src;
+
+    // a missing style sheet takes the path of one that does not load
+    MemGeneralLoadCB *cssSrc = files->getFileHandle("css.css");
+    TextBuf css;
+    int cssSize = cssSrc ? cssSrc->size() : 0;
+    css.text = (char *)tmpmem->alloc(size_t(cssSize + 1 < 64 ? 64 : cssSize + 1));
+    if (cssSize > 0)
+      memcpy(css.text, cssSrc->data(), size_t(cssSize));
+    css.text[cssSize] = 0;
+    if (!cssSrc || !control->loadCssText(css.text, this))
+    {
+      delete loc;
+      debug("Error: failed to load CSS");
+      app::return_code = 1;
+      return;
+    }
+
+    DataBlock blk;
+    bool parsed = blk.loadFromStream(*stream, nullptr, 128);
+    delete loc;
+    loc = nullptr;
+    if (!parsed)
+    {
+      logerr("Error: failed to create datablock from GUI skin file");
+      if (localized)
+      {
+        src->seekto(0);
+        loc = localize_mem(src, true);
+        blk.reset();
+        parsed = loc && blk.loadFromStream(*loc, nullptr, 128);
+        delete loc;
+      }
+      if (!parsed)
+      {
+        logerr("Error: failed to create datablock from GUI skin file, localization safe mode didn't help");
+        app::return_code = 1;
+        return;
+      }
+    }
+    control->loadScene(blk, this, nullptr);
+    control->cssLoaded();
+    control->userEventNotify = this;
+    control->inputCallback = this;
+    control->applyCss(true);
+    control->recalc();
+  }
+};
+
+// The element of the id in the current scene, searched from its root.
+vegui::Object *find(const char *id)
+{
+  if (!control || !control->root || !id)
+    return nullptr;
+  return control->findObject(id, nullptr, vegui::PROPID_ID);
+}
+
+void set_prop(vegui::Object *obj, int prop_id, const char *value)
+{
+  obj->props.setProp(prop_id, value);
+  obj->finalProps.setProp(prop_id, value);
+  obj->stProps.stFlags |= vegui::ObjStProps::BIT_OBJ_CHANGED;
+}
+
+SDInteger find_element(HSDORADIVVM v)
+{
+  const SDChar *id = nullptr;
+  if (sd_gettop(v) < 2 || sd_gettype(v, 2) != OT_STRING || SD_FAILED(sd_getstring(v, 2, &id)))
+    return sd_throwerror(v, "Incorrect function argument");
+  push_vegui_object(v, gui::findElement(id));
+  return 1;
+}
+
+void setFocusTo(const char *id)
+{
+  if (vegui::Object *obj = find(id))
+    obj->scene->selectTrg(obj, true, true);
+}
+} // namespace
+
+vegui::ObjScene *&gui_internal::control() { return ::control; }
+
+namespace gui
+{
+void init()
+{
+  DataBlock *settings = vgs_get_settings ? vgs_get_settings() : nullptr;
+  int quads = settings ? settings->getInt("guiBufQuads", 8192) : 8192;
+  debug("GUI buffers: %d quads", quads);
+  StdGuiRender::init_dynamic_buffers(quads, 1024);
+  startup_gui_base("rovuza/fonts.blk");
+  startup_game(0x3fffffff);
+  gui_cursor = create_gui_cursor_lite();
+  vgs_draw_fps = false;
+  // the objects draw through the GUI renderer and load their pictures through the picture manager
+  vegui::set_gui_renderer(vegui::std_gui_renderer());
+  vegui::set_picture_loader(vegui::picture_manager_loader());
+
+  register_vegui_script_classes();
+  if (HSDORADIVVM v = SdoradivVM::_VM)
+  {
+    sd_pushroottable(v);
+    sd_pushstring(v, "find_element", -1);
+    sd_newclosure(v, find_element, 0);
+    sd_setnativeclosurename(v, -1, "find_element");
+    sd_newslot(v, -3, SDFalse);
+    SdPlus::RegisterFunction(v, &setFocusTo, "set_focus_to");
+    sd_pop(v, 1);
+  }
+  vgs_limit_fps = true;
+
+  const char *pre = settings ? settings->getStr("preincludeCss", nullptr) : nullptr;
+  if (pre != vegui::ObjScene::preIncludeCssFname)
+  {
+    // only a name stored here is ours to free; veGUI's own default is a literal
+    if (vegui::ObjScene::preIncludeCssFname == preIncludeOwned)
+      str_free(preIncludeOwned);
+    preIncludeOwned = pre && *pre ? str_copy(pre) : nullptr;
+    vegui::ObjScene::preIncludeCssFname = preIncludeOwned;
+  }
+
+  guiViewer = new GuiViewer;
+  vesta_select_game_scene(guiViewer, false);
+}
+
+void shutdown()
+{
+  debug("Gui shutdown started");
+  vesta_select_game_scene(nullptr, false);
+  if (guiViewer)
+  {
+    delete guiViewer;
+    guiViewer = nullptr;
+  }
+  destroy_scene();
+  delete gui_cursor;
+  gui_cursor = nullptr;
+  vegui::set_picture_loader(nullptr);
+  vegui::set_gui_renderer(nullptr);
+  debug("Gui shutdown finished");
+  PictureManager::release();
+  dezo::shutdown_tex_pack2_data();
+}
+
+vegui::Object *findElement(const char *id) { return find(id); }
+
+void setElementContent(const char *id, const char *content, int mode)
+{
+  vegui::Object *obj = find(id);
+  if (!obj)
+    return;
+  debug("Setting element %s content: %s", id, content ? content : "");
+  obj->setContentFromStringEx2(content, id, false, mode == 2, mode == 0, true);
+}
+
+void setElementProperty(const char *element_id, const char *property, const char *value)
+{
+  // Downloader threads hand their changes over as delayed actions; the scene belongs to the main thread.
+  VES_ASSERT_RETURN(is_main_thread());
+  if (!element_id || !*element_id || !property || !*property || !value)
+  {
+    debug("Gui: Warning: setElementProperty() empty params");
+    return;
+  }
+  vegui::Object *obj = find(element_id);
+  if (!obj)
+    return;
+  int id = vegui::get_prop_name_id(property);
+  if (id < 0)
+  {
+    debug("Gui: Warning: element '%s' has no property named '%s'", element_id, property);
+    return;
+  }
+  set_prop(obj, id, value);
+  // a "display" change must be laid out, which the object's own mark alone does not ask for
+  obj->scene->markChanged();
+}
+
+void assignNewsItemIds(const char *container_id)
+{
+  vegui::Object *box = find(container_id);
+  if (!box)
+  {
+    debug("Warning: cannot find news container by id \"%s\"", container_id ? container_id : "");
+    return;
+  }
+  for (int j = 1; j < int(box->children.size()); j++)
+  {
+    char name[32];
+    snprintf(name, sizeof(name), "news_item_%d", j);
+    vegui::Object *item = find(name);
+    if (!item)
+      continue;
+    char link[32];
+    snprintf(link, sizeof(link), "news_link_%d", j);
+    for (vegui::Object *c : item->children)
+      if (c->finalProps.getProp(vegui::get_prop_name_id("link")))
+      {
+        set_prop(c, vegui::PROPID_ID, link);
+        control->markChanged();
+      }
+  }
+}
+} // namespace gui

@@ -945,8 +945,8 @@ int get_name_id(const char *name) { return vegui::get_prop_name_id(name); }
 
 void set_dirpad_event_processed(bool on) { vegui::GamepadCursorController::isDirPadProcessed = on; }
 void enable_dirpad_control_mouse(bool on) { vegui::GamepadCursorController::canControlMouse = on; }
-void set_vegui_mouse_last_time_used(bool on) { vegui::GamepadCursorController::get().mouseLastUsed = on; }
-bool is_mouse_last_time_used() { return vegui::GamepadCursorController::get().mouseLastUsed; }
+void set_vegui_mouse_last_time_used(bool on) { vegui::ObjScene::getGamepadCursorController()->mouseLastUsed = on; }
+bool is_mouse_last_time_used() { return vegui::ObjScene::getGamepadCursorController()->mouseLastUsed; }
 
 // Null, or a scripted scene (through the scripted scene host's lookup); anything else fails the call.
 bool scene_arg(HSDORADIVVM v, vegui::ObjScene *&scene, SDInteger &ret)

@@ -407,6 +407,14 @@ void ScriptedGuiScene::register_script_class()
 {
   HSDORADIVVM v = SdoradivVM::_VM;
   VES_ASSERT_RETURN(v);
+  // The GUI functions that take a scene argument now know these hosts.
+  scripted_gui_scene_lookup = [](HSDORADIVVM vm, SDInteger idx, vegui::ObjScene *&scene) {
+    ScriptedGuiScene *host = instance_at(vm, idx);
+    if (!host)
+      return false;
+    scene = host->scene;
+    return true;
+  };
   SDInteger top = sd_gettop(v);
   SdoradivObject &root = *SdoradivVM::GetRootTable();
 

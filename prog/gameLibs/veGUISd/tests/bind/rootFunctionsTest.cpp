@@ -121,12 +121,12 @@ TEST_F(BindFixture, GamepadCursorFlagsTakeTheTruthOfNullBoolIntAndFloat)
     EXPECT_EQ(mouse, r.value);
     EXPECT_EQ(w.run(std::string("set_vegui_mouse_last_time_used(") + r.arg + ")"), "ok");
     EXPECT_EQ(w.eval("is_mouse_last_time_used()"), r.value ? "true" : "false");
-    EXPECT_EQ(GamepadCursorController::get().mouseLastUsed, r.value);
+    EXPECT_EQ(ObjScene::getGamepadCursorController()->mouseLastUsed, r.value);
   }
   for (const char *bad : {"set_dirpad_event_processed(\"yes\")", "enable_dirpad_control_mouse([])",
          "set_vegui_mouse_last_time_used({})", "set_dirpad_event_processed()"})
     EXPECT_EQ(w.run(bad), "error: Incorrect function argument") << bad;
-  GamepadCursorController::get().mouseLastUsed = true;
+  ObjScene::getGamepadCursorController()->mouseLastUsed = true;
   EXPECT_EQ(w.eval("is_mouse_last_time_used()"), "true");
   dirpad = savedDirpad, mouse = savedMouse;
 }

@@ -159,6 +159,25 @@ TEST_F(SgsFixture, ArgumentRulesAndThisChecks)
   EXPECT_EQ(host()->scene->root->children.size(), 1);
 }
 
+TEST_F(SgsFixture, UnderWindowFunctionsTakeTheHostsScene)
+{
+  ASSERT_TRUE(load("box{ id:t=\"a\" size:t=\"10, 10\" }"));
+  ObjScene &s = *host()->scene;
+  s.act(0.01f);
+  s.beforeRender();
+  SceneHarness::createElems(s.root);
+  s.markChanged();
+  s.beforeRender();
+  s.render(); // the drawn objects are the ones these functions look at
+  Object *a = byId("a");
+  a->stProps.stFlags2 |= OBJFLAG2_UNDER_WINDOW;
+  EXPECT_EQ(run("clear_objects_under_windows(5)"), "error: Incorrect function argument");
+  EXPECT_TRUE(a->isUnderWindow());
+  EXPECT_EQ(run("clear_objects_under_windows(S)"), "ok");
+  EXPECT_FALSE(a->isUnderWindow());
+  EXPECT_EQ(run("update_objects_under_windows_state(S)"), "ok");
+}
+
 TEST_F(SgsFixture, ConstantsConfigAndRootFunctions)
 {
   EXPECT_EQ(eval("[INITIALIZER_UNKNOWN, INITIALIZER_INPUT, INITIALIZER_INTERNAL_EVENT, INITIALIZER_INIT]"), "[0,1,2,3]");

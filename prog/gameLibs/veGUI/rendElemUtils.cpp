@@ -87,7 +87,8 @@ IPoint2 get_text_size(const char *text, const FontAttr &attr, bool visible)
   if (!text || !*text || attr.font == -1)
     return IPoint2(0, 0);
   StdGuiFontContext ctx;
-  make_text_context(ctx, attr);
+  if (!make_text_context(ctx, attr)) // no such font (a pack without fonts): nothing to measure
+    return IPoint2(0, 0);
   BBox2 b = visible ? StdGuiRender::get_str_visible_bbox(text, -1, ctx) : StdGuiRender::get_str_bbox(text, -1, ctx);
   return IPoint2((int)(bbox_w(b) * attr.scale), (int)(bbox_h(b) * attr.scale));
 }
@@ -119,7 +120,8 @@ int get_text_width(int len, const char *text, const FontAttr &attr)
   if (!text || !*text)
     return 0;
   StdGuiFontContext ctx;
-  make_text_context(ctx, attr);
+  if (!make_text_context(ctx, attr))
+    return 0;
   return (int)(bbox_w(StdGuiRender::get_str_bbox(text, len, ctx)) * attr.scale);
 }
 
@@ -134,7 +136,11 @@ int get_text_width_utf8(int len, const char *text, const FontAttr &attr, int &by
   if (len <= 0 || !text)
     return 0;
   StdGuiFontContext ctx;
-  make_text_context(ctx, attr);
+  if (!make_text_context(ctx, attr))
+  {
+    bytes = len;
+    return 0;
+  }
   int w = 0;
   const char *p = text;
   while (bytes < len)

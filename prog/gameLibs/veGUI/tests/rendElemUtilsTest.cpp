@@ -508,6 +508,25 @@ TEST_F(Fonts, MonoCharactersMeasureTen)
   EXPECT_EQ(get_text_size("abc", none), IPoint2(0, 0));
 }
 
+// A font id that names no loaded font (a pack without that font) measures nothing and asserts nothing.
+TEST_F(Fonts, AnUnknownFontMeasuresNothing)
+{
+  vesta_test::CheckCaptureHooks hooks;
+  vesta_test::CheckCapture::asserts.clear();
+  hooks.install();
+  FontAttr a = mono10();
+  a.font = (int16_t)(font + 100);
+  int bytes = 0;
+  const IPoint2 size = get_text_size("abc", a);
+  const int width = get_text_width(-1, "abc", a), utf8 = get_text_width_utf8(3, "abc", a, bytes);
+  hooks.restore();
+  EXPECT_EQ(size, IPoint2(0, 0));
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(utf8, 0);
+  EXPECT_EQ(bytes, 3);
+  EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+}
+
 TEST_F(Fonts, SizesTruncateAfterScaleAndDescentIgnoresSpacing)
 {
   FontAttr a;

@@ -53,7 +53,7 @@ struct AccordionPixels : vegui_test::ScenePixels<AccordionPixels>
 
   static void SetUpTestSuite()
   {
-    if (!startSuite("veGUI accordion pixel test", W, H, "text")) // fonts for the scene's tooltip text area
+    if (!startSuite("veGUI accordion pixel test", W, H))
       return;
     add_std_rendelem_creator_factory();
     register_all_std_behaviours();

@@ -133,7 +133,7 @@ struct ControlsPixels : vegui_test::ScenePixels<ControlsPixels>
 
   static void SetUpTestSuite()
   {
-    if (!startSuite("veGUI controls pixel test", W, H, "text")) // fonts for the scene's tooltip text area
+    if (!startSuite("veGUI controls pixel test", W, H))
       return;
     add_std_rendelem_creator_factory();
     register_all_std_behaviours();

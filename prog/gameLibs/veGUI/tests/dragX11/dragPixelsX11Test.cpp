@@ -197,10 +197,7 @@ struct DragPixels : ::testing::Test
     vegui::init_prop_names();
     vegui_test::reset_test_registries();
     vegui::add_std_rendelem_creator_factory();
-    // Only the drag behaviours: this program starts no fonts, which the text area of the scene's tooltip needs.
-    vegui::register_std_behaviour_draggable();
-    vegui::register_std_behaviour_drag();
-    vegui::register_std_behaviour_drag_drop();
+    vegui::register_all_std_behaviours();
     vegui::set_gui_renderer(vegui::std_gui_renderer());
 
     workcycle_internal::window_initing = false;

@@ -58,7 +58,7 @@ struct ListPixels : vegui_test::ScenePixels<ListPixels>
 
   static void SetUpTestSuite()
   {
-    if (!startSuite("veGUI list pixel test", W, H, "text")) // fonts for the scene's tooltip text area
+    if (!startSuite("veGUI list pixel test", W, H))
       return;
     add_std_rendelem_creator_factory();
     register_all_std_behaviours();

@@ -200,10 +200,7 @@ struct SliderPixels : ::testing::Test
     vegui::init_prop_names();
     vegui_test::reset_test_registries();
     vegui::add_std_rendelem_creator_factory();
-    // Only what the scene uses: this program starts no fonts, which the text area of the scene's tooltip needs.
-    vegui::register_std_behaviour_button();
-    vegui::register_std_behaviour_slider();
-    vegui::register_std_behaviour_progress_bar();
+    vegui::register_all_std_behaviours();
     vegui::set_gui_renderer(vegui::std_gui_renderer());
 
     workcycle_internal::window_initing = false;

@@ -163,7 +163,7 @@ struct TabsPixels : vegui_test::ScenePixels<TabsPixels>
 
   static void SetUpTestSuite()
   {
-    if (!startSuite("veGUI tabs pixel test", W, H, "text")) // fonts for the scene's tooltip text area
+    if (!startSuite("veGUI tabs pixel test", W, H))
       return;
     add_std_rendelem_creator_factory();
     register_all_std_behaviours();

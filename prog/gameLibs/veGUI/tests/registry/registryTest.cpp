@@ -63,6 +63,17 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"slidinglist", BHV_MASK_SLIDINGLIST},
   {"SlidingBar", BHV_MASK_SLIDING_BAR},
   {"spinnerListBox", BHV_MASK_SPINNER_LISTBOX},
+  {"basicSize", EV_TIMER},
+  {"basicPos", EV_TIMER},
+  {"basicRotation", EV_TIMER},
+  {"basicTransparency", EV_TIMER},
+  {"syncTransparency", EV_TIMER},
+  {"massTransparency", EV_TIMER},
+  {"basicFontSize", EV_TIMER},
+  {"basicFontSizeTextArea", EV_TIMER},
+  {"multiLayerImage", EV_TIMER},
+  {"shakePos", EV_TIMER},
+  {"shakeRotation", EV_TIMER},
 };
 uint32_t std_mask(const char *name)
 {

@@ -682,13 +682,13 @@ void MultiLayerImageBhv::updateChilds(Object *obj, int x, int)
   Object *root = obj->scene->root;
   const int W = root && root->rendElem ? root->rendElem->getSize().x : 0;
   const int c = x < 0 ? 0 : (x > W ? W : x);
-  const float o = c - W * 0.5f;
+  const double o = c - W * 0.5; // the sensitivities are percent in double: 10 % of -500 is exactly -50
   for (Object *child : obj->children)
   {
     const char *ls = final_str(child, layer_sensitivity_propid);
     if (ls && *ls)
     {
-      const float s = getFloatObjProp(child, layer_sensitivity_propid, 0) * 0.01f;
+      const double s = getFloatObjProp(child, layer_sensitivity_propid, 0) * 0.01;
       if (s != 0)
       {
         write_int(child, left_propid, (int)(s * o));
@@ -705,7 +705,7 @@ void MultiLayerImageBhv::updateChilds(Object *obj, int x, int)
     const char *rs = final_str(child, rotation_sensitivity_propid);
     if (rs && *rs)
     {
-      const float r = getFloatObjProp(child, rotation_sensitivity_propid, 0) * 0.01f;
+      const double r = getFloatObjProp(child, rotation_sensitivity_propid, 0) * 0.01;
       if (r != 0)
       {
         float base = child->stProps.getPropFloat(rotation_base_propid, -65535.0f);
@@ -715,7 +715,7 @@ void MultiLayerImageBhv::updateChilds(Object *obj, int x, int)
           child->stProps.setProp(rotation_base_propid, pack_float_prop(base));
         }
         char buf[16];
-        const int n = snprintf(buf, sizeof(buf), "%.2f", (double)(r * o + base));
+        const int n = snprintf(buf, sizeof(buf), "%.2f", r * o + base);
         VES_ASSERT(n < (int)sizeof(buf));
         write_str(child, rotation_propid, buf);
         mark_obj(child);

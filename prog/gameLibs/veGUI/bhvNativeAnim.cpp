@@ -45,19 +45,18 @@ const char *final_str(Object *obj, int pid) { return pid < 0 ? nullptr : obj->fi
 void mark_obj(Object *obj) { obj->stProps.stFlags |= ObjStProps::BIT_OBJ_CHANGED; }
 
 // Raw and final properties get the same text; true when either stored text changed.
-bool write_int(Object *obj, int pid, int v)
-{
-  const bool a = obj->props.setPropInt(pid, v);
-  const bool b = obj->finalProps.setPropInt(pid, v);
-  return a || b;
-}
 bool write_str(Object *obj, int pid, const char *s)
 {
   const bool a = obj->props.setProp(pid, s);
   const bool b = obj->finalProps.setProp(pid, s);
   return a || b;
 }
-
+bool write_int(Object *obj, int pid, int v)
+{
+  char buf[16]; // formatted once for both stores
+  snprintf(buf, sizeof(buf), "%d", v);
+  return write_str(obj, pid, buf);
+}
 void send_named_event(Object *obj, const char *name)
 {
   const int eventId = get_event_name_id(name);

@@ -158,3 +158,49 @@ TEST_F(AnimScene, FontSizeAppliesAtAttach)
   EXPECT_EQ(prop(a, "font-ht"), std::to_string((int)(20.0f * (40 * 0.01f))));
 }
 } // namespace anim_test
+
+#include "../support/valueBhv.h"
+
+namespace anim_test
+{
+// The text-area variant writes the height and hands the object's value string back to its behaviours, which
+// is what makes a text area format its text again.
+TEST_F(AnimScene, FontSizeTextAreaSetsTheValueAgain)
+{
+  for (const char *answer : {"hello", (const char *)nullptr})
+  {
+    h.reset();
+    reset_test_registries();
+    h.reset(new SceneHarness);
+    init_scene_events();
+    CallLog log;
+    ValueBhv value{"tav", &log};
+    value.answers[1] = answer != nullptr; // the value getter
+    value.answers[0] = true;
+    value.strOut = answer;
+    register_test_behaviour("tav", &value);
+    register_std_behaviour_native_anim();
+    ASSERT_TRUE(h->load(R"(box{ id:t="a" size:t="40, 30" behaviour:t="tav" behaviour:t="basicFontSizeTextArea"
+      font-ht-base:t="20" font-ht-end:t="40" blend-time:t="0" })"));
+    Object *a = byId("a");
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->behaviours.size(), 2) << "both behaviours attached";
+    EXPECT_EQ(prop(a, "font-ht"), "20") << "written at attach";
+    auto sets = [&] {
+      int n = 0;
+      for (const std::string &s : log.lines)
+        n += s.rfind("tav.cmd0(", 0) == 0;
+      log.lines.clear();
+      return n;
+    };
+    EXPECT_EQ(sets(), 1) << (answer ? answer : "no value");
+    setTimer(a, timer_size_propid, 0.5f);
+    bhv("basicFontSizeTextArea").timerEvent(a, 0);
+    EXPECT_EQ(prop(a, "font-ht"), "30");
+    EXPECT_EQ(sets(), 1);
+    bhv("basicFontSizeTextArea").timerEvent(a, 0);
+    EXPECT_EQ(sets(), 0) << "an unchanged height sets nothing";
+    h.reset();
+  }
+}
+} // namespace anim_test

@@ -204,3 +204,32 @@ TEST_F(AnimScene, FontSizeTextAreaSetsTheValueAgain)
   }
 }
 } // namespace anim_test
+
+#include <vestaTest/checkCapture.h>
+
+namespace anim_test
+{
+// A missing element or parent is reported to the assertion handler; when the handler lets the program go on,
+// the update writes nothing instead of reading through the missing one.
+TEST_F(AnimScene, PositionAndTransparencyWithoutElementOrParentReportAndWriteNothing)
+{
+  load(in_parent("left-base:t=\"5\" left-end:t=\"5\" blend-time:t=\"0\"").c_str());
+  vesta_test::CheckCaptureHooks hooks;
+  hooks.install();
+  vesta_test::CheckCapture::clear();
+  Object *root = h->scene->root, *a = byId("a");
+  root->finalProps.setProp(pid("left-base"), "5");
+  bhv("basicPos").timerEvent(root, 0.1f); // the root has no parent
+  IRenderElem *re = a->rendElem;
+  a->rendElem = nullptr;
+  bhv("basicPos").timerEvent(a, 0.1f);
+  bhv("basicTransparency").timerEvent(a, 0.1f);
+  a->rendElem = re;
+  const size_t reports = vesta_test::CheckCapture::asserts.size();
+  hooks.restore();
+  EXPECT_EQ(reports, 3u);
+  EXPECT_EQ(prop(root, "left"), "-");
+  EXPECT_EQ(prop(a, "left"), "-");
+  EXPECT_EQ(prop(a, "color-factor"), "-");
+}
+} // namespace anim_test

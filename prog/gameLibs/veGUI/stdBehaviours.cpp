@@ -32,29 +32,10 @@ private:
 
 NameOnlyBhv bhv_slideList_box("listbox+slide");
 NameOnlyBhv bhv_option_drop_box("dropright-select");
-NameOnlyBhv anim_basicSize("basicSize");
-NameOnlyBhv anim_basicPos("basicPos");
-NameOnlyBhv anim_basicRotation("basicRotation");
-NameOnlyBhv anim_basicTransparency("basicTransparency");
-NameOnlyBhv anim_syncTransparency("syncTransparency");
-NameOnlyBhv anim_massTransparency("massTransparency");
-NameOnlyBhv anim_basicFontSize("basicFontSize");
-NameOnlyBhv anim_basicFontSizeTextArea("basicFontSizeTextArea");
-NameOnlyBhv anim_multiLayerImage("multiLayerImage");
-NameOnlyBhv anim_shakePos("shakePos");
-NameOnlyBhv anim_shakeRotation("shakeRotation");
 } // namespace
 
 void register_std_behaviour_slideList_box() { register_gui_behaviour(&bhv_slideList_box); }
 void register_std_behaviour_option_drop_box() { register_gui_behaviour(&bhv_option_drop_box); }
-
-void register_std_behaviour_native_anim()
-{
-  IBehaviour *anims[] = {&anim_basicSize, &anim_basicPos, &anim_basicRotation, &anim_basicTransparency, &anim_syncTransparency, &anim_massTransparency, &anim_basicFontSize, &anim_basicFontSizeTextArea, &anim_multiLayerImage, &anim_shakePos, &anim_shakeRotation};
-  for (IBehaviour *b : anims)
-    register_gui_behaviour(b);
-}
-
 
 void register_all_std_behaviours()
 {

@@ -33,7 +33,8 @@ public:
     // "DevTools listening on ws://127.0.0.1:PORT/devtools/browser/..."
     for (int i = 0; i < 400 && devtoolsPort == 0; i++)
     {
-      const std::string text = read_file(err);
+      std::string text;
+      read_whole_file(err, text);
       const size_t at = text.find("ws://127.0.0.1:");
       if (at != std::string::npos)
         devtoolsPort = atoi(text.c_str() + at + 15);

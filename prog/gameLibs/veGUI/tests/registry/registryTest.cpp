@@ -72,6 +72,17 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"flow", BHV_MASK_FLOW},
   {"grid", BHV_MASK_GRID},
   {"OverflowScroller", BHV_MASK_OVERFLOW},
+  {"basicSize", EV_TIMER},
+  {"basicPos", EV_TIMER},
+  {"basicRotation", EV_TIMER},
+  {"basicTransparency", EV_TIMER},
+  {"syncTransparency", EV_TIMER},
+  {"massTransparency", EV_TIMER},
+  {"basicFontSize", EV_TIMER},
+  {"basicFontSizeTextArea", EV_TIMER},
+  {"multiLayerImage", EV_TIMER},
+  {"shakePos", EV_TIMER},
+  {"shakeRotation", EV_TIMER},
 };
 uint32_t std_mask(const char *name)
 {

@@ -26,6 +26,9 @@ bool run_function(const char *name, vegui::Object *obj);
 bool run_function(const char *name, bool *value, DataBlock *blk);
 } // namespace script
 
+// Script output in the log at the debug level, the format and its arguments handed through unchanged.
+void sdoradivPrintToLog(HSDORADIVVM v, const char *fmt, ...);
+
 namespace script_internal
 {
 // One native of the launcher's script API: its registration binds the dispatcher of its signature.

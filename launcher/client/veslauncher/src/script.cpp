@@ -21,6 +21,7 @@
 #include <sdstdlib/sdstdsystem.h>
 #include <veGUISd/ves_guiSdBind.h>
 
+#include <stdarg.h>
 #include <string.h>
 #include <string>
 
@@ -213,3 +214,11 @@ bool run_function(const char *name, bool *value) { return call_root_function(nam
 bool run_function(const char *name, vegui::Object *obj) { return call_root_function(name, nullptr, ARG_OBJECT, obj); }
 bool run_function(const char *name, bool *value, DataBlock *blk) { return call_root_function(name, value, ARG_BLOCK, blk); }
 } // namespace script
+
+void sdoradivPrintToLog(HSDORADIVVM, const char *fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  cvlogmessage(LOGLEVEL_DEBUG, fmt, ap);
+  va_end(ap);
+}

@@ -14,7 +14,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdarg.h>
+#include <stdio.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using vesta_test::CheckCapture;
 
@@ -202,4 +206,31 @@ TEST_F(ScriptMachine, StartFailuresSetTheExitCode)
     delete app::file_manager;
     app::file_manager = nullptr;
   }
+}
+
+// The print function hands its format and arguments on as a list, which the capture of the fixture skips.
+static std::vector<std::pair<int, std::string>> printed;
+static int record_printed(int level, const char *fmt, const void *arg, int anum, const char *, int)
+{
+  if (anum < 0 && arg)
+  {
+    char buf[256];
+    va_list cp;
+    va_copy(cp, *(va_list *)arg);
+    vsnprintf(buf, sizeof(buf), fmt, cp);
+    va_end(cp);
+    printed.push_back({level, buf});
+  }
+  return 0;
+}
+
+TEST_F(ScriptMachine, PrintToLogWritesAtTheDebugLevel)
+{
+  printed.clear();
+  debug_log_callback_t prev = debug_set_log_callback(&record_printed);
+  sdoradivPrintToLog(nullptr, "%s printed %d", "script", 3);
+  debug_set_log_callback(prev);
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0].first, LOGLEVEL_DEBUG);
+  EXPECT_EQ(printed[0].second, "script printed 3");
 }

@@ -30,7 +30,6 @@ private:
   const char *name;
 };
 
-NameOnlyBhv bhv_slideList_box("listbox+slide");
 NameOnlyBhv bhv_flow("flow");
 NameOnlyBhv bhv_grid("grid");
 NameOnlyBhv bhv_option_drop_box("dropright-select");
@@ -48,7 +47,6 @@ NameOnlyBhv anim_shakePos("shakePos");
 NameOnlyBhv anim_shakeRotation("shakeRotation");
 } // namespace
 
-void register_std_behaviour_slideList_box() { register_gui_behaviour(&bhv_slideList_box); }
 void register_std_behaviour_flow() { register_gui_behaviour(&bhv_flow); }
 void register_std_behaviour_grid() { register_gui_behaviour(&bhv_grid); }
 void register_std_behaviour_option_drop_box() { register_gui_behaviour(&bhv_option_drop_box); }

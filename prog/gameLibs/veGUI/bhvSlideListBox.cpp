@@ -107,6 +107,7 @@ public:
   // One drag for the whole program; the box is kept by uid, so a box deleted mid-drag simply ends it.
   unsigned scrollUid = 0;
   int scrollSx = 0, scrollSy = 0, scrollSpx = 0, scrollSpy = 0;
+  bool scrollMoving = false;
   bool lockedEvent = false, blockEvent = false;
 
   SlideListBoxBhv()
@@ -937,8 +938,9 @@ public:
       if (!obj->hitTest(x, y) || (dragBox(scene) == obj && scene->mouseCaptureObj == obj))
         return sendEventToObj(obj, x, y, 2, btn, up, state);
       Object *l = list(obj);
-      // The capture waits for the drag threshold, so a press that stays put is no drag.
+      scene->mouseCaptureReq = obj;
       scrollUid = obj->uid;
+      scrollMoving = false;
       scrollSx = x, scrollSy = y;
       scrollSpx = scrollSpy = 0;
       if (l) l->finalProps.getPropInt2(PROPID_POS, scrollSpx, scrollSpy);
@@ -959,7 +961,10 @@ public:
     if (dragBox(scene) != obj || !l) return sendEventToObj(obj, x, y, 4, 0, false, state);
     const int dx = x - scrollSx, dy = y - scrollSy;
     const int thr = HumanInput::stg_pnt.dragThreshold;
-    if (scene->mouseCaptureObj != obj && abs(dx) < thr && abs(dy) < thr) return 0;
+    // The press already holds the capture, so the threshold is kept per drag: a press that stays put moves
+    // nothing.
+    if (!scrollMoving && abs(dx) < thr && abs(dy) < thr) return 0;
+    scrollMoving = true;
     scene->mouseCaptureReq = obj;
     int px = scrollSpx, py = scrollSpy;
     const IPoint2 bs = obj->rendElem ? IPoint2(obj->rendElem->width, obj->rendElem->height) : IPoint2(0, 0);

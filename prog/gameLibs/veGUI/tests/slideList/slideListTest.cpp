@@ -294,7 +294,11 @@ TEST_F(SlideList, InsertMidSlideEndsItAndRemoveSelectedResetsLastSel)
 
 TEST_F(SlideList, CircularWrapMovesFirstBehindLast)
 {
-  load(slide_scene(5, "circular:t=\"yes\" slide-time:t=\"100\"", false, 4));
+  // Circular rows shift their items by "left", which needs relative items (the styles give them that).
+  std::string sc = slide_scene(5, "circular:t=\"yes\" slide-time:t=\"100\"", false, 4);
+  for (size_t p = 0; (p = sc.find("size:t=\"40, 20\"", p)) != std::string::npos; p += 40)
+    sc.insert(p, "position:t=\"relative\" ");
+  load(sc);
   Object *l = list();
   l->stProps.setProp(PROPID_ITEM_SEL, 4);
   for (Object *c : sl()->children) c->props.setProp(PROPID_SELECTED, (const char *)nullptr);
@@ -434,21 +438,3 @@ TEST_F(SlideList, DeletedBoxEndsDrag)
 }
 } // namespace
 } // namespace vegui_test
-namespace vegui_test {
-TEST_F(SlideList, ZDebug)
-{
-  load(slide_scene(5, "slide-time:t=\"400\""));
-  auto dump = [&](const char *w) {
-    int px = -1, py = -1; list()->finalProps.getPropInt2(PROPID_POS, px, py);
-    printf("%s box x=%d w=%d list x=%d w=%d pos=%d,%d up x=%d w=%d en=%d down x=%d en=%d sel=%d items:", w, sl()->rendElem->x, sl()->rendElem->width,
-      list()->rendElem->x, list()->rendElem->width, px, py, up()->rendElem->x, up()->rendElem->width, enabled(up()), down()->rendElem->x, enabled(down()), itemSel());
-    for (Object *c : sl()->children) printf(" %d/%d", c->rendElem->x, c->rendElem->width);
-    printf(" sliding=%d\n", sliding());
-  };
-  dump("load");
-  settle(); dump("settled");
-  clickBtn(down()); dump("clicked");
-  h->frame(0.1f); dump("t1");
-  settle(); dump("end");
-}
-}

@@ -424,17 +424,26 @@ TEST_F(SlideList, DragWithExtraButton)
 
 TEST_F(SlideList, DeletedBoxEndsDrag)
 {
-  load(slide_scene(3));
+  load(slide_scene(3, "", false, -1, "sl", "20, 20") + slide_scene(3, "", false, -1, "s2", "20, 120"));
+  for (int i = 0; i < 20; i++) h->frame(0.05f); // both first placements end
   QueueInjector q{h->scene.get()};
   q.move(80, 40);
   q.button(IEV_MOUSE_DOWN, 80, 40, 20, 0);
   h->frame(0);
   h->scene->delObject(h->byId("top"), sl(), true);
   h->frame(0);
-  q.move(40, 40);
-  q.button(IEV_MOUSE_UP, 40, 40, 20, 0);
+  // The drag of the deleted box is over: moves and a new drag go to the other box.
+  q.move(60, 40);
+  q.button(IEV_MOUSE_UP, 60, 40, 20, 0);
   h->frame(0);
-  SUCCEED();
+  const int start = offset(false, "s2");
+  q.move(80, 140);
+  q.button(IEV_MOUSE_DOWN, 80, 140, 20, 0);
+  q.move(70, 140);
+  h->frame(0);
+  EXPECT_EQ(offset(false, "s2"), start - 10);
+  q.button(IEV_MOUSE_UP, 70, 140, 20, 0);
+  h->frame(0);
 }
 } // namespace
 } // namespace vegui_test

@@ -30,11 +30,9 @@ private:
   const char *name;
 };
 
-NameOnlyBhv bhv_slideList_box("listbox+slide");
 NameOnlyBhv bhv_option_drop_box("dropright-select");
 } // namespace
 
-void register_std_behaviour_slideList_box() { register_gui_behaviour(&bhv_slideList_box); }
 void register_std_behaviour_option_drop_box() { register_gui_behaviour(&bhv_option_drop_box); }
 
 void register_all_std_behaviours()

@@ -63,6 +63,7 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"slidinglist", BHV_MASK_SLIDINGLIST},
   {"SlidingBar", BHV_MASK_SLIDING_BAR},
   {"spinnerListBox", BHV_MASK_SPINNER_LISTBOX},
+  {"listbox+slide", BHV_MASK_LISTBOX_SLIDE},
   {"select", BHV_MASK_SELECT},
   {"dropdown-select", BHV_MASK_DROPDOWN_SELECT},
   {"slider", BHV_MASK_SLIDER},

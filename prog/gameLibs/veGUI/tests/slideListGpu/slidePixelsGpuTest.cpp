@@ -1,0 +1,187 @@
+// Slide list boxes drawn through the GUI renderer on the software driver (one driver start): frames in the
+// middle of a slide against the CPU rasteriser drawing the row clipped between the arrows.
+#include "../support/sceneHarness.h"
+#include "../support/scenePixels.h"
+#include <vestaTest/cpuRaster.h>
+#include <vestaTest/inputDoubles.h>
+
+#include "scriptSMat.h"
+#include "scriptedShaderElement.h"
+#include "guiGpuDump.h"
+
+#include <drv3d/baseTexture.h>
+#include <drv3d/d3dDraw.h>
+#include <drv3d/d3dTextures.h>
+#include <gui/ves_stdGuiRender.h>
+#include <humanInput/hiGlobals.h>
+#include <kernel/vestaProcess.h>
+#include <osApiWrappers/vestaLocalConv.h>
+#include <veGUI/accessKey.h>
+#include <veGUI/factoryRendElem.h>
+#include <veGUI/stdBehaviours.h>
+#include <veGUI/stdRendElems.h>
+#include <veGUI/sceneEventNames.h>
+
+#include <algorithm>
+#include <functional>
+#include <string.h>
+#include <string>
+#include <vector>
+
+using vesta_test::CpuRaster;
+
+namespace
+{
+using namespace vegui;
+constexpr int W = 256, H = 256;
+constexpr uint32_t CLEAR = 0xFF000000u;
+const E3DCOLOR GREY(0xFF787878u), RED(0xFFFA1414u), BLUE(0xFF1E3CF0u), GREEN(0xFF14E628u);
+
+struct Oracle
+{
+  CpuRaster cpu{W, H, CLEAR};
+  void box(float l, float t, float r, float b, E3DCOLOR c)
+  {
+    CpuRaster::Vertex v[4] = {{l, t, CpuRaster::unpack(c.u), 0, 0}, {r, t, CpuRaster::unpack(c.u), 0, 0},
+      {r, b, CpuRaster::unpack(c.u), 0, 0}, {l, b, CpuRaster::unpack(c.u), 0, 0}};
+    cpu.quad(v[0], v[1], v[2], v[3], nullptr, CpuRaster::OPAQUE);
+  }
+};
+
+struct SlidePixels : vegui_test::ScenePixels<SlidePixels>
+{
+  static HumanInput::IGenKeyboardClassDrv *prevKbd;
+  static vesta_test::FakeKeyboardDrv<> &kbd()
+  {
+    static vesta_test::FakeKeyboardDrv<> k{1};
+    return k;
+  }
+
+  static void SetUpTestSuite()
+  {
+    if (!startSuite("veGUI slide list pixel test", W, H))
+      return;
+    add_std_rendelem_creator_factory();
+    register_all_std_behaviours();
+    set_gui_renderer(std_gui_renderer());
+    prevKbd = global_cls_drv_kbd;
+    global_cls_drv_kbd = &kbd();
+    register_device_keyboard(); // the key names of the hot-key strings
+  }
+  static void TearDownTestSuite()
+  {
+    if (global_cls_drv_kbd == &kbd())
+    {
+      clear_devices();
+      global_cls_drv_kbd = prevKbd;
+    }
+    AccessKey::resetState();
+    finishSuite();
+  }
+  static std::unique_ptr<ObjScene> load(const char *text, const char *css)
+  {
+    std::unique_ptr<ObjScene> s(new ObjScene(nullptr, 1 << 16));
+    s->calc->rootWidth = W;
+    s->calc->rootHeight = H;
+    DataBlock blk;
+    bool prev = DataBlock::allowSimpleString;
+    DataBlock::allowSimpleString = true;
+    EXPECT_TRUE(blk.loadText(text, (int)strlen(text)));
+    DataBlock::allowSimpleString = prev;
+    blk.setStr("cssText", css);
+    EXPECT_TRUE(s->loadScene(blk, nullptr, ""));
+    return s;
+  }
+  // Input, style, layout and element creation as the host's frame runs them, then the frame drawn and read.
+  static std::vector<uint32_t> frame(ObjScene &s)
+  {
+    for (int i = 0; i < 3; i++)
+    {
+      s.act(0.01f);
+      s.beforeRender();
+      if (vegui_test::SceneHarness::createElems(s.root))
+      {
+        s.markChanged();
+        s.beforeRender();
+      }
+    }
+    StdGuiRender::reset_per_frame_dynamic_buffer_pos();
+    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
+    EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(CLEAR), 0.f, 0));
+    StdGuiRender::start_render();
+    StdGuiRender::GuiVertex::resetViewTm();
+    s.render();
+    StdGuiRender::end_render();
+    d3d::set_render_target();
+    return readTarget();
+  }
+};
+HumanInput::IGenKeyboardClassDrv *SlidePixels::prevKbd = nullptr;
+
+
+
+// A horizontal box of 120 x 40 at (20, 20) with four 40-pixel items; the arrows are 40 x 40 squares, so the row
+// shows through the 40 pixels between x 60 and 100.
+const char *const slide_scene = R"(
+box{ id:t="root" position:t="absolute" pos:t="0, 0" size:t="256, 256"
+  box{ id:t="sl" behaviour:t="listbox+slide" position:t="absolute" pos:t="20, 20" size:t="120, 40" flow:t="horizontal"
+    slide-time:t="120"
+    box{ class:t="r" size:t="40, 40" } box{ class:t="g" size:t="40, 40" }
+    box{ class:t="u" size:t="40, 40" } box{ class:t="r" size:t="40, 40" } } }
+)";
+const char *const css = "#root { background-color: #FF787878; }\n"
+                        ".r { background-color: #FFFA1414; }\n"
+                        ".g { background-color: #FF14E628; }\n"
+                        ".u { background-color: #FF1E3CF0; }\n";
+} // namespace
+
+TEST_F(SlidePixels, Rows)
+{
+  struct Row
+  {
+    const char *name;
+    std::function<void()> run;
+  } rows[] = {
+    {"mid-slide frames clipped between the arrows",
+      [] {
+        std::unique_ptr<ObjScene> s = load(slide_scene, css);
+        for (int i = 0; i < 8; i++) frame(*s); // the first placement ends
+        Object *sl = s->findObject("sl", nullptr, PROPID_ID);
+        ASSERT_NE(sl, nullptr);
+        auto aux = [&](const char *n) { return (Object *)(intptr_t)sl->stProps.getProp(get_prop_name_id(n), 0); };
+        Object *l = aux("slide_list_box_elemnt_list"), *down = aux("slide_list_box_elemnt_button_down");
+        ASSERT_TRUE(l && down && l->rendElem);
+        IBehaviour *b = get_gui_behaviour(get_gui_behaviour_id("listbox+slide"));
+        ASSERT_EQ(b->receiveEvent(sl, EVENT_CLICK, down, nullptr, INITIALIZER_INPUT), 10);
+        const E3DCOLOR colours[4] = {RED, GREEN, BLUE, RED};
+        // Each frame acts 30 ms: a quarter of the 120 ms slide from 40 to 0.
+        for (int expect : {30, 20, 10, 0})
+        {
+          SCOPED_TRACE(expect);
+          std::vector<uint32_t> got = frame(*s);
+          int px = -1, py = -1;
+          l->finalProps.getPropInt2(PROPID_POS, px, py);
+          EXPECT_EQ(px, expect);
+          Oracle o;
+          o.box(0, 0, W, H, GREY);
+          for (int i = 0; i < 4; i++)
+          {
+            IRenderElem *re = sl->children[i]->rendElem;
+            ASSERT_NE(re, nullptr);
+            const float left = std::max(60.f, float(re->x)), right = std::min(100.f, float(re->x + re->width));
+            if (left < right) o.box(left, float(re->y), right, float(re->y + re->height), colours[i]);
+          }
+          int bad = 0;
+          for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+              bad += got[size_t(y) * W + x] != o.cpu.at(x, y);
+          EXPECT_EQ(bad, 0) << "pixels off the rasteriser's";
+        }
+      }},
+  };
+  for (const Row &r : rows)
+  {
+    SCOPED_TRACE(r.name);
+    r.run();
+  }
+}

@@ -1,79 +1,12 @@
 // Slide list boxes under real X input on an X server of the program's own: XTest clicks on the arrows of a
 // plain and a circular box, the arrow keys, Home, End and Enter on a horizontal and a vertical box, and the
 // wheel with and without "disable_wheel", through the mouse and keyboard drivers.
-#include "../support/sceneHarness.h"
-#include "sceneMsgLine.h"
-#include <veGUI/factoryRendElem.h>
-#include <veGUI/propNames.h>
-#include <veGUI/renderElem.h>
-#include <veGUI/sceneEventNames.h>
-#include <veGUI/stdBehaviours.h>
-#include <humanInput/hiGlobals.h>
-#include <humanInput/hiKeyboard.h>
-#include <humanInput/hiMouse.h>
-#include <workCycle/vestaWindowLayer.h>
-#include <workCycle/vestaWorkCycle.h>
-#include <d3dDouble.h>
-#include <driverLikeWindow.h>
-#include <vestaTest/privateXServer.h>
-
-#include <gtest/gtest.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "../support/x11Scene.h"
 
 namespace vegui_test
 {
 namespace
 {
-struct OwnServer : testing::Environment
-{
-  vesta_test::PrivateXServer server;
-  void SetUp() override { server.start("256x256x24"); }
-  void TearDown() override { server.stop(); }
-};
-[[maybe_unused]] testing::Environment *const own_server = testing::AddGlobalTestEnvironment(new OwnServer);
-
-constexpr int MARKER = 88; // F12
-int clock_now = 100000;
-int case_clock()
-{
-  return clock_now;
-}
-
-struct Host : HumanInput::IGenKeyboardClient, HumanInput::IGenPointingClient
-{
-  ObjScene *scene = nullptr;
-  int markerUps = 0;
-  void attached(HumanInput::IGenKeyboard *) override {}
-  void detached(HumanInput::IGenKeyboard *) override {}
-  void gkcButtonDown(HumanInput::IGenKeyboard *, int key, bool, wchar_t c) override
-  {
-    if (key != MARKER && scene) scene->onKbdEvent(IEV_KBD_DOWN, key, 0, c);
-  }
-  void gkcButtonUp(HumanInput::IGenKeyboard *, int key) override
-  {
-    if (key == MARKER)
-      markerUps++;
-    else if (scene)
-      scene->onKbdEvent(IEV_KBD_UP, key, 0, 0);
-  }
-  void gkcMagicCtrlAltEnd() override {}
-  void gkcMagicCtrlAltF() override {}
-  void send(HumanInput::IGenPointing *m, InputEvent ev, int btn)
-  {
-    if (!scene) return;
-    const HumanInput::PointingRawState &st = m->getRawState();
-    scene->onMouseEvent(ev, btn, (short)st.x, (short)st.y, (int)st.buttons);
-  }
-  void attached(HumanInput::IGenPointing *) override {}
-  void detached(HumanInput::IGenPointing *) override {}
-  void gmcMouseMove(HumanInput::IGenPointing *m, float, float) override { send(m, IEV_MOUSE_MOVE, -1); }
-  void gmcMouseButtonDown(HumanInput::IGenPointing *m, int b) override { send(m, IEV_MOUSE_DOWN, b); }
-  void gmcMouseButtonUp(HumanInput::IGenPointing *m, int b) override { send(m, IEV_MOUSE_UP, b); }
-  void gmcMouseWheel(HumanInput::IGenPointing *m, int s) override { send(m, IEV_MOUSE_WHEEL, s); }
-};
-
 // hs: horizontal, cs: circular, vs: vertical, ws: the wheel switched off. The items stay clear of the arrows'
 // centres: items are hit as they are laid out, also where the box clips them under an arrow.
 const char *const scene_text = R"(
@@ -97,108 +30,21 @@ box{ id:t="top" position:t="absolute" pos:t="0, 0" size:t="256, 256"
 )";
 const char *const css = "SlideListBoxButton { behaviour: button; }\n";
 
-struct SlideListX11 : testing::Test
+struct SlideListX11 : X11SceneTest
 {
-  Display *peer = nullptr;
-  workcycle_test::DriverLikeWindow window;
-  HumanInput::IGenKeyboardClassDrv *kbd = nullptr, *prevKbd = nullptr;
-  HumanInput::IGenPointingClassDrv *mouse = nullptr, *prevPnt = nullptr;
-  Host host;
-  std::unique_ptr<SceneHarness> h;
-
-  void SetUp() override
+  void registerBehaviours() override
   {
-    input_clock_msec = &case_clock;
-    HumanInput::stg_pnt = HumanInput::PointingSettings();
-    workcycle_internal::window_initing = false;
-    workcycle_internal::application_active = vgs_app_active = true;
-    peer = XOpenDisplay(nullptr);
-    ASSERT_NE(peer, nullptr) << "the program's own X server";
-    workcycle_test::d3d_double().reset();
-    workcycle_test::d3d_double().screenWidth = 256;
-    workcycle_test::d3d_double().screenHeight = 256;
-    ASSERT_TRUE(window.open(256, 256));
-    XSetInputFocus(peer, x11.window, RevertToParent, CurrentTime);
-    XTestFakeMotionEvent(peer, -1, 250, 250, CurrentTime);
-    XSync(peer, False);
-    prevKbd = global_cls_drv_kbd, prevPnt = global_cls_drv_pnt;
-    kbd = HumanInput::createWinKeyboardClassDriver();
-    mouse = HumanInput::createWinMouseClassDriver();
-    ASSERT_TRUE(kbd && mouse);
-    global_cls_drv_kbd = kbd, global_cls_drv_pnt = mouse;
-    kbd->useDefClient(&host);
-    mouse->useDefClient(&host);
-    settle();
-
-    h.reset(new SceneHarness); // starts the property names: the behaviours register after it
-    reset_test_registries();
-    if (IRenderElemFactory::getReNameId("root") < 0)
-      register_test_rendelem_type("root", []() -> IRenderElem * { return new LayoutElem; });
-    // Only the box, its list and its buttons: the whole standard set brings text measuring, and with it the
-    // real driver, which this program replaces with the recording double.
     register_std_behaviour_button();
     register_std_behaviour_list_box();
     register_std_behaviour_slideList_box();
-    register_device_keyboard();
-    h->scene->isObjectsInputTransparent = false;
-    ASSERT_TRUE(h->load(scene_text, css));
-    h->frame(0);
-    host.scene = h->scene.get();
-    h->events.clear();
   }
-  void TearDown() override
+  const char *sceneText() override { return scene_text; }
+  const char *sceneCss() override { return css; }
+  void SetUp() override
   {
-    host.scene = nullptr;
-    if (h)
-    {
-      h->scene->onMouseEvent(IEV_MOUSE_UP, 0, 255, 255, 0);
-      h->frame();
-    }
-    clear_devices();
-    reset_hotkeys();
-    if (kbd) kbd->destroy();
-    if (mouse) mouse->destroy();
-    global_cls_drv_kbd = prevKbd, global_cls_drv_pnt = prevPnt;
-    window.close();
-    if (peer) XCloseDisplay(peer);
-    h.reset();
-    reset_test_registries();
-    input_clock_msec = &get_time_msec;
-    workcycle_internal::window_initing = true;
+    host.forwardKeyUps = true;
+    X11SceneTest::SetUp();
   }
-  void key(KeySym sym, bool down)
-  {
-    XTestFakeKeyEvent(peer, XKeysymToKeycode(peer, sym), down ? True : False, CurrentTime);
-    XSync(peer, False);
-  }
-  void settle()
-  {
-    const int before = host.markerUps;
-    key(XK_F12, true);
-    key(XK_F12, false);
-    ASSERT_TRUE(workcycle_test::pump_until([&] { return host.markerUps > before; }));
-  }
-  // One scene act after the input was read.
-  void keyStroke(KeySym sym, bool down)
-  {
-    key(sym, down);
-    settle();
-    h->frame(0.02f);
-  }
-  void clickAt(IPoint2 p, unsigned b = Button1)
-  {
-    clock_now += 1000;
-    XTestFakeMotionEvent(peer, -1, p.x, p.y, CurrentTime);
-    XTestFakeButtonEvent(peer, b, True, CurrentTime);
-    XSync(peer, False);
-    settle();
-    h->frame(0.02f);
-    XTestFakeButtonEvent(peer, b, False, CurrentTime);
-    XSync(peer, False);
-    settle();
-    h->frame(0.02f);
-  }
-  Object *o(const char *id) { return h->byId(id); }
   Object *aux(const char *sp, const char *name) { return (Object *)(intptr_t)o(sp)->stProps.getProp(get_prop_name_id(name), 0); }
   Object *btn(const char *sp, bool down)
   {

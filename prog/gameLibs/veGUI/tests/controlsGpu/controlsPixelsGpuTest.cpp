@@ -152,44 +152,6 @@ struct ControlsPixels : vegui_test::ScenePixels<ControlsPixels>
     AccessKey::resetState();
     finishSuite();
   }
-  static std::unique_ptr<ObjScene> load(const char *text, const char *css)
-  {
-    std::unique_ptr<ObjScene> s(new ObjScene(nullptr, 1 << 16));
-    s->calc->rootWidth = W;
-    s->calc->rootHeight = H;
-    s->isObjectsInputTransparent = false;
-    DataBlock blk;
-    bool prev = DataBlock::allowSimpleString;
-    DataBlock::allowSimpleString = true;
-    EXPECT_TRUE(blk.loadText(text, (int)strlen(text)));
-    DataBlock::allowSimpleString = prev;
-    blk.setStr("cssText", css);
-    EXPECT_TRUE(s->loadScene(blk, nullptr, ""));
-    return s;
-  }
-  // Input, style, layout and element creation as the host's frame runs them, then the frame drawn and read.
-  static std::vector<uint32_t> frame(ObjScene &s)
-  {
-    for (int i = 0; i < 3; i++)
-    {
-      s.act(0.01f);
-      s.beforeRender();
-      if (vegui_test::SceneHarness::createElems(s.root))
-      {
-        s.markChanged();
-        s.beforeRender();
-      }
-    }
-    StdGuiRender::reset_per_frame_dynamic_buffer_pos();
-    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
-    EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(CLEAR), 0.f, 0));
-    StdGuiRender::start_render();
-    StdGuiRender::GuiVertex::resetViewTm();
-    s.render();
-    StdGuiRender::end_render();
-    d3d::set_render_target();
-    return readTarget();
-  }
 };
 HumanInput::IGenKeyboardClassDrv *ControlsPixels::prevKbd = nullptr;
 
@@ -224,8 +186,8 @@ TEST_F(ControlsPixels, CheckStatesAndFlippedContextMenuMatchTheCpuRasteriser)
   if (!x.open())
     GTEST_SKIP() << "no X server of our own";
 
-  std::unique_ptr<ObjScene> s = load(check_scene, check_css);
-  frame(*s);
+  std::unique_ptr<ObjScene> s = loadScene(check_scene, check_css, false);
+  hostFrame(*s);
   auto checks = [&](E3DCOLOR c, E3DCOLOR y) {
     Oracle o;
     o.box(0, 0, 256, 256, GREY);
@@ -233,15 +195,15 @@ TEST_F(ControlsPixels, CheckStatesAndFlippedContextMenuMatchTheCpuRasteriser)
     o.box(20, 100, 120, 140, y);
     return o;
   };
-  EXPECT_EQ(checks(BLUE, RED).cpu.compare(frame(*s), 0), "") << "attached: one unchecked, one checked";
+  EXPECT_EQ(checks(BLUE, RED).cpu.compare(hostFrame(*s), 0), "") << "attached: one unchecked, one checked";
   x.button(*s, 50, 40, Button1, true);
   x.button(*s, 50, 40, Button1, false);
-  EXPECT_EQ(checks(RED, RED).cpu.compare(frame(*s), 0), "") << "clicked";
+  EXPECT_EQ(checks(RED, RED).cpu.compare(hostFrame(*s), 0), "") << "clicked";
   s->selectTrg(s->findObject("y", s->root, PROPID_ID), false, false);
   x.key(*s, XK_space, true);
-  EXPECT_EQ(checks(RED, GREEN).cpu.compare(frame(*s), 0), "") << "pushed while the activate key is held";
+  EXPECT_EQ(checks(RED, GREEN).cpu.compare(hostFrame(*s), 0), "") << "pushed while the activate key is held";
   x.key(*s, XK_space, false);
-  EXPECT_EQ(checks(RED, BLUE).cpu.compare(frame(*s), 0), "") << "unchecked on the release";
+  EXPECT_EQ(checks(RED, BLUE).cpu.compare(hostFrame(*s), 0), "") << "unchecked on the release";
   s.reset();
 
   struct Case
@@ -252,21 +214,21 @@ TEST_F(ControlsPixels, CheckStatesAndFlippedContextMenuMatchTheCpuRasteriser)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-    s = load(menu_scene, menu_css);
-    frame(*s);
+    s = loadScene(menu_scene, menu_css, false);
+    hostFrame(*s);
     x.button(*s, c.x, c.y, Button3, true);
     x.button(*s, c.x, c.y, Button3, false);
     Oracle o;
     o.box(0, 0, 256, 256, GREY);
     o.box((float)c.l, (float)c.t, (float)c.l + 80, (float)c.t + 60, BLUE);
     o.box((float)c.l, (float)c.t, (float)c.l + 80, (float)c.t + 20, RED);
-    EXPECT_EQ(o.cpu.compare(frame(*s), 0), "");
+    EXPECT_EQ(o.cpu.compare(hostFrame(*s), 0), "");
     // An item click closes it.
     x.button(*s, c.l + 10, c.t + 10, Button1, true);
     x.button(*s, c.l + 10, c.t + 10, Button1, false);
     Oracle closed;
     closed.box(0, 0, 256, 256, GREY);
-    EXPECT_EQ(closed.cpu.compare(frame(*s), 0), "") << "closed by its item";
+    EXPECT_EQ(closed.cpu.compare(hostFrame(*s), 0), "") << "closed by its item";
     s.reset();
   }
 }

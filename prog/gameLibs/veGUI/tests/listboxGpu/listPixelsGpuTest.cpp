@@ -77,43 +77,6 @@ struct ListPixels : vegui_test::ScenePixels<ListPixels>
     AccessKey::resetState();
     finishSuite();
   }
-  static std::unique_ptr<ObjScene> load(const char *text, const char *css)
-  {
-    std::unique_ptr<ObjScene> s(new ObjScene(nullptr, 1 << 16));
-    s->calc->rootWidth = W;
-    s->calc->rootHeight = H;
-    DataBlock blk;
-    bool prev = DataBlock::allowSimpleString;
-    DataBlock::allowSimpleString = true;
-    EXPECT_TRUE(blk.loadText(text, (int)strlen(text)));
-    DataBlock::allowSimpleString = prev;
-    blk.setStr("cssText", css);
-    EXPECT_TRUE(s->loadScene(blk, nullptr, ""));
-    return s;
-  }
-  // Input, style, layout and element creation as the host's frame runs them, then the frame drawn and read.
-  static std::vector<uint32_t> frame(ObjScene &s)
-  {
-    for (int i = 0; i < 3; i++)
-    {
-      s.act(0.01f);
-      s.beforeRender();
-      if (vegui_test::SceneHarness::createElems(s.root))
-      {
-        s.markChanged();
-        s.beforeRender();
-      }
-    }
-    StdGuiRender::reset_per_frame_dynamic_buffer_pos();
-    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
-    EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(CLEAR), 0.f, 0));
-    StdGuiRender::start_render();
-    StdGuiRender::GuiVertex::resetViewTm();
-    s.render();
-    StdGuiRender::end_render();
-    d3d::set_render_target();
-    return readTarget();
-  }
 };
 HumanInput::IGenKeyboardClassDrv *ListPixels::prevKbd = nullptr;
 
@@ -154,9 +117,9 @@ TEST_F(ListPixels, Rows)
   } rows[] = {
     {"common item width",
       [] {
-        std::unique_ptr<ObjScene> s = load(list_scene, css);
-        frame(*s);
-        std::vector<uint32_t> got = frame(*s);
+        std::unique_ptr<ObjScene> s = loadScene(list_scene, css);
+        hostFrame(*s);
+        std::vector<uint32_t> got = hostFrame(*s);
         Oracle o;
         o.box(0, 0, W, H, GREY);
         const E3DCOLOR colours[3] = {RED, GREEN, BLUE};
@@ -190,8 +153,8 @@ TEST_F(ListPixels, Rows)
         for (const Case &c : cases)
         {
           SCOPED_TRACE(c.top);
-          std::unique_ptr<ObjScene> s = load(combo_scene(c.top).c_str(), css);
-          frame(*s);
+          std::unique_ptr<ObjScene> s = loadScene(combo_scene(c.top).c_str(), css);
+          hostFrame(*s);
           Object *cb = s->findObject("cb", nullptr, PROPID_ID);
           ASSERT_NE(cb, nullptr);
           cbb->onAccessKey(cb, true);
@@ -200,7 +163,7 @@ TEST_F(ListPixels, Rows)
           const char *top = l->props.getProp(PROPID_TOP);
           EXPECT_STREQ(top ? top : "", c.where);
           EXPECT_EQ(l->stProps.getProp(PROPID_MAX_HEIGHT, -1), c.maxH);
-          std::vector<uint32_t> got = frame(*s);
+          std::vector<uint32_t> got = hostFrame(*s);
           ASSERT_NE(l->rendElem, nullptr);
           EXPECT_EQ(l->rendElem->y, c.firstTop);
           // The options' colours at their middles, wherever they are on the target.
@@ -215,7 +178,7 @@ TEST_F(ListPixels, Rows)
           }
           EXPECT_EQ(got[size_t(c.firstTop > c.top ? 10 : 250) * W + 60], GREY.u) << "nothing on the other side";
           cbb->onAccessKey(cb, true);
-          frame(*s);
+          hostFrame(*s);
         }
       }},
   };

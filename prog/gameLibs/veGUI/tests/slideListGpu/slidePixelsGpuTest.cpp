@@ -78,43 +78,6 @@ struct SlidePixels : vegui_test::ScenePixels<SlidePixels>
     AccessKey::resetState();
     finishSuite();
   }
-  static std::unique_ptr<ObjScene> load(const char *text, const char *css)
-  {
-    std::unique_ptr<ObjScene> s(new ObjScene(nullptr, 1 << 16));
-    s->calc->rootWidth = W;
-    s->calc->rootHeight = H;
-    DataBlock blk;
-    bool prev = DataBlock::allowSimpleString;
-    DataBlock::allowSimpleString = true;
-    EXPECT_TRUE(blk.loadText(text, (int)strlen(text)));
-    DataBlock::allowSimpleString = prev;
-    blk.setStr("cssText", css);
-    EXPECT_TRUE(s->loadScene(blk, nullptr, ""));
-    return s;
-  }
-  // Input, style, layout and element creation as the host's frame runs them, then the frame drawn and read.
-  static std::vector<uint32_t> frame(ObjScene &s)
-  {
-    for (int i = 0; i < 3; i++)
-    {
-      s.act(0.01f);
-      s.beforeRender();
-      if (vegui_test::SceneHarness::createElems(s.root))
-      {
-        s.markChanged();
-        s.beforeRender();
-      }
-    }
-    StdGuiRender::reset_per_frame_dynamic_buffer_pos();
-    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
-    EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(CLEAR), 0.f, 0));
-    StdGuiRender::start_render();
-    StdGuiRender::GuiVertex::resetViewTm();
-    s.render();
-    StdGuiRender::end_render();
-    d3d::set_render_target();
-    return readTarget();
-  }
 };
 HumanInput::IGenKeyboardClassDrv *SlidePixels::prevKbd = nullptr;
 
@@ -144,8 +107,8 @@ TEST_F(SlidePixels, Rows)
   } rows[] = {
     {"mid-slide frames clipped between the arrows",
       [] {
-        std::unique_ptr<ObjScene> s = load(slide_scene, css);
-        for (int i = 0; i < 8; i++) frame(*s); // the first placement ends
+        std::unique_ptr<ObjScene> s = loadScene(slide_scene, css);
+        for (int i = 0; i < 8; i++) hostFrame(*s); // the first placement ends
         Object *sl = s->findObject("sl", nullptr, PROPID_ID);
         ASSERT_NE(sl, nullptr);
         auto aux = [&](const char *n) { return (Object *)(intptr_t)sl->stProps.getProp(get_prop_name_id(n), 0); };
@@ -158,7 +121,7 @@ TEST_F(SlidePixels, Rows)
         for (int expect : {30, 20, 10, 0})
         {
           SCOPED_TRACE(expect);
-          std::vector<uint32_t> got = frame(*s);
+          std::vector<uint32_t> got = hostFrame(*s);
           int px = -1, py = -1;
           l->finalProps.getPropInt2(PROPID_POS, px, py);
           EXPECT_EQ(px, expect);

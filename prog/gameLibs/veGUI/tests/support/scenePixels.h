@@ -3,6 +3,7 @@
 // the GUI renderer (plain, or through GUI base with one DejaVu Sans font when the program draws text), one
 // render target of the program's size, the property names and the test registries. Each test is skipped
 // without the driver, failed when the program's set-up was not, and checked for validation messages.
+#include "sceneHarness.h"
 #include "testRegistry.h"
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
@@ -16,7 +17,9 @@
 #include <kernel/restartProc.h>
 #include <kernel/vestaProcess.h>
 #include <osApiWrappers/vestaLocalConv.h>
+#include <ioSys/dataBlock.h>
 #include <veGUI/guiRenderSeam.h>
+#include <veGUI/guiScene.h>
 #include <veGUI/propNames.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 #include <unistd.h>
 #include <cstddef>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,6 +126,47 @@ template <class Suite> struct ScenePixels : ::testing::Test
       ADD_FAILURE() << "the target could not be read";
     target->unlockimg();
     return out;
+  }
+
+  // A scene of the target's size loaded from BLK text with its style sheet.
+  static std::unique_ptr<vegui::ObjScene> loadScene(const char *text, const char *css, bool input_transparent = true)
+  {
+    std::unique_ptr<vegui::ObjScene> s(new vegui::ObjScene(nullptr, 1 << 16));
+    s->calc->rootWidth = targetW;
+    s->calc->rootHeight = targetH;
+    s->isObjectsInputTransparent = input_transparent;
+    DataBlock blk;
+    const bool prev = DataBlock::allowSimpleString;
+    DataBlock::allowSimpleString = true;
+    EXPECT_TRUE(blk.loadText(text, (int)strlen(text)));
+    DataBlock::allowSimpleString = prev;
+    blk.setStr("cssText", css);
+    EXPECT_TRUE(s->loadScene(blk, nullptr, ""));
+    return s;
+  }
+  // Input, style, layout and element creation as the host's frame runs them, acts times, then one frame drawn
+  // on the cleared target and read back.
+  static std::vector<uint32_t> hostFrame(vegui::ObjScene &s, int acts = 3, uint32_t clear = 0xFF000000u)
+  {
+    for (int i = 0; i < acts; i++)
+    {
+      s.act(0.01f);
+      s.beforeRender();
+      if (SceneHarness::createElems(s.root))
+      {
+        s.markChanged();
+        s.beforeRender();
+      }
+    }
+    StdGuiRender::reset_per_frame_dynamic_buffer_pos();
+    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
+    EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(clear), 0.f, 0));
+    StdGuiRender::start_render();
+    StdGuiRender::GuiVertex::resetViewTm();
+    s.render();
+    StdGuiRender::end_render();
+    d3d::set_render_target();
+    return readTarget();
   }
 
   void SetUp() override

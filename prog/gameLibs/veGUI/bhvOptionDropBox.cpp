@@ -8,7 +8,10 @@
 #include <veGUI/propNames.h>
 #include <veGUI/stdBehaviours.h>
 #include <veGUI/stringHashTable.h>
+#include <veGUI/renderElem.h>
+#include <veGUI/sceneEventNames.h>
 #include <stdint.h>
+#include <stdio.h>
 
 namespace vegui
 {
@@ -16,6 +19,7 @@ namespace
 {
 enum : uint32_t
 {
+  ST2_OPEN = 0x200000,
   ST2_EDITABLE = 0x2000000,
   ST2_EFFECTS = 0x4000000,
   CLONE_FLAGS = 25,
@@ -56,6 +60,7 @@ public:
     eventMask = BHV_MASK_DROPRIGHT_SELECT;
     for (int i = 0; i < P_COUNT; i++) pid[i] = add_prop_name_id(prop_names[i]);
     cloneFlags = CLONE_FLAGS;
+    pid_root_modal = pid[P_ROOT_MODAL];
     return true;
   }
 
@@ -184,9 +189,233 @@ public:
     Object *b = aux(obj, P_BUTTON);
     if (!b) return;
     scene->objectPool.delEntity(b);
+    hide(obj);
     if (Object *c = aux(obj, P_SELECTED)) scene->objectPool.delEntity(c);
     for (intptr_t i = obj->children.size() - 1; i >= 0; i--) obj->children[i]->popProps();
     obj->popProps();
+  }
+
+  static bool rootModal(Object *obj) { return obj->finalProps.cmpProp(pid_root_modal, BSID_yes); }
+  static inline int pid_root_modal = -1;
+
+  // A popup object: a child of `parent` that takes over its disabled and modal state.
+  static Object *child(ObjScene *scene, Object *parent)
+  {
+    Object *o = scene->createObject(parent, -1, -1);
+    parent->children.push_back(o);
+    if (parent->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED)) o->stProps.stFlags |= OBJFLAG_PARENT_DISABLED;
+    return o;
+  }
+
+  Object *getListBox(Object *obj, Object *billet)
+  {
+    if (!billet) return nullptr;
+    if (billet->children.size() != 3)
+    {
+      obj->scene->errorMessage(ObjScene::MSG_ERROR, "billetObj->childrenCount() == 3");
+      return nullptr;
+    }
+    Object *area = billet->children[0];
+    if (area->children.size() != 4)
+    {
+      obj->scene->errorMessage(ObjScene::MSG_ERROR, "area->childrenCount() == 4");
+      return nullptr;
+    }
+    return area->children[3];
+  }
+
+  void setupButton(Object *b, Object *obj, const char *id, const char *left, int type)
+  {
+    b->props.setProp(PROPID_TAG, "button");
+    b->props.setProp(PROPID_TEXT, id);
+    b->props.setProp(PROPID_ID, id);
+    b->props.setProp(PROPID_NOTIFY, "!#");
+    b->stProps.setProp(PROPID_NOTIFY, 2);
+    b->props.setProp(PROPID_POSITION, BSID_absolute);
+    b->props.setProp(PROPID_LEFT, left);
+    b->props.setProp(PROPID_BOTTOM, "p.padding.top");
+    b->stProps.setProp(pid[P_THIS], (int64_t)(intptr_t)obj);
+    b->stProps.setProp(pid[P_BTN_TYPE], type);
+  }
+
+  bool showListBox(Object *obj)
+  {
+    static char buf[256];
+    ObjScene *scene = obj->scene;
+    if (obj->stProps.getProp(pid[P_BILLET], 0) || obj->children.size() < 2) return false;
+    Object *root = scene->createObject(obj, -1, -1);
+    scene->objectPool.addEntity(root);
+    root->props.setProp(PROPID_TAG, "fadePlane");
+    Object *area = child(scene, root);
+    area->props.setProp(PROPID_POSITION, BSID_root);
+    area->props.setProp(PROPID_TAG, "area");
+    area->props.setProp(PROPID_LEFT, "p.p.pos.x+p.p.w");
+    area->props.setProp(PROPID_TOP, "p.pos.y+p.padding.top");
+    area->props.setProp(PROPID_WIDTH, "pw+p.pos.x-(p.p.pos.x+p.p.w)-p.padding.right");
+    area->props.setProp(PROPID_HEIGHT, "ph+p.pos.y-(p.pos.y+p.padding.top)-p.padding.bottom");
+    setupButton(child(scene, area), obj, "cancel", "p.padding.left+w+50", 0);
+    setupButton(child(scene, area), obj, "accept", "p.padding.left", 1);
+    Object *header = child(scene, area);
+    header->props.setProp(PROPID_TAG, "header");
+    header->props.setProp(PROPID_TEXT, obj->finalProps.getProp(PROPID_TEXT));
+    Object *l = child(scene, area);
+
+    Object *arrow = child(scene, root);
+    arrow->props.setProp(PROPID_TAG, "arrow");
+    arrow->props.setProp(PROPID_TEXT_ALIGN, obj->finalProps.getProp(PROPID_TEXT_ALIGN));
+    arrow->props.setProp(PROPID_POSITION, BSID_root);
+    Object *btn = aux(obj, P_BUTTON);
+    if (btn && btn->rendElem)
+    {
+      snprintf(buf, sizeof(buf), "%d,%d", btn->rendElem->x, btn->rendElem->y);
+      arrow->props.setProp(PROPID_POS, buf);
+    }
+    else
+      arrow->props.setProp(PROPID_POS, "p.p.pos.x+p.p.w,p.p.pos.y");
+
+    Object *sel = aux(obj, P_SELECTED);
+    Object *copy = sel ? scene->cloneObject(sel, root, cloneFlags) : nullptr;
+    if (copy)
+      root->children.push_back(copy);
+    else
+      copy = child(scene, root);
+    copy->props.setProp(PROPID_SELECTED, (const char *)nullptr);
+    copy->props.setProp(PROPID_DISPLAY, (const char *)nullptr);
+    copy->props.setProp(PROPID_TEXT_ALIGN, obj->finalProps.getProp(PROPID_TEXT_ALIGN));
+    copy->props.setProp(PROPID_TAG, "selectedObject");
+    copy->props.setProp(PROPID_POSITION, BSID_root);
+    if (sel && sel->rendElem)
+    {
+      snprintf(buf, sizeof(buf), "%d,%d", sel->rendElem->x, sel->rendElem->y);
+      copy->props.setProp(PROPID_POS, buf);
+    }
+    else
+      copy->props.setProp(PROPID_POS, "p.p.pos.x,p.p.pos.y");
+
+    const int isel = (int)obj->stProps.getProp(PROPID_ITEM_SEL, -1);
+    for (int i = (int)obj->children.size() - 1; i >= 0; i--)
+    {
+      Object *o = obj->children[i];
+      o->props.setProp(PROPID_SELECTED, i == isel ? "yes" : nullptr);
+      mark(o);
+    }
+    scene->markChanged();
+    l->children = obj->children;
+    for (Object *o : l->children) o->parent = l;
+
+    l->props.setSingleBehaviour("listbox+slide");
+    l->props.setProp(PROPID_TAG, "SlideListBox");
+    l->props.setProp(PROPID_FLOW, BSID_vertical);
+    l->props.setProp(PROPID_NOTIFY, "~");
+    l->stProps.setProp(PROPID_NOTIFY, 2);
+    l->props.setProp(PROPID_POSITION, BSID_absolute);
+    l->props.setProp(PROPID_POS, "p.padding.left,p.padding.top");
+    l->props.setProp(PROPID_HEIGHT, "ph-p.padding.y-60");
+    l->props.setProp(pid[P_QUICK_FIRST_RUN], BSID_yes);
+    l->props.setProp(PROPID_FOCUS, BSID_yes);
+    l->props.setProp(pid[P_SHORTCUT], "");
+    const char *align = obj->finalProps.getProp(PROPID_OPTION_ALIGN);
+    l->props.setProp(PROPID_TEXT_ALIGN, align ? align : "left");
+    l->props.setProp(PROPID_ORDER_POPUP, BSID_yes);
+    l->finalProps.setProp(PROPID_ORDER_POPUP, BSID_yes);
+    l->stProps.stFlags |= 0x1;
+    mark(l);
+    for (Object *o : obj->children)
+    {
+      o->props.setProp(PROPID_DISPLAY, (const char *)nullptr);
+      mark(o);
+    }
+    if (rootModal(obj) && scene->root) scene->root->incModalDisable();
+    scene->doModal(obj, nullptr);
+    obj->stProps.stFlags2 |= ST2_OPEN;
+    obj->stProps.setProp(pid[P_BILLET], (int64_t)(intptr_t)root);
+    scene->markChanged();
+    obj->applyCss(true, false);
+    obj->autoSendEvent(EVENT_CLICK, INITIALIZER_INPUT, nullptr, nullptr, nullptr, 7, -1);
+    return true;
+  }
+
+  void hide(Object *obj)
+  {
+    ObjScene *scene = obj->scene;
+    Object *root = aux(obj, P_BILLET);
+    if (!root) return;
+    Object *l = getListBox(obj, root);
+    obj->stProps.setProp(pid[P_BILLET], 0);
+    // The list's behaviours go first, so that they give back their own property copies before ours.
+    if (l)
+    {
+      l->props.setSingleBehaviour("");
+      scene->resetBehaviours(l);
+      l->children.clear();
+    }
+    scene->objectPool.delEntity(root);
+    for (intptr_t i = obj->children.size() - 1; i >= 0; i--)
+    {
+      Object *o = obj->children[i];
+      o->parent = obj;
+      o->props.setProp(PROPID_DISPLAY, BSID_hide);
+      mark(o);
+    }
+    scene->delModal(obj);
+    if (rootModal(obj) && scene->root) scene->root->decModalDisable();
+    scene->selectTrg(obj, true, true);
+    obj->stProps.stFlags2 &= ~ST2_OPEN;
+    mark(obj);
+  }
+
+  int choice(Object *obj, InitializerType init)
+  {
+    ObjScene *scene = obj->scene;
+    Object *l = getListBox(obj, aux(obj, P_BILLET));
+    if (!l) return 10;
+    int index = 0;
+    if (!get_value_int(l, index)) index = 0;
+    Object *o = index >= 0 && index < (int)l->children.size() ? l->children[index] : nullptr;
+    if (!o || (o->stProps.stFlags & OBJFLAG_DISABLED))
+    {
+      obj->autoSendEvent(EVENT_R_CLICK, INITIALIZER_INPUT, nullptr, nullptr, nullptr, 7, -1);
+      return 10;
+    }
+    if (obj->stProps.getProp(PROPID_ITEM_SEL, -1) != index)
+    {
+      obj->stProps.setProp(PROPID_ITEM_SEL, index);
+      replaceSelected(obj, o);
+    }
+    hide(obj);
+    mark(obj);
+    if (scene->userEventNotify) scene->userEventNotify->onGuiEvent(EVENT_SELECT, obj, o, init);
+    return 10;
+  }
+
+  int receiveEvent(Object *obj, int ev, Object *sender, void *, InitializerType init) override
+  {
+    const int type = sender ? (int)sender->stProps.getProp(pid[P_BTN_TYPE], -1) : -1;
+    switch (ev)
+    {
+      case EVENT_CLICK:
+        if (type == 2)
+        {
+          if (showListBox(obj)) mark(obj);
+          return 2;
+        }
+        if (type == 0)
+        {
+          hide(obj);
+          if (obj->scene->userEventNotify) obj->scene->userEventNotify->onGuiEvent(EVENT_CANCEL_EDIT, obj, nullptr, init);
+          return 2;
+        }
+        return type == 1 ? choice(obj, init) : 0;
+      case EVENT_CLICK_REPEAT:
+      case EVENT_PUSHED: return type >= 0 && type != 3 ? 10 : 0;
+      case EVENT_CHANGE_VALUE:
+      case EVENT_DBL_CLICK:
+        if (sender && sender == getListBox(obj, aux(obj, P_BILLET))) return choice(obj, init);
+        return 0;
+      case EVENT_CANCEL_EDIT:
+      case BHV_EVENT_OBJ_RESET: hide(obj); return 2;
+    }
+    return 0;
   }
 
   void timerEvent(Object *, float) override {}

@@ -5,6 +5,9 @@
 #include <veGUI/propNames.h>
 
 #include <string>
+#include <utility>
+#include <vector>
+#include <veGUI/sceneEventNames.h>
 
 namespace vegui_test
 {
@@ -91,6 +94,120 @@ TEST_F(DropBox, MaskAndDetachRestoresOptions)
   for (Object *o : box->children) EXPECT_EQ(o->props.getProp(PROPID_DISPLAY), nullptr);
   EXPECT_TRUE(box->children[1]->props.cmpProp(PROPID_SELECTED, "yes"));
   b->onAttach(box); // the scene detaches it again at the end
+}
+struct Recorder : ObjScene::IUserEventNotify
+{
+  std::vector<std::pair<int, Object *>> ev;
+  void onGuiEvent(int e, Object *, void *data, InitializerType) override
+  {
+    if (e == EVENT_SELECT || e == EVENT_CANCEL_EDIT) ev.push_back({e, (Object *)data});
+  }
+  void onUserDataDelete(Object *) override {}
+};
+
+struct DropBoxOpen : DropBox
+{
+  IBehaviour *b = nullptr;
+  Recorder rec;
+  ObjScene::IUserEventNotify *prev = nullptr;
+  void start(int n, int sel)
+  {
+    load(n, {sel});
+    b = get_gui_behaviour(get_gui_behaviour_id("dropright-select"));
+    prev = h->scene->userEventNotify;
+    h->scene->userEventNotify = &rec;
+  }
+  void TearDown() override
+  {
+    if (h) h->scene->userEventNotify = prev;
+    ControlsFixture::TearDown();
+  }
+  Object *billet() { return aux(":option_drop_box_elemnt_billet"); }
+  bool open() { return b->receiveEvent(d(), EVENT_CLICK, aux("option_drop_box_elemnt_button"), nullptr, INITIALIZER_INPUT) == 2 && billet(); }
+  Object *popupButton(int i) { return billet()->children[0]->children[i]; }
+  Object *list() { return billet()->children[0]->children[3]; }
+};
+
+TEST_F(DropBoxOpen, OpenBuildsPopupAndLendsOptions)
+{
+  start(3, 1);
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(d()->stProps.stFlags2 & 0x200000u);
+  ASSERT_EQ(billet()->children.size(), 3u);
+  EXPECT_STREQ(billet()->props.getProp(PROPID_TAG), "fadePlane");
+  EXPECT_STREQ(popupButton(0)->props.getProp(PROPID_TEXT), "cancel");
+  EXPECT_STREQ(popupButton(1)->props.getProp(PROPID_TEXT), "accept");
+  ASSERT_EQ(list()->children.size(), 3u);
+  for (Object *o : d()->children) EXPECT_EQ(o->parent, list());
+  Object *first = billet();
+  open();
+  EXPECT_EQ(billet(), first) << "a second open does nothing";
+}
+
+TEST_F(DropBoxOpen, OneOptionNeverOpens)
+{
+  start(1, 0);
+  EXPECT_FALSE(open());
+  EXPECT_EQ(billet(), nullptr);
+}
+
+TEST_F(DropBoxOpen, CancelAndAcceptReport)
+{
+  struct Case
+  {
+    int btn;
+    int event;
+  };
+  for (Case c : {Case{0, EVENT_CANCEL_EDIT}, Case{1, EVENT_SELECT}})
+  {
+    SCOPED_TRACE(c.btn);
+    start(3, 2);
+    rec.ev.clear();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(b->receiveEvent(d(), EVENT_CLICK, popupButton(c.btn), nullptr, INITIALIZER_INPUT), c.btn == 0 ? 2 : 10);
+    EXPECT_EQ(billet(), nullptr);
+    EXPECT_FALSE(d()->stProps.stFlags2 & 0x200000u);
+    ASSERT_EQ(rec.ev.size(), 1u);
+    EXPECT_EQ(rec.ev[0].first, c.event);
+    for (Object *o : d()->children)
+    {
+      EXPECT_EQ(o->parent, d());
+      EXPECT_TRUE(o->props.cmpProp(PROPID_DISPLAY, "hide"));
+    }
+    h->scene->userEventNotify = prev;
+  }
+}
+
+TEST_F(DropBoxOpen, ResetClosesSilently)
+{
+  start(3, 0);
+  ASSERT_TRUE(open());
+  EXPECT_EQ(b->receiveEvent(d(), BHV_EVENT_OBJ_RESET, d(), nullptr, INITIALIZER_INTERNAL_EVENT), 2);
+  EXPECT_EQ(billet(), nullptr);
+  EXPECT_TRUE(rec.ev.empty());
+}
+
+// Open and close must leave every option's kept copies as they were, so detach gives back the loaded state.
+TEST_F(DropBoxOpen, HundredCyclesKeepStashBalanced)
+{
+  start(3, 1);
+  for (int i = 0; i < 100; i++)
+  {
+    ASSERT_TRUE(open());
+    b->receiveEvent(d(), EVENT_CLICK, popupButton(0), nullptr, INITIALIZER_INPUT);
+  }
+  b->onDetach(d());
+  for (Object *o : d()->children) EXPECT_EQ(o->props.getProp(PROPID_DISPLAY), nullptr);
+  EXPECT_TRUE(d()->children[1]->props.cmpProp(PROPID_SELECTED, "yes"));
+  b->onAttach(d());
+}
+
+TEST_F(DropBoxOpen, DeletedWhileOpen)
+{
+  start(3, 1);
+  ASSERT_TRUE(open());
+  h->scene->delObject(h->byId("top"), d(), true);
+  h->frame(0);
 }
 } // namespace
 } // namespace vegui_test

@@ -422,8 +422,89 @@ public:
   void afterRecalc(Object *, int) override {}
   void clearHotKeys(Object *obj) override { obj->stProps.delProp(pid[P_SHORTCUT]); }
   void regHotKeys(Object *) override {}
-  int onInsert(Object *, Object *, int) override { return 0; }
-  int onRemove(Object *, int) override { return 0; }
+  void dropSelected(Object *obj)
+  {
+    if (Object *c = aux(obj, P_SELECTED)) obj->scene->objectPool.delEntity(c);
+    obj->stProps.delProp(pid[P_SELECTED]);
+  }
+
+  void updateButtonAndInteractive(Object *obj)
+  {
+    if (Object *b = aux(obj, P_BUTTON)) set_enable(b, obj->children.size() > 1);
+    const int want = obj->children.empty() ? BSID_no : BSID_yes;
+    if (!obj->props.cmpProp(PROPID_INTERACTIVE, want))
+    {
+      obj->props.setProp(PROPID_INTERACTIVE, want);
+      mark(obj);
+    }
+  }
+
+  // The popup lends the options, so it closes (without a report) before the array changes.
+  int onInsert(Object *obj, Object *child, int index) override
+  {
+    hide(obj);
+    child->pushProps();
+    child->parent = obj;
+    if (obj->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED)) child->stProps.stFlags |= OBJFLAG_PARENT_DISABLED;
+    while (obj->modalCounter > child->modalCounter) child->incModalDisable();
+    if (index < 0 || index > (int)obj->children.size())
+      obj->children.push_back(child);
+    else
+      obj->children.insert(index, 1, &child);
+    child->props.setProp(PROPID_DISPLAY, BSID_none);
+    deriveValue(child);
+    const int sel = (int)obj->stProps.getProp(PROPID_ITEM_SEL, -1);
+    if (index >= 0 && sel >= index) obj->stProps.setProp(PROPID_ITEM_SEL, sel + 1);
+    if (child->finalProps.getProp(PROPID_SELECTED))
+    {
+      const int n = obj->children.size();
+      const int p = (index == -1 || index >= n) ? n - 1 : index;
+      for (int i = 0; i < n; i++)
+      {
+        obj->children[i]->props.setProp(PROPID_SELECTED, i == p ? "yes" : nullptr);
+        mark(obj->children[i]);
+      }
+      obj->scene->markChanged();
+      obj->stProps.setProp(PROPID_ITEM_SEL, p);
+      replaceSelected(obj, child);
+    }
+    updateButtonAndInteractive(obj);
+    return 1;
+  }
+
+  int onRemove(Object *obj, int index) override
+  {
+    hide(obj);
+    if (index == -1)
+    {
+      dropSelected(obj);
+      obj->stProps.delProp(PROPID_ITEM_SEL);
+      while (!obj->children.empty())
+      {
+        Object *o = obj->children.back();
+        obj->children.pop_back();
+        delete o;
+      }
+    }
+    else if (index < 0 || index >= (int)obj->children.size())
+      obj->scene->errorMessageF(ObjScene::MSG_WARNING, "behaviour: '%s' error in removing children index", getBhvNameSlow());
+    else
+    {
+      const int sel = (int)obj->stProps.getProp(PROPID_ITEM_SEL, -1);
+      if (index == sel)
+      {
+        obj->stProps.delProp(PROPID_ITEM_SEL);
+        dropSelected(obj);
+      }
+      else if (index < sel)
+        obj->stProps.setProp(PROPID_ITEM_SEL, sel - 1);
+      Object *o = obj->children[index];
+      obj->children.erase(index);
+      delete o;
+    }
+    updateButtonAndInteractive(obj);
+    return 1;
+  }
   int onCmd(Object *, int, int, void *) override { return 0; }
   bool render(Object *, int, Tab<Object *> &) override { return false; }
   int onFocus(Object *, Object *, int) override { return 0; }

@@ -202,6 +202,36 @@ TEST_F(DropBoxOpen, HundredCyclesKeepStashBalanced)
   b->onAttach(d());
 }
 
+TEST_F(DropBoxOpen, InsertAndRemoveCloseFirst)
+{
+  struct Case
+  {
+    const char *name;
+    void (*act)(DropBoxOpen &);
+    size_t count;
+    int itemSel;
+  };
+  const Case cases[] = {
+    {"remove below the selection", [](DropBoxOpen &t) { t.b->onRemove(t.d(), 0); }, 2, 0},
+    {"remove the selection", [](DropBoxOpen &t) { t.b->onRemove(t.d(), 1); }, 2, -1},
+    {"remove a bad index", [](DropBoxOpen &t) { t.b->onRemove(t.d(), 7); }, 3, 1},
+    {"insert at 0", [](DropBoxOpen &t) { t.b->onInsert(t.d(), t.h->scene->createObject(t.d(), -1, -1), 0); }, 4, 2},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    start(3, 1);
+    ASSERT_TRUE(open());
+    c.act(*this);
+    EXPECT_EQ(billet(), nullptr);
+    EXPECT_TRUE(rec.ev.empty()) << "closing for the change reports nothing";
+    EXPECT_EQ(d()->children.size(), c.count);
+    EXPECT_EQ((int)d()->stProps.getProp(PROPID_ITEM_SEL, -1), c.itemSel);
+    for (Object *o : d()->children) EXPECT_EQ(o->parent, d());
+    h->scene->userEventNotify = prev;
+  }
+}
+
 TEST_F(DropBoxOpen, DeletedWhileOpen)
 {
   start(3, 1);

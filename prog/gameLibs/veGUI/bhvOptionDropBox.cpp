@@ -505,7 +505,85 @@ public:
     updateButtonAndInteractive(obj);
     return 1;
   }
-  int onCmd(Object *, int, int, void *) override { return 0; }
+  // Set commands take any option, a disabled one too, and leave an open popup as it is.
+  void selectOption(Object *obj, int n)
+  {
+    for (int i = 0; i < (int)obj->children.size(); i++)
+    {
+      obj->children[i]->props.setProp(PROPID_SELECTED, i == n ? "yes" : nullptr);
+      mark(obj->children[i]);
+    }
+    obj->scene->markChanged();
+    obj->stProps.setProp(PROPID_ITEM_SEL, n);
+    replaceSelected(obj, obj->children[n]);
+    if (obj->scene->userEventNotify)
+      obj->scene->userEventNotify->onGuiEvent(EVENT_SELECT, obj, obj->children[n], INITIALIZER_INTERNAL_EVENT);
+  }
+
+  int onCmd(Object *obj, int cmd, int type, void *data) override
+  {
+    ObjScene *scene = obj->scene;
+    const int n = obj->children.size();
+    if (cmd >= 6 && cmd <= 18) return 0;
+    if (cmd == 23)
+    {
+      if (data) *(Object **)data = aux(obj, P_SELECTED);
+      return 1;
+    }
+    if (cmd == 0 && type == 1 && data)
+    {
+      const int i = *(int *)data;
+      if (i < 0 || i >= n)
+      {
+        scene->errorMessageF(ObjScene::MSG_WARNING, "behaviour: '%s' error in index of children", getBhvNameSlow());
+        return 0;
+      }
+      selectOption(obj, i);
+      return 1;
+    }
+    if (cmd == 0 && type == 2)
+    {
+      const char *text = (const char *)data;
+      for (int i = n - 1; i >= 0 && text; i--)
+        if (obj->children[i]->finalProps.cmpiProp(PROPID_VALUE, text) || obj->children[i]->props.cmpiProp(PROPID_VALUE, text))
+        {
+          selectOption(obj, i);
+          break;
+        }
+      return 1;
+    }
+    if (cmd == 0 && type == 3 && data)
+    {
+      const bool on = *(bool *)data, open = aux(obj, P_BILLET) != nullptr;
+      if (on && !open)
+      {
+        if (showListBox(obj)) mark(obj);
+      }
+      else if (!on && open)
+      {
+        hide(obj);
+        if (scene->userEventNotify) scene->userEventNotify->onGuiEvent(EVENT_CANCEL_EDIT, obj, nullptr, INITIALIZER_INTERNAL_EVENT);
+      }
+      return 1;
+    }
+    if (cmd == 1 && (type == 1 || type == 2) && data)
+    {
+      const bool editable = (obj->stProps.stFlags2 & ST2_EDITABLE) != 0;
+      const int sel = (int)obj->stProps.getProp(PROPID_ITEM_SEL, 0);
+      if ((sel < 0 && !editable) || sel >= n)
+      {
+        if (n) scene->errorMessageF(ObjScene::MSG_WARNING, "behaviour: '%s' error in index of children", getBhvNameSlow());
+        return 0;
+      }
+      if (type == 1)
+        *(int *)data = sel;
+      else
+        *(const char **)data = editable ? obj->finalProps.getProp(PROPID_TEXT) : obj->children[sel]->props.getProp(PROPID_VALUE);
+      return 1;
+    }
+    scene->errorMessageF(ObjScene::MSG_WARNING, "behaviour: '%s' unsupported cmd: %d, type: %d", getBhvNameSlow(), cmd, type);
+    return 0;
+  }
   bool render(Object *, int, Tab<Object *> &) override { return false; }
   int onFocus(Object *, Object *, int) override { return 0; }
 };

@@ -232,6 +232,27 @@ TEST_F(DropBoxOpen, InsertAndRemoveCloseFirst)
   }
 }
 
+TEST_F(DropBoxOpen, SetAndGetCommands)
+{
+  start(3, 0);
+  d()->children[2]->stProps.stFlags |= OBJFLAG_DISABLED;
+  int i = 2;
+  EXPECT_EQ(b->onCmd(d(), 0, 1, &i), 1) << "set by index takes a disabled option too";
+  EXPECT_EQ((int)d()->stProps.getProp(PROPID_ITEM_SEL, -1), 2);
+  ASSERT_EQ(rec.ev.size(), 1u);
+  EXPECT_EQ(rec.ev[0].second, d()->children[2]);
+  i = 9;
+  EXPECT_EQ(b->onCmd(d(), 0, 1, &i), 0);
+  EXPECT_EQ(b->onCmd(d(), 0, 2, (void *)"OPT1"), 1) << "by value, ignoring case";
+  int got = -1;
+  EXPECT_EQ(b->onCmd(d(), 1, 1, &got), 1);
+  EXPECT_EQ(got, 1);
+  const char *val = nullptr;
+  EXPECT_EQ(b->onCmd(d(), 1, 2, &val), 1);
+  EXPECT_STREQ(val, "opt1");
+  EXPECT_EQ(b->onCmd(d(), 99, 1, nullptr), 0);
+}
+
 TEST_F(DropBoxOpen, DeletedWhileOpen)
 {
   start(3, 1);

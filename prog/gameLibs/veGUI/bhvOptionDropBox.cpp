@@ -52,6 +52,8 @@ public:
   OptionDropBoxBhv()
   {
     for (int &p : pid) p = -1;
+    overriddenSlots = BHV_SLOT_MOUSE_L_BTN | BHV_SLOT_MOUSE_EXT_BTN | BHV_SLOT_MOUSE_WHEEL | BHV_SLOT_MOUSE_MOVE |
+                      BHV_SLOT_NOTIFY_EVENT | BHV_SLOT_RECEIVE_EVENT | BHV_SLOT_PROCESS_SHORTCUT;
   }
 
   bool init() override
@@ -421,7 +423,55 @@ public:
   void timerEvent(Object *, float) override {}
   void afterRecalc(Object *, int) override {}
   void clearHotKeys(Object *obj) override { obj->stProps.delProp(pid[P_SHORTCUT]); }
-  void regHotKeys(Object *) override {}
+  void regHotKeys(Object *obj) override
+  {
+    const char *sc = obj->finalProps.getProp(pid[P_SHORTCUT]);
+    obj->stProps.setProp(pid[P_SHORTCUT], obj->scene->regShortcut(sc ? sc : "Enter"));
+  }
+
+  int processShortcut(Object *obj, int s, bool pressed) override
+  {
+    static bool blockEvent = false;
+    if (blockEvent) return 0;
+    int group = 0;
+    if (obj->stProps.getPropEx(pid[P_SHORTCUT], group) && obj->scene->isShortcutInGroup(group, s))
+      return !pressed || showListBox(obj) ? 10 : 0;
+    return 0;
+  }
+
+  // Passes a pointer event to the popup, then to the drop button, which the scene's walks do not reach.
+  int passOn(Object *obj, short x, short y, int kind, int btn, int state, bool up)
+  {
+    int r = 0;
+    char out = 0;
+    if (Object *root = aux(obj, P_BILLET)) r |= obj->scene->eventMouse(x, y, kind, btn, state, up, root, out);
+    if (Object *b = aux(obj, P_BUTTON)) r |= obj->scene->eventMouse(x, y, kind, btn, state, up, b, out);
+    return r;
+  }
+
+  int mouseLBtn(Object *obj, short x, short y, bool up, int state) override
+  {
+    static bool blockEvent = false;
+    if (blockEvent) return 0;
+    const bool wasOpen = aux(obj, P_BILLET) != nullptr;
+    blockEvent = true;
+    int r = passOn(obj, x, y, 1, 0, state & 0xff, up);
+    blockEvent = false;
+    if (!wasOpen && up && !(state & (0x20000000 | 0x40000000)) && showListBox(obj)) r |= 6;
+    return r;
+  }
+  int mouseExtBtn(Object *obj, short x, short y, int btn, bool up, int state) override
+  {
+    static bool blockEvent = false;
+    if (blockEvent) return 0;
+    blockEvent = true;
+    int r = passOn(obj, x, y, 2, btn, state & 0xff, up);
+    blockEvent = false;
+    return r;
+  }
+  int mouseMove(Object *obj, short x, short y, int state) override { return passOn(obj, x, y, 4, 0, state & 0xff, false); }
+  int mouseWheel(Object *obj, short x, short y, bool up, int) override { return passOn(obj, x, y, 8, 0, 0, up); }
+  int notifyEvent(Object *, BhvNotifys, Object *, InitializerType) override { return 0; }
   void dropSelected(Object *obj)
   {
     if (Object *c = aux(obj, P_SELECTED)) obj->scene->objectPool.delEntity(c);

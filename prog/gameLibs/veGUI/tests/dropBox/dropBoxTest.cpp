@@ -253,6 +253,33 @@ TEST_F(DropBoxOpen, SetAndGetCommands)
   EXPECT_EQ(b->onCmd(d(), 99, 1, nullptr), 0);
 }
 
+TEST_F(DropBoxOpen, ReleaseOnBoxOpensAndRootModalCounts)
+{
+  start(3, 0);
+  d()->finalProps.setProp(get_prop_name_id("root-modal"), "yes");
+  const int before = h->scene->root->modalCounter;
+  EXPECT_EQ(b->mouseLBtn(d(), 20, 15, false, 0) & 6, 0) << "a press does not open";
+  EXPECT_EQ(b->mouseLBtn(d(), 20, 15, true, 0x40000000) & 6, 0) << "nor a release outside";
+  EXPECT_EQ(b->mouseLBtn(d(), 20, 15, true, 0) & 6, 6);
+  ASSERT_NE(billet(), nullptr);
+  EXPECT_EQ(h->scene->root->modalCounter, before + 1);
+  b->receiveEvent(d(), EVENT_CANCEL_EDIT, d(), nullptr, INITIALIZER_INPUT);
+  EXPECT_EQ(h->scene->root->modalCounter, before);
+}
+
+TEST_F(DropBoxOpen, DisabledChoiceIsRefused)
+{
+  start(3, 0);
+  ASSERT_TRUE(open());
+  int idx = 0;
+  get_value_int(list(), idx);
+  ASSERT_TRUE(idx >= 0 && idx < 3);
+  d()->children[idx]->stProps.stFlags |= OBJFLAG_DISABLED;
+  EXPECT_EQ(b->receiveEvent(d(), EVENT_CLICK, popupButton(1), nullptr, INITIALIZER_INPUT), 10);
+  EXPECT_NE(billet(), nullptr) << "the popup stays open";
+  EXPECT_TRUE(rec.ev.empty());
+}
+
 TEST_F(DropBoxOpen, DeletedWhileOpen)
 {
   start(3, 1);

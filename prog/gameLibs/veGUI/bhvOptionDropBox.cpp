@@ -421,7 +421,60 @@ public:
   }
 
   void timerEvent(Object *, float) override {}
-  void afterRecalc(Object *, int) override {}
+  void afterRecalc(Object *obj, int reason) override
+  {
+    IRenderElem *re = obj->rendElem;
+    if (reason & 0x1000000)
+    {
+      if (!re) return;
+      if (Object *b = aux(obj, P_BUTTON))
+      {
+        b->applyCss(true, false);
+        b->recalcSize(false);
+        b->recalcPos(IPoint2(re->x, re->y), -1, -1, false);
+      }
+      if (Object *c = aux(obj, P_SELECTED))
+      {
+        c->applyCss(true, false);
+        c->recalcSize(false);
+        c->recalcPos(IPoint2(re->x + re->paddingL, re->y + re->paddingT), -1, -1, false);
+      }
+      if (Object *l = getListBox(obj, aux(obj, P_BILLET)))
+      {
+        int y = re->y + re->getBoxSize().y / 2;
+        send_cmd_to_bhv(l, 21, 1, &y, -2);
+      }
+      return;
+    }
+    // The first pass takes the options out of sight but keeps them laid out, so their sizes are known.
+    if (obj->stProps.getProp(pid[P_FIRST_RECALC], 0))
+    {
+      obj->stProps.delProp(pid[P_FIRST_RECALC]);
+      for (Object *o : obj->children)
+        if (o->props.cmpProp(PROPID_DISPLAY, BSID_none))
+        {
+          o->props.setProp(PROPID_DISPLAY, BSID_hide);
+          mark(o);
+        }
+    }
+    if (Object *root = aux(obj, P_BILLET))
+    {
+      root->applyCss(true, false);
+      root->recalcSize(false);
+      root->recalcPos(re ? IPoint2(re->x, re->y) : IPoint2(0, 0), -1, -1, false);
+    }
+    updateButtonAndInteractive(obj);
+    int maxW = 0, maxH = 0;
+    for (Object *o : obj->children)
+      if (o->rendElem)
+      {
+        maxW = maxW > (int)o->rendElem->width ? maxW : (int)o->rendElem->width;
+        maxH = maxH > (int)o->rendElem->height ? maxH : (int)o->rendElem->height;
+      }
+    if (!re) return;
+    if (!(re->flags & IRenderElem::RE_FIXED_W) && maxW) obj->stProps.setProp(PROPID_WIDTH, maxW + re->paddingL + re->paddingR);
+    if (!(re->flags & IRenderElem::RE_FIXED_H) && maxH) obj->stProps.setProp(PROPID_HEIGHT, maxH + re->paddingT + re->paddingB);
+  }
   void clearHotKeys(Object *obj) override { obj->stProps.delProp(pid[P_SHORTCUT]); }
   void regHotKeys(Object *obj) override
   {
@@ -634,7 +687,33 @@ public:
     scene->errorMessageF(ObjScene::MSG_WARNING, "behaviour: '%s' unsupported cmd: %d, type: %d", getBhvNameSlow(), cmd, type);
     return 0;
   }
-  bool render(Object *, int, Tab<Object *> &) override { return false; }
+  bool render(Object *obj, int alpha, Tab<Object *> &popups) override
+  {
+    Object *b = aux(obj, P_BUTTON);
+    if (!b) return false;
+    Object *root = aux(obj, P_BILLET);
+    if (IRenderElem *re = obj->rendElem)
+    {
+      re->renderBg(alpha);
+      re->setViewPort();
+      if (re->testViewPort())
+      {
+        re->renderText(alpha);
+        Object *c = aux(obj, P_SELECTED);
+        if (c && !root)
+        {
+          c->stProps.stFlags |= OBJFLAG_NO_RENDLIST;
+          c->render(popups, RENDER_STAGE_NORMAL);
+          c->stProps.stFlags &= ~OBJFLAG_NO_RENDLIST;
+        }
+        b->render(popups, RENDER_STAGE_NORMAL);
+      }
+      re->restoreViewPort();
+      re->renderFg(alpha);
+    }
+    if (root) popups.push_back(root);
+    return true;
+  }
   int onFocus(Object *, Object *, int) override { return 0; }
 };
 

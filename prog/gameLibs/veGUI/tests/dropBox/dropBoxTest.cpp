@@ -79,7 +79,8 @@ TEST_F(DropBox, AttachTakesHighestMarkAndHidesOptions)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(!(b->stProps.stFlags & (OBJFLAG_DISABLED | OBJFLAG_PARENT_DISABLED)), c.buttonEnabled);
     EXPECT_TRUE(box->props.cmpProp(PROPID_INTERACTIVE, "yes"));
-    EXPECT_EQ(box->stProps.getProp(get_prop_name_id("option_drop_box_elemnt_first_recalc"), 0), 1);
+    EXPECT_EQ(box->stProps.getProp(get_prop_name_id("option_drop_box_elemnt_first_recalc"), 0), 0) << "used by the first layout";
+    for (Object *o : box->children) EXPECT_TRUE(o->props.cmpProp(PROPID_DISPLAY, "hide"));
   }
 }
 

@@ -7,33 +7,6 @@
 
 namespace vegui
 {
-namespace
-{
-class NameOnlyBhv final : public IBehaviour
-{
-public:
-  explicit NameOnlyBhv(const char *n) : name(n) {}
-  bool init() override { return setBehaviourId(name); }
-  int onAttach(Object *) override { return 0; }
-  void onDetach(Object *) override {}
-  void timerEvent(Object *, float) override {}
-  void afterRecalc(Object *, int) override {}
-  void clearHotKeys(Object *) override {}
-  void regHotKeys(Object *) override {}
-  int onInsert(Object *, Object *, int) override { return 0; }
-  int onRemove(Object *, int) override { return 0; }
-  int onCmd(Object *, int, int, void *) override { return 0; }
-  bool render(Object *, int, Tab<Object *> &) override { return false; }
-  int onFocus(Object *, Object *, int) override { return 0; }
-
-private:
-  const char *name;
-};
-
-NameOnlyBhv bhv_option_drop_box("dropright-select");
-} // namespace
-
-void register_std_behaviour_option_drop_box() { register_gui_behaviour(&bhv_option_drop_box); }
 
 void register_all_std_behaviours()
 {

@@ -64,6 +64,7 @@ const std::pair<const char *, uint32_t> built_masks[] = {
   {"SlidingBar", BHV_MASK_SLIDING_BAR},
   {"spinnerListBox", BHV_MASK_SPINNER_LISTBOX},
   {"listbox+slide", BHV_MASK_LISTBOX_SLIDE},
+  {"dropright-select", BHV_MASK_DROPRIGHT_SELECT},
   {"select", BHV_MASK_SELECT},
   {"dropdown-select", BHV_MASK_DROPDOWN_SELECT},
   {"slider", BHV_MASK_SLIDER},

@@ -280,34 +280,7 @@ public:
 
   // own passes of the scene renderer
   virtual void render() {}
-  virtual void renderTrans()
-  {
-    StdGuiRender::reset_per_frame_dynamic_buffer_pos();
-    bool started = false;
-    if (!StdGuiRender::is_render_started())
-    {
-      StdGuiRender::start_render();
-      started = true;
-    }
-    if (control)
-    {
-      StdGuiRender::flush_data();
-      control->render();
-      StdGuiRender::flush_data();
-    }
-    IGenPointing *mouse = global_cls_drv_pnt ? global_cls_drv_pnt->getDevice(0) : nullptr;
-    if (mouse && mouse->isPointerOverWindow() && control)
-      control->renderCursor(int(mouse->getRawState().x), int(mouse->getRawState().y));
-    StdGuiRender::set_font(0, 0, 0);
-    StdGuiRender::set_color(E3DCOLOR(0xFF000000u));
-    StdGuiRender::set_alpha_blend(1);
-    StdGuiRender::flush_data();
-    if (started)
-      StdGuiRender::end_render();
-    const DataBlock *settings = vgs_get_settings ? vgs_get_settings() : nullptr;
-    if (int ms = settings ? settings->getInt("perFrameSleep", 0) : 0; ms > 0)
-      sleep_msec(ms);
-  }
+  virtual void renderTrans() { gui_internal::render(); }
   virtual void renderIslDecals() {}
   virtual void renderToShadowMap() {}
   virtual void renderWaterReflection() {}
@@ -440,6 +413,35 @@ void setFocusTo(const char *id)
     obj->scene->selectTrg(obj, true, true);
 }
 } // namespace
+
+void gui_internal::render()
+{
+  StdGuiRender::reset_per_frame_dynamic_buffer_pos();
+  bool started = false;
+  if (!StdGuiRender::is_render_started())
+  {
+    StdGuiRender::start_render();
+    started = true;
+  }
+  if (::control)
+  {
+    StdGuiRender::flush_data();
+    ::control->render();
+    StdGuiRender::flush_data();
+  }
+  IGenPointing *mouse = global_cls_drv_pnt ? global_cls_drv_pnt->getDevice(0) : nullptr;
+  if (mouse && mouse->isPointerOverWindow() && ::control)
+    ::control->renderCursor(int(mouse->getRawState().x), int(mouse->getRawState().y));
+  StdGuiRender::set_font(0, 0, 0);
+  StdGuiRender::set_color(E3DCOLOR(0xFF000000u));
+  StdGuiRender::set_alpha_blend(1);
+  StdGuiRender::flush_data();
+  if (started)
+    StdGuiRender::end_render();
+  const DataBlock *settings = vgs_get_settings ? vgs_get_settings() : nullptr;
+  if (int ms = settings ? settings->getInt("perFrameSleep", 0) : 0; ms > 0)
+    sleep_msec(ms);
+}
 
 vegui::ObjScene *&gui_internal::control() { return ::control; }
 

@@ -31,4 +31,6 @@ namespace gui_internal
 {
 // The current scene the GUI functions work on; tests put a scene of their own here.
 vegui::ObjScene *&control();
+// Draws the current scene, and the cursor over it, as the host does each frame.
+void render();
 } // namespace gui_internal

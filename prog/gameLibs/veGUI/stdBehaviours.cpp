@@ -1,13 +1,8 @@
-// The standard registration sequence. Behaviours and effects that are not built yet are name-only stand-ins:
-// they bind their name (so every id is where it belongs), ask for no events and start nothing.
+// The standard registration sequence: the order fixes every behaviour's and effect's id.
 #include <veGUI/stdBehaviours.h>
-#include <veGUI/factoryRendElem.h>
-#include <veGUI/behaviour.h>
-#include <veGUI/effect.h>
 
 namespace vegui
 {
-
 void register_all_std_behaviours()
 {
   register_std_behaviour_access_key();

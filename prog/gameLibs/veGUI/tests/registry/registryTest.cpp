@@ -32,7 +32,7 @@ const char *const std_behaviours[] = {"accesskey", "barstrip", "button", "check"
   "basicTransparency", "syncTransparency", "massTransparency", "basicFontSize", "basicFontSizeTextArea", "multiLayerImage",
   "shakePos", "shakeRotation"};
 const char *const std_effects[] = {"fade", "blend", "pblend", "flash", "expand", "move", "sector"};
-// The behaviours built so far ask for their own events at init; the stand-ins ask for none.
+// Each standard behaviour asks for its own events at init.
 const std::pair<const char *, uint32_t> built_masks[] = {
   {"draggable", BHV_MASK_DRAGGABLE},
   {"drag", BHV_MASK_DRAG},
@@ -113,7 +113,7 @@ TEST_F(Registry, StandardBehavioursTakeIdsInRegistrationOrder)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->getBehaviourId(), id);
     EXPECT_STREQ(b->getBhvNameSlow(), std_behaviours[id]);
-    EXPECT_EQ(b->getEventMask(), std_mask(std_behaviours[id])) << "a stand-in asks for no events";
+    EXPECT_EQ(b->getEventMask(), std_mask(std_behaviours[id])) << "the standard mask";
     EXPECT_EQ(logs.count(std::string("register bhv: ") + std_behaviours[id] + " as #" + std::to_string(id)), 1);
   }
   EXPECT_EQ((int)logs.texts(TAG_VGUI).size(), 51);

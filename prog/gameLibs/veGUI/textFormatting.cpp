@@ -101,7 +101,7 @@ public:
       {
         if (buf.empty())
         {
-          buf = " ";
+          buf.assign(1, ' ');
           bufWs = true, bufColor = color, bufDef = defColor, bufBold = bold;
         }
         flush(true, i + br);

@@ -24,6 +24,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <memory>
 #include <string>
 
 using vegui::Object;
@@ -259,7 +260,9 @@ void ScriptedGuiScene::closeScene()
 
 void ScriptedGuiScene::act(float dt)
 {
-  ActToken token;
+  // On the heap: the host keeps its address while handlers run, and a handler may destroy the host.
+  std::unique_ptr<ActToken> held(new ActToken);
+  ActToken &token = *held;
   token.prev = actToken;
   actToken = &token;
   if (scene)

@@ -2,6 +2,7 @@
 // frames, against the hand-written Vulkan GUI renderer drawing the same 300 quads, in the same run on the
 // software driver. A frame is drawing into a 256 x 256 target and reading it back. Prints the median frame
 // time of the host over the hand-written one (goal: within 2).
+#include "benchDriver.h"
 #include "launcherGui.h"
 
 // the shader system's internals come before the GUI dump loader that hooks them
@@ -57,26 +58,12 @@ uint32_t color_of(int i)
   return i == 0 ? 0xFF303030u : 0xFF000000u | uint32_t(i * 2654435761u) >> 8;
 }
 
-long wnd_proc(void *, unsigned, unsigned long, long)
-{
-  return 0;
-}
-
 std::vector<double> host_frames(std::string &error)
 {
   std::vector<double> times;
   VestaSettingsBlkHolder holder;
-  const std::string text = "vulkan{executionMode:t=\"immediate\";} video{resolution:t=\"64 x 64\"; vsync:b=no;}";
-  DataBlock *s = get_settings_blk();
-  s->clearData();
-  if (!s->loadText(text.c_str(), (int)text.size()) || !d3d::init_driver()) return error = "init_driver", times;
-  bool windowed = true;
-  void *wnd = nullptr;
-  if (!d3d::init_video(nullptr, &wnd_proc, windowed, "vesta", 0, wnd, nullptr, nullptr, "gui host bench", nullptr))
-  {
-    d3d::release_driver();
-    return error = "init_video", times;
-  }
+  if (!gui_bench::start_driver("64 x 64", "gui host bench", error))
+    return times;
   vd_init_local_conv();
   init_main_thread_id();
   std::vector<std::max_align_t> dump;
@@ -235,13 +222,9 @@ BENCHMARK(BM_HandWrittenQuads)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-  const char *lvp = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-  if (!getenv("VK_ICD_FILENAMES") && !getenv("VK_DRIVER_FILES"))
-    setenv("VK_ICD_FILENAMES", lvp, 1), setenv("VK_DRIVER_FILES", lvp, 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  gui_bench::use_software_driver();
+  if (!gui_bench::run(argc, argv))
+    return 1;
   if (medians.count("host") && medians.count("hand-written") && medians["hand-written"] > 0)
   {
     const double ratio = medians["host"] / medians["hand-written"];

@@ -1,6 +1,7 @@
 // Fonts against their libraries alone, in the same run: rasterising DejaVu Sans's 1,000 most common glyphs
 // at 16 px into the glyph atlases (on the software driver) against FreeType rendering them into memory
 // (goal 1.5x), and shaping and measuring a 10,000-string corpus against HarfBuzz alone (goal 1.3x).
+#include "benchDriver.h"
 #include "font.h"
 
 #include <drv3d/baseTexture.h>
@@ -264,13 +265,9 @@ int main(int argc, char **argv)
 {
   // Speed without the validation layer the driver's tests start with.
   if (!getenv("VK_LOADER_LAYERS_DISABLE")) setenv("VK_LOADER_LAYERS_DISABLE", "VK_LAYER_KHRONOS_validation", 1);
-  const char *lvp = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-  if (!getenv("VK_ICD_FILENAMES") && !getenv("VK_DRIVER_FILES"))
-    setenv("VK_ICD_FILENAMES", lvp, 1), setenv("VK_DRIVER_FILES", lvp, 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  gui_bench::use_software_driver();
+  if (!gui_bench::run(argc, argv))
+    return 1;
   delete drv; // before the driver's statics go
   auto ratio = [](const char *a, const char *b, const char *what, double goal) {
     if (medians.count(a) && medians.count(b) && medians[b] > 0)

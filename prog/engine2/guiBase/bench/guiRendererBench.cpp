@@ -5,6 +5,7 @@
 // wait for the GPU the same way. Prints the median frame time of the renderer over the hand-written one
 // (goal: within 1.5) and how far the last frames of the two differ. The driver starts once per process, so
 // each execution mode is a run of its own (--benchmark_filter=threaded|Hand, immediate|Hand).
+#include "benchDriver.h"
 #include "guiRenderCache.h"
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
@@ -282,13 +283,9 @@ BENCHMARK(BM_HandWrittenVulkan)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv)
 {
   // The software driver on both sides, as the renderer's tests use.
-  const char *lvp = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-  if (!getenv("VK_ICD_FILENAMES") && !getenv("VK_DRIVER_FILES"))
-    setenv("VK_ICD_FILENAMES", lvp, 1), setenv("VK_DRIVER_FILES", lvp, 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  gui_bench::use_software_driver();
+  if (!gui_bench::run(argc, argv))
+    return 1;
   const auto peer = medians.find("hand-written");
   if (peer != medians.end() && peer->second > 0)
     for (const char *mode : {"threaded", "immediate"})

@@ -3,6 +3,7 @@
 // driver's hand-written Vulkan quad program in the same run. A frame is the time from one present to the
 // next on both sides. Prints the median frame time of the GUI scene over the hand-written one (goal: within
 // 2). One driver start per process.
+#include "benchDriver.h"
 #include "font.h"
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
@@ -92,26 +93,12 @@ double median_of(std::vector<double> t)
   return t[t.size() / 2];
 }
 
-long wnd_proc(void *, unsigned, unsigned long, long)
-{
-  return 0;
-}
-
 std::vector<double> scene_frames(std::string &error)
 {
   std::vector<double> times;
   VestaSettingsBlkHolder holder;
-  const std::string text = "vulkan{executionMode:t=\"immediate\";} video{resolution:t=\"640 x 480\"; vsync:b=no;}";
-  DataBlock *s = get_settings_blk();
-  s->clearData();
-  if (!s->loadText(text.c_str(), (int)text.size()) || !d3d::init_driver()) return error = "init_driver", times;
-  bool windowed = true;
-  void *wnd = nullptr;
-  if (!d3d::init_video(nullptr, &wnd_proc, windowed, "vesta", 0, wnd, nullptr, nullptr, "gui scene bench", nullptr))
-  {
-    d3d::release_driver();
-    return error = "init_video", times;
-  }
+  if (!gui_bench::start_driver("640 x 480", "gui scene bench", error))
+    return times;
   vd_init_local_conv();
   init_main_thread_id();
   std::vector<std::max_align_t> dump;
@@ -247,13 +234,9 @@ BENCHMARK(BM_MinimalVulkanQuad)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-  const char *lvp = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-  if (!getenv("VK_ICD_FILENAMES") && !getenv("VK_DRIVER_FILES"))
-    setenv("VK_ICD_FILENAMES", lvp, 1), setenv("VK_DRIVER_FILES", lvp, 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  gui_bench::use_software_driver();
+  if (!gui_bench::run(argc, argv))
+    return 1;
   if (medians.count("scene") && medians.count("hand-written") && medians["hand-written"] > 0)
   {
     const double ratio = medians["scene"] / medians["hand-written"];

@@ -4,6 +4,7 @@
 // into one vertex buffer and drawn with one draw). A frame is building the text, drawing it and reading
 // the target back on both sides. Prints the median frame time of draw_str over the hand-written one (goal:
 // within 2) and how far the last frames differ. One driver start per process.
+#include "benchDriver.h"
 #include "font.h"
 #include "guiRenderCache.h"
 #include "scriptSMat.h"
@@ -59,8 +60,6 @@ double median_of(std::vector<double> t)
 // The frame's strings: short labels in a grid that moves by a pixel per frame.
 std::wstring label(int i) { return L"Item " + std::to_wstring(i % 97) + L" ok"; }
 Point2 pen_of(int i, int frame) { return Point2(float((i % 10) * 64 + frame % 4), float(12 + (i / 10) * 2)); }
-
-long wnd_proc(void *, unsigned, unsigned long, long) { return 0; }
 
 // ---- through draw_str
 
@@ -144,17 +143,8 @@ std::vector<double> renderer_frames(std::string &error)
 {
   std::vector<double> times;
   VestaSettingsBlkHolder holder;
-  const std::string text = "vulkan{executionMode:t=\"immediate\";} video{resolution:t=\"64 x 64\"; vsync:b=no;}";
-  DataBlock *s = get_settings_blk();
-  s->clearData();
-  if (!s->loadText(text.c_str(), (int)text.size()) || !d3d::init_driver()) return error = "init_driver", times;
-  bool windowed = true;
-  void *wnd = nullptr;
-  if (!d3d::init_video(nullptr, &wnd_proc, windowed, "vesta", 0, wnd, nullptr, nullptr, "text bench", nullptr))
-  {
-    d3d::release_driver();
-    return error = "init_video", times;
-  }
+  if (!gui_bench::start_driver("64 x 64", "text bench", error))
+    return times;
   RendererScene scene;
   if (scene.create())
   {
@@ -341,13 +331,9 @@ BENCHMARK(BM_HandWrittenText)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-  const char *lvp = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-  if (!getenv("VK_ICD_FILENAMES") && !getenv("VK_DRIVER_FILES"))
-    setenv("VK_ICD_FILENAMES", lvp, 1), setenv("VK_DRIVER_FILES", lvp, 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  gui_bench::use_software_driver();
+  if (!gui_bench::run(argc, argv))
+    return 1;
   if (medians.count("draw_str") && medians.count("hand-written") && medians["hand-written"] > 0)
   {
     const double ratio = medians["draw_str"] / medians["hand-written"];

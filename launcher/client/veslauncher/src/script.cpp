@@ -6,6 +6,7 @@
 #include "fileManager.h"
 #include "scriptApi.h"
 
+#include <baseUtil/vestaString.h>
 #include <bindDravik/bindDravik.h>
 #include <ioSys/memIo.h>
 #include <kernel/vestaAssert.h>
@@ -25,10 +26,41 @@
 #include <string.h>
 #include <string>
 
+String retBuf;
+
+const char *ret_text(const char *text)
+{
+  if (!text || !*text)
+  {
+    retBuf.clear();
+    return "";
+  }
+  retBuf = text;
+  return retBuf.str();
+}
+
 namespace
 {
-// The launcher's script API, bound into the root table.
+using script_internal::register_native;
+
+// The launcher's script API, bound into the root table, in groups.
 const script_internal::ApiEntry api_table[] = {
+  // log, localisation and language
+
+  // video modes
+
+  // files, URLs and programs
+
+  // downloader project
+
+  // downloader network settings and statistics
+
+  // game folders
+
+  // news, exit and time
+
+  // system queries and dialogs
+
   {nullptr, nullptr},
 };
 

@@ -338,6 +338,15 @@ TEST_F(DropFlow, RootModalCountsWhileOpen)
   b->receiveEvent(d(), BHV_EVENT_OBJ_RESET, d(), nullptr, INITIALIZER_INTERNAL_EVENT);
   EXPECT_EQ(h->scene->root->modalCounter, before);
   expectClosed();
+
+  // The style drops the switch while the popup is open: the close still takes back the raise it made.
+  ASSERT_TRUE(open());
+  EXPECT_EQ(h->scene->root->modalCounter, before + 1);
+  d()->finalProps.setProp(get_prop_name_id("root-modal"), (const char *)nullptr);
+  b->receiveEvent(d(), EVENT_CLICK, popupButton(0), nullptr, INITIALIZER_INPUT);
+  EXPECT_EQ(h->scene->root->modalCounter, before);
+  ASSERT_TRUE(open());
+  EXPECT_EQ(h->scene->root->modalCounter, before) << "no raise without the switch";
 }
 
 TEST_F(DropFlow, SceneCommands)
@@ -384,6 +393,34 @@ TEST_F(DropFlow, SceneCommands)
   EXPECT_TRUE(h->messages.empty());
   EXPECT_EQ(b->onCmd(d(), 20, VALUE_TYPE_STR, (void *)"1"), 0);
   EXPECT_EQ(h->messages.size(), 1u) << "another type is unsupported";
+}
+} // namespace
+} // namespace vegui_test
+
+namespace vegui_test
+{
+namespace
+{
+// The drop button gets the pointer as an object below one that answered, so its own behaviours take no press
+// on it.
+TEST_F(DropFlow, PointerPassOnMarksTheButtonsCall)
+{
+  start(3, 1);
+  SpyBehaviour btnSpy{"btnspy", &keyLog, 0x1, {{"mouseLBtn", 0}}};
+  Object *btn = dropButton();
+  ASSERT_NE(btn->rendElem, nullptr);
+  btn->behaviours.push_back(&btnSpy);
+  btn->bhvCommonMask |= 0x1;
+  const short bx = short(btn->rendElem->x + btn->rendElem->width / 2), by = short(btn->rendElem->y + btn->rendElem->height / 2);
+  keyLog.take();
+  b->mouseLBtn(d(), bx, by, false, 0);
+  EXPECT_EQ(keyLog.take(), Lines{}) << "a press on the drop button reaches none of its behaviours";
+
+  char marker = 0;
+  h->scene->eventMouse(bx, by, 1, 0, 0, false, btn, marker);
+  const Lines direct = keyLog.take();
+  btn->behaviours.pop_back();
+  EXPECT_EQ(direct.size(), 1u) << "the same press with a clear marker does";
 }
 } // namespace
 } // namespace vegui_test

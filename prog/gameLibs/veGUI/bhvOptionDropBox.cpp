@@ -212,10 +212,10 @@ public:
     return o;
   }
 
-  static bool reportCheck(const char *cond)
+  // Structure faults go to the assertion handler; the callers go on without the list.
+  static void reportCheck(const char *cond)
   {
     if (vesta_assert_failed(false, __FILE__, __LINE__, __func__, cond, nullptr)) VES_DEBUG_BREAK();
-    return false;
   }
 
   static Object *getListBox(Object *billet)

@@ -157,6 +157,25 @@ TEST_F(ScriptFiles, StartedProgramsEnterTheirFolderAlone)
   EXPECT_EQ(current_dir(), launcherDir);
 }
 
+TEST_F(ScriptFiles, WebPagesOpenWithTheDesktopOpenerWithoutSteam)
+{
+  dir.write("xdg-open", "#!/bin/sh\nprintf '[%s]\\n' \"$@\" > \"$(dirname \"$0\")/url.tmp\"\nmv \"$(dirname \"$0\")/url.tmp\" \"$(dirname \"$0\")/url.txt\"\n");
+  chmod(dir.path("xdg-open").c_str(), 0755);
+  std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (dir.root + ":" + oldPath).c_str(), 1);
+  LogCapture log;
+  script_api::openUrl("file:///etc/passwd");
+  script_api::openUrl("https://example.org/a\nb");
+  script_api::openUrl("https://example.org/news?id=1");
+  std::string opened = wait_for(dir.path("url.txt"));
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(opened, "[https://example.org/news?id=1]\n") << "one argument, and only the web address";
+  EXPECT_EQ(log.count("Steam api is running: 0"), 3);
+  EXPECT_EQ(log.count("Steam is overlay enabled: 0"), 3);
+  EXPECT_EQ(log.count("Opening external url via shellexecute/execv"), 3);
+  EXPECT_EQ(log.count("os::open_url: only http and https URLs are opened"), 2);
+}
+
 TEST_F(ScriptFiles, ExecuteOnExitAndLauncherId)
 {
   script_api::setExecuteOnExit("/usr/bin/game", "-a b");

@@ -11,6 +11,12 @@
 #include <vestaTest/childProcess.h>
 #include <vestaTest/logCapture.h>
 
+#if FOLDERS_FAKE_STEAM
+#include "fakeSteamState.h"
+#include <dlfcn.h>
+#include <steam/steamapi.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
@@ -175,6 +181,30 @@ TEST_F(ScriptFiles, WebPagesOpenWithTheDesktopOpenerWithoutSteam)
   EXPECT_EQ(log.count("Opening external url via shellexecute/execv"), 3);
   EXPECT_EQ(log.count("os::open_url: only http and https URLs are opened"), 2);
 }
+
+#if FOLDERS_FAKE_STEAM
+// The overlay is a browser as well: it gets web pages only, like the desktop opener.
+TEST_F(ScriptFiles, TheSteamOverlayOpensOnlyWebPages)
+{
+  static void *lib = dlopen("libsteam_api.so", RTLD_NOW);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto reset = (void (*)())dlsym(lib, "fakesteam_reset");
+  auto state = (FakeSteamState * (*)()) dlsym(lib, "fakesteam_state");
+  ASSERT_TRUE(reset && state);
+  reset();
+  steamapi::init(0);
+  ASSERT_TRUE(steamapi::is_running());
+  LogCapture log;
+  script_api::openUrl("file:///etc/passwd");
+  script_api::openUrl("https://example.org/news");
+  steamapi::shutdown();
+  EXPECT_EQ(state()->webPages, (std::vector<std::string>{"https://example.org/news"}));
+  EXPECT_EQ(log.count("Steam api is running: 1"), 2);
+  EXPECT_EQ(log.count("Steam is overlay enabled: 1"), 2);
+  EXPECT_EQ(log.count("Opening external url via SteamAPI"), 1);
+  EXPECT_EQ(log.count("os::open_url: only http and https URLs are opened"), 1);
+}
+#endif
 
 TEST_F(ScriptFiles, ExecuteOnExitAndLauncherId)
 {

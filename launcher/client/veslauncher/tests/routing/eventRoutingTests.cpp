@@ -105,6 +105,12 @@ TEST_F(EventRouting, EventsCallTheirHandlersAndLog)
       EXPECT_TRUE(marked(o)) << "a click marks its object, handler or not";
     }
   }
+  // a selection without an item still calls, with null, which the script machine warns about
+  log.clear();
+  EXPECT_TRUE(send(vegui::EVENT_SELECT, byId("list"), nullptr, 1));
+  EXPECT_EQ(log.count("Warning: script::run_function() object parameter is null"), 1);
+  EXPECT_EQ(calls(), Lines{"onChange(null)"});
+
   log.clear();
   EXPECT_FALSE(send(vegui::EVENT_CLICK, nullptr, nullptr, 1)) << "nothing to route without an object";
   EXPECT_TRUE(eventLines().empty());

@@ -122,7 +122,8 @@ int value_int(vegui::Object *obj)
 bool is_tag(const char *tag, const char *name) { return tag && strcmp(tag, name) == 0; }
 
 // The look of a box the gamepad has entered, or of one left; the last behaviour (the navigator, listed last)
-// is kept from the direction shortcuts meanwhile, so that the box takes them.
+// is kept from the direction shortcuts meanwhile, so that the box takes them. The flag is the shared
+// behaviour's, so it holds for every object that uses it.
 void highlight(vegui::Object *obj, bool on)
 {
   const char *color = on ? "#FFD12C00" : "#FF777777";

@@ -52,6 +52,28 @@ struct Arg<int>
   }
 };
 template <>
+struct Arg<unsigned int>
+{
+  static bool get(HSDORADIVVM v, SDInteger idx, unsigned int &out)
+  {
+    SDInteger n = 0;
+    if (!(sd_gettype(v, idx) & SDOBJECT_NUMERIC) || SD_FAILED(sd_getinteger(v, idx, &n)))
+      return false;
+    out = unsigned(uint32_t(uint64_t(n)));
+    return true;
+  }
+};
+// Any value at all, held by a handle.
+template <>
+struct Arg<SdoradivObject>
+{
+  static bool get(HSDORADIVVM, SDInteger idx, SdoradivObject &out)
+  {
+    out.AttachToStackObject(int(idx));
+    return true;
+  }
+};
+template <>
 struct Arg<SDInteger>
 {
   static bool get(HSDORADIVVM v, SDInteger idx, SDInteger &out)
@@ -122,9 +144,11 @@ private:
   template <size_t... I>
   static SDInteger call(HSDORADIVVM v, Func f, std::index_sequence<I...>)
   {
-    const SDInteger nargs = sd_gettop(v) - 1; // without the free variable
+    // The free variable is checked like an argument where one is missing: it fails every typed check and
+    // only an any-value argument takes it.
+    const SDInteger top = sd_gettop(v);
     std::tuple<std::decay_t<A>...> args;
-    bool ok = ((SDInteger(I) + 2 <= nargs && Arg<std::decay_t<A>>::get(v, SDInteger(I) + 2, std::get<I>(args))) && ...);
+    bool ok = ((SDInteger(I) + 2 <= top && Arg<std::decay_t<A>>::get(v, SDInteger(I) + 2, std::get<I>(args))) && ...);
     if (!ok)
       return sd_throwerror(v, "Incorrect function argument");
     if constexpr (std::is_void_v<R>)

@@ -277,14 +277,16 @@ TEST_F(ApiNames, EveryNameIsANativeThatChecksItsArguments)
     for (size_t i = 0; i + 1 < n; i++)
       shortArgs += std::string(i ? "," : "") + (r.types[i] == 's' ? "\"a\"" : r.types[i] == 'b' ? "true" : "1");
     EXPECT_EQ(eval(std::string(r.name) + "(" + shortArgs + ")"), BAD);
+    // a table in each position, and a value its type refuses: a number for a string, a string otherwise
     for (size_t p = 0; p < n; p++)
-    {
-      std::string args;
-      for (size_t i = 0; i < n; i++)
-        args += std::string(i ? "," : "") +
-                (i == p ? "{}" : r.types[i] == 's' ? "\"a\"" : r.types[i] == 'b' ? "true" : "1");
-      EXPECT_EQ(eval(std::string(r.name) + "(" + args + ")"), BAD) << args;
-    }
+      for (const char *wrong : {"{}", r.types[p] == 's' ? "1" : "\"a\""})
+      {
+        std::string args;
+        for (size_t i = 0; i < n; i++)
+          args += std::string(i ? "," : "") +
+                  (i == p ? wrong : r.types[i] == 's' ? "\"a\"" : r.types[i] == 'b' ? "true" : "1");
+        EXPECT_EQ(eval(std::string(r.name) + "(" + args + ")"), BAD) << args;
+      }
   }
   EXPECT_EQ(eval("set_project(null)"), BAD);
   EXPECT_EQ(eval("set_utp(\"yes\")"), BAD);

@@ -638,8 +638,9 @@ std::string Services::newsText() const
   for (int i = 0; i < 3; i++)
   {
     const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/demo/news/" + std::to_string(i + 1);
-    text += "box{ class:t=\"newsItem\"\n  box{ class:t=\"newsTitle\" text:t=\"" + std::string(titles[i]) + "\" link:t=\"" + link +
-            "\" }\n}\n";
+    // The launcher finds each item by its id and gives the item's linked children their link ids.
+    text += "newsItem{ id:t=\"news_item_" + std::to_string(i + 1) + "\"\n  newsTitle{ text:t=\"" + std::string(titles[i]) +
+            "\" link:t=\"" + link + "\" }\n}\n";
   }
   return text;
 }

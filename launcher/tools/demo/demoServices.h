@@ -75,7 +75,8 @@ public:
   // Web seed body bytes written so far (also of answers still running).
   int64_t webSeedSent() const { return webSeedBytes; }
   int newsRequests() const { return newsCount; }
-  // The news feed's answer: three items in the form the launcher inserts into its news container.
+  // The news feed's answer: three items in the form the launcher inserts into its news container, each
+  // "newsItem" with the id "news_item_<n>" and a "newsTitle" child with the text and a loopback link.
   std::string newsText() const;
   // The counters of /demo/stats as JSON.
   std::string statsJson() const;

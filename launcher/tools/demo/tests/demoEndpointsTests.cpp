@@ -155,9 +155,11 @@ TEST_F(DemoEndpoints, NewsFeedHasThreeLinkedItemsAndIsCounted)
   for (int i = 0; i < 3; i++)
   {
     const DataBlock *item = news.getBlock(i);
-    EXPECT_EQ(item->getStr("id", nullptr), nullptr) << "the launcher numbers the items";
+    EXPECT_STREQ(item->getBlockName(), "newsItem");
+    EXPECT_EQ(std::string(item->getStr("id", "")), "news_item_" + std::to_string(i + 1)) << "the id the launcher looks for";
     ASSERT_EQ(item->blockCount(), 1);
     const DataBlock *title = item->getBlock(0);
+    EXPECT_STREQ(title->getBlockName(), "newsTitle");
     const std::string text = title->getStr("text", ""), link = title->getStr("link", "");
     EXPECT_FALSE(text.empty());
     EXPECT_LE(text.size(), 24u) << "a short title fits the panel";

@@ -94,8 +94,9 @@ copy_into() {
 prepare_launcher() {
   [ -x "$launcher_exe" ] || { echo "no $launcher_exe: build the tree first" >&2; exit 1; }
   [ -f "$run/launcher/config.blk" ] || { echo "no $run/launcher/config.blk: start the services first" >&2; exit 1; }
-  # The demo pack; until it is built, the launcher's own resource pack.
-  local pack="$build/launcher/tools/demo/launcher.rofs.bin"
+  # The demo pack (written beside its sources); until it is built, the launcher's own resource pack.
+  local pack="$here/launcher/tools/demo/launcher.rofs.bin"
+  [ -f "$pack" ] || pack="$build/launcher/tools/demo/launcher.rofs.bin"
   [ -f "$pack" ] || pack="$build/launcher/client/veslauncher/launcher.rofs.bin"
   [ -f "$pack" ] || { echo "no resource pack in $build" >&2; exit 1; }
   copy_into "$launcher_exe" "$run/launcher/veslauncher"

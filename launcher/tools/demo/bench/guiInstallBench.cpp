@@ -209,7 +209,8 @@ int main(int argc, char **argv)
     printf("\nfull install: GUI binary / in process %.2f (goal <= 1.1)\n", seconds["gui"] / seconds["in_process"]);
   services.stop();
   std::error_code ec;
-  if (!getenv("DEMO_BENCH_DIR"))
+  // A failed run keeps its folder for the log.
+  if (!getenv("DEMO_BENCH_DIR") && seconds.size() == 2)
     fs::remove_all(work, ec);
   return 0;
 }

@@ -674,6 +674,7 @@ std::string Services::webSeedBase() const { return "http://127.0.0.1:" + std::to
 std::string Services::trackerUrl() const { return "http://127.0.0.1:" + std::to_string(trackerPortNo) + "/announce"; }
 int Services::seederPort() const { return seeder ? seeder->port() : 0; }
 int64_t Services::seederUploaded() const { return seeder ? seeder->uploaded() : 0; }
+int Services::seederPeers() const { return seeder ? seeder->peers() : 0; }
 
 std::vector<SeedRequest> Services::seedRequests() const
 {

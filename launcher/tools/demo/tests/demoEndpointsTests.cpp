@@ -50,7 +50,7 @@ long long json_number(const std::string &json, const std::string &key)
 class DemoEndpoints : public testing::Test
 {
 protected:
-  void start(int rate = 0)
+  void start(int rate = 0, bool peers = false)
   {
     ASSERT_FALSE(tmp.root.empty());
     o.folder = tmp.path("maker");
@@ -58,8 +58,8 @@ protected:
     o.game.smallFiles = 3;
     o.game.midFiles = 1;
     o.game.bigSize = 400000;
-    o.seeder = false;
-    o.tracker = false;
+    o.seeder = peers;
+    o.tracker = peers;
     o.rateLimit = rate;
     std::string err;
     ASSERT_TRUE(services.start(o, err)) << err;
@@ -219,6 +219,69 @@ TEST_F(DemoEndpoints, StopEndsAHeldAnswer)
   services.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << "a held answer must not keep the server";
   ASSERT_EQ(download.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST_F(DemoEndpoints, HoldStopsTheSeederUntilReleased)
+{
+  start(0, true);
+  services.offer(true, false); // the seeder alone
+  services.hold(true);
+  setenv("XDG_CONFIG_HOME", tmp.path("config").c_str(), 1);
+  const std::string launcherDir = tmp.path("launcher"), trace = tmp.path("trace.txt");
+  std::string err;
+  ASSERT_TRUE(services.writeLauncherConfig(launcherDir, err)) << err;
+  std::error_code ec;
+  fs::copy(LAUNCHER_RES, launcherDir + "/launcher.rofs.bin", fs::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string port = std::to_string(demo::free_loopback_port());
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+    const int log = open((trace + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    dup2(log, 1);
+    dup2(log, 2);
+    execl(DOWNLOAD_CHILD_EXE, "demo_download_child", launcherDir.c_str(), tmp.path("inst/game").c_str(), trace.c_str(),
+      port.c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto exited = [&](int ms, int &code) {
+    for (int i = 0; i < ms / 10; i++)
+    {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid)
+      {
+        code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  int code = -1;
+  // Held, the downloader finds the seeder and gets next to nothing from it.
+  bool connected = false;
+  for (int i = 0; i < 3000 && !connected; i++)
+  {
+    connected = services.seederPeers() > 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(connected) << "see " << trace << ".log";
+  bool ended = exited(2000, code);
+  EXPECT_FALSE(ended) << "a held seeder must not complete the download";
+  EXPECT_LT(services.seederUploaded(), 16384) << "less than one block while held";
+  services.hold(false);
+  if (!ended)
+    ended = exited(60000, code);
+  if (!ended)
+  {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "released, the download must end";
+  EXPECT_EQ(code, 0) << "the game is complete";
+  EXPECT_GT(services.seederUploaded(), 300000);
+  EXPECT_EQ(json_number(http_get(services.httpPort(), "/demo/stats").second, "seederBytes"), services.seederUploaded());
 }
 
 // The program: --rate reaches the options, a bad value is refused, the endpoints file appears once all is up.

@@ -190,8 +190,10 @@ def main():
         win = find_window(launcher.pid, t0 + 30)
         if not win:
             raise SystemExit("no launcher window within 30 s")
-        while time.time() < t0 + 30 and screen.colours(*win) < 2:
+        while time.time() < t0 + 30 and launcher.poll() is None and screen.colours(*win) < 2:
             time.sleep(0.005)
+        if launcher.poll() is not None:
+            raise SystemExit("the launcher ended before its first frame; its last lines:\n" + "".join(log[-20:]))
         figures["launcher first frame s"] = time.time() - t0
 
         # The peer: first the time to its screenshot of the status page, then the page kept open.
@@ -232,12 +234,17 @@ def main():
         pid_file = os.path.join(run, "services.pid")
         if os.path.exists(pid_file):
             try:
-                os.kill(int(open(pid_file).read()), signal.SIGTERM)
+                pid = int(open(pid_file).read())
+                os.kill(pid, signal.SIGTERM)
+                for _ in range(100):
+                    os.kill(pid, 0)
+                    time.sleep(0.1)
             except (OSError, ValueError):
                 pass
         shutil.rmtree(profile, ignore_errors=True)
-    for k, v in figures.items():
-        print(f"{k:45s} {v:8.2f}")
+        # What was measured before a failure is still shown.
+        for k, v in figures.items():
+            print(f"{k:45s} {v:8.2f}")
     print("goals: first frame < 1 s; idle CPU <= 25 % and below chromium's; peak RSS < 200 MiB and below chromium's")
 
 

@@ -85,7 +85,7 @@ public:
   void clearSeedRequests();
   std::vector<std::string> statsdLines() const;
   int64_t seederUploaded() const;
-  int seederPeers() const;
+  int seederPeers() const; // peers connected to the seeder now
 
   int httpPort() const { return port; }
   int trackerPort() const { return trackerPortNo; }

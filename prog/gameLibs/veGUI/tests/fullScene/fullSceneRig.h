@@ -136,7 +136,7 @@ struct Host : VestaGameScene,
               vegui::ObjScene::IUserEventNotify
 {
   vegui::ObjScene *scene = nullptr;
-  int downs = 0, ups = 0, keyUps = 0, draws = 0;
+  int downs = 0, ups = 0, wheels = 0, keyUps = 0, draws = 0;
   bool capture = false;
   std::vector<uint32_t> captured;
   std::vector<std::string> events;
@@ -201,7 +201,11 @@ struct Host : VestaGameScene,
     ups++;
     send(m, vegui::IEV_MOUSE_UP, b);
   }
-  void gmcMouseWheel(HumanInput::IGenPointing *m, int s) override { send(m, vegui::IEV_MOUSE_WHEEL, s); }
+  void gmcMouseWheel(HumanInput::IGenPointing *m, int s) override
+  {
+    wheels++;
+    send(m, vegui::IEV_MOUSE_WHEEL, s);
+  }
   void attached(HumanInput::IGenKeyboard *) override {}
   void detached(HumanInput::IGenKeyboard *) override {}
   void gkcButtonDown(HumanInput::IGenKeyboard *, int b, bool, wchar_t ch) override
@@ -429,19 +433,51 @@ template <class Suite> struct Rig : testing::Test
     return host->captured;
   }
 
+  // Acted frames until two in a row are the same (slides at rest), at most limit of them; the last one.
+  std::vector<uint32_t> captureSettled(int limit)
+  {
+    std::vector<uint32_t> prev = capture();
+    for (int i = 0; i < limit; i++)
+    {
+      frame();
+      std::vector<uint32_t> cur = capture();
+      if (cur == prev) return cur;
+      prev.swap(cur);
+    }
+    ADD_FAILURE() << "still moving after " << limit << " frames";
+    return prev;
+  }
+
   // Input: a press and release at a point, keys and text through xdotool; each waits until the drivers have
   // read it.
-  void click(int x, int y)
+  void click(int x, int y, unsigned button = 1)
   {
     const int ups = host->ups;
     clicks_done++;
     XTestFakeMotionEvent(peer, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(peer, 1, True, CurrentTime);
+    XTestFakeButtonEvent(peer, button, True, CurrentTime);
     XSync(peer, False);
     frame();
-    XTestFakeButtonEvent(peer, 1, False, CurrentTime);
+    XTestFakeButtonEvent(peer, button, False, CurrentTime);
     XSync(peer, False);
     EXPECT_TRUE(framesUntil(30, [&] { return host->ups > ups; })) << "the click at " << x << "," << y;
+  }
+  // A wheel step (4 up, 5 down) over a point.
+  void wheel(int x, int y, unsigned button)
+  {
+    const int wheels = host->wheels;
+    clicks_done++;
+    XTestFakeMotionEvent(peer, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(peer, button, True, CurrentTime);
+    XTestFakeButtonEvent(peer, button, False, CurrentTime);
+    XSync(peer, False);
+    EXPECT_TRUE(framesUntil(30, [&] { return host->wheels > wheels; })) << "the wheel at " << x << "," << y;
+  }
+  // A button of the scripted pad pressed or released, read by the composite in the work cycle.
+  void padButton(int b, bool down)
+  {
+    joyProc->member.dev(0).press(b, down);
+    frame();
   }
   void xdo(const std::string &args)
   {
@@ -486,6 +522,11 @@ template <class Suite> struct Rig : testing::Test
     vegui::Object *o = find(id);
     const char *d = o ? o->props.getProp(vegui::PROPID_DISPLAY) : nullptr;
     return o && (!d || (strcmp(d, "hide") != 0 && strcmp(d, "none") != 0));
+  }
+  int itemSel(const char *id)
+  {
+    vegui::Object *o = find(id);
+    return o ? (int)o->stProps.getProp(vegui::PROPID_ITEM_SEL, -100) : -100;
   }
   bool focused(const char *id) { return scene->focusedObj && scene->focusedObj == find(id); }
   std::string text(const char *id)
@@ -541,10 +582,10 @@ template <class Suite> struct Rig : testing::Test
 
   // The capture against the composer: flat interiors exact, blended box edges within 1, the text boxes of the
   // table's texts within 2, the edges of turned boxes within 24 on at most 0.5 % of the frame.
-  void expectScreen(const char *what, const Screen &s)
+  void expectScreen(const char *what, const Screen &s, bool settled = false)
   {
     SCOPED_TRACE(what);
-    const std::vector<uint32_t> got = capture();
+    const std::vector<uint32_t> got = settled ? captureSettled(60) : capture();
     const std::vector<uint8_t> ref = compose(s);
     ASSERT_EQ(ref.size(), size_t(W) * H * 3);
     ASSERT_EQ(got.size(), size_t(W) * H);

@@ -75,6 +75,34 @@ void page1(Screen &s, const char *e1, const char *e2, const char *e3)
 
 struct FullScene : full_scene::Rig<FullScene>
 {
+  // The third page with the spinner's middle item in the given colour.
+  static Screen page2(uint32_t spinner)
+  {
+    Screen s;
+    headers(s);
+    s.boxes.push_back({10, 50, 70, 70, RED});
+    s.boxes.push_back({10, 70, 70, 90, GREEN});
+    s.boxes.push_back({10, 90, 70, 110, BLUE});
+    s.boxes.push_back({100, 50, 140, 70, RED});
+    s.boxes.push_back({190, 50, 230, 70, spinner});
+    s.boxes.push_back({10, 120, 70, 130, CAP});
+    s.boxes.push_back({10, 130, 70, 150, RED});
+    s.boxes.push_back({10, 150, 70, 160, CAP});
+    s.boxes.push_back({10, 160, 70, 180, GREEN});
+    // The bars: the first at the top, the second 5 + 10 + 10 above the bottom, the shown page 5 + 12 below
+    // the top and 80 - 5 - 2 x 12 high, drawn after the strip.
+    s.boxes.push_back({80, 120, 140, 130, CAP});
+    s.boxes.push_back({80, 175, 140, 185, CAP});
+    s.boxes.push_back({80, 137, 140, 188, RED});
+    s.boxes.push_back({150, 220, 190, 256, RED});
+    s.boxes.push_back({190, 220, 230, 256, GREEN});
+    return s;
+  }
+  bool popupShown(const char *id)
+  {
+    vegui::Object *o = find(id);
+    return o && shown(id) && o->rendElem && o->rendElem->width > 0;
+  }
 };
 
 TEST_F(FullScene, EveryElementAndBehaviourUnderRealInput)
@@ -142,6 +170,35 @@ TEST_F(FullScene, EveryElementAndBehaviourUnderRealInput)
     s.boxes.push_back({e3->x + e3->cursorX, e3->y + 2, e3->x + e3->cursorX + 1, e3->y + e3->height - 2, 0xFFFFFF});
     expectScreen("edits", s);
   }
+
+  // The third page at rest: the list, the slide list and the spinner with their first item in the middle, the
+  // open sliding list, the bar strip's page over its lower bar, the navigator's two items.
+  click(100, 10);
+  ASSERT_TRUE(framesUntil(10, [&] { return shown("g2"); }));
+  expectScreen("third page", page2(RED), true);
+
+  // 6: a context menu opened by a right click near the right edge: it flips to the left of the pointer.
+  click(240, 190, 3);
+  ASSERT_TRUE(framesUntil(20, [&] { return popupShown("cmm"); })) << "the context menu within 20 frames";
+  {
+    Screen s = page2(RED);
+    s.boxes.push_back({160, 190, 240, 230, POPUP});
+    s.boxes.push_back({160, 190, 240, 210, RED});
+    expectScreen("context menu", s);
+  }
+  click(200, 200); // its item closes it
+  ASSERT_TRUE(framesUntil(20, [&] { return !popupShown("cmm"); })) << "the context menu closed within 20 frames";
+
+  // 7: the spinner stepped back from its first item across the seam to its last; the pad's D-pad moves the
+  // navigator's focus.
+  wheel(210, 60, 4);
+  ASSERT_TRUE(framesUntil(10, [&] { return itemSel("sp") == 2; })) << "the spinner within 10 frames";
+  expectScreen("spinner", page2(BLUE), true);
+  click(170, 240);
+  ASSERT_TRUE(framesUntil(10, [&] { return focused("n0"); }));
+  padButton(3, true); // D.Right
+  padButton(3, false);
+  ASSERT_TRUE(framesUntil(10, [&] { return focused("n1"); })) << "the D-pad within 10 frames";
 
   // 8: all closed again: the first page, nothing open.
   click(20, 10);

@@ -11,6 +11,7 @@
 #include <support/scriptedJoystickDriver.h>
 #include <veGUI/accessKey.h>
 #include <veGUI/behaviour.h>
+#include <veGUI/gamepadCursor.h>
 #include <veGUI/guiObject.h>
 #include <veGUI/guiRenderSeam.h>
 #include <veGUI/guiScene.h>
@@ -33,6 +34,7 @@
 #include <kernel/vestaFatal.h>
 #include <kernel/vestaProcess.h>
 #include <kernel/vestaTime.h>
+#include <osApiWrappers/clipboard.h>
 #include <osApiWrappers/cpuJobs.h>
 #include <osApiWrappers/vestaLocalConv.h>
 #include <shaders/shaders.h>
@@ -108,6 +110,7 @@ struct JoyProc final : SRestartProc
     HumanInput::CompositeJoystickClassDriver *drv = HumanInput::CompositeJoystickClassDriver::create();
     drv->addClassDrv(&member, true);
     drv->updateDevices();
+    HumanInput::stg_joy.enabled = true; // as the launcher's joystick setting turns it on
     global_cls_composite_drv_joy = drv;
     global_cls_drv_joy = drv;
   }
@@ -387,6 +390,8 @@ template <class Suite> struct Rig : testing::Test
     vegui_test::reset_test_registries();
     vegui::input_clock_msec = &get_time_msec;
     vegui::RendElemAnimated::setClock(prevAnimClock);
+    vegui::ObjScene::useGamepadCursorControl = false;
+    clipboard::set_clipboard_utf8_text(""); // xclip ends when it loses the clipboard
     if (peer)
     {
       XTestFakeButtonEvent(peer, 1, False, CurrentTime);
@@ -522,6 +527,20 @@ template <class Suite> struct Rig : testing::Test
     vegui::Object *o = find(id);
     const char *d = o ? o->props.getProp(vegui::PROPID_DISPLAY) : nullptr;
     return o && (!d || (strcmp(d, "hide") != 0 && strcmp(d, "none") != 0));
+  }
+  // The stick of the scripted pad, full right or at rest.
+  void padStick(int x)
+  {
+    joyProc->member.dev(0).state.x = x;
+    frame();
+  }
+  IPoint2 xPointer()
+  {
+    Window root, child;
+    int rx = -1, ry = -1, wx, wy;
+    unsigned mask;
+    XQueryPointer(peer, DefaultRootWindow(peer), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return IPoint2(rx, ry);
   }
   int itemSel(const char *id)
   {

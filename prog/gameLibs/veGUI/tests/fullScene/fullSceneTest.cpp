@@ -199,6 +199,15 @@ TEST_F(FullScene, EveryElementAndBehaviourUnderRealInput)
   padButton(3, true); // D.Right
   padButton(3, false);
   ASSERT_TRUE(framesUntil(10, [&] { return focused("n1"); })) << "the D-pad within 10 frames";
+  // The stick moves the pointer as the gamepad cursor, from the green item onto the right of the page.
+  vegui::ObjScene::useGamepadCursorControl = true;
+  vegui::ObjScene::getGamepadCursorController()->mouseLastUsed = false;
+  const IPoint2 before = xPointer();
+  padStick(32000);
+  EXPECT_TRUE(framesUntil(60, [&] { return xPointer().x >= before.x + 10; })) << "the stick within 60 frames";
+  padStick(0);
+  EXPECT_EQ(xPointer().y, before.y);
+  vegui::ObjScene::useGamepadCursorControl = false;
 
   // 8: all closed again: the first page, nothing open.
   click(20, 10);

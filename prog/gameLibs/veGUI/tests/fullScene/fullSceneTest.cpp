@@ -11,11 +11,13 @@
 #include <veGUI/reEdit.h>
 
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -105,9 +107,43 @@ struct FullScene : full_scene::Rig<FullScene>
   }
 };
 
+// What the scene must hold: every type name of the standard factory, and the control, list and menu behaviours
+// with the slider and spin behaviours that the edit composites attach to their own parts.
+const char *const ELEMENT_TYPES[] = {"root", "text", "9rect", "select", "dropdown-select", "table", "tabs", "tabStrip", "check",
+  "slider", "sliderButton", "radioButton", "progress", "SlideListBox", "TextArea", "edit", "multiEdit", "Transparent", "fgPict",
+  "sector", "rotation", "rotationFg", "animated"};
+const char *const BEHAVIOURS[] = {"accesskey", "increment", "barstrip", "button", "check", "dropdown-select", "edit", "edit+slider",
+  "edit+spin", "select", "listbox+slide", "slidinglist", "SlidingBar", "tabs", "tabstrip", "dropdown", "popup", "contex-menu",
+  "navigator", "spinnerListBox", "dropright-select", "menu", "slider", "Spin"};
+
+// Behaviour names are matched without regard to case ("Spin" is bound as "spin").
+std::string lower(const char *s)
+{
+  std::string r(s);
+  for (char &c : r)
+    c = (char)tolower((unsigned char)c);
+  return r;
+}
+
 TEST_F(FullScene, EveryElementAndBehaviourUnderRealInput)
 {
   ASSERT_TRUE(loadScene());
+  frame();
+  {
+    std::set<std::string> types, bhvs;
+    std::function<void(vegui::Object *)> walk = [&](vegui::Object *o) {
+      if (const char *t = o->finalProps.getProp(vegui::PROPID_RE_TYPE)) types.insert(t);
+      for (vegui::IBehaviour *b : o->behaviours)
+        if (const char *n = b ? b->getBhvNameSlow() : nullptr) bhvs.insert(lower(n));
+      for (vegui::Object *c : o->children)
+        walk(c);
+    };
+    walk(scene->root);
+    for (const char *t : ELEMENT_TYPES)
+      EXPECT_TRUE(types.count(t)) << "no element of type " << t;
+    for (const char *b : BEHAVIOURS)
+      EXPECT_TRUE(bhvs.count(lower(b))) << "no object with the behaviour " << b;
+  }
 
   // 1: the first layout.
   ASSERT_TRUE(framesUntil(10, [&] { return elem("sec") && elem("txt"); })) << "the first layout within 10 frames";

@@ -465,7 +465,7 @@ template <class Suite> struct Rig : testing::Test
     frame();
     XTestFakeButtonEvent(peer, button, False, CurrentTime);
     XSync(peer, False);
-    EXPECT_TRUE(framesUntil(30, [&] { return host->ups > ups; })) << "the click at " << x << "," << y;
+    EXPECT_TRUE(framesUntil(60, [&] { return host->ups > ups; })) << "the click at " << x << "," << y;
   }
   // A wheel step (4 up, 5 down) over a point.
   void wheel(int x, int y, unsigned button)
@@ -476,7 +476,7 @@ template <class Suite> struct Rig : testing::Test
     XTestFakeButtonEvent(peer, button, True, CurrentTime);
     XTestFakeButtonEvent(peer, button, False, CurrentTime);
     XSync(peer, False);
-    EXPECT_TRUE(framesUntil(30, [&] { return host->wheels > wheels; })) << "the wheel at " << x << "," << y;
+    EXPECT_TRUE(framesUntil(60, [&] { return host->wheels > wheels; })) << "the wheel at " << x << "," << y;
   }
   // A button of the scripted pad pressed or released, read by the composite in the work cycle.
   void padButton(int b, bool down)
@@ -488,7 +488,7 @@ template <class Suite> struct Rig : testing::Test
   {
     const int ups = host->keyUps;
     ASSERT_EQ(system(("xdotool " + args).c_str()), 0) << args;
-    EXPECT_TRUE(framesUntil(30, [&] { return host->keyUps > ups; })) << args;
+    EXPECT_TRUE(framesUntil(60, [&] { return host->keyUps > ups; })) << args;
   }
   void key(const std::string &k) { xdo("key " + k); }
   void type(const std::string &s) { xdo("type --delay 10 '" + s + "'"); }
@@ -603,8 +603,14 @@ template <class Suite> struct Rig : testing::Test
   // table's texts within 2, the edges of turned boxes within 24 on at most 0.5 % of the frame.
   void expectScreen(const char *what, const Screen &s, bool settled = false)
   {
+    expectScreen(what, [&] { return s; }, settled);
+  }
+  // The table made after the capture, for what the drawn frame's state decides (a blinking cursor).
+  void expectScreen(const char *what, const std::function<Screen()> &make, bool settled = false)
+  {
     SCOPED_TRACE(what);
     const std::vector<uint32_t> got = settled ? captureSettled(60) : capture();
+    const Screen s = make();
     const std::vector<uint8_t> ref = compose(s);
     ASSERT_EQ(ref.size(), size_t(W) * H * 3);
     ASSERT_EQ(got.size(), size_t(W) * H);

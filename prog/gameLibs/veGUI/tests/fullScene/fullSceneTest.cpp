@@ -197,15 +197,17 @@ TEST_F(FullScene, EveryElementAndBehaviourUnderRealInput)
   ASSERT_TRUE(framesUntil(10, [&] { return focused("e3"); }));
   type("pw");
   ASSERT_TRUE(framesUntil(20, [&] { return text("e3") == "pw"; })) << text("e3");
-  {
+  expectScreen("edits", [&] {
     Screen s;
     page1(s, "abc", "pasted", "**");
-    // The focused field's cursor: a line from 2 below its top to 2 above its bottom, right of the mask.
+    // The focused field's cursor while it is shown: a line from 2 below its top to 2 above its bottom, right of
+    // the mask; it blinks with the act clock.
     const vegui::RendElemEdit *e3 = dynamic_cast<vegui::RendElemEdit *>(elem("e3"));
-    ASSERT_TRUE(e3 && e3->cursorVisible);
-    s.boxes.push_back({e3->x + e3->cursorX, e3->y + 2, e3->x + e3->cursorX + 1, e3->y + e3->height - 2, 0xFFFFFF});
-    expectScreen("edits", s);
-  }
+    EXPECT_TRUE(e3);
+    if (e3 && e3->cursorVisible)
+      s.boxes.push_back({e3->x + e3->cursorX, e3->y + 2, e3->x + e3->cursorX + 1, e3->y + e3->height - 2, 0xFFFFFF});
+    return s;
+  });
 
   // The third page at rest: the list, the slide list and the spinner with their first item in the middle, the
   // open sliding list, the bar strip's page over its lower bar, the navigator's two items.

@@ -6,7 +6,6 @@
 // pad behind the composite. Checkpoints, each within its own frame limit, are captured from the screen and
 // compared with the reference composer's picture of a screen table written here by hand; every event the
 // listener gets over the run is compared with a checked-in log.
-#include "../support/sceneHarness.h"
 #include "fullSceneRig.h"
 #include <veGUI/reEdit.h>
 
@@ -15,11 +14,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <fstream>
 #include <functional>
 #include <set>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,7 +40,9 @@ void headers(Screen &s)
 }
 
 // Page 0: the check box, button, counter, combo header, the sector's upper-right quarter, the rotated box
-// standing upright about its centre, the turned foreground box, the progress bar and the small elements.
+// standing upright about its centre, the turned foreground box (no foreground colour), the progress bar and
+// the text. The check, radio, slider, slider button, table, select, slide list, foreground picture,
+// transparent and animated elements have no picture or colour in this style and draw nothing.
 void page0(Screen &s, bool checked, bool face = false)
 {
   headers(s);
@@ -60,7 +58,8 @@ void page0(Screen &s, bool checked, bool face = false)
   s.texts.push_back({"txt", "Hi", 0xFFFFFF});
 }
 
-// Page 1: the edit fields.
+// Page 1: the edit fields, the slider's buddy and the spin box's field (the slider and the spin buttons have
+// no colour); the text area draws nothing until a formatting behaviour has given it lines.
 void page1(Screen &s, const char *e1, const char *e2, const char *e3)
 {
   headers(s);
@@ -77,7 +76,10 @@ void page1(Screen &s, const char *e1, const char *e2, const char *e3)
 
 struct FullScene : full_scene::Rig<FullScene>
 {
-  // The third page with the spinner's middle item in the given colour.
+  // The third page with the spinner's middle item in the given colour: the list, the slide list and the
+  // spinner with their chosen item in the middle of the box, the open sliding list, the bar strip, the
+  // navigator's items. The drop box, the drop-down, the context menu (until opened), the menu and the sliding
+  // bar have no colours here and draw nothing.
   static Screen page2(uint32_t spinner)
   {
     Screen s;

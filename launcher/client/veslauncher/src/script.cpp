@@ -4,6 +4,8 @@
 
 #include "app.h"
 #include "fileManager.h"
+#include "launcherNews.h"
+#include "launcherVideoModes.h"
 #include "scriptApi.h"
 
 #include <baseUtil/vestaString.h>
@@ -48,6 +50,8 @@ const script_internal::ApiEntry api_table[] = {
   // log, localisation and language
 
   // video modes
+  {"get_default_resolution", &register_native<getDefaultResolution>},
+  {"fill_video_modes", &register_native<fillVideoModes>},
 
   // files, URLs and programs
 
@@ -58,6 +62,7 @@ const script_internal::ApiEntry api_table[] = {
   // game folders
 
   // news, exit and time
+  {"get_news", &register_native<getNews>},
 
   // system queries and dialogs
 

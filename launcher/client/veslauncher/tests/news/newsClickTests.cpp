@@ -1,5 +1,6 @@
 // The launcher with its GUI in a 256 x 256 window shows a news answer that names script functions as
-// handlers; real clicks on the news object reach no script function, a click on the pack's own button does.
+// handlers; real clicks on the news object reach no script function, while a click on the pack's own button is handled.
+// A second run lists the display server's video modes.
 #include "embeddedWebServer.h"
 
 #include <vestaTest/tempDir.h>
@@ -10,12 +11,15 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -29,6 +33,8 @@ panel{ id:t="news_item_1" position:t="absolute" pos:t="0, 0" size:t="120, 60" be
 
 const char CLICK_SCRIPT[] = R"(
 function onApplicationStart(cfg) {
+  fill_video_modes("modes", 0, 0)
+  test_trace("default [" + get_default_resolution(0, 0) + "]")
   get_news("http://127.0.0.1:" + test_env_int("NEWS_PORT", 0) + "/news", "news")
   return true
 }
@@ -47,6 +53,7 @@ function onApplicationClose() { return true }
 const char CLICK_SCENE[] = R"(panel{ id:t="news" position:t="absolute" pos:t="0, 0" size:t="256, 100"
   panel{ id:t="newsSpinner" position:t="absolute" pos:t="200, 80" size:t="10, 10" }
 }
+panel{ id:t="modes" position:t="absolute" pos:t="0, 220" size:t="10, 10" }
 panel{ id:t="moreNewsLink" position:t="absolute" pos:t="200, 200" size:t="10, 10" display:t="hide" }
 panel{ id:t="playButton" position:t="absolute" pos:t="0, 150" size:t="120, 60" behaviour:t="button" on_click:t="onPlay" }
 )";
@@ -142,6 +149,48 @@ struct NewsClick : testing::Test
         all += dir.read(".halden_launcher_logs/" + e.path().filename().string());
     return all;
   }
+  // The scripted launcher on its own pack with the script and scene above, the news from a loopback server.
+  void start()
+  {
+    webserver::Callbacks cb;
+    cb.beginRequest = click_news_server;
+    srv = webserver::start(cb, "127.0.0.1:0");
+    ASSERT_NE(srv, nullptr);
+    install();
+    pid = fork();
+    if (pid == 0)
+    {
+      for (const char *v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        unsetenv(v);
+      setenv("LAUNCHER_TEST_TRACE", dir.path("trace.txt").c_str(), 1);
+      setenv("LAUNCHER_TEST_EXIT_AFTER", "100000", 1);
+      setenv("NEWS_PORT", std::to_string(webserver::port(srv)).c_str(), 1);
+      execl(dir.path("veslauncher").c_str(), dir.path("veslauncher").c_str(), "-dontrunstartapp", (char *)nullptr);
+      _exit(127);
+    }
+  }
+  // Asks the window to close, as the window manager would, and waits (bounded) for the launcher's end.
+  void close(Display *d, Window w)
+  {
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XSync(d, False);
+    int st = 0;
+    for (int i = 0; i < 1500 && pid > 0; i++)
+    {
+      if (waitpid(pid, &st, WNOHANG) == pid)
+        pid = -1;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(pid, -1) << "the launcher closed";
+  }
   static int xdotool(const std::string &args) { return system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
 };
 
@@ -149,23 +198,7 @@ TEST_F(NewsClick, ClickOnTheInjectedHandlerCallsNothing)
 {
   if (!getenv("DISPLAY") || !*getenv("DISPLAY"))
     GTEST_SKIP() << "no X display";
-  webserver::Callbacks cb;
-  cb.beginRequest = click_news_server;
-  srv = webserver::start(cb, "127.0.0.1:0");
-  ASSERT_NE(srv, nullptr);
-  install();
-
-  pid = fork();
-  if (pid == 0)
-  {
-    for (const char *v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-      unsetenv(v);
-    setenv("LAUNCHER_TEST_TRACE", dir.path("trace.txt").c_str(), 1);
-    setenv("LAUNCHER_TEST_EXIT_AFTER", "100000", 1);
-    setenv("NEWS_PORT", std::to_string(webserver::port(srv)).c_str(), 1);
-    execl(dir.path("veslauncher").c_str(), dir.path("veslauncher").c_str(), "-dontrunstartapp", (char *)nullptr);
-    _exit(127);
-  }
+  start();
   ASSERT_TRUE(wait_for("news shown")) << log();
 
   Display *d = XOpenDisplay(nullptr);
@@ -183,25 +216,8 @@ TEST_F(NewsClick, ClickOnTheInjectedHandlerCallsNothing)
   EXPECT_EQ(xdotool("mousemove --window " + win + " 60 180 click 1"), 0);
   const bool second = wait_for("play", "of 'playButton'");
 
-  XEvent e = {};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XSync(d, False);
+  close(d, w);
   XCloseDisplay(d);
-  int st = 0;
-  for (int i = 0; i < 1500 && pid > 0; i++)
-  {
-    if (waitpid(pid, &st, WNOHANG) == pid)
-      pid = -1;
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(pid, -1) << "the launcher closed";
 
   ASSERT_TRUE(second) << "the click on the pack's button was handled\n" << log();
   const std::string trace = dir.read("trace.txt");
@@ -212,3 +228,53 @@ TEST_F(NewsClick, ClickOnTheInjectedHandlerCallsNothing)
   }
 }
 } // namespace
+
+namespace
+{
+// "W x H" of every mode line of xrandr's report, in its order, once each.
+std::vector<std::string> xrandr_modes()
+{
+  std::vector<std::string> modes;
+  FILE *p = popen("xrandr 2>/dev/null", "r");
+  if (!p)
+    return modes;
+  char line[512];
+  while (fgets(line, sizeof(line), p))
+  {
+    int w = 0, h = 0;
+    if (line[0] == ' ' && sscanf(line, " %dx%d", &w, &h) == 2)
+    {
+      const std::string m = std::to_string(w) + " x " + std::to_string(h);
+      if (std::find(modes.begin(), modes.end(), m) == modes.end())
+        modes.push_back(m);
+    }
+  }
+  pclose(p);
+  return modes;
+}
+} // namespace
+
+TEST_F(NewsClick, VideoModesOfTheDisplayServer)
+{
+  if (!getenv("DISPLAY") || !*getenv("DISPLAY"))
+    GTEST_SKIP() << "no X display";
+  const std::vector<std::string> expected = xrandr_modes();
+  ASSERT_FALSE(expected.empty()) << "xrandr lists no mode";
+  start();
+  ASSERT_TRUE(wait_for("news shown")) << log();
+  Display *d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window w = click_window_of(d, pid);
+  ASSERT_NE(w, 0u);
+  close(d, w);
+  XCloseDisplay(d);
+
+  std::vector<std::string> logged;
+  const std::string all = log();
+  static const char tag[] = "Available video mode: ";
+  for (size_t at = all.find(tag); at != std::string::npos; at = all.find(tag, at + 1))
+    logged.push_back(all.substr(at + sizeof(tag) - 1, all.find('\n', at) - at - (sizeof(tag) - 1)));
+  EXPECT_EQ(logged, expected);
+  const std::string chosen = expected.size() < 2 ? "" : expected[0];
+  EXPECT_NE(dir.read("trace.txt").find("default [" + chosen + "]\n"), std::string::npos) << dir.read("trace.txt");
+}

@@ -1,5 +1,5 @@
 // The display's video modes for the interface script: parsing, the default choice and the option list, on
-// fixed mode lists and on the display server's own.
+// fixed mode lists and on the 3D driver's own (the display server's list is checked in a launcher run).
 #include "launcherGui.h"
 #include "launcherVideoModes.h"
 
@@ -211,7 +211,7 @@ TEST_F(VideoModes, TranslationsWithQuotesKeepEveryOption)
   }
 }
 
-TEST_F(VideoModes, DisplayServersOwnList)
+TEST_F(VideoModes, DriverListGivesOneOptionPerMode)
 {
   video_modes_internal::modes_source() = prev;
   DynTab<String> modes(midmem);

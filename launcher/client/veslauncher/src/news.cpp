@@ -26,7 +26,8 @@ namespace news_feed_local
 // handler form of the scripted scene.
 bool is_handler_name(const char *name)
 {
-  return name && (strncasecmp(name, "on_", 3) == 0 || strncasecmp(name, "_on_", 4) == 0 || strncasecmp(name, "snd_", 4) == 0);
+  return name &&
+         (strncasecmp(name, "on_", 3) == 0 || strncasecmp(name, "_on_", 4) == 0 || strncasecmp(name, "snd_", 4) == 0);
 }
 
 // "news_item_<n>": the only ids a news body may give, the ones the news links are numbered by.

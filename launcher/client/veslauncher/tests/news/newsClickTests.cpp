@@ -1,5 +1,6 @@
 // The launcher with its GUI in a 256 x 256 window shows a news answer that names script functions as
-// handlers; real clicks on the news object reach no script function, while a click on the pack's own button is handled.
+// handlers; real clicks on the news object reach no script function, while a click on the pack's own button
+// is handled.
 // A second run lists the display server's video modes.
 #include "embeddedWebServer.h"
 
@@ -55,7 +56,8 @@ const char CLICK_SCENE[] = R"(panel{ id:t="news" position:t="absolute" pos:t="0,
 }
 panel{ id:t="modes" position:t="absolute" pos:t="0, 220" size:t="10, 10" }
 panel{ id:t="moreNewsLink" position:t="absolute" pos:t="200, 200" size:t="10, 10" display:t="hide" }
-panel{ id:t="playButton" position:t="absolute" pos:t="0, 150" size:t="120, 60" behaviour:t="button" on_click:t="onPlay" }
+panel{ id:t="playButton" position:t="absolute" pos:t="0, 150" size:t="120, 60" behaviour:t="button"
+  on_click:t="onPlay" }
 )";
 
 int click_news_server(webserver::Connection *conn)
@@ -116,7 +118,8 @@ struct NewsClick : testing::Test
     fs::copy(LAUNCHER_RES, dir.path("launcher.rofs.bin"), fs::copy_options::recursive);
     const std::string props = dir.read("launcher.rofs.bin/app_properties.blk");
     fs::permissions(dir.path("launcher.rofs.bin/app_properties.blk"), fs::perms::owner_read | fs::perms::owner_write);
-    dir.write("launcher.rofs.bin/app_properties.blk", props + "\nvideo{\n  resolution:t=\"256 x 256\"\n  windowed:b=yes\n}\n");
+    dir.write("launcher.rofs.bin/app_properties.blk",
+      props + "\nvideo{\n  resolution:t=\"256 x 256\"\n  windowed:b=yes\n}\n");
     dir.write("launcher.rofs.bin/script.nut", CLICK_SCRIPT);
     dir.write("launcher.rofs.bin/gui.blk", CLICK_SCENE);
     dir.write("launcher.rofs.bin/css.css", "panel { color: #FFFFFFFF; }\n");

@@ -157,7 +157,11 @@ struct NewsFeed : testing::Test
         return true;
     return false;
   }
-  bool untouched() { return children("news") == "newsSpinner" && prop("moreNewsLink", "display") == "hide" && prop("newsSpinner", "display") == "-"; }
+  bool untouched()
+  {
+    return children("news") == "newsSpinner" && prop("moreNewsLink", "display") == "hide" &&
+           prop("newsSpinner", "display") == "-";
+  }
 };
 
 TEST_F(NewsFeed, AnswersOfEveryKind)
@@ -177,7 +181,8 @@ TEST_F(NewsFeed, AnswersOfEveryKind)
     {"/missing", 404, "box{ id:t=\"news_item_1\" }", false, "newsSpinner", nullptr},
     {"/error", 500, "box{ id:t=\"news_item_1\" }", false, "newsSpinner", nullptr},
     {"/empty", 200, "", true, "newsSpinner", nullptr},
-    {"/nul", 200, std::string("box{ id:t=\"news_item_1\" box{ link:t=\"u\" } }") + '\0' + "box{ id:t=\"news_item_2\" }", true,
+    {"/nul", 200,
+      std::string("box{ id:t=\"news_item_1\" box{ link:t=\"u\" } }") + '\0' + "box{ id:t=\"news_item_2\" }", true,
       "news_item_1,newsSpinner", "news_link_1"},
     {"/notblk", 200, "box{ id:t=", true, "newsSpinner", nullptr},
     {"/limit", 200, std::string(news_internal::MAX_NEWS_BODY, ' '), true, "newsSpinner", nullptr},
@@ -265,7 +270,8 @@ bool is_handler(const char *name)
 }
 
 // Every handler property and every id in the dumped tree, as "path:name=value".
-void collect(const DataBlock &b, const std::string &path, std::vector<std::string> &handlers, std::vector<std::string> &ids)
+void collect(const DataBlock &b, const std::string &path, std::vector<std::string> &handlers,
+  std::vector<std::string> &ids)
 {
   for (int i = 0; i < b.paramCount(); i++)
   {
@@ -302,7 +308,8 @@ box{
   std::vector<std::string> handlers, ids;
   collect(dumped, "", handlers, ids);
   EXPECT_EQ(handlers, std::vector<std::string>{"/box:on_click=onPlay"}) << "only the scene's own handler";
-  EXPECT_EQ(ids, (std::vector<std::string>{"news", "news_item_1", "news_link_1", "newsSpinner", "moreNewsLink", "playButton"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"news", "news_item_1", "news_link_1", "newsSpinner", "moreNewsLink",
+                   "playButton"}));
   EXPECT_STREQ(gui::findElement("news")->props.getProp(get_prop_name_id("note")), "from the feed")
     << "harmless properties of the body's root stay";
   Object *link = gui::findElement("news_link_1");

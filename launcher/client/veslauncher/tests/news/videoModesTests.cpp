@@ -98,7 +98,8 @@ struct VideoModes : testing::Test
   }
 };
 
-const char WARNING[] = "resolutionStrToInt: warning, unexpected video mode string. Expected format: 'INT x INT' or 'INT x INT :R'";
+const char WARNING[] =
+  "resolutionStrToInt: warning, unexpected video mode string. Expected format: 'INT x INT' or 'INT x INT :R'";
 
 TEST_F(VideoModes, ParsesTheTwoFormsAndRefusesTheRest)
 {
@@ -185,7 +186,8 @@ TEST_F(VideoModes, ListHasTheHiddenOptionAutoAndTheFittingModes)
                               "option { value:t=\"auto\"; text:t=\"Auto\" }\n"
                               "option { value:t=\"800 x 600 :R\"; text:t=\"800 x 600 [recommended]\" }\n"
                               "option { value:t=\"1024 x 768\"; text:t=\"1024 x 768 \" }\n";
-  EXPECT_EQ(debugLines(), (std::vector<std::string>{"Available video mode: 640 x 480", "Available video mode: 800 x 600",
+  EXPECT_EQ(debugLines(), (std::vector<std::string>{"Available video mode: 640 x 480",
+                            "Available video mode: 800 x 600",
                             WARNING, "Available video mode: -1 x -1", "Available video mode: 1024 x 768",
                             "Setting element modes content: " + content}));
 

@@ -4,6 +4,7 @@
 // A second run lists the display server's video modes.
 #include "embeddedWebServer.h"
 
+#include <vestaTest/privateXServer.h>
 #include <vestaTest/tempDir.h>
 
 #include <gtest/gtest.h>
@@ -97,10 +98,19 @@ Window click_window_of(Display *d, pid_t pid)
 
 struct NewsClick : testing::Test
 {
+  // windows of other programs on a shared server could take the clicks
+  vesta_test::PrivateXServer xserver;
   vesta_test::TempDir dir{"news_click_"};
   webserver::Context *srv = nullptr;
   pid_t pid = -1;
 
+  void SetUp() override
+  {
+    if (getenv("DISPLAY") && *getenv("DISPLAY"))
+    {
+      ASSERT_TRUE(xserver.start("1280x1024x24"));
+    }
+  }
   void TearDown() override
   {
     if (pid > 0)
@@ -110,6 +120,7 @@ struct NewsClick : testing::Test
     }
     if (srv)
       webserver::stop(srv);
+    xserver.stop();
   }
   void install()
   {
@@ -119,7 +130,9 @@ struct NewsClick : testing::Test
     const std::string props = dir.read("launcher.rofs.bin/app_properties.blk");
     fs::permissions(dir.path("launcher.rofs.bin/app_properties.blk"), fs::perms::owner_read | fs::perms::owner_write);
     dir.write("launcher.rofs.bin/app_properties.blk",
-      props + "\nvideo{\n  resolution:t=\"256 x 256\"\n  windowed:b=yes\n}\n");
+      props + "\nvideo{\n  resolution:t=\"256 x 256\"\n  windowed:b=yes\n}\n"
+              // two clicks on different objects are never one double click
+              "gui-settings{\n  double-click-time:i=0\n}\n");
     dir.write("launcher.rofs.bin/script.nut", CLICK_SCRIPT);
     dir.write("launcher.rofs.bin/gui.blk", CLICK_SCENE);
     dir.write("launcher.rofs.bin/css.css", "panel { color: #FFFFFFFF; }\n");
@@ -131,7 +144,7 @@ struct NewsClick : testing::Test
   {
     for (int i = 0; i < 1500; i++)
     {
-      if (("\n" + dir.read("trace.txt")).find("\n" + trace_line + "\n") != std::string::npos)
+      if (!trace_line.empty() && ("\n" + dir.read("trace.txt")).find("\n" + trace_line + "\n") != std::string::npos)
         return true;
       if (!log_text.empty() && log().find(log_text) != std::string::npos)
         return true;
@@ -213,22 +226,20 @@ TEST_F(NewsClick, ClickOnTheInjectedHandlerCallsNothing)
   EXPECT_EQ(attrs.width, 256);
   EXPECT_EQ(attrs.height, 256);
   const std::string win = std::to_string(w);
-  // the injected object, then the pack's own button: events are handled in order, so once the button's
-  // click is in, the first click had its turn
+  // the injected object: the host logs the click with the handler it found, none
   EXPECT_EQ(xdotool("mousemove --window " + win + " 60 30 click 1"), 0);
+  EXPECT_TRUE(wait_for("", "mouse: click on [news_item_1][]")) << log();
+  // then the pack's own button, whose handler shows that clicks reach the script (and, handlers being called
+  // at once, that the first click called none)
   EXPECT_EQ(xdotool("mousemove --window " + win + " 60 180 click 1"), 0);
-  const bool second = wait_for("play", "of 'playButton'");
+  const bool second = wait_for("play");
 
   close(d, w);
   XCloseDisplay(d);
 
-  ASSERT_TRUE(second) << "the click on the pack's button was handled\n" << log();
+  ASSERT_TRUE(second) << "the click on the pack's button called its handler\n" << log();
   const std::string trace = dir.read("trace.txt");
   EXPECT_EQ(trace.find("evil"), std::string::npos) << trace;
-  if (trace.find("play\n") == std::string::npos) // without script handlers the host logs every event
-  {
-    EXPECT_NE(log().find("of 'news_item_1'"), std::string::npos) << "the injected object got the click";
-  }
 }
 } // namespace
 

@@ -50,7 +50,8 @@ void strip_block(DataBlock &blk, bool root)
   for (int i = blk.paramCount() - 1; i >= 0; i--)
   {
     const char *name = blk.getParamName(i);
-    bool drop = is_handler_name(name);
+    // a remote body never names local files: its include lines were read as parameters, and go
+    bool drop = is_handler_name(name) || (name && strcmp(name, "@include") == 0);
     // the root's properties go onto the news element itself, which keeps its own id
     if (!drop && name && strcasecmp(name, "id") == 0)
       drop = root || blk.getParamType(i) != DataBlock::TYPE_STRING || !is_news_item_id(blk.getStr(i));
@@ -81,8 +82,17 @@ void request_ended()
 struct SimpleStrings
 {
   bool prev = DataBlock::allowSimpleString;
-  SimpleStrings() { DataBlock::allowSimpleString = true; }
-  ~SimpleStrings() { DataBlock::allowSimpleString = prev; }
+  bool prevIncludes = DataBlock::parseIncludesAsParams;
+  SimpleStrings()
+  {
+    DataBlock::allowSimpleString = true;
+    DataBlock::parseIncludesAsParams = true;
+  }
+  ~SimpleStrings()
+  {
+    DataBlock::allowSimpleString = prev;
+    DataBlock::parseIncludesAsParams = prevIncludes;
+  }
 };
 } // namespace news_feed_local
 

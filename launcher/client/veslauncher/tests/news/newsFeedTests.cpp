@@ -317,6 +317,24 @@ box{
   EXPECT_STREQ(link->finalProps.getProp(get_prop_name_id("text")), "read more");
 }
 
+// An include line of a remote body would read a local file into the scene.
+TEST_F(NewsFeed, IncludeLinesOfTheBodyReadNoLocalFile)
+{
+  InDir in;
+  const std::string secret = in.dir.path("secret.blk");
+  in.dir.write("secret.blk", "leaked:t=\"yes\"\n");
+  for (const std::string &line : {"include \"" + secret + "\"", "include " + secret, "box{ include \"" + secret + "\" }"})
+  {
+    SCOPED_TRACE(line);
+    std::string out;
+    ASSERT_TRUE(news_internal::sanitised_news_text((line + "\nbox{ text:t=\"kept\" }\n").c_str(), out));
+    EXPECT_EQ(out.find("leaked"), std::string::npos) << out;
+    EXPECT_EQ(out.find("include"), std::string::npos) << out;
+    EXPECT_NE(out.find("kept"), std::string::npos) << out;
+  }
+  EXPECT_FALSE(DataBlock::parseIncludesAsParams) << "the setting is restored";
+}
+
 TEST_F(NewsFeed, SanitiserKeepsTheNewsItemIdsOnly)
 {
   struct Row

@@ -6,6 +6,7 @@
 
 #include <vestaTest/privateXServer.h>
 #include <vestaTest/tempDir.h>
+#include <vestaTest/x11WindowOf.h>
 
 #include <gtest/gtest.h>
 
@@ -70,31 +71,6 @@ int click_news_server(webserver::Connection *conn)
   return 1;
 }
 
-Window click_window_of(Display *d, pid_t pid)
-{
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
-    return 0;
-  for (unsigned i = 0; i < count && !found; i++)
-  {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-          Success &&
-        data && items == 1 && *(long *)data == pid)
-      found = children[i];
-    if (data)
-      XFree(data);
-  }
-  if (children)
-    XFree(children);
-  return found;
-}
 
 struct NewsClick : testing::Test
 {
@@ -219,7 +195,7 @@ TEST_F(NewsClick, ClickOnTheInjectedHandlerCallsNothing)
 
   Display *d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  Window w = click_window_of(d, pid);
+  Window w = vesta_test::window_of_pid(d, pid);
   ASSERT_NE(w, 0u);
   XWindowAttributes attrs{};
   XGetWindowAttributes(d, w, &attrs);
@@ -278,7 +254,7 @@ TEST_F(NewsClick, VideoModesOfTheDisplayServer)
   ASSERT_TRUE(wait_for("news shown")) << log();
   Display *d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  Window w = click_window_of(d, pid);
+  Window w = vesta_test::window_of_pid(d, pid);
   ASSERT_NE(w, 0u);
   close(d, w);
   XCloseDisplay(d);

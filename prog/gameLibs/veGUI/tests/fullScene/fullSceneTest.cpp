@@ -7,9 +7,11 @@
 // compared with the reference composer's picture of a screen table written here by hand; every event the
 // listener gets over the run is compared with a checked-in log.
 #include "fullSceneRig.h"
+#include <veGUI/guiUtils.h>
 #include <veGUI/reEdit.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,7 +82,7 @@ struct FullScene : full_scene::Rig<FullScene>
   // spinner with their chosen item in the middle of the box, the open sliding list, the bar strip, the
   // navigator's items. The drop box, the drop-down, the context menu (until opened), the menu and the sliding
   // bar have no colours here and draw nothing.
-  static Screen page2(uint32_t spinner)
+  Screen page2(uint32_t spinner) const
   {
     Screen s;
     headers(s);
@@ -100,7 +102,44 @@ struct FullScene : full_scene::Rig<FullScene>
     s.boxes.push_back({80, 137, 140, 188, RED});
     s.boxes.push_back({150, 220, 190, 256, RED});
     s.boxes.push_back({190, 220, 230, 256, GREEN});
+    // The option drop box shows its copy of the chosen option in the box's corner.
+    s.boxes.push_back({150, 120, 190, 140, dropChosen});
     return s;
+  }
+
+  // The drop box's popup over the page: its area from the box's right edge to the screen's, the popup's copy of
+  // the chosen option where the box's copy stands, and the list's two options, whose inner list stands `at`
+  // below the list's top, clipped between the list's 20-pixel arrows (which draw nothing).
+  // The list puts its chosen option's middle 10 below its top, under the up arrow, not on the 76-pixel list's
+  // middle: the second option at first, the first one after the step up.
+  static constexpr int DROP_REST = -20, DROP_UP = 0;
+  static constexpr int DROP_SLIDE_LAG = 1;  // act steps of the slide before the click's release was seen
+  uint32_t dropChosen = GREEN;
+  void dropPopup(Screen &s, int at) const
+  {
+    s.boxes.push_back({210, 120, 256, 256, POPUP});
+    const int top = 140, bottom = 176;
+    const uint32_t colours[2] = {BLUE, GREEN};
+    for (int i = 0; i < 2; i++)
+    {
+      const int y0 = std::max(top, 120 + at + 20 * i), y1 = std::min(bottom, 120 + at + 20 * i + 20);
+      if (y0 < y1) s.boxes.push_back({210, y0, 250, y1, colours[i]});
+    }
+    s.boxes.push_back({150, 120, 190, 140, dropChosen});
+  }
+  vegui::Object *dropAux(vegui::Object *o, const char *name)
+  {
+    return o ? (vegui::Object *)(intptr_t)o->stProps.getProp(vegui::get_prop_name_id(name), 0) : nullptr;
+  }
+  bool dropOpen() { return dropAux(find("dr"), ":option_drop_box_elemnt_billet") != nullptr; }
+  // The popup list's inner list at rest at the given offset below the list's top.
+  bool dropListAt(int at)
+  {
+    vegui::Object *billet = dropAux(find("dr"), ":option_drop_box_elemnt_billet");
+    if (!billet || billet->children.empty() || billet->children[0]->children.size() != 4) return false;
+    vegui::Object *l = billet->children[0]->children[3];
+    vegui::Object *inner = dropAux(l, "slide_list_box_elemnt_list");
+    return l->rendElem && inner && inner->rendElem && inner->rendElem->y - l->rendElem->y == at;
   }
   bool popupShown(const char *id)
   {
@@ -216,6 +255,35 @@ TEST_F(FullScene, EveryElementAndBehaviourUnderRealInput)
   click(100, 10);
   ASSERT_TRUE(framesUntil(10, [&] { return shown("g2"); }));
   expectScreen("third page", page2(RED), true);
+
+  // 5: the option drop box opened by a click on its copy of the chosen option; the popup's list stepped up by
+  // its arrow, captured while it slides, then closed by the accept button, which takes the new option.
+  click(160, 130);
+  ASSERT_TRUE(framesUntil(20, [&] { return dropOpen(); })) << "the drop box within 20 frames";
+  ASSERT_TRUE(framesUntil(10, [&] { return dropListAt(DROP_REST); })) << "the drop box's list placed within 10 frames";
+  {
+    Screen s = page2(RED);
+    dropPopup(s, DROP_REST);
+    expectScreen("drop box open", s);
+  }
+  click(230, 130); // the up arrow
+  const int slideFrom = full_scene::acts_done;
+  for (int i = 0; i < 4; i++)
+    frame();
+  expectScreen("drop box mid-slide", [&] {
+    Screen s = page2(RED);
+    // Linear over the list's 160 ms, one act step having passed when the release was read.
+    const int ms = (full_scene::acts_done - slideFrom + DROP_SLIDE_LAG) * 16;
+    EXPECT_LT(ms, 160) << "no longer mid-slide";
+    dropPopup(s, DROP_REST + ms * 1024 / 160 * (DROP_UP - DROP_REST) / 1024);
+    return s;
+  });
+  ASSERT_TRUE(framesUntil(20, [&] { return dropListAt(DROP_UP); })) << "the slide's end within 20 frames";
+  click(220, 246); // accept
+  ASSERT_TRUE(framesUntil(10, [&] { return !dropOpen(); })) << "the drop box closed within 10 frames";
+  EXPECT_EQ(itemSel("dr"), 0);
+  dropChosen = BLUE;
+  expectScreen("drop box chosen", page2(RED));
 
   // 6: a context menu opened by a right click near the right edge: it flips to the left of the pointer.
   click(240, 190, 3);

@@ -64,12 +64,14 @@ namespace full_scene
 constexpr int W = 256, H = 256;
 constexpr int STEP_US = 16000; // the fixed act step
 
-// A flat box of the screen table, [x0, x1) x [y0, y1); a turned one has the looser edge allowance.
+// A flat box of the screen table, [x0, x1) x [y0, y1); a turned one has the looser edge allowance. A faded one
+// (drawn at part opacity) only marks where the frame is not compared, up to the opaque boxes drawn over it.
 struct Box
 {
   int x0, y0, x1, y1;
   uint32_t rgb;
   bool turned = false;
+  bool faded = false;
 };
 // A text drawn by an object's element at its own text offset.
 struct Text
@@ -584,7 +586,8 @@ template <class Suite> struct Rig : testing::Test
     std::string ops;
     auto add = [&](const std::string &op) { ops += (ops.empty() ? "" : ",\n") + op; };
     for (const Box &b : s.boxes)
-      add("{\"op\": \"box\", \"rect\": [" + std::to_string(b.x0) + ", " + std::to_string(b.y0) + ", " + std::to_string(b.x1) + ", " +
+      if (!b.faded)
+        add("{\"op\": \"box\", \"rect\": [" + std::to_string(b.x0) + ", " + std::to_string(b.y0) + ", " + std::to_string(b.x1) + ", " +
           std::to_string(b.y1) + "], \"color\": " + rgba(b.rgb) + "}");
     for (const Text &t : s.texts)
     {
@@ -624,6 +627,17 @@ template <class Suite> struct Rig : testing::Test
     std::vector<uint8_t> tol(size_t(W) * H, 0);
     std::vector<uint8_t> turnedEdge(size_t(W) * H, 0);
     for (const Box &b : s.boxes)
+    {
+      for (int y = std::max(0, b.y0 - 1); y <= std::min(H - 1, b.y1); y++)
+        for (int x = std::max(0, b.x0 - 1); x <= std::min(W - 1, b.x1); x++)
+        {
+          uint8_t &t = tol[size_t(y) * W + x];
+          if (b.faded)
+            t = 255;
+          else if (t == 255 && x > b.x0 && y > b.y0 && x < b.x1 - 1 && y < b.y1 - 1)
+            t = 0;
+        }
+      if (b.faded) continue;
       for (int y = b.y0 - 1; y <= b.y1; y++)
         for (int x = b.x0 - 1; x <= b.x1; x++)
         {
@@ -633,6 +647,7 @@ template <class Suite> struct Rig : testing::Test
           tol[size_t(y) * W + x] = std::max<uint8_t>(tol[size_t(y) * W + x], 1);
           if (b.turned) turnedEdge[size_t(y) * W + x] = 1;
         }
+    }
     for (const Text &t : s.texts)
     {
       const vegui::IRenderElem *e = textElem(t.id);

@@ -7,6 +7,7 @@
 // compared with the reference composer's picture of a screen table written here by hand; every event the
 // listener gets over the run is compared with a checked-in log.
 #include "fullSceneRig.h"
+#include "bhvMenu.h"
 #include <veGUI/guiUtils.h>
 #include <veGUI/reEdit.h>
 
@@ -80,8 +81,8 @@ struct FullScene : full_scene::Rig<FullScene>
 {
   // The third page with the spinner's middle item in the given colour: the list, the slide list and the
   // spinner with their chosen item in the middle of the box, the open sliding list, the bar strip, the
-  // navigator's items. The drop box, the drop-down, the context menu (until opened), the menu and the sliding
-  // bar have no colours here and draw nothing.
+  // navigator's items, the option drop box's copy and the menu. The drop-down, the context menu (until opened)
+  // and the sliding bar have no colours here and draw nothing.
   Screen page2(uint32_t spinner) const
   {
     Screen s;
@@ -104,7 +105,27 @@ struct FullScene : full_scene::Rig<FullScene>
     s.boxes.push_back({190, 220, 230, 256, GREEN});
     // The option drop box shows its copy of the chosen option in the box's corner.
     s.boxes.push_back({150, 120, 190, 140, dropChosen});
+    menu(s);
     return s;
+  }
+
+  // The menu's columns 20 below its top, under the mark bar: at rest its root column with the first option on
+  // the bar; with the second option opened, that option alone at the left, the bar reaching over the 20-pixel
+  // gap to the right end of the sub-column, the sub-column at the gap's right.
+  bool menuOpened = false;
+  void menu(Screen &s) const
+  {
+    if (!menuOpened)
+    {
+      s.boxes.push_back({10, 230, 70, 250, YELLOW});
+      s.boxes.push_back({10, 230, 70, 250, RED});
+      s.boxes.push_back({10, 250, 70, 256, GREEN});
+      return;
+    }
+    s.boxes.push_back({10, 230, 150, 250, YELLOW});
+    s.boxes.push_back({90, 230, 150, 250, BLUE});
+    s.boxes.push_back({90, 250, 150, 256, RED});
+    s.boxes.push_back({10, 230, 70, 250, GREEN});
   }
 
   // The drop box's popup over the page: its area from the box's right edge to the screen's, the popup's copy of
@@ -140,6 +161,11 @@ struct FullScene : full_scene::Rig<FullScene>
     vegui::Object *l = billet->children[0]->children[3];
     vegui::Object *inner = dropAux(l, "slide_list_box_elemnt_list");
     return l->rendElem && inner && inner->rendElem && inner->rendElem->y - l->rendElem->y == at;
+  }
+  vegui::MenuBhv::Menu *menuRecord()
+  {
+    auto *b = static_cast<vegui::MenuBhv *>(vegui::get_gui_behaviour(vegui::get_gui_behaviour_id("menu")));
+    return b ? b->getMenu(find("mn")) : nullptr;
   }
   bool popupShown(const char *id)
   {
@@ -297,11 +323,37 @@ TEST_F(FullScene, EveryElementAndBehaviourUnderRealInput)
   click(200, 200); // its item closes it
   ASSERT_TRUE(framesUntil(20, [&] { return !popupShown("cmm"); })) << "the context menu closed within 20 frames";
 
-  // 7: the spinner stepped back from its first item across the seam to its last; the pad's D-pad moves the
-  // navigator's focus.
+  // 7: the spinner stepped back from its first item across the seam to its last, the menu's sub-column
+  // expanding; the pad's D-pad moves the navigator's focus.
   wheel(210, 60, 4);
   ASSERT_TRUE(framesUntil(10, [&] { return itemSel("sp") == 2; })) << "the spinner within 10 frames";
   expectScreen("spinner", page2(BLUE), true);
+  // The menu's second option chosen by a click, opened by the Right key: its column expands to the right.
+  click(30, 252);
+  key("Right");
+  vegui::MenuBhv::Menu *rec = menuRecord();
+  ASSERT_TRUE(rec);
+  for (int i = 0; i < 8; i++)
+    frame();
+  expectScreen("menu expanding", [&] {
+    // Half way: the sub-column's second option moved down by the expansion and both faded in by it; the
+    // root column's first option moving up and fading out as that column collapses onto its chosen option;
+    // the bar, its mark at rest, already at its full width.
+    Screen s = page2(BLUE);
+    s.boxes.resize(s.boxes.size() - 3); // the menu at rest
+    const int grow = rec->expand, shrink = rec->stack.empty() ? -1 : rec->stack.back().expand;
+    EXPECT_TRUE(grow > 0 && grow < 0x10000) << "the sub-column caught expanding, at " << grow;
+    EXPECT_TRUE(shrink > 0 && shrink < 0x10000) << "the root column caught collapsing, at " << shrink;
+    s.boxes.push_back({10, 230, 150, 250, YELLOW});
+    const int down = (20 * grow) >> 16, up = (-20 * shrink) >> 16;
+    s.boxes.push_back({90, 230, 150, 250, BLUE, false, true});
+    s.boxes.push_back({90, 230 + down, 150, std::min(256, 250 + down), RED, false, true});
+    s.boxes.push_back({10, 230 + up, 70, 250 + up, RED, false, true});
+    s.boxes.push_back({10, 230, 70, 250, GREEN});
+    return s;
+  });
+  menuOpened = true;
+  expectScreen("menu expanded", page2(BLUE), true);
   click(170, 240);
   ASSERT_TRUE(framesUntil(10, [&] { return focused("n0"); }));
   padButton(3, true); // D.Right

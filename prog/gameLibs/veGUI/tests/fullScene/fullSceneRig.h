@@ -459,12 +459,14 @@ template <class Suite> struct Rig : testing::Test
   // read it.
   void click(int x, int y, unsigned button = 1)
   {
-    const int ups = host->ups;
+    const int downs = host->downs, ups = host->ups;
     clicks_done++;
     XTestFakeMotionEvent(peer, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(peer, button, True, CurrentTime);
     XSync(peer, False);
-    frame();
+    // The release only once the press has been read: read together, the scene would see no frame in between
+    // (what the press opened would get no hover from the release).
+    EXPECT_TRUE(framesUntil(60, [&] { return host->downs > downs; })) << "the press at " << x << "," << y;
     XTestFakeButtonEvent(peer, button, False, CurrentTime);
     XSync(peer, False);
     EXPECT_TRUE(framesUntil(60, [&] { return host->ups > ups; })) << "the click at " << x << "," << y;

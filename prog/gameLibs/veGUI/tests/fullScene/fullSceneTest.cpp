@@ -81,8 +81,8 @@ struct FullScene : full_scene::Rig<FullScene>
 {
   // The third page with the spinner's middle item in the given colour: the list, the slide list and the
   // spinner with their chosen item in the middle of the box, the open sliding list, the bar strip, the
-  // navigator's items, the option drop box's copy and the menu. The drop-down, the context menu (until opened)
-  // and the sliding bar have no colours here and draw nothing.
+  // navigator's items, the sliding bar's and the drop-down's boxes, the option drop box's copy and the menu. The
+  // context menu draws nothing until opened; the sliding bar's items have no colours.
   Screen page2(uint32_t spinner) const
   {
     Screen s;
@@ -103,6 +103,9 @@ struct FullScene : full_scene::Rig<FullScene>
     s.boxes.push_back({80, 137, 140, 188, RED});
     s.boxes.push_back({150, 220, 190, 256, RED});
     s.boxes.push_back({190, 220, 230, 256, GREEN});
+    // The sliding bar's own box, its 60 high, and the drop-down's header.
+    s.boxes.push_back({222, 90, 252, 150, MAGENTA});
+    s.boxes.push_back({150, 150, 210, 170, CYAN});
     // The option drop box shows its copy of the chosen option in the box's corner.
     s.boxes.push_back({150, 120, 190, 140, dropChosen});
     menu(s);

@@ -64,14 +64,14 @@ namespace full_scene
 constexpr int W = 256, H = 256;
 constexpr int STEP_US = 16000; // the fixed act step
 
-// A flat box of the screen table, [x0, x1) x [y0, y1); a turned one has the looser edge allowance. A faded one
-// (drawn at part opacity) only marks where the frame is not compared, up to the opaque boxes drawn over it.
+// A flat box of the screen table, [x0, x1) x [y0, y1); a turned one has the looser edge allowance. One drawn at
+// a part opacity (percent) has every colour byte and its alpha scaled by it, and is blended by that alpha.
 struct Box
 {
   int x0, y0, x1, y1;
   uint32_t rgb;
   bool turned = false;
-  bool faded = false;
+  int opacity = 100;
 };
 // A text drawn by an object's element at its own text offset.
 struct Text
@@ -577,10 +577,10 @@ template <class Suite> struct Rig : testing::Test
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   }
-  static std::string rgba(uint32_t c)
+  static std::string rgba(uint32_t c, int opacity = 100)
   {
-    return "[" + std::to_string((c >> 16) & 0xFF) + ", " + std::to_string((c >> 8) & 0xFF) + ", " + std::to_string(c & 0xFF) +
-           ", 255]";
+    auto byte = [&](uint32_t v) { return std::to_string((v & 0xFF) * opacity / 100); };
+    return "[" + byte(c >> 16) + ", " + byte(c >> 8) + ", " + byte(c) + ", " + byte(0xFF) + "]";
   }
   // The composer's picture of the table (RGB rows).
   std::vector<uint8_t> compose(const Screen &s)
@@ -588,9 +588,8 @@ template <class Suite> struct Rig : testing::Test
     std::string ops;
     auto add = [&](const std::string &op) { ops += (ops.empty() ? "" : ",\n") + op; };
     for (const Box &b : s.boxes)
-      if (!b.faded)
-        add("{\"op\": \"box\", \"rect\": [" + std::to_string(b.x0) + ", " + std::to_string(b.y0) + ", " + std::to_string(b.x1) + ", " +
-          std::to_string(b.y1) + "], \"color\": " + rgba(b.rgb) + "}");
+      add("{\"op\": \"box\", \"rect\": [" + std::to_string(b.x0) + ", " + std::to_string(b.y0) + ", " + std::to_string(b.x1) + ", " +
+          std::to_string(b.y1) + "], \"color\": " + rgba(b.rgb, b.opacity) + "}");
     for (const Text &t : s.texts)
     {
       if (t.text.empty()) continue;
@@ -604,8 +603,9 @@ template <class Suite> struct Rig : testing::Test
     return read_file(dir + "/ref.raw");
   }
 
-  // The capture against the composer: flat interiors exact, blended box edges within 1, the text boxes of the
-  // table's texts within 2, the edges of turned boxes within 24 on at most 0.5 % of the frame.
+  // The capture against the composer: flat interiors exact, blended box edges and part-opacity boxes within 1,
+  // the text boxes of the table's texts within 2, the edges of turned boxes within 24 on at most 0.5 % of the
+  // frame.
   void expectScreen(const char *what, const Screen &s, bool settled = false)
   {
     expectScreen(what, [&] { return s; }, settled);
@@ -630,21 +630,12 @@ template <class Suite> struct Rig : testing::Test
     std::vector<uint8_t> turnedEdge(size_t(W) * H, 0);
     for (const Box &b : s.boxes)
     {
-      for (int y = std::max(0, b.y0 - 1); y <= std::min(H - 1, b.y1); y++)
-        for (int x = std::max(0, b.x0 - 1); x <= std::min(W - 1, b.x1); x++)
-        {
-          uint8_t &t = tol[size_t(y) * W + x];
-          if (b.faded)
-            t = 255;
-          else if (t == 255 && x > b.x0 && y > b.y0 && x < b.x1 - 1 && y < b.y1 - 1)
-            t = 0;
-        }
-      if (b.faded) continue;
       for (int y = b.y0 - 1; y <= b.y1; y++)
         for (int x = b.x0 - 1; x <= b.x1; x++)
         {
           if (x < 0 || y < 0 || x >= W || y >= H) continue;
-          const bool edge = x <= b.x0 || y <= b.y0 || x >= b.x1 - 1 || y >= b.y1 - 1;
+          // A part-opacity box is a blend all over: within 1, as the GPU and the composer round it apart.
+          const bool edge = x <= b.x0 || y <= b.y0 || x >= b.x1 - 1 || y >= b.y1 - 1 || b.opacity < 100;
           if (!edge) continue;
           tol[size_t(y) * W + x] = std::max<uint8_t>(tol[size_t(y) * W + x], 1);
           if (b.turned) turnedEdge[size_t(y) * W + x] = 1;

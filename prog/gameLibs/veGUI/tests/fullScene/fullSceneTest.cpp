@@ -341,7 +341,8 @@ TEST_F(FullScene, EveryElementAndBehaviourUnderRealInput)
   expectScreen("menu expanding", [&] {
     // Half way: the sub-column's second option moved down by the expansion and both faded in by it; the
     // root column's first option moving up and fading out as that column collapses onto its chosen option;
-    // the bar, its mark at rest, already at its full width.
+    // the bar, its mark at rest, already at its full width. The expansions are the menu's own, in 16.16; the
+    // places and opacities they give are worked out here.
     Screen s = page2(BLUE);
     s.boxes.resize(s.boxes.size() - 3); // the menu at rest
     const int grow = rec->expand, shrink = rec->stack.empty() ? -1 : rec->stack.back().expand;
@@ -349,9 +350,9 @@ TEST_F(FullScene, EveryElementAndBehaviourUnderRealInput)
     EXPECT_TRUE(shrink > 0 && shrink < 0x10000) << "the root column caught collapsing, at " << shrink;
     s.boxes.push_back({10, 230, 150, 250, YELLOW});
     const int down = (20 * grow) >> 16, up = (-20 * shrink) >> 16;
-    s.boxes.push_back({90, 230, 150, 250, BLUE, false, true});
-    s.boxes.push_back({90, 230 + down, 150, std::min(256, 250 + down), RED, false, true});
-    s.boxes.push_back({10, 230 + up, 70, 250 + up, RED, false, true});
+    s.boxes.push_back({90, 230, 150, 250, BLUE, false, grow * 100 / 0x10000});
+    s.boxes.push_back({90, 230 + down, 150, std::min(256, 250 + down), RED, false, grow * 100 / 0x10000});
+    s.boxes.push_back({10, 230 + up, 70, 250 + up, RED, false, shrink * 100 / 0x10000});
     s.boxes.push_back({10, 230, 70, 250, GREEN});
     return s;
   });

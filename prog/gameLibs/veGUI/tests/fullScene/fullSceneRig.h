@@ -233,12 +233,13 @@ struct Host : VestaGameScene,
   }
 
   // Small data values are numbers; addresses, which change from run to run, only say that there was one.
-  void onGuiEvent(int ev, vegui::Object *o, void *data, vegui::InitializerType init) override
+  bool onGuiEvent(int ev, vegui::Object *o, void *data, vegui::InitializerType init) override
   {
     const intptr_t d = (intptr_t)data;
     const std::string ds = d > -65536 && d < 65536 ? std::to_string(d) : std::string("*");
     events.push_back(std::to_string(ev) + " " + std::to_string(o ? o->uid : 0) + ":" + id_of(o) + " " + ds + " " +
                      std::to_string((int)init));
+    return true;
   }
   void onUserDataDelete(vegui::Object *) override {}
 };

@@ -248,7 +248,7 @@ bool ObjScene::sendShortcutToBhv(Object *obj, int index, bool pressed, int *res)
       bool alive = for_bhv_rev(o, 0x20000000,
                                [&](IBehaviour *b)
                                {
-                                 if (!b->shortcutBlock && b->overrides(BHV_SLOT_PROCESS_SHORTCUT)) r |= b->processShortcut(o, index, pressed);
+                                 if (!b->skipShortcuts && b->overrides(BHV_SLOT_PROCESS_SHORTCUT)) r |= b->processShortcut(o, index, pressed);
                                  return (r & 0x10A) != 0;
                                });
       if (r)

@@ -223,7 +223,7 @@ public:
   static void setMouseOnObj(Object *obj);
 
   // While non-zero the scene offers this behaviour no shortcuts.
-  uint8_t shortcutBlock = 0;
+  uint8_t skipShortcuts = 0;
 
 protected:
   ~IBehaviour() = default;

@@ -133,7 +133,7 @@ void highlight(vegui::Object *obj, bool on)
   obj->props.setProp(vegui::PROPID_IS_ACTIVE, active);
   obj->finalProps.setProp(vegui::PROPID_IS_ACTIVE, active);
   if (obj->behaviours.size() > 0)
-    obj->behaviours.back()->shortcutBlock = on ? 1 : 0;
+    obj->behaviours.back()->skipShortcuts = on ? 1 : 0;
   obj->stProps.stFlags |= vegui::ObjStProps::BIT_OBJ_CHANGED;
   obj->scene->markChanged();
 }

@@ -160,8 +160,8 @@ TEST_F(EventRouting, AHorizontalSelectReportsOneChangeWhenLeft)
 
   nav(sh, navActivate);
   EXPECT_EQ(final_prop(sh, vegui::PROPID_BORDER_COLOR), "#FFD12C00");
-  EXPECT_EQ(last->shortcutBlock, 1) << "the last behaviour leaves the directions to the box";
-  EXPECT_EQ(first->shortcutBlock, 0);
+  EXPECT_EQ(last->skipShortcuts, 1) << "the last behaviour leaves the directions to the box";
+  EXPECT_EQ(first->skipShortcuts, 0);
 
   // while it is active no user selection notifies, in this box or any other
   EXPECT_TRUE(send(vegui::EVENT_SELECT, sh, byId("h1"), 1));
@@ -177,7 +177,7 @@ TEST_F(EventRouting, AHorizontalSelectReportsOneChangeWhenLeft)
   EXPECT_EQ(final_prop(sh, vegui::PROPID_BORDER_COLOR), "#FF777777");
   EXPECT_EQ(raw_prop(sh, vegui::PROPID_BORDER_COLOR), "#FF777777");
   EXPECT_TRUE(sh->props.cmpProp(vegui::PROPID_IS_ACTIVE, vegui::BSID_no));
-  EXPECT_EQ(last->shortcutBlock, 0);
+  EXPECT_EQ(last->skipShortcuts, 0);
   EXPECT_TRUE(send(vegui::EVENT_SELECT, list, byId("o2"), 1));
   EXPECT_EQ(calls(), Lines{"onChange(o2)"}) << "selections notify again";
 

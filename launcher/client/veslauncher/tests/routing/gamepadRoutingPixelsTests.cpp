@@ -131,7 +131,7 @@ TEST_F(GamepadRouting, ActivateChangeTwiceCancelGivesOneChangeAndTheHighlightIsD
     EXPECT_EQ(count(px, st.border == HIGHLIGHT ? NORMAL : HIGHLIGHT), 0);
     EXPECT_EQ(count(px, INSIDE), 200 * 50);
     EXPECT_EQ(at(px, 10, 10) & 0xFFFFFFu, 0xD4D0C8u) << "the host's clear colour outside";
-    EXPECT_EQ(navigator->shortcutBlock, st.active);
+    EXPECT_EQ(navigator->skipShortcuts, st.active);
     const char *v = nullptr;
     EXPECT_TRUE(vegui::get_value_str(sh, &v));
     EXPECT_STREQ(v, st.value);

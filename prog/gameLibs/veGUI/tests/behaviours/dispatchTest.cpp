@@ -344,7 +344,7 @@ TEST_F(Dispatch, ShortcutBlockByteAndStoppingAnswers)
     spy("first", EV_SHORTCUT, {{"processShortcut", 0}});
     SpyBehaviour *second = spy("second", EV_SHORTCUT, {{"processShortcut", c.second}});
     spy("anc", EV_SHORTCUT, {{"processShortcut", 0}});
-    second->shortcutBlock = c.blockSecond ? 1 : 0;
+    second->skipShortcuts = c.blockSecond ? 1 : 0;
     load(two_on_one);
     log.take();
     int res = 0;

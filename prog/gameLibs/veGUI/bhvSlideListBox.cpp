@@ -187,10 +187,10 @@ public:
     const char *font = obj->finalProps.getProp(PROPID_FONT), *color = obj->finalProps.getProp(PROPID_COLOR);
 
     Object *l = scene->createObject(obj, -1, -1);
-    Object *up = scene->createObject(obj, -1, -1);
-    Object *down = scene->createObject(obj, -1, -1);
-    scene->objectPool.addEntity(up);
-    scene->objectPool.addEntity(down);
+    Object *btnUp = scene->createObject(obj, -1, -1);
+    Object *btnDown = scene->createObject(obj, -1, -1);
+    scene->objectPool.addEntity(btnUp);
+    scene->objectPool.addEntity(btnDown);
     scene->objectPool.addEntity(l);
 
     l->props.setSingleBehaviour("select");
@@ -211,11 +211,11 @@ public:
     l->props.setProp(PROPID_TEXT_ALIGN, BSID_center);
     logChanged(l);
 
-    up->props.setProp(PROPID_POS, vert ? "p.padding.left+(pw-w)/2,p.padding.top" : "p.padding.left,p.padding.top+(ph-h)/2");
-    up->props.setProp(PROPID_ID, vert ? "up" : "left");
-    down->props.setProp(PROPID_POS, vert ? "p.padding.left+(pw-w)/2,ph-h-p.padding.y" : "pw-w-p.padding.x,p.padding.top+(ph-h)/2");
-    down->props.setProp(PROPID_ID, vert ? "down" : "right");
-    for (Object *b : {up, down})
+    btnUp->props.setProp(PROPID_POS, vert ? "p.padding.left+(pw-w)/2,p.padding.top" : "p.padding.left,p.padding.top+(ph-h)/2");
+    btnUp->props.setProp(PROPID_ID, vert ? "up" : "left");
+    btnDown->props.setProp(PROPID_POS, vert ? "p.padding.left+(pw-w)/2,ph-h-p.padding.y" : "pw-w-p.padding.x,p.padding.top+(ph-h)/2");
+    btnDown->props.setProp(PROPID_ID, vert ? "down" : "right");
+    for (Object *b : {btnUp, btnDown})
     {
       b->props.setProp(PROPID_WIDTH, cross);
       b->props.setProp(PROPID_HEIGHT, cross);
@@ -227,22 +227,22 @@ public:
     }
 
     obj->stProps.setProp(pid[P_LIST], (int64_t)(intptr_t)l);
-    obj->stProps.setProp(pid[P_BTN_UP], (int64_t)(intptr_t)up);
-    obj->stProps.setProp(pid[P_BTN_DOWN], (int64_t)(intptr_t)down);
-    for (Object *o : {l, up, down}) o->stProps.stFlags |= OBJFLAG_NO_RENDLIST;
+    obj->stProps.setProp(pid[P_BTN_UP], (int64_t)(intptr_t)btnUp);
+    obj->stProps.setProp(pid[P_BTN_DOWN], (int64_t)(intptr_t)btnDown);
+    for (Object *o : {l, btnUp, btnDown}) o->stProps.stFlags |= OBJFLAG_NO_RENDLIST;
 
     l->children = obj->children;
     for (Object *c : l->children) c->parent = l;
 
     const bool has = !l->children.empty();
-    set_enable(up, has);
-    set_enable(down, has);
-    mark(up);
-    mark(down);
+    set_enable(btnUp, has);
+    set_enable(btnDown, has);
+    mark(btnUp);
+    mark(btnDown);
 
     obj->applyCss(true, false);
-    logChanged(up);
-    logChanged(down);
+    logChanged(btnUp);
+    logChanged(btnDown);
     scene->markChanged();
     return 6;
   }
@@ -288,10 +288,10 @@ public:
     };
     if (code & EV_AFTER_POS)
     {
-      Object *up = aux(obj, P_BTN_UP), *down = aux(obj, P_BTN_DOWN);
-      if (up && down)
+      Object *btnUp = aux(obj, P_BTN_UP), *down = aux(obj, P_BTN_DOWN);
+      if (btnUp && down)
       {
-        place(up);
+        place(btnUp);
         place(down);
       }
     }
@@ -331,18 +331,18 @@ public:
   int onFocus(Object *, Object *, int) override { return 0; }
 
   // The slide.
-  void runSlide(Object *l, Object *box, Object *sel, InitializerType init, bool send_select, bool relayout_now,
+  void runSlide(Object *listBox, Object *slListBox, Object *selChild, InitializerType init, bool send_select, bool relayout_now,
                 bool only_if_moved = false)
   {
-    if (!box || !box->rendElem || !sel || !sel->rendElem || !l || !l->rendElem) return;
-    IRenderElem *bre = box->rendElem, *lre = l->rendElem, *sre = sel->rendElem;
-    const bool vert = vertical(box);
-    // The centre is taken from the box, not the list: measured from the list, a row already moved off 0 would
+    if (!slListBox || !slListBox->rendElem || !selChild || !selChild->rendElem || !listBox || !listBox->rendElem) return;
+    IRenderElem *bre = slListBox->rendElem, *lre = listBox->rendElem, *sre = selChild->rendElem;
+    const bool vert = vertical(slListBox);
+    // The centre is taken from the slListBox, not the list: measured from the list, a row already moved off 0 would
     // be offset once more and never come to rest on the point.
     const int selCentre = (vert ? sre->y - bre->y : sre->x - bre->x) + (vert ? sre->getBoxSize().y : sre->getBoxSize().x) / 2;
     int rest;
     int align;
-    if (!box->stProps.getPropEx(pid[P_ALIGN], align) || align == -1)
+    if (!slListBox->stProps.getPropEx(pid[P_ALIGN], align) || align == -1)
       rest = (vert ? bre->getSize().y : bre->getSize().x) / 2;
     else
       rest = vert ? align - bre->y : align;
@@ -351,41 +351,41 @@ public:
     const int target = cur - (selCentre - rest);
     const int tx = vert ? across : target, ty = vert ? target : across;
 
-    if (!send_select && box->finalProps.getProp(pid[P_QUICK_FIRST_RUN]))
+    if (!send_select && slListBox->finalProps.getProp(pid[P_QUICK_FIRST_RUN]))
     {
-      setPos(l, tx, ty);
-      box->props.setProp(pid[P_QUICK_FIRST_RUN], (const char *)nullptr);
-      box->finalProps.setProp(pid[P_QUICK_FIRST_RUN], (const char *)nullptr);
-      if (circular(box))
+      setPos(listBox, tx, ty);
+      slListBox->props.setProp(pid[P_QUICK_FIRST_RUN], (const char *)nullptr);
+      slListBox->finalProps.setProp(pid[P_QUICK_FIRST_RUN], (const char *)nullptr);
+      if (circular(slListBox))
       {
-        if (relayout_now) relayout(box, l);
-        updateChildPos(box, l, false, vert);
-        updateChildPos(box, l, true, vert);
+        if (relayout_now) relayout(slListBox, listBox);
+        updateChildPos(slListBox, listBox, false, vert);
+        updateChildPos(slListBox, listBox, true, vert);
       }
       else
-        l->recalcPos(IPoint2(bre->x, bre->y), -1, -1, false);
-      checkNoMoreElemnt(box, target, true);
+        listBox->recalcPos(IPoint2(bre->x, bre->y), -1, -1, false);
+      checkNoMoreElemnt(slListBox, target, true);
       return;
     }
 
     // A re-centring that has nothing to move starts no slide; otherwise every circular slide's end would start
     // the next one and the timer would never stop.
     if (only_if_moved && target == cur) return;
-    const int T = strInt(box, P_SLIDE_TIME, 500);
-    if (!(box->stProps.stFlags2 & ST2_SLIDING)) sliding++;
-    box->stProps.setProp(pid[P_START_POS], cur);
-    box->stProps.setProp(pid[P_STOP_POS], target);
-    box->stProps.setProp(pid[P_SLIDE_TIME], T);
-    box->stProps.setProp(pid[P_CONST_POS], across);
-    box->stProps.setProp(PROPID_TIMER_TIMENOW, 0);
+    const int T = strInt(slListBox, P_SLIDE_TIME, 500);
+    if (!(slListBox->stProps.stFlags2 & ST2_SLIDING)) sliding++;
+    slListBox->stProps.setProp(pid[P_START_POS], cur);
+    slListBox->stProps.setProp(pid[P_STOP_POS], target);
+    slListBox->stProps.setProp(pid[P_SLIDE_TIME], T);
+    slListBox->stProps.setProp(pid[P_CONST_POS], across);
+    slListBox->stProps.setProp(PROPID_TIMER_TIMENOW, 0);
     if (vert)
-      box->stProps.stFlags2 |= ST2_SLIDE_Y;
+      slListBox->stProps.stFlags2 |= ST2_SLIDE_Y;
     else
-      box->stProps.stFlags2 &= ~ST2_SLIDE_Y;
-    box->stProps.stFlags2 |= ST2_SLIDING;
-    setEvents(box, EV_TIMER);
-    box->scene->markChanged();
-    if (send_select) box->autoSendEvent(EVENT_SELECT, init, sel, box->parent, sel, 0, EVENT_SELECT);
+      slListBox->stProps.stFlags2 &= ~ST2_SLIDE_Y;
+    slListBox->stProps.stFlags2 |= ST2_SLIDING;
+    setEvents(slListBox, EV_TIMER);
+    slListBox->scene->markChanged();
+    if (send_select) slListBox->autoSendEvent(EVENT_SELECT, init, selChild, slListBox->parent, selChild, 0, EVENT_SELECT);
   }
 
   void endSlideBookkeeping(Object *obj)
@@ -635,23 +635,23 @@ public:
     if (index < s) s--;
     if (index < (int)l->children.size()) scene->delObject(l, index);
     const int n = (int)l->children.size();
-    Object *up = aux(obj, P_BTN_UP), *down = aux(obj, P_BTN_DOWN);
-    if (up && down)
+    Object *btnUp = aux(obj, P_BTN_UP), *down = aux(obj, P_BTN_DOWN);
+    if (btnUp && down)
     {
       const bool circ = circular(obj);
       if (s < 1 && !circ)
       {
-        set_enable(up, false);
+        set_enable(btnUp, false);
         set_enable(down, n > 1);
       }
       else if (s == n - 1 && !circ)
       {
-        set_enable(up, true);
+        set_enable(btnUp, true);
         set_enable(down, false);
       }
       else
       {
-        set_enable(up, true);
+        set_enable(btnUp, true);
         set_enable(down, true);
       }
     }
@@ -667,7 +667,7 @@ public:
       scene->errorMessageF(ObjScene::MSG_ERROR, "behaviour: '%s' has to be attached first", getBhvNameSlow());
       return 0;
     }
-    Object *up = aux(obj, P_BTN_UP), *down = aux(obj, P_BTN_DOWN);
+    Object *btnUp = aux(obj, P_BTN_UP), *down = aux(obj, P_BTN_DOWN);
     switch (cmd)
     {
       case 0: set_value_raw(l, type, data); return 1;
@@ -682,12 +682,12 @@ public:
         return 1;
       case GUI_CMD_FULL_CHANGE_QUERY:
         if (type != VALUE_TYPE_BOOL) break;
-        for (Object *o : {l, up, down})
+        for (Object *o : {l, btnUp, down})
           if (o) o->markFullChanged();
         return 1;
       case GUI_CMD_MODAL_DISABLE:
         if (type != VALUE_TYPE_INT) break;
-        for (Object *o : {l, up, down})
+        for (Object *o : {l, btnUp, down})
           if (o)
           {
             if (data && *(const int *)data == 1)
@@ -711,16 +711,16 @@ public:
   // Input.
   void setButtons(Object *obj, int sel, int n, bool circ)
   {
-    Object *up = aux(obj, P_BTN_UP), *down = aux(obj, P_BTN_DOWN);
-    if (!up || !down) return;
+    Object *btnUp = aux(obj, P_BTN_UP), *down = aux(obj, P_BTN_DOWN);
+    if (!btnUp || !down) return;
     if (!circ && sel < 1)
     {
-      set_enable(up, false);
+      set_enable(btnUp, false);
       set_enable(down, n > 1);
     }
     else
     {
-      set_enable(up, true);
+      set_enable(btnUp, true);
       set_enable(down, n != sel + 1 || circ);
     }
   }
@@ -901,9 +901,9 @@ public:
   {
     int res = 0;
     bool done = false;
-    if (Object *up = aux(obj, P_BTN_UP)) done = obj->scene->sendAccessKeyToBhvUp(up, ak, released, &res);
+    if (Object *btnUp = aux(obj, P_BTN_UP)) done = obj->scene->sendAccessKeyToBhvUp(btnUp, ak, released, &res);
     if (!done && obj->isValid())
-      if (Object *down = aux(obj, P_BTN_DOWN)) obj->scene->sendAccessKeyToBhvUp(down, ak, released, &res);
+      if (Object *btnDown = aux(obj, P_BTN_DOWN)) obj->scene->sendAccessKeyToBhvUp(btnDown, ak, released, &res);
     return res;
   }
 

@@ -46,10 +46,11 @@ GREY_TEXT = 0xFF7A828C
 
 
 def metrics(px):
+    """The face at the size, and the height the GUI centres a line on: its ascent less its descent."""
     face = freetype.Face(FONT)
     face.set_pixel_sizes(0, px)
     m = face.size
-    return face, int(round(m.ascender / 64.0)), int(round(-m.descender / 64.0))
+    return face, int(round(m.ascender / 64.0)) - int(round(-m.descender / 64.0))
 
 
 def advance(face, text):
@@ -64,14 +65,14 @@ def advance(face, text):
 
 
 def text_op(ops, rect, text, color, px, align="left"):
-    """Text placed as the GUI's text element places it: centred on the line's height without the descent."""
+    """Text placed as the GUI's text element places it: that height centred in the box."""
     if not text:
         return
-    face, asc, desc = metrics(px)
+    face, cap = metrics(px)
     x0, y0, x1, y1 = rect
     width = advance(face, text)
     x = x0 if align == "left" else x0 + max(0, int((x1 - x0 - width) * 0.5))
-    base = y0 + int(math.floor(((y1 - y0) + (asc + desc) - desc) * 0.5 + 0.5))
+    base = y0 + int(math.floor(((y1 - y0) + cap) * 0.5 + 0.5))
     ops.append({"op": "text", "font": FONT, "px": px, "pen": [x, base], "text": text, "color": argb(color)})
 
 

@@ -10,8 +10,10 @@
 #include <veGUI/stringHashTable.h>
 #include <veGUI/renderElem.h>
 #include <veGUI/sceneEventNames.h>
+#include <kernel/vestaAssert.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <initializer_list>
 
 namespace vegui
 {
@@ -53,7 +55,8 @@ public:
   {
     for (int &p : pid) p = -1;
     overriddenSlots = BHV_SLOT_MOUSE_L_BTN | BHV_SLOT_MOUSE_EXT_BTN | BHV_SLOT_MOUSE_WHEEL | BHV_SLOT_MOUSE_MOVE |
-                      BHV_SLOT_NOTIFY_EVENT | BHV_SLOT_RECEIVE_EVENT | BHV_SLOT_PROCESS_SHORTCUT;
+                      BHV_SLOT_NOTIFY_EVENT | BHV_SLOT_RECEIVE_EVENT | BHV_SLOT_ON_ACCESS_KEY | BHV_SLOT_PROCESS_ACCESS_KEYS |
+                      BHV_SLOT_PROCESS_SHORTCUT;
   }
 
   bool init() override
@@ -209,18 +212,24 @@ public:
     return o;
   }
 
-  Object *getListBox(Object *obj, Object *billet)
+  // Structure faults go to the assertion handler; the callers go on without the list.
+  static void reportCheck(const char *cond)
+  {
+    if (vesta_assert_failed(false, __FILE__, __LINE__, __func__, cond, nullptr)) VES_DEBUG_BREAK();
+  }
+
+  static Object *getListBox(Object *billet)
   {
     if (!billet) return nullptr;
     if (billet->children.size() != 3)
     {
-      obj->scene->errorMessage(ObjScene::MSG_ERROR, "billetObj->childrenCount() == 3");
+      reportCheck("billetObj->childrenCount() == 3");
       return nullptr;
     }
     Object *area = billet->children[0];
     if (area->children.size() != 4)
     {
-      obj->scene->errorMessage(ObjScene::MSG_ERROR, "area->childrenCount() == 4");
+      reportCheck("area->childrenCount() == 4");
       return nullptr;
     }
     return area->children[3];
@@ -327,7 +336,12 @@ public:
       o->props.setProp(PROPID_DISPLAY, (const char *)nullptr);
       mark(o);
     }
-    if (rootModal(obj) && scene->root) scene->root->incModalDisable();
+    // The raise is remembered, so that a style change while open cannot leave the root disabled for good.
+    if (rootModal(obj) && scene->root)
+    {
+      scene->root->incModalDisable();
+      obj->stProps.setProp(pid[P_ROOT_MODAL], 1);
+    }
     scene->doModal(obj, nullptr);
     obj->stProps.stFlags2 |= ST2_OPEN;
     obj->stProps.setProp(pid[P_BILLET], (int64_t)(intptr_t)root);
@@ -342,7 +356,7 @@ public:
     ObjScene *scene = obj->scene;
     Object *root = aux(obj, P_BILLET);
     if (!root) return;
-    Object *l = getListBox(obj, root);
+    Object *l = getListBox(root);
     obj->stProps.setProp(pid[P_BILLET], 0);
     // The list's behaviours go first, so that they give back their own property copies before ours.
     if (l)
@@ -360,7 +374,11 @@ public:
       mark(o);
     }
     scene->delModal(obj);
-    if (rootModal(obj) && scene->root) scene->root->decModalDisable();
+    if (obj->stProps.getProp(pid[P_ROOT_MODAL], 0))
+    {
+      obj->stProps.delProp(pid[P_ROOT_MODAL]);
+      if (scene->root) scene->root->decModalDisable();
+    }
     scene->selectTrg(obj, true, true);
     obj->stProps.stFlags2 &= ~ST2_OPEN;
     mark(obj);
@@ -369,8 +387,13 @@ public:
   int choice(Object *obj, InitializerType init)
   {
     ObjScene *scene = obj->scene;
-    Object *l = getListBox(obj, aux(obj, P_BILLET));
-    if (!l) return 10;
+    Object *l = getListBox(aux(obj, P_BILLET));
+    // A request while the popup is closed has nothing to choose from.
+    if (!l)
+    {
+      reportCheck("listBox");
+      return 10;
+    }
     int index = 0;
     if (!get_value_int(l, index)) index = 0;
     Object *o = index >= 0 && index < (int)l->children.size() ? l->children[index] : nullptr;
@@ -412,7 +435,8 @@ public:
       case EVENT_PUSHED: return type >= 0 && type != 3 ? 10 : 0;
       case EVENT_CHANGE_VALUE:
       case EVENT_DBL_CLICK:
-        if (sender && sender == getListBox(obj, aux(obj, P_BILLET))) return choice(obj, init);
+        // A request without a sender while closed finds no list, which the choice reports.
+        if (sender == getListBox(aux(obj, P_BILLET))) return choice(obj, init);
         return 0;
       case EVENT_CANCEL_EDIT:
       case BHV_EVENT_OBJ_RESET: hide(obj); return 2;
@@ -439,7 +463,7 @@ public:
         c->recalcSize(false);
         c->recalcPos(IPoint2(re->x + re->paddingL, re->y + re->paddingT), -1, -1, false);
       }
-      if (Object *l = getListBox(obj, aux(obj, P_BILLET)))
+      if (Object *l = getListBox(aux(obj, P_BILLET)))
       {
         int y = re->y + re->getBoxSize().y / 2;
         send_cmd_to_bhv(l, 21, 1, &y, -2);
@@ -489,7 +513,42 @@ public:
     int group = 0;
     if (obj->stProps.getPropEx(pid[P_SHORTCUT], group) && obj->scene->isShortcutInGroup(group, s))
       return !pressed || showListBox(obj) ? 10 : 0;
-    return 0;
+    Object *l = getListBox(aux(obj, P_BILLET));
+    if (!l) return 0;
+    int res = 0;
+    blockEvent = true;
+    obj->scene->sendShortcutToBhv(l, s, pressed, &res);
+    blockEvent = false;
+    return res;
+  }
+
+  int processAccessKeys(Object *obj, int k, bool released) override
+  {
+    static bool blockEvent = false;
+    Object *root = aux(obj, P_BILLET);
+    if (blockEvent || !root) return 0;
+    int res = 0;
+    blockEvent = true;
+    obj->scene->sendAccessKeyToBhvUp(root, k, released, &res);
+    blockEvent = false;
+    return res;
+  }
+
+  // The box's own access key presses the drop button while it is held and opens the popup on its release.
+  int onAccessKey(Object *obj, bool released) override
+  {
+    if (Object *b = aux(obj, P_BUTTON))
+    {
+      mark(b);
+      if (released)
+        b->stProps.stFlags2 &= ~0x40000000u;
+      else
+        b->stProps.stFlags2 |= 0x40000000u;
+      b->applyCss(true, false);
+    }
+    if (!released || aux(obj, P_BILLET)) return 10;
+    if (showListBox(obj)) mark(obj);
+    return 10;
   }
 
   // Passes a pointer event to the popup, then to the drop button, which the scene's walks do not reach.
@@ -498,6 +557,7 @@ public:
     int r = 0;
     char out = 0;
     if (Object *root = aux(obj, P_BILLET)) r |= obj->scene->eventMouse(x, y, kind, btn, state, up, root, out);
+    out |= 0x08; // the button is reached as below an object that answered
     if (Object *b = aux(obj, P_BUTTON)) r |= obj->scene->eventMouse(x, y, kind, btn, state, up, b, out);
     return r;
   }
@@ -628,6 +688,37 @@ public:
     ObjScene *scene = obj->scene;
     const int n = obj->children.size();
     if (cmd >= 6 && cmd <= 18) return 0;
+    Object *root = aux(obj, P_BILLET), *copy = aux(obj, P_SELECTED), *btn = aux(obj, P_BUTTON);
+    if (cmd == BHV_EV_LAYOUT_CHILD_FILTER)
+    {
+      Object *c = (Object *)data;
+      return (!root && c == copy) || (c && !c->rendElem) ? 1 : 0;
+    }
+    if (cmd == GUI_CMD_POINT_IN_OBJ)
+    {
+      const int32_t *pt = (const int32_t *)data;
+      return root && pt && root->hitTest(pt[0], pt[1]) ? 1 : 0;
+    }
+    if (cmd == GUI_CMD_FULL_CHANGE_QUERY && type == VALUE_TYPE_BOOL)
+    {
+      for (Object *o : {root, copy, btn})
+        if (o) o->markFullChanged();
+      if (!root && data) *(bool *)data = false;
+      return 1;
+    }
+    if (cmd == GUI_CMD_MODAL_DISABLE && type == VALUE_TYPE_INT)
+    {
+      const bool inc = data && *(const int *)data == 1;
+      for (Object *o : {root, copy, btn})
+        if (o)
+        {
+          if (inc)
+            o->incModalDisable();
+          else
+            o->decModalDisable();
+        }
+      return 0;
+    }
     if (cmd == 23)
     {
       if (data) *(Object **)data = aux(obj, P_SELECTED);

@@ -37,7 +37,8 @@ void error_message(const char *text_key, const char *title_key);
 typedef int (*message_box_t)(const char *text, const char *title, int buttons);
 extern message_box_t message_box_hook;
 
-// Processes. Parameters are split at each blank; the program starts detached, without waiting.
+// Processes. Parameters are split at each blank; the program starts detached, without waiting, in the
+// working folder dir when one is given (entered by the child only; false when it cannot be entered).
 bool shell_execute(const char *program, const char *params, const char *dir, int show_mode);
 bool execute_process(const char *program, const char *params, const char *dir);
 // Opens an http or https URL with the desktop's opener.
@@ -62,7 +63,10 @@ void display_tray_balloon(const char *, const char *);
 namespace os_internal
 {
 const char *getOverridenLocText(const char *key);
-// Starts the program with exactly these arguments (argv[0] included); false when it cannot be forked.
+// Whether the URL is an http or https address without control characters (all an opener may get).
+bool is_web_url(const char *url);
+// Starts the program with exactly these arguments (argv[0] included), in dir when it is not empty; false
+// when it cannot be forked or the child cannot enter dir.
 bool spawn_detached(const char *program, const std::vector<std::string> &args, const char *dir);
 // Forgets the registry in memory, so that the next operation reads the file again.
 void reset_registry();

@@ -165,30 +165,17 @@ bool shell_execute(const char *program, const char *params, const char *dir, int
     debug("os::shell_execute: no path provided");
     return false;
   }
-  if (dir && *dir)
-  {
-    if (chdir(dir) != 0)
-    {
-      debug("os::shell_execute: Failed to change working directory to %s, error %d", dir, errno);
-      return false;
-    }
-    debug("os::shell_execute: Changed working directory to %s", dir);
-  }
   std::vector<std::string> args{program};
   tokenize(params, args, ' ');
-  return os_internal::spawn_detached(program, args, nullptr);
+  // The folder is entered by the child alone: the launcher's own relative paths keep their meaning.
+  return os_internal::spawn_detached(program, args, dir);
 }
 
 bool execute_process(const char *program, const char *params, const char *dir) { return shell_execute(program, params, dir, 0); }
 
 bool open_url(const char *url)
 {
-  // Only web pages: the opener would also run local files and other handlers, and a leading "-" is an option.
-  bool web = url && (strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0);
-  for (const char *p = url; web && *p; p++)
-    if ((unsigned char)*p < 0x20 || *p == 0x7f)
-      web = false;
-  if (!web)
+  if (!os_internal::is_web_url(url))
   {
     logwarn("os::open_url: only http and https URLs are opened");
     return false;
@@ -228,6 +215,16 @@ void set_win7_error() {}
 void display_tray_balloon(const char *, const char *) {}
 } // namespace os
 
+bool os_internal::is_web_url(const char *url)
+{
+  // Only web pages: the opener would also run local files and other handlers, and a leading "-" is an option.
+  bool web = url && (strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0);
+  for (const char *p = url; web && *p; p++)
+    if ((unsigned char)*p < 0x20 || *p == 0x7f)
+      web = false;
+  return web;
+}
+
 const char *os_internal::getOverridenLocText(const char *key)
 {
   static DataBlock locEnglishOverride(tmpmem);
@@ -251,7 +248,7 @@ const char *os_internal::getOverridenLocText(const char *key)
   return get_fake_loc_for_missing_key(key);
 }
 
-bool os_internal::spawn_detached(const char *program, const std::vector<std::string> &args, const char *)
+bool os_internal::spawn_detached(const char *program, const std::vector<std::string> &args, const char *dir)
 {
   debug("os::shell_execute: Executing module: %s", program);
   if ((int)args.size() + 1 > MAX_EXEC_ARGS)
@@ -280,11 +277,26 @@ bool os_internal::spawn_detached(const char *program, const std::vector<std::str
   if (failLen > (int)sizeof(failLine) - 16)
     failLen = (int)sizeof(failLine) - 16;
 
+  // The child reports a failed change of folder through this pipe; exec closes it, so an empty read
+  // means the child is in the folder.
+  const bool useDir = dir && *dir;
+  int dirStatus[2] = {-1, -1};
+  if (useDir && pipe2(dirStatus, O_CLOEXEC) != 0)
+  {
+    debug("os::shell_execute: Failed to change working directory to %s, error %d", dir, errno);
+    return false;
+  }
+
   install_sigchld_handler();
   pid_t pid = fork();
   if (pid < 0)
   {
     debug("Failed to fork process: %d", errno);
+    if (useDir)
+    {
+      close(dirStatus[0]);
+      close(dirStatus[1]);
+    }
     return false;
   }
   if (pid == 0)
@@ -294,6 +306,17 @@ bool os_internal::spawn_detached(const char *program, const std::vector<std::str
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(SIGCHLD, &dfl, nullptr);
+    if (useDir)
+    {
+      close(dirStatus[0]);
+      if (chdir(dir) != 0)
+      {
+        int e = errno;
+        ssize_t w = write(dirStatus[1], &e, sizeof(e));
+        (void)w;
+        _exit(1);
+      }
+    }
     int err = ENOENT;
     bool sawAccess = false;
     for (const char *path : paths)
@@ -321,6 +344,21 @@ bool os_internal::spawn_detached(const char *program, const std::vector<std::str
   }
   debug("Forked a child process with PID: %d", (int)pid);
   remember_child(pid);
+  if (!useDir)
+    return true;
+  close(dirStatus[1]);
+  int childErr = 0;
+  ssize_t got;
+  do
+    got = read(dirStatus[0], &childErr, sizeof(childErr));
+  while (got < 0 && errno == EINTR);
+  close(dirStatus[0]);
+  if (got == (ssize_t)sizeof(childErr))
+  {
+    debug("os::shell_execute: Failed to change working directory to %s, error %d", dir, childErr);
+    return false;
+  }
+  debug("os::shell_execute: Changed working directory to %s", dir);
   return true;
 }
 

@@ -4,7 +4,9 @@
 
 #include "app.h"
 #include "fileManager.h"
+#include "os.h"
 #include "scriptApi.h"
+#include "scriptApiFiles.h"
 
 #include <baseUtil/vestaString.h>
 #include <bindDravik/bindDravik.h>
@@ -46,20 +48,50 @@ using script_internal::register_native;
 // The launcher's script API, bound into the root table, in groups.
 const script_internal::ApiEntry api_table[] = {
   // log, localisation and language
+  {"debug", register_native<&script_api::debugMessage>},
+  {"get_localized_text", register_native<&script_api::getLocalizedText>},
+  {"get_current_language", register_native<&script_api::getCurrentLanguage>},
+  {"set_current_language", register_native<&script_api::setCurrentLanguage>},
 
   // video modes
 
   // files, URLs and programs
+  {"open_url", register_native<&script_api::openUrl>},
+  {"make_full_path", register_native<&script_api::makeFullPath>},
+  {"file_exists", register_native<&script_api::fileExists>},
+  {"save_file", register_native<&script_api::saveFile>},
+  {"remove_file", register_native<&script_api::removeFile>},
+  {"shell_execute", register_native<&os::shell_execute>},
+  {"set_execute_on_exit", register_native<&script_api::setExecuteOnExit>},
+  {"set_launcher_id", register_native<&script_api::setLauncherId>},
 
   // downloader project
 
   // downloader network settings and statistics
 
   // game folders
+  {"determine_download_folder", register_native<&script_api::determineDownloadFolder>},
+  {"set_download_folder", register_native<&script_api::setDownloadFolder>},
+  {"get_download_folder", register_native<&script_api::getDownloadFolder>},
+  {"set_packs_folder", register_native<&script_api::setPacksFolder>},
+  {"get_packs_folder", register_native<&script_api::getPacksFolder>},
+  {"set_nyp_path", register_native<&script_api::setNypPath>},
+  {"get_nyp_path", register_native<&script_api::getNypPath>},
+  {"add_cache_folder", register_native<&script_api::addCacheFolder>},
+  {"set_game_bundle_path", register_native<&script_api::setGameBundlePath>},
+  {"get_game_bundle_path", register_native<&script_api::getGameBundlePath>},
+  {"set_game_icns_path", register_native<&script_api::setGameIcnsPath>},
+  {"get_game_icns_path", register_native<&script_api::getGameIcnsPath>},
+  {"set_game_info_plist_path", register_native<&script_api::setGameInfoPlistPath>},
+  {"get_game_info_plist_path", register_native<&script_api::getGameInfoPlistPath>},
 
   // news, exit and time
+  {"exit_application", register_native<&script_api::exitApplication>},
+  {"restart_application", register_native<&script_api::restartApplication>},
+  {"get_time_diff", register_native<&script_api::getTimeDiff>},
 
   // system queries and dialogs
+  {"is_joystick_active", register_native<&script_api::isJoystickActive>},
 
   {nullptr, nullptr},
 };

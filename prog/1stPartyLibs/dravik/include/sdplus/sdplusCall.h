@@ -68,6 +68,21 @@ struct Arg<float>
   }
 };
 
+// Any value, taken as a handle. It is the one kind that also takes the free variable standing where a
+// missing last argument would be.
+template <>
+struct Arg<SdoradivObject>
+{
+  static bool get(HSDORADIVVM v, SDInteger idx, SdoradivObject &out)
+  {
+    SDObject o;
+    if (SD_FAILED(sd_getstackobj(v, idx, &o)))
+      return false;
+    out = SdoradivObject(o);
+    return true;
+  }
+};
+
 inline SDInteger push_result(HSDORADIVVM v, bool b)
 {
   sd_pushbool(v, b);
@@ -122,9 +137,11 @@ private:
   template <size_t... I>
   static SDInteger call(HSDORADIVVM v, Func f, std::index_sequence<I...>)
   {
-    const SDInteger nargs = sd_gettop(v) - 1; // without the free variable
+    // The free variable is on the stack too: a missing argument is checked against it, and only an
+    // any-value argument accepts it.
+    const SDInteger top = sd_gettop(v);
     std::tuple<std::decay_t<A>...> args;
-    bool ok = ((SDInteger(I) + 2 <= nargs && Arg<std::decay_t<A>>::get(v, SDInteger(I) + 2, std::get<I>(args))) && ...);
+    bool ok = ((SDInteger(I) + 2 <= top && Arg<std::decay_t<A>>::get(v, SDInteger(I) + 2, std::get<I>(args))) && ...);
     if (!ok)
       return sd_throwerror(v, "Incorrect function argument");
     if constexpr (std::is_void_v<R>)

@@ -1,0 +1,216 @@
+// The script's small services: log and localized texts, the stored language, small files, paths, web
+// pages, the program to start at exit, exit and restart, the joystick flag and a seconds counter.
+#include "scriptApiFiles.h"
+
+#include "app.h"
+#include "os.h"
+#include "scriptApi.h"
+
+#include <coreUtil/localization.h>
+#include <kernel/vestaAssert.h>
+#include <kernel/vestaLog.h>
+#include <nyvora2/nyFs.h>
+#include <osApiWrappers/vestaDirectoryUtils.h>
+#include <steam/steamapi.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace script_api
+{
+bool (*save_file_commit_hook)(const char *written_path) = nullptr;
+int64_t (*time_diff_clock_hook)() = nullptr;
+
+int64_t time_diff_clock()
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec);
+}
+} // namespace script_api
+
+namespace script_api_files
+{
+// Creates the folder and its missing ancestors (owner-writable only); true when it exists afterwards.
+bool make_folders_0755(const std::string &folder)
+{
+  if (folder.empty())
+    return true;
+  std::string path;
+  size_t pos = 0;
+  while (pos <= folder.size())
+  {
+    size_t slash = folder.find('/', pos);
+    if (slash == std::string::npos)
+      slash = folder.size();
+    path = folder.substr(0, slash);
+    pos = slash + 1;
+    if (path.empty() || path == "." || path == "..")
+      continue;
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+      return false;
+  }
+  struct stat st;
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool write_all(int fd, const char *data, size_t size)
+{
+  while (size > 0)
+  {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// The text is written to a new file beside the target and renamed over it, so a failure or a kill midway
+// leaves the old file whole, and a link at the target is replaced rather than written through.
+bool replace_file(const char *path, const char *data, size_t size)
+{
+  std::string temp = std::string(path) + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+  {
+    debug("Couldn't open %s for writing", path);
+    return false;
+  }
+  // a replaced file keeps its permissions; a new one is readable by all
+  struct stat old;
+  fchmod(fd, stat(path, &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0644);
+  bool ok = write_all(fd, data, size);
+  ok = close(fd) == 0 && ok;
+  if (ok && script_api::save_file_commit_hook)
+    ok = script_api::save_file_commit_hook(temp.c_str());
+  if (ok)
+    ok = rename(temp.c_str(), path) == 0;
+  if (!ok)
+    unlink(temp.c_str());
+  return ok;
+}
+} // namespace script_api_files
+
+namespace script_api
+{
+using namespace script_api_files;
+
+void debugMessage(const char *text) { debug("%s", text); }
+
+const char *getLocalizedText(const char *key)
+{
+  if (LocalizedTextEntry *e = get_localized_text_id(key, false))
+    return get_localized_text(e);
+  return get_fake_loc_for_missing_key(key);
+}
+
+const char *getCurrentLanguage() { return ret_text(app::properties ? app::properties->language.c_str() : ""); }
+
+void setCurrentLanguage(const char *language)
+{
+  // Only the stored value: this run keeps its language, and the next start reconciles it with config.blk.
+  os::set_reg_string(app::properties ? app::properties->regKey.c_str() : "", "language", language);
+}
+
+void openUrl(const char *url)
+{
+  bool running = steamapi::is_running();
+  bool overlay = steamapi::is_overlay_enabled();
+  debug("Steam api is running: %d", int(running));
+  debug("Steam is overlay enabled: %d", int(overlay));
+  if (running && overlay)
+  {
+    // the overlay is a browser too: the same web-only rule as the desktop's opener
+    if (!os_internal::is_web_url(url))
+    {
+      logwarn("os::open_url: only http and https URLs are opened");
+      return;
+    }
+    debug("Opening external url via SteamAPI");
+    steamapi::open_web(url);
+    return;
+  }
+  debug("Opening external url via shellexecute/execv");
+  os::open_url(url);
+}
+
+const char *makeFullPath(const char *base, const char *tail)
+{
+  NyPath p(base);
+  p.append(tail ? tail : "");
+  return ret_text(p.c_str());
+}
+
+bool fileExists(const char *path) { return path && vd_file_exist(path); }
+
+bool saveFile(const char *path, SdoradivObject value)
+{
+  // only text is saved: anything else leaves the file as it was
+  if (!path || value.GetType() != OT_STRING)
+    return false;
+  std::vector<char> folder(strlen(path) + 2);
+  vd_get_fname_location(folder.data(), path);
+  debug("Trying to create folder %s", folder.data());
+  make_folders_0755(folder.data());
+  const char *text = value.ToString();
+  int len = value.Len();
+  return replace_file(path, text ? text : "", text && len > 0 ? size_t(len) : 0);
+}
+
+bool removeFile(const char *path)
+{
+  if (!path || !*path)
+    return false;
+  return NyFs::removeFile(NyPath(path));
+}
+
+void setExecuteOnExit(const char *program, const char *arguments)
+{
+  const char *execute_path = program;
+  VES_ASSERT(execute_path);
+  if (!app::properties)
+    return;
+  app::properties->executeOnExit = execute_path ? execute_path : "";
+  app::properties->executeOnExitArgs = arguments ? arguments : "";
+}
+
+void setLauncherId(const char *id)
+{
+  if (!id || !*id || !app::properties)
+    return;
+  app::properties->appId = id;
+  debug("Launcher application ID was set to: %s", app::properties->appId.c_str());
+}
+
+void exitApplication() { app::exit_requested = true; }
+
+void restartApplication()
+{
+  app::exit_requested = true;
+  app::restart_on_exit = true;
+}
+
+int getTimeDiff(bool reset)
+{
+  // a steady clock: setting the system clock neither stops nor leaps the count
+  int64_t now = time_diff_clock_hook ? time_diff_clock_hook() : time_diff_clock();
+  static int64_t startTime = now;
+  if (reset)
+    startTime = now;
+  return int(now - startTime);
+}
+
+bool isJoystickActive() { return app::properties && app::properties->joystickActive; }
+} // namespace script_api

@@ -298,11 +298,17 @@ protected:
     setenv("VK_ICD_FILENAMES", lvp, 1), setenv("VK_DRIVER_FILES", lvp, 1);
     fs::remove_all(ARTEFACTS);
     fs::create_directories(ARTEFACTS);
+    // The loader enables the layer in every process of the run; it writes what it finds to one file.
+    validationLog = ARTEFACTS + "/validation.txt";
     {
       std::ofstream s(ARTEFACTS + "/vk_layer_settings.txt");
-      s << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
+      s << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n"
+           "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+           "khronos_validation.report_flags = error,warn\n"
+           "khronos_validation.log_filename = " << validationLog << "\n";
     }
     setenv("VK_LAYER_SETTINGS_PATH", ARTEFACTS.c_str(), 1);
+    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
     setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
     setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1", 1);
     record = ARTEFACTS + "/game-record.txt";
@@ -344,9 +350,6 @@ protected:
       webPort = std::stoi(m[1]);
     if (std::regex_search(cfg, m, status))
       statusPort = std::stoi(m[1]);
-    // The validation layer for the launcher's driver.
-    std::ofstream(LAUNCHER_DIR + "/config.blk", std::ios::app)
-      << "\nvulkan{ debugLevel:i=2; layers{ VK_LAYER_KHRONOS_validation:b=yes; } }\n";
     return webPort > 0;
   }
   int64_t sentBytes()
@@ -583,7 +586,7 @@ protected:
   vesta_test::PrivateXServer server;
   Display *display = nullptr;
   int webPort = 0, statusPort = 0;
-  std::string record;
+  std::string record, validationLog;
   std::vector<std::string> titles;
   LauncherRun first, second;
   std::thread sampler;
@@ -773,6 +776,16 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
               ADD_FAILURE() << r->err << " has \"" << bad << "\"";
               clean = false;
             }
+        }
+        if (!fs::exists(validationLog))
+        {
+          ADD_FAILURE() << "the validation layer did not run (no " << validationLog << ")";
+          clean = false;
+        }
+        else if (const std::string v = slurp(validationLog); !v.empty())
+        {
+          ADD_FAILURE() << "validation messages:\n" << v.substr(0, 4000);
+          clean = false;
         }
         for (const std::string &s : foreign)
         {

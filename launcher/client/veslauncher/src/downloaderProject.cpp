@@ -386,7 +386,7 @@ bool DownloaderProject::fastCheck()
   setStatusLoc("nyvora/checking_files");
   FastCheckCb cb(this);
   proxy.setCurrent(&cb);
-  nyloadProject->checkFilesFast();
+  nyloadProject.load()->checkFilesFast();
   cb.wait();
   proxy.setCurrent(nullptr);
   return cb.result;
@@ -409,7 +409,7 @@ void DownloaderProject::uninstall()
   debug("Uninstalling game in %s", downloadFolder.get().c_str());
   UninstallCb cb(this);
   proxy.setCurrent(&cb);
-  nyloadProject->uninstall();
+  nyloadProject.load()->uninstall();
   if (!cb.uninstalledEvent.wait(uninstallWaitMs))
     debug("Uninstall didn't end in %d ms", uninstallWaitMs);
   proxy.setCurrent(nullptr);
@@ -419,12 +419,12 @@ void DownloaderProject::shutdownNyloadProject()
 {
   if (!nyloadProject)
     return;
-  nyloadProject->shutdown();
+  nyloadProject.load()->shutdown();
   // A project that runs no action reports no Idle state: its own state says so. The wait is bounded so
   // that a downloader that never answers cannot hold the application's shutdown.
   for (int waited = 0; !idleEvent.wait(50); waited += 50)
   {
-    if (nyloadProject->getState() == NYD_STATE_IDLE)
+    if (nyloadProject.load()->getState() == NYD_STATE_IDLE)
       break;
     if (waited >= shutdownWaitMs)
     {
@@ -478,7 +478,7 @@ void DownloaderProject::action()
     debug("Couldn't register project %s", project.get().c_str());
     return;
   }
-  nyloadProject->setPacksFolder(packsFolder.get().c_str());
+  nyloadProject.load()->setPacksFolder(packsFolder.get().c_str());
 
   bool shouldDownload = false, shouldUpdate = false, shouldUpdateNyp = false;
   bool requested = checkRequested.check();

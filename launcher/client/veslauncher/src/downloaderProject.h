@@ -10,6 +10,7 @@
 #include <nyvora2/nyPath.h>
 #include <nyvora2/nyThread.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -257,9 +258,10 @@ public:
   // Shows or hides the interface's pause button; handed to the main thread.
   static void setPauseButton(const char *property, const char *value);
 
-  INyvora2DownloaderProject *nyloadProject = nullptr;
+  // Written by the driver thread, read by the script and the status server without a lock.
+  std::atomic<INyvora2DownloaderProject *> nyloadProject{nullptr};
   NyEvent idleEvent;
-  bool seedingOn = true;
+  std::atomic<bool> seedingOn{true};
   DownloadStats downloadStats;
   int32_t netStatusTicks = 0;
   ProjectCbProxy proxy;

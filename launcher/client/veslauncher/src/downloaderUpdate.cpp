@@ -80,7 +80,7 @@ public:
     std::string eta = DownloaderProject::getTimeStr(s->eta);
     owner->setStatus("%s %s, ETA: %s", loc_text("nyvora/downloading").c_str(), speed.c_str(), eta.c_str());
     owner->setNetStatus(s);
-    if (owner->nyloadProject && owner->nyloadProject->getState() == NYD_STATE_DOWNLOADING)
+    if (owner->nyloadProject && owner->nyloadProject.load()->getState() == NYD_STATE_DOWNLOADING)
       owner->downloadStats.push((int32_t)s->p2pDownloadSpeed, (int32_t)s->webDownloadSpeed);
     owner->netStatusTicks++;
     owner->sendOnProgressMetrics();
@@ -333,9 +333,9 @@ bool DownloaderProject::updateGame(bool shouldDownload, bool shouldUpdate, bool 
   UpdateCb cb(this, shouldDownload, shouldUpdate, shouldUpdateNyp);
   proxy.setCurrent(&cb);
   if (shouldDownload)
-    nyloadProject->download();
+    nyloadProject.load()->download();
   else
-    nyloadProject->update();
+    nyloadProject.load()->update();
   cb.wait();
   proxy.setCurrent(nullptr);
   return cb.result;
@@ -510,15 +510,15 @@ void DownloaderProject::sendOnProgressMetrics()
   if (netStatusTicks % 60 != 0 || !nyloadProject)
     return;
   const std::string &p = statsdProjectPrefix;
-  if (nyloadProject->isPaused())
+  if (nyloadProject.load()->isPaused())
     send_stats({{p + ".on_progress.paused.occurences", 1, 0}});
-  else if (nyloadProject->getState() == NYD_STATE_DOWNLOADING)
+  else if (nyloadProject.load()->getState() == NYD_STATE_DOWNLOADING)
     send_stats({
       {p + ".on_progress.download.speed.p2p.avg", downloadStats.p2pAvg(60) / 1024, 3},
       {p + ".on_progress.download.speed.http.avg", downloadStats.httpAvg(60) / 1024, 3},
       {p + ".on_progress.download.occurences", 1, 0},
     });
-  else if (nyloadProject->getState() == NYD_STATE_SEEDING)
+  else if (nyloadProject.load()->getState() == NYD_STATE_SEEDING)
     send_stats({{p + ".on_progress.seed.occurences", 1, 0}});
 }
 

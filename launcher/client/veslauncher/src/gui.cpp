@@ -4,6 +4,7 @@
 
 #include "app.h"
 #include "fileManager.h"
+#include "launcherScript.h"
 
 #include <3d/ves_picMgr.h>
 #include <3d/texPackMgr2.h>
@@ -30,16 +31,19 @@
 #include <veGUI/guiObject.h>
 #include <veGUI/guiRenderSeam.h>
 #include <veGUI/guiScene.h>
+#include <veGUI/guiUtils.h>
 #include <veGUI/pictureLoad.h>
 #include <veGUI/propNames.h>
 #include <veGUI/sceneEventNames.h>
 #include <veGUI/stdRendElems.h>
+#include <veGUI/stringHashTable.h>
 #include <veGUISd/ves_guiSdBind.h>
 #include <workCycle/vestaWorkCycle.h>
 
 #include <new>
 #include <stdio.h>
 #include <string.h>
+#include <string>
 
 IGenGuiCursor *gui_cursor = nullptr;
 
@@ -89,6 +93,149 @@ struct TextBuf
       tmpmem->free(text);
   }
 };
+
+// The bridge from the scene's events to the interface script's handlers, with the gamepad handling of
+// horizontal select boxes and edit boxes.
+namespace gui_routing
+{
+// While a select box entered with the gamepad is active, its selections run no "on_change"; leaving it
+// runs one when the value differs from the value it had on entry.
+bool selectBoxWasActivatedByShourtcut = false;
+std::string selectBoxValueBeforeActivation;
+
+const char *prop(vegui::Object *obj, const char *name)
+{
+  int id = vegui::get_prop_name_id(name);
+  return id < 0 ? nullptr : obj->finalProps.getProp(id);
+}
+const char *text_or_empty(const char *s) { return s ? s : ""; }
+const char *value_str(vegui::Object *obj)
+{
+  const char *v = nullptr;
+  return vegui::get_value_str(obj, &v) ? v : nullptr;
+}
+int value_int(vegui::Object *obj)
+{
+  int v = 0;
+  return vegui::get_value_int(obj, v) ? v : 0;
+}
+bool is_tag(const char *tag, const char *name) { return tag && strcmp(tag, name) == 0; }
+
+// The look of a box the gamepad has entered, or of one left; the last behaviour (the navigator, listed last)
+// is kept from the direction shortcuts meanwhile, so that the box takes them. The flag is the shared
+// behaviour's, so it holds for every object that uses it.
+void highlight(vegui::Object *obj, bool on)
+{
+  const char *color = on ? "#FFD12C00" : "#FF777777";
+  const int active = on ? vegui::BSID_yes : vegui::BSID_no;
+  obj->props.setProp(vegui::PROPID_BORDER_COLOR, color);
+  obj->finalProps.setProp(vegui::PROPID_BORDER_COLOR, color);
+  obj->props.setProp(vegui::PROPID_IS_ACTIVE, active);
+  obj->finalProps.setProp(vegui::PROPID_IS_ACTIVE, active);
+  if (obj->behaviours.size() > 0)
+    obj->behaviours.back()->shortcutBlock = on ? 1 : 0;
+  obj->stProps.stFlags |= vegui::ObjStProps::BIT_OBJ_CHANGED;
+  obj->scene->markChanged();
+}
+
+// Focus and view to the object whose id the property names; an id that names nothing takes the focus away.
+void focus_named(vegui::Object *obj, const char *id_prop)
+{
+  const char *id = prop(obj, id_prop);
+  vegui::ObjScene *scene = obj->scene;
+  vegui::Object *target = id && scene->root ? scene->findObject(id, scene->root, vegui::PROPID_ID) : nullptr;
+  scene->selectTrg(target, true, true);
+  if (target)
+    vegui::scroll_to_view(target, false, true);
+}
+
+void on_navigator(vegui::Object *obj, void *data)
+{
+  const char *tag = obj->finalProps.getProp(vegui::PROPID_TAG);
+  if (is_tag(tag, "editboxHolder"))
+  {
+    focus_named(obj, "editbox_id");
+    return;
+  }
+  if ((intptr_t)data != vegui::get_prop_name_id("navActivate"))
+    return;
+  if (is_tag(tag, "selectHorizontal"))
+  {
+    selectBoxWasActivatedByShourtcut = true;
+    selectBoxValueBeforeActivation = text_or_empty(value_str(obj));
+  }
+  highlight(obj, true);
+}
+
+void on_cancel(vegui::Object *obj)
+{
+  const char *tag = obj->finalProps.getProp(vegui::PROPID_TAG);
+  if (is_tag(tag, "editbox"))
+  {
+    focus_named(obj, "holder_id");
+    return;
+  }
+  highlight(obj, false);
+  if (!is_tag(tag, "selectHorizontal"))
+    return;
+  selectBoxWasActivatedByShourtcut = false;
+  if (selectBoxValueBeforeActivation != text_or_empty(value_str(obj)))
+    script::run_function(prop(obj, "on_change"), obj);
+}
+
+bool route(int ev, vegui::Object *obj, void *data, vegui::InitializerType init)
+{
+  // every routed event reads the object that raised it
+  if (!obj)
+    return false;
+  const char *tag = obj->finalProps.getProp(vegui::PROPID_TAG);
+  if (ev == vegui::get_event_name_id("navEvent"))
+    on_navigator(obj, data);
+  else if (ev == vegui::EVENT_SELECT)
+  {
+    vegui::Object *item = (vegui::Object *)data;
+    char line[1024];
+    int n = snprintf(line, sizeof(line), "[%s][%s]", text_or_empty(tag),
+      text_or_empty(obj->finalProps.getProp(vegui::PROPID_VALUE)));
+    if (item && n >= 0 && size_t(n) < sizeof(line))
+      snprintf(line + n, sizeof(line) - size_t(n), " data: [%s][%s]",
+        text_or_empty(item->finalProps.getProp(vegui::PROPID_TAG)),
+        text_or_empty(item->finalProps.getProp(vegui::PROPID_VALUE)));
+    debug("event: EVENT_SELECT %s", line);
+    if (init == vegui::INITIALIZER_INPUT && !selectBoxWasActivatedByShourtcut)
+      script::run_function(prop(obj, "on_change"), item);
+  }
+  else if (ev == vegui::EVENT_CHANGE_VALUE)
+  {
+    debug("event: CHANGE VALUE [%s][%s][%d][%s]", text_or_empty(tag), text_or_empty(value_str(obj)), value_int(obj),
+      text_or_empty(obj->finalProps.getProp(vegui::PROPID_TEXT)));
+    if (init == vegui::INITIALIZER_INPUT)
+      script::run_function(prop(obj, "on_change"), obj);
+  }
+  else if (ev == vegui::EVENT_END_EDIT)
+    debug("event: END EDIT [%s][%s][%s]", text_or_empty(tag), text_or_empty(value_str(obj)),
+      text_or_empty(obj->finalProps.getProp(vegui::PROPID_TEXT)));
+  else if (ev == vegui::EVENT_ACTIVATE)
+    debug("event: ACTIVATE [%s][%s][%s]", text_or_empty(tag), text_or_empty(value_str(obj)),
+      text_or_empty(obj->finalProps.getProp(vegui::PROPID_TEXT)));
+  else if (ev == vegui::EVENT_CANCEL_EDIT)
+  {
+    debug("event: CANCEL EDIT [%s][%s][%s]", text_or_empty(tag), text_or_empty(value_str(obj)),
+      text_or_empty(obj->finalProps.getProp(vegui::PROPID_TEXT)));
+    on_cancel(obj);
+  }
+  else if (ev == vegui::EVENT_CLICK)
+  {
+    const char *handler = prop(obj, "on_click");
+    debug("mouse: click on [%s][%s]", text_or_empty(obj->finalProps.getProp(vegui::PROPID_ID)), text_or_empty(handler));
+    obj->stProps.stFlags |= vegui::ObjStProps::BIT_OBJ_CHANGED;
+    script::run_function(handler, obj);
+  }
+  else
+    return false;
+  return true;
+}
+} // namespace gui_routing
 
 class GuiViewer final : public VestaGameScene,
                         public IGenKeyboardClient,
@@ -241,10 +388,14 @@ public:
   void onFileLoaded(const char *name) override { loadedFiles.push_back(name && *name ? str_copy(name) : nullptr); }
 
   // vegui::ObjScene::IUserEventNotify
-  void onGuiEvent(int ev, vegui::Object *obj, void *, vegui::InitializerType) override
+  void onGuiEvent(int ev, vegui::Object *obj, void *data, vegui::InitializerType init) override
   {
-    const char *id = obj ? obj->finalProps.getProp(vegui::PROPID_ID) : nullptr;
-    debug("GUI event %d of '%s' is not handled", ev, id ? id : "");
+    onGuiEventAnswered(ev, obj, data, init);
+  }
+  // True when the event was one of those the launcher routes, whatever its handler did.
+  bool onGuiEventAnswered(int ev, vegui::Object *obj, void *data, vegui::InitializerType init) override
+  {
+    return gui_routing::route(ev, obj, data, init);
   }
   void cloneObjectEventHandlers(vegui::Object *, vegui::Object *) override {}
   void onUserDataDelete(vegui::Object *obj) override
@@ -445,6 +596,12 @@ void gui_internal::render()
 
 vegui::ObjScene *&gui_internal::control() { return ::control; }
 
+void gui_internal::select_viewer()
+{
+  guiViewer = new GuiViewer;
+  vesta_select_game_scene(guiViewer, false);
+}
+
 namespace gui
 {
 void init()
@@ -484,8 +641,7 @@ void init()
     vegui::ObjScene::preIncludeCssFname = preIncludeOwned;
   }
 
-  guiViewer = new GuiViewer;
-  vesta_select_game_scene(guiViewer, false);
+  gui_internal::select_viewer();
 }
 
 void shutdown()

@@ -31,6 +31,9 @@ namespace gui_internal
 {
 // The current scene the GUI functions work on; tests put a scene of their own here.
 vegui::ObjScene *&control();
+// The end of gui::init: creates the host scene and selects it, which loads the pack's scene; tests start
+// the host this way without the fonts and buffers of a driver. gui::shutdown removes it.
+void select_viewer();
 // Draws the current scene, and the cursor over it, as the host does each frame.
 void render();
 } // namespace gui_internal

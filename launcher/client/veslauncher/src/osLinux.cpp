@@ -155,7 +155,16 @@ namespace os
 message_box_t message_box_hook = default_message_box;
 
 bool question_message(const char *text_key, const char *title_key) { return show_box(text_key, title_key, 2) == 1; }
-void info_message(const char *text_key, const char *title_key) { show_box(text_key, title_key, 0); }
+void info_message(const char *text_key, const char *title_key)
+{
+  // a box with no text says nothing
+  if (!*os_internal::getOverridenLocText(text_key))
+  {
+    debug("Warning: could not get localized string \"%s\" for English language", text_key ? text_key : "");
+    return;
+  }
+  show_box(text_key, title_key, 0);
+}
 void error_message(const char *text_key, const char *title_key) { show_box(text_key, title_key, 0); }
 
 bool shell_execute(const char *program, const char *params, const char *dir, int /*show_mode*/)

@@ -7,6 +7,7 @@
 #include "os.h"
 #include "scriptApi.h"
 #include "scriptApiFiles.h"
+#include "scriptApiDownload.h"
 
 #include <baseUtil/vestaString.h>
 #include <bindDravik/bindDravik.h>
@@ -66,8 +67,40 @@ const script_internal::ApiEntry api_table[] = {
   {"set_launcher_id", register_native<&script_api::setLauncherId>},
 
   // downloader project
+  {"start_downloader_project", &register_native<&startDownloaderProject>},
+  {"check_files", &register_native<&checkFiles>},
+  {"set_project", &register_native<&setProject>},
+  {"get_project", &register_native<&getProject>},
+  {"set_tag", &register_native<&setTag>},
+  {"get_tag", &register_native<&getTag>},
+  {"set_use_release_candidate", &register_native<&setUseReleaseCandidate>},
+  {"get_use_release_candidate", &register_native<&getUseReleaseCandidate>},
+  {"set_check_game_update", &register_native<&setCheckGameUpdate>},
+  {"get_check_game_update", &register_native<&getCheckGameUpdate>},
+  {"get_version", &register_native<&getVersion>},
+  {"get_status", &register_native<&getStatus>},
+  {"set_error", &register_native<&setError>},
+  {"get_error", &register_native<&getError>},
+  {"get_progress", &register_native<&getProgress>},
+  {"get_complete", &register_native<&getComplete>},
+  {"get_local_game_version", &register_native<&getLocalGameVersion>},
+  {"set_seeding_on", &register_native<&setSeedingOn>},
+  {"pause_download", &register_native<&pauseDownload>},
 
   // downloader network settings and statistics
+  {"set_utp", &register_native<&setUTP>},
+  {"set_dht", &register_native<&setDHT>},
+  {"set_peer_exchange", &register_native<&setPeerExchange>},
+  {"set_tracker_exchange", &register_native<&setTrackerExchange>},
+  {"set_upload_limit", &register_native<&setUploadLimit>},
+  {"set_download_limit", &register_native<&setDownloadLimit>},
+  {"get_down_speed_total", &register_native<&getDownSpeedTotal>},
+  {"get_down_speed_p2p", &register_native<&getDownSpeedP2p>},
+  {"get_down_speed_http", &register_native<&getDownSpeedHttp>},
+  {"get_up_speed_total", &register_native<&getUpSpeedTotal>},
+  {"get_p2p_seeds", &register_native<&getP2pSeeds>},
+  {"get_http_seeds", &register_native<&getHttpSeeds>},
+  {"get_seeds_total", &register_native<&getSeedsTotal>},
 
   // game folders
   {"determine_download_folder", register_native<&script_api::determineDownloadFolder>},
@@ -92,6 +125,16 @@ const script_internal::ApiEntry api_table[] = {
 
   // system queries and dialogs
   {"is_joystick_active", register_native<&script_api::isJoystickActive>},
+  {"get_platform", &register_native<&os::get_platform_string>},
+  {"is_steamos", &register_native<&os::is_steamos>},
+  {"is_nvidia", &register_native<&os::is_nvidia>},
+  {"is_windows_xp", &register_native<&os::is_windows_xp>},
+  {"is_windows_64bit", &register_native<&os::is_windows_64bit>},
+  {"is_windows_sse41", &register_native<&os::is_windows_sse41>},
+  {"minimize", &register_native<&os::minimize>},
+  {"question_message", &register_native<&os::question_message>},
+  {"info_message", &register_native<&os::info_message>},
+  {"error_message", &register_native<&os::error_message>},
 
   {nullptr, nullptr},
 };

@@ -47,7 +47,7 @@ Pusher pusher;
 INyvora2DownloaderProject *current_project()
 {
   DownloaderProject *driver = app::downloader_project;
-  return driver ? driver->nyloadProject : nullptr;
+  return driver ? driver->nyloadProject.load() : nullptr;
 }
 
 // A snapshot of the project to every open WebSocket; sent is the text sent last, unchanged ones are not sent again.
@@ -319,7 +319,7 @@ int StatWebServer::onWebsocketGetsData(webserver::Connection *conn, int, char *,
     debug("StatWebServer::onWebsocketGetsData: no downloader project! Closing web socket");
     return 0;
   }
-  INyvora2DownloaderProject *project = driver->nyloadProject;
+  INyvora2DownloaderProject *project = driver->nyloadProject.load();
   if (!project)
   {
     debug("StatWebServer: Couldn't get project info. Closing web socket");

@@ -114,18 +114,18 @@ public:
   void setSilentMode(bool) override {}
   void setSilentModeSettings(unsigned int, unsigned int) override {}
   void addPeer(const char *, int) override {}
-  void setDHT(bool) override {}
+  void setDHT(bool on) override { dht = on; }
   void setLSD(bool) override {}
-  void setPeerExchange(bool) override {}
+  void setPeerExchange(bool on) override { peerExchange = on; }
   void setTorrentExchange(bool) override {}
-  void setTrackerExchange(bool) override {}
-  void setUTP(bool) override {}
+  void setTrackerExchange(bool on) override { trackerExchange = on; }
+  void setUTP(bool on) override { utp = on; }
   void setIncomingEncryption(bool) override {}
   void setOutcomingEncryption(bool) override {}
   void setEncryptionLevel(int) override {}
   void setPreferRc4(bool) override {}
-  void setDownloadLimit(unsigned int) override {}
-  void setUploadLimit(unsigned int) override {}
+  void setDownloadLimit(unsigned int bytes) override { downloadLimit = bytes; }
+  void setUploadLimit(unsigned int bytes) override { uploadLimit = bytes; }
   INyvora2DownloaderProject *registerProject(const char *name, const char *folder, INyvora2DownloaderProjectCB *c) override
   {
     registered.push_back(std::string(name) + " " + folder);
@@ -149,4 +149,7 @@ public:
   std::vector<std::string> trackers, seeds, highSeeds, registered;
   int trackerCalls = 0, speedCalls = 0;
   unsigned minSpeed = 0, goodSpeed = 0;
+  // The network settings as last set (-1: never).
+  int utp = -1, dht = -1, peerExchange = -1, trackerExchange = -1;
+  int64_t downloadLimit = -1, uploadLimit = -1;
 };

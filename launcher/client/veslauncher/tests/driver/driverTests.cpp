@@ -633,7 +633,7 @@ TEST_F(DriverTest, RealDownloaderRegistersAndShutsDownIdleProject)
   driver->run(); // no manifest: registers, then the manifest cannot be fetched
   ASSERT_TRUE(driver->wait(20000));
   ASSERT_NE(driver->nyloadProject, nullptr);
-  EXPECT_EQ(driver->nyloadProject->getState(), NYD_STATE_IDLE);
+  EXPECT_EQ(driver->nyloadProject.load()->getState(), NYD_STATE_IDLE);
   const auto t0 = std::chrono::steady_clock::now();
   driver->shutdownNyloadProject();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));

@@ -1085,7 +1085,7 @@ TEST_F(LauncherRun, AnXTestClickReachesTheSceneAndItsEventTheHost)
   EXPECT_TRUE(clicked);
   EXPECT_EQ(code, 0);
   const std::string log = log_text();
-  EXPECT_TRUE(has(log, "of 'btn' is not handled")) << log;
+  EXPECT_TRUE(has(log, "mouse: click on [btn][]")) << log;
 }
 
 TEST_F(LauncherRun, LocalizedTextsWithQuotesReachTheScene)

@@ -52,6 +52,29 @@ struct Arg<int>
   }
 };
 template <>
+struct Arg<unsigned int>
+{
+  static bool get(HSDORADIVVM v, SDInteger idx, unsigned int &out)
+  {
+    SDInteger n = 0;
+    if (!(sd_gettype(v, idx) & SDOBJECT_NUMERIC) || SD_FAILED(sd_getinteger(v, idx, &n)))
+      return false;
+    out = unsigned(uint32_t(uint64_t(n)));
+    return true;
+  }
+};
+// Any value, held by a handle. It is the one kind that also takes the free variable standing where a
+// missing last argument would be.
+template <>
+struct Arg<SdoradivObject>
+{
+  static bool get(HSDORADIVVM, SDInteger idx, SdoradivObject &out)
+  {
+    out.AttachToStackObject(int(idx));
+    return true;
+  }
+};
+template <>
 struct Arg<SDInteger>
 {
   static bool get(HSDORADIVVM v, SDInteger idx, SDInteger &out)
@@ -65,21 +88,6 @@ struct Arg<float>
   static bool get(HSDORADIVVM v, SDInteger idx, float &out)
   {
     return (sd_gettype(v, idx) & SDOBJECT_NUMERIC) && SD_SUCCEEDED(sd_getfloat(v, idx, &out));
-  }
-};
-
-// Any value, taken as a handle. It is the one kind that also takes the free variable standing where a
-// missing last argument would be.
-template <>
-struct Arg<SdoradivObject>
-{
-  static bool get(HSDORADIVVM v, SDInteger idx, SdoradivObject &out)
-  {
-    SDObject o;
-    if (SD_FAILED(sd_getstackobj(v, idx, &o)))
-      return false;
-    out = SdoradivObject(o);
-    return true;
   }
 };
 

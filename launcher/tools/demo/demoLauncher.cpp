@@ -52,28 +52,21 @@ bool launcher_start(const LauncherOptions &o, std::string &err)
     return false;
   }
 
-  const struct
-  {
-    Nyvora2SessionOptions option;
-    const char *key;
-  } urls[] = {{NYVORA2_OPT_GAME_VERSION_URL, "gameVersionUrl"}, {NYVORA2_OPT_NYP_DOWNLOAD_URL, "nypDownloadUrl"},
-    {NYVORA2_OPT_NYP_VERSION_CHECK_URL, "nypVersionCheckUrl"}};
-  for (const auto &u : urls)
-    app::nyvora2->setOptionStringSync(u.option, svc.getStr(u.key, ""));
-  // The failback calls would go to the maker's addresses.
-  app::nyvora2->setOptionIntSync(NYVORA2_OPT_FAILBACK, 0);
-  app::nyvora2->setOptionIntSync(NYVORA2_OPT_NYPMASTER_FAILBACK, 0);
-
-  // Nothing leaves the loopback: no DHT, local peer discovery or router port mapping, and the session
-  // listens (and so announces) on 127.0.0.1 alone. The torrent session is made at the first action, so it
-  // starts with these.
-  NydLoader *loader = static_cast<NydLoader *>(app::nyload);
-  loader->setDHT(false);
-  loader->setLSD(false);
-  loader->setPortMapping(false);
-  loader->setListenAddress("127.0.0.1");
+  // The keys a config.blk of the demo carries, taken from the demo's own file so that they hold whatever
+  // config.blk says: the demo's web services, no failback calls (they would go to the maker's addresses),
+  // and no DHT, local peer discovery or router port mapping.
+  app::ServiceKeys keys;
+  keys.gameVersionUrl = svc.getStr("gameVersionUrl", "");
+  keys.nypDownloadUrl = svc.getStr("nypDownloadUrl", "");
+  keys.nypVersionCheckUrl = svc.getStr("nypVersionCheckUrl", "");
+  keys.failback = false;
+  keys.dht = keys.lsd = keys.portMapping = false;
   if (o.firstPort > 0)
-    loader->setLookupPorts(uint16_t(o.firstPort), uint16_t(o.firstPort + 9));
+    keys.firstPort = o.firstPort;
+  app::apply_service_keys(keys, app::nyvora2, app::nyload);
+  // The session listens (and so announces) on 127.0.0.1 alone. The torrent session is made at the first
+  // action, so it starts with all of these.
+  static_cast<NydLoader *>(app::nyload)->setListenAddress("127.0.0.1");
 
   // Metrics go to the demo's sink once the sender's start-up thread is done.
   if (app::stat_sender && app::stat_sender->initThread)

@@ -180,6 +180,24 @@ int free_loopback_port()
   return bind_loopback(SOCK_STREAM, 0);
 }
 
+namespace
+{
+// The first of count consecutive loopback ports, all free for TCP and UDP a moment ago; 0 when none is found.
+int free_loopback_port_range(int count)
+{
+  for (int attempt = 0; attempt < 50; attempt++)
+  {
+    const int first = free_loopback_port();
+    bool all = first > 0 && first + count - 1 <= 65535;
+    for (int p = first + 1; all && p < first + count; p++)
+      all = bind_loopback(SOCK_STREAM, p) == p && bind_loopback(SOCK_DGRAM, p) == p;
+    if (all)
+      return first;
+  }
+  return 0;
+}
+} // namespace
+
 Services::Services() = default;
 Services::~Services() { stop(); }
 
@@ -255,6 +273,34 @@ int Services::handle(webserver::Connection *conn)
     // No balancing rule: both the seeder and the web seed serve the whole download.
     json += ",\"speed_min\":0,\"speed_good\":0}";
     reply(conn, 200, json, "application/json");
+    return 1;
+  }
+  if (uri == "/demo/news.blk")
+  {
+    newsCount++;
+    reply(conn, 200, newsText());
+    return 1;
+  }
+  if (uri.rfind("/demo/news/", 0) == 0)
+  {
+    reply(conn, 200, "Demo news item " + uri.substr(11) + "\n");
+    return 1;
+  }
+  if (uri == "/demo/hold")
+  {
+    const std::string on = form["on"];
+    if (on != "1" && on != "0")
+    {
+      reply(conn, 400, "on must be 1 or 0\n");
+      return 1;
+    }
+    hold(on == "1");
+    reply(conn, 200, "OK\n");
+    return 1;
+  }
+  if (uri == "/demo/stats")
+  {
+    reply(conn, 200, statsJson(), "application/json");
     return 1;
   }
   if (uri == "/demo/publish")
@@ -346,10 +392,16 @@ void Services::serveSeed(webserver::Connection *conn, const std::string &rel, bo
     {
       const ssize_t n = pread(fd, buf.data(), size_t(std::min<int64_t>(int64_t(buf.size()), last - at + 1)), at);
       pace(size_t(n));
-      if (n <= 0 || webserver::write(conn, buf.data(), size_t(n)) != int(n))
+      if (holding)
+      {
+        std::unique_lock<std::mutex> g(holdLock);
+        holdCv.wait(g, [this] { return !holding || stopping; });
+      }
+      if (n <= 0 || stopping || webserver::write(conn, buf.data(), size_t(n)) != int(n))
         break;
       at += n;
       sent += n;
+      webSeedBytes += n;
     }
   }
   close(fd);
@@ -469,6 +521,9 @@ bool Services::start(const ServicesOptions &o, std::string &err)
   stop();
   opts = o;
   stopping = false;
+  holding = false;
+  webSeedBytes = 0;
+  newsCount = 0;
   fs::create_directories(opts.folder);
   if (!make_demo_game(opts.folder, opts.game, opts.mkrofs, v1, v2, diff, err))
     return false;
@@ -537,7 +592,11 @@ bool Services::start(const ServicesOptions &o, std::string &err)
 
 void Services::stop()
 {
-  stopping = true;
+  {
+    std::lock_guard<std::mutex> g(holdLock);
+    stopping = true;
+  }
+  holdCv.notify_all();
   seeder.reset();
   if (web)
     webserver::stop(web);
@@ -558,6 +617,38 @@ void Services::stop()
   if (statsdFd >= 0)
     close(statsdFd);
   statsdFd = -1;
+}
+
+void Services::hold(bool on)
+{
+  {
+    std::lock_guard<std::mutex> g(holdLock);
+    holding = on;
+  }
+  holdCv.notify_all();
+  // libtorrent takes 0 as no limit: one byte a second is as near to stopped as the seeder gets.
+  if (seeder)
+    seeder->setUploadLimit(on ? 1 : opts.rateLimit);
+}
+
+std::string Services::newsText() const
+{
+  static const char *const titles[] = {"Demo Game 1 is out", "Update 2 is coming", "Servers are up"};
+  std::string text;
+  for (int i = 0; i < 3; i++)
+  {
+    const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/demo/news/" + std::to_string(i + 1);
+    // The launcher finds each item by its id and gives the item's linked children their link ids.
+    text += "newsItem{ id:t=\"news_item_" + std::to_string(i + 1) + "\"\n  newsTitle{ text:t=\"" + std::string(titles[i]) +
+            "\" link:t=\"" + link + "\" }\n}\n";
+  }
+  return text;
+}
+
+std::string Services::statsJson() const
+{
+  return "{\"webSeedBytes\":" + std::to_string(webSeedBytes.load()) + ",\"seederBytes\":" + std::to_string(seederUploaded()) +
+         ",\"newsRequests\":" + std::to_string(newsCount.load()) + ",\"held\":" + (holding ? "true" : "false") + "}";
 }
 
 void Services::offer(bool tracker, bool webSeed)
@@ -583,6 +674,7 @@ std::string Services::webSeedBase() const { return "http://127.0.0.1:" + std::to
 std::string Services::trackerUrl() const { return "http://127.0.0.1:" + std::to_string(trackerPortNo) + "/announce"; }
 int Services::seederPort() const { return seeder ? seeder->port() : 0; }
 int64_t Services::seederUploaded() const { return seeder ? seeder->uploaded() : 0; }
+int Services::seederPeers() const { return seeder ? seeder->peers() : 0; }
 
 std::vector<SeedRequest> Services::seedRequests() const
 {
@@ -618,6 +710,28 @@ bool Services::writeLauncherConfig(const std::string &launcherDir, std::string &
   cfg.setBool("cdnAllowLocalSeeds", true);
   cfg.setBool("webStatusEnabled", true);
   cfg.setInt("webStatusPort", statusPortNo);
+  // The launcher binary reads these; without them it would reach the maker's real addresses.
+  DataBlock *services = cfg.addBlock("services");
+  services->setStr("gameVersionUrl", ("http://" + here + "/nyitem/get_version.php").c_str());
+  services->setStr("nypDownloadUrl", ("http://" + here + "/nyitem/get_nyp.php").c_str());
+  services->setStr("nypVersionCheckUrl", ("http://" + here + "/nyitem/get_version_nyp.php").c_str());
+  services->setBool("failback", false);
+  DataBlock *torrent = cfg.addBlock("torrent");
+  torrent->setBool("dht", false);
+  torrent->setBool("lsd", false);
+  torrent->setBool("portMapping", false);
+  // Ten listen ports of the downloader's own, away from the default that a second launcher would share.
+  if (const int firstPort = free_loopback_port_range(10))
+    torrent->setInt("firstPort", firstPort);
+  // What the demo pack's script reads at start.
+  DataBlock *demoBlk = cfg.addBlock("demo");
+  demoBlk->setStr("project", opts.game.project.c_str());
+  demoBlk->setStr("gameFolder", (fs::absolute(launcherDir) / "game").lexically_normal().string().c_str());
+  demoBlk->setStr("newsUrl", ("http://" + here + "/demo/news.blk").c_str());
+  demoBlk->setStr("gameArgs", "-demo -windowed");
+  DataBlock *video = cfg.addBlock("video");
+  if (video->findParam(video->getNameId("resolution")) < 0)
+    video->setStr("resolution", "800 x 600");
   if (!app::save_blk_replacing(cfg, NyPath(cfgPath)))
   {
     err = "cannot write " + cfgPath;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,14 +62,30 @@ public:
   // so that neither the built-in trackers nor the seeder are reached.
   void offer(bool tracker, bool webSeed);
 
-  // Writes config.blk (the launcher's keys) and demo_services.blk (the session's endpoints, the statsd
-  // sink) into the launcher folder; an existing config.blk keeps its other keys.
+  // Writes config.blk (the launcher's keys, the service and torrent blocks that keep it on the loopback,
+  // the demo block for the demo pack, a window size when none is set) and demo_services.blk (the
+  // session's endpoints, the statsd sink) into the launcher folder; an existing config.blk keeps its
+  // other keys.
   bool writeLauncherConfig(const std::string &launcherDir, std::string &err) const;
+
+  // Holds (true) or releases the web seed's and the seeder's sending; a held web seed answer waits
+  // between two writes, the seeder sends at one byte a second.
+  void hold(bool on);
+  bool held() const { return holding; }
+  // Web seed body bytes written so far (also of answers still running).
+  int64_t webSeedSent() const { return webSeedBytes; }
+  int newsRequests() const { return newsCount; }
+  // The news feed's answer: three items in the form the launcher inserts into its news container, each
+  // "newsItem" with the id "news_item_<n>" and a "newsTitle" child with the text and a loopback link.
+  std::string newsText() const;
+  // The counters of /demo/stats as JSON.
+  std::string statsJson() const;
 
   std::vector<SeedRequest> seedRequests() const;
   void clearSeedRequests();
   std::vector<std::string> statsdLines() const;
   int64_t seederUploaded() const;
+  int seederPeers() const; // peers connected to the seeder now
 
   int httpPort() const { return port; }
   int trackerPort() const { return trackerPortNo; }
@@ -109,6 +126,11 @@ private:
   std::map<std::string, std::string> versions; // tag to version
   std::vector<SeedRequest> requests;
   std::vector<std::string> metrics;
+  std::atomic<bool> holding{false};
+  std::atomic<int64_t> webSeedBytes{0};
+  std::atomic<int> newsCount{0};
+  std::mutex holdLock;
+  std::condition_variable holdCv;
   std::mutex paceLock;
   std::chrono::steady_clock::time_point nextSend{};
 };

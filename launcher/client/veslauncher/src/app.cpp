@@ -10,6 +10,8 @@
 #include <nyload/nydStatsHooks.h>
 #include <nyvora2/nyvora2Session.h>
 
+#include "src/nydLoader.h"
+
 #include <launcherLog.h>
 
 #include <coreUtil/localization.h>
@@ -261,12 +263,130 @@ bool init(const NyConfig &cmd)
   nyvora2 = nyvora2_create_session(nullptr);
   launcher_add_ca(nullptr, 0, nullptr);
   nyload = nyvora2_create_downloader();
+  apply_service_keys(read_service_keys(*config), nyvora2, nyload);
   statSender.init();
   stat_sender = &statSender;
   crash_handler_hooks.sendStat = stat_sender_send_one;
   nyd_stats_hooks.sendStat = stat_sender_send_one;
   downloader_project = new DownloaderProject;
   return true;
+}
+
+namespace
+{
+// The block of that name, or null.
+const DataBlock *service_keys_block(const DataBlock &config, const char *name)
+{
+  const int id = config.getNameId(name);
+  return id < 0 ? nullptr : config.getBlockByName(id);
+}
+
+// Index of the parameter when it is there with the type asked for; a key of another type is logged and
+// left out rather than read as a default.
+int service_keys_param(const DataBlock &b, const char *block, const char *name, int type)
+{
+  const int id = b.getNameId(name);
+  const int at = id < 0 ? -1 : b.findParam(id);
+  if (at >= 0 && b.getParamType(at) != type)
+  {
+    debug("config.blk %s/%s has the wrong type, ignored", block, name);
+    return -1;
+  }
+  return at;
+}
+} // namespace
+
+ServiceKeys read_service_keys(const DataBlock &config)
+{
+  ServiceKeys k;
+  if (const DataBlock *b = service_keys_block(config, "services"))
+  {
+    const struct
+    {
+      const char *name;
+      std::optional<std::string> ServiceKeys::*field;
+    } urls[] = {{"gameVersionUrl", &ServiceKeys::gameVersionUrl}, {"nypDownloadUrl", &ServiceKeys::nypDownloadUrl},
+      {"nypVersionCheckUrl", &ServiceKeys::nypVersionCheckUrl}};
+    for (const auto &u : urls)
+      if (const int at = service_keys_param(*b, "services", u.name, DataBlock::TYPE_STRING); at >= 0)
+        k.*u.field = b->getStr(at);
+    if (const int at = service_keys_param(*b, "services", "failback", DataBlock::TYPE_BOOL); at >= 0)
+      k.failback = b->getBool(at);
+  }
+  if (const DataBlock *b = service_keys_block(config, "torrent"))
+  {
+    const struct
+    {
+      const char *name;
+      std::optional<bool> ServiceKeys::*field;
+    } switches[] = {{"dht", &ServiceKeys::dht}, {"lsd", &ServiceKeys::lsd}, {"portMapping", &ServiceKeys::portMapping}};
+    for (const auto &sw : switches)
+      if (const int at = service_keys_param(*b, "torrent", sw.name, DataBlock::TYPE_BOOL); at >= 0)
+        k.*sw.field = b->getBool(at);
+    if (const int at = service_keys_param(*b, "torrent", "firstPort", DataBlock::TYPE_INT); at >= 0)
+      k.firstPort = b->getInt(at);
+  }
+  return k;
+}
+
+void apply_service_keys(const ServiceKeys &k, INyvora2Session *session, INyvora2Downloader *downloader)
+{
+  if (session)
+  {
+    const struct
+    {
+      const std::optional<std::string> &value;
+      Nyvora2SessionOptions option;
+      const char *name;
+    } urls[] = {{k.gameVersionUrl, NYVORA2_OPT_GAME_VERSION_URL, "gameVersionUrl"},
+      {k.nypDownloadUrl, NYVORA2_OPT_NYP_DOWNLOAD_URL, "nypDownloadUrl"},
+      {k.nypVersionCheckUrl, NYVORA2_OPT_NYP_VERSION_CHECK_URL, "nypVersionCheckUrl"}};
+    for (const auto &u : urls)
+      if (u.value)
+      {
+        session->setOptionStringSync(u.option, u.value->c_str());
+        debug("config.blk services/%s: %s", u.name, u.value->c_str());
+      }
+    if (k.failback)
+    {
+      // Both failback calls: the web services' and the nyp master's.
+      session->setOptionIntSync(NYVORA2_OPT_FAILBACK, *k.failback ? 1 : 0);
+      session->setOptionIntSync(NYVORA2_OPT_NYPMASTER_FAILBACK, *k.failback ? 1 : 0);
+      debug("config.blk services/failback: %s", *k.failback ? "yes" : "no");
+    }
+  }
+  if (!downloader)
+    return;
+  if (k.dht)
+  {
+    downloader->setDHT(*k.dht);
+    debug("config.blk torrent/dht: %s", *k.dht ? "yes" : "no");
+  }
+  if (k.lsd)
+  {
+    downloader->setLSD(*k.lsd);
+    debug("config.blk torrent/lsd: %s", *k.lsd ? "yes" : "no");
+  }
+  if (k.portMapping)
+  {
+    // Only the library's own downloader has the switch.
+    if (NydLoader *loader = dynamic_cast<NydLoader *>(downloader))
+    {
+      loader->setPortMapping(*k.portMapping);
+      debug("config.blk torrent/portMapping: %s", *k.portMapping ? "yes" : "no");
+    }
+  }
+  if (k.firstPort)
+  {
+    // Ten ports from the first; a port that cannot start ten below 65536 is refused.
+    if (*k.firstPort > 0 && *k.firstPort <= 65535 - 9)
+    {
+      downloader->setLookupPorts(uint16_t(*k.firstPort), uint16_t(*k.firstPort + 9));
+      debug("config.blk torrent/firstPort: %d", *k.firstPort);
+    }
+    else
+      debug("config.blk torrent/firstPort: %d is not a port, ignored", *k.firstPort);
+  }
 }
 
 void shutdown(bool save_config)

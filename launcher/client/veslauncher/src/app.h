@@ -6,6 +6,7 @@
 #include <nyvora2/nyLocks.h>
 #include <nyvora2/nyPath.h>
 
+#include <optional>
 #include <string>
 
 class DataBlock;
@@ -58,6 +59,21 @@ bool init(const NyConfig &cmd);
 void shutdown(bool save_config);
 DataBlock *get_properties_blk();
 DataBlock *get_config();
+
+// The optional service and torrent keys of config.blk, which point a session at other web services and
+// keep the downloader off the network's discovery: services{gameVersionUrl; nypDownloadUrl;
+// nypVersionCheckUrl; failback:b} and torrent{dht:b; lsd:b; portMapping:b; firstPort:i}. An absent key
+// stays unset and changes nothing.
+struct ServiceKeys
+{
+  std::optional<std::string> gameVersionUrl, nypDownloadUrl, nypVersionCheckUrl;
+  std::optional<bool> failback;
+  std::optional<bool> dht, lsd, portMapping;
+  std::optional<int> firstPort; // the first of ten listen ports
+};
+ServiceKeys read_service_keys(const DataBlock &config);
+// Gives each set key to the session or the downloader (either may be null) and logs it.
+void apply_service_keys(const ServiceKeys &keys, INyvora2Session *session, INyvora2Downloader *downloader);
 
 // Path of a launcher file next to the executable, whatever the working folder is now.
 NyPath launcher_file_path(const char *name);

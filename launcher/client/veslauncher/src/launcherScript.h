@@ -39,4 +39,6 @@ struct ApiEntry
 };
 // Test programs only: natives registered after the launcher's API, before the script is compiled.
 void set_test_api(const ApiEntry *entries, int count);
+// The launcher's own API rows, as registered (for tests that check the table as a whole).
+const ApiEntry *api_entries(int &count);
 } // namespace script_internal

@@ -237,6 +237,12 @@ bool call_root_function(const char *name, bool *value, ArgKind kind, void *arg)
 }
 } // namespace
 
+const script_internal::ApiEntry *script_internal::api_entries(int &count)
+{
+  count = int(sizeof(api_table) / sizeof(api_table[0])) - 1; // without the closing row
+  return api_table;
+}
+
 void script_internal::set_test_api(const ApiEntry *entries, int count)
 {
   test_api = entries;

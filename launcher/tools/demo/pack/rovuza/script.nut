@@ -5,6 +5,7 @@ gameArgs <- ""
 started <- false // an action was asked for in this run
 paused <- false
 lastLine <- ""
+installed <- "" // the version of the last complete install seen; a download in progress already names its own
 
 function loc(key) { return get_localized_text(key) }
 
@@ -61,7 +62,9 @@ function scriptWorkCycle() {
   local progress = get_progress()
   local complete = get_complete()
   local state = stateText(progress)
-  local version = get_local_game_version()
+  if (complete)
+    ::installed = get_local_game_version()
+  local version = ::installed
   local busy = ::started && !complete && get_status() != loc("nyvora/error")
   setText("stateLabel", state)
   local bar = find_element("progressBar")

@@ -46,31 +46,27 @@ GREY_TEXT = 0xFF7A828C
 
 
 def metrics(px):
-    """The face at the size, and the height the GUI centres a line on: its ascent less its descent."""
+    """The height the GUI centres a line on: the face's ascent less its descent at the size."""
     face = freetype.Face(FONT)
     face.set_pixel_sizes(0, px)
     m = face.size
-    return face, int(round(m.ascender / 64.0)) - int(round(-m.descender / 64.0))
+    return int(round(m.ascender / 64.0)) - int(round(-m.descender / 64.0))
 
 
-def advance(face, text):
-    pen = 0
-    prev = None
-    for ch in text:
-        face.load_char(ch, freetype.FT_LOAD_DEFAULT | 32)
-        pen += face.glyph.advance.x
-        prev = ch
-    del prev
-    return pen / 64.0
+def advance(text, px):
+    """The line's width as the GUI measures it: the shaped advances, whole pixels."""
+    sys.path.insert(0, os.path.dirname(COMPOSE))
+    import compose
+    return int(sum(g["ax"] for g in compose.shape(FONT, px, text)) / 64.0)
 
 
 def text_op(ops, rect, text, color, px, align="left"):
     """Text placed as the GUI's text element places it: that height centred in the box."""
     if not text:
         return
-    face, cap = metrics(px)
+    cap = metrics(px)
     x0, y0, x1, y1 = rect
-    width = advance(face, text)
+    width = advance(text, px)
     x = x0 if align == "left" else x0 + max(0, int((x1 - x0 - width) * 0.5))
     base = y0 + int(math.floor(((y1 - y0) + cap) * 0.5 + 0.5))
     ops.append({"op": "text", "font": FONT, "px": px, "pen": [x, base], "text": text, "color": argb(color)})

@@ -53,8 +53,14 @@ function stateText(progress) {
     return loc("demo/ready")
   if (!::started)
     return loc("demo/not_installed")
-  if (begins(status, loc("nyvora/downloading")))
-    return loc(::paused ? "demo/paused" : "demo/downloading") + " " + progress + "%"
+  if (begins(status, loc("nyvora/downloading"))) {
+    if (::paused)
+      return loc("demo/paused") + " " + progress + "%"
+    // Entering the download the launcher reports 0 % until its first network status: still checking.
+    if (progress == 0 && get_seeds_total() == "0")
+      return loc("demo/checking")
+    return loc("demo/downloading") + " " + progress + "%"
+  }
   return loc("demo/checking")
 }
 

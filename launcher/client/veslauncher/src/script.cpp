@@ -4,6 +4,8 @@
 
 #include "app.h"
 #include "fileManager.h"
+#include "launcherNews.h"
+#include "launcherVideoModes.h"
 #include "os.h"
 #include "scriptApi.h"
 #include "scriptApiFiles.h"
@@ -55,6 +57,8 @@ const script_internal::ApiEntry api_table[] = {
   {"set_current_language", register_native<&script_api::setCurrentLanguage>},
 
   // video modes
+  {"get_default_resolution", register_native<&getDefaultResolution>},
+  {"fill_video_modes", register_native<&fillVideoModes>},
 
   // files, URLs and programs
   {"open_url", register_native<&script_api::openUrl>},
@@ -119,6 +123,7 @@ const script_internal::ApiEntry api_table[] = {
   {"get_game_info_plist_path", register_native<&script_api::getGameInfoPlistPath>},
 
   // news, exit and time
+  {"get_news", register_native<&getNews>},
   {"exit_application", register_native<&script_api::exitApplication>},
   {"restart_application", register_native<&script_api::restartApplication>},
   {"get_time_diff", register_native<&script_api::getTimeDiff>},

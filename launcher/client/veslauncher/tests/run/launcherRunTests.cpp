@@ -3,6 +3,7 @@
 // that runs a test interface script with a few trace natives.
 #include <vestaTest/privateXServer.h>
 #include <vestaTest/tempDir.h>
+#include <vestaTest/x11WindowOf.h>
 
 #include <gtest/gtest.h>
 #include <ioSys/dataBlock.h>
@@ -572,32 +573,6 @@ TEST_F(LauncherRun, RestartPassesTheIdentityOnlyWhenBothPartsAreGiven)
 
 namespace
 {
-// The top-level window whose _NET_WM_PID is the process, or 0.
-Window window_of(Display *d, pid_t pid)
-{
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
-    return 0;
-  for (unsigned i = 0; i < count && !found; i++)
-  {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-          Success &&
-        data && items == 1 && *(long *)data == pid)
-      found = children[i];
-    if (data)
-      XFree(data);
-  }
-  if (children)
-    XFree(children);
-  return found;
-}
 } // namespace
 
 TEST_F(LauncherRun, WindowManagerCloseRunsTheCloseSequenceAndExitsZero)
@@ -613,7 +588,7 @@ TEST_F(LauncherRun, WindowManagerCloseRunsTheCloseSequenceAndExitsZero)
       return;
     // Once the script's cycle runs, the window is up and the main loop pumps its events.
     if (trace_gets("scriptWorkCycle"))
-      if (Window w = window_of(d, pid))
+      if (Window w = vesta_test::window_of_pid(d, pid))
       {
         XEvent e = {};
         e.xclient.type = ClientMessage;
@@ -823,7 +798,7 @@ TEST_F(LauncherRun, GuiHostDrawsItsSceneAndScriptsReachItsElements)
       return;
     for (int cycle = 1; cycle < 10 && trace_gets("cycle " + std::to_string(cycle)); cycle++)
     {
-      Window w = window_of(d, pid);
+      Window w = vesta_test::window_of_pid(d, pid);
       if (!w)
         continue;
       XWindowAttributes a;
@@ -997,7 +972,7 @@ function onApplicationClose() { return true }
     Display *d = XOpenDisplay(nullptr);
     if (!d)
       return;
-    Window w = window_of(d, pid);
+    Window w = vesta_test::window_of_pid(d, pid);
     auto xdo = [&](const std::string &args) { return system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; };
     if (w && xdo("windowfocus --sync " + std::to_string(w)))
       // each press is held over a whole script cycle, that is over dozens of frames
@@ -1065,7 +1040,7 @@ TEST_F(LauncherRun, AnXTestClickReachesTheSceneAndItsEventTheHost)
     Display *d = XOpenDisplay(nullptr);
     if (!d)
       return;
-    if (Window w = window_of(d, pid))
+    if (Window w = vesta_test::window_of_pid(d, pid))
     {
       const std::string win = std::to_string(w);
       clicked = system(("xdotool mousemove --window " + win + " 80 60 click 1 >/dev/null 2>&1").c_str()) == 0;

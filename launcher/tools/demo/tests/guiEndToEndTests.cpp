@@ -84,10 +84,13 @@ std::string command_output(const std::string &cmd)
   return out;
 }
 
+// The whole test's limit: no wait runs past it, so that the services are always stopped in time.
+Clock::time_point test_deadline = Clock::time_point::max();
+
 // Polls until the condition holds or the time is up; the pause between polls is the only wait.
 bool wait_for(const std::function<bool()> &cond, int ms, int step_ms = 100)
 {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  const auto end = std::min(Clock::now() + std::chrono::milliseconds(ms), test_deadline);
   for (;;)
   {
     if (cond())
@@ -610,6 +613,7 @@ protected:
 TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
 {
   const auto deadline = Clock::now() + std::chrono::seconds(300);
+  test_deadline = deadline;
   ASSERT_TRUE(fs::exists(RUN_DEMO)) << RUN_DEMO;
   ASSERT_TRUE(startServices()) << slurp(ARTEFACTS + "/services.out");
   titles = newsTitles();
@@ -803,12 +807,13 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
       ADD_FAILURE() << "the 300 s limit passed before step " << name;
       break;
     }
-    const bool ok = step();
+    // A failed step does not stop the run: later steps report what they still can.
+    const int failuresBefore = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    const bool ok = step() && testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() == failuresBefore;
     printf("step %s: %s\n", name, ok ? "passed" : "FAILED");
     fflush(stdout);
-    if (!ok)
-      break;
-    passed.push_back(name);
+    if (ok)
+      passed.push_back(name);
   }
   RecordProperty("steps_passed", (int)passed.size());
   EXPECT_EQ(passed.size(), steps.size());

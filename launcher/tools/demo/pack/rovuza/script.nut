@@ -56,8 +56,8 @@ function stateText(progress) {
   if (begins(status, loc("nyvora/downloading"))) {
     if (::paused)
       return loc("demo/paused") + " " + progress + "%"
-    // Entering the download the launcher reports 0 % until its first network status: still checking.
-    if (progress == 0 && get_seeds_total() == "0")
+    // Entering the download the launcher reports 0 % until the first bytes arrive: still checking.
+    if (progress == 0 && get_down_speed_total() == "0")
       return loc("demo/checking")
     return loc("demo/downloading") + " " + progress + "%"
   }

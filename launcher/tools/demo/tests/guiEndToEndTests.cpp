@@ -312,7 +312,13 @@ protected:
     }
     setenv("VK_LAYER_SETTINGS_PATH", ARTEFACTS.c_str(), 1);
     setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+    // Mesa's software driver keeps compiler state that it never frees; only its own allocations are let go.
+    {
+      std::ofstream s(ARTEFACTS + "/lsan.supp");
+      s << "leak:libLLVM\nleak:libvulkan_lvp\n";
+    }
     setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
+    setenv("LSAN_OPTIONS", ("suppressions=" + ARTEFACTS + "/lsan.supp").c_str(), 1);
     setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1", 1);
     record = ARTEFACTS + "/game-record.txt";
     fs::remove_all(RUN_DIR);
@@ -521,25 +527,35 @@ protected:
       ms, 100);
   }
 
-  // --- the installed game against a version of the maker's files
+  // --- the installed game against a version of the maker's files: every installed file of the version's
+  // tree has its bytes (files of packs the project does not fetch stay away), and none of the other version's
+  // files that this one no longer has is left behind.
   std::string installedDiffers(int version)
   {
-    const std::string src = RUN_DIR + "/web/game/" + std::to_string(version) + "/game";
+    auto versionTree = [](int v) { return RUN_DIR + "/web/game/" + std::to_string(v) + "/game"; };
+    const std::string src = versionTree(version), other = versionTree(version == 1 ? 2 : 1);
     std::string root = LAUNCHER_DIR + "/game";
     if (!fs::exists(root + "/bin/game") && fs::exists(root + "/game/bin/game"))
       root += "/game";
     std::error_code ec;
-    int files = 0;
-    for (fs::recursive_directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec))
+    int compared = 0;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
     {
       if (!it->is_regular_file())
         continue;
-      const std::string rel = fs::relative(it->path(), src).generic_string();
-      files++;
-      if (slurp(it->path().string()) != slurp(root + "/" + rel))
-        return rel + " differs from version " + std::to_string(version);
+      const std::string rel = fs::relative(it->path(), root).generic_string();
+      if (fs::exists(src + "/" + rel))
+      {
+        compared++;
+        if (slurp(it->path().string()) != slurp(src + "/" + rel))
+          return rel + " differs from version " + std::to_string(version);
+      }
+      else if (fs::exists(other + "/" + rel) && !begins(rel, ".obsolete/"))
+        return rel + " of the other version is left in the game";
     }
-    return files ? std::string() : "no files of version " + std::to_string(version) + " in " + src;
+    if (!fs::exists(root + "/" + std::string("bin/game")))
+      return "no game program in " + root;
+    return compared ? std::string() : "no file of version " + std::to_string(version) + " in " + root;
   }
   int64_t versionBytes(int version)
   {

@@ -133,7 +133,7 @@ HumanInput::IGenKeyboard *keyboard0()
 void notify_wrap(Object *obj, int ev)
 {
   ObjScene::IUserEventNotify *u = obj->scene->userEventNotify;
-  if (!u || !u->onGuiEventAnswered(ev, obj, nullptr, INITIALIZER_INPUT)) GamepadCursorController::isDirPadProcessed = false;
+  if (!u || !u->onGuiEvent(ev, obj, nullptr, INITIALIZER_INPUT)) GamepadCursorController::isDirPadProcessed = false;
 }
 
 void notify_user(Object *obj, int ev, InitializerType init)

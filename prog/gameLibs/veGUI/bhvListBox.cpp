@@ -697,7 +697,7 @@ private:
   static int wrap(Object *list, int ev)
   {
     ObjScene::IUserEventNotify *u = list->scene->userEventNotify;
-    if (u && u->onGuiEventAnswered(ev, list, nullptr, INITIALIZER_INPUT))
+    if (u && u->onGuiEvent(ev, list, nullptr, INITIALIZER_INPUT))
       return 0x10a;
     GamepadCursorController::isDirPadProcessed = needNotifyParent(list);
     return 0x10a;

@@ -367,7 +367,7 @@ public:
         if (!pressed)
           return 2;
         ObjScene::IUserEventNotify *u = s->userEventNotify;
-        if (!u || !u->onGuiEventAnswered(w.ev, obj, nullptr, INITIALIZER_INPUT))
+        if (!u || !u->onGuiEvent(w.ev, obj, nullptr, INITIALIZER_INPUT))
           GamepadCursorController::isDirPadProcessed = false;
         return 10;
       }

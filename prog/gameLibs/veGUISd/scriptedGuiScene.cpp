@@ -587,12 +587,7 @@ void ScriptedGuiScene::collectEventHandlersImpl(Object *obj, const SdoradivObjec
       collectEventHandlersImpl(attached, handlers, ids);
 }
 
-void ScriptedGuiScene::onGuiEvent(int ev, Object *obj, void *data, vegui::InitializerType init)
-{
-  onGuiEventAnswered(ev, obj, data, init);
-}
-
-bool ScriptedGuiScene::onGuiEventAnswered(int event_id, Object *obj, void *data, vegui::InitializerType init)
+bool ScriptedGuiScene::onGuiEvent(int event_id, Object *obj, void *data, vegui::InitializerType init)
 {
   if (handlerGroups.empty())
     return false;

@@ -98,14 +98,9 @@ public:
   class IUserEventNotify
   {
   public:
-    virtual void onGuiEvent(int ev, Object *obj, void *data, InitializerType init) = 0;
-    // onGuiEvent for senders that act on the answer (the edit field's wraps); false refuses the event. By
-    // default the event goes to onGuiEvent and counts as taken.
-    virtual bool onGuiEventAnswered(int ev, Object *obj, void *data, InitializerType init)
-    {
-      onGuiEvent(ev, obj, data, init);
-      return true;
-    }
+    // True when the event was taken; senders that act on the answer (the edit field's wraps) treat false as
+    // refused, the others ignore it.
+    virtual bool onGuiEvent(int ev, Object *obj, void *data, InitializerType init) = 0;
     virtual void onAttachBehaviour(Object *, IBehaviour *) {}
     virtual void cloneObjectEventHandlers(Object * /*dst*/, Object * /*src*/) {}
     virtual void onUserDataDelete(Object *obj) = 0;

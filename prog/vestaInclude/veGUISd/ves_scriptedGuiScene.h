@@ -128,8 +128,7 @@ public:
   void collectEventHandlers(vegui::Object *obj, const SdoradivObject &handlers);
   void collectEventHandlersImpl(vegui::Object *obj, const SdoradivObject &handlers, const PropId *ids);
   static void buildPropIds(PropId (&ids)[EVENT_COUNT]);
-  void onGuiEvent(int ev, vegui::Object *obj, void *data, vegui::InitializerType init) override;
-  bool onGuiEventAnswered(int ev, vegui::Object *obj, void *data, vegui::InitializerType init) override;
+  bool onGuiEvent(int ev, vegui::Object *obj, void *data, vegui::InitializerType init) override;
   void callHandlerFunc(const Action &fn, vegui::Object *obj, vegui::InitializerType init, const char *text,
     const char *name);
   void cloneObjectEventHandlers(vegui::Object *new_obj, vegui::Object *src_obj) override;

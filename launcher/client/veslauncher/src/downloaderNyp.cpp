@@ -111,7 +111,14 @@ bool DownloaderProject::newGameVersion()
   INyvora2ItemProc *ip = items();
   if (!ip)
     return false;
-  const std::string folder = downloadFolder.get().str(), proj = project.get(), t = tag.get();
+  std::string folder, proj;
+  {
+    // the folder and the project it holds: under the driver's lock, which stores them together
+    std::lock_guard<NyCriticalSection> g(fieldsLock);
+    folder = downloadFolder.get().str();
+    proj = project.get();
+  }
+  const std::string t = tag.get();
   bool newer = false;
   Nyvora2Status st = t.empty() ? ip->checkVersionSync(folder.c_str(), proj.c_str(), &newer)
                                : ip->checkTagVersionSync(folder.c_str(), proj.c_str(), t.c_str(), &newer);
@@ -149,10 +156,17 @@ int DownloaderProject::compareGameVersions(const std::string &tag1, const std::s
 
 bool DownloaderProject::updateNyp()
 {
-  const NyPath nyp = nypPath.get();
+  NyPath nyp;
+  std::string proj;
+  {
+    // the manifest is stored under the path of the project it is fetched for: both under the driver's lock
+    std::lock_guard<NyCriticalSection> g(fieldsLock);
+    nyp = nypPath.get();
+    proj = project.get();
+  }
   debug("Updating %s...", nyp.c_str());
   setStatusLoc("nyvora/downloading_nyp");
-  const std::string proj = project.get(), t = tag.get();
+  const std::string t = tag.get();
   INyvora2ItemProc *ip = items();
   INyvora2Binary *bin = nullptr;
   Nyvora2Status st = NYVORA2_ERROR;

@@ -168,20 +168,10 @@ bool HttpReq::send(const std::string &url, const std::map<std::string, std::stri
 DownloaderProject::DownloaderProject() :
   NyThread("DownloaderProject routine"),
   proxy(this),
-  downloadFolder(&fieldsLock),
-  packsFolder(&fieldsLock),
-  nypPath(&fieldsLock),
-  cacheFolders(&fieldsLock),
-  project(&fieldsLock),
-  tag(&fieldsLock),
-  useReleaseCandidate(&fieldsLock, false),
-  version(&fieldsLock),
-  status(&fieldsLock),
-  error(&fieldsLock),
-  progress(&fieldsLock, 0),
-  complete(&fieldsLock, false),
-  netStats(&fieldsLock),
-  checkGameUpdate(&fieldsLock, true)
+  useReleaseCandidate(false),
+  progress(0),
+  complete(false),
+  checkGameUpdate(true)
 {
   setDownloadFolder(NyPath());
   setNetStatus(nullptr);
@@ -220,19 +210,20 @@ void DownloaderProject::checkFiles()
 
 void DownloaderProject::setProject(const std::string &name)
 {
-  fieldsLock.lock();
+  // the manifest path follows the folder read here: under the driver's lock against setDownloadFolder
+  std::lock_guard<NyCriticalSection> g(fieldsLock);
   NyPath nyp = NyPath::combine(downloadFolder.get(), name);
   nyp.setExt(".nyp");
   nypPath = nyp;
   project = name;
   const DataBlock *cfg = app::get_config();
   statsdProjectPrefix = name + "." + (cfg ? cfg->getStr("curCircuitSel", "production") : "production");
-  fieldsLock.unlock();
 }
 
 void DownloaderProject::setDownloadFolder(const NyPath &folder)
 {
-  fieldsLock.lock();
+  // the manifest path follows the project read here: under the driver's lock against setProject
+  std::lock_guard<NyCriticalSection> g(fieldsLock);
   NyPath f = folder;
   if (!f.full())
     f = NyPath::combine(launcher_folder(), f.str());
@@ -247,7 +238,6 @@ void DownloaderProject::setDownloadFolder(const NyPath &folder)
     packsFolder = NyPath::combine(f, "content");
     debug("Packs folder is set to %s", packsFolder.get().c_str());
   }
-  fieldsLock.unlock();
 }
 
 void DownloaderProject::setStatus(const char *fmt, ...)
@@ -472,13 +462,22 @@ void DownloaderProject::action()
   }
   if (!app::nyload)
     return;
-  nyloadProject = app::nyload->registerProject(project.get().c_str(), downloadFolder.get().c_str(), &proxy);
+  // the project, its folder and packs folder as one setting: under the driver's lock, which stores them together
+  std::string proj;
+  NyPath folder, packs;
+  {
+    std::lock_guard<NyCriticalSection> g(fieldsLock);
+    proj = project.get();
+    folder = downloadFolder.get();
+    packs = packsFolder.get();
+  }
+  nyloadProject = app::nyload->registerProject(proj.c_str(), folder.c_str(), &proxy);
   if (!nyloadProject)
   {
-    debug("Couldn't register project %s", project.get().c_str());
+    debug("Couldn't register project %s", proj.c_str());
     return;
   }
-  nyloadProject.load()->setPacksFolder(packsFolder.get().c_str());
+  nyloadProject.load()->setPacksFolder(packs.c_str());
 
   bool shouldDownload = false, shouldUpdate = false, shouldUpdateNyp = false;
   bool requested = checkRequested.check();

@@ -21,33 +21,34 @@
 #include "gameResPacks.h"
 #include "statSender.h"
 
-// A value that several threads read: copies in and out under the driver's fieldsLock.
+// A value that several threads read: copies in and out under its own lock. That lock is a leaf: nothing
+// else is locked while it is held, so a slow reader of one value never holds up another.
 template <class T>
 class CritHolder
 {
 public:
-  CritHolder(NyCriticalSection *l, const T &v = T()) : value(v), lock(l) {}
+  explicit CritHolder(const T &v = T()) : value(v) {}
   CritHolder(const CritHolder &) = delete;
+  CritHolder &operator=(const CritHolder &) = delete;
 
   T get() const
   {
-    lock->lock();
-    T copy = value;
-    lock->unlock();
-    return copy;
+    std::lock_guard<NyCriticalSection> g(*lock);
+    return value;
   }
   CritHolder &operator=(const T &v)
   {
-    lock->lock();
+    std::lock_guard<NyCriticalSection> g(*lock);
     if (&v != &value)
       value = v;
-    lock->unlock();
     return *this;
   }
 
 private:
+  friend struct CritHolderTestAccess;
   T value;
-  NyCriticalSection *lock;
+  NyCriticalSection ownLock;
+  NyCriticalSection *const lock = &ownLock;
 };
 
 class DownloaderProject;
@@ -265,6 +266,8 @@ public:
   DownloadStats downloadStats;
   int32_t netStatusTicks = 0;
   ProjectCbProxy proxy;
+  // The driver's lock: keeps the values that are set together (download folder, project, manifest and packs
+  // paths; the cache set's read-modify-write) consistent. Taken before a value's lock, never while holding one.
   NyCriticalSection fieldsLock;
   NyEvent checkRequested;
   CritHolder<NyPath> downloadFolder;

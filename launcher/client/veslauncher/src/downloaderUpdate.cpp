@@ -408,14 +408,14 @@ void DownloaderProject::setVersion()
 
 void DownloaderProject::addCacheFolder(NyPath &folder)
 {
-  fieldsLock.lock();
+  // a read-modify-write of the set: under the driver's lock so that two adds never lose one
+  std::lock_guard<NyCriticalSection> g(fieldsLock);
   if (!folder.full())
     folder = NyPath::combine(app::properties ? NyPath(app::properties->launcherDir.c_str()) : NyPath(), folder.str());
   folder.simplify();
   std::set<NyPath> s = cacheFolders.get();
   s.insert(folder);
   cacheFolders = s;
-  fieldsLock.unlock();
 }
 
 void DownloaderProject::removeCache()

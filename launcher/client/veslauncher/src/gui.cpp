@@ -388,12 +388,8 @@ public:
   void onFileLoaded(const char *name) override { loadedFiles.push_back(name && *name ? str_copy(name) : nullptr); }
 
   // vegui::ObjScene::IUserEventNotify
-  void onGuiEvent(int ev, vegui::Object *obj, void *data, vegui::InitializerType init) override
-  {
-    onGuiEventAnswered(ev, obj, data, init);
-  }
   // True when the event was one of those the launcher routes, whatever its handler did.
-  bool onGuiEventAnswered(int ev, vegui::Object *obj, void *data, vegui::InitializerType init) override
+  bool onGuiEvent(int ev, vegui::Object *obj, void *data, vegui::InitializerType init) override
   {
     return gui_routing::route(ev, obj, data, init);
   }

@@ -21,10 +21,11 @@ struct Host : ObjScene::IUserEventNotify, ObjScene::IErrorHandler
   CallLog *log;
   Lines messages;
   explicit Host(CallLog *l) : log(l) {}
-  void onGuiEvent(int ev, Object *o, void *data, InitializerType init) override
+  bool onGuiEvent(int ev, Object *o, void *data, InitializerType init) override
   {
     log->add("host.onGuiEvent(" + std::to_string(ev) + ", " + obj_name(o) + ", " + (data ? "data" : "null") + ", " +
              std::to_string((int)init) + ")");
+    return true;
   }
   void onUserDataDelete(Object *) override {}
   void onMessage(const char *text, ObjScene::MessageType t) override

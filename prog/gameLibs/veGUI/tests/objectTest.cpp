@@ -50,7 +50,7 @@ struct RecElem : IRenderElem
 
 struct Notify : ObjScene::IUserEventNotify
 {
-  void onGuiEvent(int, Object *, void *, InitializerType) override {}
+  bool onGuiEvent(int, Object *, void *, InitializerType) override { return true; }
   void onUserDataDelete(Object *o) override { journal.push_back(std::string("user data ") + o->props.getProp(PROPID_ID)); }
 };
 

@@ -290,7 +290,7 @@ TEST_F(SceneTree, CloneCopiesWhatIsAsked)
   struct Notify : ObjScene::IUserEventNotify
   {
     CallLog *log;
-    void onGuiEvent(int, Object *, void *, InitializerType) override {}
+    bool onGuiEvent(int, Object *, void *, InitializerType) override { return true; }
     void onUserDataDelete(Object *) override {}
     void cloneObjectEventHandlers(Object *dst, Object *src) override
     {

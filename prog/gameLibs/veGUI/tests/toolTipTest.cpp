@@ -24,10 +24,11 @@ struct Events : ObjScene::IUserEventNotify
 {
   CallLog *log;
   explicit Events(CallLog *l) : log(l) {}
-  void onGuiEvent(int ev, Object *o, void *data, InitializerType init) override
+  bool onGuiEvent(int ev, Object *o, void *data, InitializerType init) override
   {
     log->add("event(" + std::to_string(ev) + ", " + obj_name(o) + ", " + (data ? "data" : "null") + ", " +
              std::to_string((int)init) + ")");
+    return true;
   }
   void onUserDataDelete(Object *) override {}
 };

@@ -130,7 +130,7 @@ struct LauncherHost
   // One event through the host's notifier, as a behaviour raises it.
   bool send(int ev, vegui::Object *obj, void *data, int init)
   {
-    return scene_()->userEventNotify->onGuiEventAnswered(ev, obj, data, vegui::InitializerType(init));
+    return scene_()->userEventNotify->onGuiEvent(ev, obj, data, vegui::InitializerType(init));
   }
   // The handler calls since the last take, read back from the script's array.
   std::vector<std::string> calls()

@@ -29,13 +29,14 @@ struct ListeningHarness : SceneHarness
 {
   Listener *hook = nullptr;
   std::vector<std::pair<int, unsigned>> *seen = nullptr;
-  void onGuiEvent(int ev, Object *obj, void *data, InitializerType init) override
+  bool onGuiEvent(int ev, Object *obj, void *data, InitializerType init) override
   {
     SceneHarness::onGuiEvent(ev, obj, data, init);
     if (seen)
       seen->push_back({ev, obj ? obj->uid : 0u});
     if (hook && *hook)
       (*hook)(ev, obj, data);
+    return true;
   }
 };
 

@@ -99,9 +99,10 @@ TEST_F(DropBox, MaskAndDetachRestoresOptions)
 struct Recorder : ObjScene::IUserEventNotify
 {
   std::vector<std::pair<int, Object *>> ev;
-  void onGuiEvent(int e, Object *, void *data, InitializerType) override
+  bool onGuiEvent(int e, Object *, void *data, InitializerType) override
   {
     if (e == EVENT_SELECT || e == EVENT_CANCEL_EDIT) ev.push_back({e, (Object *)data});
+    return true;
   }
   void onUserDataDelete(Object *) override {}
 };

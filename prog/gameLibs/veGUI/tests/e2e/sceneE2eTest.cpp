@@ -15,6 +15,7 @@
 #include "stubUdevEnv.h"
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
+#include "../support/guiStackStart.h"
 #include "guiGpuDump.h"
 #include "sceneMsgLine.h"
 #include <gpuSupport/startedDriver.h>
@@ -486,24 +487,7 @@ struct E2e : testing::Test
     hid_test::StubUdev::get().enumAdd("/sys/class/input/event1", pad->path.c_str(), JOY);
     add_restart_proc(&joystick_proc);
     // Shaders (the GUI dump as the file named for the driver) and GUI base with DejaVu Sans.
-    mkshdump::GuiOptions o;
-    o.vertexSpirv = gui_gpu::spirv_words(SHDUMP_DIR "/gui_default.vert.spv");
-    o.pixelSpirv = gui_gpu::spirv_words(SHDUMP_DIR "/gui_default.frag.spv");
-    if (o.vertexSpirv.empty() || o.pixelSpirv.empty()) return (void)(setupError = "no GUI shaders");
-    o.fontEffects = o.colorMatrix = true;
-    const std::vector<uint8_t> dump = mkshdump::write_dump(mkshdump::gui_description(o));
-    std::ofstream(dir + "/guiSpirV.ps50.shdump.bin", std::ios::binary).write((const char *)dump.data(), dump.size());
-    std::ofstream(dir + "/text.dynFont.blk") << "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\n"
-                                                "font{ name:t=\"text\"; ht:i=12; baseFontData:i=0; }\n";
-    std::ofstream(dir + "/fonts.blk") << "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; }\n"
-                                         "fontbins{ f:t=\""
-                                      << dir << "/text\"; }\n";
-    StdGuiRender::init_dynamic_buffers(4096, 256);
-    startup_shaders((dir + "/gui").c_str(), 255);
-    startup_gui_base((dir + "/fonts.blk").c_str());
-    startup_game(RESTART_ALL);
-    vesta_common_startup();
-    if (!StdGuiRender::get_stdgui_context()) return (void)(setupError = "GUI base made no context");
+    if (const char *failed = vegui_test::start_gui_stack(dir)) return (void)(setupError = failed);
     joy = global_cls_composite_drv_joy;
     if (!joy || global_cls_drv_joy != joy) return (void)(setupError = "no joystick composite");
 

@@ -103,9 +103,9 @@ struct FakeIme
 struct EditHarness : SceneHarness
 {
   bool refuse = false;
-  bool onGuiEventAnswered(int ev, Object *obj, void *data, InitializerType init) override
+  bool onGuiEvent(int ev, Object *obj, void *data, InitializerType init) override
   {
-    onGuiEvent(ev, obj, data, init);
+    SceneHarness::onGuiEvent(ev, obj, data, init);
     return !refuse;
   }
 };

@@ -5,6 +5,7 @@
 #include "../support/sceneHarness.h"
 #include "scriptSMat.h"
 #include "scriptedShaderElement.h"
+#include "../support/guiStackStart.h"
 #include "guiGpuDump.h"
 #include "sceneMsgLine.h"
 #include <gpuSupport/startedDriver.h>
@@ -64,12 +65,14 @@ namespace full_scene
 constexpr int W = 256, H = 256;
 constexpr int STEP_US = 16000; // the fixed act step
 
-// A flat box of the screen table, [x0, x1) x [y0, y1); a turned one has the looser edge allowance.
+// A flat box of the screen table, [x0, x1) x [y0, y1); a turned one has the looser edge allowance. One drawn at
+// a part opacity (percent) has every colour byte and its alpha scaled by it, and is blended by that alpha.
 struct Box
 {
   int x0, y0, x1, y1;
   uint32_t rgb;
   bool turned = false;
+  int opacity = 100;
 };
 // A text drawn by an object's element at its own text offset.
 struct Text
@@ -230,12 +233,13 @@ struct Host : VestaGameScene,
   }
 
   // Small data values are numbers; addresses, which change from run to run, only say that there was one.
-  void onGuiEvent(int ev, vegui::Object *o, void *data, vegui::InitializerType init) override
+  bool onGuiEvent(int ev, vegui::Object *o, void *data, vegui::InitializerType init) override
   {
     const intptr_t d = (intptr_t)data;
     const std::string ds = d > -65536 && d < 65536 ? std::to_string(d) : std::string("*");
     events.push_back(std::to_string(ev) + " " + std::to_string(o ? o->uid : 0) + ":" + id_of(o) + " " + ds + " " +
                      std::to_string((int)init));
+    return true;
   }
   void onUserDataDelete(vegui::Object *) override {}
 };
@@ -287,24 +291,8 @@ template <class Suite> struct Rig : testing::Test
     vesta_init_mouse_win();
     joyProc = new JoyProc;
     add_restart_proc(joyProc);
-    mkshdump::GuiOptions o;
-    o.vertexSpirv = gui_gpu::spirv_words(SHDUMP_DIR "/gui_default.vert.spv");
-    o.pixelSpirv = gui_gpu::spirv_words(SHDUMP_DIR "/gui_default.frag.spv");
-    if (o.vertexSpirv.empty() || o.pixelSpirv.empty()) return (void)(setupError = "no GUI shaders");
-    o.fontEffects = o.colorMatrix = true;
-    const std::vector<uint8_t> dump = mkshdump::write_dump(mkshdump::gui_description(o));
-    std::ofstream(dir + "/guiSpirV.ps50.shdump.bin", std::ios::binary).write((const char *)dump.data(), dump.size());
-    std::ofstream(dir + "/text.dynFont.blk") << "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\n"
-                                                "font{ name:t=\"text\"; ht:i=12; baseFontData:i=0; }\n";
-    std::ofstream(dir + "/fonts.blk") << "dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; }\n"
-                                         "fontbins{ f:t=\""
-                                      << dir << "/text\"; }\n";
-    StdGuiRender::init_dynamic_buffers(4096, 256);
-    startup_shaders((dir + "/gui").c_str(), 255);
-    startup_gui_base((dir + "/fonts.blk").c_str());
-    startup_game(RESTART_ALL);
-    vesta_common_startup();
-    if (!StdGuiRender::get_stdgui_context()) return (void)(setupError = "GUI base made no context");
+    // Shaders (the GUI dump as the file named for the driver) and GUI base with DejaVu Sans.
+    if (const char *failed = vegui_test::start_gui_stack(dir)) return (void)(setupError = failed);
     if (!global_cls_drv_joy || global_cls_drv_joy != global_cls_composite_drv_joy)
       return (void)(setupError = "no joystick composite");
 
@@ -457,12 +445,14 @@ template <class Suite> struct Rig : testing::Test
   // read it.
   void click(int x, int y, unsigned button = 1)
   {
-    const int ups = host->ups;
+    const int downs = host->downs, ups = host->ups;
     clicks_done++;
     XTestFakeMotionEvent(peer, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(peer, button, True, CurrentTime);
     XSync(peer, False);
-    frame();
+    // The release only once the press has been read: read together, the scene would see no frame in between
+    // (what the press opened would get no hover from the release).
+    EXPECT_TRUE(framesUntil(60, [&] { return host->downs > downs; })) << "the press at " << x << "," << y;
     XTestFakeButtonEvent(peer, button, False, CurrentTime);
     XSync(peer, False);
     EXPECT_TRUE(framesUntil(60, [&] { return host->ups > ups; })) << "the click at " << x << "," << y;
@@ -573,10 +563,10 @@ template <class Suite> struct Rig : testing::Test
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   }
-  static std::string rgba(uint32_t c)
+  static std::string rgba(uint32_t c, int opacity = 100)
   {
-    return "[" + std::to_string((c >> 16) & 0xFF) + ", " + std::to_string((c >> 8) & 0xFF) + ", " + std::to_string(c & 0xFF) +
-           ", 255]";
+    auto byte = [&](uint32_t v) { return std::to_string((v & 0xFF) * opacity / 100); };
+    return "[" + byte(c >> 16) + ", " + byte(c >> 8) + ", " + byte(c) + ", " + byte(0xFF) + "]";
   }
   // The composer's picture of the table (RGB rows).
   std::vector<uint8_t> compose(const Screen &s)
@@ -585,7 +575,7 @@ template <class Suite> struct Rig : testing::Test
     auto add = [&](const std::string &op) { ops += (ops.empty() ? "" : ",\n") + op; };
     for (const Box &b : s.boxes)
       add("{\"op\": \"box\", \"rect\": [" + std::to_string(b.x0) + ", " + std::to_string(b.y0) + ", " + std::to_string(b.x1) + ", " +
-          std::to_string(b.y1) + "], \"color\": " + rgba(b.rgb) + "}");
+          std::to_string(b.y1) + "], \"color\": " + rgba(b.rgb, b.opacity) + "}");
     for (const Text &t : s.texts)
     {
       if (t.text.empty()) continue;
@@ -599,8 +589,9 @@ template <class Suite> struct Rig : testing::Test
     return read_file(dir + "/ref.raw");
   }
 
-  // The capture against the composer: flat interiors exact, blended box edges within 1, the text boxes of the
-  // table's texts within 2, the edges of turned boxes within 24 on at most 0.5 % of the frame.
+  // The capture against the composer: flat interiors exact, blended box edges and part-opacity boxes within 1,
+  // the text boxes of the table's texts within 2, the edges of turned boxes within 24 on at most 0.5 % of the
+  // frame.
   void expectScreen(const char *what, const Screen &s, bool settled = false)
   {
     expectScreen(what, [&] { return s; }, settled);
@@ -624,15 +615,18 @@ template <class Suite> struct Rig : testing::Test
     std::vector<uint8_t> tol(size_t(W) * H, 0);
     std::vector<uint8_t> turnedEdge(size_t(W) * H, 0);
     for (const Box &b : s.boxes)
+    {
       for (int y = b.y0 - 1; y <= b.y1; y++)
         for (int x = b.x0 - 1; x <= b.x1; x++)
         {
           if (x < 0 || y < 0 || x >= W || y >= H) continue;
-          const bool edge = x <= b.x0 || y <= b.y0 || x >= b.x1 - 1 || y >= b.y1 - 1;
+          // A part-opacity box is a blend all over: within 1, as the GPU and the composer round it apart.
+          const bool edge = x <= b.x0 || y <= b.y0 || x >= b.x1 - 1 || y >= b.y1 - 1 || b.opacity < 100;
           if (!edge) continue;
           tol[size_t(y) * W + x] = std::max<uint8_t>(tol[size_t(y) * W + x], 1);
           if (b.turned) turnedEdge[size_t(y) * W + x] = 1;
         }
+    }
     for (const Text &t : s.texts)
     {
       const vegui::IRenderElem *e = textElem(t.id);

@@ -7,9 +7,12 @@
 // compared with the reference composer's picture of a screen table written here by hand; every event the
 // listener gets over the run is compared with a checked-in log.
 #include "fullSceneRig.h"
+#include "bhvMenu.h"
+#include <veGUI/guiUtils.h>
 #include <veGUI/reEdit.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -78,9 +81,9 @@ struct FullScene : full_scene::Rig<FullScene>
 {
   // The third page with the spinner's middle item in the given colour: the list, the slide list and the
   // spinner with their chosen item in the middle of the box, the open sliding list, the bar strip, the
-  // navigator's items. The drop box, the drop-down, the context menu (until opened), the menu and the sliding
-  // bar have no colours here and draw nothing.
-  static Screen page2(uint32_t spinner)
+  // navigator's items, the sliding bar's and the drop-down's boxes, the option drop box's copy and the menu. The
+  // context menu draws nothing until opened; the sliding bar's items have no colours.
+  Screen page2(uint32_t spinner) const
   {
     Screen s;
     headers(s);
@@ -100,7 +103,72 @@ struct FullScene : full_scene::Rig<FullScene>
     s.boxes.push_back({80, 137, 140, 188, RED});
     s.boxes.push_back({150, 220, 190, 256, RED});
     s.boxes.push_back({190, 220, 230, 256, GREEN});
+    // The sliding bar's own box, its 60 high, and the drop-down's header.
+    s.boxes.push_back({222, 90, 252, 150, MAGENTA});
+    s.boxes.push_back({150, 150, 210, 170, CYAN});
+    // The option drop box shows its copy of the chosen option in the box's corner.
+    s.boxes.push_back({150, 120, 190, 140, dropChosen});
+    menu(s);
     return s;
+  }
+
+  // The menu's columns 20 below its top, under the mark bar: at rest its root column with the first option on
+  // the bar; with the second option opened, that option alone at the left, the bar reaching over the 20-pixel
+  // gap to the right end of the sub-column, the sub-column at the gap's right.
+  bool menuOpened = false;
+  void menu(Screen &s) const
+  {
+    if (!menuOpened)
+    {
+      s.boxes.push_back({10, 230, 70, 250, YELLOW});
+      s.boxes.push_back({10, 230, 70, 250, RED});
+      s.boxes.push_back({10, 250, 70, 256, GREEN});
+      return;
+    }
+    s.boxes.push_back({10, 230, 150, 250, YELLOW});
+    s.boxes.push_back({90, 230, 150, 250, BLUE});
+    s.boxes.push_back({90, 250, 150, 256, RED});
+    s.boxes.push_back({10, 230, 70, 250, GREEN});
+  }
+
+  // The drop box's popup over the page: its area from the box's right edge to the screen's, the popup's copy of
+  // the chosen option where the box's copy stands, and the list's two options, whose inner list stands `at`
+  // below the list's top, clipped between the list's 20-pixel arrows (which draw nothing).
+  // The list puts its chosen option's middle 10 below its top, under the up arrow, not on the 76-pixel list's
+  // middle: the second option at first, the first one after the step up.
+  static constexpr int DROP_REST = -20, DROP_UP = 0;
+  static constexpr int DROP_SLIDE_LAG = 1;  // act steps of the slide before the click's release was seen
+  uint32_t dropChosen = GREEN;
+  void dropPopup(Screen &s, int at) const
+  {
+    s.boxes.push_back({210, 120, 256, 256, POPUP});
+    const int top = 140, bottom = 176;
+    const uint32_t colours[2] = {BLUE, GREEN};
+    for (int i = 0; i < 2; i++)
+    {
+      const int y0 = std::max(top, 120 + at + 20 * i), y1 = std::min(bottom, 120 + at + 20 * i + 20);
+      if (y0 < y1) s.boxes.push_back({210, y0, 250, y1, colours[i]});
+    }
+    s.boxes.push_back({150, 120, 190, 140, dropChosen});
+  }
+  vegui::Object *dropAux(vegui::Object *o, const char *name)
+  {
+    return o ? (vegui::Object *)(intptr_t)o->stProps.getProp(vegui::get_prop_name_id(name), 0) : nullptr;
+  }
+  bool dropOpen() { return dropAux(find("dr"), ":option_drop_box_elemnt_billet") != nullptr; }
+  // The popup list's inner list at rest at the given offset below the list's top.
+  bool dropListAt(int at)
+  {
+    vegui::Object *billet = dropAux(find("dr"), ":option_drop_box_elemnt_billet");
+    if (!billet || billet->children.empty() || billet->children[0]->children.size() != 4) return false;
+    vegui::Object *l = billet->children[0]->children[3];
+    vegui::Object *inner = dropAux(l, "slide_list_box_elemnt_list");
+    return l->rendElem && inner && inner->rendElem && inner->rendElem->y - l->rendElem->y == at;
+  }
+  vegui::MenuBhv::Menu *menuRecord()
+  {
+    auto *b = static_cast<vegui::MenuBhv *>(vegui::get_gui_behaviour(vegui::get_gui_behaviour_id("menu")));
+    return b ? b->getMenu(find("mn")) : nullptr;
   }
   bool popupShown(const char *id)
   {
@@ -217,6 +285,35 @@ TEST_F(FullScene, EveryElementAndBehaviourUnderRealInput)
   ASSERT_TRUE(framesUntil(10, [&] { return shown("g2"); }));
   expectScreen("third page", page2(RED), true);
 
+  // 5: the option drop box opened by a click on its copy of the chosen option; the popup's list stepped up by
+  // its arrow, captured while it slides, then closed by the accept button, which takes the new option.
+  click(160, 130);
+  ASSERT_TRUE(framesUntil(20, [&] { return dropOpen(); })) << "the drop box within 20 frames";
+  ASSERT_TRUE(framesUntil(10, [&] { return dropListAt(DROP_REST); })) << "the drop box's list placed within 10 frames";
+  {
+    Screen s = page2(RED);
+    dropPopup(s, DROP_REST);
+    expectScreen("drop box open", s);
+  }
+  click(230, 130); // the up arrow
+  const int slideFrom = full_scene::acts_done;
+  for (int i = 0; i < 4; i++)
+    frame();
+  expectScreen("drop box mid-slide", [&] {
+    Screen s = page2(RED);
+    // Linear over the list's 160 ms, one act step having passed when the release was read.
+    const int ms = (full_scene::acts_done - slideFrom + DROP_SLIDE_LAG) * 16;
+    EXPECT_LT(ms, 160) << "no longer mid-slide";
+    dropPopup(s, DROP_REST + ms * 1024 / 160 * (DROP_UP - DROP_REST) / 1024);
+    return s;
+  });
+  ASSERT_TRUE(framesUntil(20, [&] { return dropListAt(DROP_UP); })) << "the slide's end within 20 frames";
+  click(220, 246); // accept
+  ASSERT_TRUE(framesUntil(10, [&] { return !dropOpen(); })) << "the drop box closed within 10 frames";
+  EXPECT_EQ(itemSel("dr"), 0);
+  dropChosen = BLUE;
+  expectScreen("drop box chosen", page2(RED));
+
   // 6: a context menu opened by a right click near the right edge: it flips to the left of the pointer.
   click(240, 190, 3);
   ASSERT_TRUE(framesUntil(20, [&] { return popupShown("cmm"); })) << "the context menu within 20 frames";
@@ -229,11 +326,38 @@ TEST_F(FullScene, EveryElementAndBehaviourUnderRealInput)
   click(200, 200); // its item closes it
   ASSERT_TRUE(framesUntil(20, [&] { return !popupShown("cmm"); })) << "the context menu closed within 20 frames";
 
-  // 7: the spinner stepped back from its first item across the seam to its last; the pad's D-pad moves the
-  // navigator's focus.
+  // 7: the spinner stepped back from its first item across the seam to its last, the menu's sub-column
+  // expanding; the pad's D-pad moves the navigator's focus.
   wheel(210, 60, 4);
   ASSERT_TRUE(framesUntil(10, [&] { return itemSel("sp") == 2; })) << "the spinner within 10 frames";
   expectScreen("spinner", page2(BLUE), true);
+  // The menu's second option chosen by a click, opened by the Right key: its column expands to the right.
+  click(30, 252);
+  key("Right");
+  vegui::MenuBhv::Menu *rec = menuRecord();
+  ASSERT_TRUE(rec);
+  for (int i = 0; i < 8; i++)
+    frame();
+  expectScreen("menu expanding", [&] {
+    // Half way: the sub-column's second option moved down by the expansion and both faded in by it; the
+    // root column's first option moving up and fading out as that column collapses onto its chosen option;
+    // the bar, its mark at rest, already at its full width. The expansions are the menu's own, in 16.16; the
+    // places and opacities they give are worked out here.
+    Screen s = page2(BLUE);
+    s.boxes.resize(s.boxes.size() - 3); // the menu at rest
+    const int grow = rec->expand, shrink = rec->stack.empty() ? -1 : rec->stack.back().expand;
+    EXPECT_TRUE(grow > 0 && grow < 0x10000) << "the sub-column caught expanding, at " << grow;
+    EXPECT_TRUE(shrink > 0 && shrink < 0x10000) << "the root column caught collapsing, at " << shrink;
+    s.boxes.push_back({10, 230, 150, 250, YELLOW});
+    const int down = (20 * grow) >> 16, up = (-20 * shrink) >> 16;
+    s.boxes.push_back({90, 230, 150, 250, BLUE, false, grow * 100 / 0x10000});
+    s.boxes.push_back({90, 230 + down, 150, std::min(256, 250 + down), RED, false, grow * 100 / 0x10000});
+    s.boxes.push_back({10, 230 + up, 70, 250 + up, RED, false, shrink * 100 / 0x10000});
+    s.boxes.push_back({10, 230, 70, 250, GREEN});
+    return s;
+  });
+  menuOpened = true;
+  expectScreen("menu expanded", page2(BLUE), true);
   click(170, 240);
   ASSERT_TRUE(framesUntil(10, [&] { return focused("n0"); }));
   padButton(3, true); // D.Right

@@ -144,9 +144,10 @@ struct InputHost : ObjScene::IInputCallback, ObjScene::IErrorHandler, ObjScene::
     log->add("cb.gesture(" + std::to_string((int)ev) + ", " + std::to_string(value) + ")");
   }
   void onMessage(const char *text, ObjScene::MessageType t) override { messages.push_back(std::to_string((int)t) + ":" + text); }
-  void onGuiEvent(int ev, Object *o, void *data, InitializerType) override
+  bool onGuiEvent(int ev, Object *o, void *data, InitializerType) override
   {
     log->add("ev(" + std::to_string(ev) + ", " + id_of(o) + (data ? ", data" : "") + ")");
+    return true;
   }
   void onUserDataDelete(Object *) override {}
   // Messages other than the per-object change traces.

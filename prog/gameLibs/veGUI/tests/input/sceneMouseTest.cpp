@@ -159,9 +159,10 @@ TEST_F(Mouse, TheRightClickCarriesTheAddressOfTheUpFlag)
   struct Probe : ObjScene::IUserEventNotify
   {
     std::vector<bool> ups;
-    void onGuiEvent(int ev, Object *, void *data, InitializerType) override
+    bool onGuiEvent(int ev, Object *, void *data, InitializerType) override
     {
       if (ev == 15) ups.push_back(*(bool *)data);
+      return true;
     }
     void onUserDataDelete(Object *) override {}
   } probe;

@@ -20,10 +20,11 @@ using Lines = std::vector<std::string>;
 struct NavHarness : SceneHarness
 {
   std::vector<std::pair<int, intptr_t>> raw;
-  void onGuiEvent(int ev, Object *obj, void *data, InitializerType init) override
+  bool onGuiEvent(int ev, Object *obj, void *data, InitializerType init) override
   {
     SceneHarness::onGuiEvent(ev, obj, data, init);
     raw.push_back({ev, (intptr_t)data});
+    return true;
   }
 };
 

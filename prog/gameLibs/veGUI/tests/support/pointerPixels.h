@@ -133,10 +133,11 @@ struct Host : HumanInput::IGenPointingClient, vegui::ObjScene::IUserEventNotify
   }
   void gmcMouseWheel(HumanInput::IGenPointing *, int) override {}
 
-  void onGuiEvent(int ev, vegui::Object *, void *, vegui::InitializerType) override
+  bool onGuiEvent(int ev, vegui::Object *, void *, vegui::InitializerType) override
   {
     if (listensFor && listensFor(ev))
       events.push_back(ev);
+    return true;
   }
   void onUserDataDelete(vegui::Object *) override {}
 };

@@ -67,9 +67,10 @@ struct SceneHarness : ObjScene::IUserEventNotify, ObjScene::IErrorHandler, ObjSc
     set_gui_renderer(nullptr);
   }
 
-  void onGuiEvent(int ev, Object *obj, void *data, InitializerType init) override
+  bool onGuiEvent(int ev, Object *obj, void *data, InitializerType init) override
   {
     events.push_back({ev, obj ? obj->uid : 0u, data != nullptr, (int)init});
+    return true;
   }
   void onUserDataDelete(Object *) override {}
   void onMouseCallback(InputEvent ev, int btn, short, short, int) override

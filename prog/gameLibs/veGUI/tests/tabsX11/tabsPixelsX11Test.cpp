@@ -142,12 +142,13 @@ struct XInput
 struct Listener : ObjScene::IUserEventNotify
 {
   std::vector<std::string> selects;
-  void onGuiEvent(int ev, Object *obj, void *, InitializerType) override
+  bool onGuiEvent(int ev, Object *obj, void *, InitializerType) override
   {
     if (ev != EVENT_SELECT)
-      return;
+      return true;
     const char *id = obj ? obj->props.getProp(PROPID_ID) : nullptr;
     selects.push_back(id ? id : "?");
+    return true;
   }
   void onUserDataDelete(Object *) override {}
 };

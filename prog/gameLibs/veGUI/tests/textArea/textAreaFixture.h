@@ -26,9 +26,10 @@ using namespace vegui_test;
 struct LinkRecorder : ObjScene::IUserEventNotify
 {
   std::vector<std::string> got;
-  void onGuiEvent(int ev, Object *, void *data, InitializerType init) override
+  bool onGuiEvent(int ev, Object *, void *data, InitializerType init) override
   {
     got.push_back(std::to_string(ev) + ":" + (data ? (const char *)data : "null") + ":" + std::to_string((int)init));
+    return true;
   }
   void onUserDataDelete(Object *) override {}
 };

@@ -47,8 +47,8 @@ TEST_F(SgsFixture, CreateElements)
   ASSERT_EQ(p->children.size(), 3);
   EXPECT_EQ(eval("last.getParent().isEqual(S.p) && last.isEqual(S.p.getChild(2))"), "true");
   EXPECT_EQ(host()->handlerCount(), 6) << "each copy and its child";
-  EXPECT_TRUE(host()->onGuiEventAnswered(EVENT_CLICK, p->children[2], nullptr, INITIALIZER_INPUT));
-  EXPECT_TRUE(host()->onGuiEventAnswered(EVENT_CLICK, p->children[1]->children[0], nullptr, INITIALIZER_INPUT));
+  EXPECT_TRUE(host()->onGuiEvent(EVENT_CLICK, p->children[2], nullptr, INITIALIZER_INPUT));
+  EXPECT_TRUE(host()->onGuiEvent(EVENT_CLICK, p->children[1]->children[0], nullptr, INITIALIZER_INPUT));
   EXPECT_EQ(log(), "f1:obj:it|f0");
   ASSERT_EQ(run("S.createElement(S.p, \"label\", H)"), "ok");
   EXPECT_EQ(p->children.size(), 4);
@@ -224,7 +224,7 @@ TEST_F(SgsFixture, ObjectClassOwnerPaths)
   ASSERT_EQ(run("S.c.getClone(S.p, H)"), "ok");
   Object *p = byId("p");
   ASSERT_EQ(p->children.size(), 2);
-  EXPECT_TRUE(host()->onGuiEventAnswered(EVENT_CLICK, p->children[1], nullptr, INITIALIZER_INPUT));
+  EXPECT_TRUE(host()->onGuiEvent(EVENT_CLICK, p->children[1], nullptr, INITIALIZER_INPUT));
   int before = host()->handlerCount();
   EXPECT_GE(before, 4);
   ASSERT_EQ(run("S.p.deleteChildren()"), "ok");

@@ -18,7 +18,7 @@ TEST_F(SgsFixture, FreshHostHasNoGroupsAndSoundIds)
 {
   ScriptedGuiScene h(64);
   EXPECT_EQ(h.handlerGroups.size(), 0);
-  EXPECT_FALSE(h.onGuiEventAnswered(EVENT_CLICK, nullptr, nullptr, INITIALIZER_INPUT));
+  EXPECT_FALSE(h.onGuiEvent(EVENT_CLICK, nullptr, nullptr, INITIALIZER_INPUT));
   EXPECT_EQ(h.sndPropIds[28], get_prop_name_id("snd_"));
   EXPECT_EQ(h.sndPropIds[29], get_prop_name_id("snd_"));
   EXPECT_EQ(h.sndPropIds[0], get_prop_name_id("snd_click"));

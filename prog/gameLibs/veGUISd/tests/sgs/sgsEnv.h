@@ -122,7 +122,7 @@ struct SgsFixture : BindFixture
   }
   bool fire(int ev, const char *id, vegui::InitializerType init = INITIALIZER_INPUT, void *data = nullptr)
   {
-    return host()->onGuiEventAnswered(ev, byId(id), data, init);
+    return host()->onGuiEvent(ev, byId(id), data, init);
   }
   std::string file(const char *name, const std::string &text)
   {

@@ -1,0 +1,115 @@
+// The demo interface: the demo game's state, its install, pause and resume, its update and its start.
+// Everything goes through the launcher's script API; no remote value reaches a file, a program or a URL.
+
+gameArgs <- ""
+started <- false // an action was asked for in this run
+paused <- false
+lastLine <- ""
+installed <- "" // the version of the last complete install seen; a download in progress already names its own
+
+function loc(key) { return get_localized_text(key) }
+
+function begins(text, prefix) { return prefix.len() > 0 && text.len() >= prefix.len() && text.slice(0, prefix.len()) == prefix }
+
+function setText(id, text) {
+  local obj = find_element(id)
+  if (obj != null)
+    obj.text = text
+}
+
+function startAction() {
+  ::started = true
+  ::paused = false
+  setText("pauseButton", loc("demo/pause"))
+  local button = find_element("installButton")
+  if (button != null)
+    button.enable(false)
+  start_downloader_project()
+}
+
+function onApplicationStart(cfg) {
+  local demo = cfg.getBlockByName("demo")
+  local project = demo != null ? demo.getStr("project", "") : ""
+  local gameFolder = demo != null ? demo.getStr("gameFolder", "") : ""
+  local newsUrl = demo != null ? demo.getStr("newsUrl", "") : ""
+  ::gameArgs = demo != null ? demo.getStr("gameArgs", "") : ""
+  set_project(project)
+  set_download_folder(gameFolder)
+  set_seeding_on(false)
+  set_dht(false)
+  get_news(newsUrl, "newsContainer")
+  setText("stateLabel", loc("demo/not_installed"))
+  // A game installed before (or a download cut short) goes on at once.
+  if (file_exists(get_nyp_path()))
+    startAction()
+  return true
+}
+
+function stateText(progress) {
+  local status = get_status()
+  if (status == loc("nyvora/error"))
+    return loc("demo/error") + " " + get_error()
+  if (get_complete())
+    return loc("demo/ready")
+  if (!::started)
+    return loc("demo/not_installed")
+  if (begins(status, loc("nyvora/downloading"))) {
+    if (::paused)
+      return loc("demo/paused") + " " + progress + "%"
+    // Entering the download the launcher reports 0 % until the first bytes arrive: still checking.
+    if (progress == 0 && get_down_speed_total() == "0")
+      return loc("demo/checking")
+    return loc("demo/downloading") + " " + progress + "%"
+  }
+  return loc("demo/checking")
+}
+
+function scriptWorkCycle() {
+  local progress = get_progress()
+  local complete = get_complete()
+  local state = stateText(progress)
+  if (complete)
+    ::installed = get_local_game_version()
+  local version = ::installed
+  local busy = ::started && !complete && get_status() != loc("nyvora/error")
+  setText("stateLabel", state)
+  local bar = find_element("progressBar")
+  if (bar != null)
+    bar.setValue(progress)
+  local downloading = busy && begins(get_status(), loc("nyvora/downloading"))
+  setText("speedLabel", downloading ? get_down_speed_total() + ", " + loc("demo/seeds") + " " + get_seeds_total() : "")
+  setText("versionLabel", version.len() > 0 ? loc("demo/installed_version") + " " + version : "")
+  setText("installButton", version.len() > 0 ? loc("demo/update") : loc("demo/install"))
+  local install = find_element("installButton")
+  if (install != null)
+    install.enable(!busy)
+  local play = find_element("playButton")
+  if (play != null)
+    play.enable(complete)
+  local line = "demo: state=" + state + " progress=" + progress + " version=" + version
+  if (line != ::lastLine) {
+    ::lastLine = line
+    debug(line)
+  }
+}
+
+function onInstall(obj) {
+  startAction()
+}
+
+function onPause(obj) {
+  local want = !::paused
+  if (!pause_download(want) && want)
+    return
+  ::paused = want
+  setText("pauseButton", loc(::paused ? "demo/resume" : "demo/pause"))
+}
+
+function onPlay(obj) {
+  set_execute_on_exit(make_full_path(get_download_folder(), "bin/game"), ::gameArgs)
+  exit_application()
+}
+
+function onApplicationClose() {
+  return true
+}

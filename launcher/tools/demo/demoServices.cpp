@@ -732,6 +732,9 @@ bool Services::writeLauncherConfig(const std::string &launcherDir, std::string &
   DataBlock *video = cfg.addBlock("video");
   if (video->findParam(video->getNameId("resolution")) < 0)
     video->setStr("resolution", "800 x 600");
+  // the size holds only for a window: the video's default mode takes the whole screen
+  if (video->findParam(video->getNameId("mode")) < 0)
+    video->setStr("mode", "windowed");
   if (!app::save_blk_replacing(cfg, NyPath(cfgPath)))
   {
     err = "cannot write " + cfgPath;

@@ -92,8 +92,9 @@ TEST_F(DemoEndpoints, ConfigCarriesTheLoopbackKeysTheDemoBlockAndAWindowSize)
   {
     const char *before; // config.blk before, "" for none
     const char *resolution;
-  } rows[] = {{"", "800 x 600"}, {"video{ resolution:t=\"1024 x 768\" }\nkeep:t=\"me\"", "1024 x 768"},
-    {"video{ mode:t=\"windowed\" }", "800 x 600"}};
+    const char *mode;
+  } rows[] = {{"", "800 x 600", "windowed"}, {"video{ resolution:t=\"1024 x 768\" }\nkeep:t=\"me\"", "1024 x 768", "windowed"},
+    {"video{ mode:t=\"fullscreen\" }", "800 x 600", "fullscreen"}};
   for (const Row &r : rows)
   {
     SCOPED_TRACE(r.before);
@@ -134,6 +135,7 @@ TEST_F(DemoEndpoints, ConfigCarriesTheLoopbackKeysTheDemoBlockAndAWindowSize)
     const DataBlock *v = cfg.getBlockByName(cfg.getNameId("video"));
     ASSERT_NE(v, nullptr);
     EXPECT_STREQ(v->getStr("resolution", ""), r.resolution);
+    EXPECT_STREQ(v->getStr("mode", ""), r.mode);
     // Written twice, the blocks stay single.
     ASSERT_TRUE(services.writeLauncherConfig(dir, err)) << err;
     DataBlock again;

@@ -301,6 +301,9 @@ protected:
     setenv("VK_ICD_FILENAMES", lvp, 1), setenv("VK_DRIVER_FILES", lvp, 1);
     fs::remove_all(ARTEFACTS);
     fs::create_directories(ARTEFACTS);
+    // The launcher's per-user project store of this run alone: one left by an earlier run would already
+    // know the game's files.
+    setenv("XDG_CONFIG_HOME", (ARTEFACTS + "/config").c_str(), 1);
     // The loader enables the layer in every process of the run; it writes what it finds to one file.
     validationLog = ARTEFACTS + "/validation.txt";
     {
@@ -716,7 +719,10 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
         STEP_REQUIRE(waitLine(second, [](const StateLine &s) { return s.state == "Checking files"; }, 60000), "no \"Checking files\"");
         StateLine q;
         STEP_REQUIRE(waitLine(second, [](const StateLine &s) { return begins(s.state, "Downloading "); }, 60000, &q), "no \"Downloading\"");
-        EXPECT_GE(q.progress, pAtKill - 2) << "the resumed download started over";
+        // Progress counts against the bytes still missing when this run's download began, so the resumed run
+        // counts from near 0 again; that nothing already there is fetched twice is the byte bound of the next step.
+        EXPECT_GE(q.progress, 0);
+        EXPECT_LT(q.progress, pAtKill) << "progress of the whole game rather than of this run's download";
         STEP_REQUIRE(waitQuiet(second, 2000, 20000), "the state kept changing while the sources were held");
         std::map<std::string, std::string> v = news();
         v["progress"] = std::to_string(lastLine(second).progress);

@@ -744,7 +744,12 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
           }
         EXPECT_GE(lowest, first_q) << "a later line showed less than the resumed progress";
         EXPECT_EQ(lastLine(second).version, "1");
-        EXPECT_LE(sentBytes() - sentAtRelease, missingAtKill + (2 << 20)) << "the resumed download fetched too much again";
+        // Two sources near the end of a download fetch some blocks twice, and the blocks in flight at the kill are
+        // lost: an eighth of the game on top of the allowance still tells that apart from starting over, which
+        // sends the whole game again.
+        EXPECT_LE(sentBytes() - sentAtRelease, missingAtKill + (2 << 20) + versionBytes(1) / 8)
+          << "the resumed download fetched too much again";
+        EXPECT_LT(sentBytes() - sentAtRelease, versionBytes(1)) << "the resumed download started over";
         EXPECT_EQ(installedDiffers(1), "");
         std::map<std::string, std::string> v = news();
         v["version"] = "1";
@@ -754,19 +759,24 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
       [&] {
         STEP_REQUIRE(http_ok(webPort, "/demo/publish?version=2"), "/demo/publish");
         const size_t before = second.lines().size();
+        const int64_t sentBefore = sentBytes();
         STEP_REQUIRE(click(window(), INSTALL), "the click");
+        // The update of the small demo game can end within one of the script's once-a-second lines, so its
+        // "Downloading" may never be sampled: the action shows as any line other than "Ready", and the bytes
+        // the sources sent for it.
         STEP_REQUIRE(wait_for(
                        [&] {
                          std::vector<StateLine> l = second.lines();
                          for (size_t i = before; i < l.size(); i++)
-                           if (begins(l[i].state, "Downloading "))
+                           if (l[i].state == "Checking files" || begins(l[i].state, "Downloading "))
                              return true;
                          return false;
                        },
                        60000),
-          "no \"Downloading\" after Update");
+          "no \"Checking files\" or \"Downloading\" after Update");
         STEP_REQUIRE(waitLine(second, [](const StateLine &s) { return s.state == "Ready" && s.version == "2"; }, 120000),
           "never \"Ready\" with version 2");
+        EXPECT_GT(sentBytes(), sentBefore) << "the update fetched nothing";
         EXPECT_EQ(installedDiffers(2), "");
         std::map<std::string, std::string> v = news();
         v["version"] = "2";

@@ -171,11 +171,11 @@ TEST_F(ScriptFiles, WebPagesOpenWithTheDesktopOpenerWithoutSteam)
   setenv("PATH", (dir.root + ":" + oldPath).c_str(), 1);
   LogCapture log;
   script_api::openUrl("file:///etc/passwd");
-  script_api::openUrl("https://example.org/a\nb");
-  script_api::openUrl("https://example.org/news?id=1");
+  script_api::openUrl("https://127.0.0.1/a\nb");
+  script_api::openUrl("https://127.0.0.1/news?id=1");
   std::string opened = wait_for(dir.path("url.txt"));
   setenv("PATH", oldPath.c_str(), 1);
-  EXPECT_EQ(opened, "[https://example.org/news?id=1]\n") << "one argument, and only the web address";
+  EXPECT_EQ(opened, "[https://127.0.0.1/news?id=1]\n") << "one argument, and only the web address";
   EXPECT_EQ(log.count("Steam api is running: 0"), 3);
   EXPECT_EQ(log.count("Steam is overlay enabled: 0"), 3);
   EXPECT_EQ(log.count("Opening external url via shellexecute/execv"), 3);
@@ -196,9 +196,9 @@ TEST_F(ScriptFiles, TheSteamOverlayOpensOnlyWebPages)
   ASSERT_TRUE(steamapi::is_running());
   LogCapture log;
   script_api::openUrl("file:///etc/passwd");
-  script_api::openUrl("https://example.org/news");
+  script_api::openUrl("https://127.0.0.1/news");
   steamapi::shutdown();
-  EXPECT_EQ(state()->webPages, (std::vector<std::string>{"https://example.org/news"}));
+  EXPECT_EQ(state()->webPages, (std::vector<std::string>{"https://127.0.0.1/news"}));
   EXPECT_EQ(log.count("Steam api is running: 1"), 2);
   EXPECT_EQ(log.count("Steam is overlay enabled: 1"), 2);
   EXPECT_EQ(log.count("Opening external url via SteamAPI"), 1);

@@ -799,7 +799,9 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
         STEP_REQUIRE(second.waitExit(5000), "the launcher did not exit within 5 s of Play");
         // a driver-only leak report (see only_driver_leaks) sets the sanitizer's exit code 1
         if (!(second.exitCode == 1 && only_driver_leaks(slurp(second.err))))
+        {
           EXPECT_EQ(second.exitCode, 0);
+        }
         STEP_REQUIRE(wait_for([&] { return slurp(record).find("-windowed") != std::string::npos; }, 10000), "the game never started");
         EXPECT_EQ(slurp(record), "-demo\n-windowed\n");
         return true;

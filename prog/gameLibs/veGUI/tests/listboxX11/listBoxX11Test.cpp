@@ -1,8 +1,8 @@
 // A list under real X input on an X server of the program's own: XTest clicks and xdotool keys reach a
 // loaded scene through the mouse and keyboard drivers; "itemSel", the "selected" marks, the parent's spy and
 // the listener show what the list did.
-#include "../support/sceneHarness.h"
 #include "../support/spyBehaviour.h"
+#include "../support/x11Scene.h"
 #include "sceneMsgLine.h"
 #include <veGUI/factoryRendElem.h>
 #include <veGUI/sceneEventNames.h>
@@ -31,57 +31,6 @@ namespace
 {
 using Lines = std::vector<std::string>;
 
-struct OwnServer : testing::Environment
-{
-  vesta_test::PrivateXServer server;
-  void SetUp() override { server.start("256x256x24"); }
-  void TearDown() override { server.stop(); }
-};
-[[maybe_unused]] testing::Environment *const own_server = testing::AddGlobalTestEnvironment(new OwnServer);
-
-constexpr int MARKER = 88; // F12
-
-// Stands still within a case, so that a second press is a double click, and jumps between cases.
-int clock_now = 100000;
-int case_clock() { return clock_now; }
-
-struct Host : HumanInput::IGenKeyboardClient, HumanInput::IGenPointingClient
-{
-  ObjScene *scene = nullptr;
-  int markerUps = 0, spaceRepeats = 0;
-  void attached(HumanInput::IGenKeyboard *) override {}
-  void detached(HumanInput::IGenKeyboard *) override {}
-  void gkcButtonDown(HumanInput::IGenKeyboard *, int key, bool repeat, wchar_t c) override
-  {
-    if (repeat && key == 57)
-      spaceRepeats++;
-    if (key != MARKER && scene)
-      scene->onKbdEvent(IEV_KBD_DOWN, key, 0, c);
-  }
-  void gkcButtonUp(HumanInput::IGenKeyboard *, int key) override
-  {
-    if (key == MARKER)
-      markerUps++;
-    else if (scene)
-      scene->onKbdEvent(IEV_KBD_UP, key, 0, 0);
-  }
-  void gkcMagicCtrlAltEnd() override {}
-  void gkcMagicCtrlAltF() override {}
-  void send(HumanInput::IGenPointing *m, InputEvent ev, int btn)
-  {
-    if (!scene)
-      return;
-    const HumanInput::PointingRawState &st = m->getRawState();
-    scene->onMouseEvent(ev, btn, (short)st.x, (short)st.y, (int)st.buttons);
-  }
-  void attached(HumanInput::IGenPointing *) override {}
-  void detached(HumanInput::IGenPointing *) override {}
-  void gmcMouseMove(HumanInput::IGenPointing *m, float, float) override { send(m, IEV_MOUSE_MOVE, -1); }
-  void gmcMouseButtonDown(HumanInput::IGenPointing *m, int b) override { send(m, IEV_MOUSE_DOWN, b); }
-  void gmcMouseButtonUp(HumanInput::IGenPointing *m, int b) override { send(m, IEV_MOUSE_UP, b); }
-  void gmcMouseWheel(HumanInput::IGenPointing *m, int s) override { send(m, IEV_MOUSE_WHEEL, s); }
-};
-
 const char *const scene_text = R"(
 box{ id:t="p" position:t="absolute" pos:t="0, 0" size:t="256, 256" behaviour:t="spy"
   box{ id:t="lb" behaviour:t="select" position:t="absolute" pos:t="20, 20"
@@ -94,43 +43,22 @@ box{ id:t="p" position:t="absolute" pos:t="0, 0" size:t="256, 256" behaviour:t="
 const char *const css_text = "#lb { shortcutDown: Down; shortcutUp: Up; shortcutLeft: Left; shortcutRight: Right; "
                                "shortcutActivate: Enter; shortcutCancel: Esc; }\n";
 
-struct ListBoxX11 : testing::Test
+struct ListBoxX11 : X11SceneTest
 {
-  Display *peer = nullptr;
-  workcycle_test::DriverLikeWindow window;
-  HumanInput::IGenKeyboardClassDrv *kbd = nullptr, *prevKbd = nullptr;
-  HumanInput::IGenPointingClassDrv *mouse = nullptr, *prevPnt = nullptr;
-  Host host;
   SpyLog log;
   std::unique_ptr<SpyBehaviour> spy;
-  std::unique_ptr<SceneHarness> h;
 
-  void SetUp() override
+  // Only the list: the whole standard set brings text measuring and the real driver.
+  void registerBehaviours() override
   {
-    input_clock_msec = &case_clock;
-    HumanInput::stg_pnt = HumanInput::PointingSettings();
-    workcycle_internal::window_initing = false;
-    workcycle_internal::application_active = vgs_app_active = true;
-    peer = XOpenDisplay(nullptr);
-    ASSERT_NE(peer, nullptr) << "the program's own X server";
-    workcycle_test::d3d_double().reset();
-    workcycle_test::d3d_double().screenWidth = 256;
-    workcycle_test::d3d_double().screenHeight = 256;
-    ASSERT_TRUE(window.open(256, 256));
-    XSetInputFocus(peer, x11.window, RevertToParent, CurrentTime);
-    XTestFakeMotionEvent(peer, -1, 250, 250, CurrentTime);
-    XSync(peer, False);
-    prevKbd = global_cls_drv_kbd, prevPnt = global_cls_drv_pnt;
-    kbd = HumanInput::createWinKeyboardClassDriver();
-    mouse = HumanInput::createWinMouseClassDriver();
-    ASSERT_TRUE(kbd && mouse);
-    global_cls_drv_kbd = kbd, global_cls_drv_pnt = mouse;
-    kbd->useDefClient(&host);
-    mouse->useDefClient(&host);
-    settle();
+    register_std_behaviour_list_box();
+    spy.reset(new SpyBehaviour("spy", &log, 0, {{"receiveEvent", 0}}));
+    register_test_behaviour("spy", spy.get());
   }
-  // A fresh scene per case; the behaviours register after the harness, which starts the property names.
-  void loadScene()
+  const char *sceneText() override { return scene_text; }
+  const char *sceneCss() override { return css_text; }
+  // A fresh scene per case, with the list focused.
+  void loadScene() override
   {
     host.scene = nullptr;
     h.reset();
@@ -138,10 +66,7 @@ struct ListBoxX11 : testing::Test
     reset_test_registries();
     if (IRenderElemFactory::getReNameId("root") < 0)
       register_test_rendelem_type("root", []() -> IRenderElem * { return new LayoutElem; });
-    // Only the list: the whole standard set brings text measuring and the real driver.
-    register_std_behaviour_list_box();
-    spy.reset(new SpyBehaviour("spy", &log, 0, {{"receiveEvent", 0}}));
-    register_test_behaviour("spy", spy.get());
+    registerBehaviours();
     register_device_keyboard();
     init_scene_events();
     ASSERT_TRUE(h->load(scene_text, css_text));
@@ -152,41 +77,6 @@ struct ListBoxX11 : testing::Test
     host.scene = h->scene.get();
     h->events.clear();
     log.take();
-  }
-  void TearDown() override
-  {
-    host.scene = nullptr;
-    if (h)
-    {
-      h->scene->onMouseEvent(IEV_MOUSE_UP, 0, 255, 255, 0); // the held-button mask is shared by all scenes
-      h->frame();
-    }
-    clear_devices();
-    reset_hotkeys();
-    if (kbd)
-      kbd->destroy();
-    if (mouse)
-      mouse->destroy();
-    global_cls_drv_kbd = prevKbd, global_cls_drv_pnt = prevPnt;
-    window.close();
-    if (peer)
-      XCloseDisplay(peer);
-    h.reset();
-    reset_test_registries();
-    input_clock_msec = &get_time_msec;
-    workcycle_internal::window_initing = true;
-  }
-  void key(KeySym sym, bool down)
-  {
-    XTestFakeKeyEvent(peer, XKeysymToKeycode(peer, sym), down ? True : False, CurrentTime);
-    XSync(peer, False);
-  }
-  void settle()
-  {
-    const int before = host.markerUps;
-    key(XK_F12, true);
-    key(XK_F12, false);
-    ASSERT_TRUE(workcycle_test::pump_until([&] { return host.markerUps > before; }));
   }
   void button(int x, int y, bool down)
   {

@@ -42,7 +42,6 @@ struct SlideListX11 : X11SceneTest
   const char *sceneCss() override { return css; }
   void SetUp() override
   {
-    host.forwardKeyUps = true;
     X11SceneTest::SetUp();
   }
   Object *aux(const char *sp, const char *name) { return (Object *)(intptr_t)o(sp)->stProps.getProp(get_prop_name_id(name), 0); }

@@ -46,7 +46,6 @@ struct X11SceneHost : HumanInput::IGenKeyboardClient, HumanInput::IGenPointingCl
 {
   ObjScene *scene = nullptr;
   int markerUps = 0;
-  bool forwardKeyUps = false;
   void attached(HumanInput::IGenKeyboard *) override {}
   void detached(HumanInput::IGenKeyboard *) override {}
   void gkcButtonDown(HumanInput::IGenKeyboard *, int key, bool, wchar_t c) override
@@ -57,8 +56,6 @@ struct X11SceneHost : HumanInput::IGenKeyboardClient, HumanInput::IGenPointingCl
   {
     if (key == MARKER)
       markerUps++;
-    else if (forwardKeyUps && scene)
-      scene->onKbdEvent(IEV_KBD_UP, key, 0, 0);
     else if (scene)
       scene->onKbdEvent(IEV_KBD_UP, key, 0, 0);
   }
@@ -116,7 +113,13 @@ struct X11SceneTest : testing::Test
     kbd->useDefClient(&host);
     mouse->useDefClient(&host);
     settle();
-
+    loadScene();
+  }
+  // A fresh scene; programs that load one per case call it again.
+  virtual void loadScene()
+  {
+    host.scene = nullptr;
+    h.reset();
     h.reset(new SceneHarness); // starts the property names: the behaviours register after it
     reset_test_registries();
     if (IRenderElemFactory::getReNameId("root") < 0)

@@ -1,8 +1,8 @@
 // Push buttons under real X input on an X server of the program's own: XTest presses, releases, double
 // clicks, the right button and a held Space with the server's autorepeat reach a loaded scene through the
 // mouse and keyboard drivers; the parent's spy and the listener show what the buttons sent.
-#include "../support/sceneHarness.h"
 #include "../support/spyBehaviour.h"
+#include "../support/x11Scene.h"
 #include "sceneMsgLine.h"
 #include <veGUI/factoryRendElem.h>
 #include <veGUI/sceneEventNames.h>
@@ -30,20 +30,7 @@ namespace
 {
 using Lines = std::vector<std::string>;
 
-struct OwnServer : testing::Environment
-{
-  vesta_test::PrivateXServer server;
-  void SetUp() override { server.start("256x256x24"); }
-  void TearDown() override { server.stop(); }
-};
-[[maybe_unused]] testing::Environment *const own_server = testing::AddGlobalTestEnvironment(new OwnServer);
-
-constexpr int MARKER = 88; // F12
 constexpr int TAB = 15;
-
-// Stands still within a case, so that a second press is a double click, and jumps between cases.
-int clock_now = 100000;
-int case_clock() { return clock_now; }
 
 // A Tab that no object takes moves the focus, as a host does.
 struct TabHarness : SceneHarness
@@ -56,43 +43,6 @@ struct TabHarness : SceneHarness
   }
 };
 
-struct Host : HumanInput::IGenKeyboardClient, HumanInput::IGenPointingClient
-{
-  ObjScene *scene = nullptr;
-  int markerUps = 0, spaceRepeats = 0;
-  void attached(HumanInput::IGenKeyboard *) override {}
-  void detached(HumanInput::IGenKeyboard *) override {}
-  void gkcButtonDown(HumanInput::IGenKeyboard *, int key, bool repeat, wchar_t c) override
-  {
-    if (repeat && key == 57)
-      spaceRepeats++;
-    if (key != MARKER && scene)
-      scene->onKbdEvent(IEV_KBD_DOWN, key, 0, c);
-  }
-  void gkcButtonUp(HumanInput::IGenKeyboard *, int key) override
-  {
-    if (key == MARKER)
-      markerUps++;
-    else if (scene)
-      scene->onKbdEvent(IEV_KBD_UP, key, 0, 0);
-  }
-  void gkcMagicCtrlAltEnd() override {}
-  void gkcMagicCtrlAltF() override {}
-  void send(HumanInput::IGenPointing *m, InputEvent ev, int btn)
-  {
-    if (!scene)
-      return;
-    const HumanInput::PointingRawState &st = m->getRawState();
-    scene->onMouseEvent(ev, btn, (short)st.x, (short)st.y, (int)st.buttons);
-  }
-  void attached(HumanInput::IGenPointing *) override {}
-  void detached(HumanInput::IGenPointing *) override {}
-  void gmcMouseMove(HumanInput::IGenPointing *m, float, float) override { send(m, IEV_MOUSE_MOVE, -1); }
-  void gmcMouseButtonDown(HumanInput::IGenPointing *m, int b) override { send(m, IEV_MOUSE_DOWN, b); }
-  void gmcMouseButtonUp(HumanInput::IGenPointing *m, int b) override { send(m, IEV_MOUSE_UP, b); }
-  void gmcMouseWheel(HumanInput::IGenPointing *m, int s) override { send(m, IEV_MOUSE_WHEEL, s); }
-};
-
 // b and b2 are tab stops; p's spy hears what they send.
 const char *const scene_text = R"(
 box{ id:t="p" position:t="absolute" pos:t="0, 0" size:t="256, 256" behaviour:t="spy"
@@ -103,52 +53,32 @@ box{ id:t="p" position:t="absolute" pos:t="0, 0" size:t="256, 256" behaviour:t="
 }
 )";
 
-struct ButtonX11 : testing::Test
+struct ButtonX11 : X11SceneTest
 {
-  Display *peer = nullptr;
-  workcycle_test::DriverLikeWindow window;
-  HumanInput::IGenKeyboardClassDrv *kbd = nullptr, *prevKbd = nullptr;
-  HumanInput::IGenPointingClassDrv *mouse = nullptr, *prevPnt = nullptr;
-  Host host;
   SpyLog log;
   std::unique_ptr<SpyBehaviour> spy;
-  std::unique_ptr<TabHarness> h;
 
-  void SetUp() override
+  // Only the button: the whole standard set brings text measuring, and with it the real driver, which this
+  // program replaces with the recording double.
+  void registerBehaviours() override
   {
-    input_clock_msec = &case_clock;
-    HumanInput::stg_pnt = HumanInput::PointingSettings();
-    workcycle_internal::window_initing = false;
-    workcycle_internal::application_active = vgs_app_active = true;
-    peer = XOpenDisplay(nullptr);
-    ASSERT_NE(peer, nullptr) << "the program's own X server";
-    workcycle_test::d3d_double().reset();
-    workcycle_test::d3d_double().screenWidth = 256;
-    workcycle_test::d3d_double().screenHeight = 256;
-    ASSERT_TRUE(window.open(256, 256));
-    XSetInputFocus(peer, x11.window, RevertToParent, CurrentTime);
-    XTestFakeMotionEvent(peer, -1, 250, 250, CurrentTime);
-    XSync(peer, False);
-    prevKbd = global_cls_drv_kbd, prevPnt = global_cls_drv_pnt;
-    kbd = HumanInput::createWinKeyboardClassDriver();
-    mouse = HumanInput::createWinMouseClassDriver();
-    ASSERT_TRUE(kbd && mouse);
-    global_cls_drv_kbd = kbd, global_cls_drv_pnt = mouse;
-    kbd->useDefClient(&host);
-    mouse->useDefClient(&host);
-    settle();
-
+    register_std_behaviour_button();
+    spy.reset(new SpyBehaviour("spy", &log, 0, {{"receiveEvent", 0}}));
+    register_test_behaviour("spy", spy.get());
+  }
+  const char *sceneText() override { return scene_text; }
+  const char *sceneCss() override { return ""; }
+  void loadScene() override
+  {
+    host.scene = nullptr;
+    h.reset();
     h.reset(new TabHarness); // starts the property names: the behaviours register after it
     reset_test_registries();
     if (IRenderElemFactory::getReNameId("root") < 0)
       register_test_rendelem_type("root", []() -> IRenderElem * { return new LayoutElem; });
     if (IRenderElemFactory::getReNameId("transparent") < 0)
       register_test_rendelem_type("transparent", []() -> IRenderElem * { return new LayoutElem; });
-    // Only the button: the whole standard set brings text measuring, and with it the real driver, which this
-    // program replaces with the recording double.
-    register_std_behaviour_button();
-    spy.reset(new SpyBehaviour("spy", &log, 0, {{"receiveEvent", 0}}));
-    register_test_behaviour("spy", spy.get());
+    registerBehaviours();
     register_device_keyboard();
     h->scene->isObjectsInputTransparent = false;
     ASSERT_TRUE(h->load(scene_text));
@@ -158,42 +88,9 @@ struct ButtonX11 : testing::Test
   }
   void TearDown() override
   {
-    host.scene = nullptr;
-    if (h)
-    {
-      h->scene->onMouseEvent(IEV_MOUSE_UP, 0, 255, 255, 0); // the held-button mask is shared by all scenes
-      h->frame();
-    }
-    clear_devices();
-    reset_hotkeys();
-    if (kbd)
-      kbd->destroy();
-    if (mouse)
-      mouse->destroy();
-    global_cls_drv_kbd = prevKbd, global_cls_drv_pnt = prevPnt;
-    window.close();
     if (peer)
-    {
       XAutoRepeatOff(peer);
-      XCloseDisplay(peer);
-    }
-    h.reset();
-    reset_test_registries();
-    input_clock_msec = &get_time_msec;
-    workcycle_internal::window_initing = true;
-  }
-  void key(KeySym sym, bool down)
-  {
-    XTestFakeKeyEvent(peer, XKeysymToKeycode(peer, sym), down ? True : False, CurrentTime);
-    XSync(peer, False);
-  }
-  // Everything sent before has been read by the drivers once the marker's release is back.
-  void settle()
-  {
-    const int before = host.markerUps;
-    key(XK_F12, true);
-    key(XK_F12, false);
-    ASSERT_TRUE(workcycle_test::pump_until([&] { return host.markerUps > before; }));
+    X11SceneTest::TearDown();
   }
   // Settled after each: the driver reports a button with the pointer position it has read by then.
   void button(int x, int y, unsigned b, bool down)

@@ -45,11 +45,12 @@ inline int case_clock()
 struct X11SceneHost : HumanInput::IGenKeyboardClient, HumanInput::IGenPointingClient
 {
   ObjScene *scene = nullptr;
-  int markerUps = 0;
+  int markerUps = 0, spaceRepeats = 0; // the server's autorepeats of Space
   void attached(HumanInput::IGenKeyboard *) override {}
   void detached(HumanInput::IGenKeyboard *) override {}
-  void gkcButtonDown(HumanInput::IGenKeyboard *, int key, bool, wchar_t c) override
+  void gkcButtonDown(HumanInput::IGenKeyboard *, int key, bool repeat, wchar_t c) override
   {
+    if (repeat && key == 57) spaceRepeats++;
     if (key != MARKER && scene) scene->onKbdEvent(IEV_KBD_DOWN, key, 0, c);
   }
   void gkcButtonUp(HumanInput::IGenKeyboard *, int key) override

@@ -1,8 +1,8 @@
 // Behaviours on nested objects driven by real X input on an X server of the program's own: XTest and
 // xdotool moves, clicks, double clicks, wheel steps and keys reach a loaded scene through the mouse and
 // keyboard drivers, and the spies' call logs show the order of the calls and what their answers did.
-#include "../support/sceneHarness.h"
 #include "../support/spyBehaviour.h"
+#include "../support/x11Scene.h"
 #include "sceneMsgLine.h"
 #include <veGUI/behaviour.h>
 #include <humanInput/hiGlobals.h>
@@ -27,101 +27,19 @@ namespace
 {
 using Lines = std::vector<std::string>;
 
-struct OwnServer : testing::Environment
-{
-  vesta_test::PrivateXServer server;
-  void SetUp() override { server.start("256x256x24"); }
-  void TearDown() override { server.stop(); }
-};
-[[maybe_unused]] testing::Environment *const own_server = testing::AddGlobalTestEnvironment(new OwnServer);
-
-constexpr int MARKER = 88; // F12
-
-// Stands still within a case, so that a second press is a double click, and jumps between cases.
-int clock_now = 100000;
-int case_clock()
-{
-  return clock_now;
-}
-
-struct Host : HumanInput::IGenKeyboardClient, HumanInput::IGenPointingClient
-{
-  ObjScene *scene = nullptr;
-  int markerUps = 0;
-  void attached(HumanInput::IGenKeyboard *) override {}
-  void detached(HumanInput::IGenKeyboard *) override {}
-  void gkcButtonDown(HumanInput::IGenKeyboard *, int key, bool, wchar_t c) override
-  {
-    if (key != MARKER && scene)
-      scene->onKbdEvent(IEV_KBD_DOWN, key, 0, c);
-  }
-  void gkcButtonUp(HumanInput::IGenKeyboard *, int key) override
-  {
-    if (key == MARKER)
-      markerUps++;
-    else if (scene)
-      scene->onKbdEvent(IEV_KBD_UP, key, 0, 0);
-  }
-  void gkcMagicCtrlAltEnd() override {}
-  void gkcMagicCtrlAltF() override {}
-
-  void send(HumanInput::IGenPointing *m, InputEvent ev, int btn)
-  {
-    if (!scene)
-      return;
-    const HumanInput::PointingRawState &st = m->getRawState();
-    scene->onMouseEvent(ev, btn, (short)st.x, (short)st.y, (int)st.buttons);
-  }
-  void attached(HumanInput::IGenPointing *) override {}
-  void detached(HumanInput::IGenPointing *) override {}
-  void gmcMouseMove(HumanInput::IGenPointing *m, float, float) override { send(m, IEV_MOUSE_MOVE, -1); }
-  void gmcMouseButtonDown(HumanInput::IGenPointing *m, int b) override { send(m, IEV_MOUSE_DOWN, b); }
-  void gmcMouseButtonUp(HumanInput::IGenPointing *m, int b) override { send(m, IEV_MOUSE_UP, b); }
-  void gmcMouseWheel(HumanInput::IGenPointing *m, int s) override { send(m, IEV_MOUSE_WHEEL, s); }
-};
-
 // p (0,0)-(200,200) holds a (40,40)-(140,140); "first" is attached to a before "second".
 const char *const scene_text = R"(
 box{ id:t="p" position:t="absolute" pos:t="0, 0" size:t="200, 200" behaviour:t="anc"
   box{ id:t="a" position:t="absolute" pos:t="40, 40" size:t="100, 100" behaviour:t="first" behaviour:t="second" } }
 )";
 
-struct DispatchX11 : testing::Test
+struct DispatchX11 : X11SceneTest
 {
-  Display *peer = nullptr;
-  workcycle_test::DriverLikeWindow window;
-  HumanInput::IGenKeyboardClassDrv *kbd = nullptr, *prevKbd = nullptr;
-  HumanInput::IGenPointingClassDrv *mouse = nullptr, *prevPnt = nullptr;
-  Host host;
   SpyLog log;
   std::unique_ptr<SpyBehaviour> first, second, anc;
-  std::unique_ptr<SceneHarness> h;
 
-  void SetUp() override
+  void registerBehaviours() override
   {
-    reset_test_registries();
-    input_clock_msec = &case_clock;
-    HumanInput::stg_pnt = HumanInput::PointingSettings();
-    workcycle_internal::window_initing = false;
-    workcycle_internal::application_active = vgs_app_active = true;
-    peer = XOpenDisplay(nullptr);
-    ASSERT_NE(peer, nullptr) << "the program's own X server";
-    workcycle_test::d3d_double().reset();
-    workcycle_test::d3d_double().screenWidth = 256;
-    workcycle_test::d3d_double().screenHeight = 256;
-    ASSERT_TRUE(window.open(256, 256));
-    XSetInputFocus(peer, x11.window, RevertToParent, CurrentTime);
-    XTestFakeMotionEvent(peer, -1, 250, 250, CurrentTime);
-    XSync(peer, False);
-    prevKbd = global_cls_drv_kbd, prevPnt = global_cls_drv_pnt;
-    kbd = HumanInput::createWinKeyboardClassDriver();
-    mouse = HumanInput::createWinMouseClassDriver();
-    ASSERT_TRUE(kbd && mouse);
-    global_cls_drv_kbd = kbd, global_cls_drv_pnt = mouse;
-    kbd->useDefClient(&host);
-    mouse->useDefClient(&host);
-    settle();
-
     const uint32_t mouse_mask = EV_MOUSE_L_BTN | EV_MOUSE_EXT_BTN | EV_MOUSE_MOVE | EV_MOUSE_WHEEL | EV_MOUSE_DBL_CLICK;
     first.reset(new SpyBehaviour("first", &log, mouse_mask | EV_KBD_DOWN | EV_KBD_UP,
       {{"mouseLBtn", 0}, {"mouseExtBtn", 0}, {"kbdEvent", 0}}));
@@ -131,45 +49,21 @@ struct DispatchX11 : testing::Test
     register_test_behaviour("first", first.get());
     register_test_behaviour("second", second.get());
     register_test_behaviour("anc", anc.get());
+  }
+  const char *sceneText() override { return scene_text; }
+  const char *sceneCss() override { return ""; }
+  // The spies register before the harness here, and a is focused.
+  void loadScene() override
+  {
+    host.scene = nullptr;
+    h.reset();
+    reset_test_registries();
+    registerBehaviours();
     h.reset(new SceneHarness);
     ASSERT_TRUE(h->load(scene_text));
     host.scene = h->scene.get();
     h->scene->selectTrg(h->byId("a"), false, false);
     log.take();
-  }
-  void TearDown() override
-  {
-    host.scene = nullptr;
-    if (kbd)
-      kbd->destroy();
-    if (mouse)
-      mouse->destroy();
-    global_cls_drv_kbd = prevKbd, global_cls_drv_pnt = prevPnt;
-    window.close();
-    if (peer)
-      XCloseDisplay(peer);
-    if (h)
-    {
-      h->scene->onMouseEvent(IEV_MOUSE_UP, 0, 255, 255, 0); // the held-button mask is shared by all scenes
-      h->frame();
-    }
-    h.reset();
-    reset_test_registries();
-    input_clock_msec = &get_time_msec;
-    workcycle_internal::window_initing = true;
-  }
-  void key(KeySym sym, bool down)
-  {
-    XTestFakeKeyEvent(peer, XKeysymToKeycode(peer, sym), down ? True : False, CurrentTime);
-    XSync(peer, False);
-  }
-  // Everything sent before has been read by the drivers once the marker's release is back.
-  void settle()
-  {
-    const int before = host.markerUps;
-    key(XK_F12, true);
-    key(XK_F12, false);
-    ASSERT_TRUE(workcycle_test::pump_until([&] { return host.markerUps > before; }));
   }
   void xdo(const std::string &args)
   {

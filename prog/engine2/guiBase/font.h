@@ -178,7 +178,7 @@ namespace StdGuiRender
 // Empties the measurement cache of string boxes (font reloads, atlas resets, restarts).
 void strboxcache_flush();
 // Reserves the measurement cache when TrueType fonts load, and logs its statistics when they end.
-void strboxcache_reserve();
+int strboxcache_reserve(); // the room of the primary generation
 void strboxcache_dump_stat();
 struct StrBoxCacheCounts
 {

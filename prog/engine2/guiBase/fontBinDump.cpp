@@ -297,7 +297,8 @@ int VestaFontBinDump::loadDumpData(IGenLoad &crd)
       try
       {
         z.open(crd, blen);
-        ok = readBody(z, -1);
+        // A dump larger than the packed block can make is refused before its buffer is allocated.
+        ok = readBody(z, int(std::min<uint64_t>(z.maxUnpackedSize(), INT32_MAX)));
         z.close();
       }
       catch (const IGenLoad::LoadException &)

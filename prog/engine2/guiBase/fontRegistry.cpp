@@ -52,8 +52,12 @@ void init_fonts(DataBlock &blk)
   if (const DataBlock *dg = blk.getBlockByName(blk.getNameId("dynamicGen")))
     VestaFontBinDump::initDynFonts(dg->getInt("texCount", 1), dg->getInt("texSz", 256), dg->getStr("prefix", "."));
 
+  inscr_atlas.init(blk, W, H);
+
   const int refHRes = blk.getInt("refHRes", 0);
-  IPoint2 sz = blk.getIPoint2("genSysTexSz", IPoint2(256, 256));
+  // Inscriptions are rendered through the staging textures: by default they are as wide as the atlas.
+  const IPoint2 defSz = inscr_atlas.tex ? IPoint2(inscr_atlas.size.x, 128) : IPoint2(256, 256);
+  IPoint2 sz = blk.getIPoint2("genSysTexSz", defSz);
   if (sz.x && sz.y && refHRes)
   {
     int w = 0, h = 0;
@@ -69,7 +73,7 @@ void init_fonts(DataBlock &blk)
   gen_sys_tex.height = sz.y;
   gen_sys_tex.fmt = 0x12000000;
   gen_sys_tex.bpp = 1;
-  inscr_atlas.init(blk, W, H);
+  inscr_atlas.stagingSize = sz;
 
   int hres = H;
   if (blk.findParam(blk.getNameId("fontSizeByWidthCap")) >= 0)

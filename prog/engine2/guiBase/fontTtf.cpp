@@ -322,7 +322,10 @@ VestaFontBinDump::FontMx VestaFontBinDump::computeMx(VestaFreeTypeFontRec &r)
 int VestaFontBinDump::appendFontHt(int h, VestaFreeTypeFontRec *face)
 {
   VES_ASSERT_RETURN(isFullyDynamicFont(), -1);
-  VES_ASSERTF_RETURN(h > 0 && h < 16384, -1, "ht=%d dfont.fontHt.count()=%d", h, (int)fontHt.size());
+  {
+    const unsigned ht = unsigned(h); // a negative height is out of range too
+    VES_ASSERTF_RETURN(ht && ht < 16384, -1, "ht=%d dfont.fontHt.count()=%d", h, (int)fontHt.size());
+  }
   VES_ASSERT_RETURN(fontHt.size() == fontGlyphs.size() && fontHt.size() == fontMx.size(), -1);
   // Lock order everywhere: the font lock, then a face's mutex.
   FontWriteHold wl(fontRwLock);
@@ -350,7 +353,10 @@ bool VestaFontBinDump::setFontHt(int h)
 {
   if (!isFullyDynamicFont()) return false;
   VES_ASSERT_RETURN(!fontHt.empty() && fontHt.size() == fontGlyphs.size() && fontHt.size() == fontMx.size(), false);
-  VES_ASSERTF_RETURN(h > 0 && h < 16384, false, "ht=%d dfont.fontHt.count()=%d", h, (int)fontHt.size());
+  {
+    const unsigned ht = unsigned(h); // a negative height is out of range too
+    VES_ASSERTF_RETURN(ht && ht < 16384, false, "ht=%d dfont.fontHt.count()=%d", h, (int)fontHt.size());
+  }
   {
     FontWriteHold wl(fontRwLock);
     defHt = int16_t(h);
@@ -415,11 +421,16 @@ static void copy_mx0(VestaFontBinDump &f)
   f.lineSpacing = f.fontMx[0].lineSpacing;
 }
 
-void VestaFontBinDump::loadDynFonts(std::vector<VestaFontBinDump> &fonts, const DataBlock &blk, int hres)
+void VestaFontBinDump::loadDynFonts(std::vector<VestaFontBinDump> &fonts, const DataBlock &blk, int scr_hres)
 {
-  StdGuiRender::strboxcache_reserve();
   std::vector<const DataBlock *> base;
-  std::vector<int> hv;
+  // The screen heights of the "hRes." blocks, in block order.
+  struct
+  {
+    std::vector<int> v;
+    int count() const { return int(v.size()); }
+    int operator[](int i) const { return v[size_t(i)]; }
+  } hres;
   std::vector<const DataBlock *> hb;
   const int baseNid = blk.getNameId("baseFontData"), fontNid = blk.getNameId("font");
   for (int i = 0; i < blk.blockCount(); i++)
@@ -429,21 +440,22 @@ void VestaFontBinDump::loadDynFonts(std::vector<VestaFontBinDump> &fonts, const 
     if (b->getBlockNameId() == baseNid) base.push_back(b);
     else if (bn && strncmp(bn, "hRes.", 5) == 0)
     {
-      hv.push_back(atoi(bn + 5));
+      hres.v.push_back(atoi(bn + 5));
       hb.push_back(b);
-      VES_ASSERTF(hv.size() < 2 || hv[hv.size() - 2] < hv.back(), "block %s, prev hres=%d", bn,
-        hv.size() < 2 ? 0 : hv[hv.size() - 2]);
+      VES_ASSERTF(hres.count() < 2 || (hres[hres.count()-2] < hres[hres.count()-1]), "block %s, prev hres=%d", bn,
+        hres.count() < 2 ? 0 : hres[hres.count() - 2]);
     }
   }
   const DataBlock *table = nullptr;
-  if (!hv.empty())
+  if (!hres.v.empty())
   {
+    const std::vector<int> &hv = hres.v;
     size_t m = 0;
-    while (m < hv.size() && hv[m] < hres) m++;
+    while (m < hv.size() && hv[m] < scr_hres) m++;
     size_t pick;
     if (m == 0) pick = 0;
     else if (m == hv.size()) pick = hv.size() - 1;
-    else pick = (hres - hv[m - 1] < hv[m] - hres) ? m - 1 : m;
+    else pick = (scr_hres - hv[m - 1] < hv[m] - scr_hres) ? m - 1 : m;
     table = hb[pick];
   }
 
@@ -490,7 +502,13 @@ void VestaFontBinDump::loadDynFonts(std::vector<VestaFontBinDump> &fonts, const 
   for (int id = 0; id < (int)ttfRec.size(); id++)
   {
     VestaFreeTypeFontRec &r = *ttfRec[id];
-    if (r.curHt >= 0) continue;
+    if (r.curHt >= 0)
+    {
+      // A glyph group may have opened the face for rasterising only: text is shaped with it now.
+      std::lock_guard<std::recursive_mutex> fg(r.mtx);
+      if (r.face && !r.hbFont) r.hbFont = hb_ft_font_create_referenced(r.face);
+      continue;
+    }
     debug("load font: %d %s", id, ttfNames.getName(id));
     std::string path = ttf_path_prefix + "/" + ttfNames.getName(id);
     if (!r.openTTF(path.c_str(), true)) VES_ASSERT_FAIL("failed to load font '%s'", path.c_str());
@@ -511,6 +529,7 @@ void VestaFontBinDump::loadDynFonts(std::vector<VestaFontBinDump> &fonts, const 
     f.freeGlyphBlocks(0);
     f.fontGlyphs.clear(), f.fontHt.clear(), f.fontMx.clear();
   }
+  debug("strboxcache::priCache.bb.totalcount()=%@", StdGuiRender::strboxcache_reserve());
 }
 
 void font_internal::term_ttf_faces()

@@ -108,7 +108,7 @@ void InscriptionsAtlas::init(const DataBlock &blk, int screen_w, int screen_h)
   const int reserve = blk.getInt("inscriptionsCountReserve", 1024);
   const int quads = blk.getInt("inscriptionsQuadPerFrameMax", 4096);
   setup(sz.x, sz.y, reserve);
-  stagingSize = IPoint2(font_internal::gen_sys_tex.width, font_internal::gen_sys_tex.height);
+  stagingSize = IPoint2(font_internal::gen_sys_tex.width, font_internal::gen_sys_tex.height); // until the registry sets it
   if (!enabled()) return;
 
   tex = d3d::create_tex(nullptr, sz.x, sz.y, TEXFMT_L8, 1, "inscriptionsAtlas");

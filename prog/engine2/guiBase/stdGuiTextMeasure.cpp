@@ -13,11 +13,13 @@
 #include <wchar.h>
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <unordered_map>
 
 namespace StdGuiRender
 {
-static constexpr float BIG = 8.507059e37f;
+// The largest float below 2^126 (bits 0x7e7fffff): the decimal 8.507059e37 would round up to 2^126.
+static constexpr float BIG = std::bit_cast<float>(0x7e7fffffu);
 static const BBox2 EMPTY_BOX(Point2(BIG, BIG), Point2(-BIG, -BIG));
 static const BBox2 ZERO_BOX(Point2(0, 0), Point2(0, 0));
 static constexpr int MAX_UTF8_LEN = 8000;
@@ -83,7 +85,7 @@ struct Hold
 static uint32_t default_frame_no() { return vesta_frame_no; }
 uint32_t (*strboxcache_frame_no)() = default_frame_no;
 
-void strboxcache_reserve()
+int strboxcache_reserve()
 {
   using namespace strboxcache;
   Hold g;
@@ -95,6 +97,7 @@ void strboxcache_reserve()
     priCache.bb.reserve(want);
     hcc_hash2.reserve(want);
   }
+  return int(priCache.cap);
 }
 
 void strboxcache_flush()

@@ -41,7 +41,11 @@ public:
   int getBlockLevel() override;
 
   void open(IGenLoad &in, int in_size);
+  // Closing a stream whose LZMA data has ended (only its end marker was left) skips the rest of the packed data.
   void close();
+  // The most output the rest of the packed data can make (a fixed ceiling when the packed size is unknown);
+  // the dictionary is never allocated larger.
+  uint64_t maxUnpackedSize() const;
 
 protected:
   static constexpr int IN_BUF_SZ = 16384;
@@ -60,6 +64,8 @@ protected:
   // One decoding attempt into ptr; the bytes produced.
   int tryReadImpl(void *ptr, int size);
   void freeDecoder();
+  // Looks for the end marker right at the decoder's position; true when the LZMA data has ended there.
+  bool atDataEnd();
   // Moves the source behind the packed data; a source shorter than declared just stops.
   void skipRest();
   // Non-fatal decoder error: logs it, releases the decoder and throws the read error.

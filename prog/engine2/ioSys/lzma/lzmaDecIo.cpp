@@ -7,16 +7,24 @@
 
 #include <LzmaDec.h>
 #include <string.h>
+#include <algorithm>
 
 static_assert(sizeof(CLzmaDec) <= 136 && alignof(CLzmaDec) <= 8, "decoder state storage of LzmaLoadCB");
 
 namespace
 {
-void *SzAlloc(void *, unsigned long size) { return tmpmem->alloc(size); }
+// A dictionary that cannot be had refuses the stream instead of ending the program.
+void *SzAlloc(void *, unsigned long size) { return tmpmem->tryAlloc(size); }
 void SzFree(void *, void *address) { tmpmem->free(address); }
 ISzAlloc g_Alloc = {SzAlloc, SzFree};
 
 constexpr uint64_t UNKNOWN_SIZE_MARK = 0x70000000;
+
+// LZMA cannot make more than about 7100 bytes of a packed byte (a 273-byte match costs 14 range coder
+// decisions, each at least 0.0152 nats, and every packed byte brings ln 256 of them). A dictionary larger
+// than the output is never used, so the announced one is limited by what the packed size can produce.
+constexpr uint64_t MAX_OUT_PER_PACKED_BYTE = 8192;
+constexpr uint64_t DICT_CEILING_UNKNOWN_SIZE = uint64_t(64) << 20;
 } // namespace
 
 #define DEC (reinterpret_cast<CLzmaDec *>(dec))
@@ -68,8 +76,21 @@ int LzmaLoadCB::tryReadImpl(void *ptr, int size)
     }
     loadCb->read(props, LZMA_PROPS_SIZE);
     inLeft -= LZMA_PROPS_SIZE;
+    const uint64_t announced = props[1] | (uint32_t(props[2]) << 8) | (uint32_t(props[3]) << 16) | (uint32_t(props[4]) << 24);
+    const uint64_t limit = std::min<uint64_t>(maxUnpackedSize(), 0xFFFFFFFFu);
+    if (announced > limit)
+      for (int i = 0; i < 4; i++)
+        props[1 + i] = (unsigned char)(limit >> (8 * i));
     LzmaDec_Construct(DEC);
     SRes res = LzmaDec_Allocate(DEC, props, LZMA_PROPS_SIZE, &g_Alloc);
+    if (res == SZ_ERROR_MEM)
+    {
+      logerr("7zip error %d in %s\nsource: '%s'", (int)res, "LzmaDec_Allocate", getTargetName() ? getTargetName() : "");
+      skipRest();
+      isFinished = true;
+      decodeFailed = true;
+      throw LoadException("7zip read error", -1);
+    }
     if (res != SZ_OK)
     {
       if (!fatalErrors)
@@ -198,9 +219,48 @@ bool LzmaLoadCB::ceaseReading()
   return true;
 }
 
+uint64_t LzmaLoadCB::maxUnpackedSize() const
+{
+  if (inLeft > UNKNOWN_SIZE_MARK)
+    return DICT_CEILING_UNKNOWN_SIZE;
+  const uint64_t packed = inLeft + (isStarted ? inSize - inPos : 0);
+  return packed * MAX_OUT_PER_PACKED_BYTE + 4096;
+}
+
+bool LzmaLoadCB::atDataEnd()
+{
+  unsigned char none = 0;
+  for (;;)
+  {
+    if (inPos >= inSize)
+    {
+      inPos = inSize = 0;
+      const int want = inLeft < (uint64_t)IN_BUF_SZ ? (int)inLeft : IN_BUF_SZ;
+      const int got = want > 0 ? loadCb->tryRead(inBuf, want) : 0;
+      if (got <= 0)
+        return false;
+      inSize = (uint64_t)got;
+      inLeft -= (uint64_t)got;
+    }
+    SizeT outLen = 0, inLen = (SizeT)(inSize - inPos);
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    const SRes res = LzmaDec_DecodeToBuf(DEC, &none, &outLen, inBuf + inPos, &inLen, LZMA_FINISH_END, &status);
+    inPos += inLen;
+    if (res != SZ_OK)
+      return false;
+    if (status == LZMA_STATUS_FINISHED_WITH_MARK)
+      return true;
+    if (status != LZMA_STATUS_NEEDS_MORE_INPUT || inLen == 0)
+      return false;
+  }
+}
+
 void LzmaLoadCB::close()
 {
   if (isStarted && !isFinished && inLeft == 0 && inPos >= inSize)
+    ceaseReading();
+  // Everything decoded and only the end marker left: the rest of the packed data is skipped.
+  if (isStarted && !isFinished && loadCb && atDataEnd())
     ceaseReading();
   if (isStarted && !isFinished)
     VES_ASSERT(isFinished || !isStarted);

@@ -4,6 +4,7 @@
 #include "font.h"
 
 #include <ioSys/dataBlock.h>
+#include <ioSys/memIo.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -14,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -187,6 +189,35 @@ TEST_F(DynFonts, DescriptionErrorsSkipTheFontAndAMissingFaceFails)
   EXPECT_TRUE(Capture::fatals.empty());
 }
 
+TEST_F(DynFonts, OutOfOrderHeightTablesAndHeightsOutOfRangeNameTheirConditions)
+{
+  load(BASE + "hRes.1080{ a{ ht:i=18; } }\nhRes.720{ a{ ht:i=12; } }\nfont{ name:t=\"a\"; baseFontData:i=0; }\n", 1080);
+  EXPECT_TRUE(Capture::checked("hres.count() < 2 || (hres[hres.count()-2] < hres[hres.count()-1])|block hRes.720, prev hres=1080"))
+    << (Capture::checks.empty() ? "(no check)" : Capture::checks[0]);
+  ASSERT_EQ(fonts.size(), 1u);
+  VestaFontBinDump &f = fonts[0];
+  const size_t heights = f.fontHt.size();
+  for (int h : {0, 16384, -20})
+  {
+    SCOPED_TRACE(h);
+    Capture::checks.clear();
+    EXPECT_EQ(f.appendFontHt(h), -1);
+    EXPECT_FALSE(f.setFontHt(h));
+    ASSERT_EQ(Capture::checks.size(), 2u);
+    const std::string want = "ht && ht < 16384|ht=" + std::to_string(h) + " dfont.fontHt.count()=" + std::to_string(heights);
+    EXPECT_EQ(Capture::checks[0], want);
+    EXPECT_EQ(Capture::checks[1], want);
+  }
+  EXPECT_EQ(f.fontHt.size(), heights);
+  EXPECT_EQ(f.defHt, 18);
+}
+
+TEST_F(DynFonts, LoadingReservesTheStringBoxCacheAndLogsItsRoom)
+{
+  load(BASE + "font{ name:t=\"a\"; ht:i=16; baseFontData:i=0; }\n", 1080);
+  EXPECT_TRUE(Capture::logged("strboxcache::priCache.bb.totalcount()=2048"));
+}
+
 // --- shaping and measuring
 
 namespace
@@ -316,6 +347,40 @@ TEST_F(DynFonts, ShapedGlyphsAndWidthsEqualHarfBuzzAlone)
         EXPECT_EQ(ids, hb_shape_cli("DejaVuSans.ttf", t));
       }
     }
+}
+
+// A bitmap font's glyph group opens the face first, for rasterising only; a TrueType font over the same
+// file must still shape with it.
+TEST_F(DynFonts, AFaceOpenedFirstForAGlyphGroupStillShapesText)
+{
+  std::ifstream in(font_test::file("v6.bin"), std::ios::binary); // groups: DejaVuSans.ttf at 16 px
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(bytes.empty());
+  std::vector<VestaFontBinDump> bitmap;
+  {
+    InPlaceMemLoadCB crd(bytes.data(), (int)bytes.size());
+    VestaFontBinDump::loadFontsStream(crd, bitmap, "grp", false);
+  }
+  ASSERT_FALSE(bitmap.empty());
+  BBox2 gbox;
+  EXPECT_GT(bitmap[0].compute_str_width_u(L"\x416", 1, 1.f, gbox), 0); // U+0416 is a glyph of group 1
+  ASSERT_GE(ttfNames.getNameId("DejaVuSans.ttf"), 0);
+  VestaFreeTypeFontRec &r = ttf_rec(ttfNames.getNameId("DejaVuSans.ttf"));
+  ASSERT_NE(r.face, nullptr);
+
+  load(BASE + "font{ name:t=\"a\"; ht:i=20; baseFontData:i=0; }\n", 1080);
+  ASSERT_EQ(fonts.size(), 1u);
+  EXPECT_NE(r.hbFont, nullptr);
+  for (float scale : {1.f, 1.5f, 0.5f})
+  {
+    SCOPED_TRACE(scale);
+    HbOracle o("DejaVuSans.ttf", 20);
+    BBox2 box;
+    const float width = fonts[0].dynfont_compute_str_width_u(20, L"Width", 5, scale, 0, box);
+    EXPECT_EQ(width, floorf(o.advance(U"Width") * scale / 64.f + 0.5f));
+    EXPECT_GT(width, 0);
+  }
+  for (auto &f : bitmap) f.clear();
 }
 
 TEST_F(DynFonts, RunsSplitByAddedFaceWithTheScaledHeight)

@@ -16,6 +16,7 @@
 
 #include <math.h>
 #include <string.h>
+#include <bit>
 #include <string>
 
 using namespace StdGuiRender;
@@ -574,9 +575,15 @@ TEST_F(TextTest, BitmapBoxes)
   BBox2 b = get_str_bbox_u(nullptr, -1, fc);
   EXPECT_EQ(b[0], Point2(0, 0));
   EXPECT_EQ(b[1], Point2(0, 0));
-  b = get_str_bbox_u(L"", -1, fc);
-  EXPECT_EQ(b[0], Point2(8.507059e37f, 8.507059e37f));
-  EXPECT_EQ(b[1], Point2(-8.507059e37f, -8.507059e37f));
+  // The empty box: left and top are the float with bits 0x7e7fffff, right and bottom its negative.
+  const BBox2 empties[] = {get_str_bbox_u(L"", -1, fc), get_str_bbox("", -1, fc), get_str_visible_bbox_u(L"", -1, fc)};
+  for (const BBox2 &e : empties)
+  {
+    EXPECT_EQ(std::bit_cast<uint32_t>(e[0].x), 0x7e7fffffu);
+    EXPECT_EQ(std::bit_cast<uint32_t>(e[0].y), 0x7e7fffffu);
+    EXPECT_EQ(std::bit_cast<uint32_t>(e[1].x), 0xfe7fffffu);
+    EXPECT_EQ(std::bit_cast<uint32_t>(e[1].y), 0xfe7fffffu);
+  }
   b = get_str_bbox_u(L"AV", -1, fc);
   EXPECT_EQ(b[0], Point2(0, -12));
   EXPECT_EQ(b[1], Point2(11 - 2 + 10, 0));

@@ -1,6 +1,7 @@
 #include <ioSys/lzmaIo.h>
 #include <ioSys/oodleIo.h>
 #include <ioSys/memIo.h>
+#include <memory/vestaMem.h>
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaFatal.h>
 #include <kernel/vestaLog.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <vestaTest/textFiles.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdio.h>
@@ -508,4 +510,167 @@ TEST_F(LzmaIoTest, DefaultModeIsStillFatalInAChildProcess)
       _exit(7); // not reached when the error is fatal
     },
     testing::ExitedWithCode(1), "7zip error 1 status .* in LzmaDec_DecodeToBuf\nsource: '\\(mem\\)'");
+}
+
+// Reading exactly the bytes that were packed leaves the end marker undecoded; closing then ends the
+// stream quietly and leaves the source right behind the packed data, in every form of the stream.
+TEST_F(LzmaIoTest, CloseAfterTheLastByteSkipsTheEndMarker)
+{
+  struct Case
+  {
+    const char *name;
+    int piece;
+    bool buffered, unknownSize;
+  } cases[] = {
+    {"one read", (int)data.size(), false, false},
+    {"pieces of 4096", 4096, false, false},
+    {"buffered pieces of 100", 100, true, false},
+    {"unknown packed size", 65536, false, true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    g_failed.clear();
+    InPlaceMemLoadCB src(stream.data(), (int)stream.size());
+    src.seekto((int)prefix.size());
+    std::string got(data.size(), '\0');
+    {
+      BufferedLzmaLoadCB z(src, c.unknownSize ? 0x7FFFFFFF : (int)packed.size());
+      for (size_t at = 0; at < got.size(); at += c.piece)
+      {
+        const int n = (int)std::min<size_t>(c.piece, got.size() - at);
+        if (c.buffered)
+          z.read(&got[at], n);
+        else
+          z.LzmaLoadCB::read(&got[at], n);
+      }
+      z.close();
+    }
+    EXPECT_TRUE(got == data);
+    EXPECT_TRUE(g_failed.empty()) << g_failed[0];
+    EXPECT_EQ(src.tell(), packedEnd());
+  }
+}
+
+namespace
+{
+// tmpmem for one test: records the largest request and refuses requests above a cap, as an exhausted heap would.
+struct CappedMem final : IMemAlloc
+{
+  IMemAlloc *real = tmpmem;
+  size_t cap = ~size_t(0), largest = 0;
+  int refusedAllocs = 0; // refusals of alloc, which would have ended the program
+  CappedMem() { tmpmem = this; }
+  ~CappedMem() { tmpmem = real; }
+  void *note(size_t sz, bool must)
+  {
+    largest = std::max(largest, sz);
+    if (sz <= cap)
+      return must ? real->alloc(sz) : real->tryAlloc(sz);
+    refusedAllocs += must;
+    return nullptr;
+  }
+  void destroy() override {}
+  bool isEmpty() override { return real->isEmpty(); }
+  size_t getSize(void *p) override { return real->getSize(p); }
+  void *alloc(size_t sz) override { return note(sz, true); }
+  void *tryAlloc(size_t sz) override { return note(sz, false); }
+  void *allocAligned(size_t sz, size_t alignment, void *&raw) override { return real->allocAligned(sz, alignment, raw); }
+  void shrink(void *p, size_t sz) override { real->shrink(p, sz); }
+  bool expand(void *p, size_t sz) override { return real->expand(p, sz); }
+  void *realloc(void *p, size_t sz) override { return real->realloc(p, sz); }
+  void free(void *p) override { real->free(p); }
+};
+
+std::string with_dict(std::string packed, uint32_t dict)
+{
+  for (int i = 0; i < 4; i++)
+    packed[1 + i] = (char)(dict >> (8 * i));
+  return packed;
+}
+} // namespace
+
+// The dictionary a stream announces is never allocated larger than the output its packed size can make:
+// a 4 GiB announcement over a few dozen packed bytes (a small texture) decodes with a small dictionary.
+TEST_F(LzmaIoTest, DictionaryIsBoundByWhatThePackedDataCanMake)
+{
+  std::string texels;
+  for (int i = 0; i < 64; i++)
+    texels += (char)(i * 37 % 11);
+  const std::string tiny = pack(texels);
+  ASSERT_LT(tiny.size(), 60u);
+  const std::string zeroData(10000000, '\0');
+  const std::string zeros = pack(zeroData); // near the most output LZMA makes of a packed byte
+  struct Case
+  {
+    const char *name;
+    std::string packed, want;
+    bool unknownSize;
+    size_t maxDict;
+  } cases[] = {
+    {"small texture, 4 GiB announced", with_dict(tiny, 0xFFFFFFFFu), texels, false, tiny.size() * 8192 + 4096},
+    {"zeros, 4 GiB announced", with_dict(zeros, 0xFFFFFFFFu), zeroData, false, zeros.size() * 8192 + 4096},
+    {"unknown packed size, 4 GiB announced", with_dict(packed, 0xFFFFFFFFu), data, true, size_t(64) << 20},
+    {"announced below the bound", with_dict(tiny, 1u << 16), texels, false, 1u << 16},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    g_failed.clear(), g_fatal.clear();
+    const std::string src = c.packed + trailer;
+    InPlaceMemLoadCB crd(src.data(), (int)src.size());
+    CappedMem mem;
+    std::string got(c.want.size(), '\0');
+    {
+      LzmaLoadCB z(crd, c.unknownSize ? 0x7FFFFFFF : (int)c.packed.size());
+      z.read(&got[0], (int)got.size());
+      z.close();
+    }
+    EXPECT_TRUE(got == c.want);
+    EXPECT_GE(mem.largest, std::min<size_t>(c.maxDict, 4096));
+    EXPECT_LE(mem.largest, c.maxDict + 65536) << "the dictionary or the probability tables";
+    EXPECT_EQ(crd.tell(), (int)c.packed.size());
+    EXPECT_TRUE(g_fatal.empty()) << g_fatal[0];
+    EXPECT_TRUE(g_failed.empty()) << g_failed[0];
+  }
+}
+
+// A dictionary that cannot be had is a load error in either mode, never the end of the program; the
+// source moves behind the packed data.
+TEST_F(LzmaIoTest, ADictionaryThatCannotBeHadIsALoadError)
+{
+  for (bool fatal : {true, false})
+  {
+    SCOPED_TRACE(fatal);
+    g_failed.clear(), g_fatal.clear(), g_log.clear();
+    const std::string src = packed + trailer;
+    InPlaceMemLoadCB crd(src.data(), (int)src.size());
+    CappedMem mem;
+    mem.cap = 1 << 20; // the stream's 8 MiB dictionary is more than the heap has
+    std::string err;
+    {
+      LzmaLoadCB z(crd, (int)packed.size(), fatal);
+      char buf[64];
+      try
+      {
+        z.read(buf, sizeof(buf));
+      }
+      catch (const IGenLoad::LoadException &e)
+      {
+        err = e.excDesc;
+      }
+      char b;
+      EXPECT_THROW(z.tryRead(&b, 1), IGenLoad::LoadException);
+      z.close();
+    }
+    EXPECT_EQ(err, "7zip read error");
+    EXPECT_EQ(mem.refusedAllocs, 0);
+    EXPECT_TRUE(g_fatal.empty()) << g_fatal[0];
+    EXPECT_TRUE(g_failed.empty()) << g_failed[0];
+    bool logged = false;
+    for (const std::string &l : g_log)
+      logged |= l.find("7zip error 2 in LzmaDec_Allocate\nsource: '(mem)'") != std::string::npos;
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(crd.tell(), (int)packed.size());
+  }
 }

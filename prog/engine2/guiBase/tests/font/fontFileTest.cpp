@@ -5,9 +5,11 @@
 
 #include <ioSys/fileIo.h>
 #include <ioSys/memIo.h>
+#include <memory/vestaMem.h>
 #include <osApiWrappers/vestaFiles.h>
 
 #include <stdio.h>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -139,6 +141,56 @@ void expect_sample_font(VestaFontBinDump &f)
     {'V', 'u', 10}, {'V', '`', 10}, {'B', 'V', 9} /*no run*/, {'E', 'A', 9} /*empty glyph keeps kerning*/,
   };
   for (const K &k : kern) EXPECT_EQ(f.getDx(f.getGlyphU(k.c), k.next), k.dx) << char(k.c) << char(k.next);
+}
+
+namespace
+{
+// tmpmem for one test: records the largest request and refuses those above a cap, as an exhausted heap would.
+struct CappedMem final : IMemAlloc
+{
+  IMemAlloc *real = tmpmem;
+  size_t cap, largest = 0;
+  explicit CappedMem(size_t c) : cap(c) { tmpmem = this; }
+  ~CappedMem() { tmpmem = real; }
+  void *take(size_t sz, bool must)
+  {
+    largest = std::max(largest, sz);
+    return sz > cap ? nullptr : must ? real->alloc(sz) : real->tryAlloc(sz);
+  }
+  void destroy() override {}
+  bool isEmpty() override { return real->isEmpty(); }
+  size_t getSize(void *p) override { return real->getSize(p); }
+  void *alloc(size_t sz) override { return take(sz, true); }
+  void *tryAlloc(size_t sz) override { return take(sz, false); }
+  void *allocAligned(size_t sz, size_t alignment, void *&raw) override { return real->allocAligned(sz, alignment, raw); }
+  void shrink(void *p, size_t sz) override { real->shrink(p, sz); }
+  bool expand(void *p, size_t sz) override { return real->expand(p, sz); }
+  void *realloc(void *p, size_t sz) override { return real->realloc(p, sz); }
+  void free(void *p) override { real->free(p); }
+};
+} // namespace
+
+// liblzma writes an end marker behind each packed dump, and the properties may announce a dictionary far
+// larger than the dump: both files load whole, without a failed check, on a heap of 64 MiB.
+TEST(FontFileLabels, PackedDumpsWithEndMarkersAndHugeDictionariesLoad)
+{
+  Capture cap;
+  for (const char *name : {"z7.bin", "z7_grp.bin", "z7_dict4g.bin"})
+  {
+    SCOPED_TRACE(name);
+    Capture::checks.clear();
+    Fonts f;
+    {
+      CappedMem mem(64 << 20);
+      load_stream(f, read_all(file(name)));
+      EXPECT_LT(mem.largest, size_t(64) << 20);
+    }
+    ASSERT_EQ(f.t.size(), 2u);
+    EXPECT_STREQ(f.t[1].name, "second");
+    expect_sample_font(f.t[0]);
+    EXPECT_TRUE(Capture::checks.empty()) << Capture::checks[0];
+  }
+  EXPECT_TRUE(Capture::fatals.empty());
 }
 
 TEST(FontFileLabels, EveryLabelAndVersionLoadsTheSameFontsAndItsGroups)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes font binary files for the tests: "VFB" 5 and 6 and "VFz" 7 files with glyph records, character
-pages, pair kerning, dynamic glyph groups and DEZo textures, plus broken variants.
+pages, pair kerning, dynamic glyph groups and DEZo textures, plus broken variants. The "VFz" dumps are
+liblzma's "alone" output (with its end marker) without the size field.
 
 Usage: font_gen.py OUT_DIR
 
@@ -164,7 +165,7 @@ def groups_block(version, groups):
     return block(out)
 
 
-def font_file(label, fonts, groups=(), break_what=None, vfz_count_override=None):
+def font_file(label, fonts, groups=(), break_what=None, vfz_count_override=None, lzma_dict=None):
     ntex = fonts[0]["ntex"]
     out = label + struct.pack("<i", len(fonts))
     if label == b"VFz\x07":
@@ -175,7 +176,10 @@ def font_file(label, fonts, groups=(), break_what=None, vfz_count_override=None)
         if break_what == "huge":
             size = 0x7FFFFFF0
         if label == b"VFz\x07":
-            out += block(pack(struct.pack("<I", size) + d, "lzma"))
+            z = pack(struct.pack("<I", size) + d, "lzma")
+            if lzma_dict is not None:  # the dictionary size the properties announce
+                z = z[:1] + struct.pack("<I", lzma_dict) + z[5:]
+            out += block(z)
         else:
             out += struct.pack("<I", size) + d
     textures = fonts[0].get("textures") or [texture(i) for i in range(ntex)]
@@ -201,6 +205,7 @@ def main():
     write(out + "/v6_big.bin", font_file(b"VFB\x06", two, [("bigsans.ttf", 16, 1)]))
     write(out + "/z7.bin", font_file(b"VFz\x07", two))
     write(out + "/z7_grp.bin", font_file(b"VFz\x07", two, grp))
+    write(out + "/z7_dict4g.bin", font_file(b"VFz\x07", two, lzma_dict=0xFFFFFFFF))
     write(out + "/unknown.bin", b"VFB\x04" + font_file(b"VFB\x05", two)[4:])
     write(out + "/short.bin", b"VFB\x05\x01")
     write(out + "/zero.bin", b"VFB\x05" + struct.pack("<i", 0) + b"\0" * 8)

@@ -9,6 +9,7 @@
 #include <baseUtil/vestaSafeArg.h>
 #include <drv3d/baseTexture.h>
 #include <drv3d/d3dDraw.h>
+#include <drv3d/d3dTextures.h>
 #include <drv3d/renderTarget.h>
 #include <drv3d/vestaFrameNo.h>
 #include <kernel/vestaAssert.h>
@@ -80,6 +81,40 @@ bool is_one_byte_format(uint32_t cflg)
   return f == TEXFMT_L8 || f == TEXFMT_A8;
 }
 
+// Byte of a 32-bit texel that holds the red channel, the coverage of a font texture; -1 for other formats.
+int red_byte_of_32bit(uint32_t cflg)
+{
+  switch (cflg & TEXFMT_MASK)
+  {
+    case TEXFMT_A8R8G8B8: return 2; // stored B, G, R, A
+    case TEXFMT_A8B8G8R8: return 0;
+    default: return -1;
+  }
+}
+
+// The driver copies texels only between formats of one texel size: the coverage of a 32-bit glyph is read
+// back and written into the locked staging rectangle here.
+template <class Row>
+bool convert_glyph_coverage(BaseTexture *src, int red_at, int sx, int sy, int w, int h, int dx, int dy, const Row &row, int bpp)
+{
+  void *p = nullptr;
+  int stride = 0;
+  const bool locked = src->lockimg(&p, stride, 0, TEXLOCK_READ);
+  if (!locked || !p)
+  {
+    if (locked) src->unlockimg();
+    return false;
+  }
+  for (int y = 0; y < h; y++)
+  {
+    const uint8_t *s = (const uint8_t *)p + ptrdiff_t(sy + y) * stride + size_t(sx) * 4 + red_at;
+    uint8_t *d = row(dy + y) + size_t(dx) * bpp;
+    for (int x = 0; x < w; x++) d[size_t(x) * bpp] = s[size_t(x) * 4];
+  }
+  src->unlockimg();
+  return true;
+}
+
 // A bitmap font's string: glyphs of dynamic groups rendered with their faces and ORed into the locked
 // rectangle, pre-rendered glyphs queued as texel copies. Everything is clipped to the rectangle inside its
 // border. The pen's final position (rectangle-local).
@@ -144,7 +179,7 @@ int rasterize_bitmap_str(VestaFontBinDump &font, const wchar_t *s, int len, floa
       if (rec.x + dx < 0 || rec.y + dy < 0)
         logerr("rasterize_str_u: failed to copy pre-rendered glyph (u%04X) to %d,%d (cpos=%d,%d)", (int)c, rec.x + dx, rec.y + dy,
           rec.x + pen, rec.y + origin_y);
-      else if (!is_one_byte_format(ti.cflg))
+      else if (!is_one_byte_format(ti.cflg) && red_byte_of_32bit(ti.cflg) < 0)
         logerr("rasterize_str_u: pre-rendered glyph (u%04X) is in a texture of format %X, not a one-byte format", (int)c,
           ti.cflg & TEXFMT_MASK);
       else
@@ -154,7 +189,12 @@ int rasterize_bitmap_str(VestaFontBinDump &font, const wchar_t *s, int len, floa
         if (dy < cy0) sy += cy0 - dy, ch -= cy0 - dy, dy = cy0;
         cw = std::min({cw, cx1 - dx, int(ti.w) - sx});
         ch = std::min({ch, cy1 - dy, int(ti.h) - sy});
-        if (cw > 0 && ch > 0 && sx >= 0 && sy >= 0) copies.push_back(GlyphCopy{src, sx, sy, cw, ch, dx, dy});
+        if (cw > 0 && ch > 0 && sx >= 0 && sy >= 0)
+        {
+          if (is_one_byte_format(ti.cflg)) copies.push_back(GlyphCopy{src, sx, sy, cw, ch, dx, dy});
+          else if (!convert_glyph_coverage(src, red_byte_of_32bit(ti.cflg), sx, sy, cw, ch, dx, dy, row, bpp))
+            logerr("rasterize_str_u: pre-rendered glyph (u%04X) cannot be read from its texture", (int)c);
+        }
       }
     }
     pen += adv;

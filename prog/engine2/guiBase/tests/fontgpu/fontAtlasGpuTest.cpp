@@ -488,6 +488,33 @@ TEST_F(Inscriptions, TheAtlasHoldsFreeTypesRenderingOfTheWord)
   a.tex->unlockimg();
 }
 
+// The glyph staging textures are as wide as the inscription atlas and 128 texels high unless the settings
+// size them; without an atlas texture they default to 256 x 256.
+TEST_F(Inscriptions, StagingSizeDefaultsToTheAtlasWidth)
+{
+  struct Case
+  {
+    const char *settings;
+    IPoint2 staging;
+  } cases[] = {
+    {"inscriptionsTexSz:ip2=512,256;", IPoint2(512, 128)},
+    {"inscriptionsTexSz:ip2=512,256; genSysTexSz:ip2=96,64;", IPoint2(96, 64)},
+    {"", IPoint2(256, 256)},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.settings);
+    const std::string s = std::string("dynamicGen{ prefix:t=\"" FONT_TEST_TTF_DIR "\"; texSz:i=256; texCount:i=1; } ") +
+                          c.settings + " fontbins{ f:t=\"atlas\"; }";
+    DataBlock blk;
+    ASSERT_TRUE(blk.loadText(s.c_str(), (int)s.size(), "fonts.blk"));
+    StdGuiRender::init_fonts(blk);
+    EXPECT_EQ(IPoint2(font_internal::gen_sys_tex.width, font_internal::gen_sys_tex.height), c.staging);
+    EXPECT_EQ(StdGuiRender::inscr_atlas.stagingSize, c.staging);
+    StdGuiRender::close_fonts();
+  }
+}
+
 TEST_F(Inscriptions, KeysRefuseBadStringsAndKeepScalesApart)
 {
   initWithAtlas();
@@ -733,14 +760,34 @@ TEST_F(BitmapInscriptions, GlyphsPastTheItemAreCutAtItsEdges)
   EXPECT_GT(inside, 0);
 }
 
-TEST_F(BitmapInscriptions, AGlyphTextureOfAnotherTexelSizeIsReportedAndLeftOut)
+// The driver cannot copy a 32-bit texel into the 8-bit staging image: the coverage (the red channel) is
+// converted on the CPU and the item holds the same texels as from the 8-bit texture.
+TEST_F(BitmapInscriptions, GlyphsOfA32BitTextureAreConvertedTexelForTexel)
 {
-  initBitmap("pix"); // the same font with a 32-bit texture
+  initBitmap("pix"); // the same font with a 32-bit texture of grey texels, alpha 255
   StdGuiRender::GuiContext ctx;
   const uint32_t key = ctx.create_inscription(0, 1.f, "AV");
   ASSERT_NE(key, 0u);
-  EXPECT_TRUE(ctx.is_inscription_ready(key)) << "the item is made, without the glyphs";
-  EXPECT_TRUE(Capture::logged("rasterize_str_u: pre-rendered glyph (u0041) is in a texture of format"));
-  const std::vector<uint8_t> got = readItem(*StdGuiRender::inscr_atlas.findItem(key, false));
-  EXPECT_EQ(std::count(got.begin(), got.end(), 0), (long)got.size());
+  ASSERT_TRUE(ctx.is_inscription_ready(key));
+  const StdGuiRender::InscriptionItem &d = *StdGuiRender::inscr_atlas.findItem(key, false);
+  const int rw = d.w + 4, rh = d.h + 4, bx = 2 - d.ox, by = 2 - d.oy;
+  std::vector<uint8_t> want(size_t(rw) * rh, 0);
+  auto put = [&](int x, int y, uint8_t v) {
+    if (x >= 2 && y >= 2 && x < rw - 2 && y < rh - 2) want[size_t(y) * rw + x] = v;
+  };
+  // A at pen 0 and V at pen 6 (A's advance 8, kerned by -2 towards V).
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 6; x++) put(bx + 1 + x, by - 15 + 2 + y, pix8_texel(2 + x, 3 + y));
+  for (int y = 0; y < 7; y++)
+    for (int x = 0; x < 5; x++) put(bx + 6 + 1 + 1 + x, by - 15 + 1 + y, pix8_texel(9 + x, 1 + y));
+  const std::vector<uint8_t> got = readItem(d);
+  int bad = 0;
+  for (int y = 0; y < rh; y++)
+    for (int x = 0; x < rw; x++)
+      if (got[size_t(y) * rw + x] != want[size_t(y) * rw + x] && bad++ < 3)
+        ADD_FAILURE() << "(" << x << ", " << y << ") is " << int(got[size_t(y) * rw + x]) << ", expected "
+                      << int(want[size_t(y) * rw + x]);
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(std::count(want.begin(), want.end(), 0), 0);
+  EXPECT_FALSE(Capture::logged("rasterize_str_u"));
 }

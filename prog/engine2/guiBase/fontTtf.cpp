@@ -442,8 +442,11 @@ void VestaFontBinDump::loadDynFonts(std::vector<VestaFontBinDump> &fonts, const 
     {
       hres.v.push_back(atoi(bn + 5));
       hb.push_back(b);
+      // The condition is reported as written: keep its spacing.
+      // clang-format off
       VES_ASSERTF(hres.count() < 2 || (hres[hres.count()-2] < hres[hres.count()-1]), "block %s, prev hres=%d", bn,
         hres.count() < 2 ? 0 : hres[hres.count() - 2]);
+      // clang-format on
     }
   }
   const DataBlock *table = nullptr;

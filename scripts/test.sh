@@ -6,9 +6,11 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$here/build/test"
 # -O1 with line tables: the sanitizers still see every fault, stacks still name their lines, and a cold
 # build on a small machine takes about half the time of -O2 -g. Test sources themselves build at -O0:
-# they are mostly assertion macros, which cost far more to optimise than to run.
+# they are mostly assertion macros, which cost far more to optimise than to run. They also leave out the
+# undefined-behaviour checks (a third of their compile time); the code under test keeps them, and
+# AddressSanitizer stays on everywhere.
 start=$(date +%s)
-"$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTA_SANITIZE=ON -DVESTA_TEST_CXX_FLAGS=-O0 \
+"$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTA_SANITIZE=ON "-DVESTA_TEST_CXX_FLAGS=-O0 -fno-sanitize=undefined" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

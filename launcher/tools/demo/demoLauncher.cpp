@@ -74,7 +74,8 @@ bool launcher_start(const LauncherOptions &o, std::string &err)
   const std::string env = stat_sender_env_word(app::properties->appId.c_str()), platform = stat_sender_platform_word();
   const char *words[] = {env.c_str(), platform.c_str(), nullptr};
   statsd::shutdown();
-  statsd::init(nullptr, words, svc.getStr("statsdHost", "127.0.0.1"), svc.getInt("statsdPort", STAT_SENDER_PORT));
+  if (statsd::init(nullptr, words, svc.getStr("statsdHost", "127.0.0.1"), svc.getInt("statsdPort", STAT_SENDER_PORT)))
+    stat_sender_arm_crash_counter();
   app::stat_sender->enabled = true;
 
   DownloaderProject *d = app::downloader_project;

@@ -4,10 +4,12 @@
 #include <osApiWrappers/vestaSockets.h>
 
 #include <errno.h>
+#include <sys/socket.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <vector>
 
 namespace statsd
@@ -62,6 +64,10 @@ void store_copy(char *&slot, const char *text)
 }
 
 const char *or_empty(const char *s) { return s ? s : ""; }
+
+void disarm_signal_counter();
+void forget_signal_counter();
+bool format_signal_counter();
 
 const char *err_text(int err, char *buf, int len) { return os_socket_error_str(err, buf, len); }
 
@@ -171,6 +177,7 @@ bool init_socket(ILogger *log)
 {
   logger = log;
   char buf[128];
+  disarm_signal_counter();
   stats_sock.reset();
   if (!stats_sock.isValid())
   {
@@ -262,6 +269,7 @@ void set_prefix(const char *const *keys)
     return;
   debug("%s: setting statsd prefix: '%s'", "set_prefix", buf);
   store_copy(prefix, buf);
+  format_signal_counter();
 }
 
 bool connect(const char *address, int port)
@@ -293,6 +301,7 @@ void enable(bool on) { sending_enabled = on; }
 
 void shutdown()
 {
+  forget_signal_counter();
   stats_sock.close();
   ::free(prefix);
   prefix = nullptr;
@@ -303,32 +312,35 @@ void shutdown()
   }
 }
 
-void statsd_send(const char *metric, const char *type, const char *val_pref, int64_t value)
+namespace
+{
+// The classic line "<prefix><metric>:<value prefix><value>|<type>"; its length, or -1 (logged) when it does
+// not fit or nothing may be sent.
+int format_classic(char *buf, const char *metric, const char *type, const char *val_pref, int64_t value)
 {
   VES_ASSERT(metric && *metric && type && *type);
   if (!stats_sock.isValid() || !prefix || !*prefix || !sending_enabled || !metric || !type)
-    return;
-  char buf[MAX_LINE];
-  int n = snprintf(buf, sizeof(buf), "%s%s:%s%lld|%s", prefix, metric, or_empty(val_pref), (long long)value, type);
+    return -1;
+  int n = snprintf(buf, MAX_LINE, "%s%s:%s%lld|%s", prefix, metric, or_empty(val_pref), (long long)value, type);
   if (n < 0 || n >= MAX_LINE)
   {
     logerr("%s: failed to format string data for statsd (tag: '%s', metric: '%s', val_pref: '%s', value: %ld, type: '%s'",
       "statsd_send", or_empty(prefix), metric, or_empty(val_pref), (long)value, type);
-    return;
+    return -1;
   }
-  send_line("statsd_send", buf, n);
+  return n;
 }
 
-void send_internal(const char *metric, GenSliceConst<MetricTag> tags, MetricType type, int64_t value)
+// The tagged line; its length, or -1 (logged) when it does not fit or nothing may be sent.
+int format_tagged(char *buf, const char *metric, GenSliceConst<MetricTag> tags, MetricType type, int64_t value)
 {
   if (!stats_sock.isValid() || !sending_enabled)
-    return;
+    return -1;
   if (!useNewMetricFormat)
   {
     logerr("[STATSD] Tags array support only with new metric format, metric=%s", or_empty(metric));
-    return;
+    return -1;
   }
-  char buf[MAX_LINE];
   int pos = 0;
   buf[0] = 0;
   using namespace internal;
@@ -341,21 +353,104 @@ void send_internal(const char *metric, GenSliceConst<MetricTag> tags, MetricType
   if (!ok)
   {
     VES_ASSERTF(false, "send_internal: should never happens, something went wrong");
-    return;
+    return -1;
   }
   for (const MetricTag &t : tags)
     if (t.key && *t.key && t.value && *t.value && !append(buf, pos, ",%s=%s", t.key, t.value))
     {
       logerr("%s: Metric too long for batch, skipping: %s", "send_internal", buf);
-      return;
+      return -1;
     }
   TypeText tt = type_text(type);
   if (!append(buf, pos, ":%s%lld|%s", tt.prefix, (long long)value, tt.type))
   {
     logerr("%s: Metric too long for batch, skipping: %s", "send_internal", buf);
-    return;
+    return -1;
   }
-  send_line("send_internal", buf, pos);
+  return pos;
+}
+
+// The counter prepared for a signal handler: two line buffers, so that a new preparation never writes the
+// line a handler may be reading. `signal_line` packs the buffer index (bit 16) and the length (0: none).
+char signal_lines[2][MAX_LINE];
+std::atomic<uint32_t> signal_line{0};
+std::atomic<int> signal_fd{-1};
+char signal_metric[MAX_LINE];
+int64_t signal_value = 0;
+
+void disarm_signal_counter()
+{
+  signal_line.store(0, std::memory_order_release);
+  signal_fd.store(-1, std::memory_order_release);
+}
+
+void forget_signal_counter()
+{
+  disarm_signal_counter();
+  signal_metric[0] = 0;
+}
+
+// Formats the prepared counter again with the current prefix and socket.
+bool format_signal_counter()
+{
+  if (!signal_metric[0])
+    return false;
+  const uint32_t cur = signal_line.load(std::memory_order_acquire);
+  const uint32_t next = (cur >> 16) & 1 ? 0 : 1;
+  char *buf = signal_lines[next];
+  const int n = useNewMetricFormat ? format_tagged(buf, signal_metric, GenSliceConst<MetricTag>(), COUNTER, signal_value)
+                                   : format_classic(buf, signal_metric, "c", "", signal_value);
+  if (n <= 0)
+  {
+    disarm_signal_counter();
+    return false;
+  }
+  signal_fd.store(stats_sock.getFd(), std::memory_order_release);
+  signal_line.store((next << 16) | uint32_t(n), std::memory_order_release);
+  return true;
+}
+} // namespace
+
+void statsd_send(const char *metric, const char *type, const char *val_pref, int64_t value)
+{
+  char buf[MAX_LINE];
+  const int n = format_classic(buf, metric, type, val_pref, value);
+  if (n >= 0)
+    send_line("statsd_send", buf, n);
+}
+
+void send_internal(const char *metric, GenSliceConst<MetricTag> tags, MetricType type, int64_t value)
+{
+  char buf[MAX_LINE];
+  const int n = format_tagged(buf, metric, tags, type, value);
+  if (n >= 0)
+    send_line("send_internal", buf, n);
+}
+
+bool prepare_signal_safe_counter(const char *metric, int64_t value)
+{
+  if (!metric || !*metric || strlen(metric) >= sizeof(signal_metric))
+  {
+    forget_signal_counter();
+    return false;
+  }
+  strcpy(signal_metric, metric);
+  signal_value = value;
+  return format_signal_counter();
+}
+
+bool send_prepared_from_signal()
+{
+  // Async-signal-safe: two atomic loads and one send(); no lock, no allocation, no errno kept.
+  const uint32_t line = signal_line.load(std::memory_order_acquire);
+  const int fd = signal_fd.load(std::memory_order_acquire);
+  const int len = int(line & 0xffff);
+  if (!len || fd < 0 || !sending_enabled)
+    return false;
+  const int saved = errno;
+  const bool sent = ::send(fd, signal_lines[(line >> 16) & 1], size_t(len), MSG_DONTWAIT | MSG_NOSIGNAL) == len;
+  errno = saved;
+  return sent;
 }
 
 #define STATSD_METRIC_OP(name, type)                                                                  \

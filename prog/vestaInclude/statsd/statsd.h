@@ -128,6 +128,13 @@ STATSD_METRIC_OP(gauge_inc);
 STATSD_METRIC_OP(gauge_dec);
 #undef STATSD_METRIC_OP
 
+// A counter line formatted now for a later send from a signal handler, where nothing may allocate or lock;
+// formatted again when the prefix changes, dropped at shutdown. False when no line can be made.
+bool prepare_signal_safe_counter(const char *metric, int64_t value);
+// Sends the prepared line with one send() on the open socket; async-signal-safe. False when none is ready
+// or the send failed.
+bool send_prepared_from_signal();
+
 typedef void (*metric_op_t)(const char *metric, int64_t value, const MetricTag &tag);
 void report(metric_op_t op, int64_t value, const char *name_fmt, ...) __attribute__((format(printf, 3, 4)));
 } // namespace statsd

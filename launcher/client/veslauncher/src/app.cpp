@@ -267,6 +267,7 @@ bool init(const NyConfig &cmd)
   statSender.init();
   stat_sender = &statSender;
   crash_handler_hooks.sendStat = stat_sender_send_one;
+  crash_handler_hooks.sendCrashStatFromSignal = stat_sender_count_crash_from_signal;
   nyd_stats_hooks.sendStat = stat_sender_send_one;
   downloader_project = new DownloaderProject;
   return true;
@@ -466,6 +467,7 @@ void shutdown(bool save_config)
   }
 
   crash_handler_hooks.sendStat = nullptr;
+  crash_handler_hooks.sendCrashStatFromSignal = nullptr;
   stat_sender = nullptr;
   statSender.shutdown();
   debug("Application layer shutdown finished");

@@ -1,6 +1,7 @@
 #include "statSender.h"
 
 #include "app.h"
+#include "crashHandler.h"
 #include "os.h"
 
 #include <ioSys/dataBlock.h>
@@ -42,8 +43,8 @@ void StatSender::InitSender::action()
   std::string host = stat_sender_host();
   if (host.empty())
     debug("No statsd collector in the application properties: metrics are dropped");
-  else
-    statsd::init(owner->logger, words, host.c_str(), STAT_SENDER_PORT);
+  else if (statsd::init(owner->logger, words, host.c_str(), STAT_SENDER_PORT))
+    stat_sender_arm_crash_counter();
   // A client that is not ready drops every metric, so the sender counts as enabled either way.
   owner->enabled = true;
 }
@@ -115,3 +116,11 @@ bool stat_sender_send_one(const char *name, int64_t value, int kind)
   s->send({StatsdStat{name, value, kind}});
   return true;
 }
+
+bool stat_sender_arm_crash_counter()
+{
+  static_assert(CRASH_STAT_KIND == 0, "the prepared line is a counter");
+  return statsd::prepare_signal_safe_counter(CRASH_STAT_NAME, 1);
+}
+
+void stat_sender_count_crash_from_signal() { statsd::send_prepared_from_signal(); }

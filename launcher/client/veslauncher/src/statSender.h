@@ -51,3 +51,7 @@ std::string stat_sender_host();
 constexpr int STAT_SENDER_PORT = 20010;
 // Fills crash_handler_hooks.sendStat.
 bool stat_sender_send_one(const char *name, int64_t value, int kind);
+// Formats the crash counter once the collector is connected, for the signal handler to send as it is.
+bool stat_sender_arm_crash_counter();
+// Fills crash_handler_hooks.sendCrashStatFromSignal: one send() of the prepared line, async-signal-safe.
+void stat_sender_count_crash_from_signal();

@@ -187,3 +187,47 @@ TEST_F(StatsdTest, BadAddressFailsCleanly)
   expectNothingBeforeMarker();
 }
 } // namespace
+
+TEST_F(StatsdTest, SignalSafeCounterIsTheLineACounterSends)
+{
+  EXPECT_FALSE(statsd::prepare_signal_safe_counter("on_crash.occurences", 1)) << "no socket yet";
+  EXPECT_FALSE(statsd::send_prepared_from_signal());
+  ASSERT_TRUE(initClassic());
+  EXPECT_FALSE(statsd::prepare_signal_safe_counter("", 1));
+  EXPECT_FALSE(statsd::send_prepared_from_signal());
+  ASSERT_TRUE(statsd::prepare_signal_safe_counter("on_crash.occurences", 1));
+  statsd::counter("on_crash.occurences", 1);
+  const std::string sent = recv();
+  ASSERT_TRUE(statsd::send_prepared_from_signal());
+  EXPECT_EQ(recv(), sent);
+  EXPECT_EQ(sent, "production.launcher.linux.on_crash.occurences:1|c");
+  expectNothingBeforeMarker();
+
+  // A new prefix is taken into the prepared line; sending twice sends twice.
+  static const char *dev[] = {"dev", "launcher.linux", nullptr};
+  statsd::set_prefix(dev);
+  ASSERT_TRUE(statsd::send_prepared_from_signal());
+  ASSERT_TRUE(statsd::send_prepared_from_signal());
+  EXPECT_EQ(recv(), "dev.launcher.linux.on_crash.occurences:1|c");
+  EXPECT_EQ(recv(), "dev.launcher.linux.on_crash.occurences:1|c");
+
+  statsd::enable(false);
+  EXPECT_FALSE(statsd::send_prepared_from_signal());
+  statsd::enable(true);
+  statsd::shutdown();
+  EXPECT_FALSE(statsd::send_prepared_from_signal()) << "the socket is closed: nothing may be sent on its number";
+  EXPECT_EQ(recv(200), "");
+}
+
+TEST_F(StatsdTest, SignalSafeCounterInTaggedFormat)
+{
+  static const char *words[] = {"ignored", nullptr};
+  ASSERT_TRUE(statsd::init(&log, words, "127.0.0.1", port, statsd::Env::production, statsd::Circuit("main"),
+    statsd::Application::client, statsd::Platform(), statsd::Project("game"), statsd::Host("h1")));
+  ASSERT_TRUE(statsd::prepare_signal_safe_counter("on_crash.occurences", 1));
+  ASSERT_TRUE(statsd::send_prepared_from_signal());
+  EXPECT_EQ(recv(), "on_crash.occurences,env=production,circuit=main,application=client,project=game,host=h1:1|c");
+  std::string tooLong(statsd::MAX_LINE, 'n');
+  EXPECT_FALSE(statsd::prepare_signal_safe_counter(tooLong.c_str(), 1));
+  EXPECT_FALSE(statsd::send_prepared_from_signal()) << "a line that cannot be made leaves none armed";
+}

@@ -2,8 +2,10 @@
 // command line and the crash counter.
 
 #include "src/crashHandler.h"
+#include "src/statSender.h"
 
 #include <breakpad/binder.h>
+#include <statsd/statsd.h>
 #include <baseUtil/delayedAction.h>
 #include <kernel/vestaArgv.h>
 #include <kernel/vestaFatal.h>
@@ -17,9 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <functional>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +213,46 @@ TEST_F(LauncherCrash, CrashBySignalCountsThroughTheSignalSafeHookOnly)
   EXPECT_THAT(r.records, ElementsAre("signal stat"));
   EXPECT_EQ(dumpCount(), 1);
   EXPECT_EQ(r.after("--ProductName"), "StormValeVeLauncher");
+}
+
+// The real signal path: the launcher's hook sends the counter prepared at connect time to a collector on
+// loopback, once, and the process still ends with 1.
+TEST_F(LauncherCrash, CrashBySignalSendsOneCounterToTheCollector)
+{
+  const int sink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sink, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  ASSERT_EQ(bind(sink, (sockaddr *)&a, sizeof(a)), 0);
+  ASSERT_EQ(getsockname(sink, (sockaddr *)&a, &len), 0);
+  static int port;
+  port = ntohs(a.sin_port);
+
+  for (int signo : {SIGSEGV, SIGABRT})
+  {
+    static int sig;
+    sig = signo;
+    ChildRun r = run([] {
+      static const char *words[] = {"dev", "launcher.linux", nullptr};
+      if (!statsd::init(nullptr, words, "127.0.0.1", port) || !stat_sender_arm_crash_counter())
+        _exit(3);
+      crash_handler_hooks.sendCrashStatFromSignal = stat_sender_count_crash_from_signal;
+      if (sig == SIGSEGV)
+        *bad_address = 1;
+      raise(sig);
+    });
+    EXPECT_EQ(r.exitCode(), 1) << signo;
+    // The child has ended, so its datagram is queued already: read without waiting.
+    std::vector<std::string> got;
+    char buf[2048];
+    for (ssize_t n; (n = recv(sink, buf, sizeof(buf), MSG_DONTWAIT)) > 0;)
+      got.emplace_back(buf, size_t(n));
+    EXPECT_THAT(got, ElementsAre("dev.launcher.linux.on_crash.occurences:1|c")) << signo;
+    EXPECT_THAT(r.records, Not(Contains(HasSubstr("stat ")))) << "the signal path never uses the sender";
+  }
+  close(sink);
 }
 
 TEST_F(LauncherCrash, ReconfigureReplacesOnlyGivenFields)

@@ -609,8 +609,10 @@ TEST(StatSenderInit, InitialisesTheClientOnItsThread)
   ASSERT_TRUE(s.initThread->wait(10000));
   EXPECT_TRUE(s.enabled);
   EXPECT_STREQ(statsd::prefix, "dev.launcher.linux.");
+  EXPECT_TRUE(statsd::send_prepared_from_signal()) << "the crash counter is ready for the signal handler";
   s.shutdown();
   EXPECT_FALSE(s.enabled);
+  EXPECT_FALSE(statsd::send_prepared_from_signal());
   EXPECT_EQ(statsd::prefix, nullptr);
   app::get_properties_blk()->removeParam("statsdHost");
   app::properties = nullptr;

@@ -166,7 +166,9 @@ TEST_F(FontAtlas, GeneratedGlyphsEqualFreeTypeAtEveryHeight)
     const std::set<uint32_t> ids = request(text, h);
     request(text, h); // asked twice in one frame: generated once
     EXPECT_TRUE(reqCharGenChanged);
-    StdGuiRender::update_dyn_fonts();
+    // A pass stops at its time budget (a loaded machine reaches it at 48 px); the next passes finish.
+    for (int pass = 0; pass < 20 && reqCharGenChanged; pass++)
+      StdGuiRender::update_dyn_fonts();
     EXPECT_FALSE(reqCharGenChanged);
     expect_atlas_matches(ids, h);
   }

@@ -16,8 +16,7 @@ namespace
 // While the device is being reset driver calls may fail; that is reported and drawing goes on.
 void check_driver_call(bool ok)
 {
-  if (ok)
-    return;
+  if (ok) return;
   bool can_reset = false;
   if (vesta_d3d_force_driver_reset || d3d::device_lost(&can_reset))
     d3derr_in_device_reset("Driver3d error");
@@ -35,8 +34,7 @@ void dynrender::RElem::render(bool indexed, int base_vertex) const
   VES_ASSERT_RETURN(stride >= 0);
 
   indexed = indexed && ib;
-  if (indexed)
-    check_driver_call(d3d::setind(ib));
+  if (indexed) check_driver_call(d3d::setind(ib));
   check_driver_call(d3d::setvdecl(vDecl));
   check_driver_call(d3d::setvsrc_ex(0, vb, 0, stride));
 

@@ -22,19 +22,20 @@ namespace
 std::vector<uint32_t> fixture_module()
 {
   std::vector<uint32_t> w = {smolv::SPIRV_MAGIC, 0x00010000, 0x00080001, 40, 0};
-  auto op = [&](uint32_t opcode, std::vector<uint32_t> operands) {
+  auto op = [&](uint32_t opcode, std::vector<uint32_t> operands)
+  {
     w.push_back(uint32_t(operands.size() + 1) << 16 | opcode);
     w.insert(w.end(), operands.begin(), operands.end());
   };
-  op(17, {1});                                          // OpCapability Shader
-  op(14, {0, 1});                                       // OpMemoryModel
-  op(5, {3, 0x61746164, 0x6E6F6C5F, 0x6E615F67, 0x6D616E5F, 0x6F735F65, 0x6D6F6874, 0x68676965, 0x6F6F745F,
-          0x6F6C5F6F, 0x6F5F676E, 0x61736E5F, 0x6E6F6966, 0x74736C5F, 0x00000000}); // OpName, 16 words
-  op(43, {5, 6, 0xFFFFFFFF});                           // OpConstant
-  op(43, {5, 7, 0x80});                                 // varint of two bytes
-  op(43, {5, 8, 0x0FFFFFFF});                           // four bytes
-  op(43, {5, 9, 0x10000000});                           // five bytes
-  op(0xFFFF, {});                                       // the largest opcode, no operands
+  op(17, {1});    // OpCapability Shader
+  op(14, {0, 1}); // OpMemoryModel
+  op(5, {3, 0x61746164, 0x6E6F6C5F, 0x6E615F67, 0x6D616E5F, 0x6F735F65, 0x6D6F6874, 0x68676965, 0x6F6F745F, 0x6F6C5F6F,
+         0x6F5F676E, 0x61736E5F, 0x6E6F6966, 0x74736C5F, 0x00000000}); // OpName, 16 words
+  op(43, {5, 6, 0xFFFFFFFF});                                          // OpConstant
+  op(43, {5, 7, 0x80});                                                // varint of two bytes
+  op(43, {5, 8, 0x0FFFFFFF});                                          // four bytes
+  op(43, {5, 9, 0x10000000});                                          // five bytes
+  op(0xFFFF, {});                                                      // the largest opcode, no operands
   return w;
 }
 
@@ -43,8 +44,7 @@ std::vector<uint32_t> decode_all(const std::vector<uint8_t> &enc, bool *ok = nul
   const size_t bytes = smolv::decoded_size(enc.data(), enc.size());
   std::vector<uint32_t> out(bytes / 4);
   const bool done = smolv::decode(enc.data(), enc.size(), out.data(), out.size() * 4);
-  if (ok)
-    *ok = done;
+  if (ok) *ok = done;
   return done ? out : std::vector<uint32_t>();
 }
 
@@ -80,7 +80,8 @@ TEST(Smolv, DamagedModulesAreRefused)
 {
   const std::vector<uint32_t> words = fixture_module();
   const std::vector<uint8_t> good = smolv_test::encode(words);
-  auto with = [&](std::vector<uint8_t> tail) {
+  auto with = [&](std::vector<uint8_t> tail)
+  {
     std::vector<uint8_t> v = smolv_test::encode(std::vector<uint32_t>(words.begin(), words.begin() + 5));
     v.insert(v.end(), tail.begin(), tail.end());
     return v;
@@ -90,20 +91,20 @@ TEST(Smolv, DamagedModulesAreRefused)
     const char *name;
     std::vector<uint8_t> data;
   } cases[] = {
-    {"empty", {}},
-    {"magic cut", {'V', 'S', 'M'}},
-    {"other magic", {'V', 'S', 'M', '2', 1, 2, 3, 4}},
-    {"plain SPIR-V", {0x03, 0x02, 0x23, 0x07, 0, 0, 1, 0}},
-    {"magic alone", {'V', 'S', 'M', '1'}},
-    {"header cut", {'V', 'S', 'M', '1', 1, 2, 3}},
-    {"varint past 32 bits", with({0x80, 0x80, 0x80, 0x80, 0x10})},
-    {"varint of six bytes", with({0x80, 0x80, 0x80, 0x80, 0x80, 0x00})},
-    {"word count 0", with({0x10})},
-    {"escaped word count below 15", with({0x1F, 0x03, 0, 0})},
-    {"escaped word count past 16 bits", with({0x1F, 0x80, 0x80, 0x04})},
-    {"opcode past 16 bits", with({0x81, 0x80, 0x80, 0x01})},
-    {"operands cut", with({0x54, 5, 6})},
-    {"varint cut", with({0x54, 5, 6, 0x80})},
+      {"empty", {}},
+      {"magic cut", {'V', 'S', 'M'}},
+      {"other magic", {'V', 'S', 'M', '2', 1, 2, 3, 4}},
+      {"plain SPIR-V", {0x03, 0x02, 0x23, 0x07, 0, 0, 1, 0}},
+      {"magic alone", {'V', 'S', 'M', '1'}},
+      {"header cut", {'V', 'S', 'M', '1', 1, 2, 3}},
+      {"varint past 32 bits", with({0x80, 0x80, 0x80, 0x80, 0x10})},
+      {"varint of six bytes", with({0x80, 0x80, 0x80, 0x80, 0x80, 0x00})},
+      {"word count 0", with({0x10})},
+      {"escaped word count below 15", with({0x1F, 0x03, 0, 0})},
+      {"escaped word count past 16 bits", with({0x1F, 0x80, 0x80, 0x04})},
+      {"opcode past 16 bits", with({0x81, 0x80, 0x80, 0x01})},
+      {"operands cut", with({0x54, 5, 6})},
+      {"varint cut", with({0x54, 5, 6, 0x80})},
   };
   for (const Case &c : cases)
   {
@@ -120,8 +121,7 @@ TEST(Smolv, DamagedModulesAreRefused)
     const std::vector<uint8_t> cut(good.begin(), good.begin() + n); // exact size: overreads show
     const size_t bytes = smolv::decoded_size(cut.data(), cut.size());
     ASSERT_LT(bytes, words.size() * 4) << n;
-    if (!bytes)
-      continue;
+    if (!bytes) continue;
     const std::vector<uint32_t> got = decode_all(cut);
     ASSERT_EQ(got.size() * 4, bytes) << n;
     EXPECT_TRUE(std::equal(got.begin(), got.end(), words.begin())) << n;

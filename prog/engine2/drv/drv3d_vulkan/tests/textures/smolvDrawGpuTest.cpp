@@ -24,7 +24,8 @@ constexpr uint32_t SIZE = 64, TEX = 4;
 vesta_gpu_test::ShaderBinary compact_binary(const spirv::ShaderHeader &header, const uint32_t *words, size_t bytes)
 {
   vesta_gpu_test::ShaderBinary b;
-  auto push = [&](uint32_t type, const void *data, uint32_t size) {
+  auto push = [&](uint32_t type, const void *data, uint32_t size)
+  {
     spirv::ChunkHeader c{};
     c.hash = spirv::HashValue::calculate(data, size);
     c.type = type;
@@ -65,18 +66,14 @@ struct SmolvDraw : DriverStart
   }
   void TearDown() override
   {
-    if (skip)
-      return;
+    if (skip) return;
     if (ctx)
     {
       ctx->wait();
       ShaderProgramDatabase &db = api_state.shaderProgramDatabase;
-      if (program >= 0)
-        db.deleteProgram(*ctx, ProgramID(program));
-      if (vs.valid())
-        db.deleteShader(*ctx, vs);
-      if (fs.valid())
-        db.deleteShader(*ctx, fs);
+      if (program >= 0) db.deleteProgram(*ctx, ProgramID(program));
+      if (vs.valid()) db.deleteShader(*ctx, vs);
+      if (fs.valid()) db.deleteShader(*ctx, fs);
       for (BaseTex *t : textures)
       {
         t->setUsed();
@@ -98,8 +95,8 @@ struct SmolvDraw : DriverStart
   }
   void upload(BaseTex *t, const std::vector<uint8_t> &bgra)
   {
-    Buffer *staging =
-      api_state.device.createBuffer((uint32_t)bgra.size(), DeviceMemoryClass::HOST_RESIDENT_HOST_WRITE_ONLY_BUFFER, 1, false, false);
+    Buffer *staging = api_state.device.createBuffer((uint32_t)bgra.size(),
+                                                    DeviceMemoryClass::HOST_RESIDENT_HOST_WRITE_ONLY_BUFFER, 1, false, false);
     ASSERT_TRUE(staging && staging->hasMappedMemory());
     memcpy(staging->getMappedOffset(staging->getCurrentDiscardOffset()), bgra.data(), bgra.size());
     staging->markNonCoherentRange(staging->getCurrentDiscardOffset(), (uint32_t)bgra.size(), true);
@@ -114,10 +111,9 @@ struct SmolvDraw : DriverStart
   std::vector<uint8_t> read(BaseTex *t)
   {
     Buffer *host =
-      api_state.device.createBuffer(SIZE * SIZE * 4, DeviceMemoryClass::HOST_RESIDENT_HOST_READ_ONLY_BUFFER, 1, false, false);
+        api_state.device.createBuffer(SIZE * SIZE * 4, DeviceMemoryClass::HOST_RESIDENT_HOST_READ_ONLY_BUFFER, 1, false, false);
     std::vector<uint8_t> r;
-    if (!host)
-      return r;
+    if (!host) return r;
     VkBufferImageCopy region = {};
     region.bufferOffset = host->getCurrentDiscardOffset();
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -138,7 +134,8 @@ TEST_F(SmolvDraw, CompactChunksDrawTheSamePixelsAsPlainOnes)
 {
   using smolv_draw::SIZE, smolv_draw::TEX, smolv_draw::compact_binary;
   // The module words of both shaders survive the round trip unchanged.
-  for (auto [words, bytes] : {std::pair{textured_quad_vs, sizeof(textured_quad_vs)}, std::pair{textured_quad_fs, sizeof(textured_quad_fs)}})
+  for (auto [words, bytes] :
+       {std::pair{textured_quad_vs, sizeof(textured_quad_vs)}, std::pair{textured_quad_fs, sizeof(textured_quad_fs)}})
   {
     spirv::ShaderHeader h{};
     const vesta_gpu_test::ShaderBinary b = compact_binary(h, words, bytes);

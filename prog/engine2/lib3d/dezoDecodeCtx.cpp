@@ -270,6 +270,6 @@ int dezo::set_decoder_workers_count(int n)
     c->workers[i]->start();
   }
   dCtx = c;
-  debug("[LOAD] dezo::set_decoder_workers_count(%d), reinit", target);
+  logmessage(vesta_log_tag("LOAD"), "dezo::set_decoder_workers_count(%d), reinit", target);
   return prev;
 }

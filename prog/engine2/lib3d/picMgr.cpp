@@ -1124,6 +1124,8 @@ void AsyncPicLoadJob::loadPicInAtlas()
   {
     logerr("PM: pic '%s' sz=%dx%d is too big for dynamic atlas '%s' %dx%d, maxPicSz=%dx%d", name.c_str(), w, h,
       name_of(tr->nameId), ad.atlas.getSize().x, ad.atlas.getSize().y, ad.maxAllowedPicSz.x, ad.maxAllowedPicSz.y);
+    VES_ASSERT_FAIL("PM: pic '%s' sz=%dx%d is too big for dynamic atlas '%s' %dx%d, maxPicSz=%dx%d", name.c_str(), w, h,
+      name_of(tr->nameId), ad.atlas.getSize().x, ad.atlas.getSize().y, ad.maxAllowedPicSz.x, ad.maxAllowedPicSz.y);
     placeEmpty(d);
     if (t)
       t->destroy();

@@ -930,14 +930,14 @@ void dump_texture_usage(bool skip_free)
   debug("=======  texture dump end  ========");
 }
 
-void textag_mark_begin(int tag)
+void textag_mark_begin(int textag)
 {
-  VES_ASSERT_RETURN(tag >= 0 && tag < TEXTAG__COUNT);
+  VES_ASSERT_RETURN(textag >= 0 && textag < TEXTAG__COUNT);
   TexTagCtx *ctx = &textag_ctx;
-  uint32_t m = 1u << tag;
-  VES_ASSERTF(!(ctx->curMask & m), "textag=%d already begun, mask=%08X", tag, ctx->curMask);
+  uint32_t m = 1u << textag;
+  VES_ASSERTF(!(ctx->curMask & m), "textag=%d already begun, mask=%08X", textag, ctx->curMask);
   VES_ASSERTF_RETURN(ctx->scopeMaskStackDepth < TEXTAG__COUNT, , "too deep scopes (%d) for textag=%d", ctx->scopeMaskStackDepth,
-    tag);
+    textag);
   ctx->scopeMaskStack[ctx->scopeMaskStackDepth++] = ctx->curMask;
   ctx->curMask |= m;
 }
@@ -949,10 +949,10 @@ void textag_mark_end()
   ctx->curMask = ctx->scopeMaskStack[--ctx->scopeMaskStackDepth];
 }
 
-void textag_clear_tag(int tag)
+void textag_clear_tag(int textag)
 {
-  VES_ASSERT_RETURN(tag >= 0 && tag < TEXTAG__COUNT);
-  uint32_t m = 1u << tag;
+  VES_ASSERT_RETURN(textag >= 0 && textag < TEXTAG__COUNT);
+  uint32_t m = 1u << textag;
   acquire_texmgr_lock();
   for (int i = 0, n = managed_tex_list.count(); i < n; i++)
   {
@@ -960,26 +960,26 @@ void textag_clear_tag(int tag)
     if (r.name && (r.tagMask & m))
     {
       r.tagMask &= ~m;
-      std::atomic_ref<uint32_t>(textag_info[tag].texCnt).fetch_sub(1);
+      std::atomic_ref<uint32_t>(textag_info[textag].texCnt).fetch_sub(1);
     }
   }
   release_texmgr_lock();
 }
 
-const TexTagInfo &textag_get_info(int tag)
+const TexTagInfo &textag_get_info(int textag)
 {
   static TexTagInfo none = {};
-  VES_ASSERT_RETURN(tag >= 0 && tag < TEXTAG__COUNT, none);
-  return textag_info[tag];
+  VES_ASSERT_RETURN(textag >= 0 && textag < TEXTAG__COUNT, none);
+  return textag_info[textag];
 }
 
-void textag_get_list(int tag, Tab<int> &ids, bool only_referenced)
+void textag_get_list(int textag, Tab<int> &ids, bool only_referenced)
 {
   ids.clear();
-  VES_ASSERT_RETURN(tag >= 0 && tag < TEXTAG__COUNT);
-  uint32_t want = std::atomic_ref<uint32_t>(textag_info[tag].texCnt).load();
+  VES_ASSERT_RETURN(textag >= 0 && textag < TEXTAG__COUNT);
+  uint32_t want = std::atomic_ref<uint32_t>(textag_info[textag].texCnt).load();
   ids.reserve(int(want));
-  uint32_t m = 1u << tag;
+  uint32_t m = 1u << textag;
   acquire_texmgr_lock();
   for (int i = 0, n = managed_tex_list.count(); i < n && uint32_t(ids.size()) < want; i++)
   {

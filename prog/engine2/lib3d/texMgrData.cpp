@@ -446,12 +446,10 @@ void TextureMetaData::write(DataBlock &blk) const
     debug("cannot write invalid TextureMetaData to datablock");
     return;
   }
-  static const char *const keys[] = {"addr", "addrU", "addrV", "addrW", "hqMip", "mqMip", "lqMip", "aniFunc",
-    "anisotropy", "texFilterMode", "mipFilterMode", "borderColor", "lodBias", "stubTexIdx", "nonPow2", "optimize", "pack",
-    "override", "baseTex"};
-  for (const char *k : keys)
-    while (blk.removeParam(k))
-      ;
+  // Every parameter goes, not only the ones written below: the block holds exactly this metadata.
+  // Sub-blocks are not parameters and stay.
+  for (int i = blk.paramCount() - 1; i >= 0; i--)
+    blk.removeParam(i);
 
   if (addrU != ADDR_WRAP || addrV != ADDR_WRAP || addrW != ADDR_WRAP)
   {

@@ -10,6 +10,8 @@ struct CompiledShaderChannelId
 };
 static_assert(sizeof(CompiledShaderChannelId) == 12);
 
+class Sbuffer;
+class ShaderElement;
 template <class T>
 struct GenSlice;
 template <class T>
@@ -29,6 +31,24 @@ int addShaderVdecl(const CompiledShaderChannelId *ch, int numch, int unused, con
 int addShaderVdecl(const CompiledShaderChannelId *ch, int numch, int unused = -1);
 // Sum of the channel sizes; -1 for no array, 0 for no channels.
 int getStride(const CompiledShaderChannelId *ch, int numch);
+
+// A small drawable: buffers and a declaration bound on stream 0, drawn as a triangle list through a
+// shader element (a scripted one: the only kind there is).
+struct RElem
+{
+  ShaderElement *shElem = nullptr;
+  Sbuffer *ib = nullptr; // optional
+  Sbuffer *vb = nullptr;
+  int vDecl = BAD_VDECL;
+  int stride = 0;
+  int sv = 0;        // first vertex
+  int numv = 0;      // vertex count
+  int si = 0;        // first index
+  int numPrim = 0;
+
+  // Indexed only when asked and an index buffer is set.
+  void render(bool indexed = true, int base_vertex = 0) const;
+};
 } // namespace dynrender
 
 // Deletes every shared declaration; earlier handles are invalid afterwards.

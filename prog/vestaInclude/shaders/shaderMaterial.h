@@ -104,6 +104,13 @@ public:
   virtual const char *getShaderClassName() const = 0;
   virtual bool isSelectedForDebug() const = 0;
   virtual String getInfo() const = 0;
+
+  // A text for whoever shows what is being loaded; stored as given (the caller keeps it alive).
+  static void setLoadingString(const char *s) { loadingStirngInfo = s; }
+  static const char *getLoadingString() { return loadingStirngInfo; }
+
+protected:
+  static inline const char *loadingStirngInfo = nullptr;
 };
 
 // Null and no message for an unknown class.

@@ -249,9 +249,18 @@ TEST(TextureMetaData, BlockFormReadAndWrite)
   DataBlock again;
   again.setStr("addrW", "mirror");
   again.setInt("lqMip", 5);
+  again.setInt("junk", 5); // not a metadata key: cleared all the same
+  again.addStr("note", "kept nowhere");
+  again.addBlock("sub")->setInt("inner", 1);
   m.setDefaults();
   m.write(again);
   EXPECT_EQ(again.paramCount(), 0);
+  EXPECT_EQ(again.blockCount(), 1); // only parameters are cleared
+  m.anisotropy = 4;
+  again.setInt("junk", 5);
+  m.write(again);
+  ASSERT_EQ(again.paramCount(), 1);
+  EXPECT_STREQ(again.getParamName(0), "anisotropy");
 }
 
 TEST(TextureMetaData, RandomRecordsRoundTrip)

@@ -8,6 +8,7 @@
 #include <osApiWrappers/vestaDirectoryUtils.h>
 #include <osApiWrappers/vestaLocalConv.h>
 
+#include <functional>
 #include <string.h>
 #include <thread>
 #include <vector>
@@ -285,6 +286,34 @@ TEST_F(TexMgrTest, TagsCountLookupsAndLoads)
   EXPECT_EQ(textag_get_info(1).texCnt, 0u);
   ASSERT_TRUE(unregister_managed_res(id)); // drops its tags
   EXPECT_EQ(textag_get_info(3).texCnt, 0u);
+}
+
+// Assertion handlers match the raised condition by its text.
+TEST_F(TexMgrTest, TagRangeChecksRaiseTheTextagCondition)
+{
+  const char *cond = "textag >= 0 && textag < TEXTAG__COUNT";
+  Tab<int> ids;
+  struct Case
+  {
+    const char *name;
+    std::function<void(int)> call;
+  } cases[] = {
+    {"textag_mark_begin", [](int t) { textag_mark_begin(t); }},
+    {"textag_clear_tag", [](int t) { textag_clear_tag(t); }},
+    {"textag_get_info", [](int t) { textag_get_info(t); }},
+    {"textag_get_list", [&](int t) { textag_get_list(t, ids); }},
+  };
+  for (const Case &c : cases)
+    for (int tag : {-1, int(TEXTAG__COUNT)})
+    {
+      CheckCapture::clear();
+      c.call(tag);
+      EXPECT_TRUE(CheckCapture::hasAssert(cond)) << c.name << "(" << tag << ")";
+    }
+  CheckCapture::clear();
+  textag_mark_begin(TEXTAG__COUNT - 1); // the last tag is in range
+  EXPECT_TRUE(CheckCapture::asserts.empty());
+  textag_mark_end();
 }
 
 TEST_F(TexMgrTest, MipBiasRules)

@@ -1,6 +1,7 @@
 // Registries of live materials and elements, the block lock and the shader global time.
 #include "shadersInternal.h"
 #include <shaders/shaderGlobalTime.h>
+#include <shaders/shaderMaterial.h>
 
 #include <osApiWrappers/critSec.h>
 #include <vestaTest/checkCapture.h>
@@ -126,4 +127,14 @@ TEST_F(Registries, ShaderTime)
   EXPECT_FLOAT_EQ(get_shader_global_time_f(), 0.0016f);
   advance_shader_global_time(-0x20);
   EXPECT_EQ(get_shader_global_time(), 0xFFFFFFF0u);
+}
+
+TEST(LoadingString, StartsEmptyAndReturnsWhatWasStored)
+{
+  EXPECT_EQ(ShaderMaterial::getLoadingString(), nullptr);
+  static const char text[] = "loading level";
+  ShaderMaterial::setLoadingString(text);
+  EXPECT_EQ(ShaderMaterial::getLoadingString(), text); // the caller's text itself, not a copy
+  ShaderMaterial::setLoadingString(nullptr);
+  EXPECT_EQ(ShaderMaterial::getLoadingString(), nullptr);
 }

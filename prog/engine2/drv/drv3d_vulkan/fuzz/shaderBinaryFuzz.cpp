@@ -2,6 +2,7 @@
 // parser; no assertion handler is installed, so refusals must not depend on one.
 
 #include "../shaders/shader_binary.h"
+#include "../shaders/smolv.h"
 #include <ioSys/genIo.h>
 #include <kernel/vestaAssert.h>
 
@@ -33,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   drv3d_vulkan::spirv_extractor::getHeader(1, chunks, blob, 0);
   drv3d_vulkan::spirv_extractor::getBlob(chunks, blob, 0);
   drv3d_vulkan::spirv_extractor::getDebugInfo(chunks, blob, 0);
+
+  // The same bytes as a compact module: its size query and decode must agree.
+  const size_t decoded = smolv::decoded_size(data, size);
+  std::vector<uint32_t> out(decoded / 4);
+  if (decoded && !smolv::decode(data, size, out.data(), decoded))
+    __builtin_trap();
 
   spirv::ShaderHeader header;
   uint32_t spirvSize;

@@ -1,5 +1,6 @@
 // Decoding of shader binaries into chunk tables, the "@SPV" header script and chunk extraction.
 #include "shader_binary.h"
+#include "smolv.h"
 
 #include <ioSys/genIo.h>
 #include <ioSys/memIo.h>
@@ -500,10 +501,25 @@ ShaderModuleBlob getBlob(const Tab<spirv::ChunkHeader> &chunks, const Tab<uint8_
     r.hash = c->hash;
     return r;
   }
-  // SMOL-V decoding is not available: a module that only comes SMOL-V encoded is refused here rather
-  // than handed on undecoded.
-  if (find_chunk(chunks, blob, spirv::CHUNK_SMOLV, mask))
-    logerr("shader byte code is SMOL-V encoded only, which this driver does not decode");
+  if (const spirv::ChunkHeader *c = find_chunk(chunks, blob, spirv::CHUNK_SMOLV, mask))
+  {
+    const uint8_t *data = blob.data() + c->offset;
+    // The size query walks the whole module, so damaged data leaves the words empty and the shader is
+    // refused as having no byte code, instead of being handed on half decoded.
+    const size_t bytes = smolv::decoded_size(data, c->size);
+    if (bytes)
+    {
+      r.blob.resize(intptr_t(bytes / 4));
+      if (!smolv::decode(data, c->size, r.blob.data(), bytes))
+        r.blob.clear();
+    }
+    if (r.blob.empty())
+    {
+      logerr("bad SMOL-V shader byte code chunk (%u bytes)", c->size);
+      return r;
+    }
+    r.hash = spirv::HashValue::calculate(r.blob.data(), size_t(r.blob.size()) * 4);
+  }
   return r;
 }
 

@@ -261,8 +261,14 @@ TEST_F(DezoQueue, DecoderWorkerCountFollowsItsLimits)
   for (const Step &s : steps)
   {
     SCOPED_TRACE("n=" + std::to_string(s.n));
+    CheckCapture::clear();
     EXPECT_EQ(dezo::set_decoder_workers_count(s.n), s.ret);
     EXPECT_EQ(dezo::get_decoder_workers_count(), s.count);
+    // A new set of workers is announced once under the loading tag.
+    const std::string reinit = "dezo::set_decoder_workers_count(" + std::to_string(s.count) + "), reinit";
+    const bool rebuilt = s.count > 0 && s.count != s.ret;
+    EXPECT_EQ(CheckCapture::logsWith(vesta_log_tag("LOAD"), reinit), rebuilt ? 1 : 0);
+    EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_DEBUG, "reinit"), 0);
     EXPECT_EQ(dCtx != nullptr, s.count > 0);
     if (!dCtx)
       continue;

@@ -149,10 +149,11 @@ TEST_F(PicGpu, RefusedPicturesArePlacedEmptyAndNotLoadedAgain)
   struct Case
   {
     const char *pic, *msg;
+    bool raised; // reported once more as a failed check with the same text
   } cases[] = {
-    {"missing.dezo", "PM: texture load failed"},
-    {"abgr_zlib.dezo", "PM: texture format"},
-    {"argb_draw.dezo", "is too big for dynamic atlas"}, // 64 x 64 against 63 x 63 with the margin
+    {"missing.dezo", "PM: texture load failed", false},
+    {"abgr_zlib.dezo", "PM: texture format", false},
+    {"argb_draw.dezo", "is too big for dynamic atlas", true}, // 64 x 64 against 63 x 63 with the margin
   };
   for (const Case &c : cases)
   {
@@ -170,6 +171,18 @@ TEST_F(PicGpu, RefusedPicturesArePlacedEmptyAndNotLoadedAgain)
     EXPECT_EQ(a, Point2(0, 0));
     EXPECT_EQ(b, Point2(0, 0));
     EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_ERR, c.msg), 1) << "once, with no reload";
+    std::vector<std::string> raised;
+    for (const auto &f : vesta_test::CheckCapture::asserts)
+      if (f.msg.find(c.msg) != std::string::npos)
+        raised.push_back(f.msg);
+    ASSERT_EQ(raised.size(), c.raised ? 1u : 0u);
+    if (c.raised)
+    {
+      EXPECT_EQ(vesta_test::CheckCapture::logsWith(LOGLEVEL_ERR, raised[0]), 1) << "the logged text, word for word";
+      EXPECT_NE(raised[0].find("PM: pic '"), std::string::npos);
+      EXPECT_NE(raised[0].find("sz=64x64 is too big"), std::string::npos);
+      EXPECT_NE(raised[0].find("maxPicSz=63x63"), std::string::npos);
+    }
     pm::free_picture(pic);
   }
   // exactly the largest size passes the size check

@@ -25,6 +25,7 @@
 #include <math/color.h>
 #include <memory/vestaMem.h>
 #include <osApiWrappers/vestaLocalConv.h>
+#include <shaders/dynRender.h>
 #include <shaders/shaderMaterial.h>
 #include <shaders/shaderVars.h>
 #include <shaders/shaders.h>
@@ -296,6 +297,124 @@ TEST_F(GuiDraw, EachVariantMatchesTheReference)
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->passes[0].v, e->passes[2].v);
   EXPECT_NE(e->passes[0].v, e->passes[1].v);
+  m.reset();
+}
+
+// The small render element binds its own buffers and declaration and draws a triangle list.
+TEST_F(GuiDraw, RenderElementDrawsItsTriangleList)
+{
+  start(FULL);
+  MatPtr m = gui_material();
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->set_color4_param(local("viewportRect"), Color4(2.f / (W * 4), -2.f / (H * 4), -1, 1)));
+  ASSERT_TRUE(m->set_int_param(local("transparent"), 0));
+  ASSERT_TRUE(m->set_int_param(local("hasTexture"), 0));
+  ScriptedShaderElement *e = m->make_elem(true, "render element test");
+  ASSERT_NE(e, nullptr);
+  auto vtx = [](int x, int y) { return GuiVertex{int16_t(x * 4), int16_t(y * 4), QUAD, 0, 0, 1, 1}; };
+  const GuiVertex far = GuiVertex{0, 0, 0xFF00FF00u, 0, 0, 1, 1}; // a green corner if ever drawn
+  const GuiVertex a = vtx(X0, Y0), b = vtx(X1, Y0), c = vtx(X0, Y1), d = vtx(X1, Y1);
+  struct Case
+  {
+    const char *name;
+    std::vector<GuiVertex> verts;
+    std::vector<uint16_t> indices;
+    bool indexed;
+    int sv, numv, si, baseVertex;
+    bool drawn; // false: the draw is refused and the target keeps its background
+  } cases[] = {
+    {"list", {a, b, c, b, d, c}, {}, true, 0, 6, 0, 0, true},
+    {"list from a first vertex", {far, far, far, a, b, c, b, d, c}, {}, false, 3, 6, 0, 0, true},
+    {"indexed", {a, b, c, d}, {0, 1, 2, 1, 3, 2}, true, 0, 4, 0, 0, true},
+    {"indexed from a first index and base vertex", {far, far, a, b, c, d}, {0, 0, 0, 0, 1, 2, 1, 3, 2}, true, 2, 4, 3, 2, true},
+    // the flag off: the index buffer is not used even when set
+    {"flag off", {a, b, c, b, d, c}, {5, 5, 5, 5, 5, 5}, false, 0, 6, 0, 0, true},
+  };
+  auto read = [&] {
+    std::vector<Rgba> px(W * H);
+    void *p = nullptr;
+    int stride = 0;
+    if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
+      for (int y = 0; y < H; y++)
+        memcpy(&px[y * W], (const uint8_t *)p + y * stride, W * 4);
+    target->unlockimg();
+    return px;
+  };
+  auto begin = [&] {
+    EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
+    EXPECT_TRUE(d3d::setview(0, 0, W, H, 0, 1));
+    EXPECT_TRUE(d3d::clearview(CLEAR_TARGET, E3DCOLOR(BG), 0.f, 0));
+  };
+  for (const Case &k : cases)
+  {
+    SCOPED_TRACE(k.name);
+    Sbuffer *v = d3d::create_vb(int(k.verts.size() * sizeof(GuiVertex)), 0, "render element vb");
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(v->updateData(0, uint32_t(k.verts.size() * sizeof(GuiVertex)), k.verts.data(), 0));
+    Sbuffer *ib = nullptr;
+    if (!k.indices.empty())
+    {
+      ib = d3d::create_ib(int(k.indices.size() * 2), 0);
+      ASSERT_NE(ib, nullptr);
+      ASSERT_TRUE(ib->updateData(0, uint32_t(k.indices.size() * 2), k.indices.data(), 0));
+    }
+    dynrender::RElem r;
+    r.shElem = e;
+    r.vb = v;
+    r.ib = ib;
+    r.vDecl = e->getEffectiveVDecl();
+    r.stride = sizeof(GuiVertex);
+    r.sv = k.sv;
+    r.numv = k.numv;
+    r.si = k.si;
+    r.numPrim = 2;
+    begin();
+    r.render(k.indexed, k.baseVertex);
+    std::string first;
+    EXPECT_EQ(mismatches(read(), 0, 0, first), 0) << first;
+    EXPECT_TRUE(d3d::set_render_target());
+    if (ib)
+      ib->destroy();
+    v->destroy();
+  }
+
+  // A missing part is a failed check, and nothing is drawn.
+  Sbuffer *v = d3d::create_vb(6 * sizeof(GuiVertex), 0, "render element vb");
+  ASSERT_NE(v, nullptr);
+  const GuiVertex list[6] = {a, b, c, b, d, c};
+  ASSERT_TRUE(v->updateData(0, sizeof(list), list, 0));
+  struct Broken
+  {
+    const char *cond;
+    std::function<void(dynrender::RElem &)> spoil;
+  } broken[] = {
+    {"vb", [](dynrender::RElem &r) { r.vb = nullptr; }},
+    {"vDecl != BAD_VDECL", [](dynrender::RElem &r) { r.vDecl = dynrender::BAD_VDECL; }},
+    {"shElem", [](dynrender::RElem &r) { r.shElem = nullptr; }},
+    {"stride >= 0", [](dynrender::RElem &r) { r.stride = -1; }},
+  };
+  for (const Broken &k : broken)
+  {
+    SCOPED_TRACE(k.cond);
+    dynrender::RElem r;
+    r.shElem = e;
+    r.vb = v;
+    r.vDecl = e->getEffectiveVDecl();
+    r.stride = sizeof(GuiVertex);
+    r.numPrim = 2;
+    k.spoil(r);
+    begin();
+    CheckCapture::clear();
+    hooks.install();
+    r.render(false);
+    hooks.restore();
+    EXPECT_TRUE(CheckCapture::hasAssert(k.cond));
+    EXPECT_TRUE(CheckCapture::fatals.empty());
+    const std::vector<Rgba> px = read();
+    EXPECT_EQ(px[(Y0 + 4) * W + X0 + 4].c[0], 0x20) << "the background";
+    EXPECT_TRUE(d3d::set_render_target());
+  }
+  v->destroy();
   m.reset();
 }
 

@@ -935,15 +935,23 @@ public:
     return r;
   }
 
+  // Straight to the inner list's behaviours: the scene's own pass over the list would add its pressed-state
+  // variants, and the list drops its press on a release that is not its own. The state keeps the button bits
+  // and the double-click bit.
   int sendEventToList(Object *obj, short x, short y, bool up, int state)
   {
     Object *l = list(obj);
-    if (!l || lockedEvent) return 0;
-    FlagScope g(lockedEvent); // the items' walk climbs back to the box
+    if (!l || lockedEvent || (l->stProps.stFlags & (OBJFLAG_HIDE | OBJFLAG_NONE | OBJFLAG_DISABLED)) || l->modalCounter > 0)
+      return 0;
+    FlagScope g(lockedEvent);
     l->stProps.setProp(ownerRoutedPid, 0);
-    char marker = 0;
-    const bool dbl = (state & (int)0x80000000) != 0;
-    const int r = obj->scene->eventMouse(x, y, dbl ? 0x81 : 0x1, 0, state & 0xFF, up, l, marker);
+    int r = 0;
+    for (intptr_t i = l->behaviours.size() - 1; i >= 0 && l->isValid(); i--)
+    {
+      IBehaviour *b = l->behaviours[i];
+      if ((b->getEventMask() & 0x1) && b->overrides(BHV_SLOT_MOUSE_L_BTN))
+        r |= b->mouseLBtn(l, x, y, up, state & (0xFF | (int)0x80000000));
+    }
     if (l->isValid()) l->stProps.setProp(ownerRoutedPid, 1);
     return r;
   }

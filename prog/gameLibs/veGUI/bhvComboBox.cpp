@@ -609,7 +609,7 @@ public:
     }
     if (cmd == 0 && type == 2)
     {
-      const char *text = *(const char *const *)data;
+      const char *text = (const char *)data; // the text itself, as set_value_str sends it
       for (int i = n - 1; i >= 0 && text; i--)
         if (c->children[i]->finalProps.cmpiProp(PROPID_VALUE, text))
         {

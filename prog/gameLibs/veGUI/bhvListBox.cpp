@@ -47,6 +47,7 @@ public:
     akPrevPid = add_prop_name_id("accesskeyPrev");
     akNextPid = add_prop_name_id("accesskeyNext");
     disableFocusParentPid = add_prop_name_id("disableFocusParent");
+    ownerRoutedPid = add_prop_name_id(":select_pointer_by_owner");
     pressedItemUid = pressedListUid = 0;
     return true;
   }
@@ -54,6 +55,9 @@ public:
   // Mouse.
   int mouseLBtn(Object *list, short x, short y, bool up, int state) override
   {
+    // An owner that draws over the items (the slide list box's arrows) hands the clicks on from its own slot.
+    if (list->stProps.getProp(ownerRoutedPid, 0))
+      return 0;
     if (state & (0x20000000 | 0x40000000))
     {
       if (up && pressedListUid == list->uid)
@@ -473,7 +477,7 @@ public:
     }
     if (cmd == 0 && type == 2)
     {
-      const char *text = *(const char *const *)data;
+      const char *text = (const char *)data; // the text itself, as set_value_str sends it
       for (int i = n - 1; i >= 0; i--)
         if (text && list->children[i]->finalProps.cmpiProp(PROPID_VALUE, text))
         {
@@ -648,7 +652,7 @@ public:
 private:
   int firstRecalcPid = -1, upPid = -1, downPid = -1, leftPid = -1, rightPid = -1, activatePid = -1, selectPid = -1,
       homePid = -1, endPid = -1, cancelPid = -1, alwaysSendPid = -1, akPrevPid = -1, akNextPid = -1,
-      disableFocusParentPid = -1;
+      disableFocusParentPid = -1, ownerRoutedPid = -1;
   // The one press tracked in the whole program, as uids: either object may go before the release.
   unsigned pressedItemUid = 0, pressedListUid = 0;
 

@@ -47,14 +47,15 @@ public:
 
   void onDetach(Object *obj) override
   {
-    // The restore brings back the state of before the attach: read the pending bit first.
+    // The restore brings back the static properties of before the attach: read the pending bit and the
+    // value first, and write the value over the restored one.
     const bool pending = (obj->stProps.stFlags2 & ST2_REFRESH_PENDING) != 0;
+    const int var = (int)obj->stProps.getProp(PROPID_VAR, 0);
     obj->popProps();
     if (pendingRefreshCount > 0 && pending)
       pendingRefreshCount--;
     obj->stProps.stFlags2 &= ~ST2_REFRESH_PENDING;
-    // The restore above would bring back the described value.
-    obj->props.setPropInt(PROPID_VALUE, (int)obj->stProps.getProp(PROPID_VAR, 0));
+    obj->props.setPropInt(PROPID_VALUE, var);
   }
 
   void timerEvent(Object *, float) override {}

@@ -102,6 +102,8 @@ public:
 
   int pid[P_COUNT];
   int bgColorPid = -1;
+  // Set on the inner list: its clicks come through the box, which hit-tests the arrows first.
+  int ownerRoutedPid = -1;
   int sliding = 0;
 
   // One drag for the whole program; the box is kept by uid, so a box deleted mid-drag simply ends it.
@@ -123,6 +125,7 @@ public:
     eventMask = BHV_MASK_LISTBOX_SLIDE;
     for (int i = 0; i < P_COUNT; i++) pid[i] = add_prop_name_id(prop_names[i]);
     bgColorPid = add_prop_name_id("background-color");
+    ownerRoutedPid = add_prop_name_id(":select_pointer_by_owner");
     sliding = 0;
     scrollUid = 0;
     return true;
@@ -227,6 +230,7 @@ public:
     }
 
     obj->stProps.setProp(pid[P_LIST], (int64_t)(intptr_t)l);
+    l->stProps.setProp(ownerRoutedPid, 1);
     obj->stProps.setProp(pid[P_BTN_UP], (int64_t)(intptr_t)btnUp);
     obj->stProps.setProp(pid[P_BTN_DOWN], (int64_t)(intptr_t)btnDown);
     for (Object *o : {l, btnUp, btnDown}) o->stProps.stFlags |= OBJFLAG_NO_RENDLIST;
@@ -796,7 +800,7 @@ public:
       setButtons(obj, now, (int)l->children.size(), circular(obj));
       if (init == INITIALIZER_INPUT)
       {
-        obj->autoSendEvent(EVENT_CHANGE_VALUE, INITIALIZER_INPUT, nullptr, obj, obj, 7, EVENT_CHANGE_VALUE);
+        obj->autoSendEvent(EVENT_CHANGE_VALUE, INITIALIZER_INPUT, nullptr, nullptr, nullptr, 7, -1);
         if (!obj->isValid() || prev == now) return 0;
         runSlide(l, obj, sender, INITIALIZER_INPUT, data != nullptr, false);
         if (!obj->isValid()) return 10;
@@ -815,7 +819,7 @@ public:
     }
     if (ev == EVENT_DBL_CLICK && l && sender && (sender == l || sender->parent == l))
     {
-      obj->autoSendEvent(EVENT_DBL_CLICK, INITIALIZER_INPUT, nullptr, obj, obj, 7, EVENT_DBL_CLICK);
+      obj->autoSendEvent(EVENT_DBL_CLICK, INITIALIZER_INPUT, nullptr, nullptr, nullptr, 7, -1);
       return 10;
     }
     return 0;
@@ -919,7 +923,38 @@ public:
     return r;
   }
 
-  int mouseLBtn(Object *obj, short x, short y, bool up, int state) override { return sendEventToObj(obj, x, y, 1, 0, up, state); }
+  // A left-button event that misses both arrows goes to the inner list as well (its items may lie under the
+  // arrows, which are drawn over them).
+  int mouseLBtn(Object *obj, short x, short y, bool up, int state) override
+  {
+    if (lockedEvent) return 0;
+    Object *btnUp = aux(obj, P_BTN_UP), *btnDown = aux(obj, P_BTN_DOWN);
+    const bool onArrow = (btnUp && btnUp->hitTest(x, y)) || (btnDown && btnDown->hitTest(x, y));
+    int r = sendEventToObj(obj, x, y, 1, 0, up, state);
+    if (!onArrow && obj->isValid()) r |= sendEventToList(obj, x, y, up, state);
+    return r;
+  }
+
+  // Straight to the inner list's behaviours: the scene's own pass over the list would add its pressed-state
+  // variants, and the list drops its press on a release that is not its own. The state keeps the button bits
+  // and the double-click bit.
+  int sendEventToList(Object *obj, short x, short y, bool up, int state)
+  {
+    Object *l = list(obj);
+    if (!l || lockedEvent || (l->stProps.stFlags & (OBJFLAG_HIDE | OBJFLAG_NONE | OBJFLAG_DISABLED)) || l->modalCounter > 0)
+      return 0;
+    FlagScope g(lockedEvent);
+    l->stProps.setProp(ownerRoutedPid, 0);
+    int r = 0;
+    for (intptr_t i = l->behaviours.size() - 1; i >= 0 && l->isValid(); i--)
+    {
+      IBehaviour *b = l->behaviours[i];
+      if ((b->getEventMask() & 0x1) && b->overrides(BHV_SLOT_MOUSE_L_BTN))
+        r |= b->mouseLBtn(l, x, y, up, state & (0xFF | (int)0x80000000));
+    }
+    if (l->isValid()) l->stProps.setProp(ownerRoutedPid, 1);
+    return r;
+  }
 
   Object *dragBox(ObjScene *scene)
   {

@@ -1,6 +1,7 @@
 #include <veGUI/guiObject.h>
 #include <veGUI/guiScene.h>
 #include <veGUI/behaviour.h>
+#include <veGUI/guiUtils.h>
 #include <veGUI/renderElem.h>
 #include <veGUI/propNames.h>
 #include <kernel/vestaAssert.h>
@@ -296,12 +297,11 @@ void Object::updateData()
     dropBehaviours();
 }
 
-// Asks every behaviour in turn; the answer starts true and each behaviour may clear it.
+// A boolean query of the value-protocol behaviours: the answer starts true and a behaviour may clear it.
 bool Object::cmdAllBhv(int cmd)
 {
   bool answer = true;
-  for (IBehaviour *b : behaviours)
-    b->onCmd(this, cmd, 0, &answer);
+  send_cmd_to_bhv(this, cmd, VALUE_TYPE_BOOL, &answer, BHV_ID_ALL);
   return answer;
 }
 

@@ -66,13 +66,6 @@ const Kind type_kinds[StdGuiFactory::TYPE_COUNT] = {
   K_ROTATION_FG, // rotationFg
   K_ANIMATED,    // animated
 };
-
-// The bare element: draws nothing and hit-tests its box.
-class PlainRendElem final : public IRenderElem
-{
-public:
-  const char *class_name() const override { return "IRenderElem"; }
-};
 } // namespace
 
 void StdGuiFactory::init()
@@ -96,7 +89,7 @@ IRenderElem *StdGuiFactory::createElem(int type_id)
     IRenderElem *re = nullptr;
     switch (type_kinds[i])
     {
-      case K_PLAIN: re = new PlainRendElem; break;
+      case K_PLAIN: re = new IRenderElem; break; // the bare element: draws nothing, hit-tests its box
       case K_BASE: re = new RendElemBase; break;
       case K_TEXT: re = new RendElemText; break;
       case K_FG: re = new RendElemBaseFg; break;

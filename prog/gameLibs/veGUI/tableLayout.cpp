@@ -236,6 +236,9 @@ IPoint2 Object::recalcTableSize()
     Object *row = children[i];
     if (!is_row(row))
       continue;
+    // Rows are not sized through recalcSize, which would create their elements.
+    if (row->stProps.stFlags & OBJFLAG_NEED_RENDELEM)
+      row->renderCreate();
     set_own_and_final(row, PROPID_WIDTH, "pw");
     IRenderElem *rre = row->rendElem;
     if (!rre)

@@ -427,11 +427,10 @@ SDInteger sendSceneEvent(HSDORADIVVM v)
   int ev = -1;
   if (!event_key(v, ev))
     return fail(v, BAD_ARGUMENT);
-  // the scene's notifier answers nothing of its own: a delivered event counts as handled
+  // the host's answer: whether it handled the event
   vegui::ObjScene::IUserEventNotify *n = obj->scene->userEventNotify;
-  if (n && ev >= 0)
-    n->onGuiEvent(ev, obj, nullptr, vegui::INITIALIZER_INPUT);
-  sd_pushinteger(v, n && ev >= 0 ? 1 : 0);
+  const bool handled = n && ev >= 0 && n->onGuiEvent(ev, obj, nullptr, vegui::INITIALIZER_INPUT);
+  sd_pushinteger(v, handled ? 1 : 0);
   return 1;
 }
 

@@ -39,6 +39,8 @@ public:
   int16_t paddingL = 0, paddingT = 0, paddingR = 0, paddingB = 0;
   uint32_t flags = RE_AUTO_W | RE_AUTO_H;
 
+  const char *class_name() const override { return "IRenderElem"; }
+
   virtual bool testViewPort(int /*x0*/, int /*y0*/, int /*x1*/, int /*y1*/) { return true; }
   virtual bool testViewPort() { return true; }
   // Snapshots of the blendable state; nothing in the program asks for them.

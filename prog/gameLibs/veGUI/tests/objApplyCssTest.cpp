@@ -559,7 +559,7 @@ TEST_F(Style, HierarchyInvalidationMarksChildren)
     {"one", true, false, false, false},
     {"all", false, true, false, false},
   };
-  RecordingBehaviour own{"own", &log}, kidBhv{"kb", &log};
+  RecordingBehaviour own{"own", &log, BHV_EV_VALUE_PROTOCOL}, kidBhv{"kb", &log, BHV_EV_VALUE_PROTOCOL};
   vegui_test::register_test_behaviour("own", &own);
   vegui_test::register_test_behaviour("kb", &kidBhv);
   for (const Case &c : cases)

@@ -549,7 +549,7 @@ TEST_F(Tree, SwapWithAnUnfoundObjectOnlyDropsBehaviours)
 
 TEST_F(Tree, MarkFullChangedSkipsRefusingSubtrees)
 {
-  RecBhv refuse("refuse");
+  RecBhv refuse("refuse", BHV_EV_VALUE_PROTOCOL);
   refuse.fullChangeAnswer = false;
   Object *a = make(scene.root, "a");
   Object *a1 = make(a, "a1");

@@ -5,6 +5,7 @@
 
 #include <veGUI/guiUtils.h>
 
+#include <string.h>
 #include <vector>
 
 namespace vegui_test
@@ -122,6 +123,64 @@ TEST_F(DropBoxX11, OpenChooseAcceptAndCancel)
   clickAt(centre(popupButton(0)));
   expectClosed();
   EXPECT_EQ(boxEvents(), std::vector<int>{EVENT_CANCEL_EDIT});
+}
+// A click on an option of the popup's list (clear of the list's arrows) chooses it: the list reports the change
+// to the box, which takes the option, reports "select" and closes.
+TEST_F(DropBoxX11, AClickOnAnOptionChoosesIt)
+{
+  openByClick();
+  Object *l = popupButton(3);
+  Object *up = (Object *)(intptr_t)l->stProps.getProp(get_prop_name_id("slide_list_box_elemnt_button_up"), 0);
+  Object *down = (Object *)(intptr_t)l->stProps.getProp(get_prop_name_id("slide_list_box_elemnt_button_down"), 0);
+  ASSERT_TRUE(up && up->rendElem && down && down->rendElem && l->rendElem);
+  int listSel = -1;
+  get_value_int(l, listSel);
+  int pick = -1;
+  IPoint2 at;
+  for (int i = 0; i < (int)d()->children.size() && pick < 0; i++)
+  {
+    Object *c = d()->children[i];
+    if (i == listSel || !c->rendElem) continue;
+    at = centre(c);
+    if (l->hitTest(at.x, at.y) && !up->hitTest(at.x, at.y) && !down->hitTest(at.x, at.y)) pick = i;
+  }
+  ASSERT_GE(pick, 0) << "an option other than the list's own lies between the arrows";
+  h->events.clear();
+  clickAt(at);
+  for (int i = 0; i < 10 && billet(); i++) h->frame(0.05f);
+  expectClosed();
+  EXPECT_EQ(itemSel(), pick);
+  EXPECT_EQ(boxEvents(), std::vector<int>{EVENT_SELECT});
+  // The list's "change_value" is the box's to answer: it chooses on it and keeps it from the host.
+  for (auto &e : h->events)
+    EXPECT_NE(e.ev, EVENT_CHANGE_VALUE) << "uid " << e.uid;
+  Object *copy = (Object *)(intptr_t)d()->stProps.getProp(get_prop_name_id("option_drop_box_elemnt_selected"), 0);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy->props.getProp(PROPID_TEXT), d()->children[pick]->props.getProp(PROPID_TEXT));
+}
+// An arrow of the popup's list over an option steps the list by one and chooses nothing. With option 2 selected,
+// the list slides it under its up arrow.
+TEST_F(DropBoxX11, AnArrowOverAnOptionOnlySteps)
+{
+  set_value_int(d(), 2);
+  h->frame(0);
+  openByClick();
+  Object *l = popupButton(3);
+  Object *up = (Object *)(intptr_t)l->stProps.getProp(get_prop_name_id("slide_list_box_elemnt_button_up"), 0);
+  ASSERT_TRUE(up && up->rendElem);
+  const IPoint2 at = centre(up);
+  ASSERT_TRUE(d()->children[2]->rendElem && d()->children[2]->hitTest(at.x, at.y)) << "option 2 lies under the arrow";
+  int before = -1, after = -1;
+  EXPECT_TRUE(get_value_int(l, before));
+  EXPECT_EQ(before, 2);
+  h->events.clear();
+  clickAt(at);
+  for (int i = 0; i < 10; i++) h->frame(0.05f);
+  ASSERT_NE(billet(), nullptr) << "a step is no choice";
+  EXPECT_TRUE(boxEvents().empty());
+  EXPECT_TRUE(get_value_int(l, after));
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(itemSel(), 2);
 }
 } // namespace
 } // namespace vegui_test

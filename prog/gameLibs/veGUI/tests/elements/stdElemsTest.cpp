@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace
@@ -160,6 +161,10 @@ TEST_F(StdElems, FactoryBindsTheStandardNamesInOrder)
     IRenderElem *e = create_gui_rendelem(i);
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->class_name(), classes[i]);
+    if (!strcmp(classes[i], "IRenderElem"))
+    {
+      EXPECT_TRUE(typeid(*e) == typeid(IRenderElem)) << "the bare interface class, no subclass of it";
+    }
     EXPECT_EQ(e->getRefCount(), 1);
     EXPECT_EQ(e->typeId, i);
     EXPECT_EQ((e->flags & IRenderElem::RE_CLIP) != 0, !strcmp(classes[i], "RendElemList"));

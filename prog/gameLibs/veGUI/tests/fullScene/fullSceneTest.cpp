@@ -165,6 +165,13 @@ struct FullScene : full_scene::Rig<FullScene>
     vegui::Object *inner = dropAux(l, "slide_list_box_elemnt_list");
     return l->rendElem && inner && inner->rendElem && inner->rendElem->y - l->rendElem->y == at;
   }
+  int dropListSel()
+  {
+    vegui::Object *billet = dropAux(find("dr"), ":option_drop_box_elemnt_billet");
+    if (!billet || billet->children.empty() || billet->children[0]->children.size() != 4) return -100;
+    int v = -100;
+    return vegui::get_value_int(billet->children[0]->children[3], v) ? v : -100;
+  }
   vegui::MenuBhv::Menu *menuRecord()
   {
     auto *b = static_cast<vegui::MenuBhv *>(vegui::get_gui_behaviour(vegui::get_gui_behaviour_id("menu")));
@@ -308,11 +315,22 @@ TEST_F(FullScene, EveryElementAndBehaviourUnderRealInput)
     return s;
   });
   ASSERT_TRUE(framesUntil(20, [&] { return dropListAt(DROP_UP); })) << "the slide's end within 20 frames";
+  ASSERT_TRUE(dropOpen()) << "a step of the arrow is no choice";
+  EXPECT_EQ(dropListSel(), 0) << "the arrow stepped once; the option under it took nothing";
   click(220, 246); // accept
   ASSERT_TRUE(framesUntil(10, [&] { return !dropOpen(); })) << "the drop box closed within 10 frames";
   EXPECT_EQ(itemSel("dr"), 0);
   dropChosen = BLUE;
   expectScreen("drop box chosen", page2(RED));
+  // Opened again, a click on the second option, between the list's arrows, chooses it and closes the popup.
+  click(160, 130);
+  ASSERT_TRUE(framesUntil(20, [&] { return dropOpen(); })) << "the drop box again within 20 frames";
+  ASSERT_TRUE(framesUntil(10, [&] { return dropListAt(DROP_UP); })) << "the list placed within 10 frames";
+  click(230, 150);
+  ASSERT_TRUE(framesUntil(10, [&] { return !dropOpen(); })) << "the option's click closed the drop box within 10 frames";
+  EXPECT_EQ(itemSel("dr"), 1);
+  dropChosen = GREEN;
+  expectScreen("drop box option clicked", page2(RED));
 
   // 6: a context menu opened by a right click near the right edge: it flips to the left of the pointer.
   click(240, 190, 3);

@@ -252,13 +252,11 @@ TEST_F(ComboBox, FocusLeavingTheListClosesIt)
 TEST_F(ComboBox, SetAndGetValues)
 {
   Object *cb = h->byId("cb");
-  const char *v = "B";
-  EXPECT_EQ(cbb()->onCmd(cb, 0, 2, &v), 1);
+  EXPECT_EQ(cbb()->onCmd(cb, 0, 2, (void *)"B"), 1);
   EXPECT_EQ(sel("cb"), 1) << "the search runs from the last, ignoring case";
   EXPECT_EQ(heard(), (std::vector<std::string>{"select@cb"}));
   clear();
-  v = "x";
-  EXPECT_EQ(cbb()->onCmd(cb, 0, 2, &v), 1);
+  EXPECT_EQ(cbb()->onCmd(cb, 0, 2, (void *)"x"), 1);
   EXPECT_EQ(sel("cb"), 1);
   EXPECT_TRUE(heard().empty());
   int n = 5;

@@ -406,11 +406,9 @@ TEST_F(ListBox, ValueCommands)
   EXPECT_EQ(sel(), -1);
   // Set by string: from the last item, ignoring case.
   lb()->children[4]->finalProps.setProp(PROPID_VALUE, "UNO");
-  s = "Uno";
-  EXPECT_EQ(onCmdOf(0, 2, &s), 1);
+  EXPECT_EQ(onCmdOf(0, 2, (void *)"Uno"), 1);
   EXPECT_EQ(sel(), 4);
-  s = "nothing";
-  EXPECT_EQ(onCmdOf(0, 2, &s), 0);
+  EXPECT_EQ(onCmdOf(0, 2, (void *)"nothing"), 0);
   EXPECT_EQ(onCmdOf(1, 2, &s), 1);
   EXPECT_STREQ(s, "UNO");
   h->messages.clear();

@@ -1,14 +1,17 @@
 // Slide list boxes under real X input on an X server of the program's own: XTest clicks on the arrows of a
-// plain and a circular box, the arrow keys, Home, End and Enter on a horizontal and a vertical box, and the
-// wheel with and without "disable_wheel", through the mouse and keyboard drivers.
+// plain and a circular box, the arrow keys, Home, End and Enter on a horizontal and a vertical box, the wheel
+// with and without "disable_wheel", and clicks on items between the arrows and on arrows over items, through the
+// mouse and keyboard drivers.
 #include "../support/x11Scene.h"
+
+#include <algorithm>
 
 namespace vegui_test
 {
 namespace
 {
-// hs: horizontal, cs: circular, vs: vertical, ws: the wheel switched off. The items stay clear of the arrows'
-// centres: items are hit as they are laid out, also where the box clips them under an arrow.
+// hs: horizontal, cs: circular, vs: vertical, ws: the wheel switched off; their items stay clear of the arrows'
+// centres. os: narrow items whose row runs on under both arrows.
 const char *const scene_text = R"(
 box{ id:t="top" position:t="absolute" pos:t="0, 0" size:t="256, 256"
   box{ id:t="hs" position:t="absolute" pos:t="10, 10" size:t="120, 40" flow:t="horizontal" behaviour:t="listbox+slide"
@@ -26,6 +29,11 @@ box{ id:t="top" position:t="absolute" pos:t="0, 0" size:t="256, 256"
   box{ id:t="ws" position:t="absolute" pos:t="10, 150" size:t="120, 40" flow:t="horizontal" disable_wheel:t="yes"
     behaviour:t="listbox+slide"
     box{ id:t="w0" text:t="a" size:t="40, 20" } box{ id:t="w1" text:t="b" size:t="40, 20" } }
+  box{ id:t="os" position:t="absolute" pos:t="10, 200" size:t="120, 40" flow:t="horizontal" behaviour:t="listbox+slide"
+    slide-time:t="100"
+    box{ id:t="o0" text:t="a" size:t="16, 20" } box{ id:t="o1" text:t="b" size:t="16, 20" }
+    box{ id:t="o2" text:t="c" size:t="16, 20" } box{ id:t="o3" text:t="d" size:t="16, 20" }
+    box{ id:t="o4" text:t="e" size:t="16, 20" } }
 }
 )";
 const char *const css = "SlideListBoxButton { behaviour: button; }\n";
@@ -147,6 +155,45 @@ TEST_F(SlideListX11, ArrowsKeysAndWheel)
   EXPECT_EQ(sel("hs"), 1);
   clickAt(centre(o("ws")), Button5);
   EXPECT_EQ(sel("ws"), 0);
+}
+// The row runs under both arrows: a click on an arrow steps once, whatever item lies beneath it, and a click on
+// an item between the arrows picks that item.
+TEST_F(SlideListX11, ArrowsOverItemsTakeTheirClicksAndItemsBetweenThemArePicked)
+{
+  Object *down = btn("os", true), *up = btn("os", false);
+  auto centreOf = [](Object *x) { return IPoint2(x->rendElem->x + x->rendElem->width / 2, x->rendElem->y + x->rendElem->height / 2); };
+  auto under = [&](IPoint2 p) {
+    std::string r;
+    for (Object *c : o("os")->children)
+      if (c->rendElem && c->hitTest(p.x, p.y)) r += c->props.getProp(PROPID_ID);
+    return r;
+  };
+  finish("os");
+  EXPECT_EQ(sel("os"), 0);
+
+  // A pick between the arrows: press and release on the item select it, report it and start the slide.
+  const IPoint2 at = centreOf(o("o1"));
+  ASSERT_FALSE(down->hitTest(at.x, at.y) || up->hitTest(at.x, at.y));
+  h->events.clear();
+  clickAt(at);
+  EXPECT_EQ(sel("os"), 1) << "the item under the pointer";
+  EXPECT_TRUE(sliding("os"));
+  std::vector<int> heard = userEvents("os");
+  EXPECT_NE(std::find(heard.begin(), heard.end(), EVENT_CHANGE_VALUE), heard.end());
+  finish("os");
+  EXPECT_EQ(selects("os"), 1);
+
+  // Arrows over items: one step each way, not a pick of the item beneath.
+  const std::string beneathDown = under(centre(down));
+  ASSERT_FALSE(beneathDown.empty()) << "an item lies under the down arrow";
+  clickAt(centre(down));
+  EXPECT_EQ(sel("os"), 2) << "one step, not the item " << beneathDown << " under the arrow";
+  finish("os");
+  const std::string beneathUp = under(centre(up));
+  ASSERT_FALSE(beneathUp.empty()) << "an item lies under the up arrow";
+  clickAt(centre(up));
+  EXPECT_EQ(sel("os"), 1) << "one step, not the item " << beneathUp << " under the arrow";
+  finish("os");
 }
 } // namespace
 } // namespace vegui_test

@@ -152,6 +152,33 @@ box{ id:t="r" behaviour:t="progress" re-type:t="fakeTrack" min:t="10" max:t="0" 
   }
 }
 
+TEST_F(ProgressTest, DetachWritesTheValueOverTheRestore)
+{
+  load(R"(
+box{ id:t="set" behaviour:t="progress" re-type:t="fakeTrack" min:t="0" max:t="100" value:t="10" }
+box{ id:t="own" behaviour:t="progress" re-type:t="fakeTrack" min:t="0" max:t="100" value:t="30" }
+box{ id:t="none" behaviour:t="progress" re-type:t="fakeTrack" min:t="0" max:t="100" }
+)");
+  for (const char *id : {"set", "own", "none"})
+    setTrack(id, 0, 0, 100, 10);
+  set_value_int(obj("set"), 64);
+  struct Case
+  {
+    const char *id, *raw;
+  } cases[] = {{"set", "64"}, {"own", "30"}, {"none", "0"}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.id);
+    Object *o = obj(c.id);
+    const int held = var(o);
+    o->updateData(); // the behaviours detach; the next style pass attaches them again
+    EXPECT_EQ(raw(o, PROPID_VALUE), c.raw);
+    EXPECT_EQ(var(o), -999) << "the restore drops the behaviour's own state, held " << held;
+  }
+  h->frame();
+  EXPECT_EQ(obj("set")->props.getPropInt(PROPID_VALUE, -1), 64) << "attached again, the refresh reads the kept value";
+}
+
 TEST_F(ProgressTest, RefreshRunsUntilTheElementTakesTheFill)
 {
   load(R"(

@@ -420,6 +420,51 @@ TEST_F(BindFixture, SetValueByTypeAndNotForTheStringItAlreadyHas)
   }
 }
 
+// A host that handles only some events, as the launcher's handles clicks but not pushes or value changes.
+struct PickyNotify : ObjScene::IUserEventNotify
+{
+  std::vector<int> heard;
+  bool onGuiEvent(int ev, Object *, void *data, InitializerType init) override
+  {
+    heard.push_back(ev);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ((int)init, 1);
+    return ev == 0 || ev == 4;
+  }
+  void onUserDataDelete(Object *) override {}
+};
+
+TEST_F(BindFixture, SendSceneEventAnswersWhatTheNotifierAnswers)
+{
+  World w(SCENE);
+  ASSERT_TRUE(w.ok);
+  w.bind("o", "o");
+  PickyNotify picky;
+  ObjScene::IUserEventNotify *own = w.h.scene->userEventNotify;
+  w.h.scene->userEventNotify = &picky;
+  struct Row
+  {
+    const char *arg, *result;
+    int ev;
+  } rows[] = {
+    {"\"click\"", "1", 0},
+    {"4", "1", 4},
+    {"\"pushed\"", "0", 2},
+    {"5", "0", 5},
+    {"12", "0", 12},
+  };
+  for (const Row &r : rows)
+  {
+    SCOPED_TRACE(r.arg);
+    picky.heard.clear();
+    EXPECT_EQ(w.eval(std::string("o.sendSceneEvent(") + r.arg + ")"), r.result);
+    EXPECT_EQ(picky.heard, std::vector<int>{r.ev});
+  }
+  w.h.scene->userEventNotify = nullptr;
+  EXPECT_EQ(w.eval("o.sendSceneEvent(\"click\")"), "0") << "no notifier";
+  w.h.scene->userEventNotify = own;
+}
+
 TEST_F(BindFixture, ShowChangesDisplayAndMarksOnlyOnAChange)
 {
   World w(SCENE);

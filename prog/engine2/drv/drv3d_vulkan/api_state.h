@@ -67,6 +67,8 @@ struct ApiState
 
   // Tears down everything a successful start-up made, in reverse; does nothing unless video is up.
   void releaseAll();
+  // In place of the destructor at the exit of a fatal error: the device is left as the error left it.
+  void abandonAtFatalExit();
 
   static VkBool32 VKAPI_PTR msgCallback(VkDebugReportFlagsEXT flags, VkDebugReportObjectTypeEXT object_type, uint64_t object,
     size_t location, int32_t message_code, const char *layer_prefix, const char *message, void *user_data);
@@ -74,7 +76,7 @@ struct ApiState
     VkDebugUtilsMessageTypeFlagsEXT message_types, const VkDebugUtilsMessengerCallbackDataEXT *callback_data,
     void *user_data);
 };
-extern ApiState api_state;
+extern ApiState &api_state;
 
 inline void set_last_error(VkResult r) { api_state.lastError.store(r, std::memory_order_relaxed); }
 

@@ -234,7 +234,10 @@ public:
   bool hasDepthBoundsTest() const { return physicalDeviceInfo.features.depthBounds; }
   // Set by the first pipeline that had to leave out the depth bounds test a render state asked for.
   mutable std::atomic<bool> depthBoundsMissingReported{false};
+  // Set by the first sampler that had to clamp in place of mirror-once addressing.
+  std::atomic<bool> mirrorOnceMissingReported{false};
   bool hasAnisotropicSampling() const { return physicalDeviceInfo.features.samplerAnisotropy; }
+  bool hasMirrorOnceAddressing() const { return device.hasExtension<SamplerMirrorClampToEdgeKHR>(); }
   bool hasDepthClamp() const { return physicalDeviceInfo.features.depthClamp; }
   bool hasImageCubeArray() const { return physicalDeviceInfo.features.imageCubeArray; }
   bool hasMultiDrawIndirect() const { return physicalDeviceInfo.features.multiDrawIndirect; }

@@ -62,6 +62,7 @@ bool Device::init(VulkanInstance &vk, const Config &cfg, const PhysicalDeviceSet
   const SwapchainMode &swapchain_mode, const DeviceQueueGroup::Info &queue_info)
 {
   physicalDeviceInfo = set;
+  mirrorOnceMissingReported = false;
   if (!device.init(&vk, physicalDeviceInfo.device, dci))
     return false;
   if (!device_has_all_required_extensions(device, &report_missing_device_extension))

@@ -35,6 +35,19 @@ SamplerInfo *Device::getSampler(SamplerState state)
   sci.addressModeU = (VkSamplerAddressMode)((state >> 34) & 7);
   sci.addressModeV = (VkSamplerAddressMode)((state >> 37) & 7);
   sci.addressModeW = (VkSamplerAddressMode)((state >> 40) & 7);
+  // Mirror-once needs its extension; a device without it samples the edge texels instead.
+  if (!hasMirrorOnceAddressing())
+  {
+    bool clamped = false;
+    for (VkSamplerAddressMode *m : {&sci.addressModeU, &sci.addressModeV, &sci.addressModeW})
+      if (*m == VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE)
+      {
+        *m = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+        clamped = true;
+      }
+    if (clamped && !mirrorOnceMissingReported.exchange(true))
+      logwarn("vulkan: the device has no mirror-once addressing, clamping to the edge instead");
+  }
   // The device's limits bound what the state may ask for.
   const VkPhysicalDeviceLimits &lim = physicalDeviceInfo.properties.limits;
   const float maxBias = lim.maxSamplerLodBias;

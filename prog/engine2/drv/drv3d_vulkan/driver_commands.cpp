@@ -151,8 +151,9 @@ int driver_command(int command, void *par1, void *par2, void *par3)
     case d3d::DRV3D_COMMAND_FLUSH_STATES:
       if (DeviceContext *ctx = front_context())
       {
-        s.flushGraphics(*ctx, dev.swapchain, api_state.backBufferColorTex, api_state.backBufferDepthTex, false);
         // Without a program there is no pipeline to select: the replay would refuse the id.
+        if (s.graphicsProgram != -1)
+          s.flushGraphics(*ctx, dev.swapchain, api_state.backBufferColorTex, api_state.backBufferDepthTex, false);
         if (s.computeProgram != -1)
           s.flushCompute(*ctx, api_state.backBufferColorTex, api_state.backBufferDepthTex);
         if (s.raytraceProgram != -1)

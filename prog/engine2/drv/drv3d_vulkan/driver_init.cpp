@@ -26,15 +26,15 @@ ApiState::~ApiState()
 {
   // Only memory goes here: every Vulkan object went with releaseAll, or stays with the process.
   backBufferColorTex = backBufferDepthTex = nullptr;
-  // The exit of a fatal error runs this with the device as the error left it: it may be lost, or the
-  // failing thread may hold what a release would wait for. Buffers and textures would record their
-  // destruction, the device its shutdown: everything is left as it is instead.
-  if (g_debug_is_in_fatal)
-  {
-    bufferPool.abandonAll();
-    texturePool.abandonAll();
-    device.abandonAtExit();
-  }
+}
+
+void ApiState::abandonAtFatalExit()
+{
+  // The device may be lost, or the failing thread may hold what a release would wait for. Buffers and
+  // textures would record their destruction, the device its shutdown: everything is left as it is.
+  bufferPool.abandonAll();
+  texturePool.abandonAll();
+  device.abandonAtExit();
 }
 
 const Driver3dDesc &get_driver_desc() { return api_state.driverDesc; }

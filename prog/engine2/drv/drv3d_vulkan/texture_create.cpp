@@ -1237,10 +1237,15 @@ bool BaseTex::updateSubRegion(BaseTexture *src_base, int src_subres, int sx, int
   const uint32_t sW = tc_extent(src->width, sLevel), sH = tc_extent(src->height, sLevel);
   const uint32_t sD = src->resType == RES3D_VOLTEX ? tc_extent(src->depth, sLevel) : 1;
   const uint32_t dW = tc_extent(width, dLevel), dH = tc_extent(height, dLevel), dD = resType == RES3D_VOLTEX ? tc_extent(depth, dLevel) : 1;
-  // Texels of a plain source fill whole blocks of a compressed destination.
-  const uint32_t scaleW = (!sf.isBlockFormat() && df.isBlockFormat()) ? dbw : 1, scaleH = (!sf.isBlockFormat() && df.isBlockFormat()) ? dbh : 1;
-  if ((uint64_t)sx + sw > sW || (uint64_t)sy + sh > sH || (uint64_t)sz + sd > sD || (uint64_t)dx + (uint64_t)sw * scaleW > dW ||
-      (uint64_t)dy + (uint64_t)sh * scaleH > dH || (uint64_t)dz + sd > dD)
+  // The extent counts source texels: each texel of a plain source fills a whole block of a compressed
+  // destination, and each block of a compressed source lands in one texel of a plain destination.
+  uint64_t dstW = (uint64_t)sw, dstH = (uint64_t)sh;
+  if (!sf.isBlockFormat() && df.isBlockFormat())
+    dstW *= dbw, dstH *= dbh;
+  else if (sf.isBlockFormat() && !df.isBlockFormat())
+    dstW = (dstW + sbw - 1) / sbw, dstH = (dstH + sbh - 1) / sbh;
+  if ((uint64_t)sx + sw > sW || (uint64_t)sy + sh > sH || (uint64_t)sz + sd > sD || (uint64_t)dx + dstW > dW ||
+      (uint64_t)dy + dstH > dH || (uint64_t)dz + sd > dD)
   {
     logerr("updateSubRegion(): region out of bounds (%s level %u -> %s level %u)", src->getTexName(), sLevel, getTexName(), dLevel);
     return false;

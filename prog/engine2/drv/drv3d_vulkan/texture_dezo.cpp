@@ -759,6 +759,11 @@ bool BaseTex::loadDezoFaces3D(const Header &hdr, IGenLoad &crd, int L)
   }
   D3DTextures old = tex;
   tex = D3DTextures{};
+  // A volume made before the load takes the file's shape: locks and views follow the image it gets.
+  const int oldW = width, oldH = height, oldD = depth, oldLevels = mipLevels;
+  const bool reshape = oldW != hdr.w || oldH != hdr.h || oldD != hdr.depth || oldLevels != L;
+  if (reshape)
+    setParams(hdr.w, hdr.h, hdr.depth, L, name.c_str());
   const bool ok = createTex3D(hdr.w, hdr.h, hdr.depth, (uint32_t)L, levels);
   if (ok)
   {
@@ -769,6 +774,8 @@ bool BaseTex::loadDezoFaces3D(const Header &hdr, IGenLoad &crd, int L)
   {
     logerr("can't create allocated tex3d %s", dz_name(crd));
     tex = old;
+    if (reshape)
+      setParams(oldW, oldH, oldD, oldLevels, name.c_str());
   }
   delayedCreate = false;
   // A volume that got no image is a failed load.
@@ -817,7 +824,8 @@ bool BaseTex::loadDezo(IGenLoad &crd, int L, int s)
       debug("DEZo is not voltex");
       return false;
     }
-    return loadDezoInternal3D(hdr, crd, L, (unsigned)std::max(s, 0), 0);
+    // No level count means all of the file's levels, as for 2D loads.
+    return loadDezoInternal3D(hdr, crd, L > 0 ? L : hdr.levels, (unsigned)std::max(s, 0), 0);
   }
   const int H = hdr.levels;
   s = std::max(s, 0);

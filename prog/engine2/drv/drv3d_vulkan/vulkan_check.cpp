@@ -2,6 +2,7 @@
 #include "api_state.h"
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaAssert.h>
+#include <kernel/vestaFatal.h>
 #include <kernel/vestaLog.h>
 #include <baseUtil/vestaString.h>
 #include <stdlib.h>
@@ -9,7 +10,25 @@
 
 namespace drv3d_vulkan
 {
-ApiState api_state;
+namespace
+{
+// The exit of a fatal error may run on the worker while the recording thread still waits inside the
+// driver: the state then stays in place, still reachable, and nothing of it is destroyed.
+union ApiStateStorage
+{
+  ApiState state;
+  ApiStateStorage() : state() {}
+  ~ApiStateStorage()
+  {
+    if (g_debug_is_in_fatal)
+      state.abandonAtFatalExit();
+    else
+      state.~ApiState();
+  }
+};
+ApiStateStorage api_state_storage;
+} // namespace
+ApiState &api_state = api_state_storage.state;
 RecordedWorkDumpHooks recorded_work_dump_hooks;
 
 const char *vulkan_result_name(VkResult result)

@@ -71,7 +71,7 @@ void VulkanDeviceCore<Exts...>::shutdown()
 template class VulkanDeviceCore<SwapchainKHR, DebugMarkerEXT, DedicatedAllocationNV, NegativeViewportHeightAMD, Maintenance1KHR,
   Maintenance2KHR, GetMemoryRequirements2KHR, DedicatedAllocationKHR, DescriptorUpdateTemplateKHR, ImageFormatListKHR, RaytracingNV,
   ConditionalRenderingEXT, DiagnosticCheckpointsNV, BufferMarkerAMD, ImagelessFramebufferKHR, ShaderDrawParametersKHR,
-  ConservativeRasterizationEXT, MemoryBudgetEXT>;
+  ConservativeRasterizationEXT, MemoryBudgetEXT, SamplerMirrorClampToEdgeKHR>;
 
 StaticTab<const char *, DEVICE_EXTENSION_COUNT> get_enabled_device_extensions(const DataBlock *extensions_blk)
 {

@@ -48,6 +48,7 @@ VULKAN_DECLARE_EXTENSION(ImagelessFramebufferKHR, "VK_KHR_imageless_framebuffer"
 VULKAN_DECLARE_EXTENSION(ShaderDrawParametersKHR, "VK_KHR_shader_draw_parameters", VK_NO_FUNCS)
 VULKAN_DECLARE_EXTENSION(ConservativeRasterizationEXT, "VK_EXT_conservative_rasterization", VK_NO_FUNCS)
 VULKAN_DECLARE_EXTENSION(MemoryBudgetEXT, "VK_EXT_memory_budget", VK_NO_FUNCS)
+VULKAN_DECLARE_EXTENSION(SamplerMirrorClampToEdgeKHR, "VK_KHR_sampler_mirror_clamp_to_edge", VK_NO_FUNCS)
 
 #define VK_DEVICE_CORE_FUNCS(X)                                                                                               \
   X(vkDestroyDevice) X(vkGetDeviceQueue) X(vkQueueSubmit) X(vkDeviceWaitIdle) X(vkAllocateMemory) X(vkFreeMemory)            \
@@ -124,7 +125,7 @@ private:
 using VulkanDevice = VulkanDeviceCore<SwapchainKHR, DebugMarkerEXT, DedicatedAllocationNV, NegativeViewportHeightAMD, Maintenance1KHR,
   Maintenance2KHR, GetMemoryRequirements2KHR, DedicatedAllocationKHR, DescriptorUpdateTemplateKHR, ImageFormatListKHR, RaytracingNV,
   ConditionalRenderingEXT, DiagnosticCheckpointsNV, BufferMarkerAMD, ImagelessFramebufferKHR, ShaderDrawParametersKHR,
-  ConservativeRasterizationEXT, MemoryBudgetEXT>;
+  ConservativeRasterizationEXT, MemoryBudgetEXT, SamplerMirrorClampToEdgeKHR>;
 constexpr uint32_t DEVICE_EXTENSION_COUNT = VulkanDevice::ExtensionCount;
 
 StaticTab<const char *, DEVICE_EXTENSION_COUNT> get_enabled_device_extensions(const DataBlock *extensions_blk);

@@ -361,10 +361,8 @@ void ShaderProgramDatabase::removeAll(ProgramRecorder &ctx)
   raytracePrograms = ProgramSlotTable<RaytraceProgram>(PROGRAM_TYPE_RAYTRACE);
   modules = SlotTable<UniqueShaderModule>();
   headers = SlotTable<ShaderHeaderRecord>();
-  {
-    WinAutoLock layoutGuard(inputLayoutLock);
-    inputLayouts = SlotTable<InputLayout>();
-  }
+  // Input layouts stay: they hold no device object, and callers keep declaration ids across a driver
+  // restart (an id never names another layout).
   debugProgram = ProgramID();
   nullFragmentShader = ShaderID();
 }

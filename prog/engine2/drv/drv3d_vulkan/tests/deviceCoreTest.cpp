@@ -68,14 +68,15 @@ struct FakeDevice : ::testing::Test
 TEST(DeviceExtensions, ConfigurationRemovesNamesKeepingOrder)
 {
   auto all = get_enabled_device_extensions(nullptr);
-  ASSERT_EQ(all.size(), 18u);
+  ASSERT_EQ(all.size(), 19u);
   EXPECT_STREQ(all[0], "VK_KHR_swapchain");
   EXPECT_STREQ(all[17], "VK_EXT_memory_budget");
+  EXPECT_STREQ(all[18], "VK_KHR_sampler_mirror_clamp_to_edge");
   DataBlock b;
   const char *text = "VK_KHR_maintenance1:b=no; VK_EXT_unknown:b=no; VK_KHR_swapchain:b=yes; VK_EXT_memory_budget:b=no;";
   b.loadText(text, (int)strlen(text));
   auto some = get_enabled_device_extensions(&b);
-  ASSERT_EQ(some.size(), 16u);
+  ASSERT_EQ(some.size(), 17u);
   EXPECT_STREQ(some[3], "VK_AMD_negative_viewport_height");
   EXPECT_STREQ(some[4], "VK_KHR_maintenance2");
   EXPECT_STREQ(some[15], "VK_EXT_conservative_rasterization");

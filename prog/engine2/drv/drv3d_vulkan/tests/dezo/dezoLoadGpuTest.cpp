@@ -7,6 +7,7 @@
 #include <ioSys/memIo.h>
 #include <kernel/vestaFatal.h>
 #include <random>
+#include <vestaTest/checkCapture.h>
 
 using namespace drv3d_vulkan;
 using namespace dezo_test;
@@ -403,6 +404,65 @@ TEST_F(DezoGpu, SixteenBitFormatsWidenWithReplicatedBits)
     const std::vector<uint8_t> got = read_level(static_cast<BaseTex *>(t), 0, 0);
     EXPECT_TRUE(same_bytes(got, {r.b, r.g, r.r, r.a}));
   }
+}
+
+// Volumes loaded into volumes made by create_voltex read back what the files hold, as the same files
+// made by create_dezo_tex do. A level count of 0 means all of the file's levels, as for 2D loads; the
+// texture takes the shape of the image it gets. A made texture is not waiting for a load: that is a failed
+// check, after which the load goes on.
+TEST_F(DezoGpu, VolumesLoadedIntoMadeVolumesReadBackTheirFiles)
+{
+  Header hdr = dl_header(21, Header::FLG_VOLUME, 8, 8, 1, 32);
+  hdr.depth = 2;
+  std::vector<uint8_t> slices(8 * 8 * 4 * 2);
+  for (size_t i = 0; i < slices.size(); ++i)
+    slices[i] = uint8_t(i * 13 + 5);
+  const std::vector<uint8_t> small = dezo_blob(hdr, slices);
+  const std::vector<uint8_t> lzma = world()->bytes("vol_fwd_lzma.dezo"), lzmaRef = world()->bytes("vol_fwd_lzma.ref");
+  const std::vector<uint8_t> zstd = world()->bytes("vol_rev_zstd.dezo"), zstdRef = world()->bytes("vol_rev_zstd.ref");
+  const std::vector<uint8_t> lzmaLevel0(lzmaRef.begin(), lzmaRef.begin() + 8 * 8 * 4 * 4);
+
+  const struct
+  {
+    const char *name;
+    const std::vector<uint8_t> &file;
+    int w, h, d, madeLevels, levels;
+    const std::vector<uint8_t> &want;
+    int wantLevels;
+  } cases[] = {
+    {"8 x 8 x 2, one level", small, 8, 8, 2, 1, 1, slices, 1},
+    {"8 x 8 x 2, levels 0", small, 8, 8, 2, 1, 0, slices, 1},
+    {"three levels, levels 0", lzma, 8, 8, 4, 3, 0, lzmaRef, 3},
+    {"reversed levels, levels 0", zstd, 8, 8, 4, 3, 0, zstdRef, 3},
+    {"one level into a volume of three", lzma, 8, 8, 4, 3, 1, lzmaLevel0, 1},
+    {"a file larger than the made volume", small, 4, 4, 1, 1, 1, slices, 1},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    BaseTex *made = static_cast<BaseTex *>(keep(d3d::create_voltex(c.w, c.h, c.d, TEXFMT_A8R8G8B8, c.madeLevels, "made volume")));
+    ASSERT_NE(made, nullptr);
+    vesta_test::CheckCaptureHooks hooks;
+    vesta_test::CheckCapture::clear();
+    hooks.install();
+    InPlaceMemLoadCB crd(c.file.data(), (int)c.file.size());
+    const bool loaded = made->loadDezo(crd, c.levels, 0);
+    hooks.restore();
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(vesta_test::CheckCapture::hasAssert("delayedCreate"));
+    EXPECT_EQ(made->mipLevels, c.wantLevels);
+    std::vector<uint8_t> all;
+    for (int l = 0; l < made->mipLevels; ++l)
+    {
+      const std::vector<uint8_t> lv = read_level(made, 0, l);
+      all.insert(all.end(), lv.begin(), lv.end());
+    }
+    EXPECT_TRUE(same_bytes(all, c.want));
+  }
+
+  BaseTex *fromFile = static_cast<BaseTex *>(keep(d3d::create_dds_tex((void *)small.data(), (int)small.size(), 0, 0, 0, "dezo volume")));
+  ASSERT_NE(fromFile, nullptr);
+  EXPECT_TRUE(same_bytes(read_level(fromFile, 0, 0), slices)) << "made from the file";
 }
 
 TEST_F(DezoGpu, MemoryEntryPointRefusesWhatIsNotDezo)

@@ -389,6 +389,51 @@ TEST_F(DezoGpu, CopiesBetweenTexturesCheckShapesBoundsAndStubs)
   EXPECT_EQ(log.countPrefix("updateSubRegion() called for tex=<stubbed> in stub state"), 1);
 }
 
+// Block-compressed and plain formats of the same block size copy into each other, with the extent
+// counted in source texels: a DXT1 level of 8 x 8 is 2 x 2 blocks of 8 bytes, one texel of R32G32UI each.
+TEST_F(DezoGpu, CopiesBetweenBlockAndPlainFormatsCountTheExtentInSourceTexels)
+{
+  auto make = [&](uint32_t w, uint32_t h, uint32_t fmt, const char *name) {
+    return static_cast<BaseTex *>(keep(d3d::create_tex(nullptr, (int)w, (int)h, (int)fmt, 1, name)));
+  };
+  BaseTex *dxt = make(8, 8, TEXFMT_DXT1, "dxt1");
+  BaseTex *plain = make(2, 2, TEXFMT_R32G32UI, "blocks as texels");
+  BaseTex *part = make(2, 2, TEXFMT_R32G32UI, "one block");
+  BaseTex *back = make(8, 8, TEXFMT_DXT1, "texels as blocks");
+  ASSERT_TRUE(dxt && plain && part && back);
+  const std::vector<uint8_t> blocks = tc_pattern(4 * 8, 21), zero(4 * 8, 0);
+  ASSERT_TRUE(tc_lock_write(dxt, 0, blocks));
+  ASSERT_TRUE(tc_lock_write(part, 0, zero));
+
+  ASSERT_TRUE(plain->updateSubRegion(dxt, 0, 0, 0, 0, 8, 8, 1, 0, 0, 0, 0));
+  EXPECT_EQ(tc_lock_read(plain, 0), blocks) << "the blocks, read through the plain texture";
+  // The lower right block (source texels 4..7) into texel (1, 0).
+  ASSERT_TRUE(part->updateSubRegion(dxt, 0, 4, 4, 0, 4, 4, 1, 0, 1, 0, 0));
+  std::vector<uint8_t> want = zero;
+  memcpy(&want[8], &blocks[24], 8);
+  EXPECT_EQ(tc_lock_read(part, 0), want);
+  // And back: each plain texel fills one block.
+  ASSERT_TRUE(back->updateSubRegion(plain, 0, 0, 0, 0, 2, 2, 1, 0, 0, 0, 0));
+  EXPECT_EQ(tc_lock_read(back, 0), blocks);
+
+  const struct
+  {
+    const char *name;
+    BaseTex *dst, *src;
+    int sx, sw, sh, dx;
+  } refused[] = {
+    {"a block source one texel past a plain destination", plain, dxt, 0, 8, 8, 1},
+    {"a block source past its own edge", plain, dxt, 4, 8, 8, 0},
+    {"a plain source past a block destination", back, plain, 0, 2, 2, 4},
+  };
+  for (const auto &c : refused)
+  {
+    LogCapture log;
+    EXPECT_FALSE(c.dst->updateSubRegion(c.src, 0, c.sx, 0, 0, c.sw, c.sh, 1, 0, c.dx, 0, 0)) << c.name;
+    EXPECT_EQ(log.countPrefix("updateSubRegion(): region out of bounds"), 1) << c.name;
+  }
+}
+
 TEST_F(DezoGpu, SystemCopyTakesLockedWritesWithinItsBounds)
 {
   std::vector<uint32_t> px(1 + 4 * 4, 0x11223344u);

@@ -6,6 +6,7 @@
 #include "state.h"
 
 #include <gpuSupport/softwareDriverFixture.h>
+#include <vestaTest/checkCapture.h>
 
 #include <drv3d/d3dBinding.h>
 #include <drv3d/d3dCommon.h>
@@ -156,6 +157,43 @@ TEST_F(DriverFront, AClearIsCapturedExactlyAndADrawUpTriangleMatchesTheCpuRaster
     }
   EXPECT_GT(inside, 200);
   EXPECT_GT(checked, W * H * 3 / 4);
+  d3d::update_screen(true);
+}
+
+// Command 31 right after the start: no program is set yet, so the graphics flush has no pipeline to select
+// and the replay must not be asked for one; the first draw afterwards still gets the whole state.
+TEST_F(DriverFront, FlushingAllStateBeforeAnyProgramRaisesNoCheckAndTheNextDrawIsWhole)
+{
+  ASSERT_EQ(api_state.state.graphicsProgram, -1);
+  vesta_test::CheckCaptureHooks hooks;
+  vesta_test::CheckCapture::clear();
+  hooks.install();
+  const int answer = d3d::driver_command(d3d::DRV3D_COMMAND_FLUSH_STATES, nullptr, nullptr, nullptr);
+  d3d::driver_command(d3d::DRV3D_COMMAND_FLUSH_DRAWS, nullptr, nullptr, nullptr);
+  ctx->wait();
+  hooks.restore();
+  EXPECT_EQ(answer, 0);
+  for (const vesta_test::CheckCapture::Assertion &a : vesta_test::CheckCapture::asserts)
+    ADD_FAILURE() << "failed check: " << a.cond << " " << a.msg;
+
+  const CpuTriangle tri = {{-0.8f, 0.7f, 0.1f}, {-0.6f, -0.5f, 0.8f}};
+  const draw_test::Vertex v[3] = {{tri.x[0], tri.y[0], 0.f, draw_test::bgra(0xFF2010)},
+    {tri.x[1], tri.y[1], 0.f, draw_test::bgra(0xFF2010)}, {tri.x[2], tri.y[2], 0.f, draw_test::bgra(0xFF2010)}};
+  d3d::set_render_target();
+  d3d::clearview(CLEAR_TARGET, E3DCOLOR(0xFF000000u | CLEAR_RGB), 0.f, 0);
+  bindDebugProgram();
+  ASSERT_TRUE(d3d::draw_up(PRIM_TRILIST, 1, v, sizeof(draw_test::Vertex)));
+  const std::vector<uint32_t> px = capture();
+  ASSERT_EQ(px.size(), (size_t)(W * H));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+    {
+      const int c = tri.cover(x, y);
+      if (c >= 0)
+      {
+        ASSERT_EQ(px[y * W + x], c ? 0xFF2010u : CLEAR_RGB) << x << ", " << y;
+      }
+    }
   d3d::update_screen(true);
 }
 

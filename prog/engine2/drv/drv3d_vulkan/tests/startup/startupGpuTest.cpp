@@ -8,6 +8,9 @@
 #include <X11/Xutil.h>
 #include <algorithm>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 using namespace drv3d_vulkan;
 using namespace vk_startup_test;
@@ -422,5 +425,49 @@ TEST_F(GpuStart, FatalErrorWithFramesInFlightEndsTheProcessWithoutTouchingTheDev
         _exit(4);
       },
       testing::ExitedWithCode(1), "");
+  }
+}
+
+namespace
+{
+// A sanitizer report in the child ends it with a status of its own: its default exit status is that of
+// the fatal path.
+void sanitizer_reports_exit_with_7()
+{
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_set_death_callback([] { _exit(7); });
+#endif
+}
+} // namespace
+
+TEST_F(GpuStart, FailedCheckInTheReplayEndsTheProcessCleanlyInEveryExecutionMode)
+{
+  // The default handler makes the failed check fatal on the thread that replays: in threaded mode the
+  // worker runs the exit while the recording thread still waits for the work, so nothing that waiting
+  // reads may be freed by the exit.
+  for (const char *mode : {"immediate", "threaded"})
+  {
+    SCOPED_TRACE(mode);
+    settings(std::string("vulkan{executionMode:t=\"") + mode + "\";} video{resolution:t=\"96 x 64\";}");
+    EXPECT_EXIT(
+      {
+        sanitizer_reports_exit_with_7();
+        vgs_assertion_handler = &default_assertion_handler;
+        // The fatal path goes on; its message shows which check ended the process.
+        vgs_fatal_handler = [](const char *msg, const char *, const char *, int) {
+          if (msg && write(2, msg, strlen(msg)) < 0)
+            _exit(5);
+          return true;
+        };
+        debug_set_log_callback(nullptr);
+        if (!start())
+          _exit(3);
+        DeviceContext &ctx = *api_state.device.getContext();
+        // No program of that id: the replay refuses it with a failed check.
+        ctx.setGraphicsPipeline(ProgramID(-1));
+        ctx.wait();
+        _exit(4);
+      },
+      testing::ExitedWithCode(1), "ProgramType::checkID\\(program\\)");
   }
 }

@@ -1,6 +1,6 @@
 // Driver textures drawn through the front end on the software driver, with the validation layer: one
 // driver start, each case one draw into a 64 x 64 target, read back and compared with a CPU sampler.
-// Covers the address modes and border colours, grey luminance textures, and a layer above 255 of a
+// Covers the address modes (mirror-once also on a device without it) and border colours, grey luminance textures, and a layer above 255 of a
 // large array as render target.
 #include "startup/startupEnv.h"
 #include "state.h"
@@ -47,6 +47,7 @@ bool address(int mode, float u, uint32_t &i)
       break;
     }
     case TEXADDR_CLAMP: c = std::clamp(c, 0, (int)TEX - 1); break;
+    case TEXADDR_MIRRORONCE: c = std::clamp(c < 0 ? -1 - c : c, 0, (int)TEX - 1); break;
     case TEXADDR_BORDER:
       if (c < 0 || c >= (int)TEX)
         return false;
@@ -217,6 +218,7 @@ TEST_F(TextureSampling, AddressModesBordersGreyAndHighArrayLayersMatchTheCpu)
     {"wrap", TEXADDR_WRAP, 0, {}},
     {"mirror", TEXADDR_MIRROR, 0, {}},
     {"clamp", TEXADDR_CLAMP, 0, {}},
+    {"mirror once", TEXADDR_MIRRORONCE, 0, {}},
     {"border transparent black", TEXADDR_BORDER, 0x00FFFFFF, {0, 0, 0, 0}},
     {"border opaque black", TEXADDR_BORDER, 0xFF000000, {0, 0, 0, 255}},
     {"border opaque white", TEXADDR_BORDER, 0xFF102030, {255, 255, 255, 255}},
@@ -229,6 +231,25 @@ TEST_F(TextureSampling, AddressModesBordersGreyAndHighArrayLayersMatchTheCpu)
     draw(checker, target);
     const std::vector<Rgba> px = read_rgba8(*ctx, target->tex.image, 0, false);
     EXPECT_TRUE(within_one(px, [&](uint32_t x, uint32_t y) { return cpu_sample(c.mode, c.borderRgba, x, y); }));
+  }
+
+  // A device without mirror-once samples the edge texels, and says so once. The border colours (unused by
+  // these modes) make sampler states not seen above, so each draw makes a new sampler.
+  {
+    SCOPED_TRACE("mirror once without the extension");
+    VulkanDevice &core = api_state.device.device;
+    const uint64_t had = core.extensionBits;
+    core.extensionBits &= ~VulkanDevice::extensionBit<SamplerMirrorClampToEdgeKHR>();
+    checker->texaddr(TEXADDR_MIRRORONCE);
+    for (uint32_t border : {0xFF102030u, 0xFF000000u})
+    {
+      checker->texbordercolor(E3DCOLOR(border));
+      draw(checker, target);
+      EXPECT_TRUE(within_one(read_rgba8(*ctx, target->tex.image, 0, false),
+        [&](uint32_t x, uint32_t y) { return cpu_sample(TEXADDR_CLAMP, {}, x, y); }));
+    }
+    core.extensionBits = had;
+    EXPECT_EQ(log.count("vulkan: the device has no mirror-once addressing, clamping to the edge instead"), 1);
   }
 
   // Luminance: grey through the view's swizzle, in a texture target and on the back buffer.

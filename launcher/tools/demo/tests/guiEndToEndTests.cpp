@@ -770,7 +770,12 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
         STEP_REQUIRE(http_ok(webPort, "/demo/publish?version=2"), "/demo/publish");
         const size_t before = second.lines().size();
         const int64_t sentBefore = sentBytes();
+        // The sources hold the new files back, so that the update is still replacing files when Play is
+        // clicked: at once after Update (before the script's next cycle) and again once the update shows.
+        fs::remove(record);
+        STEP_REQUIRE(hold(true), "/demo/hold");
         STEP_REQUIRE(click(window(), INSTALL), "the click");
+        STEP_REQUIRE(click(window(), PLAY), "the click on Play");
         // The update of the small demo game can end within one of the script's once-a-second lines, so its
         // "Downloading" may never be sampled: the action shows as any line other than "Ready", and the bytes
         // the sources sent for it.
@@ -784,6 +789,12 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
                        },
                        60000),
           "no \"Checking files\" or \"Downloading\" after Update");
+        STEP_REQUIRE(click(window(), PLAY), "the click on Play");
+        // Nothing starts: the launcher stays, and the game leaves no record, for a few of the script's cycles.
+        EXPECT_FALSE(wait_for([&] { return !second.running() || fs::exists(record); }, 3000))
+          << "Play started the game during the update";
+        STEP_REQUIRE(second.running(), "the launcher ended on Play during the update");
+        STEP_REQUIRE(hold(false), "/demo/hold");
         STEP_REQUIRE(waitLine(second, [](const StateLine &s) { return s.state == "Ready" && s.version == "2"; }, 120000),
           "never \"Ready\" with version 2");
         EXPECT_GT(sentBytes(), sentBefore) << "the update fetched nothing";

@@ -21,6 +21,7 @@
 #include <map>
 #include <signal.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -81,6 +82,9 @@ protected:
     pid_t pid = fork();
     if (pid == 0)
     {
+      if (!errFile.empty())
+        if (int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); fd >= 0)
+          dup2(fd, 2), close(fd);
       if (!display)
         unsetenv("DISPLAY");
       for (auto &[k, v] : env)
@@ -221,6 +225,7 @@ protected:
   }
 
   vesta_test::TempDir dir{"veslauncher_run_"};
+  std::string errFile; // when set, the launcher's standard error goes there
 };
 } // namespace
 
@@ -489,6 +494,59 @@ TEST_F(LauncherRun, FailedApplicationStartStopsTheLauncher)
   EXPECT_FALSE(fs::exists(dir.path("updater_args.txt")));
 }
 
+// A start that fails after the GUI came up (its fonts loaded) or before it still runs the close sequence:
+// nothing is left for the leak check at exit, whose report would also turn the exit code into 1.
+TEST_F(LauncherRun, AFailedStartWithFontsRunsTheCloseSequenceAndKeepsItsCode)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  struct Case
+  {
+    const char *what;
+    std::string script; // empty: the tracing test script
+    std::map<std::string, std::string> env;
+    int code;
+    bool gui; // the GUI (and its fonts) came up before the failure
+  } cases[] = {
+    {"start answers false", "", {{"LAUNCHER_TEST_START", "0"}}, 0, true},
+    {"no start function", "function onApplicationClose() { test_trace(\"onApplicationClose\"); return true }\n", {}, 0, true},
+    {"script does not compile", "function onApplicationStart(cfg) { return 1 +* }\n", {}, 1, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    for (auto &e : fs::directory_iterator(dir.root))
+      fs::remove_all(e.path());
+    install_scripted(c.script);
+    install_updater();
+    // The fonts of a real interface beside the pack, where the GUI's start reads them.
+    fs::create_directories(dir.path("rovuza/fonts"));
+    dir.write("rovuza/fonts.blk", "dynamicGen{ prefix:t=\"rovuza/fonts\"; texSz:i=256; texCount:i=1; }\n"
+                                  "fontbins{ font:t=\"rovuza/fonts/test\"; }\n");
+    dir.write("rovuza/fonts/test.dynFont.blk", "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\n"
+                                               "font{ name:t=\"test_text\"; ht:i=16; baseFontData:i=0; }\n");
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir.path("rovuza/fonts/DejaVuSans.ttf"));
+    errFile = dir.path("stderr.txt");
+    std::map<std::string, std::string> env = c.env;
+    env["ASAN_OPTIONS"] = "detect_leaks=1";
+    EXPECT_EQ(run({}, env, true), c.code);
+    const std::string log = log_text(), err = dir.read("stderr.txt");
+    EXPECT_FALSE(has(err, "LeakSanitizer")) << err.substr(0, 4000);
+    EXPECT_TRUE(has(log, "Exit app with code " + std::to_string(c.code))) << log;
+    EXPECT_TRUE(has(log, "Application layer shutdown finished")) << log;
+    EXPECT_TRUE(has(log, "Done shutting down script machine"));
+    EXPECT_TRUE(has(log, "Gui shutdown finished"));
+    EXPECT_TRUE(fs::exists(dir.path("config.blk"))) << "config.blk is saved in the close sequence";
+    if (c.gui)
+    {
+      EXPECT_FALSE(has(log, "GUIbase: cannot read fonts settings")) << log;
+      EXPECT_TRUE(has(dir.read("trace.txt"), "onApplicationClose\n")) << dir.read("trace.txt");
+    }
+    EXPECT_FALSE(fs::exists(dir.path("updater_args.txt"))) << "no self-updater after a failed start";
+  }
+  errFile.clear();
+}
+
 namespace
 {
 // Asks the window whose class is the launcher's title to close, as a window manager does.
@@ -638,11 +696,12 @@ TEST_F(LauncherRun, InterfaceScriptStartGoldens)
   } cases[] = {
     {"missing script", "", 1,
       {"Initializing script machine", "Init Script: script source file not found", "Init script machine failed",
-        "Exit app with code 1"},
+        "Shutting down script machine", "Done shutting down script machine", "Exit app with code 1"},
       "process -dontrunstartapp\nexit 1\n"},
     {"compile error", "function onApplicationStart(cfg) { return 1 +* }\n", 1,
       {"Initializing script machine", "SDRL line = (1) column = (46) : error expression expected",
-        "Could not compile script source", "Init script machine failed", "Exit app with code 1"},
+        "Could not compile script source", "Init script machine failed", "Shutting down script machine",
+        "Done shutting down script machine", "Exit app with code 1"},
       "process -dontrunstartapp\nexit 1\n"},
     {"top-level run-time error", std::string("function onApplicationStart(cfg) { test_trace(\"start\"); return true }\n") +
                                    entries + "local broken = nosuch.y\n",
@@ -653,16 +712,17 @@ TEST_F(LauncherRun, InterfaceScriptStartGoldens)
       "process -dontrunstartapp\nstart\ncycle\nclose\nexit 0\n"},
     {"start answers null", std::string("function onApplicationStart(cfg) { return null }\n") + entries, 0,
       {"Initializing script machine", "Done initializing script machine", "Script function onApplicationStart() failed",
-        "Exit app with code 0"},
-      "process -dontrunstartapp\nexit 0\n"},
+        "Shutting down script machine", "Done shutting down script machine", "Exit app with code 0"},
+      "process -dontrunstartapp\nclose\nexit 0\n"},
     {"start answers 0", std::string("function onApplicationStart(cfg) { return 0 }\n") + entries, 0,
       {"Initializing script machine", "Done initializing script machine", "Script function onApplicationStart() failed",
-        "Exit app with code 0"},
-      "process -dontrunstartapp\nexit 0\n"},
+        "Shutting down script machine", "Done shutting down script machine", "Exit app with code 0"},
+      "process -dontrunstartapp\nclose\nexit 0\n"},
     {"no start function", entries, 0,
       {"Initializing script machine", "Done initializing script machine", "Sdoradiv function \"onApplicationStart\" not found",
-        "Script function onApplicationStart() failed", "Exit app with code 0"},
-      "process -dontrunstartapp\nexit 0\n"},
+        "Script function onApplicationStart() failed", "Shutting down script machine", "Done shutting down script machine",
+        "Exit app with code 0"},
+      "process -dontrunstartapp\nclose\nexit 0\n"},
   };
   for (const Case &c : cases)
   {

@@ -3,6 +3,12 @@
 
 gameArgs <- ""
 started <- false // an action was asked for in this run
+// An install, update or check runs: the game's files may be being replaced, so the game must not start.
+// It ends once the game is complete again. The driver marks the game incomplete when its thread begins,
+// so a "complete" read before that (in the cycle right after the start) is the previous run's.
+acting <- false
+actingCycles <- 0
+sawIncomplete <- false
 paused <- false
 lastLine <- ""
 installed <- "" // the version of the last complete install seen; a download in progress already names its own
@@ -19,12 +25,19 @@ function setText(id, text) {
 
 function startAction() {
   ::started = true
+  ::acting = true
+  ::actingCycles = 0
+  ::sawIncomplete = false
   ::paused = false
+  local play = find_element("playButton")
+  if (play != null)
+    play.enable(false)
   setText("pauseButton", loc("demo/pause"))
   local button = find_element("installButton")
   if (button != null)
     button.enable(false)
-  start_downloader_project()
+  if (!start_downloader_project())
+    ::acting = false
 }
 
 function onApplicationStart(cfg) {
@@ -49,7 +62,7 @@ function stateText(progress) {
   local status = get_status()
   if (status == loc("nyvora/error"))
     return loc("demo/error") + " " + get_error()
-  if (get_complete())
+  if (get_complete() && !::acting)
     return loc("demo/ready")
   if (!::started)
     return loc("demo/not_installed")
@@ -65,13 +78,21 @@ function stateText(progress) {
 }
 
 function scriptWorkCycle() {
-  local progress = get_progress()
   local complete = get_complete()
+  if (::acting) {
+    ::actingCycles = ::actingCycles + 1
+    if (!complete)
+      ::sawIncomplete = true
+    else if (::sawIncomplete || ::actingCycles > 1)
+      ::acting = false
+  }
+  complete = complete && !::acting
+  local progress = get_progress()
   local state = stateText(progress)
   if (complete)
     ::installed = get_local_game_version()
   local version = ::installed
-  local busy = ::started && !complete && get_status() != loc("nyvora/error")
+  local busy = ::acting && get_status() != loc("nyvora/error")
   setText("stateLabel", state)
   local bar = find_element("progressBar")
   if (bar != null)
@@ -106,6 +127,8 @@ function onPause(obj) {
 }
 
 function onPlay(obj) {
+  if (::acting || !get_complete())
+    return
   set_execute_on_exit(make_full_path(get_download_folder(), "bin/game"), ::gameArgs)
   exit_application()
 }

@@ -264,11 +264,41 @@ static void on_focus(const XFocusChangeEvent &ev, bool in)
   post(VWM_ACTIVATE, 0);
 }
 
+unsigned workcycle_internal::window_redraw_serial = 0;
+
+// The driver's window reports no exposures of its own: without them a window uncovered while nothing is
+// drawn would stay damaged. Added to this connection's mask once per window.
+static void watch_window_content(Display *display)
+{
+  static Window watched = 0;
+  if (!x11.window || x11.window == watched)
+    return;
+  XWindowAttributes wa;
+  if (!XGetWindowAttributes(display, x11.window, &wa))
+    return;
+  XSelectInput(display, x11.window, wa.your_event_mask | ExposureMask);
+  watched = x11.window;
+  workcycle_internal::window_redraw_serial++;
+}
+
+static void on_configure(const XConfigureEvent &ev)
+{
+  static Window window = 0;
+  static int width = -1, height = -1;
+  if (ev.window != x11.window)
+    return;
+  if (ev.window == window && ev.width == width && ev.height == height)
+    return; // a move only: the content stays
+  window = ev.window, width = ev.width, height = ev.height;
+  workcycle_internal::window_redraw_serial++;
+}
+
 void workcycle_internal::idle_loop()
 {
   Display *display = x11.rootDisplay;
   if (!display)
     return;
+  watch_window_content(display);
   // A server that stamps the release and the press of a repeat apart, or sends them apart, would make a
   // held key look released now and then; where the server can, it sends presses only while a key repeats.
   static Display *detectable_repeat_on = nullptr;
@@ -310,8 +340,21 @@ void workcycle_internal::idle_loop()
         }
         post(VWM_KEYUP, ev.xkey.keycode);
         break;
-      case FocusIn: on_focus(ev.xfocus, true); break;
-      case FocusOut: on_focus(ev.xfocus, false); break;
+      case FocusIn:
+        window_redraw_serial++;
+        on_focus(ev.xfocus, true);
+        break;
+      case FocusOut:
+        window_redraw_serial++;
+        on_focus(ev.xfocus, false);
+        break;
+      case Expose:
+        // the last of a series names the whole damage
+        if (ev.xexpose.count == 0)
+          window_redraw_serial++;
+        break;
+      case MapNotify: window_redraw_serial++; break;
+      case ConfigureNotify: on_configure(ev.xconfigure); break;
       case KeymapNotify:
       case MappingNotify: XRefreshKeyboardMapping(&ev.xmapping); break;
       case SelectionRequest: answer_selection_request(display, ev.xselectionrequest); break;

@@ -7,6 +7,7 @@
 #include "launcherScript.h"
 
 #include <3d/ves_picMgr.h>
+#include <3d/ves_resetDevice.h>
 #include <3d/texPackMgr2.h>
 #include <coreUtil/localize.h>
 #include <drv3d/d3dDraw.h>
@@ -37,7 +38,9 @@
 #include <veGUI/sceneEventNames.h>
 #include <veGUI/stdRendElems.h>
 #include <veGUI/stringHashTable.h>
+#include <veGUI/tooltip.h>
 #include <veGUISd/ves_guiSdBind.h>
+#include <workCycle/vestaWindowLayer.h>
 #include <workCycle/vestaWorkCycle.h>
 
 #include <new>
@@ -82,6 +85,72 @@ void destroy_scene()
   delete control;
   control = nullptr;
 }
+
+// The idle window is neither drawn nor presented: a frame is drawn only when something in it can have
+// changed since the last one. The acts go on at their rate; the work cycle asks before each draw.
+namespace redraw
+{
+// What can change the window's pixels without marking the scene changed, as it was at the last drawn frame:
+// the focused object's flags (an edit box's cursor blinks through them), hover and capture, the tooltip's
+// shown state, effects and popups, modal depth, window events and device resets.
+struct FrameState
+{
+  const vegui::ObjScene *scene = nullptr;
+  const vegui::Object *root = nullptr, *focused = nullptr, *hovered = nullptr, *capture = nullptr;
+  uint32_t focusedFlags = 0;
+  int hoveredCount = 0, effects = 0, popups = 0, modal = 0;
+  unsigned tooltipFlags = 0;
+  unsigned windowSerial = 0;
+  int resets = 0;
+  bool operator==(const FrameState &) const = default;
+};
+
+FrameState drawn;
+bool wanted = true; // input, a new scene or a request: the next frame is drawn whatever the state
+unsigned frames = 0;
+
+FrameState current()
+{
+  FrameState f;
+  f.windowSerial = workcycle_internal::window_redraw_serial;
+  f.resets = get_d3d_reset_counter();
+  if (vegui::ObjScene *sc = control)
+  {
+    f.scene = sc;
+    f.root = sc->root;
+    f.focused = sc->focusedObj;
+    f.focusedFlags = sc->focusedObj ? sc->focusedObj->stProps.stFlags : 0;
+    f.hoveredCount = int(sc->hoveredObjs.size());
+    f.hovered = f.hoveredCount ? sc->hoveredObjs.back() : nullptr;
+    f.capture = sc->mouseCaptureObj;
+    f.tooltipFlags = sc->tooltip ? sc->tooltip->flags : 0;
+    f.effects = int(sc->effectObj.size());
+    f.popups = int(sc->renderPopups.size());
+    f.modal = sc->modalDepth;
+  }
+  return f;
+}
+
+bool frame_wanted()
+{
+  // a drawn frame still waiting for its present is finished first
+  if (!updatescr_done || wanted)
+    return true;
+  if (control && control->isChanged)
+    return true;
+  return !(current() == drawn);
+}
+
+bool can_draw_next_frame(unsigned, int) { return frame_wanted(); }
+
+// The frame being drawn shows the state as it is now.
+void on_frame_drawn()
+{
+  drawn = current();
+  wanted = false;
+  frames++;
+}
+} // namespace redraw
 
 // Owned copy of a file's bytes, terminated.
 struct TextBuf
@@ -330,6 +399,7 @@ public:
   }
   void drawScene() override
   {
+    redraw::on_frame_drawn();
     dezo::tex_pack2_perform_delayed_data_loading(0);
     d3d::clearview(CLEAR_TARGET | CLEAR_ZBUFFER | CLEAR_STENCIL, E3DCOLOR(0x00D4D0C8u), 1.0f, 0);
     render();
@@ -348,11 +418,13 @@ public:
   void detached(IGenKeyboard *) override {}
   void gkcButtonDown(IGenKeyboard *kbd, int btn, bool, wchar_t ch) override
   {
+    redraw::wanted = true;
     if (control && !gui::is_modal_window_active)
       control->onKbdEvent(vegui::IEV_KBD_DOWN, btn, int(kbd->getRawState().modifierBits), ch);
   }
   void gkcButtonUp(IGenKeyboard *kbd, int btn) override
   {
+    redraw::wanted = true;
     if (control && !gui::is_modal_window_active)
       control->onKbdEvent(vegui::IEV_KBD_UP, btn, int(kbd->getRawState().modifierBits), 0);
   }
@@ -377,6 +449,7 @@ public:
   void detached(IGenJoystick *) override {}
   void stateChanged(IGenJoystick *joy, int) override
   {
+    redraw::wanted = true;
     if (!control)
       return;
     if (global_cls_drv_joy && global_cls_drv_joy->getDefaultJoystick() != joy)
@@ -446,6 +519,7 @@ private:
 
   void mouseEvent(IGenPointing *mouse, vegui::InputEvent ev, int btn)
   {
+    redraw::wanted = true;
     if (!control || gui::is_modal_window_active)
       return;
     const PointingRawState &st = mouse->getRawState();
@@ -454,6 +528,7 @@ private:
 
   void loadScene()
   {
+    redraw::wanted = true;
     vegui::register_device_keyboard();
     vegui::register_device_mouse();
     vegui::register_device_joystick(true, nullptr);
@@ -592,6 +667,10 @@ void gui_internal::render()
 
 vegui::ObjScene *&gui_internal::control() { return ::control; }
 
+unsigned gui_internal::frames_drawn() { return redraw::frames; }
+bool gui_internal::frame_wanted() { return redraw::frame_wanted(); }
+void gui_internal::request_redraw() { redraw::wanted = true; }
+
 void gui_internal::select_viewer()
 {
   guiViewer = new GuiViewer;
@@ -626,6 +705,8 @@ void init()
     sd_pop(v, 1);
   }
   vgs_limit_fps = true;
+  vwc_can_draw_next_frame = redraw::can_draw_next_frame;
+  redraw::wanted = true;
 
   const char *pre = settings ? settings->getStr("preincludeCss", nullptr) : nullptr;
   if (pre != vegui::ObjScene::preIncludeCssFname)
@@ -643,6 +724,8 @@ void init()
 void shutdown()
 {
   debug("Gui shutdown started");
+  if (vwc_can_draw_next_frame == redraw::can_draw_next_frame)
+    vwc_can_draw_next_frame = nullptr;
   vesta_select_game_scene(nullptr, false);
   if (guiViewer)
   {

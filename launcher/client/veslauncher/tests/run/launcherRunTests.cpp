@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -549,6 +550,121 @@ TEST_F(LauncherRun, AFailedStartWithFontsRunsTheCloseSequenceAndKeepsItsCode)
 
 namespace
 {
+// "presents P draws D", once a second from the idle test's script.
+struct FrameCount
+{
+  long presents = -1, draws = -1;
+  bool operator==(const FrameCount &) const = default;
+};
+std::vector<FrameCount> frame_counts(const std::string &trace)
+{
+  std::vector<FrameCount> out;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);)
+  {
+    FrameCount f;
+    if (sscanf(line.c_str(), "presents %ld draws %ld", &f.presents, &f.draws) == 2)
+      out.push_back(f);
+  }
+  return out;
+}
+} // namespace
+
+// Nothing in the window changes: it is neither drawn nor presented, while the acts and the script's cycle go
+// on. An expose, a property change and an input event each draw it again.
+TEST_F(LauncherRun, TheIdleWindowDrawsOnlyWhenSomethingChanged)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  install_scripted("function onApplicationStart(cfg) { return true }\n"
+                   "function scriptWorkCycle() {\n"
+                   "  test_trace(\"presents \" + test_presents() + \" draws \" + test_draws())\n"
+                   "  if (file_exists(\"change.txt\")) {\n"
+                   "    remove_file(\"change.txt\")\n"
+                   "    find_element(\"main\")[\"background-color\"] = \"#FF204060\"\n"
+                   "  }\n"
+                   "  if (file_exists(\"stop.txt\"))\n"
+                   "    test_exit()\n"
+                   "}\n"
+                   "function onApplicationClose() { return true }\n");
+  dir.write("launcher.rofs.bin/gui.blk", "panel{ id:t=\"main\" position:t=\"absolute\" pos:t=\"0, 0\" size:t=\"64, 64\" "
+                                         "background-color:t=\"#FF102030\" }\n");
+  const auto counts = [&] { return frame_counts(dir.read("trace.txt")); };
+  // The counts of the next cycle's line after the one seen now (bounded).
+  const auto next = [&] {
+    const size_t seen = counts().size();
+    for (int i = 0; i < 250; i++)
+    {
+      std::vector<FrameCount> c = counts();
+      if (c.size() > seen)
+        return c.back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return FrameCount{};
+  };
+  // Two cycles in a row with the same counts: the window has settled (bounded).
+  const auto settled = [&] {
+    FrameCount last = next();
+    for (int i = 0; i < 10; i++)
+    {
+      FrameCount now = next();
+      if (now == last && now.presents >= 0)
+        return now;
+      last = now;
+    }
+    return FrameCount{};
+  };
+  struct Seen
+  {
+    FrameCount start, idle, afterExpose, afterChange, afterInput;
+  } seen;
+  bool stopped = false;
+  const int code = run({"-dontrunstartapp"}, {{"LAUNCHER_TEST_EXIT_AFTER", "1"}}, true, [&](pid_t pid) {
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+      return;
+    seen.start = settled();
+    Window w = 0;
+    for (int i = 0; i < 100 && !(w = vesta_test::window_of_pid(d, pid)); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (w && seen.start.presents > 0)
+    {
+      // three more cycles of nothing
+      next(), next();
+      seen.idle = next();
+      // the window's content is asked for again, as when it is uncovered
+      XClearArea(d, w, 0, 0, 0, 0, True);
+      XFlush(d);
+      next();
+      seen.afterExpose = settled();
+      dir.write("change.txt", "1");
+      next();
+      seen.afterChange = settled();
+      XWarpPointer(d, None, w, 0, 0, 0, 0, 20, 20);
+      XFlush(d);
+      next();
+      seen.afterInput = settled();
+    }
+    dir.write("stop.txt", "1");
+    stopped = true;
+    XCloseDisplay(d);
+  });
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(code, 0) << log_text();
+  ASSERT_GT(seen.start.presents, 0) << dir.read("trace.txt");
+  EXPECT_GT(seen.start.draws, 0);
+  EXPECT_EQ(seen.idle, seen.start) << "frames while nothing changed: " << seen.idle.presents - seen.start.presents
+                                   << "\n" << dir.read("trace.txt");
+  EXPECT_GT(seen.afterExpose.presents, seen.idle.presents) << "an expose draws the window again";
+  EXPECT_GT(seen.afterExpose.draws, seen.idle.draws);
+  EXPECT_GT(seen.afterChange.presents, seen.afterExpose.presents) << "a property change draws it";
+  EXPECT_GT(seen.afterInput.presents, seen.afterChange.presents) << "a pointer move over it draws it";
+  // each of them a few frames, not a steady stream
+  EXPECT_LT(seen.afterInput.presents - seen.idle.presents, 30) << dir.read("trace.txt");
+}
+
+namespace
+{
 // Asks the window whose class is the launcher's title to close, as a window manager does.
 bool close_launcher_window(const char *wm_class)
 {
@@ -700,8 +816,8 @@ TEST_F(LauncherRun, InterfaceScriptStartGoldens)
       "process -dontrunstartapp\nexit 1\n"},
     {"compile error", "function onApplicationStart(cfg) { return 1 +* }\n", 1,
       {"Initializing script machine", "SDRL line = (1) column = (46) : error expression expected",
-        "Could not compile script source", "Init script machine failed", "Shutting down script machine",
-        "Done shutting down script machine", "Exit app with code 1"},
+        "Could not compile script source", "Init script machine failed", "Sdoradiv function \"onApplicationClose\" not found",
+        "Shutting down script machine", "Done shutting down script machine", "Exit app with code 1"},
       "process -dontrunstartapp\nexit 1\n"},
     {"top-level run-time error", std::string("function onApplicationStart(cfg) { test_trace(\"start\"); return true }\n") +
                                    entries + "local broken = nosuch.y\n",

@@ -574,8 +574,23 @@ std::vector<FrameCount> frame_counts(const std::string &trace)
 // on. An expose, a property change and an input event each draw it again.
 TEST_F(LauncherRun, TheIdleWindowDrawsOnlyWhenSomethingChanged)
 {
-  if (no_display())
-    GTEST_SKIP() << "no X display";
+  // A server of its own: a window of another test over this one would take its exposures.
+  struct OwnServer
+  {
+    const char *before = getenv("DISPLAY");
+    std::string saved = before ? before : "";
+    vesta_test::PrivateXServer server;
+    ~OwnServer()
+    {
+      server.stop();
+      if (before)
+        setenv("DISPLAY", saved.c_str(), 1);
+      else
+        unsetenv("DISPLAY");
+    }
+  } own;
+  if (!own.server.start("640x480x24"))
+    GTEST_SKIP() << "no Xvfb";
   install_scripted("function onApplicationStart(cfg) { return true }\n"
                    "function scriptWorkCycle() {\n"
                    "  test_trace(\"presents \" + test_presents() + \" draws \" + test_draws())\n"

@@ -17,10 +17,16 @@ function loc(key) { return get_localized_text(key) }
 
 function begins(text, prefix) { return prefix.len() > 0 && text.len() >= prefix.len() && text.slice(0, prefix.len()) == prefix }
 
+// Only real changes reach the scene: an unchanged window is not drawn again.
 function setText(id, text) {
   local obj = find_element(id)
-  if (obj != null)
+  if (obj != null && obj.getFinalProp("text") != text)
     obj.text = text
+}
+
+function setEnabled(obj, on) {
+  if (obj != null && obj.isEnabled() != on)
+    obj.enable(on)
 }
 
 function startAction() {
@@ -29,13 +35,9 @@ function startAction() {
   ::actingCycles = 0
   ::sawIncomplete = false
   ::paused = false
-  local play = find_element("playButton")
-  if (play != null)
-    play.enable(false)
+  setEnabled(find_element("playButton"), false)
   setText("pauseButton", loc("demo/pause"))
-  local button = find_element("installButton")
-  if (button != null)
-    button.enable(false)
+  setEnabled(find_element("installButton"), false)
   if (!start_downloader_project())
     ::acting = false
 }
@@ -95,18 +97,14 @@ function scriptWorkCycle() {
   local busy = ::acting && get_status() != loc("nyvora/error")
   setText("stateLabel", state)
   local bar = find_element("progressBar")
-  if (bar != null)
+  if (bar != null && bar.getValue() != progress)
     bar.setValue(progress)
   local downloading = busy && begins(get_status(), loc("nyvora/downloading"))
   setText("speedLabel", downloading ? get_down_speed_total() + ", " + loc("demo/seeds") + " " + get_seeds_total() : "")
   setText("versionLabel", version.len() > 0 ? loc("demo/installed_version") + " " + version : "")
   setText("installButton", version.len() > 0 ? loc("demo/update") : loc("demo/install"))
-  local install = find_element("installButton")
-  if (install != null)
-    install.enable(!busy)
-  local play = find_element("playButton")
-  if (play != null)
-    play.enable(complete)
+  setEnabled(find_element("installButton"), !busy)
+  setEnabled(find_element("playButton"), complete)
   local line = "demo: state=" + state + " progress=" + progress + " version=" + version
   if (line != ::lastLine) {
     ::lastLine = line

@@ -35,6 +35,7 @@
 #include <veGUI/guiUtils.h>
 #include <veGUI/pictureLoad.h>
 #include <veGUI/propNames.h>
+#include <veGUI/rendElemUtils.h>
 #include <veGUI/sceneEventNames.h>
 #include <veGUI/stdRendElems.h>
 #include <veGUI/stringHashTable.h>
@@ -108,6 +109,82 @@ struct FrameState
 FrameState drawn;
 bool wanted = true; // input, a new scene or a request: the next frame is drawn whatever the state
 unsigned frames = 0;
+// Text drawn without some of its glyphs, which are being made: the next frame draws it whole.
+bool glyphsMissing = false;
+
+// The scene's drawing calls, on to the GUI context; it notes texts that were drawn without all their glyphs.
+class FrameRenderer final : public vegui::IGuiRenderer
+{
+  static vegui::IGuiRenderer *to() { return vegui::std_gui_renderer(); }
+
+public:
+  float screenWidth() override { return to()->screenWidth(); }
+  float screenHeight() override { return to()->screenHeight(); }
+  void getViewTm(float m[2][3], bool in_pixels) override { to()->getViewTm(m, in_pixels); }
+  void setViewTm(const float m[2][3]) override { to()->setViewTm(m); }
+  void resetViewTm() override { to()->resetViewTm(); }
+  void setRotViewTm(float cx, float cy, float angle, float skew_angle, bool add) override
+  {
+    to()->setRotViewTm(cx, cy, angle, skew_angle, add);
+  }
+  bool isRenderStarted() override { return to()->isRenderStarted(); }
+  void startRender() override { to()->startRender(); }
+  void endRender() override { to()->endRender(); }
+  void renderTexturedRect(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, unsigned color,
+    int tex, int blend) override
+  {
+    to()->renderTexturedRect(x0, y0, x1, y1, u0, v0, u1, v1, color, tex, blend);
+  }
+  void setColor(unsigned color) override { to()->setColor(color); }
+  void setAlphaBlend(int mode) override { to()->setAlphaBlend(mode); }
+  void renderRectT(float x0, float y0, float x1, float y1, const Point2 &t0, const Point2 &t1) override
+  {
+    to()->renderRectT(x0, y0, x1, y1, t0, t1);
+  }
+  void renderFrame(float x0, float y0, float x1, float y1, float thickness) override
+  {
+    to()->renderFrame(x0, y0, x1, y1, thickness);
+  }
+  void getViewport(float &l, float &t, float &r, float &b) override { to()->getViewport(l, t, r, b); }
+  void setTexture(int tex) override { to()->setTexture(tex); }
+  void setViewport(float l, float t, float r, float b) override { to()->setViewport(l, t, r, b); }
+  void restoreViewport() override { to()->restoreViewport(); }
+  void setSaturation(float sat) override { to()->setSaturation(sat); }
+  void clearColorMatrix() override { to()->clearColorMatrix(); }
+  void execCommand(int code, const Point2 &pos, const Point2 &size) override { to()->execCommand(code, pos, size); }
+  long execCommandImmediate(int code, const Point2 &pos, const Point2 &size) override
+  {
+    return to()->execCommandImmediate(code, pos, size);
+  }
+  void setDrawStrTexture(int tex, int su, int sv, int bv) override { to()->setDrawStrTexture(tex, su, sv, bv); }
+  void renderQuad(const Point2 &p0, const Point2 &p1, const Point2 &p2, const Point2 &p3, const Point2 &t0,
+    const Point2 &t1, const Point2 &t2, const Point2 &t3) override
+  {
+    to()->renderQuad(p0, p1, p2, p3, t0, t1, t2, t3);
+  }
+
+  // Text, on the GUI context's own calls.
+  void setDrawStrAttr(int effect, int dx, int dy, unsigned color, int factor) override
+  {
+    StdGuiRender::set_draw_str_attr((StdGuiRender::FontFxType)effect, dx, dy, E3DCOLOR(color), factor);
+  }
+  void setFont(int font_id, int spacing, int mono_w) override { StdGuiRender::set_font(font_id, spacing, mono_w); }
+  void setFontHt(int ht) override { StdGuiRender::set_font_ht(ht); }
+  int getSpacing() override { return StdGuiRender::get_spacing(); }
+  void setSpacing(int sp) override { StdGuiRender::set_spacing(sp); }
+  void setMonoWidth(int w) override { StdGuiRender::set_mono_width(w); }
+  void gotoXY(float x, float y) override { StdGuiRender::goto_xy(x, y); }
+  void startFontStr(float scale) override { StdGuiRender::start_font_str(scale); }
+  bool buildStrBuf(vegui::GuiTextCache &c, int flags, float scale, const wchar_t *str, int len) override
+  {
+    const bool whole = StdGuiRender::draw_str_scaled_u_buf(c.quads, c.texCounts, flags, scale, str, len);
+    if (!whole)
+      glyphsMissing = true;
+    return whole;
+  }
+  void renderStrBuf(const vegui::GuiTextCache &c, int flags) override { StdGuiRender::render_str_buf(c.quads, c.texCounts, flags); }
+};
+FrameRenderer frameRenderer;
 
 FrameState current()
 {
@@ -134,7 +211,7 @@ FrameState current()
 bool frame_wanted()
 {
   // a drawn frame still waiting for its present is finished first
-  if (!updatescr_done || wanted)
+  if (!updatescr_done || wanted || glyphsMissing)
     return true;
   if (control && control->isChanged)
     return true;
@@ -148,6 +225,7 @@ void on_frame_drawn()
 {
   drawn = current();
   wanted = false;
+  glyphsMissing = false;
   frames++;
 }
 } // namespace redraw
@@ -690,7 +768,7 @@ void init()
   gui_cursor = create_gui_cursor_lite();
   vgs_draw_fps = false;
   // the objects draw through the GUI renderer and load their pictures through the picture manager
-  vegui::set_gui_renderer(vegui::std_gui_renderer());
+  vegui::set_gui_renderer(&redraw::frameRenderer);
   vegui::set_picture_loader(vegui::picture_manager_loader());
 
   register_vegui_script_classes();

@@ -70,7 +70,15 @@ constexpr Point INSTALL{120, 460}, PAUSE{300, 460}, PLAY{680, 460};
 std::string slurp(const std::string &path)
 {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // A file of /proc whose process ends while it is read fails the read with an exception.
+  try
+  {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  catch (const std::exception &)
+  {
+    return std::string();
+  }
 }
 
 std::string shell_quote(const std::string &s)

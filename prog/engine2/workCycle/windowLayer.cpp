@@ -33,8 +33,17 @@ bool offering = false; // a component's own actions cause nested messages
 constexpr long MAX_CLIPBOARD_BYTES = 16 << 20;
 } // namespace
 
+// The main window as the pump last knew it: a size change loses its content, a move keeps it. A window
+// made anew (perhaps with the id of one gone) is watched anew.
+static Window watched_window = 0;
+static int watched_width = -1, watched_height = -1;
+
 void *win32_get_main_wnd() { return main_wnd; }
-void win32_set_main_wnd(void *hwnd) { main_wnd = hwnd; }
+void win32_set_main_wnd(void *hwnd)
+{
+  main_wnd = hwnd;
+  watched_window = 0;
+}
 void win32_set_instance(void *hinstance) { app_instance = hinstance; }
 void *win32_get_instance() { return app_instance; }
 
@@ -266,30 +275,29 @@ static void on_focus(const XFocusChangeEvent &ev, bool in)
 
 unsigned workcycle_internal::window_redraw_serial = 0;
 
+
 // The driver's window reports no exposures of its own: without them a window uncovered while nothing is
 // drawn would stay damaged. Added to this connection's mask once per window.
 static void watch_window_content(Display *display)
 {
-  static Window watched = 0;
-  if (!x11.window || x11.window == watched)
+  if (!x11.window || x11.window == watched_window)
     return;
   XWindowAttributes wa;
   if (!XGetWindowAttributes(display, x11.window, &wa))
     return;
   XSelectInput(display, x11.window, wa.your_event_mask | ExposureMask);
-  watched = x11.window;
+  watched_window = x11.window;
+  watched_width = wa.width, watched_height = wa.height;
   workcycle_internal::window_redraw_serial++;
 }
 
 static void on_configure(const XConfigureEvent &ev)
 {
-  static Window window = 0;
-  static int width = -1, height = -1;
   if (ev.window != x11.window)
     return;
-  if (ev.window == window && ev.width == width && ev.height == height)
-    return; // a move only: the content stays
-  window = ev.window, width = ev.width, height = ev.height;
+  if (ev.window == watched_window && ev.width == watched_width && ev.height == watched_height)
+    return;
+  watched_width = ev.width, watched_height = ev.height;
   workcycle_internal::window_redraw_serial++;
 }
 

@@ -8,7 +8,6 @@
 #             config.blk) and runs it there in the foreground, its log copied to stdout.
 #   neither   both: the services, then the launcher; the services stop when the launcher ends.
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 usage() { echo "usage: $0 <build dir> [services|launcher] [--rate N]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 build=$(cd "$1" && pwd) || usage
@@ -94,9 +93,8 @@ copy_into() {
 prepare_launcher() {
   [ -x "$launcher_exe" ] || { echo "no $launcher_exe: build the tree first" >&2; exit 1; }
   [ -f "$run/launcher/config.blk" ] || { echo "no $run/launcher/config.blk: start the services first" >&2; exit 1; }
-  # The demo pack (written beside its sources); until it is built, the launcher's own resource pack.
-  local pack="$here/launcher/tools/demo/launcher.rofs.bin"
-  [ -f "$pack" ] || pack="$build/launcher/tools/demo/launcher.rofs.bin"
+  # The demo pack of the build tree; until it is built, the launcher's own resource pack.
+  local pack="$build/launcher/tools/demo/launcher.rofs.bin"
   [ -f "$pack" ] || pack="$build/launcher/client/veslauncher/launcher.rofs.bin"
   [ -f "$pack" ] || { echo "no resource pack in $build" >&2; exit 1; }
   copy_into "$launcher_exe" "$run/launcher/veslauncher"

@@ -729,12 +729,7 @@ bool Services::writeLauncherConfig(const std::string &launcherDir, std::string &
   demoBlk->setStr("gameFolder", (fs::absolute(launcherDir) / "game").lexically_normal().string().c_str());
   demoBlk->setStr("newsUrl", ("http://" + here + "/demo/news.blk").c_str());
   demoBlk->setStr("gameArgs", "-demo -windowed");
-  DataBlock *video = cfg.addBlock("video");
-  if (video->findParam(video->getNameId("resolution")) < 0)
-    video->setStr("resolution", "800 x 600");
-  // the size holds only for a window: the video's default mode takes the whole screen
-  if (video->findParam(video->getNameId("mode")) < 0)
-    video->setStr("mode", "windowed");
+  // The window's size is the pack's (its application properties); config.blk carries none.
   if (!app::save_blk_replacing(cfg, NyPath(cfgPath)))
   {
     err = "cannot write " + cfgPath;

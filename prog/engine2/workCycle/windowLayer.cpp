@@ -33,8 +33,17 @@ bool offering = false; // a component's own actions cause nested messages
 constexpr long MAX_CLIPBOARD_BYTES = 16 << 20;
 } // namespace
 
+// The main window as the pump last knew it: a size change loses its content, a move keeps it. A window
+// made anew (perhaps with the id of one gone) is watched anew.
+static Window watched_window = 0;
+static int watched_width = -1, watched_height = -1;
+
 void *win32_get_main_wnd() { return main_wnd; }
-void win32_set_main_wnd(void *hwnd) { main_wnd = hwnd; }
+void win32_set_main_wnd(void *hwnd)
+{
+  main_wnd = hwnd;
+  watched_window = 0;
+}
 void win32_set_instance(void *hinstance) { app_instance = hinstance; }
 void *win32_get_instance() { return app_instance; }
 
@@ -264,11 +273,40 @@ static void on_focus(const XFocusChangeEvent &ev, bool in)
   post(VWM_ACTIVATE, 0);
 }
 
+unsigned workcycle_internal::window_redraw_serial = 0;
+
+
+// The driver's window reports no exposures of its own: without them a window uncovered while nothing is
+// drawn would stay damaged. Added to this connection's mask once per window.
+static void watch_window_content(Display *display)
+{
+  if (!x11.window || x11.window == watched_window)
+    return;
+  XWindowAttributes wa;
+  if (!XGetWindowAttributes(display, x11.window, &wa))
+    return;
+  XSelectInput(display, x11.window, wa.your_event_mask | ExposureMask);
+  watched_window = x11.window;
+  watched_width = wa.width, watched_height = wa.height;
+  workcycle_internal::window_redraw_serial++;
+}
+
+static void on_configure(const XConfigureEvent &ev)
+{
+  if (ev.window != x11.window)
+    return;
+  if (ev.window == watched_window && ev.width == watched_width && ev.height == watched_height)
+    return;
+  watched_width = ev.width, watched_height = ev.height;
+  workcycle_internal::window_redraw_serial++;
+}
+
 void workcycle_internal::idle_loop()
 {
   Display *display = x11.rootDisplay;
   if (!display)
     return;
+  watch_window_content(display);
   // A server that stamps the release and the press of a repeat apart, or sends them apart, would make a
   // held key look released now and then; where the server can, it sends presses only while a key repeats.
   static Display *detectable_repeat_on = nullptr;
@@ -310,8 +348,21 @@ void workcycle_internal::idle_loop()
         }
         post(VWM_KEYUP, ev.xkey.keycode);
         break;
-      case FocusIn: on_focus(ev.xfocus, true); break;
-      case FocusOut: on_focus(ev.xfocus, false); break;
+      case FocusIn:
+        window_redraw_serial++;
+        on_focus(ev.xfocus, true);
+        break;
+      case FocusOut:
+        window_redraw_serial++;
+        on_focus(ev.xfocus, false);
+        break;
+      case Expose:
+        // the last of a series names the whole damage
+        if (ev.xexpose.count == 0)
+          window_redraw_serial++;
+        break;
+      case MapNotify: window_redraw_serial++; break;
+      case ConfigureNotify: on_configure(ev.xconfigure); break;
       case KeymapNotify:
       case MappingNotify: XRefreshKeyboardMapping(&ev.xmapping); break;
       case SelectionRequest: answer_selection_request(display, ev.xselectionrequest); break;

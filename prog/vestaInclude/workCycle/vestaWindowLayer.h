@@ -65,6 +65,9 @@ namespace workcycle_internal
 Display *get_root_display();
 // Handles every pending X event and returns when the queue is empty. A close request ends the program.
 void idle_loop();
+// Raised by the pump for every window event after which the window must be drawn again although nothing
+// in it changed: an expose, a size change, a focus change. A host that skips unchanged frames watches it.
+extern unsigned window_redraw_serial;
 // The main window's procedure: components first, then activation.
 intptr_t main_window_proc(void *hwnd, unsigned msg, uintptr_t wparam, intptr_t lparam);
 int set_title(const char *title, bool utf8);

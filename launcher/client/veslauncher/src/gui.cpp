@@ -7,6 +7,7 @@
 #include "launcherScript.h"
 
 #include <3d/ves_picMgr.h>
+#include <3d/ves_resetDevice.h>
 #include <3d/texPackMgr2.h>
 #include <coreUtil/localize.h>
 #include <drv3d/d3dDraw.h>
@@ -34,10 +35,13 @@
 #include <veGUI/guiUtils.h>
 #include <veGUI/pictureLoad.h>
 #include <veGUI/propNames.h>
+#include <veGUI/rendElemUtils.h>
 #include <veGUI/sceneEventNames.h>
 #include <veGUI/stdRendElems.h>
 #include <veGUI/stringHashTable.h>
+#include <veGUI/tooltip.h>
 #include <veGUISd/ves_guiSdBind.h>
+#include <workCycle/vestaWindowLayer.h>
 #include <workCycle/vestaWorkCycle.h>
 
 #include <new>
@@ -82,6 +86,149 @@ void destroy_scene()
   delete control;
   control = nullptr;
 }
+
+// The idle window is neither drawn nor presented: a frame is drawn only when something in it can have
+// changed since the last one. The acts go on at their rate; the work cycle asks before each draw.
+namespace redraw
+{
+// What can change the window's pixels without marking the scene changed, as it was at the last drawn frame:
+// the focused object's flags (an edit box's cursor blinks through them), hover and capture, the tooltip's
+// shown state, effects and popups, modal depth, window events and device resets.
+struct FrameState
+{
+  const vegui::ObjScene *scene = nullptr;
+  const vegui::Object *root = nullptr, *focused = nullptr, *hovered = nullptr, *capture = nullptr;
+  uint32_t focusedFlags = 0;
+  int hoveredCount = 0, effects = 0, popups = 0, modal = 0;
+  unsigned tooltipFlags = 0;
+  unsigned windowSerial = 0;
+  int resets = 0;
+  bool operator==(const FrameState &) const = default;
+};
+
+FrameState drawn;
+bool wanted = true; // input, a new scene or a request: the next frame is drawn whatever the state
+unsigned frames = 0;
+// Text drawn without some of its glyphs, which are being made: the next frame draws it whole.
+bool glyphsMissing = false;
+
+// The scene's drawing calls, on to the GUI context; it notes texts that were drawn without all their glyphs.
+class FrameRenderer final : public vegui::IGuiRenderer
+{
+  static vegui::IGuiRenderer *to() { return vegui::std_gui_renderer(); }
+
+public:
+  float screenWidth() override { return to()->screenWidth(); }
+  float screenHeight() override { return to()->screenHeight(); }
+  void getViewTm(float m[2][3], bool in_pixels) override { to()->getViewTm(m, in_pixels); }
+  void setViewTm(const float m[2][3]) override { to()->setViewTm(m); }
+  void resetViewTm() override { to()->resetViewTm(); }
+  void setRotViewTm(float cx, float cy, float angle, float skew_angle, bool add) override
+  {
+    to()->setRotViewTm(cx, cy, angle, skew_angle, add);
+  }
+  bool isRenderStarted() override { return to()->isRenderStarted(); }
+  void startRender() override { to()->startRender(); }
+  void endRender() override { to()->endRender(); }
+  void renderTexturedRect(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, unsigned color,
+    int tex, int blend) override
+  {
+    to()->renderTexturedRect(x0, y0, x1, y1, u0, v0, u1, v1, color, tex, blend);
+  }
+  void setColor(unsigned color) override { to()->setColor(color); }
+  void setAlphaBlend(int mode) override { to()->setAlphaBlend(mode); }
+  void renderRectT(float x0, float y0, float x1, float y1, const Point2 &t0, const Point2 &t1) override
+  {
+    to()->renderRectT(x0, y0, x1, y1, t0, t1);
+  }
+  void renderFrame(float x0, float y0, float x1, float y1, float thickness) override
+  {
+    to()->renderFrame(x0, y0, x1, y1, thickness);
+  }
+  void getViewport(float &l, float &t, float &r, float &b) override { to()->getViewport(l, t, r, b); }
+  void setTexture(int tex) override { to()->setTexture(tex); }
+  void setViewport(float l, float t, float r, float b) override { to()->setViewport(l, t, r, b); }
+  void restoreViewport() override { to()->restoreViewport(); }
+  void setSaturation(float sat) override { to()->setSaturation(sat); }
+  void clearColorMatrix() override { to()->clearColorMatrix(); }
+  void execCommand(int code, const Point2 &pos, const Point2 &size) override { to()->execCommand(code, pos, size); }
+  long execCommandImmediate(int code, const Point2 &pos, const Point2 &size) override
+  {
+    return to()->execCommandImmediate(code, pos, size);
+  }
+  void setDrawStrTexture(int tex, int su, int sv, int bv) override { to()->setDrawStrTexture(tex, su, sv, bv); }
+  void renderQuad(const Point2 &p0, const Point2 &p1, const Point2 &p2, const Point2 &p3, const Point2 &t0,
+    const Point2 &t1, const Point2 &t2, const Point2 &t3) override
+  {
+    to()->renderQuad(p0, p1, p2, p3, t0, t1, t2, t3);
+  }
+
+  // Text, on the GUI context's own calls.
+  void setDrawStrAttr(int effect, int dx, int dy, unsigned color, int factor) override
+  {
+    StdGuiRender::set_draw_str_attr((StdGuiRender::FontFxType)effect, dx, dy, E3DCOLOR(color), factor);
+  }
+  void setFont(int font_id, int spacing, int mono_w) override { StdGuiRender::set_font(font_id, spacing, mono_w); }
+  void setFontHt(int ht) override { StdGuiRender::set_font_ht(ht); }
+  int getSpacing() override { return StdGuiRender::get_spacing(); }
+  void setSpacing(int sp) override { StdGuiRender::set_spacing(sp); }
+  void setMonoWidth(int w) override { StdGuiRender::set_mono_width(w); }
+  void gotoXY(float x, float y) override { StdGuiRender::goto_xy(x, y); }
+  void startFontStr(float scale) override { StdGuiRender::start_font_str(scale); }
+  bool buildStrBuf(vegui::GuiTextCache &c, int flags, float scale, const wchar_t *str, int len) override
+  {
+    const bool whole = StdGuiRender::draw_str_scaled_u_buf(c.quads, c.texCounts, flags, scale, str, len);
+    if (!whole)
+      glyphsMissing = true;
+    return whole;
+  }
+  void renderStrBuf(const vegui::GuiTextCache &c, int flags) override { StdGuiRender::render_str_buf(c.quads, c.texCounts, flags); }
+};
+FrameRenderer frameRenderer;
+
+FrameState current()
+{
+  FrameState f;
+  f.windowSerial = workcycle_internal::window_redraw_serial;
+  f.resets = get_d3d_reset_counter();
+  if (vegui::ObjScene *sc = control)
+  {
+    f.scene = sc;
+    f.root = sc->root;
+    f.focused = sc->focusedObj;
+    f.focusedFlags = sc->focusedObj ? sc->focusedObj->stProps.stFlags : 0;
+    f.hoveredCount = int(sc->hoveredObjs.size());
+    f.hovered = f.hoveredCount ? sc->hoveredObjs.back() : nullptr;
+    f.capture = sc->mouseCaptureObj;
+    f.tooltipFlags = sc->tooltip ? sc->tooltip->flags : 0;
+    f.effects = int(sc->effectObj.size());
+    f.popups = int(sc->renderPopups.size());
+    f.modal = sc->modalDepth;
+  }
+  return f;
+}
+
+bool frame_wanted()
+{
+  // a drawn frame still waiting for its present is finished first
+  if (!updatescr_done || wanted || glyphsMissing)
+    return true;
+  if (control && control->isChanged)
+    return true;
+  return !(current() == drawn);
+}
+
+bool can_draw_next_frame(unsigned, int) { return frame_wanted(); }
+
+// The frame being drawn shows the state as it is now.
+void on_frame_drawn()
+{
+  drawn = current();
+  wanted = false;
+  glyphsMissing = false;
+  frames++;
+}
+} // namespace redraw
 
 // Owned copy of a file's bytes, terminated.
 struct TextBuf
@@ -330,6 +477,7 @@ public:
   }
   void drawScene() override
   {
+    redraw::on_frame_drawn();
     dezo::tex_pack2_perform_delayed_data_loading(0);
     d3d::clearview(CLEAR_TARGET | CLEAR_ZBUFFER | CLEAR_STENCIL, E3DCOLOR(0x00D4D0C8u), 1.0f, 0);
     render();
@@ -348,11 +496,13 @@ public:
   void detached(IGenKeyboard *) override {}
   void gkcButtonDown(IGenKeyboard *kbd, int btn, bool, wchar_t ch) override
   {
+    redraw::wanted = true;
     if (control && !gui::is_modal_window_active)
       control->onKbdEvent(vegui::IEV_KBD_DOWN, btn, int(kbd->getRawState().modifierBits), ch);
   }
   void gkcButtonUp(IGenKeyboard *kbd, int btn) override
   {
+    redraw::wanted = true;
     if (control && !gui::is_modal_window_active)
       control->onKbdEvent(vegui::IEV_KBD_UP, btn, int(kbd->getRawState().modifierBits), 0);
   }
@@ -377,6 +527,7 @@ public:
   void detached(IGenJoystick *) override {}
   void stateChanged(IGenJoystick *joy, int) override
   {
+    redraw::wanted = true;
     if (!control)
       return;
     if (global_cls_drv_joy && global_cls_drv_joy->getDefaultJoystick() != joy)
@@ -446,6 +597,7 @@ private:
 
   void mouseEvent(IGenPointing *mouse, vegui::InputEvent ev, int btn)
   {
+    redraw::wanted = true;
     if (!control || gui::is_modal_window_active)
       return;
     const PointingRawState &st = mouse->getRawState();
@@ -454,6 +606,7 @@ private:
 
   void loadScene()
   {
+    redraw::wanted = true;
     vegui::register_device_keyboard();
     vegui::register_device_mouse();
     vegui::register_device_joystick(true, nullptr);
@@ -592,6 +745,10 @@ void gui_internal::render()
 
 vegui::ObjScene *&gui_internal::control() { return ::control; }
 
+unsigned gui_internal::frames_drawn() { return redraw::frames; }
+bool gui_internal::frame_wanted() { return redraw::frame_wanted(); }
+void gui_internal::request_redraw() { redraw::wanted = true; }
+
 void gui_internal::select_viewer()
 {
   guiViewer = new GuiViewer;
@@ -611,7 +768,7 @@ void init()
   gui_cursor = create_gui_cursor_lite();
   vgs_draw_fps = false;
   // the objects draw through the GUI renderer and load their pictures through the picture manager
-  vegui::set_gui_renderer(vegui::std_gui_renderer());
+  vegui::set_gui_renderer(&redraw::frameRenderer);
   vegui::set_picture_loader(vegui::picture_manager_loader());
 
   register_vegui_script_classes();
@@ -626,6 +783,8 @@ void init()
     sd_pop(v, 1);
   }
   vgs_limit_fps = true;
+  vwc_can_draw_next_frame = redraw::can_draw_next_frame;
+  redraw::wanted = true;
 
   const char *pre = settings ? settings->getStr("preincludeCss", nullptr) : nullptr;
   if (pre != vegui::ObjScene::preIncludeCssFname)
@@ -643,6 +802,8 @@ void init()
 void shutdown()
 {
   debug("Gui shutdown started");
+  if (vwc_can_draw_next_frame == redraw::can_draw_next_frame)
+    vwc_can_draw_next_frame = nullptr;
   vesta_select_game_scene(nullptr, false);
   if (guiViewer)
   {

@@ -36,4 +36,9 @@ vegui::ObjScene *&control();
 void select_viewer();
 // Draws the current scene, and the cursor over it, as the host does each frame.
 void render();
+// Frames the host has drawn; whether the next one would be drawn (something can have changed since the
+// last); a request that the next one is drawn whatever changed.
+unsigned frames_drawn();
+bool frame_wanted();
+void request_redraw();
 } // namespace gui_internal

@@ -159,6 +159,8 @@ int exit_with(int code)
   debug("Exit app with code %d", code);
   return code;
 }
+
+int end_after_startup();
 } // namespace
 
 const NyPath &launcher_main_internal::restart_marker() { return restartMarker; }
@@ -356,7 +358,7 @@ int VestaWinMain(int ncmdshow, bool)
   if (!script::init())
   {
     debug("Init script machine failed");
-    return exit_with(app::return_code);
+    return end_after_startup();
   }
 
   gui::init();
@@ -365,7 +367,7 @@ int VestaWinMain(int ncmdshow, bool)
   if (!started)
   {
     debug("Script function onApplicationStart() failed");
-    return exit_with(app::return_code);
+    return end_after_startup();
   }
 
   if (!cmd.getBool("dontrunstartapp"))
@@ -386,6 +388,18 @@ int VestaWinMain(int ncmdshow, bool)
   }
   return app::return_code;
 }
+
+namespace
+{
+// A start that fails once the engine, the application layer and the drivers are up still takes everything
+// down again (fonts, script machine, downloader, drivers) and ends with the exit code it has.
+int end_after_startup()
+{
+  launcher_main_internal::close_sequence();
+  steam_glue::shutdown();
+  return exit_with(app::return_code);
+}
+} // namespace
 
 int launcher_main(int argc, char **argv)
 {

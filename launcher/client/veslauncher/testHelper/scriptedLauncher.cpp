@@ -5,6 +5,7 @@
 //   test_restart_on_exit()   the launcher starts itself again after its shutdown
 //   test_exit()              asks the application to exit, as the environment says below
 //   test_gui_dump(mode)      the GUI dump of that mode
+//   test_presents()          frames presented so far; test_draws() frames the GUI host drew
 // Driven by the environment:
 //   LAUNCHER_TEST_TRACE    file that every process appends its steps to (one line each)
 //   LAUNCHER_TEST_START=0  onApplicationStart answers false
@@ -18,6 +19,8 @@
 #include "launcherMain.h"
 #include "os.h"
 #include "scriptApi.h"
+
+#include <drv3d/vestaFrameNo.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -51,6 +54,8 @@ void trace_native(const char *line) { trace(line); }
 int env_int_native(const char *name, int def) { return env_int(name, def); }
 void restart_on_exit() { app::restart_on_exit = true; }
 void gui_dump(int mode) { gui::dump(mode); }
+int presents() { return int(vesta_frame_no); }
+int draws() { return int(gui_internal::frames_drawn()); }
 
 void request_exit()
 {
@@ -91,6 +96,8 @@ int main(int argc, char **argv)
     {"test_restart_on_exit", script_internal::register_native<restart_on_exit>},
     {"test_exit", script_internal::register_native<request_exit>},
     {"test_gui_dump", script_internal::register_native<gui_dump>},
+    {"test_presents", script_internal::register_native<presents>},
+    {"test_draws", script_internal::register_native<draws>},
   };
   script_internal::set_test_api(natives, int(sizeof(natives) / sizeof(natives[0])));
 

@@ -4,7 +4,7 @@
 footprint.py <build dir> [--rate BYTES_PER_S] [--idle-seconds N]
 
 Starts the demo services (run-demo.sh services), then the launcher binary with the demo pack in a fresh
-demo-run/launcher, under a private Xvfb of 800 x 600 on the software Vulkan driver. The demo game's
+demo-run/launcher, under a private Xvfb of 1280 x 1024 (the window keeps the pack's 800 x 600) on the software Vulkan driver. The demo game's
 manifest is put into the game folder first, so the pack's script starts the download at once, as it does
 to resume one. Measured:
   - time from the launcher's start to the first drawn frame of its window (more than one colour in it);
@@ -151,7 +151,7 @@ def main():
     build = os.path.abspath(a.build)
     if os.environ.get("FOOTPRINT_IN_XVFB") != "1":
         env = dict(os.environ, FOOTPRINT_IN_XVFB="1")
-        os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-noreset -screen 0 800x600x24", sys.executable,
+        os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-noreset -screen 0 1280x1024x24", sys.executable,
                                 os.path.abspath(__file__)] + sys.argv[1:], env)
     os.environ.setdefault("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
     run_demo = os.path.join(ROOT, "scripts", "run-demo.sh")
@@ -245,7 +245,7 @@ def main():
         # What was measured before a failure is still shown.
         for k, v in figures.items():
             print(f"{k:45s} {v:8.2f}")
-    print("goals: first frame < 1 s; idle CPU <= 25 % and below chromium's; peak RSS < 200 MiB and below chromium's")
+    print("goals: first frame < 1 s; idle CPU <= 5 % and below chromium's; peak RSS < 200 MiB and below chromium's")
 
 
 if __name__ == "__main__":

@@ -85,16 +85,18 @@ protected:
 };
 } // namespace
 
-TEST_F(DemoEndpoints, ConfigCarriesTheLoopbackKeysTheDemoBlockAndAWindowSize)
+TEST_F(DemoEndpoints, ConfigCarriesTheLoopbackKeysAndTheDemoBlockAndLeavesTheRestAlone)
 {
   start();
+  // The window size comes with the pack, not with config.blk: none is added, and a block of the user's own
+  // stays as it was.
   struct Row
   {
     const char *before; // config.blk before, "" for none
-    const char *resolution;
+    const char *resolution; // the video block's afterwards, null for no block
     const char *mode;
-  } rows[] = {{"", "800 x 600", "windowed"}, {"video{ resolution:t=\"1024 x 768\" }\nkeep:t=\"me\"", "1024 x 768", "windowed"},
-    {"video{ mode:t=\"fullscreen\" }", "800 x 600", "fullscreen"}};
+  } rows[] = {{"", nullptr, nullptr}, {"video{ resolution:t=\"1024 x 768\" }\nkeep:t=\"me\"", "1024 x 768", ""},
+    {"video{ mode:t=\"fullscreen\" }", "", "fullscreen"}};
   for (const Row &r : rows)
   {
     SCOPED_TRACE(r.before);
@@ -133,15 +135,23 @@ TEST_F(DemoEndpoints, ConfigCarriesTheLoopbackKeysTheDemoBlockAndAWindowSize)
     EXPECT_EQ(std::string(d->getStr("newsUrl", "")), here + "/demo/news.blk");
     EXPECT_STREQ(d->getStr("gameArgs", ""), "-demo -windowed");
     const DataBlock *v = cfg.getBlockByName(cfg.getNameId("video"));
-    ASSERT_NE(v, nullptr);
-    EXPECT_STREQ(v->getStr("resolution", ""), r.resolution);
-    EXPECT_STREQ(v->getStr("mode", ""), r.mode);
+    if (!r.resolution)
+    {
+      EXPECT_EQ(v, nullptr);
+    }
+    else
+    {
+      ASSERT_NE(v, nullptr);
+      EXPECT_STREQ(v->getStr("resolution", ""), r.resolution);
+      EXPECT_STREQ(v->getStr("mode", ""), r.mode);
+    }
     // Written twice, the blocks stay single.
     ASSERT_TRUE(services.writeLauncherConfig(dir, err)) << err;
     DataBlock again;
     ASSERT_TRUE(again.load((dir + "/config.blk").c_str()));
-    for (const char *b : {"services", "torrent", "demo", "video"})
+    for (const char *b : {"services", "torrent", "demo"})
       EXPECT_EQ(again.blockCountById(again.getNameId(b)), 1) << b;
+    EXPECT_EQ(again.blockCountById(again.getNameId("video")), r.resolution ? 1 : 0);
   }
 }
 

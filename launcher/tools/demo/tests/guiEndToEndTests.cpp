@@ -70,7 +70,15 @@ constexpr Point INSTALL{120, 460}, PAUSE{300, 460}, PLAY{680, 460};
 std::string slurp(const std::string &path)
 {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // A file of /proc whose process ends while it is read fails the read with an exception.
+  try
+  {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  catch (const std::exception &)
+  {
+    return std::string();
+  }
 }
 
 std::string shell_quote(const std::string &s)
@@ -628,6 +636,90 @@ protected:
   std::vector<std::string> passed;
 };
 
+// The launcher with the demo pack on a screen larger than its design: the window takes the pack's size, not
+// the screen's, and the scene fills exactly that window.
+class DemoWindow : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (system("command -v Xvfb >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(server.start("1920x1080x24")) << "a private Xvfb";
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const char *lvp = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    setenv("VK_ICD_FILENAMES", lvp, 1), setenv("VK_DRIVER_FILES", lvp, 1);
+    dir = BUILD + "/demo_window_e2e";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    {
+      std::ofstream s(dir + "/lsan.supp");
+      s << "leak:libLLVM\nleak:libvulkan_lvp\n";
+    }
+    setenv("LSAN_OPTIONS", ("suppressions=" + dir + "/lsan.supp").c_str(), 1);
+  }
+  void TearDown() override
+  {
+    if (launcher > 0)
+    {
+      ::kill(launcher, SIGKILL);
+      waitpid(launcher, nullptr, 0);
+    }
+    if (display)
+      XCloseDisplay(display);
+    server.stop();
+  }
+  vesta_test::PrivateXServer server;
+  Display *display = nullptr;
+  std::string dir;
+  pid_t launcher = -1;
+};
+
+TEST_F(DemoWindow, TheWindowTakesThePacksSizeOnALargerScreen)
+{
+  const std::string pack = BUILD + "/launcher/tools/demo/launcher.rofs.bin";
+  ASSERT_TRUE(fs::exists(pack)) << pack;
+  fs::copy_file(BUILD + "/launcher/client/veslauncher/veslauncher", dir + "/veslauncher");
+  fs::copy_file(pack, dir + "/launcher.rofs.bin");
+  const std::string out = dir + "/launcher.log";
+  launcher = fork();
+  if (launcher == 0)
+  {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1), dup2(o, 2);
+    if (chdir(dir.c_str()) != 0)
+      _exit(126);
+    execl((dir + "/veslauncher").c_str(), "veslauncher", "-copy_log_to_stdout", "-dontrunstartapp", (char *)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(launcher, 0);
+  Window w = 0;
+  ASSERT_TRUE(wait_for([&] { return (w = find_window(display, DefaultRootWindow(display), "Halden Launcher")) != 0; }, 60000))
+    << slurp(out);
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(display, w, &a));
+  EXPECT_EQ(a.width, WIN_W);
+  EXPECT_EQ(a.height, WIN_H);
+  // The scene laid out at the window's size: the root's colour reaches its far corner, the buttons sit where
+  // the design puts them (Install enabled, Play greyed on "Not installed").
+  ASSERT_TRUE(wait_for([&] { return slurp(out).find("demo: state=Not installed") != std::string::npos; }, 30000)) << slurp(out);
+  const auto pixel = [&](int x, int y) -> unsigned long {
+    XImage *img = XGetImage(display, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img)
+      return ~0ul;
+    const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+    XDestroyImage(img);
+    return p;
+  };
+  EXPECT_TRUE(wait_for([&] { return pixel(799, 599) == 0x1B1F24 && pixel(45, 445) == 0x2F6FB0 && pixel(605, 445) == 0x3A424C; },
+    10000))
+    << std::hex << "corner " << pixel(799, 599) << ", Install " << pixel(45, 445) << ", Play " << pixel(605, 445);
+  EXPECT_EQ(pixel(0, 0), 0x1B1F24u);
+  EXPECT_NE(slurp(out).find("demo: state=Not installed"), std::string::npos);
+}
+
 #define STEP_REQUIRE(cond, what)                 \
   do                                             \
   {                                              \
@@ -770,7 +862,12 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
         STEP_REQUIRE(http_ok(webPort, "/demo/publish?version=2"), "/demo/publish");
         const size_t before = second.lines().size();
         const int64_t sentBefore = sentBytes();
+        // The sources hold the new files back, so that the update is still replacing files when Play is
+        // clicked: at once after Update (before the script's next cycle) and again once the update shows.
+        fs::remove(record);
+        STEP_REQUIRE(hold(true), "/demo/hold");
         STEP_REQUIRE(click(window(), INSTALL), "the click");
+        STEP_REQUIRE(click(window(), PLAY), "the click on Play");
         // The update of the small demo game can end within one of the script's once-a-second lines, so its
         // "Downloading" may never be sampled: the action shows as any line other than "Ready", and the bytes
         // the sources sent for it.
@@ -784,6 +881,12 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
                        },
                        60000),
           "no \"Checking files\" or \"Downloading\" after Update");
+        STEP_REQUIRE(click(window(), PLAY), "the click on Play");
+        // Nothing starts: the launcher stays, and the game leaves no record, for a few of the script's cycles.
+        EXPECT_FALSE(wait_for([&] { return !second.running() || fs::exists(record); }, 3000))
+          << "Play started the game during the update";
+        STEP_REQUIRE(second.running(), "the launcher ended on Play during the update");
+        STEP_REQUIRE(hold(false), "/demo/hold");
         STEP_REQUIRE(waitLine(second, [](const StateLine &s) { return s.state == "Ready" && s.version == "2"; }, 120000),
           "never \"Ready\" with version 2");
         EXPECT_GT(sentBytes(), sentBefore) << "the update fetched nothing";

@@ -21,7 +21,9 @@
 #include <map>
 #include <signal.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -81,6 +83,9 @@ protected:
     pid_t pid = fork();
     if (pid == 0)
     {
+      if (!errFile.empty())
+        if (int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); fd >= 0)
+          dup2(fd, 2), close(fd);
       if (!display)
         unsetenv("DISPLAY");
       for (auto &[k, v] : env)
@@ -221,6 +226,7 @@ protected:
   }
 
   vesta_test::TempDir dir{"veslauncher_run_"};
+  std::string errFile; // when set, the launcher's standard error goes there
 };
 } // namespace
 
@@ -489,6 +495,189 @@ TEST_F(LauncherRun, FailedApplicationStartStopsTheLauncher)
   EXPECT_FALSE(fs::exists(dir.path("updater_args.txt")));
 }
 
+// A start that fails after the GUI came up (its fonts loaded) or before it still runs the close sequence:
+// nothing is left for the leak check at exit, whose report would also turn the exit code into 1.
+TEST_F(LauncherRun, AFailedStartWithFontsRunsTheCloseSequenceAndKeepsItsCode)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  struct Case
+  {
+    const char *what;
+    std::string script; // empty: the tracing test script
+    std::map<std::string, std::string> env;
+    int code;
+    bool gui; // the GUI (and its fonts) came up before the failure
+  } cases[] = {
+    {"start answers false", "", {{"LAUNCHER_TEST_START", "0"}}, 0, true},
+    {"no start function", "function onApplicationClose() { test_trace(\"onApplicationClose\"); return true }\n", {}, 0, true},
+    {"script does not compile", "function onApplicationStart(cfg) { return 1 +* }\n", {}, 1, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    for (auto &e : fs::directory_iterator(dir.root))
+      fs::remove_all(e.path());
+    install_scripted(c.script);
+    install_updater();
+    // The fonts of a real interface beside the pack, where the GUI's start reads them.
+    fs::create_directories(dir.path("rovuza/fonts"));
+    dir.write("rovuza/fonts.blk", "dynamicGen{ prefix:t=\"rovuza/fonts\"; texSz:i=256; texCount:i=1; }\n"
+                                  "fontbins{ font:t=\"rovuza/fonts/test\"; }\n");
+    dir.write("rovuza/fonts/test.dynFont.blk", "baseFontData{ baseFont:t=\"DejaVuSans.ttf\"; }\n"
+                                               "font{ name:t=\"test_text\"; ht:i=16; baseFontData:i=0; }\n");
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir.path("rovuza/fonts/DejaVuSans.ttf"));
+    errFile = dir.path("stderr.txt");
+    std::map<std::string, std::string> env = c.env;
+    env["ASAN_OPTIONS"] = "detect_leaks=1";
+    EXPECT_EQ(run({}, env, true), c.code);
+    const std::string log = log_text(), err = dir.read("stderr.txt");
+    EXPECT_FALSE(has(err, "LeakSanitizer")) << err.substr(0, 4000);
+    EXPECT_TRUE(has(log, "Exit app with code " + std::to_string(c.code))) << log;
+    EXPECT_TRUE(has(log, "Application layer shutdown finished")) << log;
+    EXPECT_TRUE(has(log, "Done shutting down script machine"));
+    EXPECT_TRUE(has(log, "Gui shutdown finished"));
+    EXPECT_TRUE(fs::exists(dir.path("config.blk"))) << "config.blk is saved in the close sequence";
+    if (c.gui)
+    {
+      EXPECT_FALSE(has(log, "GUIbase: cannot read fonts settings")) << log;
+      EXPECT_TRUE(has(dir.read("trace.txt"), "onApplicationClose\n")) << dir.read("trace.txt");
+    }
+    EXPECT_FALSE(fs::exists(dir.path("updater_args.txt"))) << "no self-updater after a failed start";
+  }
+  errFile.clear();
+}
+
+namespace
+{
+// "presents P draws D", once a second from the idle test's script.
+struct FrameCount
+{
+  long presents = -1, draws = -1;
+  bool operator==(const FrameCount &) const = default;
+};
+std::vector<FrameCount> frame_counts(const std::string &trace)
+{
+  std::vector<FrameCount> out;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);)
+  {
+    FrameCount f;
+    if (sscanf(line.c_str(), "presents %ld draws %ld", &f.presents, &f.draws) == 2)
+      out.push_back(f);
+  }
+  return out;
+}
+} // namespace
+
+// Nothing in the window changes: it is neither drawn nor presented, while the acts and the script's cycle go
+// on. An expose, a property change and an input event each draw it again.
+TEST_F(LauncherRun, TheIdleWindowDrawsOnlyWhenSomethingChanged)
+{
+  // A server of its own: a window of another test over this one would take its exposures.
+  struct OwnServer
+  {
+    const char *before = getenv("DISPLAY");
+    std::string saved = before ? before : "";
+    vesta_test::PrivateXServer server;
+    ~OwnServer()
+    {
+      server.stop();
+      if (before)
+        setenv("DISPLAY", saved.c_str(), 1);
+      else
+        unsetenv("DISPLAY");
+    }
+  } own;
+  if (!own.server.start("640x480x24"))
+    GTEST_SKIP() << "no Xvfb";
+  install_scripted("function onApplicationStart(cfg) { return true }\n"
+                   "function scriptWorkCycle() {\n"
+                   "  test_trace(\"presents \" + test_presents() + \" draws \" + test_draws())\n"
+                   "  if (file_exists(\"change.txt\")) {\n"
+                   "    remove_file(\"change.txt\")\n"
+                   "    find_element(\"main\")[\"background-color\"] = \"#FF204060\"\n"
+                   "  }\n"
+                   "  if (file_exists(\"stop.txt\"))\n"
+                   "    test_exit()\n"
+                   "}\n"
+                   "function onApplicationClose() { return true }\n");
+  dir.write("launcher.rofs.bin/gui.blk", "panel{ id:t=\"main\" position:t=\"absolute\" pos:t=\"0, 0\" size:t=\"64, 64\" "
+                                         "background-color:t=\"#FF102030\" }\n");
+  const auto counts = [&] { return frame_counts(dir.read("trace.txt")); };
+  // The counts of the next cycle's line after the one seen now (bounded).
+  const auto next = [&] {
+    const size_t seen = counts().size();
+    for (int i = 0; i < 250; i++)
+    {
+      std::vector<FrameCount> c = counts();
+      if (c.size() > seen)
+        return c.back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return FrameCount{};
+  };
+  // Two cycles in a row with the same counts: the window has settled (bounded).
+  const auto settled = [&] {
+    FrameCount last = next();
+    for (int i = 0; i < 10; i++)
+    {
+      FrameCount now = next();
+      if (now == last && now.presents >= 0)
+        return now;
+      last = now;
+    }
+    return FrameCount{};
+  };
+  struct Seen
+  {
+    FrameCount start, idle, afterExpose, afterChange, afterInput;
+  } seen;
+  bool stopped = false;
+  const int code = run({"-dontrunstartapp"}, {{"LAUNCHER_TEST_EXIT_AFTER", "1"}}, true, [&](pid_t pid) {
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+      return;
+    seen.start = settled();
+    Window w = 0;
+    for (int i = 0; i < 100 && !(w = vesta_test::window_of_pid(d, pid)); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (w && seen.start.presents > 0)
+    {
+      // three more cycles of nothing
+      next(), next();
+      seen.idle = next();
+      // the window's content is asked for again, as when it is uncovered
+      XClearArea(d, w, 0, 0, 0, 0, True);
+      XFlush(d);
+      next();
+      seen.afterExpose = settled();
+      dir.write("change.txt", "1");
+      next();
+      seen.afterChange = settled();
+      XWarpPointer(d, None, w, 0, 0, 0, 0, 20, 20);
+      XFlush(d);
+      next();
+      seen.afterInput = settled();
+    }
+    dir.write("stop.txt", "1");
+    stopped = true;
+    XCloseDisplay(d);
+  });
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(code, 0) << log_text();
+  ASSERT_GT(seen.start.presents, 0) << dir.read("trace.txt");
+  EXPECT_GT(seen.start.draws, 0);
+  EXPECT_EQ(seen.idle, seen.start) << "frames while nothing changed: " << seen.idle.presents - seen.start.presents
+                                   << "\n" << dir.read("trace.txt");
+  EXPECT_GT(seen.afterExpose.presents, seen.idle.presents) << "an expose draws the window again";
+  EXPECT_GT(seen.afterExpose.draws, seen.idle.draws);
+  EXPECT_GT(seen.afterChange.presents, seen.afterExpose.presents) << "a property change draws it";
+  EXPECT_GT(seen.afterInput.presents, seen.afterChange.presents) << "a pointer move over it draws it";
+  // each of them a few frames, not a steady stream
+  EXPECT_LT(seen.afterInput.presents - seen.idle.presents, 30) << dir.read("trace.txt");
+}
+
 namespace
 {
 // Asks the window whose class is the launcher's title to close, as a window manager does.
@@ -638,11 +827,12 @@ TEST_F(LauncherRun, InterfaceScriptStartGoldens)
   } cases[] = {
     {"missing script", "", 1,
       {"Initializing script machine", "Init Script: script source file not found", "Init script machine failed",
-        "Exit app with code 1"},
+        "Shutting down script machine", "Done shutting down script machine", "Exit app with code 1"},
       "process -dontrunstartapp\nexit 1\n"},
     {"compile error", "function onApplicationStart(cfg) { return 1 +* }\n", 1,
       {"Initializing script machine", "SDRL line = (1) column = (46) : error expression expected",
-        "Could not compile script source", "Init script machine failed", "Exit app with code 1"},
+        "Could not compile script source", "Init script machine failed", "Sdoradiv function \"onApplicationClose\" not found",
+        "Shutting down script machine", "Done shutting down script machine", "Exit app with code 1"},
       "process -dontrunstartapp\nexit 1\n"},
     {"top-level run-time error", std::string("function onApplicationStart(cfg) { test_trace(\"start\"); return true }\n") +
                                    entries + "local broken = nosuch.y\n",
@@ -653,16 +843,17 @@ TEST_F(LauncherRun, InterfaceScriptStartGoldens)
       "process -dontrunstartapp\nstart\ncycle\nclose\nexit 0\n"},
     {"start answers null", std::string("function onApplicationStart(cfg) { return null }\n") + entries, 0,
       {"Initializing script machine", "Done initializing script machine", "Script function onApplicationStart() failed",
-        "Exit app with code 0"},
-      "process -dontrunstartapp\nexit 0\n"},
+        "Shutting down script machine", "Done shutting down script machine", "Exit app with code 0"},
+      "process -dontrunstartapp\nclose\nexit 0\n"},
     {"start answers 0", std::string("function onApplicationStart(cfg) { return 0 }\n") + entries, 0,
       {"Initializing script machine", "Done initializing script machine", "Script function onApplicationStart() failed",
-        "Exit app with code 0"},
-      "process -dontrunstartapp\nexit 0\n"},
+        "Shutting down script machine", "Done shutting down script machine", "Exit app with code 0"},
+      "process -dontrunstartapp\nclose\nexit 0\n"},
     {"no start function", entries, 0,
       {"Initializing script machine", "Done initializing script machine", "Sdoradiv function \"onApplicationStart\" not found",
-        "Script function onApplicationStart() failed", "Exit app with code 0"},
-      "process -dontrunstartapp\nexit 0\n"},
+        "Script function onApplicationStart() failed", "Shutting down script machine", "Done shutting down script machine",
+        "Exit app with code 0"},
+      "process -dontrunstartapp\nclose\nexit 0\n"},
   };
   for (const Case &c : cases)
   {

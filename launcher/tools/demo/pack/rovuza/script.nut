@@ -3,6 +3,12 @@
 
 gameArgs <- ""
 started <- false // an action was asked for in this run
+// An install, update or check runs: the game's files may be being replaced, so the game must not start.
+// It ends once the game is complete again. The driver marks the game incomplete when its thread begins,
+// so a "complete" read before that (in the cycle right after the start) is the previous run's.
+acting <- false
+actingCycles <- 0
+sawIncomplete <- false
 paused <- false
 lastLine <- ""
 installed <- "" // the version of the last complete install seen; a download in progress already names its own
@@ -11,20 +17,29 @@ function loc(key) { return get_localized_text(key) }
 
 function begins(text, prefix) { return prefix.len() > 0 && text.len() >= prefix.len() && text.slice(0, prefix.len()) == prefix }
 
+// Only real changes reach the scene: an unchanged window is not drawn again.
 function setText(id, text) {
   local obj = find_element(id)
-  if (obj != null)
+  if (obj != null && obj.getFinalProp("text") != text)
     obj.text = text
+}
+
+function setEnabled(obj, on) {
+  if (obj != null && obj.isEnabled() != on)
+    obj.enable(on)
 }
 
 function startAction() {
   ::started = true
+  ::acting = true
+  ::actingCycles = 0
+  ::sawIncomplete = false
   ::paused = false
+  setEnabled(find_element("playButton"), false)
   setText("pauseButton", loc("demo/pause"))
-  local button = find_element("installButton")
-  if (button != null)
-    button.enable(false)
-  start_downloader_project()
+  setEnabled(find_element("installButton"), false)
+  if (!start_downloader_project())
+    ::acting = false
 }
 
 function onApplicationStart(cfg) {
@@ -49,7 +64,7 @@ function stateText(progress) {
   local status = get_status()
   if (status == loc("nyvora/error"))
     return loc("demo/error") + " " + get_error()
-  if (get_complete())
+  if (get_complete() && !::acting)
     return loc("demo/ready")
   if (!::started)
     return loc("demo/not_installed")
@@ -65,27 +80,31 @@ function stateText(progress) {
 }
 
 function scriptWorkCycle() {
-  local progress = get_progress()
   local complete = get_complete()
+  if (::acting) {
+    ::actingCycles = ::actingCycles + 1
+    if (!complete)
+      ::sawIncomplete = true
+    else if (::sawIncomplete || ::actingCycles > 1)
+      ::acting = false
+  }
+  complete = complete && !::acting
+  local progress = get_progress()
   local state = stateText(progress)
   if (complete)
     ::installed = get_local_game_version()
   local version = ::installed
-  local busy = ::started && !complete && get_status() != loc("nyvora/error")
+  local busy = ::acting && get_status() != loc("nyvora/error")
   setText("stateLabel", state)
   local bar = find_element("progressBar")
-  if (bar != null)
+  if (bar != null && bar.getValue() != progress)
     bar.setValue(progress)
   local downloading = busy && begins(get_status(), loc("nyvora/downloading"))
   setText("speedLabel", downloading ? get_down_speed_total() + ", " + loc("demo/seeds") + " " + get_seeds_total() : "")
   setText("versionLabel", version.len() > 0 ? loc("demo/installed_version") + " " + version : "")
   setText("installButton", version.len() > 0 ? loc("demo/update") : loc("demo/install"))
-  local install = find_element("installButton")
-  if (install != null)
-    install.enable(!busy)
-  local play = find_element("playButton")
-  if (play != null)
-    play.enable(complete)
+  setEnabled(find_element("installButton"), !busy)
+  setEnabled(find_element("playButton"), complete)
   local line = "demo: state=" + state + " progress=" + progress + " version=" + version
   if (line != ::lastLine) {
     ::lastLine = line
@@ -106,6 +125,8 @@ function onPause(obj) {
 }
 
 function onPlay(obj) {
+  if (::acting || !get_complete())
+    return
   set_execute_on_exit(make_full_path(get_download_folder(), "bin/game"), ::gameArgs)
   exit_application()
 }

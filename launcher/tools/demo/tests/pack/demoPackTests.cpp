@@ -121,8 +121,21 @@ TEST_F(DemoPack, TheImageHoldsTheInterfaceOverTheLandedResources)
     ASSERT_NE(s, nullptr) << name;
     EXPECT_GT(s->size(), 0) << name;
   }
-  for (const char *name : {"README.md", "main-demo.csv"})
+  for (const char *name : {"README.md", "main-demo.csv", "app_properties-demo.blk"})
     EXPECT_EQ(fm->getFileHandle(name), nullptr) << name;
+
+  // The landed properties with the demo's window size, where the video start reads it.
+  {
+    DataBlock props;
+    MemGeneralLoadCB *s = fm->getFileHandle("app_properties.blk");
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(props.loadFromStream(*s, nullptr, 128));
+    EXPECT_STREQ(props.getStr("appId", ""), "halden_launcher");
+    EXPECT_EQ(props.blockCountById(props.getNameId("video")), 1);
+    const DataBlock *video = props.getBlockByName(props.getNameId("video"));
+    ASSERT_NE(video, nullptr);
+    EXPECT_STREQ(video->getStr("resolution", ""), "800 x 600");
+  }
 
   EXPECT_EQ(stream_text(fm->getFileHandle("script.nut")), demo_pack_source("script.nut"));
   const std::string ttf = stream_text(fm->getFileHandle("fonts/DejaVuSans.ttf"));

@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,56 @@ TEST_F(WindowLayerTest, DisplayAndMainWindow)
   ASSERT_NE(win32_get_main_wnd(), nullptr);
   EXPECT_NE(main_window(), 0u);
   workcycle_internal::idle_loop(); // nothing pending that ends the program
+}
+
+// The events after which the window's content must be drawn again raise the redraw serial; a move, which
+// keeps the content, does not.
+TEST_F(WindowLayerTest, EventsThatLoseTheContentRaiseTheRedrawSerial)
+{
+  Display *d = workcycle_internal::get_root_display();
+  const Window w = main_window();
+  // What opening the window sent is taken first.
+  for (int i = 0; i < 50; i++)
+  {
+    XSync(d, False);
+    workcycle_internal::idle_loop();
+    sleep_msec(2);
+  }
+  const auto expose = [&] {
+    XEvent ev = {};
+    ev.xexpose.type = Expose;
+    ev.xexpose.window = w;
+    ev.xexpose.width = 10, ev.xexpose.height = 10;
+    XSendEvent(peer, w, False, ExposureMask, &ev);
+  };
+  struct Case
+  {
+    const char *what;
+    std::function<void()> act;
+    bool raises;
+  } cases[] = {
+    {"nothing", [] {}, false},
+    {"a move", [&] { XMoveWindow(peer, w, 5, 7); }, false},
+    {"an expose", expose, true},
+    {"a resize", [&] { XResizeWindow(peer, w, 80, 60); }, true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const unsigned before = workcycle_internal::window_redraw_serial;
+    c.act();
+    XSync(peer, False);
+    bool raised = false;
+    for (int i = 0; i < 100 && !raised; i++)
+    {
+      XSync(d, False);
+      workcycle_internal::idle_loop();
+      raised = workcycle_internal::window_redraw_serial != before;
+      if (!raised)
+        sleep_msec(2);
+    }
+    EXPECT_EQ(raised, c.raises);
+  }
 }
 
 TEST_F(WindowLayerTest, TitlesThroughTheKernelCalls)

@@ -247,11 +247,13 @@ TEST_F(NyDebugTest, PushGoesOutWhileTheOutputsChangeAndTheLockIsHeld)
     while (!quit)
       NyDebug::push("p");
   });
-  for (int i = 0; i < 2000; i++)
+  // Changes until many pushes have gone out in between.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; (firstCount + secondCount < 200 || i < 2000) && std::chrono::steady_clock::now() < until; i++)
     NyDebug::setExternalDebug(i % 3 == 0 ? nullptr : i % 3 == 1 ? countSecond : countFirst);
   quit = true;
   pusher.join();
-  EXPECT_GT(firstCount + secondCount, 0);
+  EXPECT_GE(firstCount + secondCount, 200);
 
   NyDebug::setExternalDebug(nullptr);
   NyDebug::redirectDebug(holdTheLock);
@@ -264,8 +266,8 @@ TEST_F(NyDebugTest, PushGoesOutWhileTheOutputsChangeAndTheLockIsHeld)
     NyDebug::push("free");
     pushed = true;
   });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pushed && std::chrono::steady_clock::now() < until)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pushed && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   EXPECT_TRUE(pushed) << "push waited for the lock";
   holdOut = false;

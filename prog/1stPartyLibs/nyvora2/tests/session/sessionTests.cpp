@@ -500,7 +500,9 @@ TEST_F(Session, FreedWhileFailbackActionsAreInFlight)
     ASSERT_EQ(t->getRemoteVersionAsync("game", nullptr, &a), NYVORA2_OK);
     ASSERT_EQ(t->checkVersionAsync(dir(), "game", &b), NYVORA2_OK);
     if (i % 4 == 0)
+    {
       ASSERT_TRUE(version.entered.wait(20000)); // freed with one of its actions ended, in its callback
+    }
     t->free();
   }
   for (Results &r : results)

@@ -245,7 +245,7 @@ int Services::handle(webserver::Connection *conn)
     if (!v)
       reply(conn, 200, "NOITEM\n");
     else
-      reply(conn, 200, md5_hex(v->nyp) + "\nhttp://127.0.0.1:" + std::to_string(port) + "/nyp/" + fs::path(v->nypPath).filename().string() + "\n");
+      reply(conn, 200, md5_hex(servedManifest(*v)) + "\nhttp://127.0.0.1:" + std::to_string(port) + "/nyp/" + fs::path(v->nypPath).filename().string() + "\n");
     return 1;
   }
   if (uri.rfind("/nyp/", 0) == 0)
@@ -253,7 +253,8 @@ int Services::handle(webserver::Connection *conn)
     for (const GameVersion *v : {&v1, &v2})
       if (uri.substr(5) == fs::path(v->nypPath).filename().string())
       {
-        reply(conn, 200, std::string(v->nyp.begin(), v->nyp.end()), "application/octet-stream");
+        const std::vector<uint8_t> nyp = servedManifest(*v);
+        reply(conn, 200, std::string(nyp.begin(), nyp.end()), "application/octet-stream");
         return 1;
       }
     reply(conn, 404, "");
@@ -661,6 +662,23 @@ void Services::publish(const std::string &tag, const std::string &version)
 {
   std::lock_guard<std::mutex> g(lock);
   versions[tag] = version;
+}
+
+void Services::serveManifest(int version, const std::vector<uint8_t> &nyp)
+{
+  std::lock_guard<std::mutex> g(lock);
+  const std::string v = this->version(version).version;
+  if (nyp.empty())
+    servedNyp.erase(v);
+  else
+    servedNyp[v] = nyp;
+}
+
+std::vector<uint8_t> Services::servedManifest(const GameVersion &v) const
+{
+  std::lock_guard<std::mutex> g(lock);
+  auto it = servedNyp.find(v.version);
+  return it == servedNyp.end() ? v.nyp : it->second;
 }
 
 std::string Services::published(const std::string &tag) const

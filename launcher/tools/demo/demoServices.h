@@ -58,6 +58,9 @@ public:
   // The version the web services publish for a tag ("" production, "production-rc" release candidate).
   void publish(const std::string &tag, const std::string &version);
   std::string published(const std::string &tag) const;
+  // The manifest that the nyp master hands out for a version from now on, in place of the one made
+  // with it (empty: the made one again); the seeder keeps the made one.
+  void serveManifest(int version, const std::vector<uint8_t> &nyp);
   // What the CDN configuration offers from now on; without the tracker it names a closed loopback port,
   // so that neither the built-in trackers nor the seeder are reached.
   void offer(bool tracker, bool webSeed);
@@ -107,6 +110,7 @@ private:
   void statsdLoop();
   void pace(size_t bytes);
   const GameVersion *byVersion(const std::string &v) const;
+  std::vector<uint8_t> servedManifest(const GameVersion &v) const;
 
   ServicesOptions opts;
   GameVersion v1, v2;
@@ -124,6 +128,7 @@ private:
 
   mutable std::mutex lock;
   std::map<std::string, std::string> versions; // tag to version
+  std::map<std::string, std::vector<uint8_t>> servedNyp; // version to the manifest served in its place
   std::vector<SeedRequest> requests;
   std::vector<std::string> metrics;
   std::atomic<bool> holding{false};

@@ -9,6 +9,7 @@
 #include <coreUtil/localization.h>
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaLog.h>
+#include <nyload/nydNyp.h>
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyBencode.h>
 #include <nyvora2/nyFs.h>
@@ -17,6 +18,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <chrono>
 #include <vector>
 
 std::string statsdProjectPrefix;
@@ -63,6 +65,15 @@ std::string vformat(const char *fmt, va_list ap)
 NyPath launcher_folder() { return app::properties ? NyPath(app::properties->launcherDir.c_str()) : NyPath(); }
 
 bool stopping() { return app::stop_evt.check(); }
+
+bool manifestUsable(INyvora2DownloaderProject *p)
+{
+  INyvora2Nyp *nyp = p ? p->getNyp() : nullptr;
+  if (!nyp)
+    return false;
+  nyp->free();
+  return true;
+}
 
 struct ProxyLock
 {
@@ -325,8 +336,22 @@ public:
   void onError(int32_t code) override
   {
     debug("An error %d occured", code);
+    errorSeen = true;
     actionDone(false);
   }
+  // A check that could not start reports its error (once until cleared), then its end; a check that
+  // ends without a result of its own is a failed one too.
+  void onActionTerminated() override
+  {
+    endedEvent.set();
+    if (!actionEvent.check())
+    {
+      debug("Fast check ended without a result");
+      actionDone(false);
+    }
+  }
+  NyEvent endedEvent;
+  std::atomic<bool> errorSeen{false};
 };
 
 class SeedingCb final : public DownProjectCb
@@ -378,6 +403,18 @@ bool DownloaderProject::fastCheck()
   proxy.setCurrent(&cb);
   nyloadProject.load()->checkFilesFast();
   cb.wait();
+  // Without a result the check ends with its termination, which must reach this callback and not the
+  // next action's, where it would pass for the end of that action.
+  if (cb.errorSeen)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(shutdownWaitMs);
+    while (!cb.endedEvent.wait(50) && !stopping())
+      if (std::chrono::steady_clock::now() >= deadline)
+      {
+        debug("Fast check didn't end in %d ms", shutdownWaitMs);
+        break;
+      }
+  }
   proxy.setCurrent(nullptr);
   return cb.result;
 }
@@ -507,6 +544,13 @@ void DownloaderProject::action()
     if (stopping())
       return;
     shouldDownload = !fastCheck();
+    // A stored manifest that the downloader cannot use would fail the repair in the same way: it is
+    // fetched again, as when there is none.
+    if (shouldDownload && !stopping() && !manifestUsable(nyloadProject.load()))
+    {
+      debug("The manifest %s cannot be used, fetching it again", nypPath.get().c_str());
+      shouldUpdateNyp = true;
+    }
   }
   debug("SHOULD UPDATE: %d, SHOULD DOWNLOAD: %d, SHOULD UPDATE NYP: %d", shouldUpdate ? 1 : 0, shouldDownload ? 1 : 0,
     shouldUpdateNyp ? 1 : 0);

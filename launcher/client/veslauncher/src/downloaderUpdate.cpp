@@ -17,6 +17,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace
@@ -90,11 +92,18 @@ public:
 
   void onActionTerminated() override
   {
+    // An action that was still running when ours was queued ends first; only when it could not be
+    // ended before is its termination seen here, ahead of any state of ours.
+    if (replacing && !started)
+    {
+      replacing = false;
+      debug("The replaced action ended");
+      return;
+    }
     terminatedEvent.set();
-    // Our download ending without a done or error report (a torrent that failed to start) would leave
-    // the driver waiting for good. A termination before our action reported a state of its own is the
-    // end of the action it replaced.
-    if (started && !actionEvent.check())
+    // Our download ending without a done or error report (a torrent that failed to start, or an action
+    // that could not start and whose error was told before) would leave the driver waiting for good.
+    if (!actionEvent.check())
     {
       debug("Download action ended without a result");
       owner->setStatusLoc("nyvora/error");
@@ -153,6 +162,7 @@ public:
 
   NyEvent terminatedEvent;
   bool started = false;
+  bool replacing = false;
   bool shouldDownload, shouldUpdate, shouldUpdateNyp;
 };
 
@@ -331,6 +341,24 @@ bool DownloaderProject::updateGame(bool shouldDownload, bool shouldUpdate, bool 
   if (!setupNyload())
     debug("Download routine haven't been properly configured");
   UpdateCb cb(this, shouldDownload, shouldUpdate, shouldUpdateNyp);
+  // The action still running (the seeding of an earlier sequence) is ended first, so that every end
+  // reported to our callback is our action's own.
+  INyvora2DownloaderProject *p = nyloadProject.load();
+  if (p->getState() != NYD_STATE_IDLE)
+  {
+    p->shutdown();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(shutdownWaitMs);
+    while (p->getState() != NYD_STATE_IDLE && !stopping())
+    {
+      if (std::chrono::steady_clock::now() >= deadline)
+      {
+        debug("Downloader project didn't become idle in %d ms", shutdownWaitMs);
+        cb.replacing = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   proxy.setCurrent(&cb);
   if (shouldDownload)
     nyloadProject.load()->download();

@@ -409,6 +409,56 @@ TEST_F(EndToEnd, InstallRepairStartTheGameAndUninstall)
   EXPECT_TRUE(fs::exists(gameDir));
 }
 
+// A manifest that the downloader refuses (its first file's size given twice: libtorrent reads the first,
+// the manifest reader the last), stored in the game folder by the first start: no start waits for good,
+// each reports the refusal, and the stored one is fetched again, so that the maker's mended manifest
+// installs at the next start.
+TEST_F(EndToEnd, ARefusedManifestEndsEveryStartAndIsFetchedAgain)
+{
+  startServices();
+  const std::vector<uint8_t> &made = services.version(1).nyp;
+  const std::string text(made.begin(), made.end()), key = "6:length";
+  const size_t at = text.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = text.find('e', at + key.size());
+  const std::string entry = text.substr(at, end + 1 - at);
+  const std::string twice = text.substr(0, end + 1) + key + "i1e" + text.substr(end + 1);
+  ASSERT_NE(entry, key + "i1e");
+  services.serveManifest(1, std::vector<uint8_t>(twice.begin(), twice.end()));
+  requestMaps();
+
+  for (int start = 1; start <= 2; start++)
+  {
+    SCOPED_TRACE("start " + std::to_string(start));
+    startLauncher();
+    LogCapture log;
+    const std::vector<demo::DriverView> views = sequence();
+    ASSERT_FALSE(views.empty());
+    EXPECT_FALSE(views.back().complete) << views.back().line();
+    EXPECT_EQ(views.back().status, loc("nyvora/error")) << views.back().line();
+    ASSERT_TRUE(fs::exists(gameDir + "/game.nyp"));
+    EXPECT_TRUE(slurp(gameDir + "/game.nyp") == twice) << "the stored manifest is not the one served";
+    // The stored manifest passes the version check (same version) and the check fails on it: it is
+    // fetched again rather than repaired with.
+    if (start == 2)
+    {
+      EXPECT_EQ(log.count("SHOULD UPDATE: 0, SHOULD DOWNLOAD: 1, SHOULD UPDATE NYP: 1"), 1);
+      EXPECT_EQ(status_texts(log), (std::vector<std::string>{loc("nyvora/checking_files"), loc("nyvora/downloading_nyp"),
+                                     loc("nyvora/error")}));
+    }
+    demo::launcher_stop();
+  }
+
+  // The maker serves a manifest that reads one way: the next start installs the game.
+  services.serveManifest(1, {});
+  startLauncher();
+  const std::vector<demo::DriverView> views = sequence();
+  ASSERT_FALSE(views.empty());
+  EXPECT_TRUE(views.back().complete) << views.back().line();
+  EXPECT_EQ(differences(1), std::vector<std::string>{});
+  EXPECT_TRUE(slurp(gameDir + "/game.nyp") == text) << "the mended manifest was not stored";
+}
+
 namespace
 {
 // The downloading side as a child process; output goes to a log beside the trace.

@@ -206,6 +206,55 @@ TEST_F(ProjectTest, ErrorsAreReportedOnceUntilCleared)
     (std::vector<std::string>{"error 4", "terminated", "state 0 0"}));
 }
 
+// An action that cannot start (its manifest cannot be read) reports its error, then its end and Idle, in
+// both forms of the project: whoever waits for the end of a command is never left waiting, also when
+// the error is the one already told and so is not told again.
+TEST_F(ProjectTest, AnActionThatCannotStartEndsInBothForms)
+{
+  struct Case
+  {
+    const char *what;
+    bool polling;
+  };
+  const std::vector<std::string> failed = {"error 4", "terminated", "state 0 0"}, again = {"terminated", "state 0 0"};
+  for (const Case &c : {Case{"plain", false}, Case{"polling", true}})
+  {
+    SCOPED_TRACE(c.what);
+    const std::string where = tmp.path(std::string("broken_") + c.what);
+    NyFs::createTree(NyPath(where));
+    NyFs::saveFile(NyPath(where + "/game.nyp"), std::string("garbage"));
+    RecordingCB &cb = cbs.emplace_back(c.polling);
+    INyvora2DownloaderProject *p = loader->registerProject("game", where.c_str(), &cb);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(dynamic_cast<NydProjectPoll *>(static_cast<NydProject *>(p)) != nullptr, c.polling);
+    std::vector<std::string> want = {"state 0 0"};
+    // The callback's events once the project has told this many more (a polling project: queued, then
+    // delivered by polls).
+    auto told = [&](const std::vector<std::string> &more) {
+      want.insert(want.end(), more.begin(), more.end());
+      if (c.polling)
+      {
+        auto *poll = static_cast<NydProjectPoll *>(static_cast<NydProject *>(p));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (poll->queued() < more.size() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(cb.events().size(), want.size() - more.size()) << "delivered before a poll";
+        while (p->poll())
+        {
+        }
+      }
+      return cb.waitFor(want.size());
+    };
+    p->download();
+    EXPECT_EQ(told(failed), want);
+    p->update(); // the same error: not told again, the end is
+    EXPECT_EQ(told(again), want);
+    p->checkFilesFast(); // clears the error first
+    EXPECT_EQ(told(failed), want);
+    EXPECT_EQ(p->getState(), NYD_STATE_IDLE);
+  }
+}
+
 TEST_F(ProjectTest, PackSelection)
 {
   RecordingCB &cb = cbs.emplace_back();

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <future>
 
 namespace
 {
@@ -465,19 +466,90 @@ TEST_F(DriverTest, UpdateStatesProgressAndStatus)
   EXPECT_TRUE(os::reg_value_exists(key.c_str(), "gameDownloadTime"));
 }
 
+// Every way the update's action can end releases the driver: a torrent that did not start, an action that
+// could not start and whose error was told before (only its end comes), and a seeding action still running
+// from an earlier sequence, which is ended before the command so that its end is not taken for ours.
 TEST_F(DriverTest, DownloadEndingWithoutResultFails)
 {
   cfg.setStr("nypMasterHost", "127.0.0.1:1");
-  ScriptedProject &p = loader.project;
-  p.onDownload = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
-    cb->onActionTerminated(); // the end of the action this one replaced: no effect
-    self.state = 2;
-    cb->onProjectState(2, 0);
-    cb->onActionTerminated(); // the torrent did not start
+  struct Case
+  {
+    const char *what;
+    int32_t stateBefore;
+    ScriptedProject::Script download;
+    bool result;
+    std::vector<std::string> commands;
   };
-  driver->nyloadProject = app::nyload->registerProject("game", gameDir.c_str(), &driver->proxy);
-  EXPECT_FALSE(driver->updateGame(true, false, true));
-  EXPECT_FALSE(app::stop_evt.check());
+  const Case cases[] = {
+    {"the torrent did not start", 0,
+      [](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+        self.state = 2;
+        cb->onProjectState(2, 0);
+        self.state = 0;
+        cb->onActionTerminated();
+        cb->onProjectState(0, 2);
+      },
+      false, {"download"}},
+    {"could not start, its error told before", 0,
+      [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) {
+        cb->onActionTerminated();
+        cb->onProjectState(0, 0);
+      },
+      false, {"download"}},
+    {"a seeding action ran before", NYD_STATE_SEEDING, good_download, true, {"shutdown", "download"}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    ScriptedProject &p = loader.project;
+    p.join();
+    p.state = c.stateBefore;
+    p.onDownload = c.download;
+    // The seeding action's stop: its end and Idle, before anything of the new action.
+    p.onShutdown = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+      const int32_t old = self.state;
+      cb->onActionTerminated();
+      self.state = 0;
+      cb->onProjectState(0, old);
+    };
+    const size_t before = p.commandList().size();
+    driver->nyloadProject = app::nyload->registerProject("game", gameDir.c_str(), &driver->proxy);
+    auto ended = std::async(std::launch::async, [&] { return driver->updateGame(true, false, true); });
+    if (ended.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    {
+      app::stop_evt.set(); // releases the wait so that the test can end
+      ended.wait();
+      app::stop_evt.reset();
+      ADD_FAILURE() << "the update waited on after its action had ended";
+      continue;
+    }
+    EXPECT_EQ(ended.get(), c.result);
+    const std::vector<std::string> all = p.commandList();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + (std::ptrdiff_t)before, all.end()), c.commands);
+    EXPECT_FALSE(app::stop_evt.check());
+  }
+}
+
+// A stored manifest that the downloader cannot use: the fast check cannot start (its error, then its
+// end), and the sequence fetches the manifest again instead of repairing with it.
+TEST_F(DriverTest, FastCheckOnAnUnusableManifestFetchesItAgain)
+{
+  EngineLogCapture log;
+  writeNyp("1");
+  driver->checkGameUpdate = false;
+  ScriptedProject &p = loader.project;
+  p.withNyp = false;
+  p.onCheck = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) {
+    cb->onError(NYD_ERR_NYP);
+    cb->onActionTerminated();
+    cb->onProjectState(0, 0);
+  };
+  driver->run();
+  ASSERT_TRUE(driver->wait(20000));
+  EXPECT_EQ(log.count("SHOULD UPDATE: 0, SHOULD DOWNLOAD: 1, SHOULD UPDATE NYP: 1"), 1);
+  EXPECT_EQ(log.count("Couldn't complete all nested actions"), 1); // no manifest service here
+  EXPECT_EQ(p.commandList(), std::vector<std::string>{"checkFilesFast"});
+  EXPECT_FALSE(driver->complete.get());
 }
 
 // Each way an uninstall can end releases the caller at once: files left, done, or refused before it ran.

@@ -26,6 +26,9 @@ NyCriticalSection &dbgCritSect()
 
 const unsigned CHUNK = 1024;
 
+// The output functions are set under the lock, but push() reads them without it while they change.
+NyDebugOutFunc outFunc(NyDebugOutFunc &f) { return __atomic_load_n(&f, __ATOMIC_ACQUIRE); }
+
 std::string formatVa(const char *fmt, va_list args)
 {
   if (!fmt)
@@ -58,13 +61,13 @@ void emitMessage(const char *fmt, va_list args)
     snprintf(prefix, sizeof(prefix), "[Thread %x] ", unsigned(uint64_t(pthread_self()) & 0xFFFFFFFFu));
     text.insert(0, prefix);
   }
-  if (NyDebugOutFunc f = NyDebug::redirectDbg)
+  if (NyDebugOutFunc f = outFunc(NyDebug::redirectDbg))
   {
     f(text.c_str());
     if (NyDebug::appendNewLine)
       f("\n");
   }
-  if (NyDebugOutFunc f = NyDebug::extDbg)
+  if (NyDebugOutFunc f = outFunc(NyDebug::extDbg))
   {
     f(text.c_str());
     if (NyDebug::appendNewLineExternal)
@@ -93,9 +96,9 @@ public:
   {
     if (buf.size() >= CHUNK)
       flushRaw();
-    if (NyDebugOutFunc f = NyDebug::redirectDbg)
+    if (NyDebugOutFunc f = outFunc(NyDebug::redirectDbg))
       f(NyDebug::appendNewLine ? (buf + "\n").c_str() : buf.c_str());
-    if (NyDebugOutFunc f = NyDebug::extDbg)
+    if (NyDebugOutFunc f = outFunc(NyDebug::extDbg))
       f(NyDebug::appendNewLineExternal ? (buf + "\n").c_str() : buf.c_str());
     buf.clear();
   }
@@ -103,9 +106,9 @@ public:
 private:
   void flushRaw()
   {
-    if (NyDebugOutFunc f = NyDebug::redirectDbg)
+    if (NyDebugOutFunc f = outFunc(NyDebug::redirectDbg))
       f(buf.c_str());
-    if (NyDebugOutFunc f = NyDebug::extDbg)
+    if (NyDebugOutFunc f = outFunc(NyDebug::extDbg))
       f(buf.c_str());
     buf.clear();
   }
@@ -293,7 +296,7 @@ NyDebugOutFunc NyDebug::setExternalDebug(NyDebugOutFunc func)
   NyCriticalSection &cs = dbgCritSect();
   cs.lock();
   NyDebugOutFunc prev = extDbg;
-  extDbg = func;
+  __atomic_store_n(&extDbg, func, __ATOMIC_RELEASE);
   cs.unlock();
   return prev;
 }
@@ -303,7 +306,7 @@ NyDebugOutFunc NyDebug::redirectDebug(NyDebugOutFunc func)
   NyCriticalSection &cs = dbgCritSect();
   cs.lock();
   NyDebugOutFunc prev = redirectDbg;
-  redirectDbg = func;
+  __atomic_store_n(&redirectDbg, func, __ATOMIC_RELEASE);
   cs.unlock();
   return prev;
 }

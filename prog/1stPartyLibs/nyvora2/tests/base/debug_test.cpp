@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <pthread.h>
 #include <string>
@@ -215,4 +217,60 @@ TEST_F(NyDebugTest, FilteredJsonStopsAfterOneChunk)
   ASSERT_GE(redirected.size(), 2u);
   EXPECT_EQ(redirected[0].substr(0, 8), "{\"pad\":\"");
   EXPECT_EQ(redirected[1].substr(0, 6), "\"tok\":");
+}
+
+namespace
+{
+std::atomic<int> firstCount{0}, secondCount{0};
+std::atomic<bool> holdOut{false}, holding{false};
+void countFirst(const char *) { firstCount++; }
+void countSecond(const char *) { secondCount++; }
+// Keeps the log's lock, inside out(), while the test wants it held.
+void holdTheLock(const char *s)
+{
+  if (std::string(s) != "hold")
+    return;
+  holding = true;
+  while (holdOut)
+    std::this_thread::yield();
+}
+} // namespace
+
+// push() takes no lock (thread stop and kill paths use it), yet its outputs change under it: a thread
+// keeps pushing while they are set and cleared, and a push goes out while another thread holds the lock.
+TEST_F(NyDebugTest, PushGoesOutWhileTheOutputsChangeAndTheLockIsHeld)
+{
+  NyDebug::redirectDebug(nullptr);
+  NyDebug::setExternalDebug(countFirst);
+  std::atomic<bool> quit{false};
+  std::thread pusher([&] {
+    while (!quit)
+      NyDebug::push("p");
+  });
+  // Changes until many pushes have gone out in between.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; (firstCount + secondCount < 200 || i < 2000) && std::chrono::steady_clock::now() < until; i++)
+    NyDebug::setExternalDebug(i % 3 == 0 ? nullptr : i % 3 == 1 ? countSecond : countFirst);
+  quit = true;
+  pusher.join();
+  EXPECT_GE(firstCount + secondCount, 200);
+
+  NyDebug::setExternalDebug(nullptr);
+  NyDebug::redirectDebug(holdTheLock);
+  holdOut = true;
+  std::thread holder([] { NyDebug::out("hold"); });
+  while (!holding)
+    std::this_thread::yield();
+  std::atomic<bool> pushed{false};
+  std::thread lockFree([&] {
+    NyDebug::push("free");
+    pushed = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pushed && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_TRUE(pushed) << "push waited for the lock";
+  holdOut = false;
+  holder.join();
+  lockFree.join();
 }

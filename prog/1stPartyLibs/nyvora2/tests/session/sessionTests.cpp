@@ -1,5 +1,6 @@
 #include "sessionFixture.h"
 #include <chrono>
+#include <deque>
 #include <curl/curl.h>
 #include <thread>
 
@@ -473,6 +474,45 @@ TEST_F(Session, AFailbackActionEndsOnlyWithTheLastOfItsRequests)
   auto *v = const_cast<INyvora2String *>(static_cast<const INyvora2String *>(a.result));
   EXPECT_STREQ(v->string(), "1.2.3");
   v->free();
+}
+
+// Sessions freed while their actions are in the middle of a failback: some wait for them, some are left to
+// end on their own (no wait at all), and the first request's end can come after the failback's. Each
+// action reports once and nothing touches an action or a session after it is gone.
+TEST_F(Session, FreedWhileFailbackActionsAreInFlight)
+{
+  const int saved = NySession::freeWaitMs;
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(closedPort());
+  const std::string ca = srv->file("ca.crt");
+  const char *cas[] = {"*", ca.c_str()};
+  std::deque<Results> results;
+  for (int i = 0; i < 24; i++)
+  {
+    SCOPED_TRACE(i);
+    NySession::freeWaitMs = i % 2 ? 0 : saved;
+    auto *t = static_cast<NySession *>(nyvora2_create_session(nullptr));
+    t->setOptionStringSync(NYVORA2_OPT_GAME_VERSION_URL, (unreachable + "/nyitem/get_version.php").c_str());
+    t->setOptionStringSync(NYVORA2_OPT_NYP_VERSION_CHECK_URL, (unreachable + "/nyitem/get_version_nyp.php").c_str());
+    t->setOptionStringSync(NYVORA2_OPT_NYPMASTER_FAILBACK_IP, failbackTls().c_str());
+    ASSERT_EQ(t->setOptionStringsSync(NYVORA2_OPT_CA_FILES, cas, 2), NYVORA2_OK);
+    Results &version = results.emplace_back(), &check = results.emplace_back();
+    Nyvora2AsyncCall a{&version, nullptr}, b{&check, nullptr};
+    ASSERT_EQ(t->getRemoteVersionAsync("game", nullptr, &a), NYVORA2_OK);
+    ASSERT_EQ(t->checkVersionAsync(dir(), "game", &b), NYVORA2_OK);
+    if (i % 4 == 0)
+    {
+      ASSERT_TRUE(version.entered.wait(20000)); // freed with one of its actions ended, in its callback
+    }
+    t->free();
+  }
+  for (Results &r : results)
+  {
+    ASSERT_TRUE(r.ended.wait(20000));
+    EXPECT_EQ(r.calls, 1);
+    if (r.msg == NYVORA2_MSG_REMOTE_VERSION && r.status == NYVORA2_OK && r.result)
+      const_cast<INyvora2String *>(static_cast<const INyvora2String *>(r.result))->free();
+  }
+  NySession::freeWaitMs = saved;
 }
 
 // ---- the Async convention

@@ -403,6 +403,7 @@ DumpDesc gui_description(const GuiOptions &o)
     GET_GVEC = 0,
     GET_GTEX = 2,
     GET_GINT_TOREAL = 4,
+    IMM_REAL1 = 5,
     IMM_SVEC1 = 6,
     GET_VEC = 9,
     GET_REAL = 10,
@@ -411,6 +412,7 @@ DumpDesc gui_description(const GuiOptions &o)
     VPR_CONST = 14,
     FSH_CONST = 15,
     TEXTURE = 16,
+    ADD_REAL = 21,
     ZWRITE_IMM = 41,
     ZTEST = 42,
     BLEND = 45,
@@ -467,24 +469,27 @@ DumpDesc gui_description(const GuiOptions &o)
   code.dyn.mapType = 0;
   // Dynamic state code: the viewport to vertex constant 0, the texture bound by the code; then the pixel
   // constants of the effects (the layout of the GUI pixel shader), with switches off for what the dump
-  // lacks, so that the stale constants of other shaders switch nothing on.
+  // lacks, so that the stale constants of other shaders switch nothing on. Texture ids go as id + 1, so
+  // that zero constants mean no texture.
   enum : uint32_t
   {
     R_SWITCH = 8,  // fontFxType, fontFxScale, useColorMatrix
-    R_IDS = 12,    // fontTex2 id, mask_tex id: -1 for none
-    R_FX = 16,     // fontFxOfs, then fontFxColor
-    R_MATRIX = 24, // four rows
-    R_TEX2 = 40,   // fontTex2, then mask_tex
-    R_VS = 44,     // fontTex2ofs, fontTex2rotCCSmS, the two mask lines
-    REGS = 60,
+    R_IDS = 12,    // fontTex2 id + 1, mask_tex id + 1: 0 for none
+    R_ONE = 20,
+    R_FX = 24,     // fontFxOfs, then fontFxColor
+    R_MATRIX = 32, // four rows
+    R_TEX2 = 48,   // fontTex2, then mask_tex
+    R_VS = 52,     // fontTex2ofs, fontTex2rotCCSmS, the two mask lines
+    REGS = 68,
   };
   std::vector<uint32_t> dyn = {op_a(GET_VEC, 0, at["viewportRect"]), op_a(VPR_CONST, 0, 0), op_a(GET_TEX, 4, at["tex"]), op_a(TEXTURE, 0, 4)};
-  const uint32_t zero = IMM_SVEC1 | R_SWITCH << 8, minusOne = IMM_SVEC1 | R_IDS << 8 | 0xBF80u << 16;
-  dyn.insert(dyn.end(), {zero, minusOne});
+  const uint32_t zeroSwitches = IMM_SVEC1 | R_SWITCH << 8, zeroIds = IMM_SVEC1 | R_IDS << 8;
+  auto plusOne = [](uint32_t r) { return ADD_REAL | r << 8 | r << 16 | uint32_t(R_ONE) << 24; };
+  dyn.insert(dyn.end(), {zeroSwitches, zeroIds, IMM_REAL1 | R_ONE << 8 | 0x3F80u << 16});
   if (o.fontEffects)
     dyn.insert(dyn.end(), {op_a(GET_INT_TOREAL, R_SWITCH, at["fontFxType"]), op_a(GET_REAL, R_SWITCH + 1, at["fontFxScale"]),
                            op_a(GET_VEC, R_FX, at["fontFxOfs"]), op_a(FSH_CONST, 1, R_FX), op_a(GET_VEC, R_FX + 4, at["fontFxColor"]),
-                           op_a(FSH_CONST, 2, R_FX + 4), op_a(GET_INT_TOREAL, R_IDS, at["fontTex2"]),
+                           op_a(FSH_CONST, 2, R_FX + 4), op_a(GET_INT_TOREAL, R_IDS, at["fontTex2"]), plusOne(R_IDS),
                            op_a(GET_TEX, R_TEX2, at["fontTex2"]), op_a(TEXTURE, 1, R_TEX2), op_a(GET_VEC, R_VS, at["fontTex2ofs"]),
                            op_a(VPR_CONST, 1, R_VS), op_a(GET_VEC, R_VS + 4, at["fontTex2rotCCSmS"]), op_a(VPR_CONST, 2, R_VS + 4)});
   if (o.colorMatrix)
@@ -494,7 +499,7 @@ DumpDesc gui_description(const GuiOptions &o)
       dyn.insert(dyn.end(), {op_a(GET_VEC, R_MATRIX + 4 * i, at["colorMatrix" + std::to_string(i)]), op_a(FSH_CONST, 4 + i, R_MATRIX + 4 * i)});
   }
   if (o.mask)
-    dyn.insert(dyn.end(), {op_a(GET_GINT_TOREAL, R_IDS + 1, (uint32_t)maskTex), op_a(GET_GTEX, R_TEX2 + 2, (uint32_t)maskTex),
+    dyn.insert(dyn.end(), {op_a(GET_GINT_TOREAL, R_IDS + 1, (uint32_t)maskTex), plusOne(R_IDS + 1), op_a(GET_GTEX, R_TEX2 + 2, (uint32_t)maskTex),
                            op_a(TEXTURE, 2, R_TEX2 + 2), op_a(GET_GVEC, R_VS + 8, (uint32_t)maskLine0), op_a(VPR_CONST, 3, R_VS + 8),
                            op_a(GET_GVEC, R_VS + 12, (uint32_t)maskLine1), op_a(VPR_CONST, 4, R_VS + 12)});
   dyn.insert(dyn.end(), {op_a(FSH_CONST, 0, R_SWITCH), op_a(FSH_CONST, 3, R_IDS)});
@@ -532,7 +537,7 @@ DumpDesc gui_description(const GuiOptions &o)
       d.fshCode.push_back(gui_blur_program(o.blurSpirv));
     }
     const uint16_t blurCode = (uint16_t)d.stcode.size();
-    d.stcode.push_back({op_a(GET_VEC, 0, 0), op_a(VPR_CONST, 0, 0), op_a(GET_TEX, 4, 16), op_a(TEXTURE, 0, 4), zero, minusOne,
+    d.stcode.push_back({op_a(GET_VEC, 0, 0), op_a(VPR_CONST, 0, 0), op_a(GET_TEX, 4, 16), op_a(TEXTURE, 0, 4), zeroSwitches, zeroIds,
                         op_a(FSH_CONST, 0, R_SWITCH), op_a(FSH_CONST, 3, R_IDS)});
     PassDesc p;
     p.refs.push_back({0, fsh, blurCode, opaqueBlk, 0});

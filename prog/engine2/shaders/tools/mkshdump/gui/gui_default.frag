@@ -6,7 +6,8 @@ layout(location = 3) in vec4 v_tc2;
 
 layout(set = 1, binding = 0) uniform sampler2D tex;
 // 0: (font effect type, effect strength, colour matrix on, unused); 1: effect offset in texels and the
-// texel size; 2: effect colour; 3: (second font texture id, mask texture id); 4 to 7: colour matrix rows.
+// texel size; 2: effect colour; 3: (second font texture id + 1, mask texture id + 1), 0 for none; 4 to 7:
+// colour matrix rows. All zero draws without any of them.
 layout(set = 1, binding = 1) uniform PsConst
 {
   vec4 c[80];
@@ -54,7 +55,7 @@ void main()
   // glyphs with an effect carry per-corner offsets in the pair instead.
   bool font = fx != 0 || (v_mode != ivec2(1, 1) && v_mode.y == 0);
   vec4 glyph = v_color;
-  if (font && ps.c[3].x > -0.5)
+  if (font && ps.c[3].x > 0.5)
     glyph *= texture(fontTex2, v_tc2.xy);
   vec4 col;
   if (fx != 0)
@@ -71,7 +72,7 @@ void main()
     col = v_mode == ivec2(1, 1) ? v_color : v_color * t;
   if (ps.c[0].z > 0.5)
     col = vec4(dot(ps.c[4], col), dot(ps.c[5], col), dot(ps.c[6], col), dot(ps.c[7], col));
-  if (ps.c[3].y > -0.5)
+  if (ps.c[3].y > 0.5)
     col.a *= texture(mask_tex, v_tc2.zw).a;
   o_color = col;
 }

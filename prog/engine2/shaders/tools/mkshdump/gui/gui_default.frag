@@ -17,34 +17,27 @@ layout(set = 1, binding = 3) uniform sampler2D mask_tex;
 
 layout(location = 0) out vec4 o_color;
 
-const vec2 RING[8] = vec2[](vec2(-1, -1), vec2(0, -1), vec2(1, -1), vec2(-1, 0), vec2(1, 0), vec2(-1, 1), vec2(0, 1), vec2(1, 1));
-
 float coverage(vec2 uv) { return texture(tex, uv).r; }
 
 // The effect's coverage at this pixel: 1 smooth shadow (the glyph moved by the offset), 2 glow (the mean of
 // the glyph moved by the offset in the eight directions), 3 blurred shadow (the moved glyph averaged over
-// 3 x 3 texels), 4 outline (the most of the glyph moved by the offset in the eight directions).
+// 3 x 3 texels), 4 outline (the most of the glyph moved by the offset in the eight directions), taken as
+// one sample in a loop over the taps of the type.
 float effect(int type)
 {
-  vec2 texel = ps.c[1].zw, ofs = ps.c[1].xy * texel;
+  vec2 texel = ps.c[1].zw, o = ps.c[1].xy * texel;
+  int taps = type == 1 ? 1 : (type == 3 ? 9 : 8);
   float e = 0.0;
-  if (type == 2 || type == 4)
+  for (int i = 0; i < taps; i++)
   {
-    for (int i = 0; i < 8; i++)
-    {
-      float s = coverage(v_tc + RING[i] * ofs);
-      e = type == 4 ? max(e, s) : e + s / 8.0;
-    }
+    // The 3 x 3 grid in rows; the ring of eight leaves out its middle.
+    int j = type == 3 || i < 4 ? i : i + 1;
+    vec2 g = vec2(j % 3 - 1, j / 3 - 1);
+    vec2 at = type == 1 ? v_tc - o : (type == 3 ? v_tc - o + g * texel : v_tc + g * o);
+    float s = coverage(at);
+    e = type == 4 ? max(e, s) : e + s;
   }
-  else if (type == 3)
-  {
-    for (int y = -1; y <= 1; y++)
-      for (int x = -1; x <= 1; x++)
-        e += coverage(v_tc - ofs + vec2(x, y) * texel) / 9.0;
-  }
-  else
-    e = coverage(v_tc - ofs);
-  return e;
+  return type == 4 || type == 1 ? e : e / float(taps);
 }
 
 void main()

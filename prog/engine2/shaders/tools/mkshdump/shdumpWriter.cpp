@@ -475,7 +475,7 @@ DumpDesc gui_description(const GuiOptions &o)
   {
     R_SWITCH = 8,  // fontFxType, fontFxScale, useColorMatrix
     R_IDS = 12,    // fontTex2 id + 1, mask_tex id + 1: 0 for none
-    R_ONE = 20,
+    R_ONE = 20,    // 1.0
     R_FX = 24,     // fontFxOfs, then fontFxColor
     R_MATRIX = 32, // four rows
     R_TEX2 = 48,   // fontTex2, then mask_tex

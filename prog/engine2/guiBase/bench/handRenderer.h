@@ -292,17 +292,21 @@ struct HandRenderer
     memset(psc, 0, 80 * 16);
 
     VkDescriptorSetLayoutBinding vsBind{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr};
-    VkDescriptorSetLayoutBinding psBind[2] = {
+    // The pixel stage's texture, constants, second font texture and mask; zero constants leave the last two
+    // unused, so they show the same texture.
+    VkDescriptorSetLayoutBinding psBind[4] = {
         {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
-        {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+        {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+        {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+        {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
     auto dsl = info<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
     dsl.bindingCount = 1;
     dsl.pBindings = &vsBind;
     vkCreateDescriptorSetLayout(dev, &dsl, nullptr, &setLayouts[0]);
-    dsl.bindingCount = 2;
+    dsl.bindingCount = 4;
     dsl.pBindings = psBind;
     vkCreateDescriptorSetLayout(dev, &dsl, nullptr, &setLayouts[1]);
-    VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2}, {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}};
+    VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2}, {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 3}};
     auto dpi = info<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
     dpi.maxSets = 2;
     dpi.poolSizeCount = 2;
@@ -315,7 +319,7 @@ struct HandRenderer
     if (vkAllocateDescriptorSets(dev, &dai, sets) != VK_SUCCESS) return fail("descriptor sets");
     VkDescriptorBufferInfo vsInfo{vsBuf, 0, VK_WHOLE_SIZE}, psInfo{psBuf, 0, VK_WHOLE_SIZE};
     VkDescriptorImageInfo texInfo{sampler, textureView, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet writes[3];
+    VkWriteDescriptorSet writes[5];
     for (VkWriteDescriptorSet &w : writes)
       w = info<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET), w.descriptorCount = 1;
     writes[0].dstSet = sets[0], writes[0].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, writes[0].pBufferInfo = &vsInfo;
@@ -323,7 +327,10 @@ struct HandRenderer
     writes[1].pImageInfo = &texInfo;
     writes[2].dstSet = sets[1], writes[2].dstBinding = 1, writes[2].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
     writes[2].pBufferInfo = &psInfo;
-    vkUpdateDescriptorSets(dev, 3, writes, 0, nullptr);
+    for (uint32_t b = 2; b < 4; b++)
+      writes[b + 1].dstSet = sets[1], writes[b + 1].dstBinding = b,
+                 writes[b + 1].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, writes[b + 1].pImageInfo = &texInfo;
+    vkUpdateDescriptorSets(dev, 5, writes, 0, nullptr);
 
     VkAttachmentDescription att{};
     att.format = VK_FORMAT_B8G8R8A8_UNORM;

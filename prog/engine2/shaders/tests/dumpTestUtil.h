@@ -32,7 +32,8 @@ inline mkshdump::GuiOptions gui_options(bool full)
   o.pixelSpirv = read_spirv("gui_default.frag.spv");
   if (full)
   {
-    o.blur = o.fontEffects = o.colorMatrix = true;
+    o.blur = o.fontEffects = o.colorMatrix = o.mask = true;
+    o.blurSpirv = read_spirv("gui_blur.frag.spv");
     o.globals = {{"gui_write_to_z", 0}, {"gui_test_depth", 0}, {"gui_user_const_ps_no", 8}, {"gui_user_const_vs_no", 40}};
   }
   return o;
@@ -263,9 +264,15 @@ inline mkshdump::DumpDesc rich_description()
 {
   mkshdump::DumpDesc d = mkshdump::gui_description(gui_options(true));
   d.globals.push_back(mkshdump::real_var("fog_density", 0.3f));
-  d.globals.push_back(mkshdump::tex_var("mask_tex", 7));
-  d.globals.push_back(mkshdump::color_var("mask_matrix_line_0", 1, 2, 3, 4));
-  d.globals.back().isPublic = true;
+  // The full dump's mask globals with values of their own.
+  for (mkshdump::VarDesc &g : d.globals)
+    if (g.name == "mask_tex")
+      g = mkshdump::tex_var("mask_tex", 7);
+    else if (g.name == "mask_matrix_line_0")
+    {
+      g = mkshdump::color_var("mask_matrix_line_0", 1, 2, 3, 4);
+      g.isPublic = true;
+    }
   d.intervals.push_back({"fog_density", 2, 0, {0.25f, 0.5f}});
   d.intervals.push_back({"gui_write_to_z", 2, 0, {0.5f}});
   d.intervals.push_back({"", 0, 1, {0.5f}}); // REAL2SIDED

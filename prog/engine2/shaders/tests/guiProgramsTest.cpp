@@ -33,13 +33,17 @@ TEST_F(GuiPrograms, DriverDecodesBothStages)
   std::string prefix = std::string(SHDUMP_DIR) + "/full/game";
   ASSERT_TRUE(load_shaders_bindump(prefix.c_str(), 10, shBinDump));
   ASSERT_EQ(shBinDump.vprCode.size(), 1u);
-  ASSERT_EQ(shBinDump.fshCode.size(), 1u);
+  ASSERT_EQ(shBinDump.fshCode.size(), 2u);
   struct Stage
   {
     const Slice<uint32_t> &words;
     const char *spirv;
     uint32_t stage;
-  } stages[] = {{shBinDump.vprCode[0], "gui_default.vert.spv", 2}, {shBinDump.fshCode[0], "gui_default.frag.spv", 1}};
+    int registers;
+    uint32_t tRegs, bRegs;
+  } stages[] = {{shBinDump.vprCode[0], "gui_default.vert.spv", 2, 1, 0, 1},
+                {shBinDump.fshCode[0], "gui_default.frag.spv", 1, 4, 7, 1},  // t0 texture, t1 second font texture, t2 mask
+                {shBinDump.fshCode[1], "gui_blur.frag.spv", 1, 1, 1, 0}};
   for (auto &s : stages)
   {
     SCOPED_TRACE(s.spirv);
@@ -53,18 +57,12 @@ TEST_F(GuiPrograms, DriverDecodesBothStages)
     std::vector<uint32_t> want = shdump_test::read_spirv(s.spirv);
     EXPECT_EQ(std::vector<uint32_t>(module.blob.data(), module.blob.data() + module.blob.size()), want);
     const spirv::ShaderHeader &h = header->header;
-    if (s.stage == 2)
+    EXPECT_EQ(h.registerCount, s.registers);
+    EXPECT_EQ(h.tRegisterUseMask, s.tRegs);
+    EXPECT_EQ(h.bRegisterUseMask, s.bRegs);
+    if (s.stage == 2) // the driver's locations of vertex registers 0, 5, 7 and 8
     {
-      EXPECT_EQ(h.registerCount, 1);
-      EXPECT_EQ(h.bRegisterUseMask, 1u); // b0
-      // the driver's locations of vertex registers 0, 5, 7 and 8
       EXPECT_EQ(h.inputMask, (1u << 0) | (1u << 3) | (1u << 8) | (1u << 9));
-    }
-    else
-    {
-      EXPECT_EQ(h.registerCount, 2);
-      EXPECT_EQ(h.tRegisterUseMask, 1u); // t0
-      EXPECT_EQ(h.bRegisterUseMask, 1u); // b0
     }
   }
   EXPECT_TRUE(CheckCapture::asserts.empty());

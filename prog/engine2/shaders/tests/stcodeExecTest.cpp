@@ -509,3 +509,60 @@ TEST_F(StcodeExec, MutatedDumpCodeIsRefusedOrRunsSafely)
   EXPECT_GT(accepted, 50);
   EXPECT_GT(refused, 50);
 }
+
+TEST_F(StcodeExec, GuiCodeHandsTheEffectsToTheirConstantsAndSwitchesOffWhatTheDumpLacks)
+{
+  FakeTexture *t2 = new FakeTexture;
+  const int t2id = register_managed_tex("t2", t2);
+  struct Case
+  {
+    const char *what;
+    bool full;
+    const char *want;
+  } cases[] = {
+      // Switches, effect offset and colour, texture ids + 1 and matrix rows in pixel registers 0 to 7; the
+      // viewport, the second texture's mapping and rotation and the mask lines in vertex registers 0 to 4.
+      {"full dump", true,
+       "tex(1,0)=null tex(1,1)=obj tex(1,2)=null const(1,0,8)=4|2|0.5|T2|1|0|0|0 const(2,0,5)=0.25|0.125|0|1|0"},
+      // Only the switches go out, as zeros, whatever the other shaders left there.
+      {"minimal dump", false, "tex(1,0)=null const(1,0,1)=0 const(1,3,1)=0 const(2,0,1)=0.25"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    shBinDump.clear();
+    const mkshdump::DumpDesc d = mkshdump::gui_description(shdump_test::gui_options(c.full));
+    shdump_test::DumpBuf buf(mkshdump::write_dump(d));
+    ASSERT_TRUE(shBinDump.loadData(buf.data(), (int)buf.size, true));
+    const ShaderClass *cls = shBinDump.findShaderClass("gui_default");
+    ASSERT_NE(cls, nullptr);
+    const mkshdump::ClassDesc &desc = d.classes[0];
+    ASSERT_EQ(desc.name, "gui_default");
+    std::vector<uint8_t> block(desc.code[0].varSize, 0);
+    auto put = [&](const char *name, const void *v, size_t n) {
+      for (size_t i = 0; i < desc.locals.size(); i++)
+        if (desc.locals[i].name == name) memcpy(block.data() + (desc.code[0].stVarMap[i] >> 16), v, n);
+    };
+    for (const mkshdump::VarDesc &v : desc.locals) put(v.name.c_str(), v.value.data(), v.type == mkshdump::VT_INT || v.type == mkshdump::VT_REAL ? 4 : 16);
+    const float vp[4] = {0.25f, 0, 0, 0}, ofs[4] = {2, 1, 0.5f, 0.5f}, col[4] = {0.5f, 0, 0, 1}, map[4] = {0.125f, 0, 0, 0};
+    const int fx = 4, on = 1;
+    const TexValue tex2{t2id, 0, nullptr};
+    put("viewportRect", vp, 16), put("fontFxType", &fx, 4), put("fontFxOfs", ofs, 16), put("fontFxColor", col, 16);
+    put("fontTex2", &tex2, 16), put("fontTex2ofs", map, 16), put("useColorMatrix", &on, 4);
+    e.shClass = cls;
+    e.code = &cls->code[0];
+    e.vars = block.data();
+    bool vprSet = false;
+    trace.clear();
+    e.exec_stcode(shBinDump.stcode[cls->code[0].passes[0].shRef[0].ptr->stcodeId], nullptr, nullptr, vprSet);
+    if (!trace.empty()) trace.pop_back();
+    std::string want = c.want;
+    if (size_t at = want.find("T2"); at != std::string::npos) want.replace(at, 2, std::to_string(t2id + 1));
+    EXPECT_EQ(trace, want);
+    if (c.full) release_managed_res(t2id); // the element's reference of its first use
+  }
+  shBinDump.clear();
+  EXPECT_TRUE(unregister_managed_res(t2id));
+  t2->destroy();
+  EXPECT_TRUE(CheckCapture::fatals.empty());
+}

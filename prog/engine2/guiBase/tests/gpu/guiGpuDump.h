@@ -38,8 +38,9 @@ inline bool load_gui_dump(const std::string &spirv_dir, std::vector<std::max_ali
   o.vertexSpirv = spirv_words(spirv_dir + "/gui_default.vert.spv");
   o.pixelSpirv = spirv_words(spirv_dir + "/gui_default.frag.spv");
   if (o.vertexSpirv.empty() || o.pixelSpirv.empty()) return false;
-  o.fontEffects = o.colorMatrix = true;
+  o.fontEffects = o.colorMatrix = o.mask = true;
   o.blur = blur;
+  if (blur) o.blurSpirv = spirv_words(spirv_dir + "/gui_blur.frag.spv");
   mkshdump::DumpDesc desc = mkshdump::gui_description(o);
   std::vector<uint8_t> bytes = mkshdump::write_dump(desc);
   words.assign(bytes.size() / sizeof(std::max_align_t) + 1, std::max_align_t{});

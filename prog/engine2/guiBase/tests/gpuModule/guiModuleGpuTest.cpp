@@ -347,48 +347,6 @@ TEST_F(GuiModulePixels, ADeviceResetDrawsTheSamePixelsAndReportsTheNewSize)
 
 namespace
 {
-// The GUI dump whose pixel shader applies the colour matrix: the dynamic state code also hands
-// "useColorMatrix" and the four rows to pixel constants 1 to 5.
-bool load_color_matrix_dump(std::vector<std::max_align_t> &words)
-{
-  enum : uint32_t
-  {
-    GET_VEC = 9,
-    GET_INT_TOREAL = 13,
-    FSH_CONST = 15,
-  };
-  auto op = [](uint32_t o, uint32_t p, uint32_t q) { return o | p << 8 | q << 20; };
-  mkshdump::GuiOptions o;
-  o.vertexSpirv = gui_gpu::spirv_words(std::string(SHDUMP_DIR) + "/gui_default.vert.spv");
-  o.pixelSpirv = gui_gpu::spirv_words(COLOR_MATRIX_SPV);
-  if (o.vertexSpirv.empty() || o.pixelSpirv.empty()) return false;
-  o.fontEffects = o.colorMatrix = true;
-  mkshdump::DumpDesc d = mkshdump::gui_description(o);
-  const mkshdump::ClassDesc &gui = d.classes[0];
-  auto offset = [&](const std::string &name) {
-    for (size_t i = 0; i < gui.locals.size(); i++)
-      if (gui.locals[i].name == name) return gui.code[0].stVarMap[i] >> 16;
-    ADD_FAILURE() << "no local " << name;
-    return 0u;
-  };
-  std::vector<uint32_t> &dyn = d.stcode[gui.code[0].passes[0].refs[0].stcode];
-  dyn.push_back(op(GET_INT_TOREAL, 8, offset("useColorMatrix")));
-  dyn.push_back(op(FSH_CONST, 1, 8));
-  for (uint32_t i = 0; i < 4; i++)
-  {
-    dyn.push_back(op(GET_VEC, 12 + 4 * i, offset("colorMatrix" + std::to_string(i))));
-    dyn.push_back(op(FSH_CONST, 2 + i, 12 + 4 * i));
-  }
-  d.maxRegCount = 28;
-  std::vector<uint8_t> bytes = mkshdump::write_dump(d);
-  words.assign(bytes.size() / sizeof(std::max_align_t) + 1, std::max_align_t{});
-  memcpy(words.data(), bytes.data(), bytes.size());
-  if (!shaderbindump::shBinDump.loadData(words.data(), (int)bytes.size(), true)) return false;
-  shaders_internal::install_shader_var_hooks();
-  shaders_internal::install_mat_elem_hooks();
-  return true;
-}
-
 // The checker as the matrix makes it: each texel's colour through the rows, rounded like the target.
 CpuRaster::Texture transformed(const CpuRaster::Texture &t, const TMatrix4 &m)
 {
@@ -410,14 +368,6 @@ CpuRaster::Texture transformed(const CpuRaster::Texture &t, const TMatrix4 &m)
 
 TEST_F(GuiModulePixels, ColourMatricesReachThePixels)
 {
-  close_render();
-  shaders_internal::mat_elem_hooks = {};
-  shaderbindump::shBinDump.clear();
-  std::vector<std::max_align_t> words;
-  ASSERT_TRUE(load_color_matrix_dump(words));
-  init_render();
-  ASSERT_NE(get_stdgui_context(), nullptr);
-
   TMatrix4 swap = TMatrix4::IDENT; // red and blue exchanged
   swap[0][0] = swap[2][2] = 0, swap[0][2] = swap[2][0] = 1;
   struct Rect
@@ -460,12 +410,6 @@ TEST_F(GuiModulePixels, ColourMatricesReachThePixels)
   }
   EXPECT_EQ(o.cpu.compare(got, 1), "");
   EXPECT_NE(got[20 * W + 20], got[20 * W + 70]) << "the grey matrix changed something";
-
-  close_render();
-  shaders_internal::mat_elem_hooks = {};
-  shaderbindump::shBinDump.clear();
-  ASSERT_TRUE(gui_gpu::load_gui_dump(SHDUMP_DIR, dumpWords));
-  init_render();
 }
 
 namespace

@@ -2,9 +2,10 @@
 // Description lines (blank lines and lines starting with '#' are skipped):
 //   vertex FILE.spv       SPIR-V of the GUI vertex shader (relative to the description's folder)
 //   pixel FILE.spv        SPIR-V of the GUI pixel shader
-//   blur                  adds the class "gui_blur_gui"
+//   blur [FILE.spv]       adds the class "gui_blur_gui", with its own pixel shader when a file is named
 //   font_effects          adds the font effect locals to "gui_default"
 //   color_matrix          adds the colour matrix locals to "gui_default"
+//   mask                  adds the global mask texture "mask_tex" and its lines
 //   global NAME VALUE     a global int variable
 //   packed                writes the packed ("dmpZ") form
 //   broken KIND           breaks the dump: size, version, offset or truncated
@@ -69,7 +70,17 @@ int main(int argc, char **argv)
         return fail(where + "cannot read SPIR-V words from " + path);
     }
     else if (key == "blur")
+    {
       opt.blur = true;
+      if (in >> arg)
+      {
+        std::string path = arg[0] == '/' ? arg : dir + "/" + arg;
+        if (!read_words(path, opt.blurSpirv))
+          return fail(where + "cannot read SPIR-V words from " + path);
+      }
+    }
+    else if (key == "mask")
+      opt.mask = true;
     else if (key == "font_effects")
       opt.fontEffects = true;
     else if (key == "color_matrix")

@@ -390,16 +390,29 @@ uint32_t op_a(uint32_t op, uint32_t p, uint32_t q) { return op | p << 8 | q << 2
 } // namespace
 
 std::vector<uint32_t> gui_vertex_program(const std::vector<uint32_t> &spirv) { return program("u:0:b0:ubuf i:0 i:3 i:8 i:9", spirv); }
-std::vector<uint32_t> gui_pixel_program(const std::vector<uint32_t> &spirv) { return program("u:0:t0:tex2d u:1:b0:ubuf o:0", spirv); }
+std::vector<uint32_t> gui_pixel_program(const std::vector<uint32_t> &spirv)
+{
+  return program("u:0:t0:tex2d u:1:b0:ubuf u:2:t1:tex2d u:3:t2:tex2d o:0", spirv);
+}
+std::vector<uint32_t> gui_blur_program(const std::vector<uint32_t> &spirv) { return program("u:0:t0:tex2d o:0", spirv); }
 
 DumpDesc gui_description(const GuiOptions &o)
 {
   enum
   {
+    GET_GVEC = 0,
+    GET_GTEX = 2,
+    GET_GINT_TOREAL = 4,
+    IMM_REAL1 = 5,
+    IMM_SVEC1 = 6,
     GET_VEC = 9,
+    GET_REAL = 10,
     GET_TEX = 11,
+    GET_INT_TOREAL = 13,
     VPR_CONST = 14,
+    FSH_CONST = 15,
     TEXTURE = 16,
+    ADD_REAL = 21,
     ZWRITE_IMM = 41,
     ZTEST = 42,
     BLEND = 45,
@@ -409,7 +422,6 @@ DumpDesc gui_description(const GuiOptions &o)
   d.renderStates = {gui_render_state(false), gui_render_state(true)};
   d.vprCode = {gui_vertex_program(o.vertexSpirv)};
   d.fshCode = {gui_pixel_program(o.pixelSpirv)};
-  d.maxRegCount = 8;
 
   ClassDesc gui;
   gui.name = "gui_default";
@@ -423,6 +435,18 @@ DumpDesc gui_description(const GuiOptions &o)
     gui.locals.push_back(int_var("useColorMatrix", 0));
     for (int i = 0; i < 4; i++)
       gui.locals.push_back(color_var("colorMatrix" + std::to_string(i), i == 0, i == 1, i == 2, i == 3));
+  }
+  for (auto &g : o.globals)
+    d.globals.push_back(int_var(g.first, g.second));
+  int maskTex = -1, maskLine0 = -1, maskLine1 = -1;
+  if (o.mask)
+  {
+    maskTex = (int)d.globals.size();
+    d.globals.push_back(tex_var("mask_tex"));
+    maskLine0 = maskTex + 1;
+    d.globals.push_back(color_var("mask_matrix_line_0", 1, 0, 0, 0));
+    maskLine1 = maskTex + 2;
+    d.globals.push_back(color_var("mask_matrix_line_1", 0, 1, 0, 0));
   }
   // The variable block: each local at its own offset, 16 bytes for colours and textures.
   CodeDesc code;
@@ -443,8 +467,44 @@ DumpDesc gui_description(const GuiOptions &o)
   d.intervals.push_back({"hasTexture", 1, 0, {0.5f, 1.5f}});
   code.dyn.pieces = {{0, 1}, {1, 2}};
   code.dyn.mapType = 0;
-  // Dynamic state code: the viewport to vertex constant 0, the texture bound by the code.
-  d.stcode.push_back({op_a(GET_VEC, 0, at["viewportRect"]), op_a(VPR_CONST, 0, 0), op_a(GET_TEX, 4, at["tex"]), op_a(TEXTURE, 0, 4)});
+  // Dynamic state code: the viewport to vertex constant 0, the texture bound by the code; then the pixel
+  // constants of the effects (the layout of the GUI pixel shader), with switches off for what the dump
+  // lacks, so that the stale constants of other shaders switch nothing on. Texture ids go as id + 1, so
+  // that zero constants mean no texture.
+  enum : uint32_t
+  {
+    R_SWITCH = 8,  // fontFxType, fontFxScale, useColorMatrix
+    R_IDS = 12,    // fontTex2 id + 1, mask_tex id + 1: 0 for none
+    R_ONE = 20,    // 1.0
+    R_FX = 24,     // fontFxOfs, then fontFxColor
+    R_MATRIX = 32, // four rows
+    R_TEX2 = 48,   // fontTex2, then mask_tex
+    R_VS = 52,     // fontTex2ofs, fontTex2rotCCSmS, the two mask lines
+    REGS = 68,
+  };
+  std::vector<uint32_t> dyn = {op_a(GET_VEC, 0, at["viewportRect"]), op_a(VPR_CONST, 0, 0), op_a(GET_TEX, 4, at["tex"]), op_a(TEXTURE, 0, 4)};
+  const uint32_t zeroSwitches = IMM_SVEC1 | R_SWITCH << 8, zeroIds = IMM_SVEC1 | R_IDS << 8;
+  auto plusOne = [](uint32_t r) { return ADD_REAL | r << 8 | r << 16 | uint32_t(R_ONE) << 24; };
+  dyn.insert(dyn.end(), {zeroSwitches, zeroIds, IMM_REAL1 | R_ONE << 8 | 0x3F80u << 16});
+  if (o.fontEffects)
+    dyn.insert(dyn.end(), {op_a(GET_INT_TOREAL, R_SWITCH, at["fontFxType"]), op_a(GET_REAL, R_SWITCH + 1, at["fontFxScale"]),
+                           op_a(GET_VEC, R_FX, at["fontFxOfs"]), op_a(FSH_CONST, 1, R_FX), op_a(GET_VEC, R_FX + 4, at["fontFxColor"]),
+                           op_a(FSH_CONST, 2, R_FX + 4), op_a(GET_INT_TOREAL, R_IDS, at["fontTex2"]), plusOne(R_IDS),
+                           op_a(GET_TEX, R_TEX2, at["fontTex2"]), op_a(TEXTURE, 1, R_TEX2), op_a(GET_VEC, R_VS, at["fontTex2ofs"]),
+                           op_a(VPR_CONST, 1, R_VS), op_a(GET_VEC, R_VS + 4, at["fontTex2rotCCSmS"]), op_a(VPR_CONST, 2, R_VS + 4)});
+  if (o.colorMatrix)
+  {
+    dyn.push_back(op_a(GET_INT_TOREAL, R_SWITCH + 2, at["useColorMatrix"]));
+    for (uint32_t i = 0; i < 4; i++)
+      dyn.insert(dyn.end(), {op_a(GET_VEC, R_MATRIX + 4 * i, at["colorMatrix" + std::to_string(i)]), op_a(FSH_CONST, 4 + i, R_MATRIX + 4 * i)});
+  }
+  if (o.mask)
+    dyn.insert(dyn.end(), {op_a(GET_GINT_TOREAL, R_IDS + 1, (uint32_t)maskTex), plusOne(R_IDS + 1), op_a(GET_GTEX, R_TEX2 + 2, (uint32_t)maskTex),
+                           op_a(TEXTURE, 2, R_TEX2 + 2), op_a(GET_GVEC, R_VS + 8, (uint32_t)maskLine0), op_a(VPR_CONST, 3, R_VS + 8),
+                           op_a(GET_GVEC, R_VS + 12, (uint32_t)maskLine1), op_a(VPR_CONST, 4, R_VS + 12)});
+  dyn.insert(dyn.end(), {op_a(FSH_CONST, 0, R_SWITCH), op_a(FSH_CONST, 3, R_IDS)});
+  d.stcode.push_back(dyn);
+  d.maxRegCount = REGS;
   // State-block code of the two render states: an empty header, no depth, and blending for the alpha one.
   const uint16_t opaqueBlk = (uint16_t)d.stcode.size(), alphaBlk = uint16_t(opaqueBlk + 1);
   d.stcode.push_back({STATIC_BLOCK, 0, ZWRITE_IMM, ZTEST});
@@ -461,24 +521,30 @@ DumpDesc gui_description(const GuiOptions &o)
 
   if (o.blur)
   {
+    // The blurred copy: its own pixel program when given, placed by the viewport like the GUI's quads.
     ClassDesc blur;
     blur.name = "gui_blur_gui";
-    blur.locals = {tex_var("tex")};
+    blur.locals = {color_var("viewportRect", 0, 0, 0, 0), tex_var("tex")};
     CodeDesc bc;
-    bc.stVarMap = {0};
-    bc.varSize = 16;
+    bc.stVarMap = {0, 1 | 16 << 16};
+    bc.varSize = 32;
     bc.vertexStride = 16;
     bc.channels = code.channels;
+    uint16_t fsh = 0;
+    if (!o.blurSpirv.empty())
+    {
+      fsh = (uint16_t)d.fshCode.size();
+      d.fshCode.push_back(gui_blur_program(o.blurSpirv));
+    }
     const uint16_t blurCode = (uint16_t)d.stcode.size();
-    d.stcode.push_back({op_a(GET_TEX, 4, 0), op_a(TEXTURE, 0, 4)});
+    d.stcode.push_back({op_a(GET_VEC, 0, 0), op_a(VPR_CONST, 0, 0), op_a(GET_TEX, 4, 16), op_a(TEXTURE, 0, 4), zeroSwitches, zeroIds,
+                        op_a(FSH_CONST, 0, R_SWITCH), op_a(FSH_CONST, 3, R_IDS)});
     PassDesc p;
-    p.refs.push_back({0, 0, blurCode, opaqueBlk, 0});
+    p.refs.push_back({0, fsh, blurCode, opaqueBlk, 0});
     bc.passes.push_back(p);
     blur.code.push_back(bc);
     d.classes.push_back(blur);
   }
-  for (auto &g : o.globals)
-    d.globals.push_back(int_var(g.first, g.second));
   return d;
 }
 

@@ -121,15 +121,19 @@ std::array<uint8_t, 24> gui_render_state(bool alpha);
 struct GuiOptions
 {
   std::vector<uint32_t> vertexSpirv, pixelSpirv;
+  std::vector<uint32_t> blurSpirv; // the blurred copy's pixel shader; the GUI pixel shader when empty
   bool blur = false;         // the class "gui_blur_gui"
   bool fontEffects = false;  // the font effect locals of "gui_default"
   bool colorMatrix = false;  // the colour matrix locals of "gui_default"
+  bool mask = false;         // the global mask texture and its matrix lines
   std::vector<std::pair<std::string, int32_t>> globals; // global ints
 };
 // Program words in the "@SPV" form with the GUI's bindings: vertex constants b0 (160 registers),
-// pixel texture t0 and constants b0 (80 registers).
+// pixel textures t0 (the texture), t1 (the second font texture), t2 (the mask) and constants b0 (80
+// registers); the blurred copy's pixel program has t0 and no constants.
 std::vector<uint32_t> gui_vertex_program(const std::vector<uint32_t> &spirv);
 std::vector<uint32_t> gui_pixel_program(const std::vector<uint32_t> &spirv);
+std::vector<uint32_t> gui_blur_program(const std::vector<uint32_t> &spirv);
 DumpDesc gui_description(const GuiOptions &o);
 
 // Ways to break a written dump on purpose.

@@ -6,7 +6,8 @@ layout(location = 3) in vec4 color;
 layout(location = 8) in ivec2 tc;
 layout(location = 9) in ivec2 mode;
 
-// Register 0 holds "viewportRect": scale and offset from quarter pixels to device coordinates.
+// Register 0 holds "viewportRect": scale and offset from quarter pixels to device coordinates; 1 and 2 the
+// second font texture's mapping and inverse rotation; 3 and 4 the mask matrix lines.
 layout(set = 0, binding = 0) uniform VsConst
 {
   vec4 c[160];
@@ -15,6 +16,8 @@ layout(set = 0, binding = 0) uniform VsConst
 layout(location = 0) out vec4 v_color;
 layout(location = 1) out vec2 v_tc;
 layout(location = 2) flat out ivec2 v_mode;
+// xy: second font texture, zw: mask texture.
+layout(location = 3) out vec4 v_tc2;
 
 void main()
 {
@@ -23,4 +26,12 @@ void main()
   v_color = color;
   v_tc = vec2(tc) / 4096.0;
   v_mode = mode;
+  // The second texture follows the text: from its origin in vertex units, turned back by the inverse
+  // rotation (cos, cos', sin', -sin), then scaled.
+  vec4 m = vs.c[1], r = vs.c[2];
+  vec2 d = vec2(pos) + m.zw;
+  v_tc2.xy = vec2(r.x * d.x + r.z * d.y, r.w * d.x + r.y * d.y) * m.xy;
+  // The mask maps target pixels through its two lines.
+  vec3 p = vec3(vec2(pos) * 0.25, 1.0);
+  v_tc2.zw = vec2(dot(vs.c[3].xyz, p), dot(vs.c[4].xyz, p));
 }

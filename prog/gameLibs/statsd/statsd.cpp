@@ -219,6 +219,7 @@ bool init(ILogger *log, const char *const *keys, const char *address, int port, 
   set_prefix(keys);
   if (!connect(address, port))
   {
+    forget_signal_counter();
     stats_sock.close();
     ::free(prefix);
     prefix = nullptr;
@@ -297,7 +298,12 @@ bool connect(const char *address, int port)
   return true;
 }
 
-void enable(bool on) { sending_enabled = on; }
+void enable(bool on)
+{
+  sending_enabled = on;
+  if (on)
+    format_signal_counter();
+}
 
 void shutdown()
 {
@@ -436,7 +442,10 @@ bool prepare_signal_safe_counter(const char *metric, int64_t value)
   }
   strcpy(signal_metric, metric);
   signal_value = value;
-  return format_signal_counter();
+  if (format_signal_counter())
+    return true;
+  forget_signal_counter();
+  return false;
 }
 
 bool send_prepared_from_signal()

@@ -129,7 +129,8 @@ STATSD_METRIC_OP(gauge_dec);
 #undef STATSD_METRIC_OP
 
 // A counter line formatted now for a later send from a signal handler, where nothing may allocate or lock;
-// formatted again when the prefix changes, dropped at shutdown. False when no line can be made.
+// formatted again when the prefix changes, dropped at shutdown. False, with nothing kept, when no line can
+// be made (no connected socket, sending disabled, a name too long).
 bool prepare_signal_safe_counter(const char *metric, int64_t value);
 // Sends the prepared line with one send() on the open socket; async-signal-safe. False when none is ready
 // or the send failed.

@@ -85,7 +85,7 @@ int LzmaLoadCB::tryReadImpl(void *ptr, int size)
     SRes res = LzmaDec_Allocate(DEC, props, LZMA_PROPS_SIZE, &g_Alloc);
     if (res == SZ_ERROR_MEM)
     {
-      logerr("7zip error %d in %s\nsource: '%s'", (int)res, "LzmaDec_Allocate", getTargetName() ? getTargetName() : "");
+      logerr("7zip error %d in %s\nsource: '%s'\n", (int)res, "LzmaDec_Allocate", getTargetName() ? getTargetName() : "");
       skipRest();
       isFinished = true;
       decodeFailed = true;

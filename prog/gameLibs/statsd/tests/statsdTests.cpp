@@ -214,6 +214,8 @@ TEST_F(StatsdTest, SignalSafeCounterIsTheLineACounterSends)
   statsd::enable(false);
   EXPECT_FALSE(statsd::send_prepared_from_signal());
   statsd::enable(true);
+  ASSERT_TRUE(statsd::send_prepared_from_signal());
+  EXPECT_EQ(recv(), "dev.launcher.linux.on_crash.occurences:1|c");
   statsd::shutdown();
   EXPECT_FALSE(statsd::send_prepared_from_signal()) << "the socket is closed: nothing may be sent on its number";
   EXPECT_EQ(recv(200), "");
@@ -230,4 +232,16 @@ TEST_F(StatsdTest, SignalSafeCounterInTaggedFormat)
   std::string tooLong(statsd::MAX_LINE, 'n');
   EXPECT_FALSE(statsd::prepare_signal_safe_counter(tooLong.c_str(), 1));
   EXPECT_FALSE(statsd::send_prepared_from_signal()) << "a line that cannot be made leaves none armed";
+}
+
+TEST_F(StatsdTest, SignalSafeCounterNeedsAConnectedSocket)
+{
+  static const char *words[] = {"p", nullptr};
+  EXPECT_FALSE(statsd::init(&log, words, "127.0.0.1", 70000));
+  EXPECT_FALSE(statsd::prepare_signal_safe_counter("on_crash.occurences", 1));
+  ASSERT_TRUE(initClassic());
+  EXPECT_FALSE(statsd::send_prepared_from_signal()) << "a failed preparation keeps nothing for later";
+  ASSERT_TRUE(statsd::prepare_signal_safe_counter("on_crash.occurences", 1));
+  ASSERT_TRUE(statsd::send_prepared_from_signal());
+  EXPECT_EQ(recv(), "production.launcher.linux.on_crash.occurences:1|c");
 }

@@ -319,14 +319,42 @@ VestaFontBinDump::FontMx VestaFontBinDump::computeMx(VestaFreeTypeFontRec &r)
   return mx;
 }
 
+namespace
+{
+// The counts of a font's per-height lists, under the names their checks report (the condition text is kept
+// as written).
+struct HtListCounts
+{
+  struct Count
+  {
+    size_t n;
+    int count() const { return int(n); }
+  };
+  Count fontHt, fontGlyphs, fontMx;
+  explicit HtListCounts(const VestaFontBinDump &f) :
+    fontHt{f.fontHt.size()}, fontGlyphs{f.fontGlyphs.size()}, fontMx{f.fontMx.size()}
+  {}
+};
+} // namespace
+
 int VestaFontBinDump::appendFontHt(int h, VestaFreeTypeFontRec *face)
 {
   VES_ASSERT_RETURN(isFullyDynamicFont(), -1);
   {
+    const HtListCounts dfont(*this);
+    // Empty lists are fine here (heights are added on use): only unequal counts fail, with the one
+    // condition text both height calls report.
+    if (dfont.fontHt.count() != dfont.fontGlyphs.count() || dfont.fontHt.count() != dfont.fontMx.count())
+    {
+      // clang-format off
+      VES_ASSERT_RETURN(dfont.fontHt.count() && dfont.fontHt.count()==dfont.fontGlyphs.count() && dfont.fontHt.count()==dfont.fontMx.count(), -1);
+      // clang-format on
+    }
+  }
+  {
     const unsigned ht = unsigned(h); // a negative height is out of range too
     VES_ASSERTF_RETURN(ht && ht < 16384, -1, "ht=%d dfont.fontHt.count()=%d", h, (int)fontHt.size());
   }
-  VES_ASSERT_RETURN(fontHt.size() == fontGlyphs.size() && fontHt.size() == fontMx.size(), -1);
   // Lock order everywhere: the font lock, then a face's mutex.
   FontWriteHold wl(fontRwLock);
   VestaFreeTypeFontRec &r = face ? *face : ttf_rec(ttfIdx);
@@ -352,7 +380,12 @@ int VestaFontBinDump::heightIndex(int h) const
 bool VestaFontBinDump::setFontHt(int h)
 {
   if (!isFullyDynamicFont()) return false;
-  VES_ASSERT_RETURN(!fontHt.empty() && fontHt.size() == fontGlyphs.size() && fontHt.size() == fontMx.size(), false);
+  {
+    const HtListCounts dfont(*this);
+    // clang-format off
+    VES_ASSERT_RETURN(dfont.fontHt.count() && dfont.fontHt.count()==dfont.fontGlyphs.count() && dfont.fontHt.count()==dfont.fontMx.count(), false);
+    // clang-format on
+  }
   {
     const unsigned ht = unsigned(h); // a negative height is out of range too
     VES_ASSERTF_RETURN(ht && ht < 16384, false, "ht=%d dfont.fontHt.count()=%d", h, (int)fontHt.size());

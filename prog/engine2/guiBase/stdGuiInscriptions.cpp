@@ -93,27 +93,56 @@ int red_byte_of_32bit(uint32_t cflg)
 }
 
 // The driver copies texels only between formats of one texel size: the coverage of a 32-bit glyph is read
-// back and written into the locked staging rectangle here.
-template <class Row>
-bool convert_glyph_coverage(BaseTexture *src, int red_at, int sx, int sy, int w, int h, int dx, int dy, const Row &row, int bpp)
+// back and written into the locked staging rectangle here. Unlocking a read lock writes the staging copy
+// back into the texture, so each texture is locked on its first glyph of the string and unlocked once,
+// after the last.
+class GlyphTexReads
 {
-  void *p = nullptr;
-  int stride = 0;
-  const bool locked = src->lockimg(&p, stride, 0, TEXLOCK_READ);
-  if (!locked || !p)
+public:
+  GlyphTexReads() = default;
+  GlyphTexReads(const GlyphTexReads &) = delete;
+  GlyphTexReads &operator=(const GlyphTexReads &) = delete;
+  ~GlyphTexReads()
   {
-    if (locked) src->unlockimg();
-    return false;
+    for (const Lock &l : locks)
+      if (l.locked) l.tex->unlockimg();
   }
-  for (int y = 0; y < h; y++)
+
+  template <class Row>
+  bool convert(BaseTexture *src, int red_at, int sx, int sy, int w, int h, int dx, int dy, const Row &row, int bpp)
   {
-    const uint8_t *s = (const uint8_t *)p + ptrdiff_t(sy + y) * stride + size_t(sx) * 4 + red_at;
-    uint8_t *d = row(dy + y) + size_t(dx) * bpp;
-    for (int x = 0; x < w; x++) d[size_t(x) * bpp] = s[size_t(x) * 4];
+    const Lock l = lock(src);
+    if (!l.p) return false;
+    for (int y = 0; y < h; y++)
+    {
+      const uint8_t *s = l.p + ptrdiff_t(sy + y) * l.stride + size_t(sx) * 4 + red_at;
+      uint8_t *d = row(dy + y) + size_t(dx) * bpp;
+      for (int x = 0; x < w; x++) d[size_t(x) * bpp] = s[size_t(x) * 4];
+    }
+    return true;
   }
-  src->unlockimg();
-  return true;
-}
+
+private:
+  struct Lock
+  {
+    BaseTexture *tex;
+    const uint8_t *p; // null when the texture cannot be read
+    int stride;
+    bool locked;
+  };
+  std::vector<Lock> locks; // a font has a handful of textures
+
+  Lock lock(BaseTexture *src)
+  {
+    for (const Lock &l : locks)
+      if (l.tex == src) return l;
+    void *p = nullptr;
+    int stride = 0;
+    const bool locked = src->lockimg(&p, stride, 0, TEXLOCK_READ);
+    locks.push_back(Lock{src, locked ? (const uint8_t *)p : nullptr, stride, locked});
+    return locks.back();
+  }
+};
 
 // A bitmap font's string: glyphs of dynamic groups rendered with their faces and ORed into the locked
 // rectangle, pre-rendered glyphs queued as texel copies. Everything is clipped to the rectangle inside its
@@ -125,6 +154,7 @@ int rasterize_bitmap_str(VestaFontBinDump &font, const wchar_t *s, int len, floa
   const int L = InscriptionsAtlas::MARGIN_LT;
   const int cx0 = L, cy0 = L, cx1 = rw - L, cy1 = rh - L; // the item's texels
   int pen = origin_x;
+  GlyphTexReads reads;
   for (int i = 0; i < len && s[i]; i++)
   {
     wchar_t c = s[i];
@@ -192,7 +222,7 @@ int rasterize_bitmap_str(VestaFontBinDump &font, const wchar_t *s, int len, floa
         if (cw > 0 && ch > 0 && sx >= 0 && sy >= 0)
         {
           if (is_one_byte_format(ti.cflg)) copies.push_back(GlyphCopy{src, sx, sy, cw, ch, dx, dy});
-          else if (!convert_glyph_coverage(src, red_byte_of_32bit(ti.cflg), sx, sy, cw, ch, dx, dy, row, bpp))
+          else if (!reads.convert(src, red_byte_of_32bit(ti.cflg), sx, sy, cw, ch, dx, dy, row, bpp))
             logerr("rasterize_str_u: pre-rendered glyph (u%04X) cannot be read from its texture", (int)c);
         }
       }

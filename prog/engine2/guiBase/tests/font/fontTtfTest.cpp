@@ -212,6 +212,66 @@ TEST_F(DynFonts, OutOfOrderHeightTablesAndHeightsOutOfRangeNameTheirConditions)
   EXPECT_EQ(f.defHt, 18);
 }
 
+// Unequal per-height lists stop both calls; empty ones stop only setFontHt, as heights are added on use.
+TEST_F(DynFonts, UnequalOrEmptyHeightListsNameTheCountCondition)
+{
+  const std::string counts = "dfont.fontHt.count() && dfont.fontHt.count()==dfont.fontGlyphs.count() && "
+                             "dfont.fontHt.count()==dfont.fontMx.count()|";
+  struct Case
+  {
+    const char *what;
+    void (*shape)(VestaFontBinDump &);
+    bool appends;
+  };
+  const Case cases[] = {
+    {"one metrics record too many", [](VestaFontBinDump &d) { d.fontMx.push_back(d.fontMx[0]); }, false},
+    {"one glyph list too few", [](VestaFontBinDump &d) { d.fontGlyphs.pop_back(); }, false},
+    {"no heights at all", [](VestaFontBinDump &d) { d.fontGlyphs.clear(), d.fontHt.clear(), d.fontMx.clear(); }, true},
+  };
+  std::string text = BASE;
+  for (size_t i = 0; i < std::size(cases); i++)
+    text += "font{ name:t=\"f" + std::to_string(i) + "\"; ht:i=18; baseFontData:i=0; }\n";
+  load(text, 1080);
+  ASSERT_EQ(fonts.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); i++)
+  {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.what);
+    VestaFontBinDump &d = fonts[i];
+    ASSERT_EQ(d.fontHt.size(), 1u);
+    ASSERT_TRUE(d.fontGlyphs[0].empty()); // no glyph blocks yet: the lists can be cut without freeing any
+    c.shape(d);
+    const size_t ht = d.fontHt.size(), gl = d.fontGlyphs.size(), mx = d.fontMx.size();
+    Capture::checks.clear();
+    EXPECT_FALSE(d.setFontHt(20));
+    ASSERT_EQ(Capture::checks.size(), 1u);
+    EXPECT_EQ(Capture::checks[0], counts);
+    EXPECT_EQ(d.ht, 18); // entry 0's metrics are not touched
+    Capture::checks.clear();
+    if (c.appends)
+    {
+      EXPECT_EQ(d.appendFontHt(20), 0);
+      EXPECT_TRUE(Capture::checks.empty()) << Capture::checks[0];
+      EXPECT_EQ(d.fontHt.size(), 1u);
+      EXPECT_EQ(d.fontMx.size(), 1u);
+      EXPECT_EQ(d.fontGlyphs.size(), 1u);
+      EXPECT_TRUE(d.setFontHt(20));
+      EXPECT_EQ(d.ht, 20);
+    }
+    else
+    {
+      EXPECT_EQ(d.appendFontHt(20), -1);
+      ASSERT_EQ(Capture::checks.size(), 1u);
+      EXPECT_EQ(Capture::checks[0], counts);
+      EXPECT_EQ(d.fontHt.size(), ht);
+      EXPECT_EQ(d.fontGlyphs.size(), gl);
+      EXPECT_EQ(d.fontMx.size(), mx);
+    }
+    if (d.fontMx.size() > d.fontHt.size()) d.fontMx.pop_back(); // leave it whole for the unloading
+    if (d.fontGlyphs.size() < d.fontHt.size()) d.fontGlyphs.emplace_back();
+  }
+}
+
 TEST_F(DynFonts, LoadingReservesTheStringBoxCacheAndLogsItsRoom)
 {
   load(BASE + "font{ name:t=\"a\"; ht:i=16; baseFontData:i=0; }\n", 1080);

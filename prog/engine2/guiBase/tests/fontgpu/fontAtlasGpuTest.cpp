@@ -657,6 +657,54 @@ namespace
 // (9, 1)-(14, 8) at box (1, 1), advance 7; U+0416 belongs to the group of DejaVu Sans at 16 px (auto-hinted).
 uint8_t pix8_texel(int x, int y) { return uint8_t((x * 16 + y * 7 + 30) & 255); }
 
+// Passes every call to the driver's texture and counts the image locks and unlocks.
+class CountingTexture : public BaseTexture
+{
+public:
+  BaseTexture *t;
+  int locks = 0, unlocks = 0;
+  explicit CountingTexture(BaseTexture *inner) : t(inner) {}
+
+  void destroy() override {}
+  int restype() const override { return t->restype(); }
+  int ressize() const override { return t->ressize(); }
+  bool generateMips() override { return t->generateMips(); }
+  bool update(BaseTexture *src) override { return t->update(src); }
+  bool updateSubRegion(BaseTexture *src, int a, int b, int c, int d, int e, int f, int g, int h, int i, int j, int k) override
+  {
+    return t->updateSubRegion(src, a, b, c, d, e, f, g, h, i, j, k);
+  }
+  int level_count() const override { return t->level_count(); }
+  bool texaddr(int m) override { return t->texaddr(m); }
+  bool texaddru(int m) override { return t->texaddru(m); }
+  bool texaddrv(int m) override { return t->texaddrv(m); }
+  bool texbordercolor(E3DCOLOR c) override { return t->texbordercolor(c); }
+  bool texfilter(int m) override { return t->texfilter(m); }
+  bool texmipmap(int m) override { return t->texmipmap(m); }
+  bool texlod(float l) override { return t->texlod(l); }
+  bool texmiplevel(int a, int b) override { return t->texmiplevel(a, b); }
+  bool setAnisotropy(int l) override { return t->setAnisotropy(l); }
+  bool isCubeArray() const override { return t->isCubeArray(); }
+  void setReadStencil(bool on) override { t->setReadStencil(on); }
+  int getQualityLevelDataSzKB(int l) const override { return t->getQualityLevelDataSzKB(l); }
+  void discardTexAndSysmemCopy() override { t->discardTexAndSysmemCopy(); }
+  unsigned getLFU() const override { return t->getLFU(); }
+  void markLFU() override { t->markLFU(); }
+  const char *getTexName() const override { return t->getTexName(); }
+  bool loadDezo(IGenLoad &crd, int l, int s) override { return t->loadDezo(crd, l, s); }
+  bool lockimg(void **d, int &st, int l, unsigned f) override { return locks++, t->lockimg(d, st, l, f); }
+  bool lockimg(void **d, int &st, int fc, int l, unsigned f) override { return locks++, t->lockimg(d, st, fc, l, f); }
+  bool unlockimg() override { return unlocks++, t->unlockimg(); }
+  bool lockbox(void **d, int &rp, int &sp, int l, unsigned f) override { return t->lockbox(d, rp, sp, l, f); }
+  bool unlockbox() override { return t->unlockbox(); }
+  bool addDirtyRect(const RectInt &r) override { return t->addDirtyRect(r); }
+  bool getinfo(TextureInfo &i, int l) const override { return t->getinfo(i, l); }
+  bool getinfo(CubeTextureInfo &i, int l) const override { return t->getinfo(i, l); }
+  bool getinfo(VolTextureInfo &i, int l) const override { return t->getinfo(i, l); }
+  BaseTexture *makeTmpTexResCopy(int w, int h, int d, int l, bool s) override { return t->makeTmpTexResCopy(w, h, d, l, s); }
+  void swapTexResObject(BaseTexture *o) override { t->swapTexResObject(o); }
+};
+
 struct BitmapInscriptions : Inscriptions
 {
   void initBitmap(const char *file)
@@ -767,10 +815,18 @@ TEST_F(BitmapInscriptions, GlyphsPastTheItemAreCutAtItsEdges)
 TEST_F(BitmapInscriptions, GlyphsOfA32BitTextureAreConvertedTexelForTexel)
 {
   initBitmap("pix"); // the same font with a 32-bit texture of grey texels, alpha 255
+  VestaFontBinDump &f = *StdGuiRender::get_font(0);
+  ASSERT_EQ(f.tex.count(), 1);
+  // Unlocking a read lock writes the texture back: both glyphs are read under one lock.
+  CountingTexture counting(f.tex[0].tex);
+  f.tex[0].tex = &counting;
   StdGuiRender::GuiContext ctx;
   const uint32_t key = ctx.create_inscription(0, 1.f, "AV");
+  f.tex[0].tex = counting.t;
   ASSERT_NE(key, 0u);
   ASSERT_TRUE(ctx.is_inscription_ready(key));
+  EXPECT_EQ(counting.locks, 1);
+  EXPECT_EQ(counting.unlocks, 1);
   const StdGuiRender::InscriptionItem &d = *StdGuiRender::inscr_atlas.findItem(key, false);
   const int rw = d.w + 4, rh = d.h + 4, bx = 2 - d.ox, by = 2 - d.oy;
   std::vector<uint8_t> want(size_t(rw) * rh, 0);

@@ -305,6 +305,32 @@ public:
     }
   }
 
+  // The part of the box the list is drawn in: inside the padding, between the arrows.
+  static void listView(Object *obj, Object *up, Object *down, int &left, int &top, int &right, int &bottom)
+  {
+    const IRenderElem *re = obj->rendElem;
+    const IPoint2 ub = up && up->rendElem ? up->rendElem->getBoxSize() : IPoint2(0, 0);
+    const IPoint2 db = down && down->rendElem ? down->rendElem->getBoxSize() : IPoint2(0, 0);
+    left = re->x + re->paddingL, top = re->y + re->paddingT, right = re->x + re->width - re->paddingR,
+    bottom = re->y + re->height - re->paddingB;
+    if (vertical(obj))
+      top += ub.y, bottom -= db.y;
+    else
+      left += ub.x, right -= db.x;
+  }
+
+  // Only a point the list is drawn under may reach its items: the list's own hit test knows nothing of the
+  // box's clipping, so an item slid out of sight would still take it.
+  bool inListView(Object *obj, short x, short y)
+  {
+    if (!obj->rendElem || !obj->hitTest(x, y)) return false;
+    int px = x, py = y;
+    if (obj->viewTmIdx >= 0) obj->scene->convertToLocal(obj->viewTmIdx, px, py);
+    int left, top, right, bottom;
+    listView(obj, aux(obj, P_BTN_UP), aux(obj, P_BTN_DOWN), left, top, right, bottom);
+    return px >= left && px < right && py >= top && py < bottom;
+  }
+
   bool render(Object *obj, int alpha, Tab<Object *> &popups) override
   {
     Object *l = list(obj), *up = aux(obj, P_BTN_UP), *down = aux(obj, P_BTN_DOWN);
@@ -315,14 +341,8 @@ public:
     if (re->testViewPort()) re->renderText(alpha);
     re->restoreViewPort();
     re->renderFg(alpha);
-    const IPoint2 ub = up->rendElem ? up->rendElem->getBoxSize() : IPoint2(0, 0);
-    const IPoint2 db = down->rendElem ? down->rendElem->getBoxSize() : IPoint2(0, 0);
-    int left = re->x + re->paddingL, top = re->y + re->paddingT, right = re->x + re->width - re->paddingR,
-        bottom = re->y + re->height - re->paddingB;
-    if (vertical(obj))
-      top += ub.y, bottom -= db.y;
-    else
-      left += ub.x, right -= db.x;
+    int left, top, right, bottom;
+    listView(obj, up, down, left, top, right, bottom);
     gui_renderer()->setViewport((float)left, (float)top, (float)right, (float)bottom);
     l->render(popups, RENDER_STAGE_NORMAL);
     gui_renderer()->restoreViewport();
@@ -923,21 +943,26 @@ public:
     return r;
   }
 
-  // A left-button event that misses both arrows goes to the inner list as well (its items may lie under the
-  // arrows, which are drawn over them).
+  // A left-button event on the list's visible part, off both arrows, goes to the inner list as well (its items
+  // may lie under the arrows, which are drawn over them). The box also hears clicks outside it: those, and
+  // any other release that misses the visible part, only tell the list to drop a press it holds.
   int mouseLBtn(Object *obj, short x, short y, bool up, int state) override
   {
     if (lockedEvent) return 0;
     Object *btnUp = aux(obj, P_BTN_UP), *btnDown = aux(obj, P_BTN_DOWN);
     const bool onArrow = (btnUp && btnUp->hitTest(x, y)) || (btnDown && btnDown->hitTest(x, y));
+    const bool toList = !onArrow && !(state & 0x40000000) && inListView(obj, x, y);
     int r = sendEventToObj(obj, x, y, 1, 0, up, state);
-    if (!onArrow && obj->isValid()) r |= sendEventToList(obj, x, y, up, state);
+    if (!obj->isValid()) return r;
+    if (toList)
+      r |= sendEventToList(obj, x, y, up, state & (0xFF | (int)0x80000000));
+    else if (up)
+      sendEventToList(obj, x, y, up, (state & 0xFF) | 0x40000000);
     return r;
   }
 
   // Straight to the inner list's behaviours: the scene's own pass over the list would add its pressed-state
-  // variants, and the list drops its press on a release that is not its own. The state keeps the button bits
-  // and the double-click bit.
+  // variants from the list's own flags, which never see these events.
   int sendEventToList(Object *obj, short x, short y, bool up, int state)
   {
     Object *l = list(obj);
@@ -950,7 +975,7 @@ public:
     {
       IBehaviour *b = l->behaviours[i];
       if ((b->getEventMask() & 0x1) && b->overrides(BHV_SLOT_MOUSE_L_BTN))
-        r |= b->mouseLBtn(l, x, y, up, state & (0xFF | (int)0x80000000));
+        r |= b->mouseLBtn(l, x, y, up, state);
     }
     if (l->isValid()) l->stProps.setProp(ownerRoutedPid, 1);
     return r;

@@ -1,7 +1,7 @@
 // Slide list boxes under real X input on an X server of the program's own: XTest clicks on the arrows of a
 // plain and a circular box, the arrow keys, Home, End and Enter on a horizontal and a vertical box, the wheel
-// with and without "disable_wheel", and clicks on items between the arrows and on arrows over items, through the
-// mouse and keyboard drivers.
+// with and without "disable_wheel", clicks on items between the arrows and on arrows over items, and clicks that
+// begin or end outside the box, through the mouse and keyboard drivers.
 #include "../support/x11Scene.h"
 
 #include <algorithm>
@@ -74,6 +74,16 @@ struct SlideListX11 : X11SceneTest
     for (auto &e : h->events)
       if (e.uid == o(sp)->uid) r.push_back(e.ev);
     return r;
+  }
+  // One half of a click, after the pointer moved to p.
+  void buttonAt(IPoint2 p, bool down)
+  {
+    if (down) clock_now += 1000;
+    XTestFakeMotionEvent(peer, -1, p.x, p.y, CurrentTime);
+    XTestFakeButtonEvent(peer, Button1, down ? True : False, CurrentTime);
+    XSync(peer, False);
+    settle();
+    h->frame(0.02f);
   }
   int selects(const char *sp)
   {
@@ -193,6 +203,68 @@ TEST_F(SlideListX11, ArrowsOverItemsTakeTheirClicksAndItemsBetweenThemArePicked)
   ASSERT_FALSE(beneathUp.empty()) << "an item lies under the up arrow";
   clickAt(centre(up));
   EXPECT_EQ(sel("os"), 1) << "one step, not the item " << beneathUp << " under the arrow";
+  finish("os");
+}
+// The box hears left-button events outside it too. The list's own hit test ignores the box's clipping, so such
+// a click must never reach an item: not one slid past the box's edge, nor as the end of a press begun on an item.
+TEST_F(SlideListX11, ClicksOutsideTheBoxPickNothing)
+{
+  finish("os");
+  ASSERT_EQ(sel("os"), 0);
+  IRenderElem *box = o("os")->rendElem;
+  Object *down = btn("os", true), *up = btn("os", false);
+  const IPoint2 mid = centre(o("o1"));
+  ASSERT_FALSE(down->hitTest(mid.x, mid.y) || up->hitTest(mid.x, mid.y)) << "o1 shows between the arrows";
+
+  // A point beside the box's right edge that an item slid out of sight covers.
+  IPoint2 beside(-1, -1);
+  std::string item;
+  for (Object *c : o("os")->children)
+  {
+    IRenderElem *re = c->rendElem;
+    if (!re || re->x + re->width <= box->x + box->width + 2) continue;
+    beside = IPoint2(re->x + re->width - 2, re->y + re->height / 2);
+    item = c->props.getProp(PROPID_ID);
+  }
+  ASSERT_GE(beside.x, 0) << "an item reaches past the box's right edge";
+  ASSERT_FALSE(o("os")->hitTest(beside.x, beside.y));
+  ASSERT_TRUE(h->byId(item.c_str())->hitTest(beside.x, beside.y));
+
+  struct Case
+  {
+    const char *what;
+    IPoint2 press, release;
+  };
+  const Case cases[] = {
+      {"press and release beside the box, on the hidden item", beside, beside},
+      {"press on o1, release beside the box", mid, beside},
+      {"press on o1, release below the box", mid, IPoint2(mid.x, box->y + box->height + 5)},
+      {"press on o1, release on the down arrow", mid, centre(down)},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    h->events.clear();
+    buttonAt(c.press, true);
+    buttonAt(c.release, false);
+    EXPECT_EQ(sel("os"), 0);
+    EXPECT_FALSE(sliding("os"));
+    std::vector<int> heard;
+    for (int e : userEvents("os"))
+      if (e != EVENT_MOUSE_ENTER && e != EVENT_MOUSE_LEAVE && e != EVENT_HOVER && e != EVENT_UNHOVER) heard.push_back(e);
+    EXPECT_TRUE(heard.empty()) << "the pointer's coming and going only, got " << ::testing::PrintToString(heard);
+    // The press is gone too: a release on o1 that follows a press elsewhere (outside) picks nothing.
+    buttonAt(IPoint2(mid.x, box->y + box->height + 5), true);
+    buttonAt(mid, false);
+    EXPECT_EQ(sel("os"), 0) << "a press begun on o1 was kept";
+    EXPECT_FALSE(sliding("os"));
+    if (HasFailure()) return; // the next cases start from the box's first state
+  }
+
+  // A whole click on o1 still picks it.
+  clickAt(mid);
+  EXPECT_EQ(sel("os"), 1);
+  EXPECT_TRUE(sliding("os"));
   finish("os");
 }
 } // namespace

@@ -67,7 +67,8 @@ bool Device::init(VulkanInstance &vk, const Config &cfg, const PhysicalDeviceSet
   mirrorOnceAddressing = false;
   if (!device.init(&vk, physicalDeviceInfo.device, dci))
     return false;
-  mirrorOnceAddressing = extension_list_has(dci.ppEnabledExtensionNames, dci.enabledExtensionCount, SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
+  mirrorOnceAddressing =
+    extension_list_has(dci.ppEnabledExtensionNames, dci.enabledExtensionCount, SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
   if (!device_has_all_required_extensions(device, &report_missing_device_extension))
   {
     debug("Vulkan: Rejecting device, some required extensions where not loaded (broken driver)");

@@ -237,7 +237,9 @@ public:
   // Set by the first sampler that had to clamp in place of mirror-once addressing.
   std::atomic<bool> mirrorOnceMissingReported{false};
   bool hasAnisotropicSampling() const { return physicalDeviceInfo.features.samplerAnisotropy; }
-  bool hasMirrorOnceAddressing() const { return device.hasExtension<SamplerMirrorClampToEdgeKHR>(); }
+  // Whether the device was created with the mirror-once extension (enabled beside the extension table).
+  std::atomic<bool> mirrorOnceAddressing{false};
+  bool hasMirrorOnceAddressing() const { return mirrorOnceAddressing.load(std::memory_order_relaxed); }
   bool hasDepthClamp() const { return physicalDeviceInfo.features.depthClamp; }
   bool hasImageCubeArray() const { return physicalDeviceInfo.features.imageCubeArray; }
   bool hasMultiDrawIndirect() const { return physicalDeviceInfo.features.multiDrawIndirect; }

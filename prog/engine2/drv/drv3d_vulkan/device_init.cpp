@@ -56,6 +56,7 @@ void Device::abandonInit(bool resources_up)
   }
   queues.tidy();
   device.shutdown();
+  mirrorOnceAddressing = false;
 }
 
 bool Device::init(VulkanInstance &vk, const Config &cfg, const PhysicalDeviceSet &set, const VkDeviceCreateInfo &dci,
@@ -63,8 +64,11 @@ bool Device::init(VulkanInstance &vk, const Config &cfg, const PhysicalDeviceSet
 {
   physicalDeviceInfo = set;
   mirrorOnceMissingReported = false;
+  mirrorOnceAddressing = false;
   if (!device.init(&vk, physicalDeviceInfo.device, dci))
     return false;
+  mirrorOnceAddressing =
+    extension_list_has(dci.ppEnabledExtensionNames, dci.enabledExtensionCount, SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
   if (!device_has_all_required_extensions(device, &report_missing_device_extension))
   {
     debug("Vulkan: Rejecting device, some required extensions where not loaded (broken driver)");
@@ -244,6 +248,7 @@ void Device::shutdown()
   pendingWaitSemaphores.clear();
   pendingWaitStages.clear();
   device.shutdown();
+  mirrorOnceAddressing = false;
   if (context == ctx)
     context = nullptr;
 }

@@ -422,6 +422,7 @@ bool d3d::init_video(void *, main_wnd_f *wnd_proc, bool &windowed, const char *,
     deviceExtensions.resize(fill_device_extension_list(deviceExtensions, wantedExtensions, set.extensions));
     if (cb)
       append_callback_extensions(deviceExtensions, cb->desired_renderer_device_extensions());
+    append_offered_device_extension(deviceExtensions, set.extensions, SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
     if (!has_all_required_extension(deviceExtensions.data(), (uint32_t)deviceExtensions.size()))
     {
       debug("Vulkan: Device rejected, not all required extensions are supported");

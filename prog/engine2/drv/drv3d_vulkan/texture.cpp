@@ -184,23 +184,25 @@ uint32_t BaseTex::getArrayCount() const
   return 1;
 }
 
-int BaseTex::ressize() const
+int BaseTex::ressize() const { return ressizeFor(getFormat(), width, height, depth, mipLevels); }
+
+int BaseTex::ressizeFor(const FormatStore &fmt, uint32_t width_, uint32_t height_, uint32_t depth_, uint32_t levels) const
 {
-  if (!mipLevels)
+  if (!levels)
     return 0;
   uint32_t bw = 1, bh = 1;
-  const uint64_t bytes = getFormat().getBytesPerPixelBlock(&bw, &bh);
+  const uint64_t bytes = fmt.getBytesPerPixelBlock(&bw, &bh);
   uint64_t total = 0;
-  for (uint32_t i = 0; i < mipLevels; ++i)
+  for (uint32_t i = 0; i < levels; ++i)
   {
-    const uint64_t d = resType == RES3D_VOLTEX ? level_extent(depth, i) : 1;
-    const uint64_t w = (level_extent(width, i) + bw - 1) / bw, h = (level_extent(height, i) + bh - 1) / bh;
+    const uint64_t d = resType == RES3D_VOLTEX ? level_extent(depth_, i) : 1;
+    const uint64_t w = (level_extent(width_, i) + bw - 1) / bw, h = (level_extent(height_, i) + bh - 1) / bh;
     total += bytes * d * w * h;
   }
   if (resType == RES3D_CUBETEX)
     total *= 6;
   else if (resType == RES3D_ARRTEX)
-    total *= (uint64_t)depth * (cubeArray ? 6 : 1);
+    total *= (uint64_t)depth_ * (cubeArray ? 6 : 1);
   return (int)std::min<uint64_t>(total, 0x7FFFFFFF);
 }
 
@@ -376,9 +378,8 @@ ImageViewState BaseTex::getViewInfoUAV(uint32_t level, uint32_t layer, bool as_u
 
 // Object management.
 
-void BaseTex::setParams(int w, int h, int d, int levels, const char *stat_name)
+void BaseTex::setShape(int w, int h, int d, int levels)
 {
-  VES_ASSERT(levels > 0);
   format.setFromFlagTexFlags(cflg);
   if (!api_state.srgbOn)
     format.isSrgb = 0;
@@ -388,6 +389,12 @@ void BaseTex::setParams(int w, int h, int d, int levels, const char *stat_name)
   width = (uint16_t)w;
   height = (uint16_t)h;
   depth = (uint16_t)d;
+}
+
+void BaseTex::setParams(int w, int h, int d, int levels, const char *stat_name)
+{
+  VES_ASSERT(levels > 0);
+  setShape(w, h, d, levels);
   if (stat_name != name.c_str())
     name.setStr(stat_name ? stat_name : "");
   updateTexName();

@@ -146,6 +146,10 @@ public:
   ImageViewState getViewInfoRenderTarget(uint32_t level, uint32_t layer) const;
   ImageViewState getViewInfoUAV(uint32_t level, uint32_t layer, bool as_uint) const;
   void setParams(int w, int h, int d, int levels, const char *stat_name);
+  // The size and level fields and the format from cflg, as setParams sets them, without the name.
+  void setShape(int w, int h, int d, int levels);
+  // Bytes of an image of this texture's type in the given format and shape.
+  int ressizeFor(const FormatStore &fmt, uint32_t w, uint32_t h, uint32_t d, uint32_t levels) const;
   void updateTexName();
   bool recreate();
   void releaseTex();
@@ -163,7 +167,8 @@ public:
   // Image creation with optional initial data: one entry per (layer, level), levels innermost. Temporary
   // images reserve no quota. False (and no image) on failure.
   bool createTex2D(uint32_t w, uint32_t h, uint32_t levels, bool cube, const ImageMem *initial, uint32_t layers, bool temporary);
-  bool createTex3D(uint32_t w, uint32_t h, uint32_t d, uint32_t levels, const ImageMem *initial);
+  // take_shape: the texture takes the image's shape at the moment the image is installed.
+  bool createTex3D(uint32_t w, uint32_t h, uint32_t d, uint32_t levels, const ImageMem *initial, bool take_shape = false);
   // The whole-texture staging buffer for the levels and layers, unless one exists; false when it cannot be made.
   bool useStaging(uint32_t levels, uint32_t layers, bool short_lived);
   void destroyStaging();

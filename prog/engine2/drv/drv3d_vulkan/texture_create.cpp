@@ -414,7 +414,7 @@ bool BaseTex::createTex2D(uint32_t w, uint32_t h, uint32_t levels, bool cube, co
   return true;
 }
 
-bool BaseTex::createTex3D(uint32_t w, uint32_t h, uint32_t d, uint32_t levels, const ImageMem *initial)
+bool BaseTex::createTex3D(uint32_t w, uint32_t h, uint32_t d, uint32_t levels, const ImageMem *initial, bool take_shape)
 {
   VES_ASSERT((cflg & TEXCF_MULTISAMPLED) == 0);
   VES_ASSERT(!((cflg & TEXCF_LOADONCE) && (cflg & TEXCF_DYNAMIC)));
@@ -422,7 +422,16 @@ bool BaseTex::createTex3D(uint32_t w, uint32_t h, uint32_t d, uint32_t levels, c
     return false;
   tex.realMipLevels = levels;
   if (tql.curQL >= 0)
-    tql::unload_tex_to_reserve((int)(((uint64_t)ressize() + 4095) / 4096 * 4), false);
+  {
+    int bytes = ressize();
+    if (take_shape)
+    {
+      FormatStore fmt;
+      fmt.setFromFlagTexFlags(cflg);
+      bytes = ressizeFor(fmt, w, h, d, levels);
+    }
+    tql::unload_tex_to_reserve((int)(((uint64_t)bytes + 4095) / 4096 * 4), false);
+  }
   const bool rt = (cflg & TEXCF_RTARGET) != 0;
   const uint32_t code = tc_fmt_index(cflg);
   const bool depthFmt = tc_is_depth(code);
@@ -472,6 +481,9 @@ bool BaseTex::createTex3D(uint32_t w, uint32_t h, uint32_t d, uint32_t levels, c
     tex.image = img;
     tex.renderTarget3DEmul = emul;
     tex.realMipLevels = ii.mips;
+    // Recording reads the shape with the image, so both change under the same lock.
+    if (take_shape)
+      setShape((int)w, (int)h, (int)d, (int)levels);
   }
   if (initial)
     tc_upload(img, nullptr, ii.format.index, ii.width, ii.height, ii.depth, ii.mips, 1, initial);

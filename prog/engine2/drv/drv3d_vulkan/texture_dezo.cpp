@@ -759,12 +759,10 @@ bool BaseTex::loadDezoFaces3D(const Header &hdr, IGenLoad &crd, int L)
   }
   D3DTextures old = tex;
   tex = D3DTextures{};
-  // A volume made before the load takes the file's shape: locks and views follow the image it gets.
-  const int oldW = width, oldH = height, oldD = depth, oldLevels = mipLevels;
-  const bool reshape = oldW != hdr.w || oldH != hdr.h || oldD != hdr.depth || oldLevels != L;
-  if (reshape)
-    setParams(hdr.w, hdr.h, hdr.depth, L, name.c_str());
-  const bool ok = createTex3D(hdr.w, hdr.h, hdr.depth, (uint32_t)L, levels);
+  // A volume made before the load takes the file's shape: locks and views follow the image it gets. The
+  // shape goes in with the new image, under the resource lock; a failed creation leaves it as it was.
+  const bool reshape = width != hdr.w || height != hdr.h || depth != hdr.depth || mipLevels != L;
+  const bool ok = createTex3D(hdr.w, hdr.h, hdr.depth, (uint32_t)L, levels, reshape);
   if (ok)
   {
     WinAutoLock lock(api_state.device.resourceLock);
@@ -773,9 +771,8 @@ bool BaseTex::loadDezoFaces3D(const Header &hdr, IGenLoad &crd, int L)
   else
   {
     logerr("can't create allocated tex3d %s", dz_name(crd));
+    WinAutoLock lock(api_state.device.resourceLock);
     tex = old;
-    if (reshape)
-      setParams(oldW, oldH, oldD, oldLevels, name.c_str());
   }
   delayedCreate = false;
   // A volume that got no image is a failed load.

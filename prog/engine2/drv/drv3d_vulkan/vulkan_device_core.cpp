@@ -71,7 +71,7 @@ void VulkanDeviceCore<Exts...>::shutdown()
 template class VulkanDeviceCore<SwapchainKHR, DebugMarkerEXT, DedicatedAllocationNV, NegativeViewportHeightAMD, Maintenance1KHR,
   Maintenance2KHR, GetMemoryRequirements2KHR, DedicatedAllocationKHR, DescriptorUpdateTemplateKHR, ImageFormatListKHR, RaytracingNV,
   ConditionalRenderingEXT, DiagnosticCheckpointsNV, BufferMarkerAMD, ImagelessFramebufferKHR, ShaderDrawParametersKHR,
-  ConservativeRasterizationEXT, MemoryBudgetEXT, SamplerMirrorClampToEdgeKHR>;
+  ConservativeRasterizationEXT, MemoryBudgetEXT>;
 
 StaticTab<const char *, DEVICE_EXTENSION_COUNT> get_enabled_device_extensions(const DataBlock *extensions_blk)
 {
@@ -151,6 +151,18 @@ uint32_t fill_device_extension_list(Tab<const char *> &out, const StaticTab<cons
       debug("Vulkan: ...missing %s...", name);
   }
   return remove_mutual_exclusive_extensions(out.data(), count);
+}
+
+void append_offered_device_extension(Tab<const char *> &list, const Tab<VkExtensionProperties> &offered, const char *name)
+{
+  if (extension_list_has(list.data(), (uint32_t)list.size(), name))
+    return;
+  for (const VkExtensionProperties &e : offered)
+    if (strcmp(e.extensionName, name) == 0)
+    {
+      list.push_back(e.extensionName);
+      return;
+    }
 }
 
 bool has_all_required_extension(const char *const *names, uint32_t count)

@@ -48,7 +48,8 @@ VULKAN_DECLARE_EXTENSION(ImagelessFramebufferKHR, "VK_KHR_imageless_framebuffer"
 VULKAN_DECLARE_EXTENSION(ShaderDrawParametersKHR, "VK_KHR_shader_draw_parameters", VK_NO_FUNCS)
 VULKAN_DECLARE_EXTENSION(ConservativeRasterizationEXT, "VK_EXT_conservative_rasterization", VK_NO_FUNCS)
 VULKAN_DECLARE_EXTENSION(MemoryBudgetEXT, "VK_EXT_memory_budget", VK_NO_FUNCS)
-VULKAN_DECLARE_EXTENSION(SamplerMirrorClampToEdgeKHR, "VK_KHR_sampler_mirror_clamp_to_edge", VK_NO_FUNCS)
+// Enabled beside the table above whenever the device offers it: mirror-once samplers need it.
+constexpr const char *SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME = "VK_KHR_sampler_mirror_clamp_to_edge";
 
 #define VK_DEVICE_CORE_FUNCS(X)                                                                                               \
   X(vkDestroyDevice) X(vkGetDeviceQueue) X(vkQueueSubmit) X(vkDeviceWaitIdle) X(vkAllocateMemory) X(vkFreeMemory)            \
@@ -125,12 +126,14 @@ private:
 using VulkanDevice = VulkanDeviceCore<SwapchainKHR, DebugMarkerEXT, DedicatedAllocationNV, NegativeViewportHeightAMD, Maintenance1KHR,
   Maintenance2KHR, GetMemoryRequirements2KHR, DedicatedAllocationKHR, DescriptorUpdateTemplateKHR, ImageFormatListKHR, RaytracingNV,
   ConditionalRenderingEXT, DiagnosticCheckpointsNV, BufferMarkerAMD, ImagelessFramebufferKHR, ShaderDrawParametersKHR,
-  ConservativeRasterizationEXT, MemoryBudgetEXT, SamplerMirrorClampToEdgeKHR>;
+  ConservativeRasterizationEXT, MemoryBudgetEXT>;
 constexpr uint32_t DEVICE_EXTENSION_COUNT = VulkanDevice::ExtensionCount;
 
 StaticTab<const char *, DEVICE_EXTENSION_COUNT> get_enabled_device_extensions(const DataBlock *extensions_blk);
 uint32_t fill_device_extension_list(Tab<const char *> &out, const StaticTab<const char *, DEVICE_EXTENSION_COUNT> &wanted,
   const Tab<VkExtensionProperties> &offered);
+// Appends the name when the device offers it and the list lacks it; the pointer goes into the device's record.
+void append_offered_device_extension(Tab<const char *> &list, const Tab<VkExtensionProperties> &offered, const char *name);
 uint32_t remove_mutual_exclusive_extensions(const char **names, uint32_t count);
 bool has_all_required_extension(const char *const *names, uint32_t count);
 bool device_has_all_required_extensions(const VulkanDevice &core, void (*report)(const char *name));

@@ -68,15 +68,14 @@ struct FakeDevice : ::testing::Test
 TEST(DeviceExtensions, ConfigurationRemovesNamesKeepingOrder)
 {
   auto all = get_enabled_device_extensions(nullptr);
-  ASSERT_EQ(all.size(), 19u);
+  ASSERT_EQ(all.size(), 18u);
   EXPECT_STREQ(all[0], "VK_KHR_swapchain");
   EXPECT_STREQ(all[17], "VK_EXT_memory_budget");
-  EXPECT_STREQ(all[18], "VK_KHR_sampler_mirror_clamp_to_edge");
   DataBlock b;
   const char *text = "VK_KHR_maintenance1:b=no; VK_EXT_unknown:b=no; VK_KHR_swapchain:b=yes; VK_EXT_memory_budget:b=no;";
   b.loadText(text, (int)strlen(text));
   auto some = get_enabled_device_extensions(&b);
-  ASSERT_EQ(some.size(), 17u);
+  ASSERT_EQ(some.size(), 16u);
   EXPECT_STREQ(some[3], "VK_AMD_negative_viewport_height");
   EXPECT_STREQ(some[4], "VK_KHR_maintenance2");
   EXPECT_STREQ(some[15], "VK_EXT_conservative_rasterization");
@@ -108,6 +107,40 @@ TEST(DeviceExtensions, FillKeepsOfferedAndDropsExclusiveOnes)
   EXPECT_EQ(CheckCapture::logsWith(3, "Vulkan: ...unrecognized VK_KHR_other v 2..."), 1);
   EXPECT_EQ(CheckCapture::logsWith(3, "Vulkan: ...missing VK_NV_ray_tracing..."), 1);
   EXPECT_TRUE(has_all_required_extension(out.data(), n));
+}
+
+// Mirror-once lives outside the extension table: it is added after the table's names when the device offers
+// it, once, whatever the list already holds.
+TEST(DeviceExtensions, MirrorOnceIsAddedBesideTheTableOnlyWhenOffered)
+{
+  const struct
+  {
+    const char *name;
+    Tab<VkExtensionProperties> dev;
+    std::vector<const char *> before;
+    std::vector<std::string> after;
+  } cases[] = {
+    {"offered", offered({"VK_KHR_swapchain", "VK_KHR_sampler_mirror_clamp_to_edge"}), {"VK_KHR_swapchain"},
+      {"VK_KHR_swapchain", "VK_KHR_sampler_mirror_clamp_to_edge"}},
+    {"not offered", offered({"VK_KHR_swapchain", "VK_KHR_other"}), {"VK_KHR_swapchain"}, {"VK_KHR_swapchain"}},
+    {"already asked for by the start-up callback", offered({"VK_KHR_sampler_mirror_clamp_to_edge"}),
+      {"VK_KHR_sampler_mirror_clamp_to_edge"}, {"VK_KHR_sampler_mirror_clamp_to_edge"}},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Tab<const char *> list(midmem);
+    for (const char *n : c.before)
+      list.push_back(n);
+    append_offered_device_extension(list, c.dev, SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
+    EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), c.after);
+    if ((size_t)list.size() > c.before.size())
+    {
+      EXPECT_EQ(list.back(), c.dev.back().extensionName) << "the name points into the device's own record";
+    }
+  }
+  for (const char *n : get_enabled_device_extensions(nullptr))
+    EXPECT_STRNE(n, SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
 }
 
 TEST(DeviceExtensions, RequiredRule)

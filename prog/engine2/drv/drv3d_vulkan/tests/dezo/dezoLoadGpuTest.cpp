@@ -465,6 +465,65 @@ TEST_F(DezoGpu, VolumesLoadedIntoMadeVolumesReadBackTheirFiles)
   EXPECT_TRUE(same_bytes(read_level(fromFile, 0, 0), slices)) << "made from the file";
 }
 
+namespace
+{
+// What the memory reservation made just before the new volume image sees of the texture being loaded.
+struct SeenShape
+{
+  int calls = 0, reserveKb = 0, w = 0, h = 0, d = 0, levels = 0;
+};
+BaseTex *shape_probe = nullptr;
+SeenShape seen_shape;
+void record_shape(int reserve_kb, bool)
+{
+  ++seen_shape.calls;
+  seen_shape.reserveKb = reserve_kb;
+  seen_shape.w = shape_probe->width, seen_shape.h = shape_probe->height;
+  seen_shape.d = shape_probe->depth, seen_shape.levels = shape_probe->mipLevels;
+}
+} // namespace
+
+// Loads run on decoder threads while flushes record: a made volume keeps its old shape until its new image
+// goes in, so nothing reads the file's shape against the old image. The reservation still counts the new one.
+TEST_F(DezoGpu, AVolumeTakesTheFileShapeOnlyTogetherWithItsNewImage)
+{
+  Header hdr = dl_header(21, Header::FLG_VOLUME, 64, 64, 1, 32);
+  hdr.depth = 2;
+  std::vector<uint8_t> slices(64 * 64 * 4 * 2);
+  for (size_t i = 0; i < slices.size(); ++i)
+    slices[i] = uint8_t(i * 7 + 3);
+  const std::vector<uint8_t> file = dezo_blob(hdr, slices);
+  BaseTex *made = static_cast<BaseTex *>(keep(d3d::create_voltex(4, 4, 1, TEXFMT_A8R8G8B8, 1, "reshaped volume")));
+  ASSERT_NE(made, nullptr);
+  ASSERT_GE(made->tql.curQL, 0) << "the reservation is asked for";
+
+  shape_probe = made;
+  seen_shape = {};
+  auto *const was = tql::unload_tex_to_reserve;
+  tql::unload_tex_to_reserve = &record_shape;
+  vesta_test::CheckCaptureHooks hooks;
+  vesta_test::CheckCapture::clear();
+  hooks.install();
+  InPlaceMemLoadCB crd(file.data(), (int)file.size());
+  const bool loaded = made->loadDezo(crd, 1, 0);
+  hooks.restore();
+  tql::unload_tex_to_reserve = was;
+
+  EXPECT_TRUE(loaded);
+  ASSERT_EQ(seen_shape.calls, 1);
+  EXPECT_EQ(seen_shape.reserveKb, 64 * 64 * 4 * 2 / 1024);
+  EXPECT_EQ(seen_shape.w, 4);
+  EXPECT_EQ(seen_shape.h, 4);
+  EXPECT_EQ(seen_shape.d, 1);
+  EXPECT_EQ(seen_shape.levels, 1);
+  EXPECT_EQ(made->width, 64);
+  EXPECT_EQ(made->height, 64);
+  EXPECT_EQ(made->depth, 2);
+  EXPECT_EQ(made->mipLevels, 1);
+  EXPECT_EQ(made->tex.memSize, 64u * 64 * 4 * 2);
+  EXPECT_TRUE(same_bytes(read_level(made, 0, 0), slices));
+}
+
 TEST_F(DezoGpu, MemoryEntryPointRefusesWhatIsNotDezo)
 {
   LogCapture log;

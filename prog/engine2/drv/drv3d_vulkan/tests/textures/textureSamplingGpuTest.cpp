@@ -223,6 +223,8 @@ TEST_F(TextureSampling, AddressModesBordersGreyAndHighArrayLayersMatchTheCpu)
     {"border opaque black", TEXADDR_BORDER, 0xFF000000, {0, 0, 0, 255}},
     {"border opaque white", TEXADDR_BORDER, 0xFF102030, {255, 255, 255, 255}},
   };
+  // The software driver offers mirror-once, so the device was created with it.
+  ASSERT_TRUE(api_state.device.hasMirrorOnceAddressing());
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
@@ -237,9 +239,7 @@ TEST_F(TextureSampling, AddressModesBordersGreyAndHighArrayLayersMatchTheCpu)
   // these modes) make sampler states not seen above, so each draw makes a new sampler.
   {
     SCOPED_TRACE("mirror once without the extension");
-    VulkanDevice &core = api_state.device.device;
-    const uint64_t had = core.extensionBits;
-    core.extensionBits &= ~VulkanDevice::extensionBit<SamplerMirrorClampToEdgeKHR>();
+    api_state.device.mirrorOnceAddressing = false;
     checker->texaddr(TEXADDR_MIRRORONCE);
     for (uint32_t border : {0xFF102030u, 0xFF000000u})
     {
@@ -248,7 +248,7 @@ TEST_F(TextureSampling, AddressModesBordersGreyAndHighArrayLayersMatchTheCpu)
       EXPECT_TRUE(within_one(read_rgba8(*ctx, target->tex.image, 0, false),
         [&](uint32_t x, uint32_t y) { return cpu_sample(TEXADDR_CLAMP, {}, x, y); }));
     }
-    core.extensionBits = had;
+    api_state.device.mirrorOnceAddressing = true;
     EXPECT_EQ(log.count("vulkan: the device has no mirror-once addressing, clamping to the edge instead"), 1);
   }
 

@@ -94,6 +94,8 @@ void SDVM::Mark(SDCollectable **chain)
   SDSharedState::MarkObject(_lasterror, chain);
   SDSharedState::MarkObject(_errorhandler, chain);
   SDSharedState::MarkObject(_debughook_closure, chain);
+  for (uint64_t i = 0; i < _tailcalllines.size(); i++)
+    SDSharedState::MarkObject(_tailcalllines[i]._function, chain);
   SDSharedState::MarkObject(_roottable, chain);
   SDSharedState::MarkObject(temp_reg, chain);
   for (uint64_t i = 0; i < _stack.size(); i++)

@@ -3,6 +3,7 @@
 // difference in the result, the values of the locals or the error text is a failure.
 
 #include "sdCompilerEnv.h"
+#include "sdScriptGen.h"
 
 #include <random>
 
@@ -436,9 +437,20 @@ TEST_F(MergeDiff, DebugHookSeesTheSameLinesWithAndWithoutMerging)
     EXPECT_EQ(traced(text, true), traced(text, false)) << text;
 
   int failures = 0;
-  for (uint32_t seed = 1; seed <= 600 && failures < 3; seed++)
+  std::mt19937 rng(77);
+  for (uint32_t seed = 1; seed <= 750 && failures < 3; seed++)
   {
-    std::string text = MergeProgramGen(seed).program();
+    // the merge generator's programs, then the grammar generator's
+    std::string text;
+    if (seed <= 600)
+      text = MergeProgramGen(seed).program();
+    else
+    {
+      std::vector<uint8_t> bytes(256);
+      for (auto &b : bytes)
+        b = uint8_t(rng());
+      text = ScriptGen(bytes.data(), bytes.size()).program();
+    }
     std::string plain = traced(text, false), merged = traced(text, true);
     if (merged != plain)
     {

@@ -75,11 +75,14 @@ function(vesta_module target)
     endforeach()
   endif()
 
+  # A fuzz target sees its room's own folder, as the room's tests do; further libraries it needs (a
+  # settings block, say) its room's CMakeLists adds.
   if(VESTA_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     file(GLOB fuzz_srcs CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
     foreach(src ${fuzz_srcs})
       get_filename_component(name ${src} NAME_WE)
       add_executable(fuzz_${target}_${name} ${src})
+      target_include_directories(fuzz_${target}_${name} PRIVATE ${dir})
       target_compile_options(fuzz_${target}_${name} PRIVATE -fsanitize=fuzzer)
       target_link_options(fuzz_${target}_${name} PRIVATE -fsanitize=fuzzer)
       target_link_libraries(fuzz_${target}_${name} PRIVATE ${target})
@@ -113,7 +116,7 @@ function(_vesta_unity tgt sources)
   set_target_properties(${tgt} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VESTA_UNITY_BATCH})
   # A batch includes its sources, so GCC takes each source for a header and warns of every fixture in
   # an anonymous namespace that a test derives from.
-  target_compile_options(${tgt} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  target_compile_options(${tgt} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
   foreach(rx ${M_NO_UNITY})
     set(_alone ${sources})
     list(FILTER _alone INCLUDE REGEX "${rx}")

@@ -3,30 +3,41 @@
 # ThreadSanitizer tree (build/tsan, VESTA_TSAN), then runs every fuzz target for SECONDS (default 10) on its seeds.
 # Runs outside CI: a second full build would double its time. Seeds are read from scripts/fuzz-seeds/<target>/ and
 # never changed; what a run finds goes to a scratch corpus, a crashing input to build/fuzz/artifacts/.
+# Targets that start the Vulkan driver need an X server: without DISPLAY the script runs itself under xvfb-run.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  exec xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash "${BASH_SOURCE[0]}" "$@"
+fi
 jobs=4
 seconds=10
 while getopts "j:t:h" opt; do
   case $opt in
     j) jobs=$OPTARG ;;
     t) seconds=$OPTARG ;;
-    *) sed -n '2,5p' "${BASH_SOURCE[0]}"; exit 2 ;;
+    *) sed -n '2,6p' "${BASH_SOURCE[0]}"; exit 2 ;;
   esac
 done
 
 clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-# A tree is configured once; later runs only build what changed.
-build_tree() {
+# A tree is configured once; later runs only build what changed. configure_tree <dir> <cmake options...>
+configure_tree() {
   local dir=$1
   shift
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$here" -B "$dir" -G Ninja "${clang[@]}" "$@"
   fi
-  cmake --build "$dir" -j "$jobs"
 }
-build_tree "$here/build/fuzz" -DVESTA_FUZZ=ON
-build_tree "$here/build/tsan" -DVESTA_TSAN=ON
+# The fuzz tree builds its fuzz targets only: the rest of it is never run.
+configure_tree "$here/build/fuzz" -DVESTA_FUZZ=ON
+mapfile -t fuzz_targets < <(ninja -C "$here/build/fuzz" -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): phony$/\1/p' | sort -u)
+if [ ${#fuzz_targets[@]} -eq 0 ]; then
+  echo "the fuzz tree has no fuzz targets" >&2
+  exit 1
+fi
+cmake --build "$here/build/fuzz" -j "$jobs" --target "${fuzz_targets[@]}"
+configure_tree "$here/build/tsan" -DVESTA_TSAN=ON
+cmake --build "$here/build/tsan" -j "$jobs"
 
 seeds=$here/scripts/fuzz-seeds
 artifacts=$here/build/fuzz/artifacts
@@ -44,13 +55,8 @@ extra_seeds() {
 passed=0
 failed=0
 failures=()
-mapfile -t targets < <(find "$here/build/fuzz" -maxdepth 5 -type f -name 'fuzz_*' -perm -u+x | sort)
-if [ ${#targets[@]} -eq 0 ]; then
-  echo "no fuzz targets were built" >&2
-  exit 1
-fi
-for exe in "${targets[@]}"; do
-  name=$(basename "$exe")
+for name in "${fuzz_targets[@]}"; do
+  exe=$(find "$here/build/fuzz" -maxdepth 5 -type f -name "$name" -perm -u+x | head -n 1)
   corpus=$scratch/$name
   mkdir -p "$corpus"
   dirs=("$corpus")

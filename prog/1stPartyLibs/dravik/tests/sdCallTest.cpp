@@ -260,8 +260,9 @@ TEST_F(VmFixture, DebugHookEvents)
   ASSERT_TRUE(call(gf, {}, res)) << lastError();
   v->_debughook_native = nullptr;
   v->_debughook = false;
+  // both 'r' come when h returns, the second one for g at the line of its tail call
   std::vector<std::string> expect = {"c test.nut:7 g", "l test.nut:7 g", "c test.nut:9 h", "l test.nut:9 h", "r test.nut:9 h",
-    "r test.nut:9 h"};
+    "r test.nut:7 g"};
   EXPECT_EQ(events, expect);
 
   SDStackInfos si;

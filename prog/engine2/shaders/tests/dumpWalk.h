@@ -3,6 +3,7 @@
 // whose pointers reach outside its memory shows up under AddressSanitizer.
 #include "shadersBinaryData.h"
 
+#include <initializer_list>
 #include <string.h>
 
 namespace shdump_test

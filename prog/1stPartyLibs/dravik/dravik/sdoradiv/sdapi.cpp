@@ -171,6 +171,7 @@ void sd_setdebughook(HSDORADIVVM v)
   v->_debughook_closure = o;
   v->_debughook_native = nullptr;
   v->_debughook = sd_type(o) != OT_NULL;
+  v->_tailcalllines.resize(0); // what an earlier hook saw of the frames is no longer complete
   v->Pop();
 }
 
@@ -179,6 +180,7 @@ void sd_setnativedebughook(HSDORADIVVM v, SDDEBUGHOOK hook)
   v->_debughook_native = hook;
   v->_debughook_closure.Null();
   v->_debughook = hook != nullptr;
+  v->_tailcalllines.resize(0); // what an earlier hook saw of the frames is no longer complete
 }
 
 void sd_setprintfunc(HSDORADIVVM v, SDPRINTFUNCTION printfunc, SDPRINTFUNCTION errfunc)

@@ -157,6 +157,7 @@ private:
   void BIN_EXP(SDOpcode op, LevelFn f, SDInteger op3 = 0);
   void ShortCircuit(SDOpcode op, LevelFn self);
   void UnaryOP(SDOpcode op);
+  void FetchOperandOuter();
   void PrefixIncDec(SDInteger token);
   void FunctionCallArgs(bool rawcall, bool nullcall);
   void MoveIfCurrentTargetIsLocal();

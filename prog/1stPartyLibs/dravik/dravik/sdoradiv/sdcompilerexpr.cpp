@@ -235,12 +235,25 @@ void SDCompiler::Expression(SDExpressionContext ctx)
   _exprstate = es;
 }
 
+// A name of an outer variable followed by an assignment (or, under no_fetch, by anything) is left unfetched
+// with no register; an operator's operand needs its value. What follows then meets an expression, so
+// `v * a = 1` is refused like any assignment to one.
+void SDCompiler::FetchOperandOuter()
+{
+  if (_exprstate.kind == EXPR_OUTER)
+  {
+    _fs->AddInstruction(OP_GET_OUTER, _fs->PushTarget(), _exprstate.pos);
+    _exprstate.kind = EXPR_VALUE;
+  }
+}
+
 void SDCompiler::BIN_EXP(SDOpcode op, LevelFn f, SDInteger op3)
 {
   Lex();
   SDExpState es = _exprstate;
   _exprstate = SDExpState();
   (this->*f)();
+  FetchOperandOuter();
   _exprstate = es;
   SDInteger op1 = _fs->PopTarget();
   SDInteger op2 = _fs->PopTarget();
@@ -260,6 +273,7 @@ void SDCompiler::ShortCircuit(SDOpcode op, LevelFn self)
   SDExpState es = _exprstate;
   _exprstate = SDExpState();
   (this->*self)();
+  FetchOperandOuter();
   _exprstate = es;
   _fs->_optimization = false;
   SDInteger second = _fs->PopTarget();
@@ -768,6 +782,7 @@ void SDCompiler::Factor()
 void SDCompiler::UnaryOP(SDOpcode op)
 {
   PrefixedExpr();
+  FetchOperandOuter();
   SDInteger src = _fs->PopTarget();
   _fs->AddInstruction(op, _fs->PushTarget(), src);
   _exprstate.kind = EXPR_VALUE;

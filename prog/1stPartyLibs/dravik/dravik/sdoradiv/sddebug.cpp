@@ -97,12 +97,35 @@ void SDVM::CallErrorHandler(SDObjectPtr &error)
   }
 }
 
-SDInteger SDVM::CallDebugHook(SDInteger type, SDInteger forcedline)
+void SDVM::CallReturnHooks()
+{
+  // records of frames already left without a hook belong to no frame now
+  SDInteger depth = _callsstacksize;
+  while (!_tailcalllines.empty() && _tailcalllines.back()._depth > depth)
+    _tailcalllines.pop_back();
+  // the running function's own 'r', then one for each function that handed this frame on, latest first
+  SDInteger ncalls = ci->_ncalls;
+  for (SDInteger i = 0; i < ncalls; i++)
+  {
+    if (i > 0 && !_tailcalllines.empty() && _tailcalllines.back()._depth == depth)
+    {
+      TailCallLine rec = _tailcalllines.back();
+      _tailcalllines.pop_back();
+      CallDebugHook('r', rec._line, _funcproto(rec._function));
+    }
+    else
+      CallDebugHook('r');
+  }
+  while (!_tailcalllines.empty() && _tailcalllines.back()._depth == depth)
+    _tailcalllines.pop_back();
+}
+
+SDInteger SDVM::CallDebugHook(SDInteger type, SDInteger forcedline, SDFunctionProto *forcedfunc)
 {
   _debughook = false;
-  if (ci && sd_type(ci->_closure) == OT_CLOSURE)
+  if (forcedfunc || (ci && sd_type(ci->_closure) == OT_CLOSURE))
   {
-    SDFunctionProto *func = _closure(ci->_closure)->_function;
+    SDFunctionProto *func = forcedfunc ? forcedfunc : _closure(ci->_closure)->_function;
     SDInteger line = forcedline ? forcedline : func->GetLine(ci->_ip);
     if (_debughook_native)
     {

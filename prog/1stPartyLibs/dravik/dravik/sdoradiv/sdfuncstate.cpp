@@ -267,8 +267,8 @@ void SDFuncState::AddLineInfos(SDInteger line, bool lineop, bool force)
   SDInteger n = SDInteger(_instructions.size());
   if (lineop)
   {
-    if (!_instructions.empty() && _optimization && sd_compiler_merge_instructions &&
-        _instructions.back().op == OP_SOURCE_LINE)
+    // not an instruction merge: the switch that turns merges off must leave the lines a debugger is told
+    if (!_instructions.empty() && _optimization && _instructions.back().op == OP_SOURCE_LINE)
     {
       _instructions.pop_back();
       if (!_lineinfos.empty())
@@ -314,7 +314,7 @@ void SDFuncState::SetInstructionParam(SDInteger pos, SDInteger arg, SDInteger va
 void SDFuncState::AddInstruction(SDInstruction &i)
 {
   SDInteger size = SDInteger(_instructions.size());
-  if (size > 0 && _optimization && sd_compiler_merge_instructions)
+  if (size > 0 && _optimization && (sd_compiler_merge_instructions || i.op == OP_SOURCE_LINE))
   {
     SDInstruction &pi = _instructions[uint64_t(size - 1)];
     switch (i.op)
@@ -547,13 +547,15 @@ SDFunctionProto *SDFuncState::BuildProto()
     f->_defaultparams[i] = _defaultparams[i];
   for (uint64_t i = 0; i < _instructions.size(); i++)
     f->_instructions[i] = _instructions[i];
-  // A jump to a return (the first arm of `c ? a : b` returned, an `if` before the end) is that return.
+  // A jump to a return (the first arm of `c ? a : b` returned, an `if` before the end) is that return,
+  // unless the two lie on different lines: a debug hook is told the line of the return it leaves by.
   if (sd_compiler_merge_instructions)
     for (SDInteger i = 0; i < f->_ninstructions; i++)
     {
       SDInstruction &ins = f->_instructions[i];
       SDInteger to = i + 1 + ins.operand1;
-      if (ins.op == OP_JUMP && to >= 0 && to < f->_ninstructions && f->_instructions[to].op == OP_RETURN)
+      if (ins.op == OP_JUMP && to >= 0 && to < f->_ninstructions && f->_instructions[to].op == OP_RETURN &&
+          f->GetLine(&f->_instructions[i + 1]) == f->GetLine(&f->_instructions[to + 1]))
         ins = f->_instructions[to];
     }
   f->_varparams = _varparams;

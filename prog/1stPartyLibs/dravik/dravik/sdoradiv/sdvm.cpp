@@ -17,7 +17,8 @@
 SDVM *&SDVM::_current_vm = sd_mem_current_vm;
 
 SDVM::SDVM(SDSharedState *ss) :
-  SDCollectable(ss), _stack(ss->_alloc_ctx), _callstackdata(ss->_alloc_ctx), _etraps(ss->_alloc_ctx), _sharedstate_vm(ss)
+  SDCollectable(ss), _stack(ss->_alloc_ctx), _callstackdata(ss->_alloc_ctx), _etraps(ss->_alloc_ctx), _tailcalllines(ss->_alloc_ctx),
+  _sharedstate_vm(ss)
 {}
 
 SDVM::~SDVM()
@@ -69,6 +70,7 @@ void SDVM::Finalize()
   _debughook = false;
   _debughook_native = nullptr;
   _debughook_closure.Null();
+  _tailcalllines.resize(0);
   temp_reg.Null();
   _callstackdata.resize(0);
   _callsstack = _callstackdata._vals;
@@ -92,6 +94,8 @@ void SDVM::Mark(SDCollectable **chain)
   SDSharedState::MarkObject(_lasterror, chain);
   SDSharedState::MarkObject(_errorhandler, chain);
   SDSharedState::MarkObject(_debughook_closure, chain);
+  for (uint64_t i = 0; i < _tailcalllines.size(); i++)
+    SDSharedState::MarkObject(_tailcalllines[i]._function, chain);
   SDSharedState::MarkObject(_roottable, chain);
   SDSharedState::MarkObject(temp_reg, chain);
   for (uint64_t i = 0; i < _stack.size(); i++)
@@ -325,8 +329,7 @@ bool SDVM::Return(SDInteger _arg0, SDInteger _arg1, SDObjectPtr &retval)
 {
   SDBool isroot = ci->_root;
   if (_debughook)
-    for (SDInteger i = 0; i < ci->_ncalls; i++)
-      CallDebugHook('r');
+    CallReturnHooks();
   SDInteger callerbase = _stackbase - ci->_prevstkbase;
   SDObjectPtr *dest;
   if (isroot)
@@ -978,7 +981,17 @@ exception_restore:
             CloseOuters(&_stack._vals[_stackbase]);
           for (SDInteger i = 0; i < arg3; i++)
             STK(i) = STK(arg2 + i);
-          _GUARD(StartCall(_closure(t), ci->_target, arg3, _stackbase, true));
+          SDInteger depth = _callsstacksize, ncalls = ci->_ncalls;
+          bool recorded = _debughook;
+          if (recorded)
+          {
+            SDFunctionProto *caller = _closure(ci->_closure)->_function;
+            _tailcalllines.push_back({SDObjectPtr(caller), caller->GetLine(ci->_ip), depth});
+          }
+          bool started = StartCall(_closure(t), ci->_target, arg3, _stackbase, true);
+          if (recorded && depth == _callsstacksize && ci->_ncalls == ncalls && !_tailcalllines.empty())
+            _tailcalllines.pop_back(); // the frame was not reused
+          _GUARD(started);
           if (last_top >= _top)
             _top = last_top;
           SD_NEXT;
@@ -1694,8 +1707,7 @@ exception_trap:
       goto exception_restore;
     }
     if (_debughook)
-      for (SDInteger i = 0; i < ci->_ncalls; i++)
-        CallDebugHook('r');
+      CallReturnHooks();
     if (ci->_generator)
       ci->_generator->Kill();
     bool mustbreak = ci->_root != SDFalse;

@@ -104,6 +104,15 @@ struct SDVM : public SDCollectable
   SDInteger _alloccallsstacksize = 0;
   sdvector<CallInfo> _callstackdata;
   sdvector<SDExceptionTrap> _etraps;
+  // While a debug hook is set, each frame that a tail call replaced, with the line of that call: its 'r'
+  // comes when the reused frame returns and must name that function and line, not the callee's.
+  struct TailCallLine
+  {
+    SDObjectPtr _function; // the prototype
+    SDInteger _line;
+    SDInteger _depth; // the reused frame's place on the call stack
+  };
+  sdvector<TailCallLine> _tailcalllines;
   CallInfo *ci = nullptr;
   SDUserPointer _foreignptr = nullptr;
   SDSharedState *_sharedstate_vm; // same as the collectable's owner
@@ -195,7 +204,8 @@ struct SDVM : public SDCollectable
   void Raise_ParamTypeError(SDInteger nparam, SDInteger typemask, SDInteger type);
   SDString *PrintObjVal(const SDObject &o);
   void CallErrorHandler(SDObjectPtr &e);
-  SDInteger CallDebugHook(SDInteger type, SDInteger forcedline = 0);
+  SDInteger CallDebugHook(SDInteger type, SDInteger forcedline = 0, SDFunctionProto *forcedfunc = nullptr);
+  void CallReturnHooks();
 
   // Suspension and captured variables
   void FindOuter(SDObjectPtr &target, SDObjectPtr *stackindex);

@@ -579,6 +579,50 @@ TEST_F(Run, BreakLeavesTrapsAndClosesCapturedLocals)
   EXPECT_EQ((ret + 1)->substr(0, 10), "OP_RETURN ");
 }
 
+// A name of an enclosing function's local, followed by an assignment, is not fetched: as the operand of an
+// operator it must still give a value, so that the assignment is refused instead of a register being taken
+// that was never pushed.
+TEST_F(Run, AssignmentToAnOuterInsideAnOperandIsRefused)
+{
+  const Case cases[] = {
+    {"v * a = 1", "compile: can't assign expression"},
+    {"v / a += 1", "compile: can't assign expression"},
+    {"v - a <- 1", "compile: can't assign expression"},
+    {"v + a -= 1", "compile: can't assign expression"},
+    {"v << a = 1", "compile: can't assign expression"},
+    {"v < a = 1", "compile: can't assign expression"},
+    {"v == a = 1", "compile: can't assign expression"},
+    {"v <=> a = 1", "compile: can't assign expression"},
+    {"v in a = 1", "compile: can't assign expression"},
+    {"v not in a = 1", "compile: can't assign expression"},
+    {"v instanceof a = 1", "compile: can't assign expression"},
+    {"v & a = 1", "compile: can't assign expression"},
+    {"v ^ a = 1", "compile: can't assign expression"},
+    {"v | a = 1", "compile: can't assign expression"},
+    {"v && a = 1", "compile: can't assign expression"},
+    {"v || a *= 1", "compile: can't assign expression"},
+    {"v ?? a = 1", "compile: can't assign expression"},
+    {"-a = 1", "compile: can't assign expression"},
+    {"!a = 1", "compile: can't assign expression"},
+    {"~a %= 1", "compile: can't assign expression"},
+    {"typeof a = 1", "compile: can't assign expression"},
+    {"clone a = 1", "compile: can't assign expression"},
+    {"resume a = 1", "compile: can't assign expression"},
+    {"return 1 + -a = 2", "compile: can't assign expression"},
+    // the operand of delete, of ++ and a class name are not fetched at all
+    {"++-a", "compile: can't '++' or '--' an expression"},
+    {"delete !a", "compile: can't delete an expression"},
+    {"class -a {}", "compile: invalid class name"},
+  };
+  for (const Case &c : cases)
+    for (const std::string &text : {"local a = 1\nfunction f() { " + std::string(c.text) + " }",
+           "local a = 1\nlocal function g() { local function f() { " + std::string(c.text) + " } }"})
+      EXPECT_EQ(run(text), c.result) << text;
+  // the same names read and written where the grammar allows it
+  EXPECT_EQ(run("local a = 3; local function f(v) { a = v * a; a += -a * 2; return !a || typeof a } return f(2) + \":\" + a"),
+    "\"integer:-6\"");
+}
+
 TEST_F(Run, AJumpToAReturnIsThatReturn)
 {
   SDObjectPtr p = compile("local function f(c, a, b) { return c ? a : b }");

@@ -3,6 +3,7 @@
 // difference in the result, the values of the locals or the error text is a failure.
 
 #include "sdCompilerEnv.h"
+#include "sdScriptGen.h"
 
 #include <random>
 
@@ -282,7 +283,33 @@ struct MergeDiff : public CompileFixture
       return "runtime: " + lastError();
     return render(res);
   }
+
+  // The debug hook's events of one run, compiled with line markers: "<event><line>" each, then the
+  // result. What the merges change in the code must never show in what a debugger is told.
+  static std::string *hookLog;
+  static void recordEvent(HSDORADIVVM, SDInteger type, const SDChar *, SDInteger line, const SDChar *fn)
+  {
+    *hookLog += char(type) + std::to_string(line) + (fn ? fn : "?") + " ";
+  }
+  std::string traced(const std::string &text, bool merge)
+  {
+    std::string log;
+    sd_compiler_merge_instructions = merge;
+    SDObjectPtr p = compile(text, nullptr, "gen.nut", false, true);
+    sd_compiler_merge_instructions = true;
+    if (sd_type(p) == OT_NULL)
+      return "compile: " + lastError();
+    SDObjectPtr c(SDClosure::Create(ss, _funcproto(p), _table(v->_roottable)->GetWeakRef(ctx, OT_TABLE, 0)));
+    SDObjectPtr res;
+    hookLog = &log;
+    sd_setnativedebughook(v, recordEvent);
+    bool ok = call(c, {}, res, false);
+    sd_setnativedebughook(v, nullptr);
+    hookLog = nullptr;
+    return log + "=> " + (ok ? render(res) : "runtime: " + lastError());
+  }
 };
+std::string *MergeDiff::hookLog = nullptr;
 
 TEST_F(MergeDiff, Reproducers)
 {
@@ -385,5 +412,51 @@ TEST_F(MergeDiff, GeneratedProgramsGiveTheSameWithAndWithoutMerging)
       fprintf(stderr, "seed %u\n%s=> %s\n\n", seed, text.c_str(), plain.c_str());
   }
   EXPECT_GT(compiled, 2000);
+}
+} // namespace
+
+namespace
+{
+TEST_F(MergeDiff, DebugHookSeesTheSameLinesWithAndWithoutMerging)
+{
+  // the shapes whose merges touch a return: a jump onto a return, a call returned, outers closed
+  static const char *const fixed[] = {
+    "local function f(c) {\n  local a = 0\n  if (c) {\n    a = 1\n  } else {\n    a = 2\n  }\n}\nf(true)\nf(false)\n",
+    "local function f(c) {\n  return c\n    ? 1\n    : 2\n}\nreturn [f(true), f(false)]\n",
+    "local function g(x) {\n  return x + 1\n}\nlocal function f(x) {\n  return g(x)\n}\nreturn f(1)\n",
+    "local function f(c) {\n  local k = 1\n  local h = @() k\n  if (c) {\n    return h()\n  }\n  k = 2\n}\nreturn f(true)\n",
+    // the jump of the first arm lands on a return two lines further down
+    "local function f(c) {\n  return c ? 1 : [\n    2,\n    3]\n}\nreturn [f(true), f(false)]\n",
+    // a frame reused three times, and a chain through functions of their own
+    "local function loop(n) {\n  if (n == 0)\n    return 0\n  return loop(n - 1)\n}\nreturn loop(3)\n",
+    "local function h(x) {\n  return x\n}\nlocal function g(x) {\n  return h(x)\n}\nlocal function f(x) {\n  return g(x)\n}\nreturn f(1)\n",
+    // an error unwinds the reused frame
+    "local function g(x) {\n  throw x\n}\nlocal function f(x) {\n  return g(x)\n}\ntry { f(1) } catch (e) {}\nreturn 0\n",
+  };
+  for (const char *text : fixed)
+    EXPECT_EQ(traced(text, true), traced(text, false)) << text;
+
+  int failures = 0;
+  std::mt19937 rng(77);
+  for (uint32_t seed = 1; seed <= 750 && failures < 3; seed++)
+  {
+    // the merge generator's programs, then the grammar generator's
+    std::string text;
+    if (seed <= 600)
+      text = MergeProgramGen(seed).program();
+    else
+    {
+      std::vector<uint8_t> bytes(256);
+      for (auto &b : bytes)
+        b = uint8_t(rng());
+      text = ScriptGen(bytes.data(), bytes.size()).program();
+    }
+    std::string plain = traced(text, false), merged = traced(text, true);
+    if (merged != plain)
+    {
+      failures++;
+      ADD_FAILURE() << "seed " << seed << "\n" << text << "\nwithout merging: " << plain << "\nmerged: " << merged;
+    }
+  }
 }
 } // namespace

@@ -1,0 +1,2 @@
+local a
+function f() { v * a = 1 }

@@ -1,27 +1,19 @@
 // The small render element: binds its buffers and declaration, then draws through its shader element.
 #include "scriptedShaderElement.h"
+#include "shadersInternal.h"
 
 #include <shaders/dynRender.h>
 
-#include <3d/ves_resetDevice.h>
 #include <drv3d/d3dBinding.h>
 #include <drv3d/d3dDraw.h>
 #include <drv3d/d3dDriver.h>
-#include <drv3d/d3dDriverInfo.h>
 #include <kernel/vestaAssert.h>
-#include <kernel/vestaFatal.h>
 
 namespace
 {
-// While the device is being reset driver calls may fail; that is reported and drawing goes on.
 void check_driver_call(bool ok)
 {
-  if (ok) return;
-  bool can_reset = false;
-  if (vesta_d3d_force_driver_reset || d3d::device_lost(&can_reset))
-    d3derr_in_device_reset("Driver3d error");
-  else
-    VES_FATAL("%s:\n%s", "Driver3d error", d3d::get_last_error());
+  if (!ok) shaders_internal::report_driver_call_failure();
 }
 } // namespace
 

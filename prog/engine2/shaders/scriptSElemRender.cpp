@@ -92,7 +92,9 @@ bool dump_render_state(const ShaderCode::ShRef &r, shaders::RenderState &out)
   return true;
 }
 
-void report_draw_failure()
+} // namespace
+
+void shaders_internal::report_driver_call_failure()
 {
   bool can_reset = false;
   if (vesta_d3d_force_driver_reset || d3d::device_lost(&can_reset))
@@ -100,7 +102,6 @@ void report_draw_failure()
   else
     VES_FATAL("%s:\n%s", "Driver3d error", d3d::get_last_error());
 }
-} // namespace
 
 void ShaderElement::invalidate_cached_state_block()
 {
@@ -189,7 +190,7 @@ void ScriptedShaderElement::render(int first_vertex, int, int first_index, int n
                            : calls.drawIndBase(prim_type, first_index, num_prims, base_vertex, 1, 0);
   }
   if (!ok)
-    report_draw_failure();
+    shaders_internal::report_driver_call_failure();
 }
 
 bool ScriptedShaderElement::setStatesForVariant(int p, int program, int state_block) const

@@ -46,4 +46,8 @@ void reload_shaders_materials_on_driver_reset();
 void close_vprog();
 void close_fshader();
 void close_stateblocks();
+
+// A failed driver call while drawing: a reset in progress is reported and drawing goes on; anything else
+// is fatal with the driver's last error.
+void report_driver_call_failure();
 } // namespace shaders_internal

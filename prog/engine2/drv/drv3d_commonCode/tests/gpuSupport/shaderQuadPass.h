@@ -21,7 +21,9 @@ struct ShaderBinary
   Tab<spirv::ChunkHeader> chunks;
   Tab<uint8_t> blob;
 };
-inline ShaderBinary shader_binary(const spirv::ShaderHeader &header, const uint32_t *words, size_t bytes)
+// The header chunk and one byte-code chunk of the given type (plain SPIR-V unless said otherwise).
+inline ShaderBinary shader_binary(const spirv::ShaderHeader &header, const void *code, size_t bytes,
+  uint32_t code_type = spirv::CHUNK_SPIRV)
 {
   ShaderBinary b;
   auto push = [&](uint32_t type, const void *data, uint32_t size) {
@@ -34,7 +36,7 @@ inline ShaderBinary shader_binary(const spirv::ShaderHeader &header, const uint3
     b.chunks.push_back(c);
   };
   push(spirv::CHUNK_HEADER, &header, sizeof(header));
-  push(spirv::CHUNK_SPIRV, words, (uint32_t)bytes);
+  push(code_type, code, (uint32_t)bytes);
   return b;
 }
 

@@ -23,21 +23,8 @@ constexpr uint32_t SIZE = 64, TEX = 4;
 // The header chunk and a compact SPIR-V chunk, and no plain one.
 vesta_gpu_test::ShaderBinary compact_binary(const spirv::ShaderHeader &header, const uint32_t *words, size_t bytes)
 {
-  vesta_gpu_test::ShaderBinary b;
-  auto push = [&](uint32_t type, const void *data, uint32_t size)
-  {
-    spirv::ChunkHeader c{};
-    c.hash = spirv::HashValue::calculate(data, size);
-    c.type = type;
-    c.offset = (uint32_t)b.blob.size();
-    c.size = size;
-    b.blob.append(size, static_cast<const uint8_t *>(data));
-    b.chunks.push_back(c);
-  };
-  push(spirv::CHUNK_HEADER, &header, sizeof(header));
   const std::vector<uint8_t> enc = smolv_test::encode(words, bytes / 4);
-  push(spirv::CHUNK_SMOLV, enc.data(), (uint32_t)enc.size());
-  return b;
+  return vesta_gpu_test::shader_binary(header, enc.data(), enc.size(), spirv::CHUNK_SMOLV);
 }
 
 struct SmolvDraw : DriverStart

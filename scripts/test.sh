@@ -12,6 +12,8 @@ build="$here/build/test"
 start=$(date +%s)
 "$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTA_SANITIZE=ON "-DVESTA_TEST_CXX_FLAGS=-O0 -fno-sanitize=undefined" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+# The oracles (hb-shape, hb-view, Python) read their non-ASCII arguments in the locale's encoding.
+export LANG=${LANG:-C.UTF-8}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"

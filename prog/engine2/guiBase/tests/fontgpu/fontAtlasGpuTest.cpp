@@ -733,6 +733,19 @@ struct BitmapInscriptions : Inscriptions
     a.tex->unlockimg();
     return out;
   }
+  // The item's rectangle in the atlas against the expected texels; the first few differences named.
+  void expectItem(const StdGuiRender::InscriptionItem &d, const std::vector<uint8_t> &want)
+  {
+    const int rw = d.w + 4, rh = d.h + 4;
+    const std::vector<uint8_t> got = readItem(d);
+    int bad = 0;
+    for (int y = 0; y < rh; y++)
+      for (int x = 0; x < rw; x++)
+        if (got[size_t(y) * rw + x] != want[size_t(y) * rw + x] && bad++ < 3)
+          ADD_FAILURE() << "(" << x << ", " << y << ") is " << int(got[size_t(y) * rw + x]) << ", expected "
+                        << int(want[size_t(y) * rw + x]);
+    EXPECT_EQ(bad, 0);
+  }
 };
 } // namespace
 
@@ -768,14 +781,7 @@ TEST_F(BitmapInscriptions, PreRenderedGlyphsAreCopiedTexelForTexelAndGroupGlyphs
   for (int y = 0; y < 7; y++)
     for (int x = 0; x < 5; x++) put(bx + 6 + 1 + 1 + x, by - 15 + 1 + y, pix8_texel(9 + x, 1 + y), false);
 
-  const std::vector<uint8_t> got = readItem(d);
-  int bad = 0;
-  for (int y = 0; y < rh; y++)
-    for (int x = 0; x < rw; x++)
-      if (got[size_t(y) * rw + x] != want[size_t(y) * rw + x] && bad++ < 3)
-        ADD_FAILURE() << "(" << x << ", " << y << ") is " << int(got[size_t(y) * rw + x]) << ", expected "
-                      << int(want[size_t(y) * rw + x]);
-  EXPECT_EQ(bad, 0);
+  expectItem(d, want);
   EXPECT_FALSE(Capture::logged("rasterize_str_u"));
 }
 
@@ -838,14 +844,7 @@ TEST_F(BitmapInscriptions, GlyphsOfA32BitTextureAreConvertedTexelForTexel)
     for (int x = 0; x < 6; x++) put(bx + 1 + x, by - 15 + 2 + y, pix8_texel(2 + x, 3 + y));
   for (int y = 0; y < 7; y++)
     for (int x = 0; x < 5; x++) put(bx + 6 + 1 + 1 + x, by - 15 + 1 + y, pix8_texel(9 + x, 1 + y));
-  const std::vector<uint8_t> got = readItem(d);
-  int bad = 0;
-  for (int y = 0; y < rh; y++)
-    for (int x = 0; x < rw; x++)
-      if (got[size_t(y) * rw + x] != want[size_t(y) * rw + x] && bad++ < 3)
-        ADD_FAILURE() << "(" << x << ", " << y << ") is " << int(got[size_t(y) * rw + x]) << ", expected "
-                      << int(want[size_t(y) * rw + x]);
-  EXPECT_EQ(bad, 0);
+  expectItem(d, want);
   EXPECT_GT(std::count(want.begin(), want.end(), 0), 0);
   EXPECT_FALSE(Capture::logged("rasterize_str_u"));
 }

@@ -219,6 +219,19 @@ struct GuiDraw : ::testing::Test
   }
   static int local(const char *name) { return VariableMap::getVariableId(name) | VariableMap::NOT_GVAR; }
 
+  // The target's RGBA pixels.
+  std::vector<Rgba> readTarget()
+  {
+    std::vector<Rgba> px(W * H);
+    void *p = nullptr;
+    int stride = 0;
+    if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
+      for (int y = 0; y < H; y++)
+        memcpy(&px[y * W], (const uint8_t *)p + y * stride, W * 4);
+    target->unlockimg();
+    return px;
+  }
+
   // One quad in the variant over the cleared target; the target's RGBA pixels.
   std::vector<Rgba> draw(ScriptedShaderMaterial &m, int transparent, int has_tex)
   {
@@ -239,13 +252,7 @@ struct GuiDraw : ::testing::Test
     EXPECT_TRUE(d3d::setvsrc(0, vb, sizeof(GuiVertex)));
     if (e)
       e->render(0, 4, -1, 2, 0, PRIM_TRISTRIP);
-    std::vector<Rgba> px(W * H);
-    void *p = nullptr;
-    int stride = 0;
-    if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
-      for (int y = 0; y < H; y++)
-        memcpy(&px[y * W], (const uint8_t *)p + y * stride, W * 4);
-    target->unlockimg();
+    std::vector<Rgba> px = readTarget();
     EXPECT_TRUE(d3d::set_render_target());
     return px;
   }
@@ -330,16 +337,7 @@ TEST_F(GuiDraw, RenderElementDrawsItsTriangleList)
     // the flag off: the index buffer is not used even when set
     {"flag off", {a, b, c, b, d, c}, {5, 5, 5, 5, 5, 5}, false, 0, 6, 0, 0, true},
   };
-  auto read = [&] {
-    std::vector<Rgba> px(W * H);
-    void *p = nullptr;
-    int stride = 0;
-    if (target->lockimg(&p, stride, 0, TEXLOCK_READ) && p)
-      for (int y = 0; y < H; y++)
-        memcpy(&px[y * W], (const uint8_t *)p + y * stride, W * 4);
-    target->unlockimg();
-    return px;
-  };
+  auto read = [&] { return readTarget(); };
   auto begin = [&] {
     EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
     EXPECT_TRUE(d3d::setview(0, 0, W, H, 0, 1));

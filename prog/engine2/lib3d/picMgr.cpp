@@ -633,7 +633,7 @@ bool readAtlasDesc(const char *name, DataBlock &desc, String &tex_name_out)
   }
   if (dyn)
   {
-    texName = "$" + (fromTaBin ? texName : std::string(t->getStr("name", "")));
+    texName.insert(texName.begin(), '$'); // texName holds the block's name here, from the binary or the block
     IPoint2 sz = t->getIPoint2("size", IPoint2(0, 0));
     const char *fmt = t->getStr("format", "ARGB");
     const bool np2 = t->getBool("allowNonPow2Size", false);

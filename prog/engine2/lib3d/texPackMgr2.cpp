@@ -1635,7 +1635,8 @@ void PackFactory::releaseTexture(BaseTexture *tex, int id)
       sleep_msec(1);
     if (!pl.owns_lock())
     {
-      if (managed_tex(r) == tex && ld_pending(r) != 1 && r->refs() == 0)
+      // Only the record's own texture is lowered: the id may have no record, or the call no texture.
+      if (r && tex && managed_tex(r) == tex && ld_pending(r) != 1 && r->refs() == 0)
         tex->setReqQualityLevel(-1);
       logwarn("[%d].%s t=%p can't be released right now, discarded", id, r && r->name ? r->name : "", (void *)tex);
       pause.finish();

@@ -141,7 +141,10 @@ void prepare_pass(ScriptedShaderElement &e, int p, unsigned variant_code, bool w
   {
     std::string name = e.getShaderClassName();
     if (with_variant)
-      name += "\n" + decodeVariantStr(e.code->dynVariants.codePieces, variant_code);
+    {
+      name += '\n';
+      name += decodeVariantStr(e.code->dynVariants.codePieces, variant_code);
+    }
     e.preparePassProgram(p, name.c_str());
   }
   if (load(id.v) == -2)

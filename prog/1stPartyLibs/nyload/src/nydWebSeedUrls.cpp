@@ -29,7 +29,10 @@ NydWebSeedUrls::NydWebSeedUrls(const lt::torrent_info &ti)
   // The names the torrent was made with: the storage may be mapped elsewhere on disk.
   const lt::file_storage &fs = ti.orig_files();
   if (fs.num_files() == 1 && fs.file_path(lt::file_index_t(0)) != fs.name())
-    filePart = "/" + escape_path(fs.file_path(lt::file_index_t(0)));
+  {
+    filePart = '/';
+    filePart += escape_path(fs.file_path(lt::file_index_t(0)));
+  }
 }
 
 std::string NydWebSeedUrls::toTorrent(const std::string &seed) const { return seed.empty() ? seed : seed + filePart; }

@@ -991,6 +991,47 @@ TEST_F(PackTest, AReleaseUnderContentionGivesUpAndKeepsTheTexture)
   EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
 }
 
+// A contended release for an id without a record, or without a texture, is discarded like any other: no
+// record is read or changed and nothing is dereferenced.
+TEST_F(PackTest, AContendedReleaseWithoutRecordOrTextureIsDiscarded)
+{
+  ASSERT_EQ(load("main"), dezo::PACK_LOADED);
+  const int id = get_managed_res_id("plain*");
+  TextureFactory *f = rec(id).factory;
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(rec(id).res(), nullptr) << "no texture made before the first reference";
+  const int pk = pack_of(id);
+  const int past = texmgr_internal::managed_tex_list.count() * TEXID_QSUM;
+  struct Case
+  {
+    const char *what;
+    int id;
+  } cases[] = {{"a record with no texture", id}, {"an id past the table", past}, {"a negative id", -TEXID_QSUM}};
+  int discarded = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+      texpack2::lock_pack(pk);
+      stage = 1;
+      while (stage.load() != 2)
+        std::this_thread::yield();
+      texpack2::unlock_pack(pk);
+    });
+    while (stage.load() != 1)
+      std::this_thread::yield();
+    f->releaseTexture(nullptr, c.id);
+    stage = 2;
+    holder.join();
+    EXPECT_EQ(logs(LOGLEVEL_WARN, "can't be released right now, discarded"), ++discarded);
+    EXPECT_EQ(rec(id).res(), nullptr);
+    EXPECT_EQ(rec(id).refs(), 0);
+  }
+  EXPECT_TRUE(vesta_test::CheckCapture::fatals.empty());
+  EXPECT_EQ(release("main"), dezo::PACK_EMPTY);
+}
+
 // Two threads loading the same priority: the second waits for the first and loads nothing itself.
 TEST_F(PackTest, ASecondLoaderOfThePriorityWaitsAndLoadsNothing)
 {

@@ -2,56 +2,21 @@
 // server of the test's own and drawn through the GUI renderer on the software driver (one driver start):
 // ":checked" and ":pushed" rules in read-back pixels, and a context menu right-clicked near the right and
 // bottom edges of the 256 x 256 root, flipped inside it, against the CPU rasteriser drawing its rectangles.
-#include "../support/sceneHarness.h"
-#include "../support/scenePixels.h"
-#include <vestaTest/cpuRaster.h>
-#include <vestaTest/inputDoubles.h>
+#include "../support/stdScenePixels.h"
 #include <vestaTest/privateXServer.h>
-
-#include "scriptSMat.h"
-#include "scriptedShaderElement.h"
-#include "guiGpuDump.h"
-
-#include <drv3d/baseTexture.h>
-#include <drv3d/d3dDraw.h>
-#include <drv3d/d3dTextures.h>
-#include <gui/ves_stdGuiRender.h>
-#include <humanInput/hiGlobals.h>
-#include <kernel/vestaProcess.h>
-#include <osApiWrappers/vestaLocalConv.h>
-#include <veGUI/accessKey.h>
-#include <veGUI/factoryRendElem.h>
-#include <veGUI/stdBehaviours.h>
-#include <veGUI/stdRendElems.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <functional>
-#include <string.h>
+#include <stdlib.h>
 #include <string>
-#include <vector>
-
-using vesta_test::CpuRaster;
 
 namespace
 {
 using namespace vegui;
 constexpr int W = 256, H = 256;
-constexpr uint32_t CLEAR = 0xFF000000u;
 const E3DCOLOR GREY(0xFF787878u), RED(0xFFFA1414u), BLUE(0xFF1E3CF0u), GREEN(0xFF14E628u);
-
-struct Oracle
-{
-  CpuRaster cpu{W, H, CLEAR};
-  void box(float l, float t, float r, float b, E3DCOLOR c)
-  {
-    CpuRaster::Vertex v[4] = {{l, t, CpuRaster::unpack(c.u), 0, 0}, {r, t, CpuRaster::unpack(c.u), 0, 0},
-      {r, b, CpuRaster::unpack(c.u), 0, 0}, {l, b, CpuRaster::unpack(c.u), 0, 0}};
-    cpu.quad(v[0], v[1], v[2], v[3], nullptr, CpuRaster::OPAQUE);
-  }
-};
 
 // A window of the test's own X server; the buttons and keys it receives from XTest go to the scene.
 struct XInput
@@ -122,38 +87,10 @@ struct XInput
   }
 };
 
-struct ControlsPixels : vegui_test::ScenePixels<ControlsPixels>
+struct ControlsPixels : vegui_test::StdScenePixels<ControlsPixels>
 {
-  static HumanInput::IGenKeyboardClassDrv *prevKbd;
-  static vesta_test::FakeKeyboardDrv<> &kbd()
-  {
-    static vesta_test::FakeKeyboardDrv<> k{1};
-    return k;
-  }
-
-  static void SetUpTestSuite()
-  {
-    if (!startSuite("veGUI controls pixel test", W, H))
-      return;
-    add_std_rendelem_creator_factory();
-    register_all_std_behaviours();
-    set_gui_renderer(std_gui_renderer());
-    prevKbd = global_cls_drv_kbd;
-    global_cls_drv_kbd = &kbd();
-    register_device_keyboard(); // the key names of the hot-key strings
-  }
-  static void TearDownTestSuite()
-  {
-    if (global_cls_drv_kbd == &kbd())
-    {
-      clear_devices();
-      global_cls_drv_kbd = prevKbd;
-    }
-    AccessKey::resetState();
-    finishSuite();
-  }
+  static void SetUpTestSuite() { startStdSuite("veGUI controls pixel test", W, H); }
 };
-HumanInput::IGenKeyboardClassDrv *ControlsPixels::prevKbd = nullptr;
 
 const char *const check_scene = R"(
 box{ id:t="root" position:t="absolute" pos:t="0, 0" size:t="256, 256"
@@ -189,7 +126,7 @@ TEST_F(ControlsPixels, CheckStatesAndFlippedContextMenuMatchTheCpuRasteriser)
   std::unique_ptr<ObjScene> s = loadScene(check_scene, check_css, false);
   hostFrame(*s);
   auto checks = [&](E3DCOLOR c, E3DCOLOR y) {
-    Oracle o;
+    Boxes o;
     o.box(0, 0, 256, 256, GREY);
     o.box(20, 20, 120, 60, c);
     o.box(20, 100, 120, 140, y);
@@ -218,7 +155,7 @@ TEST_F(ControlsPixels, CheckStatesAndFlippedContextMenuMatchTheCpuRasteriser)
     hostFrame(*s);
     x.button(*s, c.x, c.y, Button3, true);
     x.button(*s, c.x, c.y, Button3, false);
-    Oracle o;
+    Boxes o;
     o.box(0, 0, 256, 256, GREY);
     o.box((float)c.l, (float)c.t, (float)c.l + 80, (float)c.t + 60, BLUE);
     o.box((float)c.l, (float)c.t, (float)c.l + 80, (float)c.t + 20, RED);
@@ -226,7 +163,7 @@ TEST_F(ControlsPixels, CheckStatesAndFlippedContextMenuMatchTheCpuRasteriser)
     // An item click closes it.
     x.button(*s, c.l + 10, c.t + 10, Button1, true);
     x.button(*s, c.l + 10, c.t + 10, Button1, false);
-    Oracle closed;
+    Boxes closed;
     closed.box(0, 0, 256, 256, GREY);
     EXPECT_EQ(closed.cpu.compare(hostFrame(*s), 0), "") << "closed by its item";
     s.reset();

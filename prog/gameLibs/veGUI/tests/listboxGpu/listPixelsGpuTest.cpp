@@ -1,85 +1,24 @@
 // Lists and combos with the standard elements drawn through the GUI renderer on the software driver (one driver
 // start): the common item width of a vertical list against the CPU rasteriser, and a combo's list opened
 // below or above it in the 256 x 256 root, read back at the places the placement rule gives.
-#include "../support/sceneHarness.h"
-#include "../support/scenePixels.h"
-#include <vestaTest/cpuRaster.h>
-#include <vestaTest/inputDoubles.h>
+#include "../support/stdScenePixels.h"
 
-#include "scriptSMat.h"
-#include "scriptedShaderElement.h"
-#include "guiGpuDump.h"
-
-#include <drv3d/baseTexture.h>
-#include <drv3d/d3dDraw.h>
-#include <drv3d/d3dTextures.h>
-#include <gui/ves_stdGuiRender.h>
-#include <humanInput/hiGlobals.h>
-#include <kernel/vestaProcess.h>
-#include <osApiWrappers/vestaLocalConv.h>
-#include <veGUI/accessKey.h>
 #include <veGUI/factoryRendElem.h>
-#include <veGUI/stdBehaviours.h>
-#include <veGUI/stdRendElems.h>
 
 #include <functional>
-#include <string.h>
 #include <string>
 #include <vector>
-
-using vesta_test::CpuRaster;
 
 namespace
 {
 using namespace vegui;
 constexpr int W = 256, H = 256;
-constexpr uint32_t CLEAR = 0xFF000000u;
 const E3DCOLOR GREY(0xFF787878u), RED(0xFFFA1414u), BLUE(0xFF1E3CF0u), GREEN(0xFF14E628u);
 
-struct Oracle
+struct ListPixels : vegui_test::StdScenePixels<ListPixels>
 {
-  CpuRaster cpu{W, H, CLEAR};
-  void box(float l, float t, float r, float b, E3DCOLOR c)
-  {
-    CpuRaster::Vertex v[4] = {{l, t, CpuRaster::unpack(c.u), 0, 0}, {r, t, CpuRaster::unpack(c.u), 0, 0},
-      {r, b, CpuRaster::unpack(c.u), 0, 0}, {l, b, CpuRaster::unpack(c.u), 0, 0}};
-    cpu.quad(v[0], v[1], v[2], v[3], nullptr, CpuRaster::OPAQUE);
-  }
+  static void SetUpTestSuite() { startStdSuite("veGUI list pixel test", W, H); }
 };
-
-struct ListPixels : vegui_test::ScenePixels<ListPixels>
-{
-  static HumanInput::IGenKeyboardClassDrv *prevKbd;
-  static vesta_test::FakeKeyboardDrv<> &kbd()
-  {
-    static vesta_test::FakeKeyboardDrv<> k{1};
-    return k;
-  }
-
-  static void SetUpTestSuite()
-  {
-    if (!startSuite("veGUI list pixel test", W, H))
-      return;
-    add_std_rendelem_creator_factory();
-    register_all_std_behaviours();
-    set_gui_renderer(std_gui_renderer());
-    prevKbd = global_cls_drv_kbd;
-    global_cls_drv_kbd = &kbd();
-    register_device_keyboard(); // the key names of the hot-key strings
-  }
-  static void TearDownTestSuite()
-  {
-    if (global_cls_drv_kbd == &kbd())
-    {
-      clear_devices();
-      global_cls_drv_kbd = prevKbd;
-    }
-    AccessKey::resetState();
-    finishSuite();
-  }
-};
-HumanInput::IGenKeyboardClassDrv *ListPixels::prevKbd = nullptr;
-
 
 // Three items of 80, 120 and 60 (their content's width, so not fixed) in a list with "min-width" 150 and
 // padding 5: all 140 wide.
@@ -120,7 +59,7 @@ TEST_F(ListPixels, Rows)
         std::unique_ptr<ObjScene> s = loadScene(list_scene, css);
         hostFrame(*s);
         std::vector<uint32_t> got = hostFrame(*s);
-        Oracle o;
+        Boxes o;
         o.box(0, 0, W, H, GREY);
         const E3DCOLOR colours[3] = {RED, GREEN, BLUE};
         Object *lb = s->findObject("lb", nullptr, PROPID_ID);
@@ -133,11 +72,7 @@ TEST_F(ListPixels, Rows)
           EXPECT_EQ(re->x, 25) << "inside the padding";
           o.box(25, float(25 + 20 * i), 165, float(45 + 20 * i), colours[i]);
         }
-        int bad = 0;
-        for (int y = 0; y < H; y++)
-          for (int x = 0; x < W; x++)
-            bad += got[size_t(y) * W + x] != o.cpu.at(x, y);
-        EXPECT_EQ(bad, 0) << "pixels off the rasteriser's";
+        EXPECT_EQ(o.cpu.compare(got), "") << "pixels off the rasteriser's";
       }},
     {"combo opens below and above",
       [] {

@@ -1,87 +1,24 @@
 // Slide list boxes drawn through the GUI renderer on the software driver (one driver start): frames in the
 // middle of a slide against the CPU rasteriser drawing the row clipped between the arrows.
-#include "../support/sceneHarness.h"
-#include "../support/scenePixels.h"
-#include <vestaTest/cpuRaster.h>
-#include <vestaTest/inputDoubles.h>
+#include "../support/stdScenePixels.h"
 
-#include "scriptSMat.h"
-#include "scriptedShaderElement.h"
-#include "guiGpuDump.h"
-
-#include <drv3d/baseTexture.h>
-#include <drv3d/d3dDraw.h>
-#include <drv3d/d3dTextures.h>
-#include <gui/ves_stdGuiRender.h>
-#include <humanInput/hiGlobals.h>
-#include <kernel/vestaProcess.h>
-#include <osApiWrappers/vestaLocalConv.h>
-#include <veGUI/accessKey.h>
 #include <veGUI/factoryRendElem.h>
-#include <veGUI/stdBehaviours.h>
-#include <veGUI/stdRendElems.h>
 #include <veGUI/sceneEventNames.h>
 
 #include <algorithm>
 #include <functional>
-#include <string.h>
-#include <string>
 #include <vector>
-
-using vesta_test::CpuRaster;
 
 namespace
 {
 using namespace vegui;
 constexpr int W = 256, H = 256;
-constexpr uint32_t CLEAR = 0xFF000000u;
 const E3DCOLOR GREY(0xFF787878u), RED(0xFFFA1414u), BLUE(0xFF1E3CF0u), GREEN(0xFF14E628u);
 
-struct Oracle
+struct SlidePixels : vegui_test::StdScenePixels<SlidePixels>
 {
-  CpuRaster cpu{W, H, CLEAR};
-  void box(float l, float t, float r, float b, E3DCOLOR c)
-  {
-    CpuRaster::Vertex v[4] = {{l, t, CpuRaster::unpack(c.u), 0, 0}, {r, t, CpuRaster::unpack(c.u), 0, 0},
-      {r, b, CpuRaster::unpack(c.u), 0, 0}, {l, b, CpuRaster::unpack(c.u), 0, 0}};
-    cpu.quad(v[0], v[1], v[2], v[3], nullptr, CpuRaster::OPAQUE);
-  }
+  static void SetUpTestSuite() { startStdSuite("veGUI slide list pixel test", W, H); }
 };
-
-struct SlidePixels : vegui_test::ScenePixels<SlidePixels>
-{
-  static HumanInput::IGenKeyboardClassDrv *prevKbd;
-  static vesta_test::FakeKeyboardDrv<> &kbd()
-  {
-    static vesta_test::FakeKeyboardDrv<> k{1};
-    return k;
-  }
-
-  static void SetUpTestSuite()
-  {
-    if (!startSuite("veGUI slide list pixel test", W, H))
-      return;
-    add_std_rendelem_creator_factory();
-    register_all_std_behaviours();
-    set_gui_renderer(std_gui_renderer());
-    prevKbd = global_cls_drv_kbd;
-    global_cls_drv_kbd = &kbd();
-    register_device_keyboard(); // the key names of the hot-key strings
-  }
-  static void TearDownTestSuite()
-  {
-    if (global_cls_drv_kbd == &kbd())
-    {
-      clear_devices();
-      global_cls_drv_kbd = prevKbd;
-    }
-    AccessKey::resetState();
-    finishSuite();
-  }
-};
-HumanInput::IGenKeyboardClassDrv *SlidePixels::prevKbd = nullptr;
-
-
 
 // A horizontal box of 120 x 40 at (20, 20) with four 40-pixel items; the arrows are 40 x 40 squares, so the row
 // shows through the 40 pixels between x 60 and 100.
@@ -125,7 +62,7 @@ TEST_F(SlidePixels, Rows)
           int px = -1, py = -1;
           l->finalProps.getPropInt2(PROPID_POS, px, py);
           EXPECT_EQ(px, expect);
-          Oracle o;
+          Boxes o;
           o.box(0, 0, W, H, GREY);
           for (int i = 0; i < 4; i++)
           {
@@ -134,11 +71,7 @@ TEST_F(SlidePixels, Rows)
             const float left = std::max(60.f, float(re->x)), right = std::min(100.f, float(re->x + re->width));
             if (left < right) o.box(left, float(re->y), right, float(re->y + re->height), colours[i]);
           }
-          int bad = 0;
-          for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++)
-              bad += got[size_t(y) * W + x] != o.cpu.at(x, y);
-          EXPECT_EQ(bad, 0) << "pixels off the rasteriser's";
+          EXPECT_EQ(o.cpu.compare(got), "") << "pixels off the rasteriser's";
         }
       }},
   };

@@ -201,10 +201,11 @@ TEST(Smolv, StreamsBrokenInOnePlaceAreRefused)
     {"a varint past 32 bits", with({0x80, 0x80, 0x80, 0x80, 0x10})},
     {"a varint of six bytes", with({0x80, 0x80, 0x80, 0x80, 0x80, 0x00})},
     {"word count past 16 bits", stream(20 + 4 * 0x10000, longCount)},
-    // The next three would write past the decoded size if the decoder took the stream at its word.
+    // The next four would write past the decoded size if the decoder took the stream at its word.
     {"too short for its type and result", stream(24, body({11, 0}, {1, 2, 3, 4}))}, // OpFAdd of one word
     {"compact shuffle of five selectors", stream(60, body({13, 5}, {1, 2, 0, 0, 0xE4}))},
     {"member decoration longer than its head", stream(36, body({7, 3}, {0, 1, 0, 35, 8}))},
+    {"member decoration group past the decoded size", stream(36, body({7, 3}, {0, 2, 0, 2, 1, 2}))}, // two Block records
     {"member decoration group of no records", stream(36, emptyGroup)}, // the size would still come out right
     {"raw word cut", stream(28, rawCut)},
   };

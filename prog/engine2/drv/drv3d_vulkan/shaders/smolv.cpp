@@ -330,8 +330,9 @@ bool decode_body(Reader r, bool v1, uint8_t *out, size_t total)
       uint32_t selectors;
       if (!r.byte(selectors))
         return false;
-      for (int shift = 6; n < last; shift -= 2)
-        put((selectors >> shift) & 3);
+      const size_t left = last - n; // at most 4: the word count was checked above
+      for (size_t k = 0; k < left; k++)
+        put((selectors >> (6 - 2 * k)) & 3);
     }
     else if (info & RAW_TAIL)
       while (n < last)

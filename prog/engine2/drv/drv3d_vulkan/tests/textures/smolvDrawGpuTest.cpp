@@ -132,7 +132,7 @@ struct SmolvDraw : DriverStart
     s.graphicsProgram = program;
     s.markDirty(DirtyState::GRAPHICS_PROGRAM);
     // Quarter pixels to device coordinates; no second font texture, no mask, no effect.
-    float vsConsts[5][4] = {{2.f / (SIZE * 4), 2.f / (SIZE * 4), -1.f, -1.f}};
+    const float vsConsts[5][4] = {{2.f / (SIZE * 4), 2.f / (SIZE * 4), -1.f, -1.f}};
     const float psConsts[8][4] = {};
     d3d::set_const(d3d::STAGE_VS, 0, vsConsts, 5);
     d3d::set_const(d3d::STAGE_PS, 0, psConsts, 8);

@@ -49,6 +49,7 @@ trap 'rm -rf "$scratch"' EXIT
 extra_seeds() {
   case $1 in
     fuzz_dravik_sdLexerFuzz) echo "$here/prog/1stPartyLibs/dravik/tests/golden" ;;
+    fuzz_drv3d_vulkan_shaderBinaryFuzz) echo "$here/prog/engine2/drv/drv3d_vulkan/tests/shaders/smolv_vectors" ;;
   esac
 }
 

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 #include <string.h>
+#include <memory>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -35,11 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   drv3d_vulkan::spirv_extractor::getBlob(chunks, blob, 0);
   drv3d_vulkan::spirv_extractor::getDebugInfo(chunks, blob, 0);
 
-  // The same bytes as a compact module: its size query and decode must agree.
+  // The same bytes as a SMOL-V stream: the size query and the decode agree, and a decode into exactly
+  // the size the header claims (what a trusting caller would allocate) stays inside it either way.
   const size_t decoded = smolv::decoded_size(data, size);
-  std::vector<uint32_t> out(decoded / 4);
-  if (decoded && !smolv::decode(data, size, out.data(), decoded))
+  uint32_t claimed = 0;
+  if (size >= smolv::HEADER_BYTES)
+    memcpy(&claimed, data + 20, 4);
+  if (decoded && decoded != claimed)
     __builtin_trap();
+  if (claimed <= (1u << 20))
+  {
+    std::unique_ptr<uint8_t[]> out(new uint8_t[claimed ? claimed : 1]);
+    if (smolv::decode(data, size, out.get(), claimed) != (decoded != 0))
+      __builtin_trap();
+  }
 
   spirv::ShaderHeader header;
   uint32_t spirvSize;

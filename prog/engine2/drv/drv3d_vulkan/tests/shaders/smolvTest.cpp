@@ -1,6 +1,7 @@
-// Compact SPIR-V chunks: round trips through the tests' encoder, refused damaged and cut modules, and
-// the byte code the chunk extraction takes from them.
-#include "../smolvEncode.h"
+// SMOL-V chunks: the encoder's reference streams decoded to their SPIR-V, damaged and cut streams
+// refused, and the byte code the chunk extraction takes from them. Inputs and outputs are heap blocks of
+// exactly their size, so a read or write past them shows under the address sanitizer.
+#include "../smolvVectors.h"
 #include "shaders/shader_binary.h"
 #include "shaders/smolv.h"
 #include <vestaTest/checkCapture.h>
@@ -8,44 +9,92 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
-#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 using namespace drv3d_vulkan;
 using vesta_test::CheckCapture;
 
-namespace
+namespace smolv_test
 {
-// A small module with what the encoding must carry: a long instruction (past the packed word count),
-// operands of every varint length, zero and all-ones words.
-std::vector<uint32_t> fixture_module()
+// A heap block of exactly the bytes given (nothing past its end to read by mistake).
+struct Block
 {
-  std::vector<uint32_t> w = {smolv::SPIRV_MAGIC, 0x00010000, 0x00080001, 40, 0};
-  auto op = [&](uint32_t opcode, std::vector<uint32_t> operands)
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size;
+  explicit Block(size_t n, const uint8_t *from = nullptr) : bytes(new uint8_t[n ? n : 1]), size(n)
   {
-    w.push_back(uint32_t(operands.size() + 1) << 16 | opcode);
-    w.insert(w.end(), operands.begin(), operands.end());
-  };
-  op(17, {1});    // OpCapability Shader
-  op(14, {0, 1}); // OpMemoryModel
-  op(5, {3, 0x61746164, 0x6E6F6C5F, 0x6E615F67, 0x6D616E5F, 0x6F735F65, 0x6D6F6874, 0x68676965, 0x6F6F745F, 0x6F6C5F6F,
-         0x6F5F676E, 0x61736E5F, 0x6E6F6966, 0x74736C5F, 0x00000000}); // OpName, 16 words
-  op(43, {5, 6, 0xFFFFFFFF});                                          // OpConstant
-  op(43, {5, 7, 0x80});                                                // varint of two bytes
-  op(43, {5, 8, 0x0FFFFFFF});                                          // four bytes
-  op(43, {5, 9, 0x10000000});                                          // five bytes
-  op(0xFFFF, {});                                                      // the largest opcode, no operands
-  return w;
+    if (from && n)
+      memcpy(bytes.get(), from, n);
+    else if (n)
+      memset(bytes.get(), 0xAB, n);
+  }
+  explicit Block(const std::vector<uint8_t> &v) : Block(v.size(), v.data()) {}
+  uint8_t *data() const { return size ? bytes.get() : nullptr; }
+};
+
+// The stream's own size query, then a decode into exactly that many bytes.
+bool decode_exact(const std::vector<uint8_t> &stream, std::vector<uint8_t> &out)
+{
+  const Block in(stream);
+  const size_t bytes = smolv::decoded_size(in.data(), in.size);
+  if (!bytes)
+    return false;
+  const Block o(bytes);
+  if (!smolv::decode(in.data(), in.size, o.data(), o.size))
+    return false;
+  out.assign(o.data(), o.data() + o.size);
+  return true;
 }
 
-std::vector<uint32_t> decode_all(const std::vector<uint8_t> &enc, bool *ok = nullptr)
+// The header's claimed size, whatever the rest holds: the buffer a trusting caller would decode into.
+size_t claimed_size(const std::vector<uint8_t> &stream)
 {
-  const size_t bytes = smolv::decoded_size(enc.data(), enc.size());
-  std::vector<uint32_t> out(bytes / 4);
-  const bool done = smolv::decode(enc.data(), enc.size(), out.data(), out.size() * 4);
-  if (ok) *ok = done;
-  return done ? out : std::vector<uint32_t>();
+  uint32_t v = 0;
+  if (stream.size() >= 24)
+    memcpy(&v, stream.data() + 20, 4);
+  return v;
+}
+
+// Refused by the size query, and by a decode into the claimed size (or a small buffer), both in blocks
+// of exactly their size.
+void expect_refused(const std::vector<uint8_t> &stream)
+{
+  const Block in(stream);
+  EXPECT_EQ(smolv::decoded_size(in.data(), in.size), 0u);
+  const size_t claimed = claimed_size(stream);
+  const Block o(claimed && claimed < (1u << 20) ? claimed : 64);
+  EXPECT_FALSE(smolv::decode(in.data(), in.size, o.data(), o.size));
+}
+
+void put_varint(std::vector<uint8_t> &out, uint32_t v)
+{
+  for (; v >= 0x80; v >>= 7)
+    out.push_back(uint8_t(v | 0x80));
+  out.push_back(uint8_t(v));
+}
+// An instruction head: opcode code and length code interleaved by nibbles.
+void put_head(std::vector<uint8_t> &out, uint32_t code, uint32_t lencode)
+{
+  put_varint(out, (code & 0xF) | (lencode & 0xF) << 4 | (code >> 4) << 8 | (lencode >> 4) << 20);
+}
+// A header of SPIR-V 1.0, encoding version 1, decoded size given, then the body.
+std::vector<uint8_t> stream(uint32_t decoded, const std::vector<uint8_t> &body, uint32_t version = 0x01010000)
+{
+  const uint32_t h[6] = {smolv::MAGIC, version, 0x00080001, 40, 0, decoded};
+  std::vector<uint8_t> s(reinterpret_cast<const uint8_t *>(h), reinterpret_cast<const uint8_t *>(h) + sizeof(h));
+  s.insert(s.end(), body.begin(), body.end());
+  return s;
+}
+std::vector<uint8_t> body(std::initializer_list<uint32_t> heads, std::initializer_list<uint8_t> bytes)
+{
+  std::vector<uint8_t> b;
+  auto h = heads.begin();
+  for (; h != heads.end(); h += 2)
+    put_head(b, h[0], h[1]);
+  b.insert(b.end(), bytes.begin(), bytes.end());
+  return b;
 }
 
 struct SmolvChunks : ::testing::Test
@@ -58,97 +107,161 @@ struct SmolvChunks : ::testing::Test
   }
   void TearDown() override { hooks.restore(); }
 };
-} // namespace
+} // namespace smolv_test
+using smolv_test::SmolvChunks;
 
-TEST(Smolv, RoundTripGivesTheSameWordsInFewerBytes)
+TEST(Smolv, EveryReferenceStreamDecodesToItsSpirv)
 {
-  const std::vector<uint32_t> words = fixture_module();
-  const std::vector<uint8_t> enc = smolv_test::encode(words);
-  ASSERT_FALSE(enc.empty());
-  EXPECT_LT(enc.size(), words.size() * 4);
-  EXPECT_EQ(smolv::decoded_size(enc.data(), enc.size()), words.size() * 4);
-  bool ok = false;
-  EXPECT_EQ(decode_all(enc, &ok), words);
-  EXPECT_TRUE(ok);
-
-  // A module of the header alone has no instructions and is whole.
-  const std::vector<uint32_t> bare(words.begin(), words.begin() + 5);
-  EXPECT_EQ(decode_all(smolv_test::encode(bare)), bare);
+  const std::vector<smolv_vectors::Vector> all = smolv_vectors::manifest();
+  size_t good = 0;
+  for (const smolv_vectors::Vector &v : all)
+  {
+    if (!v.good)
+      continue;
+    SCOPED_TRACE(v.name);
+    good++;
+    const std::vector<uint8_t> stream = v.smolv(), spirv = v.spirv();
+    ASSERT_EQ(stream.size(), v.smolvBytes);
+    ASSERT_EQ(spirv.size(), v.spirvBytes);
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(smolv_test::decode_exact(stream, out));
+    EXPECT_EQ(out, spirv);
+    // One word short of the decoded size is refused before anything is written past it.
+    const smolv_test::Block in(stream), shorter(spirv.size() - 4);
+    EXPECT_FALSE(smolv::decode(in.data(), in.size, shorter.data(), shorter.size));
+  }
+  EXPECT_GE(good, 80u) << "the vectors in " << smolv_vectors::dir();
 }
 
-TEST(Smolv, DamagedModulesAreRefused)
+TEST(Smolv, DamagedReferenceStreamsAreRefused)
 {
-  const std::vector<uint32_t> words = fixture_module();
-  const std::vector<uint8_t> good = smolv_test::encode(words);
-  auto with = [&](std::vector<uint8_t> tail)
+  size_t damaged = 0;
+  for (const smolv_vectors::Vector &v : smolv_vectors::manifest())
+    if (!v.good)
+    {
+      SCOPED_TRACE(v.name);
+      damaged++;
+      const std::vector<uint8_t> stream = v.smolv();
+      ASSERT_EQ(stream.size(), v.smolvBytes);
+      smolv_test::expect_refused(stream);
+    }
+  EXPECT_GE(damaged, 10u);
+}
+
+// Streams the encoder never writes, one fault each, next to the valid stream they are made from.
+TEST(Smolv, StreamsBrokenInOnePlaceAreRefused)
+{
+  using smolv_test::body, smolv_test::stream;
+  // OpCapability Shader (code 17, two words, a varint operand).
+  const std::vector<uint8_t> capability = body({17, 1}, {1});
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(smolv_test::decode_exact(stream(28, capability), out));
+  const uint32_t words[7] = {smolv::SPIRV_MAGIC, 0x00010000, 0x00080001, 40, 0, 2u << 16 | 17, 1};
+  ASSERT_EQ(out.size(), sizeof(words));
+  EXPECT_EQ(memcmp(out.data(), words, sizeof(words)), 0);
+  // A group of one member decoration: OpMemberDecorate %1 0 Offset 8.
+  ASSERT_TRUE(smolv_test::decode_exact(stream(40, body({7, 4}, {2, 1, 0, 35, 8})), out));
+  const uint32_t offset[5] = {5u << 16 | 72, 1, 0, 35, 8};
+  EXPECT_EQ(memcmp(out.data() + 20, offset, sizeof(offset)), 0);
+
+  auto with = [&](std::initializer_list<uint8_t> tail)
   {
-    std::vector<uint8_t> v = smolv_test::encode(std::vector<uint32_t>(words.begin(), words.begin() + 5));
-    v.insert(v.end(), tail.begin(), tail.end());
-    return v;
+    std::vector<uint8_t> b = capability;
+    b.pop_back();
+    b.insert(b.end(), tail.begin(), tail.end());
+    return stream(28, b);
   };
+  const std::vector<uint8_t> good = stream(28, capability);
+  std::vector<uint8_t> magic = good;
+  magic[0] = 'X';
+  std::vector<uint8_t> longCount;
+  smolv_test::put_head(longCount, 17, 0xFFFF); // and every operand there: only the count is wrong
+  longCount.resize(longCount.size() + 0xFFFF, 0);
+  std::vector<uint8_t> emptyGroup = body({7, 3}, {0, 0});
+  emptyGroup.insert(emptyGroup.end(), capability.begin(), capability.end());
+  std::vector<uint8_t> rawCut;
+  smolv_test::put_head(rawCut, 5380, 1); // an opcode past the table: raw words
+  rawCut.insert(rawCut.end(), {1, 2, 3});
   struct Case
   {
     const char *name;
     std::vector<uint8_t> data;
   } cases[] = {
-      {"empty", {}},
-      {"magic cut", {'V', 'S', 'M'}},
-      {"other magic", {'V', 'S', 'M', '2', 1, 2, 3, 4}},
-      {"plain SPIR-V", {0x03, 0x02, 0x23, 0x07, 0, 0, 1, 0}},
-      {"magic alone", {'V', 'S', 'M', '1'}},
-      {"header cut", {'V', 'S', 'M', '1', 1, 2, 3}},
-      {"varint past 32 bits", with({0x80, 0x80, 0x80, 0x80, 0x10})},
-      {"varint of six bytes", with({0x80, 0x80, 0x80, 0x80, 0x80, 0x00})},
-      {"word count 0", with({0x10})},
-      {"escaped word count below 15", with({0x1F, 0x03, 0, 0})},
-      {"escaped word count past 16 bits", with({0x1F, 0x80, 0x80, 0x04})},
-      {"opcode past 16 bits", with({0x81, 0x80, 0x80, 0x01})},
-      {"operands cut", with({0x54, 5, 6})},
-      {"varint cut", with({0x54, 5, 6, 0x80})},
+    {"empty", {}},
+    {"header cut", std::vector<uint8_t>(good.begin(), good.begin() + 23)},
+    {"other magic", magic},
+    {"SPIR-V 1.7", stream(28, capability, 0x01010700)},
+    {"SPIR-V 0.255", stream(28, capability, 0x0100FF00)},
+    {"encoding version 2", stream(28, capability, 0x02010000)},
+    {"decoded size below a SPIR-V header", stream(16, {})},
+    {"decoded size not whole words", stream(30, capability)},
+    {"decoded size past the instructions", stream(32, capability)},
+    {"decoded size short of the instructions", stream(24, capability)},
+    {"a varint cut after the last instruction", stream(28, body({17, 1}, {1, 0x80}))},
+    {"a varint past 32 bits", with({0x80, 0x80, 0x80, 0x80, 0x10})},
+    {"a varint of six bytes", with({0x80, 0x80, 0x80, 0x80, 0x80, 0x00})},
+    {"word count past 16 bits", stream(20 + 4 * 0x10000, longCount)},
+    // The next four would write past the decoded size if the decoder took the stream at its word.
+    {"too short for its type and result", stream(24, body({11, 0}, {1, 2, 3, 4}))}, // OpFAdd of one word
+    {"compact shuffle of five selectors", stream(60, body({13, 5}, {1, 2, 0, 0, 0xE4}))},
+    {"member decoration longer than its head", stream(36, body({7, 3}, {0, 1, 0, 35, 8}))},
+    {"member decoration group past the decoded size", stream(36, body({7, 3}, {0, 2, 0, 2, 1, 2}))}, // two Block records
+    {"member decoration group of no records", stream(36, emptyGroup)}, // the size would still come out right
+    {"raw word cut", stream(28, rawCut)},
   };
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(smolv::decoded_size(c.data.data(), c.data.size()), 0u);
-    std::vector<uint32_t> out(64, 0xABABABAB);
-    EXPECT_FALSE(smolv::decode(c.data.data(), c.data.size(), out.data(), out.size() * 4));
+    smolv_test::expect_refused(c.data);
   }
-  EXPECT_EQ(smolv::decoded_size(nullptr, 10), 0u);
+  EXPECT_EQ(smolv::decoded_size(nullptr, 64), 0u);
+  uint32_t buf[7];
+  EXPECT_FALSE(smolv::decode(nullptr, good.size(), buf, sizeof(buf)));
+  EXPECT_FALSE(smolv::decode(good.data(), good.size(), nullptr, sizeof(buf)));
+}
 
-  // Every cut of a good module is refused or decodes to a leading part of it, never more.
-  for (size_t n = 0; n < good.size(); n++)
+// Every cut of streams that hold member decoration groups, compact shuffles, raw and varint tails.
+TEST(Smolv, EveryCutOfAStreamIsRefused)
+{
+  for (const char *name : {"struct_decorations_frag.strip", "swizzles_frag.none", "unknown_ops_frag.none", "edge_cases_asm.none"})
   {
-    const std::vector<uint8_t> cut(good.begin(), good.begin() + n); // exact size: overreads show
-    const size_t bytes = smolv::decoded_size(cut.data(), cut.size());
-    ASSERT_LT(bytes, words.size() * 4) << n;
-    if (!bytes) continue;
-    const std::vector<uint32_t> got = decode_all(cut);
-    ASSERT_EQ(got.size() * 4, bytes) << n;
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), words.begin())) << n;
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> whole = smolv_vectors::find(name).smolv();
+    ASSERT_FALSE(whole.empty());
+    const size_t decoded = smolv_test::claimed_size(whole);
+    for (size_t n = 0; n < whole.size(); n++)
+    {
+      const smolv_test::Block cut(n, whole.data()), out(decoded);
+      ASSERT_EQ(smolv::decoded_size(cut.data(), cut.size), 0u) << n;
+      ASSERT_FALSE(smolv::decode(cut.data(), cut.size, out.data(), out.size)) << n;
+    }
   }
 }
 
-TEST(Smolv, DecodingStopsAtTheEndOfTheOutput)
+TEST(Smolv, DecodingWritesExactlyTheDecodedSize)
 {
-  const std::vector<uint32_t> words = fixture_module();
-  const std::vector<uint8_t> enc = smolv_test::encode(words);
-  for (size_t n : {size_t(0), size_t(1), size_t(5), words.size() - 1})
+  const smolv_vectors::Vector v = smolv_vectors::find("gui_default_vert.strip");
+  const std::vector<uint8_t> stream = v.smolv(), spirv = v.spirv();
+  ASSERT_FALSE(spirv.empty());
+  for (size_t n : {size_t(0), size_t(4), size_t(20), spirv.size() - 4})
   {
-    std::vector<uint32_t> out(n); // exact size: a write past it shows
-    EXPECT_FALSE(smolv::decode(enc.data(), enc.size(), out.data(), n * 4)) << n;
+    const smolv_test::Block out(n);
+    EXPECT_FALSE(smolv::decode(stream.data(), stream.size(), out.data(), n)) << n;
   }
-  std::vector<uint32_t> out(words.size());
-  EXPECT_FALSE(smolv::decode(enc.data(), enc.size(), nullptr, out.size() * 4));
-  EXPECT_TRUE(smolv::decode(enc.data(), enc.size(), out.data(), out.size() * 4));
+  // A larger buffer takes the module and keeps the rest as it was.
+  std::vector<uint8_t> out(spirv.size() + 8, 0xCD);
+  ASSERT_TRUE(smolv::decode(stream.data(), stream.size(), out.data(), out.size()));
+  EXPECT_TRUE(std::equal(spirv.begin(), spirv.end(), out.begin()));
+  EXPECT_EQ(out[spirv.size()], 0xCD);
+  EXPECT_EQ(out.back(), 0xCD);
 }
 
 TEST_F(SmolvChunks, ByteCodeOfAChunkTableWithOnlyACompactModule)
 {
-  const std::vector<uint32_t> words = fixture_module();
-  const std::vector<uint8_t> enc = smolv_test::encode(words);
-  std::vector<uint8_t> damaged = enc;
-  damaged.resize(damaged.size() - 1);
-  damaged.back() |= 0x80; // a varint cut at the end
+  const smolv_vectors::Vector v = smolv_vectors::find("gui_default_frag.strip");
+  const std::vector<uint8_t> enc = v.smolv(), spirv = v.spirv();
+  ASSERT_FALSE(enc.empty());
+  const std::vector<uint8_t> damaged(enc.begin(), enc.end() - 1); // the last instruction cut
   Tab<uint8_t> blob;
   blob.append(16, std::vector<uint8_t>(16, 0).data()); // the chunk does not start the blob
   blob.append((intptr_t)enc.size(), enc.data());
@@ -162,9 +275,9 @@ TEST_F(SmolvChunks, ByteCodeOfAChunkTableWithOnlyACompactModule)
   c.size = (uint32_t)enc.size();
   t.push_back(c);
   ShaderModuleBlob b = spirv_extractor::getBlob(t, blob, 0);
-  ASSERT_EQ((size_t)b.blob.size(), words.size());
-  EXPECT_EQ(memcmp(b.blob.data(), words.data(), words.size() * 4), 0);
-  EXPECT_EQ(b.hash, spirv::HashValue::calculate(words.data(), words.size() * 4)) << "named by the decoded words";
+  ASSERT_EQ((size_t)b.blob.size() * 4, spirv.size());
+  EXPECT_EQ(memcmp(b.blob.data(), spirv.data(), spirv.size()), 0);
+  EXPECT_EQ(b.hash, spirv::HashValue::calculate(spirv.data(), spirv.size())) << "named by the decoded words";
   EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_ERR, ""), 0);
 
   t[0].offset = bad;

@@ -1,6 +1,7 @@
-// Shaders delivered as compact SPIR-V chunks only, drawn on the software driver with the validation
-// layer: the same module words and the same pixels as the plain chunks of the same shaders.
-#include "../smolvEncode.h"
+// Shaders delivered as SMOL-V chunks only, drawn on the software driver with the validation layer: the
+// encoder's streams of the GUI shaders give the same module words and the same pixels as plain chunks of
+// the SPIR-V they decode to.
+#include "../smolvVectors.h"
 #include "shaders/shader_binary.h"
 #include "startup/startupEnv.h"
 #include "state.h"
@@ -10,7 +11,7 @@
 #include <drv3d/d3dDraw.h>
 #include <gpuSupport/softwareDriverFixture.h>
 
-#include <memory>
+#include <set>
 #include <vector>
 
 using namespace drv3d_vulkan;
@@ -19,23 +20,33 @@ using namespace vk_startup_test;
 namespace smolv_draw
 {
 constexpr uint32_t SIZE = 64, TEX = 4;
+// The GUI shaders' resources, as the GUI dump writer declares them.
+constexpr const char *GUI_VS_SCRIPT = "u:0:b0:ubuf i:0 i:3 i:8 i:9";
+constexpr const char *GUI_FS_SCRIPT = "u:0:t0:tex2d u:1:b0:ubuf u:2:t1:tex2d u:3:t2:tex2d o:0";
 
-// The header chunk and a compact SPIR-V chunk, and no plain one.
-vesta_gpu_test::ShaderBinary compact_binary(const spirv::ShaderHeader &header, const uint32_t *words, size_t bytes)
+// The GUI vertex: position in quarter pixels, colour, texture coordinates in 1/4096, texture mode pair.
+struct GuiVertex
 {
-  const std::vector<uint8_t> enc = smolv_test::encode(words, bytes / 4);
-  return vesta_gpu_test::shader_binary(header, enc.data(), enc.size(), spirv::CHUNK_SMOLV);
-}
+  int16_t x, y;
+  uint32_t color;
+  int16_t u, v;
+  int16_t mode[2];
+};
+static_assert(sizeof(GuiVertex) == 16);
+// Stream 0: short2 in register 0, colour in 5, short2 in 7 and 8 (locations 0, 3, 8 and 9).
+constexpr uint64_t GUI_DECL[] = {0x20000000, 0x40000000 | (6u << 16) | 0, 0x40000000 | (4u << 16) | 5, 0x40000000 | (6u << 16) | 7,
+  0x40000000 | (6u << 16) | 8, 0xFFFFFFFF};
 
 struct SmolvDraw : DriverStart
 {
   vesta_gpu_test::ValidationOracle oracle;
   bool skip = false;
   DeviceContext *ctx = nullptr;
-  std::unique_ptr<vesta_gpu_test::TexturedQuadPass> quad;
   std::vector<BaseTex *> textures;
-  ShaderID vs, fs;
-  int program = -1;
+  std::vector<ShaderID> shaders;
+  std::vector<int> programs;
+  Sbuffer *vb = nullptr;
+  int vdecl = -1;
 
   void SetUp() override
   {
@@ -58,18 +69,82 @@ struct SmolvDraw : DriverStart
     {
       ctx->wait();
       ShaderProgramDatabase &db = api_state.shaderProgramDatabase;
-      if (program >= 0) db.deleteProgram(*ctx, ProgramID(program));
-      if (vs.valid()) db.deleteShader(*ctx, vs);
-      if (fs.valid()) db.deleteShader(*ctx, fs);
+      for (int p : programs) db.deleteProgram(*ctx, ProgramID(p));
+      for (ShaderID s : shaders) db.deleteShader(*ctx, s);
       for (BaseTex *t : textures)
       {
         t->setUsed();
         t->destroy();
       }
-      quad.reset();
+      if (vb) vb->destroy();
     }
     d3d::release_driver();
     oracle.expectClean();
+  }
+
+  // The GUI program from binaries whose byte code chunks are of the given type.
+  int gui_program(const std::vector<uint8_t> &vs_code, const std::vector<uint8_t> &fs_code, uint32_t chunk_type)
+  {
+    ShaderProgramDatabase &db = api_state.shaderProgramDatabase;
+    spirv::ShaderHeader vh, fh;
+    uint32_t spirvSize = 0;
+    if (!spirv::parse_spirv_header_definition_script(GUI_VS_SCRIPT, strlen(GUI_VS_SCRIPT), vh, spirvSize) ||
+        !spirv::parse_spirv_header_definition_script(GUI_FS_SCRIPT, strlen(GUI_FS_SCRIPT), fh, spirvSize))
+      return -1;
+    const vesta_gpu_test::ShaderBinary vsBin = vesta_gpu_test::shader_binary(vh, vs_code.data(), vs_code.size(), chunk_type);
+    const vesta_gpu_test::ShaderBinary fsBin = vesta_gpu_test::shader_binary(fh, fs_code.data(), fs_code.size(), chunk_type);
+    const ShaderID vs = db.newShader(*ctx, VK_SHADER_STAGE_VERTEX_BIT, vsBin.chunks, vsBin.blob);
+    const ShaderID fs = db.newShader(*ctx, VK_SHADER_STAGE_FRAGMENT_BIT, fsBin.chunks, fsBin.blob);
+    if (vs.valid()) shaders.push_back(vs);
+    if (fs.valid()) shaders.push_back(fs);
+    if (!vs.valid() || !fs.valid()) return -1;
+    const int p = db.createGraphicsProgram(*ctx, (uint32_t)vdecl, vs, fs).get();
+    if (p >= 0) programs.push_back(p);
+    return p;
+  }
+
+  // A quad over the whole target: corner colours, the texture over it once, modulated by the colour.
+  bool make_quad()
+  {
+    vdecl = d3d::create_vdecl(GUI_DECL);
+    const int16_t e = SIZE * 4, t = 4096;
+    const GuiVertex verts[4] = {{0, 0, 0xFFFF4020, 0, 0, {0, 1}}, {e, 0, 0xFF20FF40, t, 0, {0, 1}},
+      {0, e, 0xFF4020FF, 0, t, {0, 1}}, {e, e, 0x80FFFFFF, t, t, {0, 1}}};
+    vb = d3d::create_vb(sizeof(verts), 0, "gui quad");
+    if (vdecl < 0 || !vb || !vb->updateData(0, sizeof(verts), verts, 0)) return false;
+    shaders::RenderState rs;
+    rs.cullMode = 1;
+    rs.colorWriteMask = 0xFFFFFFFF;
+    State &s = api_state.state;
+    s.renderState = d3d::create_render_state(rs);
+    s.markDirty(DirtyState::RENDER_STATE);
+    return s.renderState != 0;
+  }
+
+  void draw(int program, BaseTex *sampled, BaseTex *target)
+  {
+    State &s = api_state.state;
+    s.requestedTargets.setColor(0, target, 0, 0);
+    s.markDirty(DirtyState::FRAMEBUFFER);
+    s.markDirty(DirtyState::VIEWPORT_FROM_TARGETS);
+    s.passFlags |= PASS_CLEAR_COLOR;
+    s.clearColors[0] = E3DCOLOR(0x80808080u);
+    s.graphicsProgram = program;
+    s.markDirty(DirtyState::GRAPHICS_PROGRAM);
+    // Quarter pixels to device coordinates; no second font texture, no mask, no effect.
+    const float vsConsts[5][4] = {{2.f / (SIZE * 4), 2.f / (SIZE * 4), -1.f, -1.f}};
+    const float psConsts[8][4] = {};
+    d3d::set_const(d3d::STAGE_VS, 0, vsConsts, 5);
+    d3d::set_const(d3d::STAGE_PS, 0, psConsts, 8);
+    d3d::setvdecl(vdecl);
+    d3d::setvsrc(0, vb, sizeof(GuiVertex));
+    for (unsigned slot = 0; slot < 3; slot++) d3d::set_tex(d3d::STAGE_PS, slot, sampled);
+    s.flushGraphics(*ctx, api_state.device.swapchain, api_state.backBufferColorTex, api_state.backBufferDepthTex, false);
+    ctx->draw(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, 0, 4, 0, 1);
+    ctx->endPass();
+    s.requestedTargets.setBackbufColor();
+    s.markDirty(DirtyState::FRAMEBUFFER);
+    for (unsigned slot = 0; slot < 3; slot++) d3d::set_tex(d3d::STAGE_PS, slot, nullptr);
   }
 
   BaseTex *texture(uint32_t flags, uint32_t w, uint32_t h, const char *name)
@@ -119,22 +194,29 @@ using smolv_draw::SmolvDraw;
 
 TEST_F(SmolvDraw, CompactChunksDrawTheSamePixelsAsPlainOnes)
 {
-  using smolv_draw::SIZE, smolv_draw::TEX, smolv_draw::compact_binary;
-  // The module words of both shaders survive the round trip unchanged.
-  for (auto [words, bytes] :
-       {std::pair{textured_quad_vs, sizeof(textured_quad_vs)}, std::pair{textured_quad_fs, sizeof(textured_quad_fs)}})
+  using smolv_draw::SIZE, smolv_draw::TEX;
+  const smolv_vectors::Vector vsVector = smolv_vectors::find("gui_default_vert.strip");
+  const smolv_vectors::Vector fsVector = smolv_vectors::find("gui_default_frag.strip");
+  const std::vector<uint8_t> vsSmolv = vsVector.smolv(), vsSpirv = vsVector.spirv();
+  const std::vector<uint8_t> fsSmolv = fsVector.smolv(), fsSpirv = fsVector.spirv();
+  ASSERT_FALSE(vsSmolv.empty() || vsSpirv.empty() || fsSmolv.empty() || fsSpirv.empty()) << smolv_vectors::dir();
+  // The chunks give the module words the encoder's decoder gives, named as the plain words are.
+  for (auto [smolv, spirv] : {std::pair{&vsSmolv, &vsSpirv}, std::pair{&fsSmolv, &fsSpirv}})
   {
     spirv::ShaderHeader h{};
-    const vesta_gpu_test::ShaderBinary b = compact_binary(h, words, bytes);
-    ASSERT_LT(b.blob.size() - sizeof(h), bytes) << "smaller than the plain words";
+    const vesta_gpu_test::ShaderBinary b = vesta_gpu_test::shader_binary(h, smolv->data(), smolv->size(), spirv::CHUNK_SMOLV);
     const ShaderModuleBlob m = spirv_extractor::getBlob(b.chunks, b.blob, 0);
-    ASSERT_EQ(size_t(m.blob.size()) * 4, bytes);
-    EXPECT_EQ(memcmp(m.blob.data(), words, bytes), 0);
-    EXPECT_EQ(m.hash, spirv::HashValue::calculate(words, bytes));
+    ASSERT_EQ(size_t(m.blob.size()) * 4, spirv->size());
+    EXPECT_EQ(memcmp(m.blob.data(), spirv->data(), spirv->size()), 0);
+    EXPECT_EQ(m.hash, spirv::HashValue::calculate(spirv->data(), spirv->size()));
   }
 
-  quad = std::make_unique<vesta_gpu_test::TexturedQuadPass>();
-  ASSERT_TRUE(quad->make(-1.f, 2.f));
+  ASSERT_TRUE(make_quad());
+  const int plainProgram = gui_program(vsSpirv, fsSpirv, spirv::CHUNK_SPIRV);
+  const int compactProgram = gui_program(vsSmolv, fsSmolv, spirv::CHUNK_SMOLV);
+  ASSERT_GE(plainProgram, 0);
+  ASSERT_GE(compactProgram, 0);
+
   std::vector<uint8_t> bgra(TEX * TEX * 4);
   for (uint32_t i = 0; i < TEX * TEX; ++i)
   {
@@ -147,38 +229,26 @@ TEST_F(SmolvDraw, CompactChunksDrawTheSamePixelsAsPlainOnes)
   upload(checker, bgra);
   checker->texfilter(TEXFILTER_POINT);
   checker->texmipmap(TEXMIPMAP_POINT);
-  checker->texaddr(TEXADDR_MIRROR);
+  checker->texaddr(TEXADDR_CLAMP);
   BaseTex *plainTarget = texture(TEXCF_RTARGET | TEXFMT_A8B8G8R8, SIZE, SIZE, "plain target");
   BaseTex *compactTarget = texture(TEXCF_RTARGET | TEXFMT_A8B8G8R8, SIZE, SIZE, "compact target");
 
-  // The same program from binaries whose byte code comes compact only.
-  ShaderProgramDatabase &db = api_state.shaderProgramDatabase;
-  spirv::ShaderHeader vh, fh;
-  uint32_t spirvSize = 0;
-  ASSERT_TRUE(spirv::parse_spirv_header_definition_script("", 0, vh, spirvSize));
-  ASSERT_TRUE(spirv::parse_spirv_header_definition_script("u:0:t0:tex2d", 12, fh, spirvSize));
-  vh.inputMask = vh.outputMask = fh.inputMask = fh.outputMask = 1;
-  const vesta_gpu_test::ShaderBinary vsBin = compact_binary(vh, textured_quad_vs, sizeof(textured_quad_vs));
-  const vesta_gpu_test::ShaderBinary fsBin = compact_binary(fh, textured_quad_fs, sizeof(textured_quad_fs));
-  vs = db.newShader(*ctx, VK_SHADER_STAGE_VERTEX_BIT, vsBin.chunks, vsBin.blob);
-  fs = db.newShader(*ctx, VK_SHADER_STAGE_FRAGMENT_BIT, fsBin.chunks, fsBin.blob);
-  ASSERT_TRUE(vs.valid() && fs.valid());
-  program = db.createGraphicsProgram(*ctx, (uint32_t)quad->vdecl, vs, fs).get();
-  ASSERT_GE(program, 0);
-
-  quad->draw(checker, plainTarget);
+  draw(plainProgram, checker, plainTarget);
   const std::vector<uint8_t> plain = read(plainTarget);
-  const int plainProgram = quad->program;
-  quad->program = program;
-  quad->draw(checker, compactTarget);
-  quad->program = plainProgram;
+  draw(compactProgram, checker, compactTarget);
   const std::vector<uint8_t> compact = read(compactTarget);
 
   ASSERT_EQ(plain.size(), SIZE * SIZE * 4u);
   EXPECT_EQ(plain, compact);
-  // Not an empty frame: the first texel (B 20, G 200, R 30) shows where u and v are in 0..1/4.
-  const uint8_t *px = &plain[(SIZE / 3 + 2) * SIZE * 4 + (SIZE / 3 + 2) * 4];
-  EXPECT_EQ(px[0], 30);
-  EXPECT_EQ(px[1], 200);
-  EXPECT_EQ(px[2], 20);
+  // Not an empty frame: the quad covers the grey clear everywhere, with the texels times the colours.
+  std::set<uint32_t> colours;
+  size_t grey = 0;
+  for (size_t i = 0; i < plain.size(); i += 4)
+  {
+    const uint32_t c = uint32_t(plain[i]) | uint32_t(plain[i + 1]) << 8 | uint32_t(plain[i + 2]) << 16 | uint32_t(plain[i + 3]) << 24;
+    colours.insert(c);
+    grey += c == 0x80808080u;
+  }
+  EXPECT_EQ(grey, 0u);
+  EXPECT_GT(colours.size(), 100u);
 }

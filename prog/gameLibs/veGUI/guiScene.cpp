@@ -11,6 +11,7 @@
 #include <veGUI/tooltip.h>
 #include <veGUI/keyRepeater.h>
 #include <veGUI/inputStandIn.h>
+#include <veGUI/reAnimated.h>
 #include <veGUI/mousePointer.h>
 #include "sceneMsgLine.h"
 #include "hotkeysInternal.h"
@@ -70,6 +71,7 @@ ObjScene::ObjScene(const DataBlock *settings, int str_table_size) :
   cssTags(uimem),
   renderPopups(uimem),
   rendObjs(uimem),
+  drawnAnims(uimem),
   delayedDelete(midmem),
   hoveredObjs(uimem),
   windowObjs(midmem),
@@ -143,6 +145,9 @@ ObjScene::~ObjScene()
     logmessage(LOG_TAG_VGUI, "%s: %s", "~ObjScene", stackhlp_get_call_stack(buf, sizeof(buf), stack, n));
   }
   VES_ASSERTF(inAct == 0, "Trying to delete scene from within ObjScene::act()");
+  forgetDrawnAnims();
+  if (rendering == this)
+    rendering = nullptr;
   asyncJobMgrId = -1; // no job manager is ever made: detached loads run on the main thread
 
   if (strTable->usedSize() > (uint32_t)maxStrTableUsed)
@@ -443,6 +448,48 @@ bool ObjScene::convertToLocal(int tm_idx, int &x, int &y)
   x = (int)(inv[0][0] * fx + inv[0][1] * fy + inv[0][2]);
   y = (int)(inv[1][0] * fx + inv[1][1] * fy + inv[1][2]);
   return true;
+}
+
+ObjScene *ObjScene::rendering = nullptr;
+
+bool ObjScene::animFrameMoved() const
+{
+  if (!isVisible)
+    return false;
+  for (const DrawnAnim &d : drawnAnims)
+    if (d.elem->currentFrame() != d.frame)
+      return true;
+  return false;
+}
+
+void ObjScene::noteAnimDrawn(RendElemAnimated *e, int frame)
+{
+  for (DrawnAnim &d : drawnAnims)
+    if (d.elem == e)
+    {
+      d.frame = frame;
+      return;
+    }
+  if (e->drawnIn && e->drawnIn != this)
+    e->drawnIn->forgetAnim(e);
+  e->drawnIn = this;
+  grow_for_one(drawnAnims, 4);
+  drawnAnims.push_back(DrawnAnim{e, frame});
+}
+
+void ObjScene::forgetAnim(RendElemAnimated *e)
+{
+  for (intptr_t i = drawnAnims.size() - 1; i >= 0; i--)
+    if (drawnAnims[i].elem == e)
+      drawnAnims.erase(i);
+  e->drawnIn = nullptr;
+}
+
+void ObjScene::forgetDrawnAnims()
+{
+  for (DrawnAnim &d : drawnAnims)
+    d.elem->drawnIn = nullptr;
+  drawnAnims.clear();
 }
 
 void ObjScene::addRendObj(Object *obj)

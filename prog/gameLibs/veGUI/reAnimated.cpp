@@ -3,9 +3,11 @@
 #include <veGUI/reAnimated.h>
 #include "reInternal.h"
 #include <veGUI/guiObject.h>
+#include <veGUI/guiScene.h>
 #include <veGUI/guiUtils.h>
 #include <veGUI/propNames.h>
 #include <veGUI/rendElemTex.h>
+#include <veGUI/rendElemUtils.h>
 #include <kernel/vestaTime.h>
 
 #include <math.h>
@@ -25,6 +27,8 @@ RendElemAnimated::Clock RendElemAnimated::setClock(Clock c)
 
 RendElemAnimated::~RendElemAnimated()
 {
+  if (drawnIn)
+    drawnIn->forgetAnim(this);
   // A frame that came as a plain texture has no picture id; its texture reference is released instead.
   for (int i = 0; i < (int)framePic.size() && i < (int)frameTex.size(); i++)
     if (framePic[i] != -1 || frameTex[i] != -1)
@@ -99,6 +103,10 @@ void RendElemAnimated::renderBg(int alpha)
   const int f = currentFrame();
   if (f < 0)
     return;
+  // The scene being drawn notes what shows, so that a host that skips idle frames draws the next one.
+  if (ObjScene *s = ObjScene::rendering)
+    if (alpha > 0 && width > 0 && height > 0 && bgColor.u && !(flags & RE_NO_BG) && !rendElemInvisibleInViewport(this, 64))
+      s->noteAnimDrawn(this, f);
   bgPic.texId = frameTex[f];
   bgPic.picId = framePic[f];
   RendElemBase::renderBg(alpha);

@@ -588,7 +588,10 @@ void ObjScene::recalc()
 
 void ObjScene::render()
 {
+  forgetDrawnAnims();
   if (!isVisible) return;
+  ObjScene *const outer = rendering;
+  rendering = this;
   curViewTmIdx = -1;
   clearViewTms();
   gui_renderer()->resetViewTm();
@@ -610,12 +613,16 @@ void ObjScene::render()
   gui_renderer()->setDrawStrAttr(0, 0, 0, 0, 0);
   gui_renderer()->resetViewTm();
   setViewportSimple(true);
+  rendering = outer;
 }
 
 void ObjScene::renderCursor(const IPoint2 &pos)
 {
   if (!isVisible) return;
+  ObjScene *const outer = rendering;
+  rendering = this;
   if (tooltip) tooltip->render(pos);
+  rendering = outer;
   if (mousePointer) mousePointer->render(pos);
   lastCursorPos = pos;
   lastCursorPosRel = pos - rootPos;

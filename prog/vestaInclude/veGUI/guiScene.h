@@ -24,6 +24,7 @@ class ToolTip;
 class EffectsMgr;
 class GamepadCursorController;
 class ObjScene;
+class RendElemAnimated;
 
 // Kinds of queued input, also handed to the host's input callback.
 enum InputEvent
@@ -225,6 +226,15 @@ public:
     isChanged = true;
   }
   void onFirstMarkChanged();
+  // True when an animated element that the last render drew would show another frame now. The scene is not
+  // marked changed for that: a new frame needs no style or layout pass, only a draw.
+  bool animFrameMoved() const;
+  // The render in progress notes each animated element it draws with the frame shown; the element's
+  // destructor takes it out.
+  void noteAnimDrawn(RendElemAnimated *e, int frame);
+  void forgetAnim(RendElemAnimated *e);
+  // The scene whose render() or renderCursor() runs now; null outside them.
+  static ObjScene *rendering;
   // The capture asked for during a pass of behaviour calls takes effect.
   void takeMouseCapture() { mouseCaptureObj = mouseCaptureReq; }
 
@@ -369,6 +379,13 @@ public:
   Tab<Object *> renderPopups;
   // Objects drawn in the current frame, in drawing order.
   Tab<Object *> rendObjs;
+  struct DrawnAnim
+  {
+    RendElemAnimated *elem;
+    int frame;
+  };
+  // The animated elements of the last render, each once.
+  Tab<DrawnAnim> drawnAnims;
   Tab<Object *> delayedDelete;
   Object *root = nullptr;
   ToolTip *tooltip = nullptr;
@@ -532,6 +549,7 @@ public:
   bool onJoystickStateChanged(HumanInput::IGenJoystick *joy);
 
 private:
+  void forgetDrawnAnims();
   // Re-keys the tag index from offsets into old_pool (the block the keys were made against); false when the
   // new pool has no room.
   bool rekeyCssTags(const char *old_pool);

@@ -7,6 +7,8 @@
 
 namespace vegui
 {
+class ObjScene;
+
 class RendElemAnimated : public RendElemBase
 {
 public:
@@ -19,6 +21,9 @@ public:
   Tab<int> frameTex{midmem}, framePic{midmem};
   int fps = 0, frameCount = 0;
   int64_t startTime = 0;
+  // The scene whose last render drew this element (ObjScene::animFrameMoved); it forgets the element when
+  // the element goes.
+  ObjScene *drawnIn = nullptr;
 
   ~RendElemAnimated() override;
   const char *class_name() const override { return "RendElemAnimated"; }

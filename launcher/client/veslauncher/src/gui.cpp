@@ -213,7 +213,8 @@ bool frame_wanted()
   // a drawn frame still waiting for its present is finished first
   if (!updatescr_done || wanted || glyphsMissing)
     return true;
-  if (control && control->isChanged)
+  // an animated picture moving on is no change of the scene, but it asks for the frame that shows it
+  if (control && (control->isChanged || control->animFrameMoved()))
     return true;
   return !(current() == drawn);
 }

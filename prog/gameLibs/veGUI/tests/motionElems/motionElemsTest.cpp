@@ -488,6 +488,89 @@ box{ id:t="none" re-type:t="animated" size:t="10, 10" background-color:t="#FFFFF
   EXPECT_EQ(mgr.heldTextures(), 0);
 }
 
+// A host that draws only when something changed asks the scene whether a drawn animation moved on: the scene
+// says so exactly when an animated element it drew would now show another frame, without a style or layout
+// pass, and asks nothing for one without frames, hidden, removed, or in a hidden scene.
+TEST_F(MotionElems, SceneReportsAMovedFrameExactlyWhenTheDrawnFrameChanges)
+{
+  RendElemAnimated::setClock(&pinned_clock);
+  const int64_t t0 = 5000;
+  pinned_ticks = t0;
+  load(R"(
+box{ id:t="a" re-type:t="animated" position:t="absolute" pos:t="5, 6" size:t="20, 20" background-color:t="#FFFFFFFF"
+  background-image:t="#anim/f%d.png" background-frames:t="4" background-fps:t="8" }
+box{ id:t="still" re-type:t="animated" position:t="absolute" pos:t="40, 6" size:t="20, 20" background-color:t="#FFFFFFFF" }
+)");
+  ObjScene *s = h->scene.get();
+  RendElemAnimated *a = re<RendElemAnimated>("a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->startTime, t0);
+  EXPECT_FALSE(s->animFrameMoved()) << "just drawn";
+
+  // Two seconds in steps of 1 ms; the host draws whenever it is told to.
+  int shown = a->currentFrame(), moves = 0, draws = 0;
+  for (int ms = 1; ms <= 2000; ms++)
+  {
+    pinned_ticks = rel_ref_time_ticks(t0, ms * 1000);
+    const bool moved = a->currentFrame() != shown;
+    moves += moved;
+    ASSERT_EQ(s->animFrameMoved(), moved) << ms << " ms";
+    EXPECT_FALSE(s->isChanged) << "a new frame needs no style or layout pass";
+    if (moved)
+    {
+      h->frame();
+      draws++;
+      shown = a->currentFrame();
+      EXPECT_FALSE(s->animFrameMoved()) << "the new frame is drawn, " << ms << " ms";
+    }
+  }
+  EXPECT_EQ(moves, 16) << "8 frames a second";
+  EXPECT_EQ(draws, 16);
+
+  // Not drawn, the element asks for nothing.
+  const auto asksWithin = [&](int from_ms, int to_ms) {
+    for (int ms = from_ms; ms <= to_ms; ms += 5)
+    {
+      pinned_ticks = rel_ref_time_ticks(t0, ms * 1000);
+      if (s->animFrameMoved())
+        return true;
+    }
+    return false;
+  };
+  // A hidden scene asks for nothing either, and one shown again asks after its next draw.
+  s->isVisible = false;
+  h->frame();
+  EXPECT_FALSE(asksWithin(2000, 3000)) << "hidden scene";
+  s->isVisible = true;
+  s->markChanged();
+  h->frame();
+  EXPECT_TRUE(asksWithin(3000, 3200)) << "shown again";
+
+  Object *ao = obj("a");
+  ao->props.setProp(PROPID_DISPLAY, "hide");
+  ao->markFullChanged();
+  s->markChanged();
+  h->frame();
+  ASSERT_TRUE(ao->stProps.stFlags & OBJFLAG_HIDE);
+  EXPECT_FALSE(asksWithin(3200, 5000)) << "hidden element";
+
+  ao->props.setProp(PROPID_DISPLAY, "show");
+  ao->markFullChanged();
+  s->markChanged();
+  h->frame();
+  ASSERT_FALSE(ao->stProps.stFlags & OBJFLAG_HIDE);
+  EXPECT_TRUE(asksWithin(5000, 5200)) << "shown again";
+
+  // Removed before the next draw: the scene forgets it at once (nothing is read from the freed element).
+  pinned_ticks = rel_ref_time_ticks(t0, 5200 * 1000);
+  h->frame();
+  ASSERT_TRUE(s->delObject(ao->parent, ao, true));
+  EXPECT_FALSE(asksWithin(5200, 6000)) << "removed, not drawn since";
+  h->frame();
+  EXPECT_FALSE(asksWithin(6000, 7000)) << "removed";
+  EXPECT_EQ(h->byId("a"), nullptr);
+}
+
 TEST_F(MotionElems, AnimatedUpdateSkipsTheBaseSteps)
 {
   CountingTexMgr mgr;

@@ -153,3 +153,41 @@ public:
   int utp = -1, dht = -1, peerExchange = -1, trackerExchange = -1;
   int64_t downloadLimit = -1, uploadLimit = -1;
 };
+
+// The start of every sequence held on the driver thread while this lives or until released, as a loaded
+// machine may hold it back.
+struct HeldSequenceStart
+{
+  HeldSequenceStart()
+  {
+    begun().reset();
+    released().reset();
+    DownloaderProject::sequenceStartHook = &hold;
+  }
+  ~HeldSequenceStart()
+  {
+    release();
+    DownloaderProject::sequenceStartHook = nullptr;
+  }
+  HeldSequenceStart(const HeldSequenceStart &) = delete;
+  HeldSequenceStart &operator=(const HeldSequenceStart &) = delete;
+  static void release() { released().set(); }
+  // Set once a sequence's thread has begun and is held.
+  static NyEvent &begun()
+  {
+    static NyEvent e;
+    return e;
+  }
+
+private:
+  static void hold()
+  {
+    begun().set();
+    released().wait(-1);
+  }
+  static NyEvent &released()
+  {
+    static NyEvent e;
+    return e;
+  }
+};

@@ -417,39 +417,6 @@ TEST_F(DriverTest, CheckFilesDuringSeedingStartsARepair)
 
 namespace
 {
-// The start of every sequence held on the driver thread until released, as a loaded machine may hold it.
-struct HeldSequenceStart
-{
-  HeldSequenceStart() { DownloaderProject::sequenceStartHook = &hold; }
-  ~HeldSequenceStart()
-  {
-    release();
-    DownloaderProject::sequenceStartHook = nullptr;
-  }
-  static void hold()
-  {
-    begun().set();
-    released().wait(-1);
-  }
-  static void release() { released().set(); }
-  static NyEvent &begun()
-  {
-    static NyEvent e;
-    return e;
-  }
-  static NyEvent &released()
-  {
-    static NyEvent e;
-    return e;
-  }
-  // For the next start.
-  static void rearm()
-  {
-    begun().reset();
-    released().reset();
-  }
-};
-
 // A state the driver thread reaches without an event of its own: polled until it holds or the time is up.
 bool reached(const std::function<bool()> &cond, int ms)
 {
@@ -499,7 +466,6 @@ TEST_F(DriverTest, TheGameReadsIncompleteFromTheRequestOn)
     const size_t registered = loader.registered.size();
 
     HeldSequenceStart held;
-    held.rearm();
     (driver.get()->*c.request)();
     EXPECT_FALSE(driver->complete.get()) << "read before the thread began";
     ASSERT_TRUE(held.begun().wait(10000));

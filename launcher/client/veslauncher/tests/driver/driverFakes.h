@@ -7,6 +7,7 @@
 
 #include <nyload/nydNyp.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -62,6 +63,16 @@ public:
     return n;
   }
   void shutdown() override { runScript("shutdown", onShutdown); }
+  bool pause() override
+  {
+    paused = true;
+    return true;
+  }
+  bool resume() override
+  {
+    paused = false;
+    return true;
+  }
   bool isPaused() const override { return paused; }
   void checkFilesFast() override { runScript("checkFilesFast", onCheck); }
   void download() override { runScript("download", onDownload); }
@@ -72,7 +83,7 @@ public:
   INyvora2DownloaderProjectCB *cb = nullptr;
   Script onCheck, onDownload, onShutdown, onUninstall;
   std::atomic<int32_t> state{0};
-  bool paused = false;
+  std::atomic<bool> paused{false};
   bool withNyp = true;
   std::string packsFolder;
 

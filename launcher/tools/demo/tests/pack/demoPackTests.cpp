@@ -12,12 +12,14 @@
 
 #include <vestaTest/tempDir.h>
 
+#include <coreUtil/localization.h>
 #include <ioSys/dataBlock.h>
 #include <ioSys/memIo.h>
 #include <osApiWrappers/basePath.h>
 #include <osApiWrappers/vestaLocalConv.h>
 #include <sdplus/sdoradivObject.h>
 #include <sdplus/sdoradivVM.h>
+#include <veGUISd/ves_guiSdBind.h>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,26 @@ TEST_F(DemoPack, ATextKeyGivenTwiceFailsTheMerge)
 
 namespace
 {
+// The GUI host's find_element, which gui::init registers only once it has a driver's fonts and buffers.
+SDInteger find_element_native(HSDORADIVVM v)
+{
+  const SDChar *id = nullptr;
+  if (sd_gettop(v) < 2 || sd_gettype(v, 2) != OT_STRING || SD_FAILED(sd_getstring(v, 2, &id)))
+    return sd_throwerror(v, "Incorrect function argument");
+  push_vegui_object(v, gui::findElement(id));
+  return 1;
+}
+
+void register_find_element(HSDORADIVVM v, const char *name)
+{
+  sd_pushstring(v, name, -1);
+  sd_newclosure(v, find_element_native, 0);
+  sd_setnativeclosurename(v, -1, name);
+  sd_newslot(v, -3, SDFalse);
+}
+
+const script_internal::ApiEntry gui_api[] = {{"find_element", &register_find_element}};
+
 // The demo script in the launcher's script machine over the project driver and a scripted downloader, on a
 // scene of the objects whose state it sets, with a game installed in a scratch folder.
 class DemoScript : public DemoPack
@@ -281,12 +303,18 @@ box{ id:t="playButton" }
     gui_internal::control() = scene.scene.get();
     std::filesystem::create_directories(dir.path("game"));
     dir.write("game/game.nyp", "d3:nypd7:project4:game7:version1:1ee");
+    // the pack's own texts, which the script compares the driver's status with
+    ASSERT_TRUE(load_localization_table_from_csv_V2(fm->getFileHandle("main.csv"), "English"));
     app::file_manager = fm;
+    script_internal::set_test_api(gui_api, 1);
     ASSERT_TRUE(script::init());
+    register_vegui_script_classes();
   }
   void TearDown() override
   {
     script::shutdown();
+    script_internal::set_test_api(nullptr, 0);
+    shutdown_localization();
     gui_internal::control() = nullptr;
     if (app::downloader_project)
     {
@@ -317,6 +345,12 @@ box{ id:t="playButton" }
   {
     vegui::Object *o = scene.byId("playButton");
     return o && !(o->stProps.stFlags & (vegui::OBJFLAG_DISABLED | vegui::OBJFLAG_PARENT_DISABLED));
+  }
+  std::string text(const char *id)
+  {
+    vegui::Object *o = scene.byId(id);
+    const char *t = o ? o->props.getProp(vegui::PROPID_TEXT) : nullptr;
+    return t ? t : "";
   }
   // A click on a button: the handler the scene names for it, called with the button.
   void click(const char *handler, const char *id) { ASSERT_TRUE(script::run_function(handler, scene.byId(id))); }
@@ -370,4 +404,48 @@ TEST_F(DemoScript, PlayIsHeldByTheActionWhateverItsStartTakes)
   EXPECT_TRUE(app::exit_requested);
   EXPECT_EQ(std::string(props.executeOnExit.str()), dir.path("game") + "/bin/game");
   EXPECT_EQ(props.executeOnExitArgs, "-demo");
+}
+
+// The speed line shows while bytes arrive and only then: paused (the last figures may still name a speed)
+// or with none arriving it is empty, and it comes back on resume.
+TEST_F(DemoScript, TheSpeedLineShowsOnlyWhileBytesArrive)
+{
+  ASSERT_TRUE(start());
+  settle();
+  // The action runs while its start is held, and nothing but this test writes the driver's figures.
+  HeldSequenceStart held;
+  click("onInstall", "installButton");
+  DownloaderProject &d = *app::downloader_project;
+  d.status = loc_text("nyvora/downloading") + " 512.0KB/s, ETA: 1m:2s";
+  d.progress = 42;
+  struct Case
+  {
+    const char *name, *speed;
+    bool paused;
+    const char *state, *line;
+  } cases[] = {
+    {"bytes arrive", "512.0KB/s", false, "Downloading 42%", "512.0KB/s, seeds 2"},
+    {"none arrive", "0", false, "Downloading 42%", ""},
+    {"just paused, the last figures still moving", "512.0KB/s", true, "Paused 42%", ""},
+    {"paused", "0", true, "Paused 42%", ""},
+    {"resumed", "1.5MB/s", false, "Downloading 42%", "1.5MB/s, seeds 2"},
+  };
+  bool paused = false;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    DownloaderProject::NetStats ns;
+    ns.downTotal = c.speed;
+    ns.p2pSeeds = 2;
+    d.netStats = ns;
+    if (c.paused != paused)
+    {
+      ASSERT_TRUE(script::run_function("onPause", scene.byId("pauseButton")));
+      paused = c.paused;
+      EXPECT_EQ(loader.project.paused, paused);
+    }
+    cycle();
+    EXPECT_EQ(text("stateLabel"), c.state);
+    EXPECT_EQ(text("speedLabel"), c.line);
+  }
 }

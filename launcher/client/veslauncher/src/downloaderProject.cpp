@@ -26,6 +26,7 @@ int32_t downloadSessionStartTime = 0;
 
 int DownloaderProject::shutdownWaitMs = 30000;
 int DownloaderProject::uninstallWaitMs = 600000;
+void (*DownloaderProject::sequenceStartHook)() = nullptr;
 
 std::string loc_text(const char *key)
 {
@@ -201,7 +202,26 @@ DownloaderProject::~DownloaderProject()
 void DownloaderProject::run()
 {
   checkRequested.reset();
-  start();
+  startSequence();
+}
+
+bool DownloaderProject::startSequence()
+{
+  // Only the main thread starts sequences, so a thread seen ended here stays ended until start(); one seen
+  // running keeps its own state (seeding, say, on a complete game).
+  if (active())
+  {
+    debug("Couldn't start \"%s\" thread because thread is still active", getName().c_str());
+    return false;
+  }
+  // The game reads incomplete from the request on, not from when the thread begins: on a loaded machine
+  // that can be well after the interface has looked again, and the files are replaced from then on.
+  const bool was = complete.get();
+  complete = false;
+  if (start())
+    return true;
+  complete = was; // nothing runs, nothing changed
+  return false;
 }
 
 void DownloaderProject::checkFiles()
@@ -216,7 +236,7 @@ void DownloaderProject::checkFiles()
   NyPath resume = nyd_get_resume_file_path(nypPath.get());
   if (NyFs::fileExists(resume))
     NyFs::removeFile(resume);
-  start();
+  startSequence();
 }
 
 void DownloaderProject::setProject(const std::string &name)
@@ -477,6 +497,8 @@ void DownloaderProject::shutdownNyloadProject()
 
 void DownloaderProject::action()
 {
+  if (sequenceStartHook)
+    sequenceStartHook();
   setComplete(false);
   if (!createFolders())
   {

@@ -215,6 +215,8 @@ public:
 
   void run();
   void checkFiles();
+  // Starts the thread unless a sequence still runs; the game reads incomplete from here on.
+  bool startSequence();
   void setProject(const std::string &name);
   void setDownloadFolder(const NyPath &folder);
   void setStatus(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -288,6 +290,9 @@ public:
   // Bounds of the waits that end only when the downloader answers (ms).
   static int shutdownWaitMs;
   static int uninstallWaitMs;
+  // Test seam: runs on the driver thread before a sequence does anything (a test holds the start back there,
+  // as a loaded machine does). Null means none.
+  static void (*sequenceStartHook)();
 
 private:
   mutable std::mutex statusBlkLock; // one writer of the files' status block at a time

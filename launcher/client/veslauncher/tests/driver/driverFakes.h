@@ -7,6 +7,7 @@
 
 #include <nyload/nydNyp.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -62,6 +63,16 @@ public:
     return n;
   }
   void shutdown() override { runScript("shutdown", onShutdown); }
+  bool pause() override
+  {
+    paused = true;
+    return true;
+  }
+  bool resume() override
+  {
+    paused = false;
+    return true;
+  }
   bool isPaused() const override { return paused; }
   void checkFilesFast() override { runScript("checkFilesFast", onCheck); }
   void download() override { runScript("download", onDownload); }
@@ -72,7 +83,7 @@ public:
   INyvora2DownloaderProjectCB *cb = nullptr;
   Script onCheck, onDownload, onShutdown, onUninstall;
   std::atomic<int32_t> state{0};
-  bool paused = false;
+  std::atomic<bool> paused{false};
   bool withNyp = true;
   std::string packsFolder;
 
@@ -152,4 +163,42 @@ public:
   // The network settings as last set (-1: never).
   int utp = -1, dht = -1, peerExchange = -1, trackerExchange = -1;
   int64_t downloadLimit = -1, uploadLimit = -1;
+};
+
+// The start of every sequence held on the driver thread while this lives or until released, as a loaded
+// machine may hold it back.
+struct HeldSequenceStart
+{
+  HeldSequenceStart()
+  {
+    begun().reset();
+    released().reset();
+    DownloaderProject::sequenceStartHook = &hold;
+  }
+  ~HeldSequenceStart()
+  {
+    release();
+    DownloaderProject::sequenceStartHook = nullptr;
+  }
+  HeldSequenceStart(const HeldSequenceStart &) = delete;
+  HeldSequenceStart &operator=(const HeldSequenceStart &) = delete;
+  static void release() { released().set(); }
+  // Set once a sequence's thread has begun and is held.
+  static NyEvent &begun()
+  {
+    static NyEvent e;
+    return e;
+  }
+
+private:
+  static void hold()
+  {
+    begun().set();
+    released().wait(-1);
+  }
+  static NyEvent &released()
+  {
+    static NyEvent e;
+    return e;
+  }
 };

@@ -21,7 +21,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <future>
+#include <thread>
 
 namespace
 {
@@ -410,6 +413,105 @@ TEST_F(DriverTest, CheckFilesDuringSeedingStartsARepair)
   EXPECT_EQ(p.commandList(), (std::vector<std::string>{"checkFilesFast", "download"}));
   EXPECT_EQ(loader.registered.size(), 2u);
   EXPECT_TRUE(driver->error.get().empty());
+}
+
+namespace
+{
+// A state the driver thread reaches without an event of its own: polled until it holds or the time is up.
+bool reached(const std::function<bool()> &cond, int ms)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond())
+  {
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+} // namespace
+
+// The game reads incomplete from the request of a sequence on, however late its thread begins, and the
+// sequence reads it complete again at its end; a request while a sequence runs starts nothing and leaves
+// the running one's state alone.
+TEST_F(DriverTest, TheGameReadsIncompleteFromTheRequestOn)
+{
+  writeNyp("1");
+  cfg.setStr("nypMasterHost", "127.0.0.1:1");
+  ScriptedProject &p = loader.project;
+  p.onCheck = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) { cb->onFilesCheckDone(); };
+  p.onDownload = good_download;
+  p.onShutdown = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+    self.state = 0;
+    cb->onProjectState(0, 6);
+  };
+  struct Case
+  {
+    const char *name;
+    void (DownloaderProject::*request)();
+    std::vector<std::string> commands; // of the held sequence
+    bool askAgain;                     // run once more while it is held
+  } cases[] = {
+    {"run", &DownloaderProject::run, {"checkFilesFast", "shutdown"}, true},
+    {"checkFiles", &DownloaderProject::checkFiles, {"download", "shutdown"}, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    driver->run();
+    ASSERT_TRUE(driver->wait(10000));
+    ASSERT_TRUE(driver->complete.get());
+    p.join();
+    const size_t before = p.commandList().size();
+    const size_t registered = loader.registered.size();
+
+    HeldSequenceStart held;
+    (driver.get()->*c.request)();
+    EXPECT_FALSE(driver->complete.get()) << "read before the thread began";
+    ASSERT_TRUE(held.begun().wait(10000));
+    EXPECT_FALSE(driver->complete.get());
+    if (c.askAgain)
+    {
+      // Refused, and the held sequence's state stays.
+      driver->run();
+      EXPECT_FALSE(driver->complete.get());
+      EXPECT_TRUE(driver->active());
+    }
+    held.release();
+    ASSERT_TRUE(driver->wait(10000));
+    p.join();
+    EXPECT_TRUE(driver->complete.get());
+    EXPECT_EQ(loader.registered.size(), registered + 1) << "one sequence";
+    std::vector<std::string> got = p.commandList();
+    EXPECT_EQ(std::vector<std::string>(got.begin() + (long)before, got.end()), c.commands);
+  }
+}
+
+// A request while the last sequence keeps seeding on the complete game starts nothing, and the game stays
+// complete.
+TEST_F(DriverTest, ARequestDuringSeedingLeavesTheGameComplete)
+{
+  writeNyp("1");
+  cfg.setStr("nypMasterHost", "127.0.0.1:1");
+  driver->seedingOn = true;
+  NyEvent checked;
+  loader.project.onCheck = [&](INyvora2DownloaderProjectCB *cb, ScriptedProject &) {
+    cb->onFilesCheckDone();
+    checked.set();
+  };
+  driver->run();
+  ASSERT_TRUE(checked.wait(10000));
+  // In the seeding wait: the game complete and the seeding callback attached.
+  ASSERT_TRUE(reached(
+    [&] {
+      std::lock_guard<NyCriticalSection> l(driver->proxy.proxyLock);
+      return driver->complete.get() && driver->proxy.current != nullptr;
+    },
+    10000));
+  driver->run();
+  EXPECT_TRUE(driver->active());
+  EXPECT_TRUE(driver->complete.get());
+  EXPECT_EQ(loader.registered.size(), 1u);
 }
 
 TEST_F(DriverTest, NoManifestNeedsTheManifestFirst)

@@ -4,11 +4,9 @@
 gameArgs <- ""
 started <- false // an action was asked for in this run
 // An install, update or check runs: the game's files may be being replaced, so the game must not start.
-// It ends once the game is complete again. The driver marks the game incomplete when its thread begins,
-// so a "complete" read before that (in the cycle right after the start) is the previous run's.
+// It ends once the game is complete again; the launcher reads the game incomplete from the start request
+// on (unless a run is still going, which then keeps its own state), however late its work begins.
 acting <- false
-actingCycles <- 0
-sawIncomplete <- false
 paused <- false
 lastLine <- ""
 installed <- "" // the version of the last complete install seen; a download in progress already names its own
@@ -32,8 +30,6 @@ function setEnabled(obj, on) {
 function startAction() {
   ::started = true
   ::acting = true
-  ::actingCycles = 0
-  ::sawIncomplete = false
   ::paused = false
   setEnabled(find_element("playButton"), false)
   setText("pauseButton", loc("demo/pause"))
@@ -81,14 +77,8 @@ function stateText(progress) {
 
 function scriptWorkCycle() {
   local complete = get_complete()
-  if (::acting) {
-    ::actingCycles = ::actingCycles + 1
-    if (!complete)
-      ::sawIncomplete = true
-    else if (::sawIncomplete || ::actingCycles > 1)
-      ::acting = false
-  }
-  complete = complete && !::acting
+  if (::acting && complete)
+    ::acting = false
   local progress = get_progress()
   local state = stateText(progress)
   if (complete)
@@ -99,8 +89,10 @@ function scriptWorkCycle() {
   local bar = find_element("progressBar")
   if (bar != null && bar.getValue() != progress)
     bar.setValue(progress)
-  local downloading = busy && begins(get_status(), loc("nyvora/downloading"))
-  setText("speedLabel", downloading ? get_down_speed_total() + ", " + loc("demo/seeds") + " " + get_seeds_total() : "")
+  // The speed only while bytes arrive: paused, or before the first bytes, there is none to show.
+  local speed = get_down_speed_total()
+  local moving = busy && !::paused && speed != "0" && begins(get_status(), loc("nyvora/downloading"))
+  setText("speedLabel", moving ? speed + ", " + loc("demo/seeds") + " " + get_seeds_total() : "")
   setText("versionLabel", version.len() > 0 ? loc("demo/installed_version") + " " + version : "")
   setText("installButton", version.len() > 0 ? loc("demo/update") : loc("demo/install"))
   setEnabled(find_element("installButton"), !busy)

@@ -2,20 +2,28 @@
 // its interface script compiled and run by the launcher's script machine with the launcher's API, and the
 // names that tie the script and the scene together checked against each other.
 #include "app.h"
+#include "downloaderProject.h"
 #include "fileManager.h"
+#include "launcherGui.h"
 #include "launcherScript.h"
+#include "tests/driver/driverFakes.h"
+
+#include "support/sceneHarness.h"
 
 #include <vestaTest/tempDir.h>
 
+#include <coreUtil/localization.h>
 #include <ioSys/dataBlock.h>
 #include <ioSys/memIo.h>
 #include <osApiWrappers/basePath.h>
 #include <osApiWrappers/vestaLocalConv.h>
 #include <sdplus/sdoradivObject.h>
 #include <sdplus/sdoradivVM.h>
+#include <veGUISd/ves_guiSdBind.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -239,5 +247,205 @@ TEST_F(DemoPack, ATextKeyGivenTwiceFailsTheMerge)
     EXPECT_EQ(system(cmd.c_str()) == 0, c.ok) << c.name;
     std::ifstream out(dir.path("out.csv"));
     EXPECT_EQ(out.good(), c.ok) << c.name << ": no table is written on a failure";
+  }
+}
+
+namespace
+{
+// The GUI host's find_element, which gui::init registers only once it has a driver's fonts and buffers.
+SDInteger find_element_native(HSDORADIVVM v)
+{
+  const SDChar *id = nullptr;
+  if (sd_gettop(v) < 2 || sd_gettype(v, 2) != OT_STRING || SD_FAILED(sd_getstring(v, 2, &id)))
+    return sd_throwerror(v, "Incorrect function argument");
+  push_vegui_object(v, gui::findElement(id));
+  return 1;
+}
+
+void register_find_element(HSDORADIVVM v, const char *name)
+{
+  sd_pushstring(v, name, -1);
+  sd_newclosure(v, find_element_native, 0);
+  sd_setnativeclosurename(v, -1, name);
+  sd_newslot(v, -3, SDFalse);
+}
+
+const script_internal::ApiEntry gui_api[] = {{"find_element", &register_find_element}};
+
+// The demo script in the launcher's script machine over the project driver and a scripted downloader, on a
+// scene of the objects whose state it sets, with a game installed in a scratch folder.
+class DemoScript : public DemoPack
+{
+protected:
+  void SetUp() override
+  {
+    DemoPack::SetUp();
+    props.launcherDir = dir.root.c_str();
+    app::properties = &props;
+    app::exit_requested = false;
+    app::nyload = &loader;
+    loader.statsOk = false; // no traffic record of the session
+    loader.project.onCheck = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) { cb->onFilesCheckDone(); };
+    loader.project.onShutdown = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+      self.state = 0;
+      cb->onProjectState(0, 6);
+    };
+    app::downloader_project = new DownloaderProject;
+    // the design note's objects that the script enables, disables and writes
+    ASSERT_TRUE(scene.load(R"(
+box{ id:t="stateLabel" }
+box{ id:t="speedLabel" }
+box{ id:t="versionLabel" }
+box{ id:t="installButton" }
+box{ id:t="pauseButton" }
+box{ id:t="playButton" }
+)"));
+    gui_internal::control() = scene.scene.get();
+    std::filesystem::create_directories(dir.path("game"));
+    dir.write("game/game.nyp", "d3:nypd7:project4:game7:version1:1ee");
+    // the pack's own texts, which the script compares the driver's status with
+    ASSERT_TRUE(load_localization_table_from_csv_V2(fm->getFileHandle("main.csv"), "English"));
+    app::file_manager = fm;
+    script_internal::set_test_api(gui_api, 1);
+    ASSERT_TRUE(script::init());
+    register_vegui_script_classes();
+  }
+  void TearDown() override
+  {
+    script::shutdown();
+    script_internal::set_test_api(nullptr, 0);
+    shutdown_localization();
+    gui_internal::control() = nullptr;
+    if (app::downloader_project)
+    {
+      app::stop_evt.set();
+      app::downloader_project->wait(10000);
+      delete app::downloader_project;
+      app::downloader_project = nullptr;
+      app::stop_evt.reset();
+    }
+    loader.project.join();
+    app::nyload = nullptr;
+    app::exit_requested = false;
+    app::properties = nullptr;
+    DemoPack::TearDown();
+  }
+  bool start()
+  {
+    DataBlock cfg;
+    DataBlock *demo = cfg.addBlock("demo");
+    demo->setStr("project", "game");
+    demo->setStr("gameFolder", dir.path("game").c_str());
+    demo->setStr("gameArgs", "-demo");
+    bool ok = false;
+    return script::run_function("onApplicationStart", &ok, &cfg) && ok;
+  }
+  void cycle() { ASSERT_TRUE(script::run_function("scriptWorkCycle")); }
+  bool playEnabled()
+  {
+    vegui::Object *o = scene.byId("playButton");
+    return o && !(o->stProps.stFlags & (vegui::OBJFLAG_DISABLED | vegui::OBJFLAG_PARENT_DISABLED));
+  }
+  std::string text(const char *id)
+  {
+    vegui::Object *o = scene.byId(id);
+    const char *t = o ? o->props.getProp(vegui::PROPID_TEXT) : nullptr;
+    return t ? t : "";
+  }
+  // A click on a button: the handler the scene names for it, called with the button.
+  void click(const char *handler, const char *id) { ASSERT_TRUE(script::run_function(handler, scene.byId(id))); }
+  // The sequence ended, and the downloader's threads with it.
+  void settle()
+  {
+    ASSERT_TRUE(app::downloader_project->wait(10000));
+    loader.project.join();
+  }
+
+  vesta_test::TempDir dir{"demo_script_"};
+  AppProperties props;
+  RecordingDownloader loader;
+  vegui_test::SceneHarness scene;
+};
+} // namespace
+
+// Play is held by the action itself: with the driver's sequence start held back, as on a loaded machine,
+// Play stays greyed and a click on it starts nothing for as many of the script's cycles as the start takes;
+// once the action has ended Play is enabled again and starts the game.
+TEST_F(DemoScript, PlayIsHeldByTheActionWhateverItsStartTakes)
+{
+  // The installed game is checked at once, and reads ready.
+  ASSERT_TRUE(start());
+  settle();
+  cycle();
+  ASSERT_TRUE(app::downloader_project->complete.get());
+  EXPECT_TRUE(playEnabled());
+
+  {
+    HeldSequenceStart held;
+    click("onInstall", "installButton");
+    for (int i = 0; i < 4; i++)
+    {
+      cycle();
+      EXPECT_FALSE(playEnabled()) << "cycle " << i;
+      click("onPlay", "playButton");
+      EXPECT_FALSE(app::exit_requested) << "Play during the action, cycle " << i;
+      EXPECT_STREQ(props.executeOnExit.str(), "") << "cycle " << i;
+    }
+    EXPECT_TRUE(held.begun().wait(10000));
+    cycle();
+    EXPECT_FALSE(playEnabled()) << "the thread has begun";
+    held.release();
+    settle();
+  }
+  cycle();
+  EXPECT_TRUE(playEnabled());
+  EXPECT_EQ(loader.project.commandList(), (std::vector<std::string>{"checkFilesFast", "shutdown", "checkFilesFast", "shutdown"}));
+  click("onPlay", "playButton");
+  EXPECT_TRUE(app::exit_requested);
+  EXPECT_EQ(std::string(props.executeOnExit.str()), dir.path("game") + "/bin/game");
+  EXPECT_EQ(props.executeOnExitArgs, "-demo");
+}
+
+// The speed line shows while bytes arrive and only then: paused (the last figures may still name a speed)
+// or with none arriving it is empty, and it comes back on resume.
+TEST_F(DemoScript, TheSpeedLineShowsOnlyWhileBytesArrive)
+{
+  ASSERT_TRUE(start());
+  settle();
+  // The action runs while its start is held, and nothing but this test writes the driver's figures.
+  HeldSequenceStart held;
+  click("onInstall", "installButton");
+  DownloaderProject &d = *app::downloader_project;
+  d.status = loc_text("nyvora/downloading") + " 512.0KB/s, ETA: 1m:2s";
+  d.progress = 42;
+  struct Case
+  {
+    const char *name, *speed;
+    bool paused;
+    const char *state, *line;
+  } cases[] = {
+    {"bytes arrive", "512.0KB/s", false, "Downloading 42%", "512.0KB/s, seeds 2"},
+    {"none arrive", "0", false, "Downloading 42%", ""},
+    {"just paused, the last figures still moving", "512.0KB/s", true, "Paused 42%", ""},
+    {"paused", "0", true, "Paused 42%", ""},
+    {"resumed", "1.5MB/s", false, "Downloading 42%", "1.5MB/s, seeds 2"},
+  };
+  bool paused = false;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    DownloaderProject::NetStats ns;
+    ns.downTotal = c.speed;
+    ns.p2pSeeds = 2;
+    d.netStats = ns;
+    if (c.paused != paused)
+    {
+      ASSERT_TRUE(script::run_function("onPause", scene.byId("pauseButton")));
+      paused = c.paused;
+      EXPECT_EQ(loader.project.paused, paused);
+    }
+    cycle();
+    EXPECT_EQ(text("stateLabel"), c.state);
+    EXPECT_EQ(text("speedLabel"), c.line);
   }
 }

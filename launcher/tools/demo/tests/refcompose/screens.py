@@ -7,7 +7,8 @@ which draws it.
 
 Screens: not-installed, downloading, paused, resumed, ready, updated. Values: progress=P, version=V,
 news=title|title|title (no news: the spinner), speed=text. The mask (one byte a pixel, 255 = not compared)
-covers the speed line while a download runs. Outputs ending in ".raw" are bare rows of bytes.
+covers the speed line while a download runs; paused, the line is empty and compared. Outputs ending in
+".raw" are bare rows of bytes.
 """
 import json
 import math
@@ -82,14 +83,17 @@ def button(ops, left, label, enabled, color=BUTTON):
     text_op(ops, rect, label, WHITE if enabled else GREY_TEXT, TEXT_PX, "center")
 
 
-# What each screen shows: state line, bar, buttons (design note, "Texts of every state").
+# What each screen shows: state line, bar, speed line, buttons (design note, "Texts of every state"). The
+# speed line shows while bytes arrive, so a running download's may be there or not; paused it is empty.
 SCREENS = {
-    "not-installed": dict(state="Not installed", bar=0, install=("Install", True), pause=None, play=False),
-    "downloading": dict(state="Downloading {progress}%", install=("{installLabel}", False), pause="Pause", play=False),
-    "paused": dict(state="Paused {progress}%", install=("{installLabel}", False), pause="Resume", play=False),
-    "resumed": dict(state="Downloading {progress}%", install=("{installLabel}", False), pause="Pause", play=False),
-    "ready": dict(state="Ready", bar=100, install=("Update", True), pause=None, play=True),
-    "updated": dict(state="Ready", bar=100, install=("Update", True), pause=None, play=True),
+    "not-installed": dict(state="Not installed", bar=0, install=("Install", True), pause=None, speed=False, play=False),
+    "downloading": dict(state="Downloading {progress}%", install=("{installLabel}", False), pause="Pause", speed=True,
+                        play=False),
+    "paused": dict(state="Paused {progress}%", install=("{installLabel}", False), pause="Resume", speed=False, play=False),
+    "resumed": dict(state="Downloading {progress}%", install=("{installLabel}", False), pause="Pause", speed=True,
+                    play=False),
+    "ready": dict(state="Ready", bar=100, install=("Update", True), pause=None, speed=False, play=True),
+    "updated": dict(state="Ready", bar=100, install=("Update", True), pause=None, speed=False, play=True),
 }
 
 
@@ -114,8 +118,7 @@ def table(screen, values):
     box(ops, (40, 356, 440, 372), BAR_BG)
     if progress > 0:
         box(ops, (40, 356, 40 + int(400 * min(progress, 100) / 100.0), 372), BAR_FILL)
-    downloading = spec["pause"] is not None
-    if downloading:
+    if spec["speed"]:
         text_op(ops, (460, 352, 760, 376), values.get("speed", ""), DIM, TEXT_PX)
     if version:
         text_op(ops, (40, 384, 760, 408), "Installed version: " + version, DIM, TEXT_PX)
@@ -124,7 +127,7 @@ def table(screen, values):
     if spec["pause"]:
         button(ops, 220, spec["pause"], True)
     button(ops, 600, "Play", spec["play"], PLAY)
-    mask = [[460, 352, 760, 376]] if downloading else []
+    mask = [[460, 352, 760, 376]] if spec["speed"] else []
     return {"size": [W, H], "background": argb(BG)[:3], "ops": ops}, mask
 
 

@@ -11,7 +11,6 @@
 #include <veGUI/tooltip.h>
 #include <veGUI/keyRepeater.h>
 #include <veGUI/inputStandIn.h>
-#include <veGUI/reAnimated.h>
 #include <veGUI/mousePointer.h>
 #include "sceneMsgLine.h"
 #include "hotkeysInternal.h"
@@ -457,38 +456,40 @@ bool ObjScene::animFrameMoved() const
   if (!isVisible)
     return false;
   for (const DrawnAnim &d : drawnAnims)
-    if (d.elem->currentFrame() != d.frame)
+    if (d.frameNow(d.elem) != d.frame)
       return true;
   return false;
 }
 
-void ObjScene::noteAnimDrawn(RendElemAnimated *e, int frame)
+void ObjScene::noteAnimDrawn(const void *elem, ObjScene **drawn_in, int frame, int (*frame_now)(const void *))
 {
   for (DrawnAnim &d : drawnAnims)
-    if (d.elem == e)
+    if (d.elem == elem)
     {
       d.frame = frame;
       return;
     }
-  if (e->drawnIn && e->drawnIn != this)
-    e->drawnIn->forgetAnim(e);
-  e->drawnIn = this;
+  if (*drawn_in && *drawn_in != this)
+    (*drawn_in)->forgetAnim(elem);
+  *drawn_in = this;
   grow_for_one(drawnAnims, 4);
-  drawnAnims.push_back(DrawnAnim{e, frame});
+  drawnAnims.push_back(DrawnAnim{elem, drawn_in, frame, frame_now});
 }
 
-void ObjScene::forgetAnim(RendElemAnimated *e)
+void ObjScene::forgetAnim(const void *elem)
 {
   for (intptr_t i = drawnAnims.size() - 1; i >= 0; i--)
-    if (drawnAnims[i].elem == e)
+    if (drawnAnims[i].elem == elem)
+    {
+      *drawnAnims[i].drawnIn = nullptr;
       drawnAnims.erase(i);
-  e->drawnIn = nullptr;
+    }
 }
 
 void ObjScene::forgetDrawnAnims()
 {
   for (DrawnAnim &d : drawnAnims)
-    d.elem->drawnIn = nullptr;
+    *d.drawnIn = nullptr;
   drawnAnims.clear();
 }
 

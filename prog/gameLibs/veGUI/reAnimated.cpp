@@ -106,7 +106,8 @@ void RendElemAnimated::renderBg(int alpha)
   // The scene being drawn notes what shows, so that a host that skips idle frames draws the next one.
   if (ObjScene *s = ObjScene::rendering)
     if (alpha > 0 && width > 0 && height > 0 && bgColor.u && !(flags & RE_NO_BG) && !rendElemInvisibleInViewport(this, 64))
-      s->noteAnimDrawn(this, f);
+      s->noteAnimDrawn(this, &drawnIn, f,
+        [](const void *e) { return static_cast<const RendElemAnimated *>(e)->currentFrame(); });
   bgPic.texId = frameTex[f];
   bgPic.picId = framePic[f];
   RendElemBase::renderBg(alpha);

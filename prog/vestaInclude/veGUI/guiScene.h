@@ -24,7 +24,6 @@ class ToolTip;
 class EffectsMgr;
 class GamepadCursorController;
 class ObjScene;
-class RendElemAnimated;
 
 // Kinds of queued input, also handed to the host's input callback.
 enum InputEvent
@@ -230,9 +229,11 @@ public:
   // marked changed for that: a new frame needs no style or layout pass, only a draw.
   bool animFrameMoved() const;
   // The render in progress notes each animated element it draws with the frame shown; the element's
-  // destructor takes it out.
-  void noteAnimDrawn(RendElemAnimated *e, int frame);
-  void forgetAnim(RendElemAnimated *e);
+  // destructor takes it out. The scene knows the element only as a key, the element's own slot naming the
+  // scene it is listed in, and a function reading its frame now: the scene's code must not link in the
+  // render elements.
+  void noteAnimDrawn(const void *elem, ObjScene **drawn_in, int frame, int (*frame_now)(const void *));
+  void forgetAnim(const void *elem);
   // The scene whose render() or renderCursor() runs now; null outside them.
   static ObjScene *rendering;
   // The capture asked for during a pass of behaviour calls takes effect.
@@ -381,8 +382,10 @@ public:
   Tab<Object *> rendObjs;
   struct DrawnAnim
   {
-    RendElemAnimated *elem;
+    const void *elem;
+    ObjScene **drawnIn;
     int frame;
+    int (*frameNow)(const void *);
   };
   // The animated elements of the last render, each once.
   Tab<DrawnAnim> drawnAnims;

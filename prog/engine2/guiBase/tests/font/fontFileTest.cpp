@@ -7,6 +7,7 @@
 #include <ioSys/memIo.h>
 #include <memory/vestaMem.h>
 #include <osApiWrappers/vestaFiles.h>
+#include <vestaTest/tempDir.h>
 
 #include <stdio.h>
 #include <algorithm>
@@ -345,6 +346,51 @@ TEST(FontFileBroken, BadDumpsAreRefusedAndTruncatedFilesEndInTheReadError)
     {
       EXPECT_EQ(Capture::fatals[0], "Error reading fonts file 'cut'");
     }
+  }
+}
+
+// 48 bytes from the font-dump fuzzer: a "VFz" 7 file with one packed dump whose block word claims a
+// gigabyte while 32 bytes follow, and whose LZMA properties announce a 4 GiB dictionary. The dictionary is
+// bound by the bytes the stream really holds, so the loader asks for little, and the dump is refused with
+// its error line, from memory and from a file alike.
+TEST(FontFileBroken, PackedDumpOverstatingItsBlockAsksForASmallDictionaryAndIsRefused)
+{
+  std::string bin;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) bin += char(v >> (8 * i));
+  };
+  u32('V' | 'F' << 8 | 'z' << 16 | 7u << 24);
+  u32(1);          // one font
+  u32(0);          // no glyph groups
+  u32(0x3FFFFFFF); // the block word: its largest length, no flags
+  bin += char(0x5D); // lc 3, lp 0, pb 2
+  u32(0xFFFFFFFF);   // the announced dictionary
+  bin.append(48 - bin.size(), '\0'); // range coder bytes: they decode to zeros, a dump size of 0
+  ASSERT_EQ(bin.size(), 48u);
+
+  vesta_test::TempDir dir;
+  dir.write("fuzzed.bin", bin);
+  const std::string base = dir.path("fuzzed");
+  for (bool fromFile : {false, true})
+  {
+    SCOPED_TRACE(fromFile ? "file" : "memory");
+    Capture cap;
+    Fonts f;
+    size_t largest;
+    {
+      CappedMem mem(size_t(64) << 20);
+      if (fromFile)
+        VestaFontBinDump::loadFonts(f.t, base.c_str(), 720);
+      else
+        load_stream(f, bin);
+      largest = mem.largest;
+    }
+    EXPECT_LT(largest, size_t(1) << 20);
+    EXPECT_TRUE(f.t.empty());
+    EXPECT_TRUE(Capture::logged("bad font dump #0 in '" + std::string(fromFile ? base + ".bin" : "(mem)") + "'"));
+    EXPECT_FALSE(Capture::logged("LzmaDec_Allocate"));
+    EXPECT_TRUE(Capture::fatals.empty());
+    EXPECT_TRUE(Capture::checks.empty()) << Capture::checks[0];
   }
 }
 

@@ -299,6 +299,8 @@ int VestaFontBinDump::loadDumpData(IGenLoad &crd)
         z.open(crd, blen);
         // A dump larger than the packed block can make is refused before its buffer is allocated.
         ok = readBody(z, int(std::min<uint64_t>(z.maxUnpackedSize(), INT32_MAX)));
+        // A refused dump stops the stream before its packed data is used up.
+        if (!ok) z.ceaseReading();
         z.close();
       }
       catch (const IGenLoad::LoadException &)

@@ -351,8 +351,8 @@ TEST(FontFileBroken, BadDumpsAreRefusedAndTruncatedFilesEndInTheReadError)
 
 // 48 bytes from the font-dump fuzzer: a "VFz" 7 file with one packed dump whose block word claims a
 // gigabyte while 32 bytes follow, and whose LZMA properties announce a 4 GiB dictionary. The dictionary is
-// bound by the bytes the stream really holds, so the loader asks for little, and the dump is refused with
-// its error line, from memory and from a file alike.
+// bound by the bytes the stream really holds, so the loader asks for little; the dump is refused and the
+// block that runs past the end of the memory is the read error, as for any cut block.
 TEST(FontFileBroken, PackedDumpOverstatingItsBlockAsksForASmallDictionaryAndIsRefused)
 {
   std::string bin;
@@ -382,14 +382,22 @@ TEST(FontFileBroken, PackedDumpOverstatingItsBlockAsksForASmallDictionaryAndIsRe
       if (fromFile)
         VestaFontBinDump::loadFonts(f.t, base.c_str(), 720);
       else
-        load_stream(f, bin);
+        load_stream(f, bin, "fuzzed");
       largest = mem.largest;
     }
     EXPECT_LT(largest, size_t(1) << 20);
     EXPECT_TRUE(f.t.empty());
-    EXPECT_TRUE(Capture::logged("bad font dump #0 in '" + std::string(fromFile ? base + ".bin" : "(mem)") + "'"));
     EXPECT_FALSE(Capture::logged("LzmaDec_Allocate"));
-    EXPECT_TRUE(Capture::fatals.empty());
+    if (fromFile) // a file position may pass the end: the dump itself is what is refused
+    {
+      EXPECT_TRUE(Capture::logged("bad font dump #0 in '" + base + ".bin'"));
+      EXPECT_TRUE(Capture::fatals.empty());
+    }
+    else
+    {
+      ASSERT_EQ(Capture::fatals.size(), 1u);
+      EXPECT_EQ(Capture::fatals[0], "Error reading fonts file 'fuzzed'");
+    }
     EXPECT_TRUE(Capture::checks.empty()) << Capture::checks[0];
   }
 }

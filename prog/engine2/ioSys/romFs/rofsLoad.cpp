@@ -13,6 +13,7 @@
 #include <zlib.h>
 #include <zstd.h>
 #include <string.h>
+#include <algorithm>
 
 using namespace rofs_format;
 
@@ -236,13 +237,15 @@ struct TmpFree
 };
 
 // deflate spends at least two bits on a 258-byte match, so a zlib body never makes more than 1032 bytes
-// of a packed byte.
+// of a packed byte. A Zstandard block makes at most 128 KiB, and one that makes anything takes at least 4
+// bytes (its 3-byte header and a byte of content).
 constexpr uint64_t ZLIB_MAX_OUT_PER_PACKED_BYTE = 1032;
+constexpr uint64_t ZSTD_MAX_OUT_PER_PACKED_BYTE = (128 << 10) / 4;
 
 // Whether the packed body (Zstandard already unmasked) can unpack to the size the header announces: the
 // announced size is only a word of the image, and the record is allocated for it before anything is
-// unpacked. A Zstandard body bounds itself: its frames' content sizes, which decoding enforces, or their
-// blocks times the largest block. A body that is no Zstandard data is left to the decoder to refuse.
+// unpacked. A Zstandard frame may state its content size (a claim too, which decoding enforces): the
+// smaller bound counts. A body that is no Zstandard data is left to the decoder to refuse.
 bool body_can_be_unpacked(const RofsHdr &hdr, const void *packed, const char *name)
 {
   const uint32_t packedSz = hdr.packedSz();
@@ -252,7 +255,7 @@ bool body_can_be_unpacked(const RofsHdr &hdr, const void *packed, const char *na
     const unsigned long long zb = ZSTD_decompressBound(packed, packedSz);
     if (zb == ZSTD_CONTENTSIZE_ERROR)
       return true;
-    bound = zb;
+    bound = std::min<uint64_t>(zb, (uint64_t(packedSz) + 1) * ZSTD_MAX_OUT_PER_PACKED_BYTE);
   }
   if (hdr.fullSz <= bound)
     return true;

@@ -630,6 +630,21 @@ std::string zstd_image_without_content_size(const std::string &body)
   put32(img, 12, rofs_format::PACK_ZSTD | uint32_t(r));
   return img + frame + md5_of(body);
 }
+
+// 13 bytes of Zstandard frame that state a content size of 4 GiB - 1: one RLE block of 128 KiB.
+std::string zstd_image_claiming_4gib()
+{
+  const unsigned char frame[] = {0x28, 0xB5, 0x2F, 0xFD, 0xA0, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0x10, 0x7A};
+  std::string f((const char *)frame, sizeof(frame));
+  EXPECT_EQ(ZSTD_getFrameContentSize(f.data(), f.size()), 0xFFFFFFFFull);
+  rofs_format::xor_zstd_body_masks(&f[0], uint32_t(f.size()));
+  std::string img;
+  put32(img, 0, rofs_format::MAGIC_ROFS);
+  put32(img, 4, rofs_format::TARGET_PC);
+  put32(img, 8, 0xFFFFFFFFu);
+  put32(img, 12, rofs_format::PACK_ZSTD | uint32_t(f.size()));
+  return img + f + std::string(16, '\0');
+}
 } // namespace
 
 // The body size of a packed image is a word of its header, and the record is allocated for it before
@@ -647,10 +662,12 @@ TEST_F(RomFsTest, PackedBodyLargerThanItsPackedBytesCanMakeIsRefusedBeforeItIsAl
   {
     const char *name, *kind;
     std::string img;
+    bool trueSizeLoads;
   } cases[] = {
-    {"zlib", "zlib", make_image(body, zlib)},
-    {"zstd", "zstd", make_image(body, zstd)},
-    {"zstd without content size", "zstd", zstd_image_without_content_size(body)},
+    {"zlib", "zlib", make_image(body, zlib), true},
+    {"zstd", "zstd", make_image(body, zstd), true},
+    {"zstd without content size", "zstd", zstd_image_without_content_size(body), true},
+    {"zstd frame stating 4 GiB", "zstd", zstd_image_claiming_4gib(), false},
   };
   for (const Case &c : cases)
     for (bool fromMem : {false, true})
@@ -661,6 +678,8 @@ TEST_F(RomFsTest, PackedBodyLargerThanItsPackedBytesCanMakeIsRefusedBeforeItIsAl
       packedSz &= rofs_format::PACKED_SZ_MASK;
       for (uint32_t fullSz : {0xFFFFFFFFu, uint32_t(body.size())})
       {
+        if (fullSz != 0xFFFFFFFFu && !c.trueSizeLoads)
+          continue;
         std::string img = c.img;
         put32(img, 8, fullSz);
         LogCapture capture;

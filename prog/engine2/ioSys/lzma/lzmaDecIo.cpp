@@ -228,8 +228,11 @@ int64_t LzmaLoadCB::sourceBytesLeft() const
   const int64_t total = loadCb->getTargetDataSize();
   if (total < 0)
     return -1;
+  // A position past 2 GiB does not fit tell(): unknown then, never a reason to refuse.
   const int64_t pos = loadCb->tell();
-  return pos >= 0 && pos < total ? total - pos : 0;
+  if (pos < 0)
+    return -1;
+  return pos < total ? total - pos : 0;
 }
 
 uint64_t LzmaLoadCB::maxUnpackedSize() const

@@ -402,6 +402,47 @@ TEST(FontFileBroken, PackedDumpOverstatingItsBlockAsksForASmallDictionaryAndIsRe
   }
 }
 
+// Loading rewrites glyph records, page entries, texture slots and page arrays after checking the dump: a
+// dump whose rewritten parts share bytes with each other or with the checked kerning tables and name is
+// refused. The first case is the font-dump fuzzer's: the empty-box flag written into glyph 0 landed in
+// the high byte of page 0's count, and the page rewrite then ran far past the dump. Page arrays that share
+// bytes with each other stay valid through the rewrite and still load.
+TEST(FontFileBroken, DumpsWhoseRewrittenPartsShareBytesAreRefused)
+{
+  const std::string orig = read_all(file("v5.bin"));
+  constexpr size_t DUMP = 12; // the first dump's bytes, behind label, count and size word
+  auto put = [](std::string &m, size_t at, uint32_t v) { memcpy(&m[DUMP + at], &v, 4); };
+  struct Case
+  {
+    const char *name;
+    std::vector<std::pair<size_t, uint32_t>> patch;
+    bool loads;
+  } cases[] = {
+    // glyph table 640 -> 808: glyph 0's box is page 0's first (made 0: an empty box), its flags the high
+    // byte of page 0's count
+    {"glyph records over a page entry", {{0, 808}, {816 + 8, 0}}, false},
+    {"texture slots over the name", {{32, 1200}, {36, 1}}, false},
+    {"page 4 shares page 0's array", {{816 + 4 * 16, 1008}, {816 + 4 * 16 + 12, 9}}, true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::string m = orig;
+    for (const auto &p : c.patch) put(m, p.first, p.second);
+    Capture cap;
+    Fonts f;
+    load_stream(f, m);
+    EXPECT_EQ(f.t.size(), c.loads ? 2u : 0u);
+    EXPECT_EQ(Capture::logged("bad font dump #0"), !c.loads);
+    if (c.loads) // U+0410 on is read through page 0's array: the box of char 9, then uncovered characters
+    {
+      EXPECT_EQ(f.t[0].glyphIndex(f.t[0].getGlyphU(0x410)), 3);
+      EXPECT_EQ(f.t[0].glyphIndex(f.t[0].getGlyphU(0x416)), 0);
+      EXPECT_EQ(f.t[0].glyphIndex(f.t[0].getGlyphU('A')), 1);
+    }
+  }
+}
+
 // Random byte changes of whole files: every outcome is a clean load, a refusal or a reported error.
 TEST(FontFileBroken, MutatedFilesNeverBreakTheLoader)
 {

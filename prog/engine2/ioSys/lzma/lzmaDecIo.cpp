@@ -228,8 +228,15 @@ int64_t LzmaLoadCB::sourceBytesLeft() const
   const int64_t total = loadCb->getTargetDataSize();
   if (total < 0)
     return -1;
-  // A position past 2 GiB does not fit tell(): unknown then, never a reason to refuse.
-  const int64_t pos = loadCb->tell();
+  // A position past 2 GiB does not fit tell() (file streams throw): unknown then, never a reason to refuse.
+  int64_t pos = -1;
+  try
+  {
+    pos = loadCb->tell();
+  }
+  catch (const IGenLoad::LoadException &)
+  {
+  }
   if (pos < 0)
     return -1;
   return pos < total ? total - pos : 0;

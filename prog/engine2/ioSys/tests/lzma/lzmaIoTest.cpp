@@ -637,14 +637,22 @@ TEST_F(LzmaIoTest, DictionaryIsBoundByWhatThePackedDataCanMake)
 
 namespace
 {
-// A source over memory that does not tell its size, as a stream over another decoder would not.
+// A source over memory that does not tell its size, as a stream over another decoder would not, or
+// that knows its size but cannot tell its position, as a file stream past 2 GiB.
 struct SizeHidingLoad final : IGenLoad
 {
   InPlaceMemLoadCB in;
-  SizeHidingLoad(const std::string &s) : in(s.data(), (int)s.size()) {}
+  bool tellThrows;
+  SizeHidingLoad(const std::string &s, bool tell_throws) : in(s.data(), (int)s.size()), tellThrows(tell_throws) {}
+  int64_t getTargetDataSize() override { return tellThrows ? in.getTargetDataSize() : -1; }
   void read(void *p, int n) override { in.read(p, n); }
   int tryRead(void *p, int n) override { return in.tryRead(p, n); }
-  int tell() override { return in.tell(); }
+  int tell() override
+  {
+    if (tellThrows)
+      throw LoadException("tell returns error", 0);
+    return in.tell();
+  }
   void seekto(int pos) override { in.seekto(pos); }
   void seekrel(int d) override { in.seekrel(d); }
   const char *getTargetName() override { return in.getTargetName(); }
@@ -658,7 +666,7 @@ struct SizeHidingLoad final : IGenLoad
 
 // The packed size is a word of the data: a source that knows its size bounds the dictionary by the bytes
 // it really holds behind its position, whatever the word (or an unknown size) says. Only a source that
-// cannot tell leaves the word as the bound.
+// cannot tell its size or position leaves the word as the bound, and still decodes.
 TEST_F(LzmaIoTest, DictionaryIsBoundByTheBytesTheSourceReallyHolds)
 {
   std::string texels;
@@ -671,21 +679,22 @@ TEST_F(LzmaIoTest, DictionaryIsBoundByTheBytesTheSourceReallyHolds)
   {
     const char *name;
     int declared;
-    bool hideSize;
+    int source; // 0 plain memory, 1 hides its size, 2 cannot tell its position
     size_t maxDict;
   } cases[] = {
-    {"a gigabyte declared", 0x3FFFFFFF, false, realLeft * 8192 + 4096},
-    {"unknown size declared", 0x7FFFFFFF, false, realLeft * 8192 + 4096},
-    {"a little more declared than there is", (int)tiny.size() + 1000, false, realLeft * 8192 + 4096},
-    {"the source does not tell its size", (int)tiny.size() + 1000, true, (tiny.size() + 1000) * 8192 + 4096},
+    {"a gigabyte declared", 0x3FFFFFFF, 0, realLeft * 8192 + 4096},
+    {"unknown size declared", 0x7FFFFFFF, 0, realLeft * 8192 + 4096},
+    {"a little more declared than there is", (int)tiny.size() + 1000, 0, realLeft * 8192 + 4096},
+    {"the source does not tell its size", (int)tiny.size() + 1000, 1, (tiny.size() + 1000) * 8192 + 4096},
+    {"the source cannot tell its position", (int)tiny.size() + 1000, 2, (tiny.size() + 1000) * 8192 + 4096},
   };
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.name);
     g_failed.clear(), g_fatal.clear();
     InPlaceMemLoadCB plain(src.data(), (int)src.size());
-    SizeHidingLoad hiding(src);
-    IGenLoad &crd = c.hideSize ? (IGenLoad &)hiding : (IGenLoad &)plain;
+    SizeHidingLoad hiding(src, c.source == 2);
+    IGenLoad &crd = c.source ? (IGenLoad &)hiding : (IGenLoad &)plain;
     crd.seekto((int)prefix.size());
     CappedMem mem;
     std::string got(texels.size(), '\0');
@@ -697,7 +706,7 @@ TEST_F(LzmaIoTest, DictionaryIsBoundByTheBytesTheSourceReallyHolds)
     }
     EXPECT_TRUE(got == texels);
     EXPECT_LE(mem.largest, c.maxDict + 65536) << "the dictionary or the probability tables";
-    EXPECT_GT(mem.largest, c.hideSize ? realLeft * 8192 + 65536 : 0) << "the declared size bounds a source of unknown size";
+    EXPECT_GT(mem.largest, c.source ? realLeft * 8192 + 65536 : 0) << "the declared size bounds a source of unknown size";
     EXPECT_TRUE(g_fatal.empty()) << g_fatal[0];
     EXPECT_TRUE(g_failed.empty()) << g_failed[0];
   }

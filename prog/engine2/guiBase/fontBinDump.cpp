@@ -66,6 +66,21 @@ bool patch_table(uint8_t *dump, uint32_t size, uint32_t slot_ofs, VestaFontBinDu
   out.cnt = int32_t(cnt);
   return true;
 }
+
+// Bytes [begin, end) of a dump.
+struct Span
+{
+  uint64_t begin = 0, end = 0;
+  bool shares(const Span &o) const { return begin < end && o.begin < o.end && begin < o.end && o.begin < end; }
+};
+
+template <class T>
+Span span_of(const uint8_t *dump, const VestaFontBinDump::Slice<T> &s)
+{
+  if (!s.count()) return {};
+  const uint64_t b = uint64_t((const uint8_t *)s.ptr - dump);
+  return {b, b + uint64_t(s.count()) * sizeof(T)};
+}
 } // namespace
 
 void VestaFontBinDump::moveFrom(VestaFontBinDump &o)
@@ -299,6 +314,8 @@ int VestaFontBinDump::loadDumpData(IGenLoad &crd)
         z.open(crd, blen);
         // A dump larger than the packed block can make is refused before its buffer is allocated.
         ok = readBody(z, int(std::min<uint64_t>(z.maxUnpackedSize(), INT32_MAX)));
+        // A refused dump stops the stream before its packed data is used up.
+        if (!ok) z.ceaseReading();
         z.close();
       }
       catch (const IGenLoad::LoadException &)
@@ -354,6 +371,30 @@ int VestaFontBinDump::loadDumpData(IGenLoad &crd)
         break;
       }
     (void)first;
+  }
+  // Loading rewrites the glyph records, the page entries, the texture slots and the page arrays (and glyph
+  // generation the records again): none may share bytes with another of them or with what was checked in
+  // place above (kerning tables, name), or a rewrite would change a checked offset, count or terminator.
+  if (ok)
+  {
+    const Span written[] = {span_of(buf, g), span_of(buf, ut), span_of(buf, tx)};
+    Span checked[] = {span_of(buf, pki), span_of(buf, pkd), {}};
+    if (nameOfs >= 0) checked[2] = {uint64_t(nameOfs), uint64_t(nameOfs) + strlen((const char *)buf + nameOfs) + 1};
+    for (int i = 0; i < 3 && ok; i++)
+    {
+      for (int j = i + 1; j < 3 && ok; j++) ok = !written[i].shares(written[j]);
+      for (const Span &c : checked) ok = ok && !written[i].shares(c);
+    }
+    // Page arrays may share bytes with each other: their rewrite (0xFFFF to 0) keeps them valid.
+    for (int p = 0; ok && p < ut.count(); p++)
+    {
+      int32_t gi;
+      memcpy(&gi, (uint8_t *)&ut[p], 4);
+      if (gi < 0) continue;
+      const Span a{uint64_t(gi), uint64_t(gi) + uint64_t(ut[p].count) * 2};
+      for (const Span &w : written) ok = ok && !a.shares(w);
+      for (const Span &c : checked) ok = ok && !a.shares(c);
+    }
   }
   if (!ok) return 0;
 

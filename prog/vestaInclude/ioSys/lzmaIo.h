@@ -43,8 +43,9 @@ public:
   void open(IGenLoad &in, int in_size);
   // Closing a stream whose LZMA data has ended (only its end marker was left) skips the rest of the packed data.
   void close();
-  // The most output the rest of the packed data can make (a fixed ceiling when the packed size is unknown);
-  // the dictionary is never allocated larger.
+  // The most output the rest of the packed data can make, counted from the smaller of the declared packed
+  // size and the bytes the source really has left (when it can tell); with an unknown declared size never
+  // more than a fixed ceiling. The dictionary is never allocated larger.
   uint64_t maxUnpackedSize() const;
 
 protected:
@@ -64,6 +65,8 @@ protected:
   // One decoding attempt into ptr; the bytes produced.
   int tryReadImpl(void *ptr, int size);
   void freeDecoder();
+  // Bytes the source holds behind its position, -1 when it cannot tell its size or position.
+  int64_t sourceBytesLeft() const;
   // Looks for the end marker right at the decoder's position; true when the LZMA data has ended there.
   bool atDataEnd();
   // Moves the source behind the packed data; a source shorter than declared just stops.

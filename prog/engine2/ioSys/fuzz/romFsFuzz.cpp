@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the image loaders (from memory, from a file, as a pack), then walks
-// and mounts whatever loads. Any read outside the record or the input is caught by ASan.
+// and mounts whatever loads. Any read outside the record or the input is caught by ASan; a body size
+// word the input cannot back shows up as an allocation over -malloc_limit_mb.
 
 #include <ioSys/romFsData.h>
 #include <osApiWrappers/romFsMount.h>
@@ -58,15 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return true;
   }();
   (void)inited;
-  // keep allocations (the header's unpacked size) within the fuzzer's memory limit
-  if (size >= 12)
-  {
-    uint32_t fullSz;
-    memcpy(&fullSz, data + 8, 4);
-    if (fullSz > (64u << 20))
-      return 0;
-  }
-
   if (VirtualRomFsData *fs = load_rofs_dump_from_mem(GenSlice<const char>((const char *)data, intptr_t(size)), tmpmem))
   {
     walk(fs, false);

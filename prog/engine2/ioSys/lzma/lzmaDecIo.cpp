@@ -219,12 +219,40 @@ bool LzmaLoadCB::ceaseReading()
   return true;
 }
 
+int64_t LzmaLoadCB::sourceBytesLeft() const
+{
+  // The declared packed size is a word of the data; what the source really holds behind its position
+  // is the only size a damaged or hostile stream cannot inflate.
+  if (!loadCb)
+    return -1;
+  const int64_t total = loadCb->getTargetDataSize();
+  if (total < 0)
+    return -1;
+  // A position past 2 GiB does not fit tell() (file streams throw): unknown then, never a reason to refuse.
+  int64_t pos = -1;
+  try
+  {
+    pos = loadCb->tell();
+  }
+  catch (const IGenLoad::LoadException &)
+  {
+  }
+  if (pos < 0)
+    return -1;
+  return pos < total ? total - pos : 0;
+}
+
 uint64_t LzmaLoadCB::maxUnpackedSize() const
 {
-  if (inLeft > UNKNOWN_SIZE_MARK)
+  const uint64_t buffered = isStarted ? inSize - inPos : 0;
+  const int64_t real = sourceBytesLeft();
+  if (inLeft > UNKNOWN_SIZE_MARK && real < 0)
     return DICT_CEILING_UNKNOWN_SIZE;
-  const uint64_t packed = inLeft + (isStarted ? inSize - inPos : 0);
-  return packed * MAX_OUT_PER_PACKED_BYTE + 4096;
+  uint64_t left = inLeft > UNKNOWN_SIZE_MARK ? uint64_t(real) : inLeft;
+  if (real >= 0)
+    left = std::min(left, uint64_t(real));
+  const uint64_t bound = (left + buffered) * MAX_OUT_PER_PACKED_BYTE + 4096;
+  return inLeft > UNKNOWN_SIZE_MARK ? std::min(bound, DICT_CEILING_UNKNOWN_SIZE) : bound;
 }
 
 bool LzmaLoadCB::atDataEnd()

@@ -1,3 +1,4 @@
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_decompressBound
 #include <ioSys/romFsData.h>
 #include <ioSys/zstdIo.h>
 #include <osApiWrappers/vestaFiles.h>
@@ -12,6 +13,7 @@
 #include <zlib.h>
 #include <zstd.h>
 #include <string.h>
+#include <algorithm>
 
 using namespace rofs_format;
 
@@ -233,6 +235,34 @@ struct TmpFree
       mem->free(p);
   }
 };
+
+// deflate spends at least two bits on a 258-byte match, so a zlib body never makes more than 1032 bytes
+// of a packed byte. A Zstandard block makes at most 128 KiB, and one that makes anything takes at least 4
+// bytes (its 3-byte header and a byte of content).
+constexpr uint64_t ZLIB_MAX_OUT_PER_PACKED_BYTE = 1032;
+constexpr uint64_t ZSTD_MAX_OUT_PER_PACKED_BYTE = (128 << 10) / 4;
+
+// Whether the packed body (Zstandard already unmasked) can unpack to the size the header announces: the
+// announced size is only a word of the image, and the record is allocated for it before anything is
+// unpacked. A Zstandard frame may state its content size (a claim too, which decoding enforces): the
+// smaller bound counts. A body that is no Zstandard data is left to the decoder to refuse.
+bool body_can_be_unpacked(const RofsHdr &hdr, const void *packed, const char *name)
+{
+  const uint32_t packedSz = hdr.packedSz();
+  uint64_t bound = (uint64_t(packedSz) + 1) * ZLIB_MAX_OUT_PER_PACKED_BYTE;
+  if (hdr.zstdPacked())
+  {
+    const unsigned long long zb = ZSTD_decompressBound(packed, packedSz);
+    if (zb == ZSTD_CONTENTSIZE_ERROR)
+      return true;
+    bound = std::min<uint64_t>(zb, (uint64_t(packedSz) + 1) * ZSTD_MAX_OUT_PER_PACKED_BYTE);
+  }
+  if (hdr.fullSz <= bound)
+    return true;
+  logerr("rofs dump <%s>: a body of %u bytes cannot be unpacked from %u packed bytes (%s)", name, hdr.fullSz, packedSz,
+    hdr.zstdPacked() ? "zstd" : "zlib");
+  return false;
+}
 } // namespace
 
 VirtualRomFsData *load_rofs_dump(const char *fname, IMemAlloc *mem, rofs_signature_check_cb sign_check,
@@ -267,6 +297,20 @@ VirtualRomFsData *load_rofs_dump(const char *fname, IMemAlloc *mem, rofs_signatu
   if (hdr.fullSz < 32 || (fileLen >= 0 && uint64_t(bodyStart) + storedSz > uint64_t(fileLen)))
     return nullptr;
 
+  // The packed body is read (and unmasked) first: the body it announces is allocated only when it can
+  // come out of it.
+  TmpFree tmp{mem};
+  if (packedSz)
+  {
+    tmp.p = mem->tryAlloc(packedSz);
+    if (!tmp.p || !read_exact(fc.fp, tmp.p, packedSz))
+      return nullptr;
+    if (hdr.zstdPacked())
+      xor_zstd_body_masks(tmp.p, packedSz);
+    if (!body_can_be_unpacked(hdr, tmp.p, fname))
+      return nullptr;
+  }
+
   TmpFree rec{mem};
   rec.p = mem->tryAlloc(size_t(hdr.fullSz) + FS_OFFS);
   if (!rec.p)
@@ -280,18 +324,13 @@ VirtualRomFsData *load_rofs_dump(const char *fname, IMemAlloc *mem, rofs_signatu
     fs->version = ext.version;
   }
 
-  TmpFree tmp{mem};
   const void *bodyPiece = body;
   uint32_t bodyPieceSz = hdr.fullSz;
   uint64_t unpackedSz = hdr.fullSz;
   if (packedSz)
   {
-    tmp.p = mem->tryAlloc(packedSz);
-    if (!tmp.p || !read_exact(fc.fp, tmp.p, packedSz))
-      return nullptr;
     if (hdr.zstdPacked())
     {
-      xor_zstd_body_masks(tmp.p, packedSz);
       uint64_t r = zstd_decompress(body, hdr.fullSz, tmp.p, packedSz);
       xor_zstd_body_masks(tmp.p, packedSz);
       if (r != hdr.fullSz)
@@ -397,6 +436,22 @@ VirtualRomFsData *load_rofs_dump_from_mem(GenSlice<const char> data, IMemAlloc *
   if (hdr->fullSz < 32 || bodyStart + storedSz > uint64_t(data.cnt))
     return nullptr;
 
+  const char *src = data.ptr + bodyStart;
+  // A Zstandard body is unmasked in a copy first: the body it announces is allocated only when it can
+  // come out of it.
+  TmpFree tmp{midmem};
+  if (packedSz && hdr->zstdPacked())
+  {
+    size_t copySz = size_t(uint64_t(data.cnt) - bodyStart);
+    tmp.p = midmem->tryAlloc(copySz < 64 ? 64 : copySz);
+    if (!tmp.p)
+      return nullptr;
+    memcpy(tmp.p, src, copySz);
+    xor_zstd_body_masks(tmp.p, packedSz);
+  }
+  if (packedSz && !body_can_be_unpacked(*hdr, tmp.p ? tmp.p : src, "mem://"))
+    return nullptr;
+
   TmpFree rec{mem};
   rec.p = mem->tryAlloc(size_t(hdr->fullSz) + FS_OFFS);
   if (!rec.p)
@@ -409,7 +464,6 @@ VirtualRomFsData *load_rofs_dump_from_mem(GenSlice<const char> data, IMemAlloc *
     fs->flags = ext.flags;
     fs->version = ext.version;
   }
-  const char *src = data.ptr + bodyStart;
   uint64_t unpackedSz = hdr->fullSz;
 
   if (packedSz)
@@ -417,14 +471,9 @@ VirtualRomFsData *load_rofs_dump_from_mem(GenSlice<const char> data, IMemAlloc *
     dump_buffers(data.ptr, 16, src, packedSz);
     if (hdr->zstdPacked())
     {
-      size_t copySz = size_t(uint64_t(data.cnt) - bodyStart);
-      TmpFree tmp{midmem};
-      tmp.p = midmem->tryAlloc(copySz < 64 ? 64 : copySz);
-      if (!tmp.p)
-        return nullptr;
-      memcpy(tmp.p, src, copySz);
-      xor_zstd_body_masks(tmp.p, packedSz);
       uint64_t r = zstd_decompress(body, hdr->fullSz, tmp.p, packedSz);
+      midmem->free(tmp.p);
+      tmp.p = nullptr;
       if (r != hdr->fullSz)
         return nullptr;
     }

@@ -7,6 +7,7 @@
 #include <ioSys/memIo.h>
 #include <memory/vestaMem.h>
 #include <osApiWrappers/vestaFiles.h>
+#include <vestaTest/tempDir.h>
 
 #include <stdio.h>
 #include <algorithm>
@@ -344,6 +345,100 @@ TEST(FontFileBroken, BadDumpsAreRefusedAndTruncatedFilesEndInTheReadError)
     if (c.fatals)
     {
       EXPECT_EQ(Capture::fatals[0], "Error reading fonts file 'cut'");
+    }
+  }
+}
+
+// 48 bytes from the font-dump fuzzer: a "VFz" 7 file with one packed dump whose block word claims a
+// gigabyte while 32 bytes follow, and whose LZMA properties announce a 4 GiB dictionary. The dictionary is
+// bound by the bytes the stream really holds, so the loader asks for little; the dump is refused and the
+// block that runs past the end of the memory is the read error, as for any cut block.
+TEST(FontFileBroken, PackedDumpOverstatingItsBlockAsksForASmallDictionaryAndIsRefused)
+{
+  std::string bin;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) bin += char(v >> (8 * i));
+  };
+  u32('V' | 'F' << 8 | 'z' << 16 | 7u << 24);
+  u32(1);          // one font
+  u32(0);          // no glyph groups
+  u32(0x3FFFFFFF); // the block word: its largest length, no flags
+  bin += char(0x5D); // lc 3, lp 0, pb 2
+  u32(0xFFFFFFFF);   // the announced dictionary
+  bin.append(48 - bin.size(), '\0'); // range coder bytes: they decode to zeros, a dump size of 0
+  ASSERT_EQ(bin.size(), 48u);
+
+  vesta_test::TempDir dir;
+  dir.write("fuzzed.bin", bin);
+  const std::string base = dir.path("fuzzed");
+  for (bool fromFile : {false, true})
+  {
+    SCOPED_TRACE(fromFile ? "file" : "memory");
+    Capture cap;
+    Fonts f;
+    size_t largest;
+    {
+      CappedMem mem(size_t(64) << 20);
+      if (fromFile)
+        VestaFontBinDump::loadFonts(f.t, base.c_str(), 720);
+      else
+        load_stream(f, bin, "fuzzed");
+      largest = mem.largest;
+    }
+    EXPECT_LT(largest, size_t(1) << 20);
+    EXPECT_TRUE(f.t.empty());
+    EXPECT_FALSE(Capture::logged("LzmaDec_Allocate"));
+    if (fromFile) // a file position may pass the end: the dump itself is what is refused
+    {
+      EXPECT_TRUE(Capture::logged("bad font dump #0 in '" + base + ".bin'"));
+      EXPECT_TRUE(Capture::fatals.empty());
+    }
+    else
+    {
+      ASSERT_EQ(Capture::fatals.size(), 1u);
+      EXPECT_EQ(Capture::fatals[0], "Error reading fonts file 'fuzzed'");
+    }
+    EXPECT_TRUE(Capture::checks.empty()) << Capture::checks[0];
+  }
+}
+
+// Loading rewrites glyph records, page entries, texture slots and page arrays after checking the dump: a
+// dump whose rewritten parts share bytes with each other or with the checked kerning tables and name is
+// refused. The first case is the font-dump fuzzer's: the empty-box flag written into glyph 0 landed in
+// the high byte of page 0's count, and the page rewrite then ran far past the dump. Page arrays that share
+// bytes with each other stay valid through the rewrite and still load.
+TEST(FontFileBroken, DumpsWhoseRewrittenPartsShareBytesAreRefused)
+{
+  const std::string orig = read_all(file("v5.bin"));
+  constexpr size_t DUMP = 12; // the first dump's bytes, behind label, count and size word
+  auto put = [](std::string &m, size_t at, uint32_t v) { memcpy(&m[DUMP + at], &v, 4); };
+  struct Case
+  {
+    const char *name;
+    std::vector<std::pair<size_t, uint32_t>> patch;
+    bool loads;
+  } cases[] = {
+    // glyph table 640 -> 808: glyph 0's box is page 0's first (made 0: an empty box), its flags the high
+    // byte of page 0's count
+    {"glyph records over a page entry", {{0, 808}, {816 + 8, 0}}, false},
+    {"texture slots over the name", {{32, 1200}, {36, 1}}, false},
+    {"page 4 shares page 0's array", {{816 + 4 * 16, 1008}, {816 + 4 * 16 + 12, 9}}, true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::string m = orig;
+    for (const auto &p : c.patch) put(m, p.first, p.second);
+    Capture cap;
+    Fonts f;
+    load_stream(f, m);
+    EXPECT_EQ(f.t.size(), c.loads ? 2u : 0u);
+    EXPECT_EQ(Capture::logged("bad font dump #0"), !c.loads);
+    if (c.loads) // U+0410 on is read through page 0's array: the box of char 9, then uncovered characters
+    {
+      EXPECT_EQ(f.t[0].glyphIndex(f.t[0].getGlyphU(0x410)), 3);
+      EXPECT_EQ(f.t[0].glyphIndex(f.t[0].getGlyphU(0x416)), 0);
+      EXPECT_EQ(f.t[0].glyphIndex(f.t[0].getGlyphU('A')), 1);
     }
   }
 }

@@ -635,6 +635,83 @@ TEST_F(LzmaIoTest, DictionaryIsBoundByWhatThePackedDataCanMake)
   }
 }
 
+namespace
+{
+// A source over memory that does not tell its size, as a stream over another decoder would not, or
+// that knows its size but cannot tell its position, as a file stream past 2 GiB.
+struct SizeHidingLoad final : IGenLoad
+{
+  InPlaceMemLoadCB in;
+  bool tellThrows;
+  SizeHidingLoad(const std::string &s, bool tell_throws) : in(s.data(), (int)s.size()), tellThrows(tell_throws) {}
+  int64_t getTargetDataSize() override { return tellThrows ? in.getTargetDataSize() : -1; }
+  void read(void *p, int n) override { in.read(p, n); }
+  int tryRead(void *p, int n) override { return in.tryRead(p, n); }
+  int tell() override
+  {
+    if (tellThrows)
+      throw LoadException("tell returns error", 0);
+    return in.tell();
+  }
+  void seekto(int pos) override { in.seekto(pos); }
+  void seekrel(int d) override { in.seekrel(d); }
+  const char *getTargetName() override { return in.getTargetName(); }
+  int beginBlock(unsigned *f) override { return in.beginBlock(f); }
+  void endBlock() override { in.endBlock(); }
+  int getBlockLength() override { return in.getBlockLength(); }
+  int getBlockRest() override { return in.getBlockRest(); }
+  int getBlockLevel() override { return in.getBlockLevel(); }
+};
+} // namespace
+
+// The packed size is a word of the data: a source that knows its size bounds the dictionary by the bytes
+// it really holds behind its position, whatever the word (or an unknown size) says. Only a source that
+// cannot tell its size or position leaves the word as the bound, and still decodes.
+TEST_F(LzmaIoTest, DictionaryIsBoundByTheBytesTheSourceReallyHolds)
+{
+  std::string texels;
+  for (int i = 0; i < 64; i++)
+    texels += (char)(i * 37 % 11);
+  const std::string tiny = with_dict(pack(texels), 0xFFFFFFFFu);
+  const std::string src = prefix + tiny + trailer;
+  const size_t realLeft = tiny.size() + trailer.size();
+  struct Case
+  {
+    const char *name;
+    int declared;
+    int source; // 0 plain memory, 1 hides its size, 2 cannot tell its position
+    size_t maxDict;
+  } cases[] = {
+    {"a gigabyte declared", 0x3FFFFFFF, 0, realLeft * 8192 + 4096},
+    {"unknown size declared", 0x7FFFFFFF, 0, realLeft * 8192 + 4096},
+    {"a little more declared than there is", (int)tiny.size() + 1000, 0, realLeft * 8192 + 4096},
+    {"the source does not tell its size", (int)tiny.size() + 1000, 1, (tiny.size() + 1000) * 8192 + 4096},
+    {"the source cannot tell its position", (int)tiny.size() + 1000, 2, (tiny.size() + 1000) * 8192 + 4096},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    g_failed.clear(), g_fatal.clear();
+    InPlaceMemLoadCB plain(src.data(), (int)src.size());
+    SizeHidingLoad hiding(src, c.source == 2);
+    IGenLoad &crd = c.source ? (IGenLoad &)hiding : (IGenLoad &)plain;
+    crd.seekto((int)prefix.size());
+    CappedMem mem;
+    std::string got(texels.size(), '\0');
+    {
+      LzmaLoadCB z(crd, c.declared, false);
+      z.read(&got[0], (int)got.size());
+      EXPECT_LE(z.maxUnpackedSize(), c.maxDict);
+      z.close();
+    }
+    EXPECT_TRUE(got == texels);
+    EXPECT_LE(mem.largest, c.maxDict + 65536) << "the dictionary or the probability tables";
+    EXPECT_GT(mem.largest, c.source ? realLeft * 8192 + 65536 : 0) << "the declared size bounds a source of unknown size";
+    EXPECT_TRUE(g_fatal.empty()) << g_fatal[0];
+    EXPECT_TRUE(g_failed.empty()) << g_failed[0];
+  }
+}
+
 // A dictionary that cannot be had is a load error in either mode, never the end of the program; the
 // source moves behind the packed data.
 TEST_F(LzmaIoTest, ADictionaryThatCannotBeHadIsALoadError)

@@ -1,6 +1,8 @@
 #include "romFsTestUtil.h"
 #include <vestaTest/logCapture.h>
 
+#include <algorithm>
+
 static BodyBuilder sample_files()
 {
   BodyBuilder b;
@@ -584,4 +586,122 @@ TEST_F(RomFsTest, LoadedImageDigestLineReachesTheLog)
         exact++;
     EXPECT_EQ(exact, 1);
   }
+}
+
+namespace
+{
+// The allocator handed to the loader: notes the largest request and refuses those above 64 MiB, as an
+// exhausted heap would.
+struct LargestRequest final : IMemAlloc
+{
+  size_t largest = 0;
+  void *note(size_t sz, bool must)
+  {
+    largest = std::max(largest, sz);
+    return sz > (64u << 20) ? nullptr : must ? tmpmem->alloc(sz) : tmpmem->tryAlloc(sz);
+  }
+  void destroy() override {}
+  bool isEmpty() override { return tmpmem->isEmpty(); }
+  size_t getSize(void *p) override { return tmpmem->getSize(p); }
+  void *alloc(size_t sz) override { return note(sz, true); }
+  void *tryAlloc(size_t sz) override { return note(sz, false); }
+  void *allocAligned(size_t sz, size_t alignment, void *&raw) override { return tmpmem->allocAligned(sz, alignment, raw); }
+  void shrink(void *p, size_t sz) override { tmpmem->shrink(p, sz); }
+  bool expand(void *p, size_t sz) override { return tmpmem->expand(p, sz); }
+  void *realloc(void *p, size_t sz) override { return tmpmem->realloc(p, sz); }
+  void free(void *p) override { tmpmem->free(p); }
+};
+
+// A Zstandard image whose frame leaves its content size out: only its blocks bound what it unpacks to.
+std::string zstd_image_without_content_size(const std::string &body)
+{
+  ZSTD_CCtx *c = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
+  std::string frame(ZSTD_compressBound(body.size()), '\0');
+  const size_t r = ZSTD_compress2(c, &frame[0], frame.size(), body.data(), body.size());
+  ZSTD_freeCCtx(c);
+  frame.resize(r);
+  EXPECT_EQ(ZSTD_getFrameContentSize(frame.data(), r), ZSTD_CONTENTSIZE_UNKNOWN);
+  rofs_format::xor_zstd_body_masks(&frame[0], uint32_t(r));
+  std::string img;
+  put32(img, 0, rofs_format::MAGIC_ROFS);
+  put32(img, 4, rofs_format::TARGET_PC);
+  put32(img, 8, uint32_t(body.size()));
+  put32(img, 12, rofs_format::PACK_ZSTD | uint32_t(r));
+  return img + frame + md5_of(body);
+}
+
+// 13 bytes of Zstandard frame that state a content size of 4 GiB - 1: one RLE block of 128 KiB.
+std::string zstd_image_claiming_4gib()
+{
+  const unsigned char frame[] = {0x28, 0xB5, 0x2F, 0xFD, 0xA0, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0x10, 0x7A};
+  std::string f((const char *)frame, sizeof(frame));
+  EXPECT_EQ(ZSTD_getFrameContentSize(f.data(), f.size()), 0xFFFFFFFFull);
+  rofs_format::xor_zstd_body_masks(&f[0], uint32_t(f.size()));
+  std::string img;
+  put32(img, 0, rofs_format::MAGIC_ROFS);
+  put32(img, 4, rofs_format::TARGET_PC);
+  put32(img, 8, 0xFFFFFFFFu);
+  put32(img, 12, rofs_format::PACK_ZSTD | uint32_t(f.size()));
+  return img + f + std::string(16, '\0');
+}
+} // namespace
+
+// The body size of a packed image is a word of its header, and the record is allocated for it before
+// anything is unpacked: a body the packed bytes could never make (4 GiB from a few kilobytes) is refused
+// with an error line, without that allocation, from a file and from memory (the patcher's way). The same
+// images with their true size still load through the same allocator.
+TEST_F(RomFsTest, PackedBodyLargerThanItsPackedBytesCanMakeIsRefusedBeforeItIsAllocated)
+{
+  const BodyBuilder files = sample_files();
+  const std::string body = files.build();
+  ImageOpts zlib, zstd;
+  zlib.pack = Pack::Zlib;
+  zstd.pack = Pack::Zstd;
+  struct Case
+  {
+    const char *name, *kind;
+    std::string img;
+    bool trueSizeLoads;
+  } cases[] = {
+    {"zlib", "zlib", make_image(body, zlib), true},
+    {"zstd", "zstd", make_image(body, zstd), true},
+    {"zstd without content size", "zstd", zstd_image_without_content_size(body), true},
+    {"zstd frame stating 4 GiB", "zstd", zstd_image_claiming_4gib(), false},
+  };
+  for (const Case &c : cases)
+    for (bool fromMem : {false, true})
+    {
+      SCOPED_TRACE(std::string(c.name) + (fromMem ? ", from memory" : ", from a file"));
+      uint32_t packedSz = 0;
+      memcpy(&packedSz, c.img.data() + 12, 4);
+      packedSz &= rofs_format::PACKED_SZ_MASK;
+      for (uint32_t fullSz : {0xFFFFFFFFu, uint32_t(body.size())})
+      {
+        if (fullSz != 0xFFFFFFFFu && !c.trueSizeLoads)
+          continue;
+        std::string img = c.img;
+        put32(img, 8, fullSz);
+        LogCapture capture;
+        LargestRequest mem;
+        t.write("big.bin", img);
+        VirtualRomFsData *fs = fromMem ? load_rofs_dump_from_mem(GenSlice<const char>(img.data(), intptr_t(img.size())), &mem)
+                                       : load_rofs_dump(t.path("big.bin").c_str(), &mem);
+        const std::string line = "rofs dump <" + (fromMem ? std::string("mem://") : t.path("big.bin")) + ">: a body of " +
+                                 std::to_string(fullSz) + " bytes cannot be unpacked from " + std::to_string(packedSz) +
+                                 " packed bytes (" + c.kind + ")";
+        if (fullSz == body.size())
+        {
+          ASSERT_NE(fs, nullptr);
+          EXPECT_TRUE(record_file(fs, "scripts/main.das") == files.files.at("scripts/main.das"));
+          mem.free(fs);
+          EXPECT_EQ(capture.count(line), 0);
+          continue;
+        }
+        EXPECT_EQ(fs, nullptr);
+        EXPECT_LT(mem.largest, size_t(1) << 20);
+        EXPECT_EQ(capture.count(line), 1) << line;
+      }
+    }
+  EXPECT_TRUE(fc.asserts.empty());
 }

@@ -185,6 +185,24 @@ struct PackTest : TexMgrTest
   }
   static int logs(int level, const std::string &s) { return vesta_test::CheckCapture::logsWith(level, s); }
   static int loadLogs(const std::string &s) { return logs(vesta_log_tag("LOAD"), s); }
+  // Runs f while another thread holds the pack's lock.
+  template <class F>
+  static void whileAnotherThreadHolds(int pk, F &&f)
+  {
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+      texpack2::lock_pack(pk);
+      stage = 1;
+      while (stage.load() != 2)
+        std::this_thread::yield();
+      texpack2::unlock_pack(pk);
+    });
+    while (stage.load() != 1)
+      std::this_thread::yield();
+    f();
+    stage = 2;
+    holder.join();
+  }
 };
 
 TEST_F(PackTest, APackRegistersItsTexturesAndReleasesThem)
@@ -967,19 +985,8 @@ TEST_F(PackTest, AReleaseUnderContentionGivesUpAndKeepsTheTexture)
   const int pk = pack_of(id);
   for (int round = 0; round < 3; round++)
   {
-    std::atomic<int> stage{0};
-    std::thread holder([&] {
-      texpack2::lock_pack(pk);
-      stage = 1;
-      while (stage.load() != 2)
-        std::this_thread::yield();
-      texpack2::unlock_pack(pk);
-    });
-    while (stage.load() != 1)
-      std::this_thread::yield();
-    release_managed_res(id); // the last reference: the factory cannot take the pack lock
-    stage = 2;
-    holder.join();
+    // the last reference: the factory cannot take the pack lock
+    whileAnotherThreadHolds(pk, [&] { release_managed_res(id); });
     EXPECT_EQ(logs(LOGLEVEL_WARN, "can't be released right now, discarded"), round + 1);
     EXPECT_EQ(destroyed.load(), 0);
     EXPECT_EQ(rec(id).res(), t);
@@ -1011,19 +1018,7 @@ TEST_F(PackTest, AContendedReleaseWithoutRecordOrTextureIsDiscarded)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.what);
-    std::atomic<int> stage{0};
-    std::thread holder([&] {
-      texpack2::lock_pack(pk);
-      stage = 1;
-      while (stage.load() != 2)
-        std::this_thread::yield();
-      texpack2::unlock_pack(pk);
-    });
-    while (stage.load() != 1)
-      std::this_thread::yield();
-    f->releaseTexture(nullptr, c.id);
-    stage = 2;
-    holder.join();
+    whileAnotherThreadHolds(pk, [&] { f->releaseTexture(nullptr, c.id); });
     EXPECT_EQ(logs(LOGLEVEL_WARN, "can't be released right now, discarded"), ++discarded);
     EXPECT_EQ(rec(id).res(), nullptr);
     EXPECT_EQ(rec(id).refs(), 0);

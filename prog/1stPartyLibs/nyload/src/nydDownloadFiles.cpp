@@ -54,8 +54,12 @@ int NydProject::Download::nypIdxToStorageIdx(uint64_t idx) const
 
 namespace
 {
-// Where libtorrent puts storage file idx: its path below the save path, the project folder's parent.
-NyPath placeOf(const lt::file_storage &fs, const NyPath &folder, int idx) { return NyPath::combine(folder.base(), fs.file_path(lt::file_index_t(idx))); }
+// Where libtorrent puts storage file idx: its path below the save path (the project folder's
+// parent), or the path itself when it is absolute.
+NyPath placeOf(const lt::file_storage &fs, const NyPath &folder, int idx)
+{
+  return NyPath::makeFullPath(folder.base(), NyPath(fs.file_path(lt::file_index_t(idx)), NyPath::keepTilde));
+}
 
 bool placeInside(const NyPath &place, const NyPath &folder) { return folder.isRootOf(place) && !(NyPath(place).simplify() == NyPath(folder).simplify()); }
 } // namespace

@@ -192,12 +192,14 @@ TEST_F(TildeTest, KilledAndResumedDownloadStaysInsideTheFolder)
   expectOnlyInsideTheFolder();
 }
 
-// The torrent's own name plays no part in the places: ~ame is not the home folder either.
+// The folder's name and the torrent's own name (~ame, which plays no part in the places) are never
+// the home folder, even with plain names inside.
 TEST_F(TildeTest, TorrentNameBeginningWithATildeMapsOntoTheFolder)
 {
+  const std::vector<std::pair<std::string, int>> files = {{"data/x.bin", 70000}, {"bin/game", 50000}, {"c.bin", 9000}};
   const std::string seed = tmp.path("seed");
-  makeFiles(seed, TILDE_GAME, "~ame");
-  const std::vector<char> manifest = makeManifestData(seed, TILDE_GAME, "~ame", "1", {{"pack_cache", {"~data/*"}}}, GAME_TIME);
+  makeFiles(seed, files, "~ame");
+  const std::vector<char> manifest = makeManifestData(seed, files, "~ame", "1", {{"pack_cache", {"data/*"}}}, GAME_TIME);
   auto info = std::make_shared<lt::torrent_info>(manifest, lt::from_span);
   NyFs::createTree(NyPath(folder));
   ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/game.nyp"), std::vector<uint8_t>(manifest.begin(), manifest.end())));
@@ -220,7 +222,7 @@ TEST_F(TildeTest, TorrentNameBeginningWithATildeMapsOntoTheFolder)
       inTorrent.push_back(checker.getInTorrentPath(i).str());
     }
   std::vector<std::string> wantStored, wantPlaces, names;
-  for (const auto &[name, size] : TILDE_GAME)
+  for (const auto &[name, size] : files)
   {
     wantStored.push_back("~game/" + name);
     wantPlaces.push_back(folder + "/" + name);
@@ -233,19 +235,17 @@ TEST_F(TildeTest, TorrentNameBeginningWithATildeMapsOntoTheFolder)
 
   p->download();
   ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
-  std::vector<std::string> tornames;
-  for (const auto &[name, size] : TILDE_GAME)
-    tornames.push_back(name);
-  EXPECT_EQ(sha1sums(folder, tornames), sha1sums(seed + "/~ame", tornames));
+  EXPECT_EQ(sha1sums(folder, names), sha1sums(seed + "/~ame", names));
   stopAndWait(p, cb);
   expectOnlyInsideTheFolder();
 }
 
 // However the storage came to hold it, a file whose place is not inside the folder is never
 // written: the start ends with the manifest error and its reason, before any file is touched.
+// Plain names here: the check itself is under test.
 TEST_F(TildeTest, StorageFileOutsideTheFolderStopsTheStart)
 {
-  Game game(tmp.path("v1"), TILDE_GAME);
+  Game game(tmp.path("v1"), {{"x.bin", 70000}, {"sub/y.bin", 30000}});
   Seeder seeder(game);
   makeLoader();
   loader->addPeer("127.0.0.1", seeder.port);
@@ -258,12 +258,12 @@ TEST_F(TildeTest, StorageFileOutsideTheFolderStopsTheStart)
   int n = 0;
   for (int round = 0; round < 4; round++)
   {
-    const std::string dir = tmp.path("inst" + std::to_string(n++)), instFolder = dir + "/~game";
+    const std::string dir = tmp.path("inst" + std::to_string(n++)), instFolder = dir + "/game";
     const Case cases[] = {
-      {"a way up", "~game/../x.bin", instFolder + "/../x.bin"},
+      {"a way up", "game/../x.bin", instFolder + "/../x.bin"},
       {"an absolute path", outside + "/x.bin", outside + "/x.bin"},
-      {"a sibling folder", "~game2/x.bin", dir + "/~game2/x.bin"},
-      {"the folder itself", "~game", instFolder},
+      {"a sibling folder", "game2/x.bin", dir + "/game2/x.bin"},
+      {"the folder itself", "game", instFolder},
     };
     const Case &c = cases[round];
     SCOPED_TRACE(c.what);
@@ -288,7 +288,7 @@ TEST_F(TildeTest, StorageFileOutsideTheFolderStopsTheStart)
       d->stopTorrent();
     }
     EXPECT_FALSE(std::filesystem::exists(c.place) && !std::filesystem::is_directory(c.place)) << c.place;
-    EXPECT_EQ(filesBelow(dir), std::set<std::string>{"~game/game.nyp"});
+    EXPECT_EQ(filesBelow(dir), std::set<std::string>{"game/game.nyp"});
   }
 }
 

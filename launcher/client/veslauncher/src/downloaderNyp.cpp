@@ -210,7 +210,7 @@ bool DownloaderProject::updateNyp()
         ResPatch job;
         for (const NyParserVal &f : e.at("folders").a())
           if (!f.s().empty())
-            job.folders.insert(NyPath(f.s()));
+            job.folders.insert(NyPath(f.s(), NyPath::keepTilde)); // a manifest name: "~" is no home folder
         const std::string patch = e.at("patch").s();
         job.patch.assign(patch.begin(), patch.end());
         if (!job.patch.empty() && !job.folders.empty())

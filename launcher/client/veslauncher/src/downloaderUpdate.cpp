@@ -391,7 +391,7 @@ bool save_state_blk(const NyPath &folder, const std::string &project, INyvora2Do
     if (!f)
       continue;
     DataBlock *fb = blk.addNewBlock("file");
-    fb->setStr("path", NyPath(f->getPath() ? f->getPath() : "").unify().c_str());
+    fb->setStr("path", NyPath(f->getPath() ? f->getPath() : "", NyPath::keepTilde).unify().c_str());
     fb->setInt64("size", f->getSize());
     fb->setInt("status", f->getStatus());
     if (uint32_t tc = f->getTagsCount())

@@ -292,7 +292,7 @@ void NydProject::CheckFast::action()
       if (stopEvent.check())
         return onStop();
       for (const std::string &b : broken->strings)
-        if (NyPath(b) == files[i].path)
+        if (NyPath(b, NyPath::keepTilde) == files[i].path)
         {
           files[i].status = 3;
           break;

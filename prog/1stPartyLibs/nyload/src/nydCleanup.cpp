@@ -32,7 +32,7 @@ bool is_kept(const NyPath &file, const NyPath &rel, const std::set<NyPath> &keep
   const std::string real = real_path_of(file);
   if (realRoot.empty() || real.size() <= realRoot.size() + 1 || real.compare(0, realRoot.size(), realRoot) != 0 || real[realRoot.size()] != '/')
     return false;
-  return keep.count(NyPath(real.substr(realRoot.size() + 1))) > 0;
+  return keep.count(NyPath(real.substr(realRoot.size() + 1), NyPath::keepTilde)) > 0;
 }
 
 // Nothing reached through a link that leads out of the project folder is touched.
@@ -56,7 +56,7 @@ void NydProject::Download::cleanupAfterDownload()
   {
     if (!filesOfInterest[i])
       continue;
-    keep.insert(NyPath(files[i].path.str()));
+    keep.insert(files[i].path);
     // The archive hook records the entries; a broken archive only keeps fewer files.
     if (files[i].unpackable)
       processZip(NyPath::combine(project.folder, files[i].path.str()), (UnpackType)files[i].unpackType);
@@ -89,7 +89,7 @@ void NydProject::Download::cleanupFolder(const NyPath &folder, const std::set<Ny
     {
       link = true;
       target.assign(buf, size_t(n));
-      const NyPath targetPath(target);
+      const NyPath targetPath(target, NyPath::keepTilde);
       if (visited->count(targetPath))
       {
         NyDebug::out("Symlink %s pointing to %s was already cleaned up", folder.c_str(), target.c_str());

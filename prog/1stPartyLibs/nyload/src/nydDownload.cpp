@@ -249,6 +249,8 @@ bool NydProject::Download::noSourceLeft(const lt::torrent_status &st)
 
 bool NydProject::Download::startTorrent()
 {
+  if (!placesStayInside())
+    return false;
   if (!seedMode && !killExecutedFromTargetFolder())
   {
     onError(NYD_ERR_RUNNING);

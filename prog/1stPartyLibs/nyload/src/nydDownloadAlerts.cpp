@@ -603,7 +603,7 @@ NydStrings *NydProject::Download::getBrokenFiles()
       fileCompleteAction(i, false);
     else
     {
-      const NyPath rel = NyPath(downloadStorage.file_path(fi)).shift();
+      const NyPath rel = NyPath(downloadStorage.file_path(fi), NyPath::keepTilde).shift();
       NyDebug::out("Update file %s", rel.c_str());
       list->strings.push_back(rel.str());
       const unsigned idx = storageIdxToNypIdx(i);

@@ -52,17 +52,46 @@ int NydProject::Download::nypIdxToStorageIdx(uint64_t idx) const
   return 0;
 }
 
+namespace
+{
+// Where libtorrent puts storage file idx: its path below the save path (the project folder's
+// parent), or the path itself when it is absolute.
+NyPath placeOf(const lt::file_storage &fs, const NyPath &folder, int idx)
+{
+  return NyPath::makeFullPath(folder.base(), NyPath(fs.file_path(lt::file_index_t(idx)), NyPath::keepTilde));
+}
+
+bool placeInside(const NyPath &place, const NyPath &folder) { return folder.isRootOf(place) && !(NyPath(place).simplify() == NyPath(folder).simplify()); }
+} // namespace
+
 NyPath NydProject::Download::storageFilePath(int idx) const
 {
-  NyPath p = NyPath::combine(project.folder.base(), downloadStorage.file_path(lt::file_index_t(idx)));
+  NyPath p = placeOf(downloadStorage, project.folder, idx);
   // The manifest's paths are checked when it is read; the storage is built from the same list,
   // and a path that still leads out is never touched.
-  if (!project.folder.isRootOf(p) || p == project.folder)
+  if (!placeInside(p, project.folder))
   {
     NyDebug::out("File %s lies outside %s", p.c_str(), project.folder.c_str());
     return NyPath();
   }
   return p;
+}
+
+bool NydProject::Download::placesStayInside()
+{
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    if (downloadStorage.pad_file_at(lt::file_index_t(i)))
+      continue;
+    const NyPath p = placeOf(downloadStorage, project.folder, i);
+    if (placeInside(p, project.folder))
+      continue;
+    NyDebug::out("File %s lies outside %s; nothing is downloaded", p.c_str(), project.folder.c_str());
+    project.errorDesc = "File " + p.str() + " lies outside the install folder " + project.folder.str();
+    onError(NYD_ERR_NYP);
+    return false;
+  }
+  return true;
 }
 
 namespace
@@ -132,12 +161,12 @@ void NydProject::Download::initTorrentStorage()
   downloadStorage = lt::file_storage();
   downloadStorage.set_piece_length(orig.piece_length());
   downloadStorage.set_num_pieces(orig.num_pieces());
-  const std::string root = project.folder.file().str();
+  const NyPath root = project.folder.file();
   for (lt::file_index_t i : orig.file_range())
   {
-    const NyPath rel = NyPath(orig.file_path(i, "")).shift();
+    const NyPath rel = NyPath(orig.file_path(i, ""), NyPath::keepTilde).shift();
     const lt::file_flags_t flags = orig.file_flags(i);
-    downloadStorage.add_file(NyPath::combine(NyPath(root), rel.str()).str(), orig.file_size(i), flags, orig.mtime(i),
+    downloadStorage.add_file(NyPath::combine(root, rel.str()).str(), orig.file_size(i), flags, orig.mtime(i),
       (flags & lt::file_storage::flag_symlink) ? orig.symlink(i) : std::string());
   }
   storageToNyp.assign(size_t(downloadStorage.num_files()) + 1, 0);

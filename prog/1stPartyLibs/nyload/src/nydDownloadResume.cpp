@@ -112,7 +112,7 @@ bool nyd_create_lt_resume_entry(lt::entry &e, const NyPath &folder, const lt::to
     }
     else
     {
-      const NyPath onDisk = NyPath::combine(folder, NyPath(storage.file_path(fi)).shift().str());
+      const NyPath onDisk = NyPath::combine(folder, NyPath(storage.file_path(fi), NyPath::keepTilde).shift().str());
       size = NyFs::getFileSize(onDisk);
       time = size < 0 ? 0 : NyFs::getFileTime(onDisk);
       if (size < 0)
@@ -193,7 +193,7 @@ bool NydProject::Download::getResumeInfo(std::vector<char> &out)
       const std::vector<NydNyp::File> &files = project.manifest.files;
       for (size_t i = 0; i < pl.size(); i++)
       {
-        const NyPath rel = NyPath(ml[i].string()).shift();
+        const NyPath rel = NyPath(ml[i].string(), NyPath::keepTilde).shift();
         const bool resumeWants = pl[i].integer() != 0;
         for (size_t f = 0; f < files.size(); f++)
         {

@@ -21,10 +21,11 @@ bool iequal(const std::string &a, const char *b) { return !NyStrILess()(a, b) &&
 bool isPackTag(const std::string &tag) { return tag.size() >= PACK_PREFIX_LEN && iequal(tag.substr(0, PACK_PREFIX_LEN), PACK_PREFIX); }
 
 // A manifest path must stay inside the install folder: relative, no empty, "." or ".." component,
-// nothing that the path class would expand ("~") or cut short (a NUL byte).
+// nothing that would cut it short (a NUL byte). A leading "~" is a name: manifest paths are never
+// expanded to the home folder.
 bool safeRelativePath(const std::string &raw)
 {
-  if (raw.empty() || raw[0] == '/' || raw[0] == '\\' || raw[0] == '~' || raw.find('\0') != std::string::npos)
+  if (raw.empty() || raw[0] == '/' || raw[0] == '\\' || raw.find('\0') != std::string::npos)
     return false;
   size_t start = 0;
   for (;;)
@@ -89,10 +90,10 @@ bool torrentListAgrees(const NyParserVal &info, const std::vector<NydNyp::File> 
   {
     for (const NyParserVal &e : info.at("files").a())
       if (!isPadEntry(e))
-        torrent.push_back({NyPath(joinedPath(e)).str(), e.at("length").i()});
+        torrent.push_back({NyPath(joinedPath(e), NyPath::keepTilde).str(), e.at("length").i()});
   }
   else if (info.in("length"))
-    torrent.push_back({NyPath(info.at("name").s()).str(), info.at("length").i()});
+    torrent.push_back({NyPath(info.at("name").s(), NyPath::keepTilde).str(), info.at("length").i()});
   else
     return true; // no torrent file list to map onto
 
@@ -187,7 +188,7 @@ bool parseNypFiles2(const NyParserVal &info, const NyParserVal &nypNode, NydNyp 
       continue;
     for (const NyParserVal &mask : list->a())
     {
-      maskTags[NyPath(mask.s())].insert(tag);
+      maskTags[NyPath(mask.s(), NyPath::keepTilde)].insert(tag);
       if (isPackTag(tag))
         nyp.packs.insert(tag.substr(PACK_PREFIX_LEN));
     }
@@ -211,7 +212,7 @@ bool parseNypFiles2(const NyParserVal &info, const NyParserVal &nypNode, NydNyp 
       return refusePath(idx, raw, why);
 
     NydNyp::File file;
-    file.path = NyPath(raw);
+    file.path = NyPath(raw, NyPath::keepTilde);
     const uint64_t fileIdx = nyp.files.size();
     for (const auto &[mask, tags] : maskTags)
       if (file.path.match(mask) || file.path.fileMatch(mask))
@@ -274,7 +275,7 @@ bool nyd_parse_nyp_from_buf(const std::vector<uint8_t> &data, NydNyp &nyp, unsig
   const NyParserVal &nypNode = root.at("nyp");
   nyp.project = nypNode.at("project").s();
   nyp.version = nypNode.at("version").s();
-  nyp.folder = NyPath(nypNode.at("folder").s());
+  nyp.folder = NyPath(nypNode.at("folder").s(), NyPath::keepTilde);
 
   if (nypNode.in("nyp_version") && nypNode.at("nyp_version").i() > 1)
   {
@@ -296,7 +297,7 @@ bool nyd_parse_nyp_from_buf(const std::vector<uint8_t> &data, NydNyp &nyp, unsig
       if (!safeRelativePath(raw))
         return refusePath(i, raw, why);
       NydNyp::File file;
-      file.path = NyPath(raw);
+      file.path = NyPath(raw, NyPath::keepTilde);
       file.hash = e.at("hash").s();
       if (file.hash.empty())
         return refuse(why, "No hash found for file #%zu %s", i, file.path.c_str());

@@ -36,7 +36,7 @@ NydPieceChecker::~NydPieceChecker()
 
 NyPath NydPieceChecker::getInTorrentPath(int fileIndex) const
 {
-  return NyPath(info.files().file_path(lt::file_index_t(fileIndex))).shift();
+  return NyPath(info.files().file_path(lt::file_index_t(fileIndex)), NyPath::keepTilde).shift();
 }
 
 int64_t NydPieceChecker::getFileSize(int fileIndex) const { return info.files().file_size(lt::file_index_t(fileIndex)); }

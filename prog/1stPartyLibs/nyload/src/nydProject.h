@@ -186,6 +186,9 @@ public:
     int nypIdxToStorageIdx(uint64_t idx) const;
     // Full path of storage file i; empty (and logged) when it would lie outside the project folder.
     NyPath storageFilePath(int idx) const;
+    // False, with the error reported, when a storage file would lie outside the project folder:
+    // then no file of the torrent is written.
+    bool placesStayInside();
     // False, with the error reported, when a link below the project folder leads a file's path out of it.
     bool pathsStayInside();
 

@@ -40,13 +40,13 @@ bool NySysHandle::close()
 
 // ---- side files ----
 
-NyPath nyd_get_resume_file_path(const NyPath &nypPath) { return NyPath(nypPath.str() + ".resume"); }
+NyPath nyd_get_resume_file_path(const NyPath &nypPath) { return NyPath(nypPath.str() + ".resume", NyPath::keepTilde); }
 
-NyPath nyd_get_update_file_path(const NyPath &nypPath) { return NyPath(nypPath.str() + ".update"); }
+NyPath nyd_get_update_file_path(const NyPath &nypPath) { return NyPath(nypPath.str() + ".update", NyPath::keepTilde); }
 
 NyPath nyd_get_old_nyp_path(const NyPath &nypPath)
 {
-  NyPath res(nypPath.noExt().str() + "_old");
+  NyPath res(nypPath.noExt().str() + "_old", NyPath::keepTilde);
   res.setExt(".nyp");
   return res;
 }

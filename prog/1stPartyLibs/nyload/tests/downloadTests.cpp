@@ -468,32 +468,7 @@ TEST_F(DownloadTest, KilledAtRandomMomentsNeverLeavesWrongBytes)
   Seeder seeder(game);
   std::mt19937 rng((unsigned)std::chrono::steady_clock::now().time_since_epoch().count());
   LogCapture log;
-  auto runChild = [&](int killAfterMs, bool stopAtDownload) {
-    fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-      setenv("NYD_KILL_FOLDER", folder.c_str(), 1);
-      setenv("NYD_KILL_SEED", web.base().c_str(), 1);
-      setenv("NYD_KILL_PEER", std::to_string(seeder.port).c_str(), 1);
-      if (stopAtDownload)
-        setenv("NYD_KILL_STOP_AT_DOWNLOAD", "1", 1);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      execl("/proc/self/exe", "child", "--gtest_also_run_disabled_tests", "--gtest_filter=DownloadTest.DISABLED_KillChild", (char *)nullptr);
-      _exit(127);
-    }
-    int st = 0;
-    if (killAfterMs >= 0)
-    {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(killAfterMs);
-      while (std::chrono::steady_clock::now() < deadline && waitpid(pid, &st, WNOHANG) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      kill(pid, SIGKILL);
-    }
-    waitpid(pid, &st, 0);
-    return st;
-  };
+  auto runChild = [&](int killAfterMs, bool stopAtDownload) { return runKillChild(folder, web.base(), seeder.port, killAfterMs, stopAtDownload); };
   // A clean stop first (resume data on disk), then kills at random moments of checking,
   // resuming and downloading.
   runChild(-1, true);

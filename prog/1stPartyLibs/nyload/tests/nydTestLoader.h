@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -51,6 +55,37 @@ inline std::vector<int> states(const std::vector<std::string> &ev)
     if (e.rfind("state ", 0) == 0)
       s.push_back(std::stoi(e.substr(6)));
   return s;
+}
+
+// Runs DownloadTest.DISABLED_KillChild (downloadTests.cpp) in a child process that downloads the game
+// into folder from the web seed and the peer. The child is killed with SIGKILL after killAfterMs (not
+// when negative); with stopAtDownload it stops cleanly once downloading is under way. Returns its wait status.
+inline int runKillChild(const std::string &folder, const std::string &seedUrl, int peerPort, int killAfterMs, bool stopAtDownload)
+{
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+    setenv("NYD_KILL_FOLDER", folder.c_str(), 1);
+    setenv("NYD_KILL_SEED", seedUrl.c_str(), 1);
+    setenv("NYD_KILL_PEER", std::to_string(peerPort).c_str(), 1);
+    if (stopAtDownload)
+      setenv("NYD_KILL_STOP_AT_DOWNLOAD", "1", 1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execl("/proc/self/exe", "child", "--gtest_also_run_disabled_tests", "--gtest_filter=DownloadTest.DISABLED_KillChild", (char *)nullptr);
+    _exit(127);
+  }
+  int st = 0;
+  if (killAfterMs >= 0)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(killAfterMs);
+    while (std::chrono::steady_clock::now() < deadline && waitpid(pid, &st, WNOHANG) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, SIGKILL);
+  }
+  waitpid(pid, &st, 0);
+  return st;
 }
 
 // NYD_TEST_LOG=1 copies the debug log to standard error.

@@ -205,8 +205,8 @@ TEST(Nyp, FormatTwoWithoutFilesIsEmpty)
 
 TEST(Nyp, PathsThatLeaveTheInstallFolderAreRefused)
 {
-  const std::string unsafe[] = {"/etc/passwd", "../x", "a/../../x", "a/..", "..", ".", "a//b", "a/./b", "~/.bashrc",
-    "~", "a\\..\\..\\x", "\\abs", "a/", std::string("a\0b", 3)};
+  const std::string unsafe[] = {"/etc/passwd", "../x", "a/../../x", "a/..", "..", ".", "a//b", "a/./b", "a\\..\\..\\x", "\\abs", "a/",
+    std::string("a\0b", 3)};
   for (const std::string &raw : unsafe)
   {
     SCOPED_TRACE(raw);
@@ -217,7 +217,7 @@ TEST(Nyp, PathsThatLeaveTheInstallFolderAreRefused)
   EXPECT_FALSE(parse(manifest1({entry1(std::string("a\0/../../x", 10), "h", 1)})).ok);
 
   const std::vector<std::vector<std::string>> unsafe2 = {{"..", "x"}, {"a", "..", "..", "x"}, {"a", ""}, {"", "a"}, {"/etc", "passwd"},
-    {"~"}, {"a", "b/../../.."}, {"."}};
+    {"a", "b/../../.."}, {"."}};
   for (const auto &path : unsafe2)
   {
     Parsed p = parse(manifest2({entry2(path, 1, SHA_A)}));
@@ -228,6 +228,38 @@ TEST(Nyp, PathsThatLeaveTheInstallFolderAreRefused)
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.nyp.files[0].path.str(), "a..b/.hidden/x.y");
   EXPECT_TRUE(parse(manifest1({entry1("dir/..file", "h", 1)})).ok);
+}
+
+// A name that begins with "~" is a file or folder inside the install folder like any other: the
+// reader keeps it as written, the home folder never comes into it.
+TEST(Nyp, NamesBeginningWithATildeStayNames)
+{
+  const std::vector<std::vector<std::string>> names2 = {{"~data", "x.bin"}, {"a", "~b"}, {"~"}, {"~", ".bashrc"}, {"~x~"}};
+  NyParserVal::Array entries;
+  for (const auto &n : names2)
+    entries.push_back(entry2(n, 1, SHA_A));
+  NyParserVal tags = dict({{"pack_cache", dict({{"", strList({"~data/*"})}})}, {"ignorable", dict({{"", strList({"~b"})}})}});
+  Parsed p = parse(manifest2(entries, tags));
+  ASSERT_TRUE(p.ok) << ::testing::PrintToString(p.log);
+  std::vector<std::string> paths;
+  for (const NydNyp::File &f : p.nyp.files)
+    paths.push_back(f.path.str());
+  EXPECT_EQ(paths, (std::vector<std::string>{"~data/x.bin", "a/~b", "~", "~/.bashrc", "~x~"}));
+  // Masks are manifest text as well: "~data/*" is the folder ~data of the game.
+  EXPECT_EQ(p.nyp.files[0].tags, NyStrISet{"pack_cache"});
+  EXPECT_EQ(p.nyp.files[1].tags, NyStrISet{"ignorable"});
+  EXPECT_EQ(p.nyp.tagFiles["pack_cache"], std::vector<uint64_t>{0});
+
+  Parsed one = parse(manifest1({entry1("~data/x.bin", "h", 1), entry1("a/~b", "h", 2), entry1("~", "h", 3)}));
+  ASSERT_TRUE(one.ok) << ::testing::PrintToString(one.log);
+  ASSERT_EQ(one.nyp.files.size(), 3u);
+  EXPECT_EQ(one.nyp.files[0].path.str(), "~data/x.bin");
+  EXPECT_EQ(one.nyp.files[1].path.str(), "a/~b");
+  EXPECT_EQ(one.nyp.files[2].path.str(), "~");
+
+  NyParserVal m = manifest2({entry2({"x.bin"}, 1, SHA_A)});
+  m.at("nyp").at("folder").assign(std::string("~Game"));
+  EXPECT_EQ(parse(m).nyp.folder.str(), "~Game");
 }
 
 TEST(Nyp, FormatOneListMustAgreeWithTheTorrent)

@@ -322,7 +322,8 @@ TEST_F(NypUpdate, StopEndsTheUpdate)
 TEST_F(NypUpdate, ResourcePatchesOfTheManifestAreApplied)
 {
   packs::Game g(dir.root);
-  for (const std::string &folder : {std::string("res"), std::string("dlc")})
+  // "~dlc" is a folder of the game like any other: a manifest's names never lead to the home folder.
+  for (const std::string &folder : {std::string("res"), std::string("dlc"), std::string("~dlc")})
   {
     for (const auto *l : {&g.v1.grp, &g.v1.dxp})
       for (const auto &p : *l)
@@ -331,12 +332,13 @@ TEST_F(NypUpdate, ResourcePatchesOfTheManifestAreApplied)
   packs::write_file(gameDir + "/res/grp_hdr.rofs.bin", g.image1);
   const std::string dlcImage1 = packs::make_image(dir.root, g.v1, ""), dlcImage2 = packs::make_image(dir.root, g.v2, "");
   packs::write_file(gameDir + "/dlc/grp_hdr.rofs.bin", dlcImage1);
+  packs::write_file(gameDir + "/~dlc/grp_hdr.rofs.bin", dlcImage1);
   // A folder beside the game with a header cache of its own: a patch must never reach it.
   packs::write_file(dir.root + "/outside/grp_hdr.rofs.bin", dlcImage1);
 
   const std::string patches = blist({
     job(g.image2, {"res"}),
-    job(dlcImage2, {"missing", "dlc", "../outside", "dlc", ""}),
+    job(dlcImage2, {"missing", "dlc", "../outside", "dlc", "", "~dlc"}),
     job("", {"res"}),       // no patch: no job
     job(g.image1, {}),      // no folder: no job
     job(g.image1, {""}),    // no usable folder: no job
@@ -345,15 +347,16 @@ TEST_F(NypUpdate, ResourcePatchesOfTheManifestAreApplied)
   serve(manifest("2.0", patches));
   EngineLogCapture log;
   EXPECT_TRUE(driver->updateNyp());
-  EXPECT_EQ(log.countPrefix("patch_update_game_resources\n"), 2);
+  EXPECT_EQ(log.countPrefix("patch_update_game_resources\n"), 3);
   EXPECT_EQ(log.count("Resource patch target " + gameDir + "/missing doesn't exist"), 1);
   EXPECT_EQ(log.count("Resource patch target " + dir.root + "/outside is outside the game folder"), 1);
-  for (const std::string &folder : {std::string("res"), std::string("dlc")})
+  for (const std::string &folder : {std::string("res"), std::string("dlc"), std::string("~dlc")})
     for (const auto *l : {&g.expected.grp, &g.expected.dxp})
       for (const auto &p : *l)
         EXPECT_TRUE(packs::read_file(gameDir + "/" + folder + "/" + p.first) == p.second) << folder << "/" << p.first;
   EXPECT_TRUE(packs::read_file(gameDir + "/res/grp_hdr.rofs.bin") == g.image2);
   EXPECT_TRUE(packs::read_file(gameDir + "/dlc/grp_hdr.rofs.bin") == dlcImage2);
+  EXPECT_TRUE(packs::read_file(gameDir + "/~dlc/grp_hdr.rofs.bin") == dlcImage2);
   EXPECT_TRUE(packs::read_file(dir.root + "/outside/grp_hdr.rofs.bin") == dlcImage1);
 }
 

@@ -10,6 +10,14 @@ public:
   NyPath() = default;
   NyPath(const std::string &text);
   NyPath(const char *text);
+  // For text that already names a place rather than coming from a user or a configuration (a
+  // manifest's file names, a part cut from a path): normalised as usual, but a leading "~" is kept
+  // as a name; only the constructors above expand it to the home folder.
+  struct KeepTilde
+  {
+  };
+  static constexpr KeepTilde keepTilde{};
+  NyPath(const std::string &text, KeepTilde);
   NyPath(const NyPath &) = default;
   NyPath(NyPath &&) = default;
   NyPath &operator=(const NyPath &) = default;
@@ -41,6 +49,8 @@ public:
 
   std::string unify() const;
   std::string ext() const;
+  // The parts below are cut from this path, whose "~" was expanded (or kept) when it was made:
+  // none of them expands a "~" again.
   NyPath noExt() const;
   NyPath file() const;
   NyPath base() const;
@@ -48,6 +58,7 @@ public:
   NyPath root() const;
   std::vector<NyPath> tree() const;
 
+  // The part joins the path as a name: a leading "~" of it is not expanded.
   NyPath &append(const std::string &part);
   NyPath &prepend(const std::string &part);
   NyPath &setExt(const std::string &extension);
@@ -60,5 +71,7 @@ public:
   static NyPath makeFullPath(const NyPath &basePath, const NyPath &path);
 
 private:
+  void normalise(bool expandHome);
+
   std::string text;
 };

@@ -16,6 +16,8 @@ NyPath::NyPath(const std::string &t) : text(t) { correctPath(); }
 
 NyPath::NyPath(const char *t) : text(t ? t : "") { correctPath(); }
 
+NyPath::NyPath(const std::string &t, KeepTilde) : text(t) { normalise(false); }
+
 NyPath &NyPath::operator=(const std::string &t)
 {
   text = t;
@@ -30,11 +32,13 @@ NyPath &NyPath::operator=(const char *t)
   return *this;
 }
 
-void NyPath::correctPath()
+void NyPath::correctPath() { normalise(true); }
+
+void NyPath::normalise(bool expandHome)
 {
   if (text.empty())
     return;
-  if (text[0] == '~')
+  if (expandHome && text[0] == '~')
   {
     std::string rest = text.substr(1);
     text = combine(NyFs::getHomeDir(), rest).text;
@@ -113,13 +117,13 @@ std::string NyPath::ext() const
 NyPath NyPath::noExt() const
 {
   size_t dot = extDot(text);
-  return NyPath(dot == std::string::npos ? text : text.substr(0, dot));
+  return NyPath(dot == std::string::npos ? text : text.substr(0, dot), keepTilde);
 }
 
 NyPath NyPath::file() const
 {
   size_t slash = text.rfind('/');
-  return NyPath(slash == std::string::npos ? text : text.substr(slash + 1));
+  return NyPath(slash == std::string::npos ? text : text.substr(slash + 1), keepTilde);
 }
 
 NyPath NyPath::base() const
@@ -129,7 +133,7 @@ NyPath NyPath::base() const
     return NyPath();
   if (slash == 0)
     return NyPath("/");
-  return NyPath(text.substr(0, slash));
+  return NyPath(text.substr(0, slash), keepTilde);
 }
 
 NyPath NyPath::shift() const
@@ -137,7 +141,7 @@ NyPath NyPath::shift() const
   size_t slash = text.find('/');
   if (slash == std::string::npos)
     return NyPath();
-  return NyPath(text.substr(slash + 1));
+  return NyPath(text.substr(slash + 1), keepTilde);
 }
 
 NyPath NyPath::root() const { return NyPath("/"); }
@@ -170,7 +174,7 @@ NyPath &NyPath::append(const std::string &part)
   if (!text.empty() && text.back() != '/')
     text.push_back('/');
   text += part;
-  correctPath();
+  normalise(false);
   return *this;
 }
 

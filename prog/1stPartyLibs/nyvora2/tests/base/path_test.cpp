@@ -47,7 +47,55 @@ TEST(NyPath, ExpandsLeadingTilde)
   EXPECT_EQ(NyPath("~").str(), NyPath(h).str());
   EXPECT_EQ(NyPath("~/x").str(), h + sep + "/x");
   EXPECT_EQ(NyPath("~user/x").str(), h + sep + "user/x");
-  EXPECT_EQ(NyPath("/a/~b").file().str(), h + sep + "b");
+  NyPath assigned;
+  assigned = "~x";
+  EXPECT_EQ(assigned.str(), h + sep + "x");
+  NyPath corrected("a", NyPath::keepTilde);
+  corrected = std::string("~y");
+  EXPECT_EQ(corrected.str(), h + sep + "y");
+}
+
+// A "~" inside a path is a name: the parts cut from the path keep it as plain text, and so does
+// text that names a place (a manifest entry), which is made a path without the expansion.
+TEST(NyPath, PartsNeverExpandATildeAgain)
+{
+  struct Case
+  {
+    NyPath path;
+    std::string file, base, shift, noExt;
+  } cases[] = {
+    {NyPath("/a/~b"), "~b", "/a", "a/~b", "/a/~b"},
+    {NyPath("~x/y", NyPath::keepTilde), "y", "~x", "y", "~x/y"},
+    {NyPath("a/~b/c"), "c", "a/~b", "~b/c", "a/~b/c"},
+    {NyPath("~game/~data/x.bin", NyPath::keepTilde), "x.bin", "~game/~data", "~data/x.bin", "~game/~data/x"},
+    {NyPath("/d/~a.tar"), "~a.tar", "/d", "d/~a.tar", "/d/~a"},
+    {NyPath("~", NyPath::keepTilde), "~", "", "", "~"},
+    {NyPath("x/~"), "~", "x", "~", "x/~"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.path.str());
+    EXPECT_EQ(c.path.file().str(), c.file);
+    EXPECT_EQ(c.path.base().str(), c.base);
+    EXPECT_EQ(c.path.shift().str(), c.shift);
+    EXPECT_EQ(c.path.noExt().str(), c.noExt);
+    EXPECT_EQ(c.path.root().str(), "/");
+  }
+  // Parts of parts, and joining a name that begins with "~".
+  EXPECT_EQ(NyPath("/g/~game/~data/x").base().base().file().str(), "~game");
+  EXPECT_EQ(NyPath::combine(NyPath("/g/~game").file(), "~data/x.bin").str(), "~game/~data/x.bin");
+  EXPECT_EQ(NyPath::combine(NyPath(), "~data").str(), "~data");
+  EXPECT_EQ(NyPath("/g").append("~b\\c\\").str(), "/g/~b/c");
+  EXPECT_EQ(NyPath::relative(NyPath("/g/~data/x"), NyPath("/g")).str(), "~data/x");
+  EXPECT_EQ(texts(NyPath("~x/y", NyPath::keepTilde).tree()), (std::vector<std::string>{"~x", "~x/y"}));
+  NyPath withExt = NyPath("~a.bin", NyPath::keepTilde);
+  withExt.setExt("txt");
+  EXPECT_EQ(withExt.str(), "~a.txt");
+
+  // Without the expansion the rest of the normal form still holds.
+  const std::pair<std::string, std::string> kept[] = {{"~a\\b\\", "~a/b"}, {"./~a", "~a"}, {"~/x", "~/x"}, {"", ""}, {"a\\b", "a/b"}};
+  for (const auto &[in, want] : kept)
+    EXPECT_EQ(NyPath(in, NyPath::keepTilde).str(), want) << in;
 }
 
 TEST(NyPath, CopyKeepsTextAndAppendNormalises)

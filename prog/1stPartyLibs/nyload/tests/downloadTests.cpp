@@ -36,6 +36,15 @@ using namespace nydt;
 namespace
 {
 const std::vector<std::pair<std::string, int>> SMALL_GAME = {{"a.bin", 100000}, {"sub/b.bin", 40000}, {"c.bin", 7}, {"d.bin", 250000}};
+
+// Every line, one a line: a failure shows the whole log, not its first few lines.
+std::string joined(const std::vector<std::string> &lines)
+{
+  std::string out = "\n";
+  for (const std::string &l : lines)
+    out += l + "\n";
+  return out;
+}
 } // namespace
 
 // ---- whole downloads ----
@@ -182,7 +191,7 @@ TEST_F(DownloadTest, CorruptWebSeedIsBannedAloneAndTheGoodSourceFinishes)
     p->download();
     if (c.seeder || c.goodWebSeed)
     {
-      ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+      ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events()) << ::testing::PrintToString(log.lines());
       EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
       EXPECT_FALSE(contains(cb.events(), "error 8"));
       stopAndWait(p, cb);
@@ -201,6 +210,61 @@ TEST_F(DownloadTest, CorruptWebSeedIsBannedAloneAndTheGoodSourceFinishes)
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("Source 127.0.0.1", 0) == 0; }), 0)
       << ::testing::PrintToString(lines);
   }
+}
+
+// Pieces of several blocks that each source fills in part: the corrupt seed and the good source
+// share failed pieces, in an order that changes from run to run. Whatever the order, the good source
+// is never banned and the download completes. NYD_CORRUPT_RUNS sets the runs of each case (2 by default).
+TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
+{
+  std::vector<std::pair<std::string, int>> files;
+  for (int i = 0; i < 40; i++)
+    files.emplace_back("small/s" + std::to_string(i) + ".bin", 1 + i * 101);
+  for (int i = 0; i < 8; i++)
+    files.emplace_back("mid/m" + std::to_string(i) + ".bin", 16384 + i * 18000);
+  files.emplace_back("big.bin", 1 << 20);
+  Game game(tmp.dir, files, "1", {}, 64 * 1024);
+  const std::string webRoot = webRootFor(game);
+  WebSeed bad(webRoot, "", "127.0.0.2", 997);
+  ASSERT_GT(bad.port, 0);
+  const char *env = getenv("NYD_CORRUPT_RUNS");
+  const int runs = env && atoi(env) > 0 ? atoi(env) : 2;
+  struct Case
+  {
+    const char *what;
+    bool seeder;
+  };
+  const Case cases[] = {{"beside a good seeder", true}, {"beside a good web seed", false}};
+  int n = 0;
+  for (const Case &c : cases)
+    for (int run = 0; run < runs; run++)
+    {
+      SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(run));
+      setenv("XDG_CONFIG_HOME", tmp.path("config" + std::to_string(n)).c_str(), 1);
+      folder = tmp.path("inst" + std::to_string(n++) + "/game");
+      game.install(folder);
+      std::unique_ptr<Seeder> seeder(c.seeder ? new Seeder(game) : nullptr);
+      std::unique_ptr<WebSeed> good(c.seeder ? nullptr : new WebSeed(webRoot));
+      makeLoader();
+      loader->addHttpSeed(bad.base().c_str(), 1);
+      if (good)
+        loader->addHttpSeed(good->base().c_str(), 1);
+      if (seeder)
+        loader->addPeer("127.0.0.1", seeder->port);
+      RecordingCB &cb = cbs.emplace_back();
+      NydProject *p = registerGame(cb);
+      LogCapture log;
+      p->download();
+      const bool done = waitEvent(cb, "download done");
+      const std::vector<std::string> lines = log.lines();
+      ASSERT_TRUE(done) << joined(cb.events()) << joined(lines);
+      EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+      EXPECT_FALSE(contains(cb.events(), "error 8"));
+      stopAndWait(p, cb);
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("Source 127.0.0.1", 0) == 0; }), 0)
+        << joined(lines);
+      freeLoader();
+    }
 }
 
 // The same bad seed alone for a game of one file inside its folder: it is asked for that file, is banned,

@@ -35,12 +35,12 @@ struct Game
 {
   // tags maps a tag ("pack_maps") to the path masks of its files.
   Game(const std::string &dir, const std::vector<std::pair<std::string, int>> &files, const std::string &version = "1",
-    const std::map<std::string, std::vector<std::string>> &tags = {})
+    const std::map<std::string, std::vector<std::string>> &tags = {}, int pieceSize = PIECE)
     : dir(dir), version(version), files(files)
   {
     seed = dir + "/seed";
     makeFiles(seed, files, "game");
-    manifest = makeManifestData(seed, files, "game", version, tags, GAME_TIME);
+    manifest = makeManifestData(seed, files, "game", version, tags, GAME_TIME, pieceSize);
     info = std::make_shared<lt::torrent_info>(manifest, lt::from_span);
   }
 

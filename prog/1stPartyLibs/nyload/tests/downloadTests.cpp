@@ -235,6 +235,7 @@ TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
     bool seeder;
   };
   const Case cases[] = {{"beside a good seeder", true}, {"beside a good web seed", false}};
+  int completed[std::size(cases)] = {};
   int n = 0;
   for (const Case &c : cases)
     for (int run = 0; run < runs; run++)
@@ -257,14 +258,18 @@ TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
       p->download();
       const bool done = waitEvent(cb, "download done");
       const std::vector<std::string> lines = log.lines();
-      ASSERT_TRUE(done) << joined(cb.events()) << joined(lines);
-      EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+      EXPECT_TRUE(done) << joined(cb.events()) << joined(lines);
+      const bool right = done && game.sha1sums(folder) == game.sha1sums(game.seed + "/game");
+      EXPECT_TRUE(right || !done);
       EXPECT_FALSE(contains(cb.events(), "error 8"));
       stopAndWait(p, cb);
       EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("Source 127.0.0.1", 0) == 0; }), 0)
         << joined(lines);
       freeLoader();
+      completed[&c - cases] += right;
     }
+  for (size_t i = 0; i < std::size(cases); i++)
+    std::printf("%s: %d of %d downloads complete with every file right\n", cases[i].what, completed[i], runs);
 }
 
 // The same bad seed alone for a game of one file inside its folder: it is asked for that file, is banned,

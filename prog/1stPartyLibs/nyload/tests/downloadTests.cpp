@@ -214,7 +214,8 @@ TEST_F(DownloadTest, CorruptWebSeedIsBannedAloneAndTheGoodSourceFinishes)
 
 // Pieces of several blocks that each source fills in part: the corrupt seed and the good source
 // share failed pieces, in an order that changes from run to run. Whatever the order, the good source
-// is never banned and the download completes. NYD_CORRUPT_RUNS sets the runs of each case (2 by default).
+// is never banned and the download completes; with two corrupt seeds and nothing else, both are banned
+// and the download ends with the error. NYD_CORRUPT_RUNS sets the runs of each case (2 by default).
 TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
 {
   std::vector<std::pair<std::string, int>> files;
@@ -226,15 +227,23 @@ TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
   Game game(tmp.dir, files, "1", {}, 64 * 1024);
   const std::string webRoot = webRootFor(game);
   WebSeed bad(webRoot, "", "127.0.0.2", 997);
+  WebSeed bad2(webRoot, "", "127.0.0.3", 1009);
   ASSERT_GT(bad.port, 0);
+  ASSERT_GT(bad2.port, 0);
   const char *env = getenv("NYD_CORRUPT_RUNS");
   const int runs = env && atoi(env) > 0 ? atoi(env) : 2;
+  enum Good
+  {
+    SEEDER,
+    WEB_SEED,
+    NONE
+  };
   struct Case
   {
     const char *what;
-    bool seeder;
+    Good good;
   };
-  const Case cases[] = {{"beside a good seeder", true}, {"beside a good web seed", false}};
+  const Case cases[] = {{"beside a good seeder", SEEDER}, {"beside a good web seed", WEB_SEED}, {"beside another corrupt seed only", NONE}};
   int completed[std::size(cases)] = {};
   int n = 0;
   for (const Case &c : cases)
@@ -244,10 +253,12 @@ TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
       setenv("XDG_CONFIG_HOME", tmp.path("config" + std::to_string(n)).c_str(), 1);
       folder = tmp.path("inst" + std::to_string(n++) + "/game");
       game.install(folder);
-      std::unique_ptr<Seeder> seeder(c.seeder ? new Seeder(game) : nullptr);
-      std::unique_ptr<WebSeed> good(c.seeder ? nullptr : new WebSeed(webRoot));
+      std::unique_ptr<Seeder> seeder(c.good == SEEDER ? new Seeder(game) : nullptr);
+      std::unique_ptr<WebSeed> good(c.good == WEB_SEED ? new WebSeed(webRoot) : nullptr);
       makeLoader();
       loader->addHttpSeed(bad.base().c_str(), 1);
+      if (c.good == NONE)
+        loader->addHttpSeed(bad2.base().c_str(), 1);
       if (good)
         loader->addHttpSeed(good->base().c_str(), 1);
       if (seeder)
@@ -256,6 +267,21 @@ TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
       NydProject *p = registerGame(cb);
       LogCapture log;
       p->download();
+      if (c.good == NONE)
+      {
+        const bool ended = waitEvent(cb, "error 8");
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_TRUE(ended) << joined(cb.events()) << joined(lines);
+        EXPECT_EQ(std::string(p->getErrorDesc()), "Every source of the download sent corrupt data and was banned: none is left");
+        for (const WebSeed *w : {&bad, &bad2})
+          EXPECT_TRUE(log.has("Source " + w->host + ":" + std::to_string(w->port) + " sent corrupt data and is banned") ||
+                      log.has("Source " + w->base() + "game/1 sent corrupt data and is banned"))
+            << joined(lines);
+        EXPECT_TRUE(waitEvent(cb, "terminated"));
+        EXPECT_FALSE(contains(cb.events(), "download done"));
+        freeLoader();
+        continue;
+      }
       const bool done = waitEvent(cb, "download done");
       const std::vector<std::string> lines = log.lines();
       EXPECT_TRUE(done) << joined(cb.events()) << joined(lines);
@@ -268,7 +294,7 @@ TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
       freeLoader();
       completed[&c - cases] += right;
     }
-  for (size_t i = 0; i < std::size(cases); i++)
+  for (size_t i = 0; i < 2; i++)
     std::printf("%s: %d of %d downloads complete with every file right\n", cases[i].what, completed[i], runs);
 }
 

@@ -214,7 +214,8 @@ TEST_F(DownloadTest, CorruptWebSeedIsBannedAloneAndTheGoodSourceFinishes)
 
 // Pieces of several blocks that each source fills in part: the corrupt seed and the good source
 // share failed pieces, in an order that changes from run to run. Whatever the order, the good source
-// is never banned and the download completes; with two corrupt seeds and nothing else, both are banned
+// (a seeder that the download finds through opentracker, or a web seed) is never banned and the
+// download completes; with two corrupt seeds and nothing else, both are banned
 // and the download ends with the error. NYD_CORRUPT_RUNS sets the runs of each case (2 by default).
 TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
 {
@@ -243,7 +244,10 @@ TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
     const char *what;
     Good good;
   };
-  const Case cases[] = {{"beside a good seeder", SEEDER}, {"beside a good web seed", WEB_SEED}, {"beside another corrupt seed only", NONE}};
+  const Case cases[] = {{"beside a good seeder found through the tracker", SEEDER}, {"beside a good web seed", WEB_SEED},
+    {"beside another corrupt seed only", NONE}};
+  Tracker tracker(game);
+  ASSERT_GT(tracker.port, 0) << "opentracker did not start";
   int completed[std::size(cases)] = {};
   int n = 0;
   for (const Case &c : cases)
@@ -253,7 +257,11 @@ TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
       setenv("XDG_CONFIG_HOME", tmp.path("config" + std::to_string(n)).c_str(), 1);
       folder = tmp.path("inst" + std::to_string(n++) + "/game");
       game.install(folder);
-      std::unique_ptr<Seeder> seeder(c.good == SEEDER ? new Seeder(game) : nullptr);
+      std::unique_ptr<Seeder> seeder(c.good == SEEDER ? new Seeder(game, tracker.url()) : nullptr);
+      if (seeder)
+      {
+        ASSERT_TRUE(seeder->announced) << "the seeder's announce was not answered";
+      }
       std::unique_ptr<WebSeed> good(c.good == WEB_SEED ? new WebSeed(webRoot) : nullptr);
       makeLoader();
       loader->addHttpSeed(bad.base().c_str(), 1);
@@ -262,7 +270,11 @@ TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
       if (good)
         loader->addHttpSeed(good->base().c_str(), 1);
       if (seeder)
-        loader->addPeer("127.0.0.1", seeder->port);
+      {
+        const std::string url = tracker.url();
+        const char *urls[] = {url.c_str()};
+        loader->setLocalTrackers(urls, 1);
+      }
       RecordingCB &cb = cbs.emplace_back();
       NydProject *p = registerGame(cb);
       LogCapture log;

@@ -65,8 +65,9 @@ public:
     lt::torrent_peer *p = peer_of(pc);
     if (!p)
       return;
+    // Only what the records tell for sure: nothing when they missed this source's blocks.
     const auto f = pieces->failed.find(piece);
-    if (f == pieces->failed.end())
+    if (f == pieces->failed.end() || !f->second.count(pc.remote()))
       return;
     if (f->second.size() > 1)
       p->trust_points = std::min(MAX_TRUST, unwrapped(*p) + FAIL_COST);

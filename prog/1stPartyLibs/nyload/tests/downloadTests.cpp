@@ -246,8 +246,6 @@ TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
   };
   const Case cases[] = {{"beside a good seeder found through the tracker", SEEDER}, {"beside a good web seed", WEB_SEED},
     {"beside another corrupt seed only", NONE}};
-  Tracker tracker(game);
-  ASSERT_GT(tracker.port, 0) << "opentracker did not start";
   int completed[std::size(cases)] = {};
   int n = 0;
   for (const Case &c : cases)
@@ -257,7 +255,14 @@ TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
       setenv("XDG_CONFIG_HOME", tmp.path("config" + std::to_string(n)).c_str(), 1);
       folder = tmp.path("inst" + std::to_string(n++) + "/game");
       game.install(folder);
-      std::unique_ptr<Seeder> seeder(c.good == SEEDER ? new Seeder(game, tracker.url()) : nullptr);
+      // A tracker of its own: one that still lists the seeders of earlier runs, all on 127.0.0.1, would
+      // hand out ports where nobody listens any more.
+      std::unique_ptr<Tracker> tracker(c.good == SEEDER ? new Tracker(game) : nullptr);
+      if (tracker)
+      {
+        ASSERT_GT(tracker->port, 0) << "opentracker did not start";
+      }
+      std::unique_ptr<Seeder> seeder(tracker ? new Seeder(game, tracker->url()) : nullptr);
       if (seeder)
       {
         ASSERT_TRUE(seeder->announced) << "the seeder's announce was not answered";
@@ -271,7 +276,7 @@ TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
         loader->addHttpSeed(good->base().c_str(), 1);
       if (seeder)
       {
-        const std::string url = tracker.url();
+        const std::string url = tracker->url();
         const char *urls[] = {url.c_str()};
         loader->setLocalTrackers(urls, 1);
       }

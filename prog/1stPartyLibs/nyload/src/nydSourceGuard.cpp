@@ -15,8 +15,8 @@ const int BLOCK = 16 * 1024;
 // What libtorrent takes from each source of a failed piece, and the trust at which it bans one.
 const int FAIL_COST = 2;
 const int BAN_TRUST = -7;
-const int MAX_TRUST = 7;  // the largest the four-bit field holds
-const int WRAPPED = -8;   // what 8 becomes in it; libtorrent itself never goes below -7
+const int MAX_TRUST = 7; // the largest the four-bit field holds
+const int WRAPPED = -8;  // what 8 becomes in it; libtorrent itself never goes below -7
 
 // Network thread only: every hook below runs there.
 struct Pieces

@@ -191,7 +191,7 @@ TEST_F(DownloadTest, CorruptWebSeedIsBannedAloneAndTheGoodSourceFinishes)
     p->download();
     if (c.seeder || c.goodWebSeed)
     {
-      ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events()) << ::testing::PrintToString(log.lines());
+      ASSERT_TRUE(waitEvent(cb, "download done")) << joined(cb.events()) << joined(log.lines());
       EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
       EXPECT_FALSE(contains(cb.events(), "error 8"));
       stopAndWait(p, cb);
@@ -215,8 +215,8 @@ TEST_F(DownloadTest, CorruptWebSeedIsBannedAloneAndTheGoodSourceFinishes)
 // Pieces of several blocks that each source fills in part: the corrupt seed and the good source
 // share failed pieces, in an order that changes from run to run. Whatever the order, the good source
 // (a seeder that the download finds through opentracker, or a web seed) is never banned and the
-// download completes; with two corrupt seeds and nothing else, both are banned
-// and the download ends with the error. NYD_CORRUPT_RUNS sets the runs of each case (2 by default).
+// download completes; with two corrupt seeds and nothing else, both are banned and the download ends
+// with the error. NYD_CORRUPT_RUNS sets the runs of each case (2 by default; each run takes seconds).
 TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
 {
   std::vector<std::pair<std::string, int>> files;
@@ -303,7 +303,7 @@ TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
       const std::vector<std::string> lines = log.lines();
       EXPECT_TRUE(done) << joined(cb.events()) << joined(lines);
       const bool right = done && game.sha1sums(folder) == game.sha1sums(game.seed + "/game");
-      EXPECT_TRUE(right || !done);
+      EXPECT_TRUE(right || !done) << "a file differs from the seeder's";
       EXPECT_FALSE(contains(cb.events(), "error 8"));
       stopAndWait(p, cb);
       EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("Source 127.0.0.1", 0) == 0; }), 0)

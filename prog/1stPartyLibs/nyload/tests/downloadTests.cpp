@@ -305,11 +305,15 @@ TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
       const bool right = done && game.sha1sums(folder) == game.sha1sums(game.seed + "/game");
       EXPECT_TRUE(right || !done) << "a file differs from the seeder's";
       EXPECT_FALSE(contains(cb.events(), "error 8"));
-      stopAndWait(p, cb);
+      // An action that ended on an error has nothing left to stop.
+      if (!contains(cb.events(), "terminated"))
+        stopAndWait(p, cb);
       EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("Source 127.0.0.1", 0) == 0; }), 0)
         << joined(lines);
       freeLoader();
       completed[&c - cases] += right;
+      if (getenv("NYD_CORRUPT_RUNS"))
+        std::printf("%s, run %d: %s\n", c.what, run, right ? "complete" : "FAILED");
     }
   for (size_t i = 0; i < 2; i++)
     std::printf("%s: %d of %d downloads complete with every file right\n", cases[i].what, completed[i], runs);

@@ -2,6 +2,7 @@
 
 #include "nydProject.h"
 #include "nydProjectPoll.h"
+#include "nydSourceGuard.h"
 
 #include <nyvora2/nyDebug.h>
 
@@ -276,6 +277,7 @@ lt::session *NydLoader::getSession()
   if (torrentExchange)
     session->add_extension(&lt::create_ut_metadata_plugin);
   session->add_extension(&lt::create_smart_ban_plugin);
+  session->add_extension(&nyd_create_source_guard);
   holdLocalPeersToLimits(*session);
   sessionStartTime = monotonicMs();
   return session.get();

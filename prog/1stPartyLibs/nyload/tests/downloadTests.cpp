@@ -36,6 +36,15 @@ using namespace nydt;
 namespace
 {
 const std::vector<std::pair<std::string, int>> SMALL_GAME = {{"a.bin", 100000}, {"sub/b.bin", 40000}, {"c.bin", 7}, {"d.bin", 250000}};
+
+// Every line, one a line: a failure shows the whole log, not its first few lines.
+std::string joined(const std::vector<std::string> &lines)
+{
+  std::string out = "\n";
+  for (const std::string &l : lines)
+    out += l + "\n";
+  return out;
+}
 } // namespace
 
 // ---- whole downloads ----
@@ -182,7 +191,7 @@ TEST_F(DownloadTest, CorruptWebSeedIsBannedAloneAndTheGoodSourceFinishes)
     p->download();
     if (c.seeder || c.goodWebSeed)
     {
-      ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+      ASSERT_TRUE(waitEvent(cb, "download done")) << joined(cb.events()) << joined(log.lines());
       EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
       EXPECT_FALSE(contains(cb.events(), "error 8"));
       stopAndWait(p, cb);
@@ -201,6 +210,113 @@ TEST_F(DownloadTest, CorruptWebSeedIsBannedAloneAndTheGoodSourceFinishes)
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("Source 127.0.0.1", 0) == 0; }), 0)
       << ::testing::PrintToString(lines);
   }
+}
+
+// Pieces of several blocks that each source fills in part: the corrupt seed and the good source
+// share failed pieces, in an order that changes from run to run. Whatever the order, the good source
+// (a seeder that the download finds through opentracker, or a web seed) is never banned and the
+// download completes; with two corrupt seeds and nothing else, both are banned and the download ends
+// with the error. NYD_CORRUPT_RUNS sets the runs of each case (2 by default; each run takes seconds).
+TEST_F(DownloadTest, CorruptWebSeedSharingPiecesNeverGetsTheGoodSourceBanned)
+{
+  std::vector<std::pair<std::string, int>> files;
+  for (int i = 0; i < 40; i++)
+    files.emplace_back("small/s" + std::to_string(i) + ".bin", 1 + i * 101);
+  for (int i = 0; i < 8; i++)
+    files.emplace_back("mid/m" + std::to_string(i) + ".bin", 16384 + i * 18000);
+  files.emplace_back("big.bin", 1 << 20);
+  Game game(tmp.dir, files, "1", {}, 64 * 1024);
+  const std::string webRoot = webRootFor(game);
+  WebSeed bad(webRoot, "", "127.0.0.2", 997);
+  WebSeed bad2(webRoot, "", "127.0.0.3", 1009);
+  ASSERT_GT(bad.port, 0);
+  ASSERT_GT(bad2.port, 0);
+  const char *env = getenv("NYD_CORRUPT_RUNS");
+  const int runs = env && atoi(env) > 0 ? atoi(env) : 2;
+  enum Good
+  {
+    SEEDER,
+    WEB_SEED,
+    NONE
+  };
+  struct Case
+  {
+    const char *what;
+    Good good;
+  };
+  const Case cases[] = {{"beside a good seeder found through the tracker", SEEDER}, {"beside a good web seed", WEB_SEED},
+    {"beside another corrupt seed only", NONE}};
+  int completed[std::size(cases)] = {};
+  int n = 0;
+  for (const Case &c : cases)
+    for (int run = 0; run < runs; run++)
+    {
+      SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(run));
+      setenv("XDG_CONFIG_HOME", tmp.path("config" + std::to_string(n)).c_str(), 1);
+      folder = tmp.path("inst" + std::to_string(n++) + "/game");
+      game.install(folder);
+      // A tracker of its own: one that still lists the seeders of earlier runs, all on 127.0.0.1, would
+      // hand out ports where nobody listens any more.
+      std::unique_ptr<Tracker> tracker(c.good == SEEDER ? new Tracker(game) : nullptr);
+      if (tracker)
+      {
+        ASSERT_GT(tracker->port, 0) << "opentracker did not start";
+      }
+      std::unique_ptr<Seeder> seeder(tracker ? new Seeder(game, tracker->url()) : nullptr);
+      if (seeder)
+      {
+        ASSERT_TRUE(seeder->announced) << "the seeder's announce was not answered";
+      }
+      std::unique_ptr<WebSeed> good(c.good == WEB_SEED ? new WebSeed(webRoot) : nullptr);
+      makeLoader();
+      loader->addHttpSeed(bad.base().c_str(), 1);
+      if (c.good == NONE)
+        loader->addHttpSeed(bad2.base().c_str(), 1);
+      if (good)
+        loader->addHttpSeed(good->base().c_str(), 1);
+      if (seeder)
+      {
+        const std::string url = tracker->url();
+        const char *urls[] = {url.c_str()};
+        loader->setLocalTrackers(urls, 1);
+      }
+      RecordingCB &cb = cbs.emplace_back();
+      NydProject *p = registerGame(cb);
+      LogCapture log;
+      p->download();
+      if (c.good == NONE)
+      {
+        const bool ended = waitEvent(cb, "error 8");
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_TRUE(ended) << joined(cb.events()) << joined(lines);
+        EXPECT_EQ(std::string(p->getErrorDesc()), "Every source of the download sent corrupt data and was banned: none is left");
+        for (const WebSeed *w : {&bad, &bad2})
+          EXPECT_TRUE(log.has("Source " + w->host + ":" + std::to_string(w->port) + " sent corrupt data and is banned") ||
+                      log.has("Source " + w->base() + "game/1 sent corrupt data and is banned"))
+            << joined(lines);
+        EXPECT_TRUE(waitEvent(cb, "terminated"));
+        EXPECT_FALSE(contains(cb.events(), "download done"));
+        freeLoader();
+        continue;
+      }
+      const bool done = waitEvent(cb, "download done");
+      const std::vector<std::string> lines = log.lines();
+      EXPECT_TRUE(done) << joined(cb.events()) << joined(lines);
+      const bool right = done && game.sha1sums(folder) == game.sha1sums(game.seed + "/game");
+      EXPECT_TRUE(right || !done) << "a file differs from the seeder's";
+      EXPECT_FALSE(contains(cb.events(), "error 8"));
+      // An action that ended on an error has nothing left to stop.
+      if (!contains(cb.events(), "terminated"))
+        stopAndWait(p, cb);
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("Source 127.0.0.1", 0) == 0; }), 0)
+        << joined(lines);
+      freeLoader();
+      completed[&c - cases] += right;
+      if (getenv("NYD_CORRUPT_RUNS"))
+        std::printf("%s, run %d: %s\n", c.what, run, right ? "complete" : "FAILED");
+    }
+  for (size_t i = 0; i < 2; i++)
+    std::printf("%s: %d of %d downloads complete with every file right\n", cases[i].what, completed[i], runs);
 }
 
 // The same bad seed alone for a game of one file inside its folder: it is asked for that file, is banned,

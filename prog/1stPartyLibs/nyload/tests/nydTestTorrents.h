@@ -39,12 +39,12 @@ inline void makeFiles(const std::string &dir, const std::vector<std::pair<std::s
 
 // The bencoded metadata of files under dir/root; edit, when given, may add keys before encoding.
 inline std::vector<char> makeTorrentData(const std::string &dir, const std::vector<std::pair<std::string, int>> &files, lt::create_torrent::flags_t flags,
-  const std::string &root = "root", const std::function<void(lt::entry &)> &edit = nullptr)
+  const std::string &root = "root", const std::function<void(lt::entry &)> &edit = nullptr, int pieceSize = PIECE)
 {
   lt::file_storage fs;
   for (const auto &[name, size] : files)
     fs.add_file(root + "/" + name, size);
-  lt::create_torrent ct(fs, PIECE, flags);
+  lt::create_torrent ct(fs, pieceSize, flags);
   lt::set_piece_hashes(ct, dir);
   std::vector<char> buf;
   lt::entry e = ct.generate();
@@ -57,7 +57,7 @@ inline std::vector<char> makeTorrentData(const std::string &dir, const std::vect
 // A manifest over the files under dir/root: the torrent with each file's digest and time, and the
 // "nyp" part for project "game"; tags map a tag ("pack_maps") to the path masks of its files.
 inline std::vector<char> makeManifestData(const std::string &dir, const std::vector<std::pair<std::string, int>> &files, const std::string &root,
-  const std::string &version, const std::map<std::string, std::vector<std::string>> &tags, int64_t mtime)
+  const std::string &version, const std::map<std::string, std::vector<std::string>> &tags, int64_t mtime, int pieceSize = PIECE)
 {
   const std::string base = dir + "/" + root;
   return makeTorrentData(dir, files, lt::create_torrent::v1_only, root, [&](lt::entry &e) {
@@ -85,7 +85,7 @@ inline std::vector<char> makeManifestData(const std::string &dir, const std::vec
         l.emplace_back(m);
       e["nyp"]["tags"][tag][""] = l;
     }
-  });
+  }, pieceSize);
 }
 
 inline std::shared_ptr<lt::torrent_info> makeTorrent(const std::string &dir, const std::vector<std::pair<std::string, int>> &files, lt::create_torrent::flags_t flags)

@@ -27,7 +27,8 @@ namespace
 const std::vector<std::pair<std::string, int>> TILDE_GAME = {{"~data/x.bin", 70000}, {"a/~b", 30000}, {"bin/game", 50000}, {"c.bin", 9000}};
 
 // The home folder that "~" expands to (the user database's, not HOME): its entries, and everything
-// below the names that a game file misplaced there would take.
+// below the names that a game file misplaced there would take. Hidden entries are left out: other
+// programs running beside the tests (caches, shells) make and remove them.
 std::set<std::string> homeSnapshot()
 {
   std::set<std::string> out;
@@ -36,8 +37,10 @@ std::set<std::string> homeSnapshot()
   for (const auto &e : std::filesystem::directory_iterator(home, ec))
   {
     const std::string name = e.path().filename().string();
+    if (name[0] == '.')
+      continue;
     out.insert(name);
-    static const std::set<std::string> watched = {"game", "data", "~data", "a", "b", "~b", "x.bin", "bin", "c.bin", "ame"};
+    static const std::set<std::string> watched = {"game", "data", "~data", "a", "b", "~b", "x.bin", "bin", "c.bin", "ame", "new", "~new", "y.bin"};
     if (watched.count(name) && e.is_directory(ec) && !e.is_symlink(ec))
       for (auto it = std::filesystem::recursive_directory_iterator(e.path(), ec); !ec && it != std::filesystem::recursive_directory_iterator();
            it.increment(ec))

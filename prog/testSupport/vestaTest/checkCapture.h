@@ -7,6 +7,7 @@
 #include <kernel/vestaLog.h>
 #include <baseUtil/vestaSafeArg.h>
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,9 @@ struct CheckCapture
   static inline std::vector<Assertion> asserts;
   static inline std::vector<std::string> fatals;
   static inline std::vector<std::pair<int, std::string>> logs;
+  // Background threads of the code under test (a driver's sequence, say) report beside the test's own
+  // thread: the records grow under one lock.
+  static inline std::mutex lock;
 
   static std::string fmt(const char *f, const VestaSafeArg *a, int n)
   {
@@ -33,29 +37,38 @@ struct CheckCapture
   }
   static bool onAssert(bool, const char *, int, const char *, const char *cond, const char *f, const VestaSafeArg *a, int n)
   {
-    asserts.push_back({cond ? cond : "", fmt(f, a, n)});
+    Assertion rec{cond ? cond : "", fmt(f, a, n)};
+    std::lock_guard<std::mutex> g(lock);
+    asserts.push_back(std::move(rec));
     return false; // carry on past the check
   }
   static bool onFatal(const char *msg, const char *, const char *, int)
   {
+    std::lock_guard<std::mutex> g(lock);
     fatals.push_back(msg ? msg : "");
     return false; // cancel the exit, the caller reports failure
   }
   static int onLog(int tag, const char *f, const void *arg, int anum, const char *, int)
   {
     if (anum >= 0)
-      logs.push_back({tag, fmt(f, (const VestaSafeArg *)arg, anum)});
+    {
+      std::string text = fmt(f, (const VestaSafeArg *)arg, anum);
+      std::lock_guard<std::mutex> g(lock);
+      logs.push_back({tag, std::move(text)});
+    }
     return 0;
   }
 
   static void clear()
   {
+    std::lock_guard<std::mutex> g(lock);
     asserts.clear();
     fatals.clear();
     logs.clear();
   }
   static bool hasAssert(const std::string &cond)
   {
+    std::lock_guard<std::mutex> g(lock);
     for (auto &a : asserts)
       if (a.cond == cond)
         return true;
@@ -63,6 +76,7 @@ struct CheckCapture
   }
   static bool fatalContains(const std::string &s)
   {
+    std::lock_guard<std::mutex> g(lock);
     for (auto &f : fatals)
       if (f.find(s) != std::string::npos)
         return true;
@@ -70,6 +84,7 @@ struct CheckCapture
   }
   static int logsWith(int level, const std::string &s)
   {
+    std::lock_guard<std::mutex> g(lock);
     int n = 0;
     for (auto &l : logs)
       if (l.first == level && l.second.find(s) != std::string::npos)

@@ -255,7 +255,9 @@ TEST_P(UpdateSourceTest, FromAToBFetchesOnlyWhatChanged)
   EXPECT_TRUE(log.has("Calculated resume info for updated files"));
   EXPECT_TRUE(log.has("Resume data used"));
   EXPECT_FALSE(log.has("Resume info with manually checked files used"));
-  // Checking for the comparison, Copying from the store, Checking again, then the download.
+  // Checking for the comparison, Copying from the store, Checking again, then the download. Seeding is
+  // reported just after "download done", from the downloader's thread.
+  ASSERT_TRUE(waitEvent(*cb, "state 6")) << ::testing::PrintToString(cb->events());
   std::vector<int> s = states(cb->events());
   s.erase(s.begin(), std::find(s.begin(), s.end(), NYD_STATE_CHECKING));
   ASSERT_GE(s.size(), 4u) << ::testing::PrintToString(cb->events());

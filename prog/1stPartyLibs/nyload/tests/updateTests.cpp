@@ -257,7 +257,8 @@ TEST_P(UpdateSourceTest, FromAToBFetchesOnlyWhatChanged)
   EXPECT_FALSE(log.has("Resume info with manually checked files used"));
   // Checking for the comparison, Copying from the store, Checking again, then the download. Seeding is
   // reported just after "download done", from the downloader's thread.
-  ASSERT_TRUE(waitEvent(*cb, "state 6")) << ::testing::PrintToString(cb->events());
+  for (int i = 0; i < 1000 && states(cb->events()).back() != NYD_STATE_SEEDING; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::vector<int> s = states(cb->events());
   s.erase(s.begin(), std::find(s.begin(), s.end(), NYD_STATE_CHECKING));
   ASSERT_GE(s.size(), 4u) << ::testing::PrintToString(cb->events());

@@ -5,6 +5,14 @@
 #include <libtorrent/peer_connection.hpp>
 #include <libtorrent/peer_connection_handle.hpp>
 #include <libtorrent/torrent_peer.hpp>
+#include <libtorrent/version.hpp>
+
+// The guard works on libtorrent's internals as 2.0 has them: the connection's torrent_peer, its four-bit
+// trust, and a failed piece reaching the plug-ins before the trust is taken. Another series may keep
+// them otherwise, and the guard would then quietly do nothing or harm: it is not built there.
+#if LIBTORRENT_VERSION_MAJOR != 2 || LIBTORRENT_VERSION_MINOR != 0
+#error "The source guard was written against libtorrent 2.0; check its trust handling before building it with another version"
+#endif
 
 // Named, not anonymous: the unity build puts this file beside others.
 namespace nyd_source_guard
@@ -15,9 +23,10 @@ const int BAN_TRUST = -7;
 const int MAX_TRUST = 7; // the largest the four-bit field holds
 const int WRAPPED = -8;  // what 8 becomes in it; libtorrent itself never goes below -7
 
-// libtorrent exports no type information of its connection classes: the sanitizer's check of the
-// dynamic type, which needs it, is left out of this one call.
-__attribute__((no_sanitize("vptr"))) lt::torrent_peer *peer_of(const lt::peer_connection_handle &pc)
+// libtorrent exports no type information of its connection classes, which the sanitizer's check of the
+// dynamic type needs: this file is built without that check (see the room's CMakeLists), since an
+// attribute here would not cover libtorrent's inline functions that the compiler emits on their own.
+lt::torrent_peer *peer_of(const lt::peer_connection_handle &pc)
 {
   const std::shared_ptr<lt::peer_connection> c = pc.native_handle();
   return c ? c->peer_info_struct() : nullptr;

@@ -558,12 +558,15 @@ void NydProject::uninstall() { queueAction(new Uninstall(*this, loader.storage))
 
 namespace
 {
+// Paths and masks given to a purify name places inside the game folder: a leading "~" is part of a
+// name there. (A "~/..." text would not have reached a home file anyway: its expansion keeps a double
+// slash, which no listed file has.)
 std::set<NyPath> path_set(const char **list, unsigned count)
 {
   std::set<NyPath> res;
   for (unsigned i = 0; list && i < count; i++)
     if (list[i])
-      res.insert(NyPath(list[i]));
+      res.insert(NyPath(list[i], NyPath::keepTilde));
   return res;
 }
 } // namespace

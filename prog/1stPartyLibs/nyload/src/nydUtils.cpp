@@ -159,11 +159,15 @@ bool nyd_compare_file_time(int64_t first, int64_t second, bool fat)
 
 bool nyd_is_fat32(const NyPath &) { return false; }
 
+// Masks name places inside the game folder, so a leading "~" is part of a name, never the home folder.
 bool nyd_mask_match(const NyPath &path, const std::set<std::string> &masks)
 {
   for (const std::string &m : masks)
-    if (path.match(m) || path.fileMatch(m))
+  {
+    const NyPath mask(m, NyPath::keepTilde);
+    if (path.match(mask) || path.fileMatch(mask))
       return true;
+  }
   return false;
 }
 

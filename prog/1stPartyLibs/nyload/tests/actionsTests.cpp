@@ -897,6 +897,90 @@ TEST_F(RemoveActionsTest, PurifyExNeedsAMask)
   EXPECT_TRUE(exists("junk.txt"));
 }
 
+// ---- masks and names beginning with "~" ----
+
+namespace
+{
+// Files of the game folder that no manifest lists; each case names those that go.
+const std::vector<std::string> TILDE_STRAYS = {"~saves/slot.tmp", "~saves/slot.dat", "~data/x.bin", "plain/y.bin", "x.tmp", "~x.tmp",
+  "sub/~y.tmp", "~", "sub/~"};
+
+struct TildeMaskCase
+{
+  const char *name;
+  std::vector<std::string> masks; // purge or clean-up masks
+  std::vector<std::string> spare; // keep or ignore masks
+  std::set<std::string> gone;
+};
+
+// The same masks select the same files in a masked purify and in the clean-up after a download.
+const std::vector<TildeMaskCase> TILDE_MASK_CASES = {
+  {"KeepMaskOfATildeFolder", {"*.tmp"}, {"~saves/*"}, {"x.tmp", "~x.tmp", "sub/~y.tmp"}},
+  {"TildeFolderAndPlainFolder", {"~data/*", "plain/*"}, {}, {"~data/x.bin", "plain/y.bin"}},
+  {"TildeNameByWholePathOrLastPart", {"~*.tmp"}, {}, {"~saves/slot.tmp", "~x.tmp", "sub/~y.tmp"}},
+  {"SpareMaskOfTildeNames", {"*.tmp"}, {"~*"}, {"x.tmp"}},
+  {"LoneTilde", {"~"}, {}, {"~", "sub/~"}},
+  {"TildeFolderWithAPlainSpareMask", {"~saves/*"}, {"*.dat"}, {"~saves/slot.tmp"}},
+};
+
+std::vector<const char *> cStrings(const std::vector<std::string> &list)
+{
+  std::vector<const char *> out;
+  for (const std::string &s : list)
+    out.push_back(s.c_str());
+  return out;
+}
+
+std::string caseName(const ::testing::TestParamInfo<TildeMaskCase> &info) { return info.param.name; }
+// Test lists show the case by its name rather than by its bytes.
+void PrintTo(const TildeMaskCase &c, std::ostream *os) { *os << c.name; }
+
+class TildeMaskPurifyTest : public RemoveActionsTest, public ::testing::WithParamInterface<TildeMaskCase>
+{
+};
+} // namespace
+
+// A mask is the text it is, relative to the game folder: "~" never stands for the home folder, in
+// the purge masks nor in the keep masks. The manifest's own "~" file is spared as always.
+TEST_P(TildeMaskPurifyTest, MasksMatchTildeNamesAsTheyAre)
+{
+  const TildeMaskCase &c = GetParam();
+  writeTorrentGame({{"a.bin", "aaaa"}, {"~cfg/m.tmp", "m"}});
+  for (const std::string &f : TILDE_STRAYS)
+    putFile(f, "stray");
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  std::vector<const char *> masks = cStrings(c.masks), keep = cStrings(c.spare);
+  const std::vector<std::string> ev =
+    runUntil(cb, [&] { p->purifyEx(masks.data(), (unsigned)masks.size(), keep.empty() ? nullptr : keep.data(), (unsigned)keep.size()); }, "purify done");
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back(), "purify done") << ::testing::PrintToString(ev);
+  for (const std::string &f : TILDE_STRAYS)
+    EXPECT_EQ(exists(f), c.gone.count(f) == 0) << f;
+  for (const char *kept : {"a.bin", "~cfg/m.tmp", "game.nyp"})
+    EXPECT_TRUE(exists(kept)) << kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, TildeMaskPurifyTest, ::testing::ValuesIn(TILDE_MASK_CASES), caseName);
+
+// A relative path to keep is taken inside the game folder even when it begins with "~".
+TEST_F(RemoveActionsTest, FullPurifyKeepsRelativePathsBeginningWithATilde)
+{
+  writeTorrentGame({{"a.bin", "aaaa"}});
+  for (const char *f : {"~saves/slot.tmp", "~saves/other.tmp", "~top.tmp", "~junk"})
+    putFile(f, "s");
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  const char *keep[] = {"~saves/slot.tmp", "~top.tmp"};
+  const std::vector<std::string> ev = runUntil(cb, [&] { p->purify(keep, 2); }, "purify done");
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back(), "purify done") << ::testing::PrintToString(ev);
+  for (const char *kept : {"a.bin", "game.nyp", "~saves/slot.tmp", "~top.tmp"})
+    EXPECT_TRUE(exists(kept)) << kept;
+  for (const char *gone : {"~saves/other.tmp", "~junk"})
+    EXPECT_FALSE(exists(gone)) << gone;
+}
+
 TEST_F(RemoveActionsTest, UninstallRemovesContentAndEmptiedFolders)
 {
   writeTorrentGame({{"a.bin", "aaaa"}, {"sub/deep/b.bin", "bb"}, {"data/pack.zip", zipBytes({{"inner/x.txt", "xx"}, {"y.txt", "y"}})},
@@ -1076,4 +1160,45 @@ TEST_F(CleanupTest, LinksAreWalkedOnceAndNeverLeadOutOfTheFolder)
   EXPECT_EQ(fileText(outside + "/deep/d.txt"), "d");
   EXPECT_TRUE(log.has(at("out/o.txt") + " lies outside " + folder + " and stays"));
   EXPECT_TRUE(log.has("Couldn't remove folder " + at("outmask")));
+}
+
+namespace
+{
+class TildeMaskCleanupTest : public CleanupTest, public ::testing::WithParamInterface<TildeMaskCase>
+{
+};
+} // namespace
+
+// The clean-up's masks and ignore masks are the text they are, relative to the game folder.
+TEST_P(TildeMaskCleanupTest, MasksMatchTildeNamesAsTheyAre)
+{
+  const TildeMaskCase &c = GetParam();
+  for (const std::string &f : TILDE_STRAYS)
+    putFile(f, "stray");
+  clean(c.masks, c.spare);
+  std::multiset<std::string> wantMoved;
+  for (const std::string &f : TILDE_STRAYS)
+  {
+    EXPECT_EQ(exists(f), c.gone.count(f) == 0) << f;
+    if (c.gone.count(f))
+      wantMoved.insert(NyPath(f, NyPath::keepTilde).file().str());
+  }
+  EXPECT_EQ(moved(), wantMoved);
+  for (const char *kept : {"a.bin", "old/k.bin", "data/inner/x.txt", "maps/m.bin"})
+    EXPECT_TRUE(exists(kept)) << kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, TildeMaskCleanupTest, ::testing::ValuesIn(TILDE_MASK_CASES), caseName);
+
+TEST_F(CleanupTest, TildeFoldersAreMaskedAndIgnoredByTheirNames)
+{
+  for (const std::string &f : TILDE_STRAYS)
+    putFile(f, "stray");
+  LogCapture log;
+  clean({"~data", "*.tmp"}, {"~saves"});
+  EXPECT_FALSE(exists("~data"));
+  EXPECT_TRUE(log.has("Obsolete folder " + at("~data") + " removed"));
+  for (const char *kept : {"~saves/slot.tmp", "~saves/slot.dat", "plain/y.bin", "~", "sub/~"})
+    EXPECT_TRUE(exists(kept)) << kept;
+  EXPECT_EQ(moved(), (std::multiset<std::string>{"x.bin", "x.tmp", "~x.tmp", "~y.tmp"}));
 }

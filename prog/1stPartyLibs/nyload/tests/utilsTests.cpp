@@ -150,6 +150,12 @@ TEST(NydUtils, MasksAndPlatforms)
   EXPECT_TRUE(nyd_mask_match(NyPath("a/b.txt"), {"a/b.txt"})); // whole path
   EXPECT_FALSE(nyd_mask_match(NyPath("a/b.txt"), {"a", "c/*", "B.TXT"}));
   EXPECT_TRUE(nyd_mask_match(NyPath("a/[x].txt"), {"a/[[]x].txt"}));
+  // A mask is the text it is: a leading "~" is a name, never the home folder.
+  const NyPath saved("~saves/slot.tmp", NyPath::keepTilde);
+  EXPECT_TRUE(nyd_mask_match(saved, {"~saves/*"}));
+  EXPECT_TRUE(nyd_mask_match(NyPath("sub/~y.tmp"), {"~*.tmp"}));
+  EXPECT_TRUE(nyd_mask_match(NyPath("sub/~"), {"~"}));
+  EXPECT_FALSE(nyd_mask_match(saved, {"~/*", "~", NyFs::getHomeDir().str() + "/saves/*"}));
 
   for (const char *p : {"pc", "mac", "ps4", "ps5", "win64", "linux", "xbone", "android", "nswitch", "scarlett"})
     EXPECT_TRUE(nyd_supported_platform(p)) << p;

@@ -59,8 +59,11 @@ protected:
     spec.mtime = GAME_TIME;
     std::string err;
     ASSERT_TRUE(nyd_make_nyp(spec, manifest, err)) << err;
-    seeder = std::make_unique<Seeder>(std::make_shared<lt::torrent_info>(lt::span<const char>((const char *)manifest.data(), (std::ptrdiff_t)manifest.size()), lt::from_span),
-      seedDir);
+    const std::string web = tmp.path("web");
+    std::filesystem::create_directories(web + "/game");
+    std::filesystem::create_directory_symlink(seedDir, web + "/game/1");
+    seed = std::make_unique<WebSeed>(web, tmp.path("requests.log"));
+    ASSERT_GT(seed->port, 0);
   }
 
   void putManifest(const std::string &inst) const
@@ -69,7 +72,7 @@ protected:
     ASSERT_TRUE(NyFs::saveFile(NyPath(inst + "/game.nyp"), manifest));
   }
 
-  // Downloads the game into inst with a new loader; the seeder is its only peer.
+  // Downloads the game into inst with a new loader; the web seed is its only source.
   NydProject *install(const std::string &inst, LogCapture &log, bool indexStore = false)
   {
     folder = inst;
@@ -80,7 +83,7 @@ protected:
     p->obsoleteCleaner.wait(0xFFFFFFFFu);
     if (indexStore)
       loader->storage.loadProjectNyps("game"); // the store's own thread may still be on its way
-    loader->addPeer("127.0.0.1", seeder->port);
+    loader->addHttpSeed(seed->base().c_str(), 1);
     p->download();
     EXPECT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events()) << ::testing::PrintToString(log.lines());
     stopAndWait(p, cb);
@@ -89,7 +92,7 @@ protected:
 
   std::string seedDir;
   std::vector<uint8_t> manifest;
-  std::unique_ptr<Seeder> seeder;
+  std::unique_ptr<WebSeed> seed;
 };
 } // namespace
 
@@ -108,8 +111,10 @@ TEST_F(StoreCopyTest, SecondInstallCopiedFromTheFirstCanBePlayed)
   // The first install's data file made executable by hand: the manifest does not make it so.
   ASSERT_EQ(chmod((a + "/data/a.bin").c_str(), 0755), 0);
 
+  tmp.write("requests.log", "");
   LogCapture log;
   install(b, log, true);
+  EXPECT_EQ(tmp.read("requests.log"), ""); // copied, not fetched
   ASSERT_TRUE(log.has("Copied " + a + "/bin/game to " + b + "/bin/game")) << ::testing::PrintToString(log.lines());
   ASSERT_TRUE(log.has("Copied " + a + "/data/a.bin to " + b + "/data/a.bin"));
   EXPECT_EQ(sha1sums(b, {"bin/game", "data/a.bin"}), sha1sums(seedDir + "/game", {"bin/game", "data/a.bin"}));
@@ -138,7 +143,7 @@ TEST_F(StoreCopyTest, PresentProgramWithoutItsAttributeIsMendedByTheDownload)
   ASSERT_EQ(play(inst + "/bin/game"), 126);
   LogCapture log;
   install(inst, log);
-  EXPECT_EQ(seeder->handle.status().total_payload_upload, 0);
+  EXPECT_EQ(tmp.read("requests.log"), ""); // nothing fetched
   EXPECT_EQ(modeOf(inst + "/bin/game"), mode_t(0755));
   EXPECT_EQ(modeOf(inst + "/data/a.bin"), mode_t(0644));
   EXPECT_EQ(play(inst + "/bin/game"), 7);

@@ -123,9 +123,7 @@ bool nyd_make_executable(const NyPath &path)
     return false;
   }
   const mode_t mode = st.st_mode & 07777;
-  // A changed mode carries no set-id bits: a download never makes them.
-  const mode_t want = (mode & 0777) | 0100 | ((mode & 0444) >> 2);
-  const bool ok = (mode & 0111) == (want & 0111) || fchmod(fd, want) == 0;
+  const bool ok = (mode & 0111) == 0111 || fchmod(fd, mode | 0111) == 0;
   ::close(fd);
   if (!ok)
     NyDebug::out("Couldn't set Executable attribute to %s", path.c_str());

@@ -285,8 +285,9 @@ TEST(NydZipTest, UnpackedProgramsGetTheExecutableAttribute)
   const Case cases[] = {
     {"new program", false, 0, 0755, true},
     {"identical program without the attribute", true, 0644, 0755, true},
-    {"identical program readable by its owner only", true, 0600, 0700, true},
-    {"identical program with the attribute", true, 0750, 0750, true},
+    {"identical program readable by its owner only", true, 0600, 0711, true},
+    {"identical program executable by its owner and group", true, 0750, 0751, true},
+    {"identical program with the attribute", true, 0755, 0755, true},
     {"identical file of an archive that holds no program", true, 0644, 0644, false},
   };
   for (const Case &c : cases)

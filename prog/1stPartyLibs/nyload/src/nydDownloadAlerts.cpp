@@ -451,6 +451,7 @@ bool NydProject::Download::packCompleteAction(const std::string &pack)
     f.status = 1;
     const NyPath path = NyPath::combine(project.folder, f.path.str());
     setFileTime(i, path);
+    setFileAttributes(i, path);
     if (stopEvent.check())
       return false;
     if (f.unpackable && !unzip(i, path) && !f.ignorable)
@@ -507,6 +508,8 @@ bool NydProject::Download::torrentCompleteAction()
       return false;
     const NyPath path = NyPath::combine(project.folder, files[i].path.str());
     setFileTime(i, path);
+    // Files that were present already (copied, or left by an older run) are not created by libtorrent.
+    setFileAttributes(i, path);
     if (stopEvent.check())
       return false;
     if (files[i].unpackable && !unzip(i, path) && !files[i].ignorable)

@@ -2,6 +2,7 @@
 // check of what is already on disk.
 #include "nydProject.h"
 
+#include "nydFileWrite.h"
 #include "nydPieceChecker.h"
 
 #include <nyload/nydStorage.h>
@@ -267,6 +268,9 @@ bool NydProject::Download::tryStorageFile(uint64_t nypIdx, const NyPath &target,
     return false;
   }
   NyDebug::out("Copied %s to %s", found.c_str(), target.c_str());
+  // The copy is a new file with no execute bits, whatever the store's file has: it takes the
+  // manifest's attributes as a downloaded file would, before the time that marks it complete.
+  setFileAttributes(nypIdx, target);
   NyFs::setFileTime(target, f.mtime);
   return true;
 }
@@ -421,6 +425,20 @@ bool NydProject::Download::setFileTime(uint64_t nypIdx, const NyPath &path) cons
   }
   NyDebug::out("Set file %s time %lld", path.c_str(), (long long)t);
   return true;
+}
+
+bool NydProject::Download::manifestExecutable(uint64_t nypIdx) const
+{
+  if (nypIdx >= nypToStorage.size() || nypToStorage[size_t(nypIdx)] >= downloadStorage.num_files())
+    return false;
+  return bool(downloadStorage.file_flags(lt::file_index_t(nypToStorage[size_t(nypIdx)])) & lt::file_storage::flag_executable);
+}
+
+void NydProject::Download::setFileAttributes(uint64_t nypIdx, const NyPath &path) const
+{
+  // Execute bits beyond the manifest's are left alone, as libtorrent leaves those of a file present.
+  if (manifestExecutable(nypIdx))
+    nyd_make_executable(path);
 }
 
 bool NydProject::Download::unzip(uint64_t nypIdx, const NyPath &path)

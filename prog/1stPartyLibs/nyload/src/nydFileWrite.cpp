@@ -109,6 +109,27 @@ bool nyd_save_file_durably(const NyPath &path, const void *data, size_t len, boo
   return ok;
 }
 
+bool nyd_make_executable(const NyPath &path)
+{
+  // Opened without following a link, so the change lands on the file the check looked at; read-only
+  // and non-blocking, so a pipe planted there neither blocks nor gets written.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  {
+    if (fd >= 0)
+      ::close(fd);
+    NyDebug::out("Couldn't get file attributes of %s", path.c_str());
+    return false;
+  }
+  const mode_t mode = st.st_mode & 07777;
+  const bool ok = (mode & 0111) == 0111 || fchmod(fd, mode | 0111) == 0;
+  ::close(fd);
+  if (!ok)
+    NyDebug::out("Couldn't set Executable attribute to %s", path.c_str());
+  return ok;
+}
+
 std::string nyd_file_sha1_string(const NyPath &path)
 {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -11,5 +11,9 @@
 // keepExisting an existing target is left as it is and the result is false.
 bool nyd_save_file_durably(const NyPath &path, const void *data, size_t len, bool keepExisting);
 
+// Gives a regular file the executable attribute: execute for owner, group and others (0644 becomes
+// 0755). A link is not followed. False, logged, when the file cannot be changed.
+bool nyd_make_executable(const NyPath &path);
+
 // Whole-file SHA-1 as lower-case hex; empty when the file cannot be read.
 std::string nyd_file_sha1_string(const NyPath &path);

@@ -181,6 +181,11 @@ public:
     void removeReadOnlyFromFile(const NyPath &path) const;
     bool tryStorageFile(uint64_t nypIdx, const NyPath &target, bool &copying) const;
     bool setFileTime(uint64_t nypIdx, const NyPath &path) const;
+    // Whether the manifest marks the file executable (its "x" attribute), which libtorrent gives the
+    // files it creates.
+    bool manifestExecutable(uint64_t nypIdx) const;
+    // Gives a file that libtorrent did not create the executable attribute the manifest marks it with.
+    void setFileAttributes(uint64_t nypIdx, const NyPath &path) const;
     bool unzip(uint64_t nypIdx, const NyPath &path);
     unsigned storageIdxToNypIdx(int idx) const;
     int nypIdxToStorageIdx(uint64_t idx) const;

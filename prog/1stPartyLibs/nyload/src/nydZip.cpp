@@ -6,10 +6,10 @@
 #include <nyvora2/nyThread.h>
 
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
 
 #include "nydFileReader.h"
+#include "nydFileWrite.h"
 
 namespace
 {
@@ -134,6 +134,9 @@ bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const 
 
   if (identical)
   {
+    // Same bytes are not enough: a program left without its attribute could never be started.
+    if (executable && !nyd_make_executable(target))
+      return false;
     if (time != 0 && !nyd_compare_file_time(time, NyFs::getFileTime(target), nyd_is_fat32(target)))
       setEntryTime(target, time);
     return true;
@@ -151,20 +154,8 @@ bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const 
     NyDebug::out("Couldn't save file %s", target.c_str());
     return false;
   }
-  if (executable)
-  {
-    struct stat st;
-    if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    {
-      NyDebug::out("Couldn't get file attributes of %s", target.c_str());
-      return false;
-    }
-    if (chmod(target.c_str(), (st.st_mode & 07777) | 0111) != 0)
-    {
-      NyDebug::out("Couldn't set Executable attribute to %s", target.c_str());
-      return false;
-    }
-  }
+  if (executable && !nyd_make_executable(target))
+    return false;
   if (time == 0)
     NyDebug::out("File %s time is 0, nothing to set", target.c_str());
   else

@@ -269,6 +269,61 @@ TEST(NydZipTest, UnzipWritesOnlyWhatDiffers)
   EXPECT_EQ(obsolete(), 2u);
 }
 
+TEST(NydZipTest, UnpackedProgramsGetTheExecutableAttribute)
+{
+  TempDir tmp;
+  const mode_t oldMask = umask(022); // a new file's mode follows it
+  const std::string zipPath = tmp.path("a.zip"), target = tmp.path("bin/game");
+  writeZip(zipPath, {{"game", "#!/bin/sh\n"}});
+  struct Case
+  {
+    const char *what;
+    bool present; // an identical file is there before
+    mode_t before, after;
+    bool exe;
+  };
+  const Case cases[] = {
+    {"new program", false, 0, 0755, true},
+    {"identical program without the attribute", true, 0644, 0755, true},
+    {"identical program readable by its owner only", true, 0600, 0711, true},
+    {"identical program executable by its owner and group", true, 0750, 0751, true},
+    {"identical program with the attribute", true, 0755, 0755, true},
+    {"identical file of an archive that holds no program", true, 0644, 0644, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    NyFs::removeFile(NyPath(target));
+    struct stat before = {}, st = {};
+    if (c.present)
+    {
+      ASSERT_TRUE(unzipFirst(zipPath, tmp.dir, target, false));
+      ASSERT_EQ(chmod(target.c_str(), c.before), 0);
+      stat(target.c_str(), &before);
+    }
+    ASSERT_TRUE(unzipFirst(zipPath, tmp.dir, target, c.exe));
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    if (c.present)
+    {
+      EXPECT_EQ(st.st_ino, before.st_ino); // not rewritten
+    }
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+  }
+  // A link in the program's place is not followed.
+  NyFs::removeFile(NyPath(target));
+  const std::string real = tmp.path("real");
+  tmp.write("real", "#!/bin/sh\n");
+  chmod(real.c_str(), 0644);
+  ASSERT_EQ(symlink(real.c_str(), target.c_str()), 0);
+  LogCapture log;
+  EXPECT_FALSE(unzipFirst(zipPath, tmp.dir, target, true));
+  EXPECT_TRUE(log.has("Couldn't get file attributes of " + target));
+  struct stat st;
+  stat(real.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, mode_t(0644));
+  umask(oldMask);
+}
+
 TEST(NydZipTest, DamagedEntryLeavesTheTarget)
 {
   TempDir tmp;

@@ -199,10 +199,10 @@ DownloaderProject::~DownloaderProject()
   }
 }
 
-void DownloaderProject::run()
+bool DownloaderProject::run()
 {
   checkRequested.reset();
-  startSequence();
+  return startSequence();
 }
 
 bool DownloaderProject::startSequence()

@@ -213,7 +213,8 @@ public:
   ~DownloaderProject() override;
   void action() override;
 
-  void run();
+  // False when no sequence started: the last one still runs (or seeds), or its thread could not start.
+  bool run();
   void checkFiles();
   // Starts the thread unless a sequence still runs; the game reads incomplete from here on.
   bool startSequence();

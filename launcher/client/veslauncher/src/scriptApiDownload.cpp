@@ -72,8 +72,8 @@ bool startDownloaderProject()
     debug("start_downloader_project: no project set");
     return false;
   }
-  app::downloader_project->run();
-  return true;
+  // A refused start (a sequence still runs or seeds) is told to the script, which decides what to do.
+  return app::downloader_project->run();
 }
 
 void checkFiles()

@@ -4,6 +4,7 @@
 #include "demoLauncher.h"
 #include "demoServices.h"
 #include "downloaderProject.h"
+#include "scriptApiDownload.h"
 #include "tests/web/statusFakes.h"
 
 #include <vestaTest/logCapture.h>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <fcntl.h>
@@ -784,4 +786,75 @@ TEST_F(EndToEnd, UpdateToVersion2)
   const std::vector<std::string> fresh(metrics.begin() + std::ptrdiff_t(std::min(metricsBefore, metrics.size())), metrics.end());
   EXPECT_TRUE(contains(fresh, "game.production.on_start.deploy.update.occurences:1|c")) << testing::PrintToString(fresh);
   EXPECT_TRUE(contains(fresh, "game.production.on_done.deploy.update.occurences:1|c")) << testing::PrintToString(fresh);
+}
+
+namespace
+{
+// A state the driver thread reaches without an event of its own: polled until it holds or the time is up.
+bool reached(const std::function<bool()> &cond, int ms)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond())
+  {
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+} // namespace
+
+// With the launcher's default seeding the install's sequence stays in its seeding wait: the start of an
+// update is then refused and the caller is told so. The check ends the wait, checks the installed version's
+// files and ends; after it the update starts and installs version 2.
+TEST_F(EndToEnd, AStartWhileSeedingIsRefusedAndTheCheckEndsTheSeeding)
+{
+  startServices();
+  requestMaps(); // so that every file of the version is installed
+  startLauncher();
+  DownloaderProject &d = *app::downloader_project;
+  d.seedingOn = true; // the launcher's default; the demo's own start turns it off
+  auto seeding = [&] {
+    std::lock_guard<NyCriticalSection> l(d.proxy.proxyLock);
+    return d.active() && d.complete.get() && d.proxy.current != nullptr;
+  };
+  // Complete, or ended without completing: either way the sequence has nothing more to do.
+  auto settled = [&] { return seeding() || !d.active(); };
+
+  ASSERT_TRUE(startDownloaderProject());
+  ASSERT_TRUE(reached(settled, 90000)) << "the install did not end";
+  ASSERT_TRUE(seeding()) << "status " << d.status.get() << ", error " << d.error.get();
+  EXPECT_EQ(differences(1), std::vector<std::string>{});
+  EXPECT_EQ(d.version.get(), "1");
+  ASSERT_NE(d.nyloadProject.load(), nullptr);
+  EXPECT_EQ(d.nyloadProject.load()->getState(), NYD_STATE_SEEDING);
+
+  services.publish("", "2");
+  {
+    LogCapture log;
+    EXPECT_FALSE(startDownloaderProject()) << "nothing started while the driver seeds";
+    EXPECT_EQ(log.count("Couldn't start \"DownloaderProject routine\" thread because thread is still active"), 1);
+  }
+  EXPECT_TRUE(seeding());
+  EXPECT_EQ(d.version.get(), "1");
+
+  // The check asks no version: it checks version 1's files, finds them whole and completes.
+  {
+    LogCapture log;
+    checkFiles();
+    ASSERT_TRUE(d.wait(90000)) << "the check's sequence did not end";
+    EXPECT_EQ(log.count("Keep seeding..."), 1) << "the check's sequence completed";
+    EXPECT_EQ(log.count("SHOULD UPDATE: 0, SHOULD DOWNLOAD: 1, SHOULD UPDATE NYP: 0"), 1);
+  }
+  EXPECT_TRUE(d.complete.get());
+  EXPECT_EQ(d.error.get(), "");
+  EXPECT_EQ(d.version.get(), "1");
+  EXPECT_EQ(differences(1), std::vector<std::string>{});
+
+  // Nothing runs now: the start is taken and updates.
+  ASSERT_TRUE(startDownloaderProject());
+  ASSERT_TRUE(reached(settled, 90000)) << "the update did not end";
+  ASSERT_TRUE(seeding()) << "status " << d.status.get() << ", error " << d.error.get();
+  EXPECT_EQ(d.version.get(), "2");
+  EXPECT_EQ(differences(2), std::vector<std::string>{});
 }

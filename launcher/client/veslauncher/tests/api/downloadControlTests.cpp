@@ -10,6 +10,8 @@
 #include <nyvora2/nyvora2Session.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <stdlib.h>
 #include <string>
@@ -274,6 +276,89 @@ TEST_F(DownloadControl, StartAndCheckRunTheDriverThread)
   ASSERT_TRUE(driver().wait(10000));
   EXPECT_FALSE(NyFs::fileExists(NyPath(dir.path("game/game.nyp.resume"))));
   EXPECT_TRUE(driver().started());
+}
+
+namespace
+{
+// A state the driver thread reaches without an event of its own: polled until it holds or the time is up.
+bool reached(const std::function<bool()> &cond, int ms)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond())
+  {
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+} // namespace
+
+// With the default seeding, the sequence that completed the game keeps its thread in the seeding wait: a
+// start then begins nothing, and the script is told so. The check ends that wait and its own sequence
+// repairs and completes; after it a start runs again.
+TEST_F(DownloadControl, AStartWhileTheDriverSeedsAnswersFalseAndTheCheckGoesOn)
+{
+  DataBlock cfg;
+  cfg.setStr("nypMasterHost", "127.0.0.1:1"); // the download's CDN query stays on the loopback
+  app::config = &cfg;
+  struct Restore
+  {
+    ~Restore()
+    {
+      // the seeding wait ends only on the application's stop
+      app::stop_evt.set();
+      if (app::downloader_project)
+        app::downloader_project->wait(10000);
+      app::stop_evt.reset();
+      app::config = nullptr;
+    }
+  } restore;
+  std::filesystem::create_directories(dir.path("game"));
+  dir.write("game/game.nyp", "d3:nypd7:project4:game7:version1:1ee");
+  ScriptedProject &p = loader.project;
+  NyEvent downloaded;
+  p.onCheck = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) { cb->onFilesCheckDone(); };
+  p.onDownload = [&](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+    self.state = NYD_STATE_DOWNLOADING;
+    cb->onProjectState(NYD_STATE_DOWNLOADING, NYD_STATE_IDLE);
+    cb->onDownloadDone();
+    self.state = NYD_STATE_SEEDING;
+    cb->onProjectState(NYD_STATE_SEEDING, NYD_STATE_DOWNLOADING);
+    downloaded.set();
+  };
+  auto seeding = [&] {
+    DownloaderProject &d = driver();
+    std::lock_guard<NyCriticalSection> l(d.proxy.proxyLock);
+    return d.active() && d.complete.get() && d.proxy.current != nullptr;
+  };
+  eval("set_project(\"game\")");
+  eval("set_check_game_update(false)");
+  ASSERT_TRUE(driver().seedingOn.load()) << "seeding is the default";
+
+  EXPECT_EQ(eval("return start_downloader_project()"), "true");
+  ASSERT_TRUE(reached(seeding, 10000)) << "the fast check completed the game and the driver seeds";
+
+  vesta_test::CheckCapture::clear();
+  EXPECT_EQ(eval("return start_downloader_project()"), "false");
+  EXPECT_EQ(logged("Couldn't start \"DownloaderProject routine\" thread because thread is still active"), 1);
+  EXPECT_TRUE(seeding()) << "the seeding sequence goes on, the game complete";
+  EXPECT_EQ(loader.registered.size(), 1u);
+
+  EXPECT_EQ(eval("return check_files()"), "null");
+  ASSERT_TRUE(downloaded.wait(10000)) << "the check's sequence did not download";
+  ASSERT_TRUE(driver().wait(10000));
+  p.join();
+  EXPECT_TRUE(driver().complete.get());
+  EXPECT_EQ(driver().error.get(), "");
+  EXPECT_EQ(loader.registered.size(), 2u);
+  EXPECT_EQ(p.commandList(), (std::vector<std::string>{"checkFilesFast", "download"}));
+
+  // Nothing runs any more: the next start is a sequence of its own.
+  EXPECT_EQ(eval("return start_downloader_project()"), "true");
+  ASSERT_TRUE(reached(seeding, 10000));
+  EXPECT_EQ(loader.registered.size(), 3u);
+  EXPECT_EQ(p.commandList(), (std::vector<std::string>{"checkFilesFast", "download", "checkFilesFast"}));
 }
 
 // ---- the installed version, read by the service session

@@ -448,12 +448,12 @@ TEST_F(DriverTest, TheGameReadsIncompleteFromTheRequestOn)
   struct Case
   {
     const char *name;
-    void (DownloaderProject::*request)();
+    std::function<void(DownloaderProject &)> request;
     std::vector<std::string> commands; // of the held sequence
     bool askAgain;                     // run once more while it is held
   } cases[] = {
-    {"run", &DownloaderProject::run, {"checkFilesFast", "shutdown"}, true},
-    {"checkFiles", &DownloaderProject::checkFiles, {"download", "shutdown"}, false},
+    {"run", [](DownloaderProject &d) { EXPECT_TRUE(d.run()); }, {"checkFilesFast", "shutdown"}, true},
+    {"checkFiles", [](DownloaderProject &d) { d.checkFiles(); }, {"download", "shutdown"}, false},
   };
   for (const Case &c : cases)
   {
@@ -466,14 +466,14 @@ TEST_F(DriverTest, TheGameReadsIncompleteFromTheRequestOn)
     const size_t registered = loader.registered.size();
 
     HeldSequenceStart held;
-    (driver.get()->*c.request)();
+    c.request(*driver);
     EXPECT_FALSE(driver->complete.get()) << "read before the thread began";
     ASSERT_TRUE(held.begun().wait(10000));
     EXPECT_FALSE(driver->complete.get());
     if (c.askAgain)
     {
       // Refused, and the held sequence's state stays.
-      driver->run();
+      EXPECT_FALSE(driver->run());
       EXPECT_FALSE(driver->complete.get());
       EXPECT_TRUE(driver->active());
     }
@@ -487,8 +487,8 @@ TEST_F(DriverTest, TheGameReadsIncompleteFromTheRequestOn)
   }
 }
 
-// A request while the last sequence keeps seeding on the complete game starts nothing, and the game stays
-// complete.
+// A request while the last sequence keeps seeding on the complete game starts nothing, says so, and the game
+// stays complete.
 TEST_F(DriverTest, ARequestDuringSeedingLeavesTheGameComplete)
 {
   writeNyp("1");
@@ -499,7 +499,7 @@ TEST_F(DriverTest, ARequestDuringSeedingLeavesTheGameComplete)
     cb->onFilesCheckDone();
     checked.set();
   };
-  driver->run();
+  EXPECT_TRUE(driver->run());
   ASSERT_TRUE(checked.wait(10000));
   // In the seeding wait: the game complete and the seeding callback attached.
   ASSERT_TRUE(reached(
@@ -508,7 +508,7 @@ TEST_F(DriverTest, ARequestDuringSeedingLeavesTheGameComplete)
       return driver->complete.get() && driver->proxy.current != nullptr;
     },
     10000));
-  driver->run();
+  EXPECT_FALSE(driver->run()) << "the caller is told that nothing started";
   EXPECT_TRUE(driver->active());
   EXPECT_TRUE(driver->complete.get());
   EXPECT_EQ(loader.registered.size(), 1u);

@@ -23,12 +23,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -341,11 +343,12 @@ box{ id:t="playButton" }
     return script::run_function("onApplicationStart", &ok, &cfg) && ok;
   }
   void cycle() { ASSERT_TRUE(script::run_function("scriptWorkCycle")); }
-  bool playEnabled()
+  bool enabled(const char *id)
   {
-    vegui::Object *o = scene.byId("playButton");
+    vegui::Object *o = scene.byId(id);
     return o && !(o->stProps.stFlags & (vegui::OBJFLAG_DISABLED | vegui::OBJFLAG_PARENT_DISABLED));
   }
+  bool playEnabled() { return enabled("playButton"); }
   std::string text(const char *id)
   {
     vegui::Object *o = scene.byId(id);
@@ -448,4 +451,35 @@ TEST_F(DemoScript, TheSpeedLineShowsOnlyWhileBytesArrive)
     EXPECT_EQ(text("stateLabel"), c.state);
     EXPECT_EQ(text("speedLabel"), c.line);
   }
+}
+
+// With seeding on (the launcher's default, which the demo turns off) the finished action's sequence keeps
+// seeding: an Update click then starts nothing, the script is told so, and the window reads ready with
+// Update and Play enabled, not busy.
+TEST_F(DemoScript, ARefusedUpdateLeavesTheWindowReady)
+{
+  ASSERT_TRUE(start());
+  settle();
+  DownloaderProject &d = *app::downloader_project;
+  d.seedingOn = true;
+  click("onInstall", "installButton");
+  // The driver thread reaches the seeding wait without an event of its own: polled, with a bound.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto seeding = [&] {
+    std::lock_guard<NyCriticalSection> l(d.proxy.proxyLock);
+    return d.active() && d.complete.get() && d.proxy.current != nullptr;
+  };
+  while (!seeding() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(seeding());
+  cycle();
+  ASSERT_EQ(text("stateLabel"), loc_text("demo/ready"));
+
+  click("onInstall", "installButton");
+  cycle();
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/ready"));
+  EXPECT_TRUE(enabled("installButton"));
+  EXPECT_TRUE(playEnabled());
+  EXPECT_TRUE(seeding());
+  EXPECT_EQ(loader.project.commandList(), (std::vector<std::string>{"checkFilesFast", "shutdown", "checkFilesFast"}));
 }

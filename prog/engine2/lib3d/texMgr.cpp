@@ -87,14 +87,16 @@ public:
     put(Slot{key, idx, hash(key)});
     used++;
   }
-  void erase(const char *key)
+  // Drops the slot of this very entry (its key pointer and record), never another one that compares
+  // equal, so the index can never keep a key that the map has freed.
+  void erase(const char *key, int idx)
   {
     if (slots.empty())
       return;
     uint32_t h = hash(key);
     size_t i = h & mask();
     for (; slots[i].key; i = (i + 1) & mask())
-      if (slots[i].hash == h && strcmp(slots[i].key, key) == 0)
+      if (slots[i].key == key && slots[i].idx == idx)
         break;
     if (!slots[i].key)
       return;
@@ -294,6 +296,9 @@ bool make_key(const char *name, KeyBuf &buf, int *texq)
     buf.len = len;
   }
   vd_strlwr(buf.p);
+  // Lower-casing may shorten the key: before the case tables are filled every letter maps to 0. The
+  // lookup must hash the key that is stored, or a second map entry under the same key would be made.
+  buf.len = strlen(buf.p);
   return true;
 }
 
@@ -514,7 +519,7 @@ void remove_from_managed_tex_map(int idx)
   for (size_t i = 0; i < managed_tex_map.size(); i++)
     if (managed_tex_map[i].idx == idx)
     {
-      key_index.erase(managed_tex_map[i].key);
+      key_index.erase(managed_tex_map[i].key, idx);
       free_str(managed_tex_map[i].key);
       managed_tex_map.erase(managed_tex_map.begin() + ptrdiff_t(i));
       for (size_t j = i; j < managed_tex_map.size(); j++)

@@ -1,5 +1,5 @@
 // Managed texture registry: names and ids, registration, settings, tags, locks and the packed names.
-#include "texMgrTestSupport.h"
+#include "texMgrNameSequences.h"
 
 #include <baseUtil/tab.h>
 #include <drv3d/baseTexture.h>
@@ -409,4 +409,13 @@ TEST_F(TexMgrTest, UsageDump)
   EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_DEBUG, "[USED]"), 1);
   EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_DEBUG, "[FREE]"), 0);
   EXPECT_EQ(CheckCapture::logsWith(LOGLEVEL_DEBUG, "Used: 1\n  Free: 1\n  Errors: 0"), 1);
+}
+
+TEST_F(TexMgrTest, NameSequencesKeepOneRecordPerKeyAndTheMapInStep)
+{
+  for (const texmgr_names::Sequence &seq : texmgr_names::sequences())
+  {
+    reset_for_tests();
+    texmgr_names::run(seq);
+  }
 }

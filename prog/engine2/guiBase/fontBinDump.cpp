@@ -290,18 +290,31 @@ int VestaFontBinDump::loadDumpData(IGenLoad &crd)
     uint8_t *&b;
     ~BufGuard() { free(b); }
   } guard{buf};
+  // limit: the most the stream can hold, or -1 when it cannot tell. The buffer then grows with the bytes
+  // really read, so that the size word alone never decides the allocation.
   auto readBody = [&](IGenLoad &in, int limit) -> bool {
     if (in.tryRead(&size, 4) != 4) return false;
     if (size < DUMP_HDR || size > MAX_DUMP_SIZE || (limit >= 0 && size > uint32_t(limit))) return false;
-    buf = (uint8_t *)aligned_alloc(16, (size + 15) & ~15u);
-    if (!buf) return false;
-    if (in.tryRead(buf, int(size)) != int(size))
+    constexpr uint32_t FIRST_STEP = 64u << 10;
+    uint32_t cap = limit >= 0 ? size : std::min(size, FIRST_STEP), got = 0;
+    buf = (uint8_t *)aligned_alloc(16, (cap + 15) & ~15u);
+    for (;;)
     {
+      if (!buf) return false;
+      if (in.tryRead(buf + got, int(cap - got)) != int(cap - got))
+      {
+        free(buf);
+        buf = nullptr;
+        return false;
+      }
+      got = cap;
+      if (got == size) return true;
+      cap = std::min(size, cap * 2);
+      uint8_t *grown = (uint8_t *)aligned_alloc(16, (cap + 15) & ~15u);
+      if (grown) memcpy(grown, buf, got);
       free(buf);
-      buf = nullptr;
-      return false;
+      buf = grown;
     }
-    return true;
   };
   if (label == LABEL_VFZ7)
   {

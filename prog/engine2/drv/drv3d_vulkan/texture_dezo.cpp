@@ -82,6 +82,8 @@ const char *dz_size_problem(const Header &hdr)
 }
 
 // Whether the stream (when it knows its size) holds the data the header promises behind the position.
+// A stream that cannot tell is not refused here; what is read from it is allocated as it arrives
+// (dz_read_stored_copy), never for a size word alone.
 bool dz_fits_stream(const Header &hdr, IGenLoad &crd)
 {
   const int64_t total = crd.getTargetDataSize();
@@ -94,6 +96,38 @@ bool dz_fits_stream(const Header &hdr, IGenLoad &crd)
   logerr("DEZo data of %u bytes runs past the end of %s (%lld bytes left)", (unsigned)need,
     crd.getTargetName() ? crd.getTargetName() : "", (long long)rest);
   return false;
+}
+
+// The header and the n stored bytes behind it, in one malloc block; null on a short read. From a stream
+// that cannot tell its size the block grows with the bytes really read.
+uint8_t *dz_read_stored_copy(IGenLoad &crd, const Header &hdr, uint32_t n)
+{
+  constexpr uint32_t FIRST_STEP = 64u << 10;
+  uint32_t cap = crd.getTargetDataSize() >= 0 ? n : std::min(n, FIRST_STEP);
+  uint8_t *p = (uint8_t *)malloc((size_t)cap + sizeof(Header));
+  if (!p)
+    return nullptr;
+  memcpy(p, &hdr, sizeof(hdr));
+  uint32_t got = 0;
+  for (;;)
+  {
+    if (!dz_read(crd, p + sizeof(Header) + got, (int)(cap - got)))
+    {
+      free(p);
+      return nullptr;
+    }
+    got = cap;
+    if (got == n)
+      return p;
+    cap = (uint32_t)std::min<uint64_t>(n, (uint64_t)cap * 2);
+    uint8_t *grown = (uint8_t *)realloc(p, (size_t)cap + sizeof(Header));
+    if (!grown)
+    {
+      free(p);
+      return nullptr;
+    }
+    p = grown;
+  }
 }
 
 // The one decoder a DEZo entry is read through, held in place.
@@ -1058,9 +1092,9 @@ BaseTexture *d3d::create_dezo_tex(IGenLoad &crd, int flg, int q, int levels, con
       t->thumbQualityId = (int8_t)q;
       t->thumbWidth = t->thumbHeight = -1;
       free(t->thumbCopy);
-      t->thumbCopy = (uint8_t *)malloc((size_t)n + sizeof(Header));
+      t->thumbCopy = dz_read_stored_copy(crd, hdr, n);
       t->thumbCopySize = t->thumbCopy ? n + (uint32_t)sizeof(Header) : 0;
-      if (!t->thumbCopy || (memcpy(t->thumbCopy, &hdr, sizeof(hdr)), !dz_read(crd, t->thumbCopy + sizeof(Header), (int)n)))
+      if (!t->thumbCopy)
       {
         logerr("inconsistent input tex data, data_sz=%d", (int)n);
         drop();

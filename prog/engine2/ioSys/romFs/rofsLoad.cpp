@@ -245,7 +245,8 @@ constexpr uint64_t ZSTD_MAX_OUT_PER_PACKED_BYTE = (128 << 10) / 4;
 // Whether the packed body (Zstandard already unmasked) can unpack to the size the header announces: the
 // announced size is only a word of the image, and the record is allocated for it before anything is
 // unpacked. A Zstandard frame may state its content size (a claim too, which decoding enforces): the
-// smaller bound counts. A body that is no Zstandard data is left to the decoder to refuse.
+// smaller bound counts. A body whose frames Zstandard cannot walk has no bound, and the decoder would
+// refuse it anyway: it is refused here, before the record is allocated.
 bool body_can_be_unpacked(const RofsHdr &hdr, const void *packed, const char *name)
 {
   const uint32_t packedSz = hdr.packedSz();
@@ -254,7 +255,10 @@ bool body_can_be_unpacked(const RofsHdr &hdr, const void *packed, const char *na
   {
     const unsigned long long zb = ZSTD_decompressBound(packed, packedSz);
     if (zb == ZSTD_CONTENTSIZE_ERROR)
-      return true;
+    {
+      logerr("rofs dump <%s>: a packed body of %u bytes is no zstd data (%u bytes announced)", name, packedSz, hdr.fullSz);
+      return false;
+    }
     bound = std::min<uint64_t>(zb, (uint64_t(packedSz) + 1) * ZSTD_MAX_OUT_PER_PACKED_BYTE);
   }
   if (hdr.fullSz <= bound)

@@ -11,6 +11,7 @@
 
 #include <stdio.h>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -473,4 +474,79 @@ TEST(FontFileBroken, MutatedFilesNeverBreakTheLoader)
     }
   }
   SUCCEED();
+}
+
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t), void (*)(const volatile void *))
+  __attribute__((weak));
+
+namespace
+{
+// A memory stream that, like a decoder's, cannot tell its size.
+struct UntoldSizeLoad final : InPlaceMemLoadCB
+{
+  using InPlaceMemLoadCB::InPlaceMemLoadCB;
+  int64_t getTargetDataSize() override { return -1; }
+};
+
+// The largest malloc of the process while noting is on (through the sanitizer's hooks, when there are any).
+std::atomic<bool> noting{false};
+std::atomic<size_t> largest_malloc{0};
+bool malloc_noted()
+{
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
+                                __sanitizer_install_malloc_and_free_hooks(
+                                  [](const volatile void *, size_t sz) {
+                                    if (!noting.load(std::memory_order_relaxed))
+                                      return;
+                                    size_t was = largest_malloc.load(std::memory_order_relaxed);
+                                    while (sz > was && !largest_malloc.compare_exchange_weak(was, sz))
+                                    {
+                                    }
+                                  },
+                                  [](const volatile void *) {}) != 0;
+  return installed;
+}
+} // namespace
+
+// A dump is allocated for its size word before it is read. From a stream that knows its size the word is
+// checked against what is left; from one that cannot tell, the buffer grows with the bytes really read: a
+// word of 63 MiB in front of a few hundred bytes costs no such block, and large dumps still load.
+TEST(FontFileBroken, DumpFromAStreamThatCannotTellItsSizeIsAllocatedAsItIsRead)
+{
+  if (!malloc_noted())
+    GTEST_SKIP() << "allocations can be noted only under the sanitizer";
+  {
+    Capture cap;
+    Fonts f;
+    const std::string big = read_all(file("big.bin"));
+    uint32_t firstDump = 0;
+    ASSERT_GT(big.size(), 12u);
+    memcpy(&firstDump, big.data() + 8, 4);
+    ASSERT_GT(firstDump, 64u << 10) << "the first dump is larger than the first step of the buffer";
+    UntoldSizeLoad crd(big.data(), (int)big.size());
+    VestaFontBinDump::loadFontsStream(crd, f.t, "big", false);
+    ASSERT_EQ(f.t.size(), 2u);
+    EXPECT_STREQ(f.t[1].name, "big1");
+    EXPECT_TRUE(Capture::fatals.empty());
+  }
+
+  std::string bin;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) bin += char(v >> (8 * i));
+  };
+  u32('V' | 'F' << 8 | 'B' << 16 | 5u << 24);
+  u32(1);         // one font
+  u32(63u << 20); // the dump's size word
+  bin.append(700, '\0');
+  Capture cap;
+  Fonts f;
+  UntoldSizeLoad crd(bin.data(), (int)bin.size());
+  largest_malloc = 0;
+  noting = true;
+  VestaFontBinDump::loadFontsStream(crd, f.t, "overstated", false);
+  noting = false;
+  EXPECT_TRUE(f.t.empty());
+  EXPECT_LT(largest_malloc.load(), size_t(1) << 20);
+  EXPECT_TRUE(Capture::logged("bad font dump #0"));
+  EXPECT_TRUE(Capture::fatals.empty());
 }

@@ -705,3 +705,109 @@ TEST_F(RomFsTest, PackedBodyLargerThanItsPackedBytesCanMakeIsRefusedBeforeItIsAl
     }
   EXPECT_TRUE(fc.asserts.empty());
 }
+
+namespace
+{
+// Sets midmem (the from-memory loader's temporary) to a noting allocator while it lives.
+struct MidmemNoted
+{
+  IMemAlloc *was = midmem;
+  LargestRequest noted;
+  MidmemNoted() { midmem = &noted; }
+  ~MidmemNoted() { midmem = was; }
+};
+
+// A packed Zstandard image with the given stored body (masked as images store it) and body size word.
+std::string zstd_image_of_stored(const std::string &stored, uint32_t full_sz)
+{
+  std::string img;
+  put32(img, 0, rofs_format::MAGIC_ROFS);
+  put32(img, 4, rofs_format::TARGET_PC);
+  put32(img, 8, full_sz);
+  put32(img, 12, rofs_format::PACK_ZSTD | uint32_t(stored.size()));
+  return img + stored;
+}
+
+std::string masked_frame_of(const std::string &body)
+{
+  std::string f(ZSTD_compressBound(body.size()), '\0');
+  f.resize(ZSTD_compress(&f[0], f.size(), body.data(), body.size(), 3));
+  return f;
+}
+
+std::string masked(std::string frame)
+{
+  rofs_format::xor_zstd_body_masks(&frame[0], uint32_t(frame.size()));
+  return frame;
+}
+} // namespace
+
+// A Zstandard body whose frames cannot be walked has no bound on what it unpacks to: the body size word
+// alone would decide the record's allocation (4 GiB for a 96-byte file). Such a body is refused with an
+// error line before the record is allocated, from a file and from memory, whatever size it announces.
+// The first case is the 96-byte image of the fuzz seeds.
+TEST_F(RomFsTest, PackedBodyThatIsNoZstdDataIsRefusedBeforeItIsAllocated)
+{
+  const std::string body = sample_files().build();
+  const std::string frame = masked_frame_of(body);
+  struct Case
+  {
+    const char *name;
+    std::string stored; // as in the file, masks applied
+    std::string tail;   // digest or whatever follows the body
+  } cases[] = {
+    // 64 bytes of 'A' (unmasked they are no frame either) and 16 zero bytes where a digest goes
+    {"no frame", std::string(64, 'A'), std::string(16, '\0')},
+    {"cut frame", masked(frame.substr(0, frame.size() / 2)), md5_of(body)},
+    {"frame and trailing bytes", masked(frame + std::string(40, 'x')), md5_of(body)},
+    {"frame magic, reserved header bit", masked(std::string("\x28\xB5\x2F\xFD\x08", 5) + std::string(40, 'A')), ""},
+  };
+  for (const Case &c : cases)
+    for (uint32_t fullSz : {0xFFFFFF00u, uint32_t(body.size())})
+      for (bool fromMem : {false, true})
+      {
+        SCOPED_TRACE(std::string(c.name) + ", body size " + std::to_string(fullSz) + (fromMem ? ", from memory" : ", from a file"));
+        const std::string img = zstd_image_of_stored(c.stored, fullSz) + c.tail;
+        LogCapture capture;
+        LargestRequest mem;
+        MidmemNoted mid;
+        t.write("garbage.bin", img);
+        VirtualRomFsData *fs = fromMem ? load_rofs_dump_from_mem(GenSlice<const char>(img.data(), intptr_t(img.size())), &mem)
+                                       : load_rofs_dump(t.path("garbage.bin").c_str(), &mem);
+        EXPECT_EQ(fs, nullptr);
+        if (fs)
+          mem.free(fs);
+        // only the packed bytes are ever held: nothing larger than the input itself is asked for
+        const size_t most = std::max<size_t>(img.size(), 64);
+        EXPECT_LE(mem.largest, most);
+        EXPECT_LE(mid.noted.largest, most);
+        const std::string line = "rofs dump <" + (fromMem ? std::string("mem://") : t.path("garbage.bin")) + ">: a packed body of " +
+                                 std::to_string(c.stored.size()) + " bytes is no zstd data (" + std::to_string(fullSz) +
+                                 " bytes announced)";
+        EXPECT_EQ(capture.count(line), 1) << line;
+      }
+  EXPECT_TRUE(fc.asserts.empty());
+}
+
+// The same frame, whole and with nothing behind it, still loads through the same allocators.
+TEST_F(RomFsTest, PackedZstdBodyWithReadableFramesStillLoadsThroughNotedAllocators)
+{
+  const BodyBuilder files = sample_files();
+  const std::string body = files.build();
+  const std::string img = zstd_image_of_stored(masked(masked_frame_of(body)), uint32_t(body.size())) + md5_of(body);
+  for (bool fromMem : {false, true})
+  {
+    SCOPED_TRACE(fromMem ? "from memory" : "from a file");
+    LogCapture capture;
+    LargestRequest mem;
+    MidmemNoted mid;
+    t.write("good.bin", img);
+    VirtualRomFsData *fs = fromMem ? load_rofs_dump_from_mem(GenSlice<const char>(img.data(), intptr_t(img.size())), &mem)
+                                   : load_rofs_dump(t.path("good.bin").c_str(), &mem);
+    ASSERT_NE(fs, nullptr);
+    EXPECT_TRUE(record_file(fs, "scripts/main.das") == files.files.at("scripts/main.das"));
+    EXPECT_EQ(mem.largest, body.size() + 16);
+    mem.free(fs);
+    EXPECT_EQ(capture.countPrefix("rofs dump <"), 0);
+  }
+}

@@ -6,6 +6,8 @@
 #include <ioSys/fileIo.h>
 #include <ioSys/memIo.h>
 #include <kernel/vestaFatal.h>
+#include <atomic>
+#include <cstddef>
 #include <random>
 #include <vestaTest/checkCapture.h>
 
@@ -695,5 +697,94 @@ TEST_F(DezoGpu, SplitBaseLevelsWaitForTheirHighQualityPart)
     const std::vector<uint8_t> lv = read_level(t, 0, l);
     ASSERT_FALSE(lv.empty()) << "level " << l;
     EXPECT_EQ(lv.front(), uint8_t('A' + l)) << "level " << l;
+  }
+}
+
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t), void (*)(const volatile void *))
+  __attribute__((weak));
+
+namespace
+{
+// A memory stream that, like a decoder's, cannot tell its size.
+struct UntoldSizeLoad final : InPlaceMemLoadCB
+{
+  using InPlaceMemLoadCB::InPlaceMemLoadCB;
+  int64_t getTargetDataSize() override { return -1; }
+};
+
+// The largest malloc of the process while noting is on (through the sanitizer's hooks, when there are any).
+std::atomic<bool> noting{false};
+std::atomic<size_t> largest_malloc{0};
+bool malloc_noted()
+{
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
+                                __sanitizer_install_malloc_and_free_hooks(
+                                  [](const volatile void *, size_t sz) {
+                                    if (!noting.load(std::memory_order_relaxed))
+                                      return;
+                                    size_t was = largest_malloc.load(std::memory_order_relaxed);
+                                    while (sz > was && !largest_malloc.compare_exchange_weak(was, sz))
+                                    {
+                                    }
+                                  },
+                                  [](const volatile void *) {}) != 0;
+  return installed;
+}
+} // namespace
+
+// The system copy is allocated before the stored bytes are read. A stream that knows its size was checked
+// to hold them; from one that cannot tell, the copy grows with the bytes really read, so a size word of 2 GiB
+// in front of a few bytes costs no 2 GiB block, and a whole texture still loads.
+TEST_F(DezoGpu, SystemCopyFromAStreamThatCannotTellItsSizeGrowsWithTheBytesRead)
+{
+  if (!malloc_noted())
+    GTEST_SKIP() << "allocations can be noted only under the sanitizer";
+  // 256 x 256 ARGB, one level: 256 KiB, more than the copy's first step
+  const Header hdr = dl_header(21, 0, 256, 256, 1, 32);
+  const std::vector<uint8_t> chain = marked_chain(hdr);
+  const std::vector<uint8_t> whole = dezo_blob(hdr, chain);
+  {
+    UntoldSizeLoad crd(whole.data(), (int)whole.size());
+    BaseTex *t = static_cast<BaseTex *>(keep(d3d::create_dezo_tex(crd, TEXCF_SYSTEXCOPY, 0, 0, "untold")));
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->thumbCopySize, whole.size());
+    EXPECT_EQ(memcmp(t->thumbCopy, whole.data(), whole.size()), 0);
+    EXPECT_TRUE(same_bytes(read_all(t), chain));
+  }
+
+  struct Case
+  {
+    const char *what;
+    std::vector<uint8_t> file;
+  } cases[] = {
+    {"stored, memSz 2 GiB - 256", [&] {
+       std::vector<uint8_t> f = whole;
+       const uint32_t big = 0x7FFFFF00u;
+       memcpy(f.data() + offsetof(Header, memSz), &big, 4);
+       f.resize(sizeof(Header) + 64);
+       return f;
+     }()},
+    {"zstd, packedSz 2 GiB - 256", [&] {
+       Header z = hdr;
+       z.flags |= Header::FLG_COMPR_ZSTD;
+       std::vector<uint8_t> f = dezo_blob(z, std::vector<uint8_t>(64, 'A'));
+       const uint32_t big = 0x7FFFFF00u, mem = (uint32_t)chain.size();
+       memcpy(f.data() + offsetof(Header, packedSz), &big, 4);
+       memcpy(f.data() + offsetof(Header, memSz), &mem, 4);
+       return f;
+     }()},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    UntoldSizeLoad crd(c.file.data(), (int)c.file.size());
+    largest_malloc = 0;
+    noting = true;
+    BaseTexture *t = keep(d3d::create_dezo_tex(crd, TEXCF_SYSTEXCOPY, 0, 0, "untold"));
+    noting = false;
+    EXPECT_EQ(t, nullptr);
+    EXPECT_LT(largest_malloc.load(), size_t(64) << 20);
+    EXPECT_EQ(log.countPrefix("inconsistent input tex data, data_sz="), 1);
   }
 }

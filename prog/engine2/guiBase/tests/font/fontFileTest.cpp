@@ -7,6 +7,7 @@
 #include <ioSys/memIo.h>
 #include <memory/vestaMem.h>
 #include <osApiWrappers/vestaFiles.h>
+#include <vestaTest/largestMalloc.h>
 #include <vestaTest/tempDir.h>
 
 #include <stdio.h>
@@ -476,9 +477,6 @@ TEST(FontFileBroken, MutatedFilesNeverBreakTheLoader)
   SUCCEED();
 }
 
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t), void (*)(const volatile void *))
-  __attribute__((weak));
-
 namespace
 {
 // A memory stream that, like a decoder's, cannot tell its size.
@@ -487,25 +485,6 @@ struct UntoldSizeLoad final : InPlaceMemLoadCB
   using InPlaceMemLoadCB::InPlaceMemLoadCB;
   int64_t getTargetDataSize() override { return -1; }
 };
-
-// The largest malloc of the process while noting is on (through the sanitizer's hooks, when there are any).
-std::atomic<bool> noting{false};
-std::atomic<size_t> largest_malloc{0};
-bool malloc_noted()
-{
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
-                                __sanitizer_install_malloc_and_free_hooks(
-                                  [](const volatile void *, size_t sz) {
-                                    if (!noting.load(std::memory_order_relaxed))
-                                      return;
-                                    size_t was = largest_malloc.load(std::memory_order_relaxed);
-                                    while (sz > was && !largest_malloc.compare_exchange_weak(was, sz))
-                                    {
-                                    }
-                                  },
-                                  [](const volatile void *) {}) != 0;
-  return installed;
-}
 } // namespace
 
 // A dump is allocated for its size word before it is read. From a stream that knows its size the word is
@@ -513,7 +492,7 @@ bool malloc_noted()
 // word of 63 MiB in front of a few hundred bytes costs no such block, and large dumps still load.
 TEST(FontFileBroken, DumpFromAStreamThatCannotTellItsSizeIsAllocatedAsItIsRead)
 {
-  if (!malloc_noted())
+  if (!vesta_test::LargestMalloc::available())
     GTEST_SKIP() << "allocations can be noted only under the sanitizer";
   {
     Capture cap;
@@ -541,12 +520,14 @@ TEST(FontFileBroken, DumpFromAStreamThatCannotTellItsSizeIsAllocatedAsItIsRead)
   Capture cap;
   Fonts f;
   UntoldSizeLoad crd(bin.data(), (int)bin.size());
-  largest_malloc = 0;
-  noting = true;
-  VestaFontBinDump::loadFontsStream(crd, f.t, "overstated", false);
-  noting = false;
+  size_t largest = 0;
+  {
+    const vesta_test::LargestMalloc noted;
+    VestaFontBinDump::loadFontsStream(crd, f.t, "overstated", false);
+    largest = noted.bytes();
+  }
   EXPECT_TRUE(f.t.empty());
-  EXPECT_LT(largest_malloc.load(), size_t(1) << 20);
+  EXPECT_LT(largest, size_t(1) << 20);
   EXPECT_TRUE(Capture::logged("bad font dump #0"));
   EXPECT_TRUE(Capture::fatals.empty());
 }

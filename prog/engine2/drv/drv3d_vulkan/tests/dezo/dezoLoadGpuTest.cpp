@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <random>
 #include <vestaTest/checkCapture.h>
+#include <vestaTest/largestMalloc.h>
 
 using namespace drv3d_vulkan;
 using namespace dezo_test;
@@ -700,9 +701,6 @@ TEST_F(DezoGpu, SplitBaseLevelsWaitForTheirHighQualityPart)
   }
 }
 
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t), void (*)(const volatile void *))
-  __attribute__((weak));
-
 namespace
 {
 // A memory stream that, like a decoder's, cannot tell its size.
@@ -711,25 +709,6 @@ struct UntoldSizeLoad final : InPlaceMemLoadCB
   using InPlaceMemLoadCB::InPlaceMemLoadCB;
   int64_t getTargetDataSize() override { return -1; }
 };
-
-// The largest malloc of the process while noting is on (through the sanitizer's hooks, when there are any).
-std::atomic<bool> noting{false};
-std::atomic<size_t> largest_malloc{0};
-bool malloc_noted()
-{
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
-                                __sanitizer_install_malloc_and_free_hooks(
-                                  [](const volatile void *, size_t sz) {
-                                    if (!noting.load(std::memory_order_relaxed))
-                                      return;
-                                    size_t was = largest_malloc.load(std::memory_order_relaxed);
-                                    while (sz > was && !largest_malloc.compare_exchange_weak(was, sz))
-                                    {
-                                    }
-                                  },
-                                  [](const volatile void *) {}) != 0;
-  return installed;
-}
 } // namespace
 
 // The system copy is allocated before the stored bytes are read. A stream that knows its size was checked
@@ -737,7 +716,7 @@ bool malloc_noted()
 // in front of a few bytes costs no 2 GiB block, and a whole texture still loads.
 TEST_F(DezoGpu, SystemCopyFromAStreamThatCannotTellItsSizeGrowsWithTheBytesRead)
 {
-  if (!malloc_noted())
+  if (!vesta_test::LargestMalloc::available())
     GTEST_SKIP() << "allocations can be noted only under the sanitizer";
   // 256 x 256 ARGB, one level: 256 KiB, more than the copy's first step
   const Header hdr = dl_header(21, 0, 256, 256, 1, 32);
@@ -779,12 +758,15 @@ TEST_F(DezoGpu, SystemCopyFromAStreamThatCannotTellItsSizeGrowsWithTheBytesRead)
     SCOPED_TRACE(c.what);
     LogCapture log;
     UntoldSizeLoad crd(c.file.data(), (int)c.file.size());
-    largest_malloc = 0;
-    noting = true;
-    BaseTexture *t = keep(d3d::create_dezo_tex(crd, TEXCF_SYSTEXCOPY, 0, 0, "untold"));
-    noting = false;
+    BaseTexture *t = nullptr;
+    size_t largest = 0;
+    {
+      const vesta_test::LargestMalloc noted;
+      t = keep(d3d::create_dezo_tex(crd, TEXCF_SYSTEXCOPY, 0, 0, "untold"));
+      largest = noted.bytes();
+    }
     EXPECT_EQ(t, nullptr);
-    EXPECT_LT(largest_malloc.load(), size_t(64) << 20);
+    EXPECT_LT(largest, size_t(64) << 20);
     EXPECT_EQ(log.countPrefix("inconsistent input tex data, data_sz="), 1);
   }
 }

@@ -296,9 +296,6 @@ bool make_key(const char *name, KeyBuf &buf, int *texq)
     buf.len = len;
   }
   vd_strlwr(buf.p);
-  // Lower-casing may shorten the key: before the case tables are filled every letter maps to 0. The
-  // lookup must hash the key that is stored, or a second map entry under the same key would be made.
-  buf.len = strlen(buf.p);
   return true;
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 // Sequences of registering, looking up and unregistering names, checked step by step against a model of
-// the name map (one record per key), with the map and its lookups compared after every step. The same
-// sequences run with the case tables filled and, in a program of their own, before they are filled,
-// when every name's key is empty.
+// the name map (one record per key), with the map and its lookups compared after every step.
 
 #include "texMgrTestSupport.h"
 

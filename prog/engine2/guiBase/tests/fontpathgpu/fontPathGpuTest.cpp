@@ -100,14 +100,13 @@ struct FontPath : ::testing::Test
 };
 } // namespace
 
-// Before the case tables are filled every name shares one record, so the atlas's registration finds the
-// font file's texture, which the font's release then frees: the atlas's own release later finds its
-// record free, the one fatal error expected here. ASan watches that no freed key is read.
+// Before the case tables are filled every name is filed under the empty key and each texture has a
+// record of its own: the records go in whatever order the fonts and the atlas release them, and ASan
+// watches that no freed key is read.
 TEST_F(FontPath, FuzzedFilesInTurnAndTwiceBeforeTheCaseTablesAreFilled)
 {
   runSequences();
-  EXPECT_FALSE(fatals.empty());
-  for (const std::string &f : fatals) EXPECT_EQ(f.rfind("remove already removed texture", 0), 0u) << f;
+  EXPECT_EQ(fatals, std::vector<std::string>{});
 }
 
 TEST_F(FontPath, FuzzedFilesInTurnAndTwiceWithTheCaseTablesFilled)

@@ -1,9 +1,16 @@
 // The registry in a program that never fills the case tables, as a harness without the start-up's may
-// run it: every letter lower-cases to 0, so every name's key is empty and all names share one record.
-// The map and its index must agree all the same, whichever name goes first.
-#include "tests/texMgrNameSequences.h"
+// run it: every letter lower-cases to 0, so every name is filed under the empty key, is never found
+// again, and each registration makes a record of its own. Several map entries then share the empty key;
+// the map and its index must agree all the same, whichever of them goes first.
+#include "tests/texMgrTestSupport.h"
 
 #include <kernel/vestaProcess.h>
+#include <vestaTest/checkCapture.h>
+
+#include <algorithm>
+#include <memory>
+#include <string.h>
+#include <vector>
 
 using vesta_test::CheckCapture;
 
@@ -27,23 +34,47 @@ struct TexMgrUnfilledCase : ::testing::Test
 };
 } // namespace
 
-TEST_F(TexMgrUnfilledCase, EveryNameHasTheEmptyKey)
+TEST_F(TexMgrUnfilledCase, RecordsUnderTheEmptyKeyGoInAnyOrder)
 {
-  EXPECT_EQ(texmgr_names::key_of("fuzzfont@0"), "");
-  const int a = add_managed_texture("fuzzfont@0", nullptr);
-  ASSERT_GE(a, 0);
-  EXPECT_EQ(add_managed_texture("dynFontAtlas0", nullptr), a);
-  EXPECT_EQ(texmgr_internal::map_count(), 1);
-  EXPECT_TRUE(unregister_managed_res(a));
-  EXPECT_EQ(texmgr_internal::map_count(), 0);
-  EXPECT_EQ(get_managed_res_id("dynFontAtlas0"), BAD_TEXTUREID);
-}
-
-TEST_F(TexMgrUnfilledCase, NameSequencesKeepOneRecordPerKeyAndTheMapInStep)
-{
-  for (const texmgr_names::Sequence &seq : texmgr_names::sequences())
+  using namespace texmgr_internal;
+  // The names the font files and the glyph atlas register; the order in which their records go.
+  const char *names[] = {"fuzzfont@0", "dynFontAtlas0", "fuzzfont@0@1"};
+  const std::vector<std::vector<int>> orders = {{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}};
+  for (const std::vector<int> &order : orders)
   {
-    texmgr_internal::reset_for_tests();
-    texmgr_names::run(seq);
+    SCOPED_TRACE(testing::PrintToString(order));
+    reset_for_tests();
+    std::vector<std::unique_ptr<FakeTexture>> textures;
+    std::vector<int> live;
+    for (const char *n : names)
+    {
+      EXPECT_EQ(get_managed_res_id(n), BAD_TEXTUREID) << n;
+      textures.push_back(std::make_unique<FakeTexture>());
+      const int id = register_managed_tex(n, textures.back().get());
+      ASSERT_GE(id, 0) << n;
+      for (int other : live)
+        EXPECT_NE(id >> 1, other >> 1) << n;
+      live.push_back(id);
+    }
+    const std::vector<int> ids = live;
+    ASSERT_EQ(map_count(), 3);
+    for (int i : order)
+    {
+      EXPECT_TRUE(unregister_managed_res(ids[size_t(i)]));
+      live.erase(std::find(live.begin(), live.end(), ids[size_t(i)]));
+      ASSERT_EQ(map_count(), (int)live.size());
+      for (int j = 0; j < map_count(); j++)
+      {
+        EXPECT_STREQ(map_key(j), "");
+        EXPECT_TRUE(std::any_of(live.begin(), live.end(), [&](int id) { return id >> 1 == map_index(j); })) << j;
+      }
+      // A registration and release in between walks the index past every key left in it.
+      textures.push_back(std::make_unique<FakeTexture>());
+      const int extra = register_managed_tex("again", textures.back().get());
+      ASSERT_GE(extra, 0);
+      EXPECT_TRUE(unregister_managed_res(extra));
+    }
+    EXPECT_EQ(map_count(), 0);
   }
+  EXPECT_TRUE(CheckCapture::fatals.empty());
 }

@@ -8,6 +8,7 @@
 #include "tests/web/statusFakes.h"
 
 #include <vestaTest/logCapture.h>
+#include <vestaTest/reached.h>
 #include <vestaTest/tempDir.h>
 
 #include <nyload/nydNyp.h>
@@ -788,22 +789,6 @@ TEST_F(EndToEnd, UpdateToVersion2)
   EXPECT_TRUE(contains(fresh, "game.production.on_done.deploy.update.occurences:1|c")) << testing::PrintToString(fresh);
 }
 
-namespace
-{
-// A state the driver thread reaches without an event of its own: polled until it holds or the time is up.
-bool reached(const std::function<bool()> &cond, int ms)
-{
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond())
-  {
-    if (std::chrono::steady_clock::now() >= end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-} // namespace
-
 // With the launcher's default seeding the install's sequence stays in its seeding wait: the start of an
 // update is then refused and the caller is told so. The check ends the wait, checks the installed version's
 // files and ends; after it the update starts and installs version 2.
@@ -822,7 +807,7 @@ TEST_F(EndToEnd, AStartWhileSeedingIsRefusedAndTheCheckEndsTheSeeding)
   auto settled = [&] { return seeding() || !d.active(); };
 
   ASSERT_TRUE(startDownloaderProject());
-  ASSERT_TRUE(reached(settled, 90000)) << "the install did not end";
+  ASSERT_TRUE(vesta_test::reached(settled, 90000, 20)) << "the install did not end";
   ASSERT_TRUE(seeding()) << "status " << d.status.get() << ", error " << d.error.get();
   EXPECT_EQ(differences(1), std::vector<std::string>{});
   EXPECT_EQ(d.version.get(), "1");
@@ -853,7 +838,7 @@ TEST_F(EndToEnd, AStartWhileSeedingIsRefusedAndTheCheckEndsTheSeeding)
 
   // Nothing runs now: the start is taken and updates.
   ASSERT_TRUE(startDownloaderProject());
-  ASSERT_TRUE(reached(settled, 90000)) << "the update did not end";
+  ASSERT_TRUE(vesta_test::reached(settled, 90000, 20)) << "the update did not end";
   ASSERT_TRUE(seeding()) << "status " << d.status.get() << ", error " << d.error.get();
   EXPECT_EQ(d.version.get(), "2");
   EXPECT_EQ(differences(2), std::vector<std::string>{});

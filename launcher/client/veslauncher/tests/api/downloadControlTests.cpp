@@ -8,6 +8,7 @@
 #include <nyload/nydLoader.h>
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyvora2Session.h>
+#include <vestaTest/reached.h>
 
 #include <atomic>
 #include <chrono>
@@ -278,22 +279,6 @@ TEST_F(DownloadControl, StartAndCheckRunTheDriverThread)
   EXPECT_TRUE(driver().started());
 }
 
-namespace
-{
-// A state the driver thread reaches without an event of its own: polled until it holds or the time is up.
-bool reached(const std::function<bool()> &cond, int ms)
-{
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond())
-  {
-    if (std::chrono::steady_clock::now() >= end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-} // namespace
-
 // With the default seeding, the sequence that completed the game keeps its thread in the seeding wait: a
 // start then begins nothing, and the script is told so. The check ends that wait and its own sequence
 // repairs and completes; after it a start runs again.
@@ -337,7 +322,7 @@ TEST_F(DownloadControl, AStartWhileTheDriverSeedsAnswersFalseAndTheCheckGoesOn)
   ASSERT_TRUE(driver().seedingOn.load()) << "seeding is the default";
 
   EXPECT_EQ(eval("return start_downloader_project()"), "true");
-  ASSERT_TRUE(reached(seeding, 10000)) << "the fast check completed the game and the driver seeds";
+  ASSERT_TRUE(vesta_test::reached(seeding, 10000)) << "the fast check completed the game and the driver seeds";
 
   vesta_test::CheckCapture::clear();
   EXPECT_EQ(eval("return start_downloader_project()"), "false");
@@ -356,7 +341,7 @@ TEST_F(DownloadControl, AStartWhileTheDriverSeedsAnswersFalseAndTheCheckGoesOn)
 
   // Nothing runs any more: the next start is a sequence of its own.
   EXPECT_EQ(eval("return start_downloader_project()"), "true");
-  ASSERT_TRUE(reached(seeding, 10000));
+  ASSERT_TRUE(vesta_test::reached(seeding, 10000));
   EXPECT_EQ(loader.registered.size(), 3u);
   EXPECT_EQ(p.commandList(), (std::vector<std::string>{"checkFilesFast", "download", "checkFilesFast"}));
 }

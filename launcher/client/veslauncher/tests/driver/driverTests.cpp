@@ -2,6 +2,7 @@
 // loopback HTTP servers, and metrics read from a UDP socket on 127.0.0.1.
 #define LogCapture EngineLogCapture
 #include <vestaTest/logCapture.h>
+#include <vestaTest/reached.h>
 #undef LogCapture
 
 #include "../launcherTestSupport.h"
@@ -415,22 +416,6 @@ TEST_F(DriverTest, CheckFilesDuringSeedingStartsARepair)
   EXPECT_TRUE(driver->error.get().empty());
 }
 
-namespace
-{
-// A state the driver thread reaches without an event of its own: polled until it holds or the time is up.
-bool reached(const std::function<bool()> &cond, int ms)
-{
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond())
-  {
-    if (std::chrono::steady_clock::now() >= end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-} // namespace
-
 // The game reads incomplete from the request of a sequence on, however late its thread begins, and the
 // sequence reads it complete again at its end; a request while a sequence runs starts nothing and leaves
 // the running one's state alone.
@@ -502,7 +487,7 @@ TEST_F(DriverTest, ARequestDuringSeedingLeavesTheGameComplete)
   EXPECT_TRUE(driver->run());
   ASSERT_TRUE(checked.wait(10000));
   // In the seeding wait: the game complete and the seeding callback attached.
-  ASSERT_TRUE(reached(
+  ASSERT_TRUE(vesta_test::reached(
     [&] {
       std::lock_guard<NyCriticalSection> l(driver->proxy.proxyLock);
       return driver->complete.get() && driver->proxy.current != nullptr;

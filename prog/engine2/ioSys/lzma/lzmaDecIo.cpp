@@ -252,7 +252,9 @@ uint64_t LzmaLoadCB::maxUnpackedSize() const
   if (real >= 0)
     left = std::min(left, uint64_t(real));
   const uint64_t bound = (left + buffered) * MAX_OUT_PER_PACKED_BYTE + 4096;
-  return inLeft > UNKNOWN_SIZE_MARK ? std::min(bound, DICT_CEILING_UNKNOWN_SIZE) : bound;
+  // Only a packed size held against the bytes the source really has may lift the ceiling: from a source
+  // that cannot tell them, the declared size is a word of the data like any other.
+  return inLeft > UNKNOWN_SIZE_MARK || real < 0 ? std::min(bound, DICT_CEILING_UNKNOWN_SIZE) : bound;
 }
 
 bool LzmaLoadCB::atDataEnd()

@@ -665,8 +665,9 @@ struct SizeHidingLoad final : IGenLoad
 } // namespace
 
 // The packed size is a word of the data: a source that knows its size bounds the dictionary by the bytes
-// it really holds behind its position, whatever the word (or an unknown size) says. Only a source that
-// cannot tell its size or position leaves the word as the bound, and still decodes.
+// it really holds behind its position, whatever the word (or an unknown size) says. A source that cannot
+// tell its size or position leaves the word as the bound, under the ceiling of an unknown size, and
+// still decodes.
 TEST_F(LzmaIoTest, DictionaryIsBoundByTheBytesTheSourceReallyHolds)
 {
   std::string texels;
@@ -687,6 +688,8 @@ TEST_F(LzmaIoTest, DictionaryIsBoundByTheBytesTheSourceReallyHolds)
     {"a little more declared than there is", (int)tiny.size() + 1000, 0, realLeft * 8192 + 4096},
     {"the source does not tell its size", (int)tiny.size() + 1000, 1, (tiny.size() + 1000) * 8192 + 4096},
     {"the source cannot tell its position", (int)tiny.size() + 1000, 2, (tiny.size() + 1000) * 8192 + 4096},
+    {"a gigabyte declared, the source does not tell its size", 0x3FFFFFFF, 1, size_t(64) << 20},
+    {"a gigabyte declared, the source cannot tell its position", 0x3FFFFFFF, 2, size_t(64) << 20},
   };
   for (const Case &c : cases)
   {

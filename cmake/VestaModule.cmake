@@ -97,6 +97,13 @@ set(VESTA_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags for test sources o
 option(VESTA_UNITY "Build the rooms that allow it as unity batches" ON)
 set(VESTA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 separate_arguments(_vesta_test_flags UNIX_COMMAND "${VESTA_TEST_CXX_FLAGS}")
+# GCC's warnings from its flow analysis fire only in optimised code. In test sources built optimised (a
+# Release build with its tests, say), GCC 12 raises them on the standard library's own strings, regexes,
+# fills and vectors, on commands whose padding a test copies, and on tests that touch a destroyed object on
+# purpose; the code under test keeps every one of them.
+set(VESTA_TEST_WARNING_FLAGS
+  "$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-restrict;-Wno-array-bounds;-Wno-use-after-free>")
+list(APPEND _vesta_test_flags ${VESTA_TEST_WARNING_FLAGS})
 if(CCACHE_PROGRAM)
   list(APPEND _vesta_test_flags -fpch-preprocess)
 endif()

@@ -521,11 +521,12 @@ TEST_F(StcodeExec, GuiCodeHandsTheEffectsToTheirConstantsAndSwitchesOffWhatTheDu
     const char *want;
   } cases[] = {
       // Switches, effect offset and colour, texture ids + 1 and matrix rows in pixel registers 0 to 7; the
-      // viewport, the second texture's mapping and rotation and the mask lines in vertex registers 0 to 4.
+      // viewport, the second texture's mapping and rotation and the mask lines in vertex registers 0 to 4,
+      // and the switches again in vertex registers 5 and 6, for the pixel stage's flat inputs.
       {"full dump", true,
-       "tex(1,0)=null tex(1,1)=obj tex(1,2)=null const(1,0,8)=4|2|0.5|T2|1|0|0|0 const(2,0,5)=0.25|0.125|0|1|0"},
+       "tex(1,0)=null tex(1,1)=obj tex(1,2)=null const(1,0,8)=4|2|0.5|T2|1|0|0|0 const(2,0,7)=0.25|0.125|0|1|0|4|T2"},
       // Only the switches go out, as zeros, whatever the other shaders left there.
-      {"minimal dump", false, "tex(1,0)=null const(1,0,1)=0 const(1,3,1)=0 const(2,0,1)=0.25"},
+      {"minimal dump", false, "tex(1,0)=null const(1,0,1)=0 const(1,3,1)=0 const(2,0,1)=0.25 const(2,5,2)=0|0"},
   };
   for (const Case &c : cases)
   {
@@ -557,7 +558,7 @@ TEST_F(StcodeExec, GuiCodeHandsTheEffectsToTheirConstantsAndSwitchesOffWhatTheDu
     e.exec_stcode(shBinDump.stcode[cls->code[0].passes[0].shRef[0].ptr->stcodeId], nullptr, nullptr, vprSet);
     if (!trace.empty()) trace.pop_back();
     std::string want = c.want;
-    if (size_t at = want.find("T2"); at != std::string::npos) want.replace(at, 2, std::to_string(t2id + 1));
+    for (size_t at; (at = want.find("T2")) != std::string::npos;) want.replace(at, 2, std::to_string(t2id + 1));
     EXPECT_EQ(trace, want);
     if (c.full) release_managed_res(t2id); // the element's reference of its first use
   }

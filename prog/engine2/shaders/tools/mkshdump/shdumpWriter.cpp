@@ -502,7 +502,9 @@ DumpDesc gui_description(const GuiOptions &o)
     dyn.insert(dyn.end(), {op_a(GET_GINT_TOREAL, R_IDS + 1, (uint32_t)maskTex), plusOne(R_IDS + 1), op_a(GET_GTEX, R_TEX2 + 2, (uint32_t)maskTex),
                            op_a(TEXTURE, 2, R_TEX2 + 2), op_a(GET_GVEC, R_VS + 8, (uint32_t)maskLine0), op_a(VPR_CONST, 3, R_VS + 8),
                            op_a(GET_GVEC, R_VS + 12, (uint32_t)maskLine1), op_a(VPR_CONST, 4, R_VS + 12)});
-  dyn.insert(dyn.end(), {op_a(FSH_CONST, 0, R_SWITCH), op_a(FSH_CONST, 3, R_IDS)});
+  // The switches go to the vertex stage too, which hands them to the pixel stage as flat inputs: branches
+  // on uniforms would let a driver compile the pixel shader anew for each change of them.
+  dyn.insert(dyn.end(), {op_a(FSH_CONST, 0, R_SWITCH), op_a(FSH_CONST, 3, R_IDS), op_a(VPR_CONST, 5, R_SWITCH), op_a(VPR_CONST, 6, R_IDS)});
   d.stcode.push_back(dyn);
   d.maxRegCount = REGS;
   // State-block code of the two render states: an empty header, no depth, and blending for the alpha one.

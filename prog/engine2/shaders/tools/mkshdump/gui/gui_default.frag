@@ -3,11 +3,14 @@ layout(location = 0) in vec4 v_color;
 layout(location = 1) in vec2 v_tc;
 layout(location = 2) flat in ivec2 v_mode;
 layout(location = 3) in vec4 v_tc2;
+// (font effect type, colour matrix on, second font texture on, mask on), from pixel registers 0 and 3 by way
+// of the vertex stage: no branch here reads a uniform (see gui_default.vert).
+layout(location = 4) flat in ivec4 v_switch;
 
 layout(set = 1, binding = 0) uniform sampler2D tex;
 // 0: (font effect type, effect strength, colour matrix on, unused); 1: effect offset in texels and the
 // texel size; 2: effect colour; 3: (second font texture id + 1, mask texture id + 1), 0 for none; 4 to 7:
-// colour matrix rows. All zero draws without any of them.
+// colour matrix rows. All zero draws without any of them. The switches of 0 and 3 are read as v_switch.
 layout(set = 1, binding = 1) uniform PsConst
 {
   vec4 c[80];
@@ -43,12 +46,12 @@ float effect(int type)
 void main()
 {
   vec4 t = texture(tex, v_tc);
-  int fx = int(ps.c[0].x + 0.5);
+  int fx = v_switch.x;
   // (1, 1) no texture, (0, 1) an ordinary texture, (1, 0) a font texture whose red channel is coverage;
   // glyphs with an effect carry per-corner offsets in the pair instead.
   bool font = fx != 0 || (v_mode != ivec2(1, 1) && v_mode.y == 0);
   vec4 glyph = v_color;
-  if (font && ps.c[3].x > 0.5)
+  if (font && v_switch.z != 0)
     glyph *= texture(fontTex2, v_tc2.xy);
   vec4 col;
   if (fx != 0)
@@ -63,9 +66,9 @@ void main()
     col = vec4(glyph.rgb, glyph.a * t.r);
   else
     col = v_mode == ivec2(1, 1) ? v_color : v_color * t;
-  if (ps.c[0].z > 0.5)
+  if (v_switch.y != 0)
     col = vec4(dot(ps.c[4], col), dot(ps.c[5], col), dot(ps.c[6], col), dot(ps.c[7], col));
-  if (ps.c[3].y > 0.5)
+  if (v_switch.w != 0)
     col.a *= texture(mask_tex, v_tc2.zw).a;
   o_color = col;
 }

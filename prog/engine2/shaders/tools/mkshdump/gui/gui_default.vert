@@ -7,7 +7,8 @@ layout(location = 8) in ivec2 tc;
 layout(location = 9) in ivec2 mode;
 
 // Register 0 holds "viewportRect": scale and offset from quarter pixels to device coordinates; 1 and 2 the
-// second font texture's mapping and inverse rotation; 3 and 4 the mask matrix lines.
+// second font texture's mapping and inverse rotation; 3 and 4 the mask matrix lines; 5 and 6 copies of the
+// pixel registers 0 and 3, the switches of the pixel stage.
 layout(set = 0, binding = 0) uniform VsConst
 {
   vec4 c[160];
@@ -18,6 +19,10 @@ layout(location = 1) out vec2 v_tc;
 layout(location = 2) flat out ivec2 v_mode;
 // xy: second font texture, zw: mask texture.
 layout(location = 3) out vec4 v_tc2;
+// The pixel stage's switches: (font effect type, colour matrix on, second font texture on, mask on). They
+// come as inputs, never as uniforms, because a driver may fold uniforms that decide branches into a new
+// compile of the pixel shader each time they change (Mesa's software device does, and keeps every copy).
+layout(location = 4) flat out ivec4 v_switch;
 
 void main()
 {
@@ -34,4 +39,6 @@ void main()
   // The mask maps target pixels through its two lines.
   vec3 p = vec3(vec2(pos) * 0.25, 1.0);
   v_tc2.zw = vec2(dot(vs.c[3].xyz, p), dot(vs.c[4].xyz, p));
+  vec4 sw = vs.c[5], ids = vs.c[6];
+  v_switch = ivec4(int(sw.x + 0.5), sw.z > 0.5 ? 1 : 0, ids.x > 0.5 ? 1 : 0, ids.y > 0.5 ? 1 : 0);
 }

@@ -73,8 +73,8 @@ struct RedrawMemory : gui_gpu::GpuSuite<RedrawMemory>
     dir = nullptr;
   }
 
-  // Frame i, drawn and ended as a real one (read back, presented, counted).
-  static void frame(int i)
+  // Frame i, drawn and ended as a real one (read back, presented, counted); the target's texels.
+  static std::vector<uint32_t> frame(int i)
   {
     reset_per_frame_dynamic_buffer_pos();
     EXPECT_TRUE(d3d::set_render_target(0, target, 0, false));
@@ -112,9 +112,10 @@ struct RedrawMemory : gui_gpu::GpuSuite<RedrawMemory>
     set_draw_str_texture(-1);
     end_render();
     d3d::set_render_target();
-    readTarget(target, W, H);
+    std::vector<uint32_t> out = readTarget(target, W, H);
     d3d::update_screen();
     vesta_frame_no++;
+    return out;
   }
 };
 BaseTexture *RedrawMemory::target = nullptr;
@@ -131,8 +132,15 @@ TEST_F(RedrawMemory, FramesWithChangingConstantsLeaveNothingBehind)
   const vesta_test::ProcessMemory before = vesta_test::process_memory();
   ASSERT_GE(before.residentBytes, 0);
   ASSERT_GE(before.mappings, 0);
-  for (int i = WARM; i < WARM + FRAMES; i++) frame(i);
+  std::vector<uint32_t> last;
+  for (int i = WARM; i < WARM + FRAMES; i++) last = frame(i);
   const vesta_test::ProcessMemory after = vesta_test::process_memory();
+  // The frames drew: the text's part of the target, right of the box, holds more than the background.
+  ASSERT_EQ(last.size(), size_t(W) * H);
+  int ink = 0;
+  for (int y = 24; y < H; y++)
+    for (int x = 40; x < W; x++) ink += last[size_t(y) * W + x] != 0xFF183050u;
+  EXPECT_GT(ink, 100);
   // A compiled copy of the pixel shader costs about a megabyte and three mappings on this driver.
   EXPECT_LT(after.residentBytes - before.residentBytes, 4ll << 20)
     << FRAMES << " frames: " << before.residentBytes << " to " << after.residentBytes << " bytes resident";

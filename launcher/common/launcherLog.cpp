@@ -2,6 +2,7 @@
 #include "launcherLog.h"
 
 #include <kernel/vestaLog.h>
+#include <kernel/vestaLogInternal.h>
 #include <nyvora2/nyConfig.h>
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
@@ -9,6 +10,7 @@
 #include <kernel/vestaArgv.h>
 
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -79,9 +81,14 @@ void launcher_parse_command_line(NyConfig &cfg)
   cfg.parseCommandLine(args.data(), (int)args.size(), 1);
 }
 
+static std::string missingReason;
+
+const char *launcher_log_missing_reason() { return missingReason.empty() ? nullptr : missingReason.c_str(); }
+
 const char *launcher_init_log_system(const char *folder, const char *ext)
 {
   static NyPath logPath;
+  missingReason.clear();
 
   NyPath dir = NyFs::getCurrentExePath().base();
   dir.append(folder ? folder : "");
@@ -94,7 +101,9 @@ const char *launcher_init_log_system(const char *folder, const char *ext)
 
   if (!NyFs::dirExists(dir) && !NyFs::createTree(dir))
   {
+    int err = errno;
     NyDebug::out("Couldn't create folder %s", dir.c_str());
+    missingReason = "Couldn't create folder " + dir.str() + " (" + strerror(err) + "): the log goes to standard output only";
     return nullptr;
   }
 
@@ -105,9 +114,25 @@ const char *launcher_init_log_system(const char *folder, const char *ext)
   snprintf(name, sizeof(name), "%04d_%02d_%02d_%02d_%02d_%02d_%d.%s", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour,
     lt.tm_min, lt.tm_sec, (int)getpid(), ext ? ext : "");
   logPath = NyPath::combine(dir, name);
+  // The log keeps its path and that of its fatal copy (the path and ".fatal") whole, or not at all.
+  if (logPath.str().size() + strlen(".fatal") >= (size_t)debug_internal::LOG_PATH_SIZE)
+  {
+    missingReason = "The log folder " + dir.str() + " is too long for a log file: the log goes to standard output only";
+    return nullptr;
+  }
   NyDebug::out("Log path %s", logPath.c_str());
 
   start_classic_debug_system(logPath.c_str(), true, false, 0, false);
+  // The log takes its file's name at start: a folder it may not write (read-only media, an administrator's
+  // install) leaves it without one.
+  if (access(logPath.c_str(), F_OK) != 0)
+  {
+    // The folder's access tells the cause better than the missing file does.
+    std::string cause = access(dir.c_str(), W_OK) != 0 ? std::string(" (") + strerror(errno) + ")" : "";
+    start_classic_debug_system(nullptr, true, false, 0, false);
+    missingReason = "Couldn't create log file " + logPath.str() + cause + ": the log goes to standard output only";
+    return nullptr;
+  }
   launcher_log_internal::remove_old_logs(dir.c_str(), ext ? ext : "", now);
   return logPath.c_str();
 }

@@ -7,6 +7,9 @@
 // "log_dir" option. Starts the engine log on it and removes its own logs older than 30 days.
 // Returns the path (valid for the whole process), or null when the folder cannot be created.
 const char *launcher_init_log_system(const char *folder, const char *ext);
+// Why the last launcher_init_log_system gave no file (the folder or the file could not be made, or the path is
+// too long), in plain words; null when it gave one.
+const char *launcher_log_missing_reason();
 
 // Built-in HTTPS hosts of the download network that the CA bundle is registered for.
 const char *const *launcher_get_default_cdn_ca_hosts(int &count);

@@ -27,8 +27,17 @@ public:
   // mkstemp on the caller's writable template, which receives the unique name.
   bool openTemp(char *fname_template);
   // Writes what is left and ends the file; true when every accepted byte reached it and, after open(), the
-  // file was put in place (otherwise the old one is still there and hasFailed() is true).
+  // file was put in place (otherwise the old one is still there and hasFailed() is true). A failed close() of
+  // the descriptor (a late write error of NFS, FUSE and the like) is a failed close, never a failed check.
   bool close();
+
+  // The log's own files: a short or failed write is not reported through the log (which writes through
+  // this writer and would meet the same full disk again). The data of a failed request is dropped and its
+  // writes counted; the writer then tries again with the next write, at the end of what reached the file.
+  void setLogFile(bool on) { logFile = on; }
+  // The writes dropped so far, once a later request reached the file whole (the disk has room again);
+  // each is counted once. 0 while the disk still takes nothing.
+  int takeLostWrites();
 
   // Never throws; data written after a failure is dropped, and tell() then counts only the bytes
   // that reached the file.
@@ -63,9 +72,16 @@ protected:
   int32_t bufLimit;
   struct aiocb cb;
   FileReplacer *replacer = nullptr; // the temporary file of open(), put in place by close()
+  bool logFile = false;
+  int inFlightWrites = 0; // writes whose data is in the request in flight
+  int pendingWrites = 0;  // writes whose data waits in pending
+  int lostWrites = 0;     // writes dropped since the last report
+  bool wroteSinceLoss = false;
 
   void startRequest();
   void setFailed();
+  void dropFailedRequest();
+  void requestDone();
   void waitRequest();
   void resetCounters();
 };

@@ -7,7 +7,8 @@
 
 namespace debug_internal
 {
-constexpr int LOG_PATH_SIZE = 516;
+// As long as a path that Linux opens: the log sits wherever the program's folder is.
+constexpr int LOG_PATH_SIZE = 4096;
 
 enum
 {
@@ -63,7 +64,9 @@ struct LogWriteStreamBackend
   void *(*open)(const char *path, int buf_size); // null on failure
   void (*write)(void *obj, const void *data, int size);
   void (*flush)(void *obj);
-  void (*close)(void *obj); // flushes and destroys the object
+  bool (*close)(void *obj); // flushes and destroys the object; false when the file did not end whole
+  // Writes dropped by a full or failing disk, once the disk takes data again (each counted once); may be null.
+  int (*take_lost)(void *obj);
 };
 extern const LogWriteStreamBackend *vgs_log_write_stream_backend;
 
@@ -71,6 +74,9 @@ log_write_stream_t write_stream_open(const char *path, int buf_size, FILE *fp, b
 void write_stream_write(log_write_stream_t s, const void *data, int size);
 void write_stream_flush(log_write_stream_t s);
 void write_stream_flush_locked(log_write_stream_t s);
-void write_stream_close(log_write_stream_t s);
+// False when the file did not end whole (a failed flush or close).
+bool write_stream_close(log_write_stream_t s);
+// Lines that the stream dropped and has not yet told of, once it writes again; 0 for C streams.
+int write_stream_take_lost(log_write_stream_t s);
 // C stream mode used when the backend cannot open a file ("wb" at start, "ab" when appending).
 void write_stream_set_fmode(const char *mode);

@@ -56,6 +56,8 @@ void AsyncWriterCB::resetCounters()
   buf.clear();
   pending.clear();
   memset(&cb, 0, sizeof(cb));
+  inFlightWrites = pendingWrites = lostWrites = 0;
+  wroteSinceLoss = false;
 }
 
 bool AsyncWriterCB::open(const char *fname)
@@ -109,9 +111,45 @@ bool AsyncWriterCB::openTemp(char *fname_template)
 // owner is never told that dropped bytes were stored.
 void AsyncWriterCB::setFailed()
 {
+  if (logFile)
+  {
+    dropFailedRequest();
+    return;
+  }
   reqState = 1;
   position = offs;
   pending.clear();
+}
+
+// A log file loses the lines of the failed request and those waiting behind it, not the lines after them:
+// the next write starts again right behind what reached the file.
+void AsyncWriterCB::dropFailedRequest()
+{
+  lostWrites += inFlightWrites + pendingWrites;
+  inFlightWrites = pendingWrites = 0;
+  wroteSinceLoss = false;
+  reqState = -1;
+  position = offs;
+  buf.clear();
+  pending.clear();
+}
+
+void AsyncWriterCB::requestDone()
+{
+  reqState = -1;
+  if (inFlightWrites > 0 && lostWrites > 0)
+    wroteSinceLoss = true;
+  inFlightWrites = 0;
+}
+
+int AsyncWriterCB::takeLostWrites()
+{
+  if (!lostWrites || !wroteSinceLoss)
+    return 0;
+  int n = lostWrites;
+  lostWrites = 0;
+  wroteSinceLoss = false;
+  return n;
 }
 
 void AsyncWriterCB::poll_aio_result()
@@ -121,7 +159,7 @@ void AsyncWriterCB::poll_aio_result()
   if (in_forked_child())
   {
     offs += buf.size();
-    reqState = -1;
+    requestDone();
     return;
   }
   int err = aio_error(&cb);
@@ -138,20 +176,24 @@ void AsyncWriterCB::poll_aio_result()
   if (bwr != buf.size())
   {
     // A full disk cuts writes short: an error of this file, not of the program.
-    logwarn("async write: %d of %d bytes written", (int)bwr, (int)buf.size());
+    const int total = (int)buf.size();
     if (bwr <= 0)
-    {
       setFailed();
-      return;
+    else
+    {
+      // a short write goes on with the rest at the offset right behind it, so no hole is left
+      offs += bwr;
+      buf.erase(0, bwr);
+      startRequest();
     }
-    // a short write goes on with the rest at the offset right behind it, so no hole is left
-    offs += bwr;
-    buf.erase(0, bwr);
-    startRequest();
+    // Told only once the writer is in order again, and never for a log file: the log writes through its own
+    // writer, which would meet the same full disk and report it again without end.
+    if (!logFile)
+      logwarn("async write: %d of %d bytes written", (int)bwr, total);
     return;
   }
   offs += bwr;
-  reqState = -1;
+  requestDone();
 }
 
 void AsyncWriterCB::waitRequest()
@@ -194,7 +236,7 @@ void AsyncWriterCB::startRequest()
       }
       p += n, left -= n, offs += n;
     }
-    reqState = -1;
+    requestDone();
     return;
   }
   __atomic_store_n(&aio_used, true, __ATOMIC_RELAXED);
@@ -243,7 +285,10 @@ void AsyncWriterCB::write(const void *ptr, int size)
     if (pending.size() + size <= bufLimit)
     {
       if (size > 0)
+      {
         pending.append(size, (const char *)ptr);
+        pendingWrites++;
+      }
       position += size;
       return;
     }
@@ -273,6 +318,8 @@ void AsyncWriterCB::write(const void *ptr, int size)
     buf.resize(size);
     memcpy(buf.data(), ptr, size);
   }
+  inFlightWrites = pendingWrites + (size > 0 ? 1 : 0);
+  pendingWrites = 0;
   position += size;
   startRequest();
 }
@@ -302,7 +349,7 @@ bool AsyncWriterCB::close()
   if (fileHandle == INVALID_FILE_HANDLE)
     return false;
   flush();
-  bool ok = reqState != 1;
+  bool ok = reqState != 1 && lostWrites == 0;
   if (FileReplacer *rep = replacer)
   {
     replacer = nullptr;
@@ -322,8 +369,11 @@ bool AsyncWriterCB::close()
     if (!ok)
       reqState = 1;
   }
-  else
-    VES_VERIFY(::close(fileHandle) == 0);
+  else if (::close(fileHandle) != 0)
+  {
+    ok = false;
+    reqState = 1;
+  }
   fileHandle = INVALID_FILE_HANDLE;
   buf.clear();
   pending.clear();
@@ -376,13 +426,26 @@ AsyncWriterCB *create_async_writer_temp(char *fname_template, int buffer_limit)
 
 // The log reports a refused file itself: logging from inside its own open would recurse. A log file is written in
 // place, so that it can be read while it grows and is there after a crash.
-static void *log_stream_open(const char *path, int buf_size) { return create_quietly(path, buf_size, true); }
+static void *log_stream_open(const char *path, int buf_size)
+{
+  AsyncWriterCB *w = create_quietly(path, buf_size, true);
+  if (w)
+    w->setLogFile(true);
+  return w;
+}
 static void log_stream_write(void *obj, const void *data, int size) { ((AsyncWriterCB *)obj)->write(data, size); }
 static void log_stream_flush(void *obj) { ((AsyncWriterCB *)obj)->flush(); }
-static void log_stream_close(void *obj) { delete (AsyncWriterCB *)obj; }
+static bool log_stream_close(void *obj)
+{
+  AsyncWriterCB *w = (AsyncWriterCB *)obj;
+  bool ok = w->close();
+  delete w;
+  return ok;
+}
+static int log_stream_take_lost(void *obj) { return ((AsyncWriterCB *)obj)->takeLostWrites(); }
 
 static const LogWriteStreamBackend async_log_backend = {&log_stream_open, &log_stream_write, &log_stream_flush,
-  &log_stream_close};
+  &log_stream_close, &log_stream_take_lost};
 
 void vesta_log_use_async_writer(bool on)
 {

@@ -83,18 +83,25 @@ void write_stream_flush(log_write_stream_t s)
     vgs_log_write_stream_backend->flush((void *)s);
 }
 
-void write_stream_close(log_write_stream_t s)
+bool write_stream_close(log_write_stream_t s)
 {
   if (!s)
-    return;
+    return true;
   if (is_cstream(s))
   {
     FILE *fp = as_file(s);
     if (fp == stdout || fp == stderr)
-      fflush(fp);
-    else
-      fclose(fp);
+      return fflush(fp) == 0;
+    return fclose(fp) == 0;
   }
-  else if (vgs_log_write_stream_backend)
-    vgs_log_write_stream_backend->close((void *)s);
+  if (vgs_log_write_stream_backend)
+    return vgs_log_write_stream_backend->close((void *)s);
+  return true;
+}
+
+int write_stream_take_lost(log_write_stream_t s)
+{
+  if (!s || is_cstream(s) || !vgs_log_write_stream_backend || !vgs_log_write_stream_backend->take_lost)
+    return 0;
+  return vgs_log_write_stream_backend->take_lost((void *)s);
 }

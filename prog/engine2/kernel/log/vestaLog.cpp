@@ -245,6 +245,19 @@ int count_msg_len(const char *fmt, const void *arg, int anum)
   return n < 0 ? 0 : n;
 }
 
+// Lines that a full or failing disk took from a log file are told of once the file takes lines again. The note
+// is a line of the log itself: the guard keeps it from reporting its own loss from inside its own write.
+void note_lost_lines(int lost, int file_idx)
+{
+  static thread_local bool noting = false;
+  if (noting)
+    return;
+  noting = true;
+  static const char *const names[FILE_IDX_COUNT] = {"fatal copy", "error file", "warning file", "log file", "log file"};
+  logmessage(LOGLEVEL_WARN, "%d lines of the %s were lost: its disk was full or failed", lost, names[file_idx]);
+  noting = false;
+}
+
 void out_file(const log_write_stream_t &slot, int tag, int t_msec, bool ends_line, int file_idx, const char *fmt,
   const void *arg, int anum)
 {
@@ -330,6 +343,7 @@ void out_file(const log_write_stream_t &slot, int tag, int t_msec, bool ends_lin
       VES_DEBUG_BREAK();
   }
 
+  int lost = 0;
   {
     // The slot is read under the lock: close_debug_files may have closed the stream meanwhile.
     WriteLock lock;
@@ -338,10 +352,13 @@ void out_file(const log_write_stream_t &slot, int tag, int t_msec, bool ends_lin
     {
       encipher(line, sz, file_idx);
       write_stream_write(stream, line, sz);
+      lost = write_stream_take_lost(stream);
     }
   }
   __atomic_fetch_add(&logFileSizes[file_idx], sz, __ATOMIC_RELAXED);
   free(heap);
+  if (lost > 0)
+    note_lost_lines(lost, file_idx);
 }
 
 // The log cannot log into a file it refuses to open: the line goes to the console and stderr.
@@ -408,10 +425,23 @@ log_write_stream_t open_log_file(log_write_stream_t &slot, uint32_t bit, const c
   return s;
 }
 
-void flush_locked(const log_write_stream_t &slot)
+// A flush is where a disk that has room again shows it first: the lines lost before are told of there too, and the
+// note is flushed like the lines before it.
+void flush_locked(const log_write_stream_t &slot, int file_idx)
 {
-  WriteLock lock;
-  write_stream_flush(load_stream(slot));
+  int lost;
+  {
+    WriteLock lock;
+    log_write_stream_t s = load_stream(slot);
+    write_stream_flush(s);
+    lost = write_stream_take_lost(s);
+  }
+  if (lost > 0)
+  {
+    note_lost_lines(lost, file_idx);
+    WriteLock lock;
+    write_stream_flush(load_stream(slot));
+  }
 }
 
 // The fatal copy is opened per message. It may sit in a folder others can write to (the current folder
@@ -473,7 +503,7 @@ void vlog(int level, const char *fmt, const void *arg, int anum)
     {
       out_file(dbgFile, tag, t, ends_line, FILE_IDX_DEBUG, fmt, arg, anum);
       if (flush_debug)
-        flush_locked(dbgFile);
+        flush_locked(dbgFile, FILE_IDX_DEBUG);
     }
     else
       console_only(level, ends_line, fmt, arg, anum);
@@ -489,7 +519,7 @@ void vlog(int level, const char *fmt, const void *arg, int anum)
         {
           out_file(slot, tag, t, ends_line, err ? FILE_IDX_LOGERR : FILE_IDX_LOGWARN, fmt, arg, anum);
           if (flush_debug)
-            flush_locked(slot);
+            flush_locked(slot, err ? FILE_IDX_LOGERR : FILE_IDX_LOGWARN);
         }
       }
       else if (level == LOGLEVEL_FATAL && fatalerrFilepath[0])
@@ -563,14 +593,27 @@ void build_crypt_key()
       cryptKey = cryptKeyBuf;
 }
 
-void close_streams_locked()
+// A file system that reports a late write error only at close (NFS, FUSE, some USB storage) fails the close: the
+// end of that file may be missing. Said on stderr, as the file itself cannot be trusted; true when all closed whole.
+bool close_streams_locked()
 {
-  write_stream_close(load_stream(dbgFile));
-  write_stream_close(load_stream(logerrFile));
-  write_stream_close(load_stream(logwarnFile));
+  bool ok = true;
+  const struct
+  {
+    log_write_stream_t s;
+    const char *path;
+  } files[] = {{load_stream(dbgFile), dbgFilepath}, {load_stream(logerrFile), logerrFilepath},
+    {load_stream(logwarnFile), logwarnFilepath}};
+  for (const auto &f : files)
+    if (!write_stream_close(f.s))
+    {
+      ok = false;
+      fprintf(stderr, "[E] log file '%s' could not be closed: its last lines may be missing\n", f.path);
+    }
   store_stream(dbgFile, 0);
   store_stream(logerrFile, 0);
   store_stream(logwarnFile, 0);
+  return ok;
 }
 
 void reset_state_for_start()
@@ -755,9 +798,9 @@ void crypt_debug_setup(const unsigned char key[128], int max_size)
 
 void flush_debug_file()
 {
-  flush_locked(dbgFile);
-  flush_locked(logerrFile);
-  flush_locked(logwarnFile);
+  flush_locked(dbgFile, FILE_IDX_DEBUG);
+  flush_locked(logerrFile, FILE_IDX_LOGERR);
+  flush_locked(logwarnFile, FILE_IDX_LOGWARN);
 }
 
 void debug_flush(bool per_message)
@@ -781,13 +824,17 @@ void write_stream_flush_locked(log_write_stream_t s)
 
 void close_debug_files()
 {
+  bool ok;
   {
     WriteLock lock;
-    close_streams_locked();
+    ok = close_streams_locked();
   }
   append_files = true;
   append_files_stage = 2;
   write_stream_set_fmode("ab");
+  // A later message opens the file again for appending, so the note lands in it where the file system allows.
+  if (!ok)
+    logmessage(LOGLEVEL_ERR, "the log file could not be closed: its last lines may be missing");
 }
 
 const char *get_log_filename() { return dbgFilepath; }

@@ -169,7 +169,9 @@ void init(Product &&product, Configuration &&cfg)
   String directory = c.dumpDir;
   if (directory.empty())
   {
-    VES_ASSERT(!directory.empty());
+    // No folder to write dumps to (the log folder could not be made): crash reports are off for this run,
+    // the program goes on.
+    logwarn("crash reports are off: there is no folder to write them to");
     delete context;
     context = nullptr;
     return;

@@ -10,6 +10,7 @@
 #include <kernel/vestaLog.h>
 #include <vestaTest/checkCapture.h>
 #include <vestaTest/childProcess.h>
+#include <vestaTest/logCapture.h>
 #include <vestaTest/tempDir.h>
 #include <vestaTest/textFiles.h>
 
@@ -582,18 +583,28 @@ TEST(BreakpadLifecycle, NothingHappensBeforeInit)
   EXPECT_FALSE(breakpad::is_enabled());
 }
 
-TEST(BreakpadLifecycle, InitTwiceAndEmptyFolderAreReportedChecks)
+// No dump folder (the log folder could not be made) switches crash reports off with a note, never a failed check.
+TEST(BreakpadLifecycle, EmptyFolderSwitchesReportsOffAndInitTwiceIsAReportedCheck)
 {
   vesta_test::TempDir tmp("bpad_life_");
   auto prev = vgs_assertion_handler;
   vgs_assertion_handler = vesta_test::CheckCapture::onAssert;
   vesta_test::CheckCapture::clear();
 
-  breakpad::Configuration empty;
-  empty.dumpDir = "";
-  breakpad::init(breakpad::Product(true), static_cast<breakpad::Configuration &&>(empty));
-  EXPECT_TRUE(vesta_test::CheckCapture::hasAssert("!directory.empty()"));
-  EXPECT_FALSE(breakpad::is_enabled());
+  {
+    LogCapture log;
+    breakpad::Configuration empty;
+    empty.dumpDir = "";
+    breakpad::init(breakpad::Product(true), static_cast<breakpad::Configuration &&>(empty));
+    EXPECT_FALSE(vesta_test::CheckCapture::hasAssert("!directory.empty()"));
+    EXPECT_FALSE(breakpad::is_enabled());
+    EXPECT_EQ(breakpad::get_configuration(), nullptr);
+    EXPECT_EQ(log.count("crash reports are off: there is no folder to write them to"), 1);
+    breakpad::dump(breakpad::CrashInfo{}); // does nothing
+    struct sigaction sa;
+    sigaction(SIGSEGV, nullptr, &sa);
+    EXPECT_NE((void *)sa.sa_sigaction, (void *)&minidump::ExceptionHandler::signalHandler) << "no handler installed";
+  }
 
   breakpad::Configuration cfg;
   cfg.dumpDir = tmp.root.c_str();

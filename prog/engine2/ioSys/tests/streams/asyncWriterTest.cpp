@@ -23,6 +23,7 @@ struct ProbeWriter : AsyncWriterCB
   intptr_t inFlight() const { return buf.size(); }
   intptr_t pendingCount() const { return pending.size(); }
   int64_t requestOffset() const { return (int64_t)cb.aio_offset; }
+  int fd() const { return fileHandle; }
 };
 
 static std::string pattern(size_t n, int seed)
@@ -457,4 +458,26 @@ TEST(AsyncWriter, FullDiskKeepsTheOldFileWhole)
   delete w;
   EXPECT_TRUE(file_text(target) == fresh);
   EXPECT_EQ(names_in(mnt), std::set<std::string>{"data.bin"});
+}
+
+// A file system that reports a late write error at close (NFS, FUSE): here the descriptor is taken from under
+// the writer, so that its close() fails. A failed close, never a failed check.
+TEST(AsyncWriter, FailedCloseIsAFailedCloseNotACheck)
+{
+  TempDir td;
+  AssertCapture ac;
+  ProbeWriter w(256);
+  ASSERT_TRUE(w.openInPlace(td.path("in_place.log").c_str()));
+  w.write("line\n", 5);
+  w.flush();
+  ASSERT_EQ(::close(w.fd()), 0);
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(w.hasFailed());
+  EXPECT_FALSE(w.isOpen());
+  EXPECT_TRUE(ac.list.empty()) << ac.list[0].cond;
+  EXPECT_EQ(td.read("in_place.log"), "line\n");
+  // The closed writer opens again as usual.
+  ASSERT_TRUE(w.openInPlace(td.path("again.log").c_str()));
+  w.write("x", 1);
+  EXPECT_TRUE(w.close());
 }

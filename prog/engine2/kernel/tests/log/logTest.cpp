@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 #include <dirent.h>
+#include <utility>
 #include <vector>
 
 using testing::HasSubstr;
@@ -504,11 +505,40 @@ TEST_F(LogTest, OverlongFolderIsAnAssertionNotAnOverrun)
     conds.push_back(cond);
     return false;
   };
-  std::string prefix = "/" + std::string(600, 'p');
+  std::string prefix = "/" + std::string(debug_internal::LOG_PATH_SIZE + 100, 'p');
   start_debug_system("prog", prefix.c_str(), true);
   vgs_assertion_handler = prev;
   EXPECT_FALSE(conds.empty());
   EXPECT_LT(strlen(get_log_filename()), (size_t)debug_internal::LOG_PATH_SIZE);
+}
+
+// A program in a deep folder (Linux allows 4,095 characters) keeps its log there, with no failed check.
+TEST_F(LogTest, ALogInADeepFolderKeepsItsWholePath)
+{
+  static std::vector<std::string> conds;
+  conds.clear();
+  vgs_assertion_handler_t prev = vgs_assertion_handler;
+  vgs_assertion_handler = [](bool, const char *, int, const char *, const char *cond, const char *, const VestaSafeArg *,
+                            int) {
+    conds.push_back(cond);
+    return false;
+  };
+  std::string deep = dir;
+  for (int i = 0; i < 4; i++)
+  {
+    deep += "/" + std::string(200, char('a' + i));
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  const std::string name = deep + "/.halden_launcher_logs/2026_01_02_03_04_05_77.txt";
+  ASSERT_GT(name.size(), 800u);
+  start_classic_debug_system(name.c_str(), false);
+  debug("deep line");
+  vgs_assertion_handler = prev;
+  EXPECT_TRUE(conds.empty()) << conds[0];
+  EXPECT_EQ(std::string(get_log_filename()), name);
+  EXPECT_EQ(std::string(debug_internal::fatalerrFilepath), name + ".fatal");
+  EXPECT_EQ(body(name), std::vector<std::string>{"deep line"});
+  start_classic_debug_system(nullptr);
 }
 
 TEST_F(LogTest, ZeroByteInALineFailsTheCheck)
@@ -604,16 +634,22 @@ struct MemSink
   std::string path, data;
   int flushes = 0;
   bool closed = false;
+  int lost = 0;           // writes the sink says it dropped, told once
+  bool failClose = false; // the sink's close fails
 };
 std::vector<MemSink *> sinks;
 const LogWriteStreamBackend mem_backend = {
   [](const char *path, int) -> void * {
-    sinks.push_back(new MemSink{path, "", 0, false});
+    sinks.push_back(new MemSink{path, "", 0, false, 0, false});
     return sinks.back();
   },
   [](void *o, const void *d, int n) { ((MemSink *)o)->data.append((const char *)d, n); },
   [](void *o) { ((MemSink *)o)->flushes++; },
-  [](void *o) { ((MemSink *)o)->closed = true; },
+  [](void *o) {
+    ((MemSink *)o)->closed = true;
+    return !((MemSink *)o)->failClose;
+  },
+  [](void *o) { return std::exchange(((MemSink *)o)->lost, 0); },
 };
 } // namespace
 
@@ -634,6 +670,59 @@ TEST_F(LogTest, WriterBackendSeam)
   debug("appended");
   EXPECT_EQ(sinks.size(), 1u);
   EXPECT_EQ(contents(log), "\n-------\n\nappended\n");
+  vgs_log_write_stream_backend = nullptr;
+  for (MemSink *s : sinks)
+    delete s;
+  sinks.clear();
+}
+
+// Lines a full disk took from the file are told of once, in the log itself, when the file takes lines again; the
+// note's own write never reports a loss from inside itself.
+TEST_F(LogTest, LostLinesAreToldOnceTheFileTakesLinesAgain)
+{
+  vgs_log_write_stream_backend = &mem_backend;
+  start(false);
+  debug("before");
+  ASSERT_EQ(sinks.size(), 1u);
+  sinks[0]->lost = 7;
+  debug("room again");
+  debug("and on");
+  EXPECT_THAT(sinks[0]->data, testing::EndsWith("\nbefore\nroom again\n"
+                                                "[W]  7 lines of the log file were lost: its disk was full or failed\n"
+                                                "and on\n"));
+  close_debug_files();
+  vgs_log_write_stream_backend = nullptr;
+  for (MemSink *s : sinks)
+    delete s;
+  sinks.clear();
+}
+
+// A close that fails at exit (NFS, FUSE) is said on stderr and, once the file opens again for appending, in the
+// log; never a failed check.
+TEST_F(LogTest, FailedCloseIsNotedNotAFailedCheck)
+{
+  static std::vector<std::string> conds;
+  conds.clear();
+  vgs_assertion_handler_t prev = vgs_assertion_handler;
+  vgs_assertion_handler = [](bool, const char *, int, const char *, const char *cond, const char *, const VestaSafeArg *,
+                            int) {
+    conds.push_back(cond);
+    return false;
+  };
+  vgs_log_write_stream_backend = &mem_backend;
+  start(false);
+  debug("last line");
+  ASSERT_EQ(sinks.size(), 1u);
+  sinks[0]->failClose = true;
+  testing::internal::CaptureStderr();
+  close_debug_files();
+  std::string err = testing::internal::GetCapturedStderr();
+  vgs_assertion_handler = prev;
+  EXPECT_TRUE(conds.empty());
+  EXPECT_TRUE(sinks[0]->closed);
+  EXPECT_EQ(err, "[E] log file '" + log + "' could not be closed: its last lines may be missing\n");
+  EXPECT_EQ(contents(log), "\n-------\n\n[E]  the log file could not be closed: its last lines may be missing\n");
+  close_debug_files();
   vgs_log_write_stream_backend = nullptr;
   for (MemSink *s : sinks)
     delete s;

@@ -30,6 +30,7 @@
 #include <osApiWrappers/basePath.h>
 #include <osApiWrappers/cpuJobs.h>
 #include <osApiWrappers/vestaDirectoryUtils.h>
+#include <osApiWrappers/vestaFiles.h>
 #include <osApiWrappers/vestaLocalConv.h>
 #include <shaders/shaders.h>
 #include <startup/vestaInitRoutines.h>
@@ -40,7 +41,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,27 +244,42 @@ void nyDebug(const char *text)
 
 void vesta_change_root_directory(const char *new_root) { VES_VERIFY(chdir(new_root) == 0); }
 
-void vesta_init_base_path()
+std::string vesta_init_base_path()
 {
-  char cwd[516];
-  VES_VERIFY(getcwd(cwd, sizeof(cwd)) != NULL);
-  cwd[sizeof(cwd) - 2] = 0;
-  vd_append_slash_c(cwd);
+  // The working folder may be as deep as Linux allows (a terminal in a deep folder, a desktop file's Path=);
+  // it is needed only to resolve relative addpath folders.
+  std::string cwd;
+  std::string tooLong;
   int it = 1;
   while (const char *value = vgs_get_argv("addpath", it, nullptr))
   {
     if (!*value)
       continue;
-    char path[1040];
-    if (value[0] == '/')
-      snprintf(path, sizeof(path) - 1, "%s", value);
-    else
-      snprintf(path, sizeof(path) - 1, "%s%s", cwd, value);
-    vd_append_slash_c(path);
-    vd_simplify_fname_c(path);
-    vd_add_base_path(path);
+    if (value[0] != '/' && cwd.empty())
+    {
+      char *c = getcwd(nullptr, 0);
+      cwd = c ? c : ".";
+      free(c);
+      if (cwd.back() != '/')
+        cwd += '/';
+    }
+    std::string path = value[0] == '/' ? std::string(value) : cwd + value;
+    path += "//"; // room for the slash that is appended
+    vd_append_slash_c(path.data());
+    path.resize(strlen(path.c_str()));
+    vd_simplify_fname_c(path.data());
+    path.resize(strlen(path.c_str()));
+    // A base path must leave room in the file layer's names for the names below it.
+    if (path.size() >= VESTA_MAX_PATH - 1)
+    {
+      if (tooLong.empty())
+        tooLong = path;
+      continue;
+    }
+    vd_add_base_path(path.c_str());
   }
   vd_add_base_path("");
+  return tooLong;
 }
 
 // Crash reports carry the executable's own version; kept for the life of the process.
@@ -413,17 +431,31 @@ int launcher_main(int argc, char **argv)
     VestaHwException::setHandler("main");
 
   default_crt_init_kernel_lib();
-  vesta_init_base_path();
+  std::string tooLong = vesta_init_base_path();
 
   it = 1;
   if (const char *root = vgs_get_argv("rootdir", it); root && *root)
     vesta_change_root_directory(root);
 
-  start_classic_debug_system(launcher_init_log_system(".halden_launcher_logs", "txt"), true, false, 0, false);
+  const char *logPath = launcher_init_log_system(".halden_launcher_logs", "txt");
+  start_classic_debug_system(logPath, true, false, 0, false);
 
+  // Without its file the log still reaches the user's terminal.
   it = 1;
-  if (vgs_get_argv("copy_log_to_stdout", it))
+  if (!logPath || vgs_get_argv("copy_log_to_stdout", it))
     set_debug_console_handle(stdout);
+  if (const char *why = launcher_log_missing_reason())
+    logwarn("%s", why);
+
+  if (!tooLong.empty())
+  {
+    std::string text = "The folder " + tooLong + " is too long: the launcher can use folders of up to " +
+                       std::to_string(VESTA_MAX_PATH - 2) + " characters. Use a shorter folder.";
+    fprintf(stderr, "%s\n", text.c_str());
+    logerr("%s", text.c_str());
+    flush_debug_file();
+    return 1;
+  }
 
   static VestaSettingsBlkHolder settingsHolder;
   default_crt_init_core_lib();

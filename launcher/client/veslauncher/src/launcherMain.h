@@ -11,7 +11,8 @@ void VestaWinMainInit(int, bool);
 struct TexPixel32;
 void ManualDXT(int, TexPixel32 *, int, int, int, char *, int);
 void postShutdownHandler();
-void vesta_init_base_path();
+// Sets the base paths; returns a folder that the engine's file layer cannot hold (empty when every one fits).
+std::string vesta_init_base_path();
 void vesta_change_root_directory(const char *new_root);
 void nyDebug(const char *text);
 

@@ -300,3 +300,24 @@ TEST_F(LauncherCrash, FatalAfterShutdownShowsBoxButWritesNoDump)
   EXPECT_EQ(r.exitCode(), 1) << "the engine's own fatal path ends the process";
 }
 } // namespace
+
+namespace
+{
+// A launcher folder where the logs folder cannot be made leaves the log without a folder: crash reporting is
+// then off, and a fatal error still shows its box and ends the launcher as before.
+TEST_F(LauncherCrash, NoLogFolderTurnsCrashReportsOffWithoutACheckBox)
+{
+  ChildRun r = run([] {
+    shutdown_breakpad();
+    start_classic_debug_system(nullptr, false);
+    enable_breakpad();
+    record(breakpad::is_enabled() ? "reports on" : "reports off");
+    VES_FATAL("later failure");
+  });
+  EXPECT_THAT(r.records,
+    ElementsAre("reports off", "watchdog paused", "box Fatal error|later failure (main thread)", "watchdog resumed"));
+  EXPECT_EQ(dumpCount(), 0);
+  EXPECT_TRUE(r.sender.empty());
+  EXPECT_EQ(r.exitCode(), 1);
+}
+} // namespace

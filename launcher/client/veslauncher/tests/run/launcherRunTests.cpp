@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -79,13 +80,18 @@ protected:
     for (std::string &a : argv)
       cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    env["LAUNCHER_TEST_TRACE"] = dir.path("trace.txt");
+    env.emplace("LAUNCHER_TEST_TRACE", dir.path("trace.txt"));
     pid_t pid = fork();
     if (pid == 0)
     {
       if (!errFile.empty())
         if (int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); fd >= 0)
           dup2(fd, 2), close(fd);
+      if (!outFile.empty())
+        if (int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); fd >= 0)
+          dup2(fd, 1), close(fd);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+        _exit(126);
       if (!display)
         unsetenv("DISPLAY");
       for (auto &[k, v] : env)
@@ -227,6 +233,29 @@ protected:
 
   vesta_test::TempDir dir{"veslauncher_run_"};
   std::string errFile; // when set, the launcher's standard error goes there
+  std::string outFile; // when set, the launcher's standard output goes there
+  std::string cwd;     // when set, the launcher starts in that working folder
+
+  // Makes a folder of at least `length` characters below `base`, in parts that Linux takes as names.
+  static std::string deep_folder(const std::string &base, size_t length)
+  {
+    std::string p = base;
+    mkdir(p.c_str(), 0755);
+    for (char c = 'a'; p.size() < length; c++)
+    {
+      p += "/" + std::string(std::min<size_t>(200, length - p.size() + 1), c);
+      mkdir(p.c_str(), 0755);
+    }
+    return p;
+  }
+  // The launcher is installed and runs in `folder` while the guard lives; the scratch folder stays the same.
+  struct MovedRoot
+  {
+    vesta_test::TempDir &dir;
+    std::string old;
+    MovedRoot(vesta_test::TempDir &d, const std::string &folder) : dir(d), old(d.root) { dir.root = folder; }
+    ~MovedRoot() { dir.root = old; }
+  };
 };
 } // namespace
 
@@ -1267,4 +1296,83 @@ TEST_F(LauncherRun, LocalizedTextsWithQuotesReachTheScene)
   EXPECT_EQ(dir.read("trace.txt"), "process -dontrunstartapp\nSay \"hi\" {now}\nexit 0\n");
   const std::string log = log_text();
   EXPECT_FALSE(has(log, "Error: failed to create datablock from GUI skin file")) << log;
+}
+
+// Deep folders as real users have them: the launcher in a folder of 600 characters, started from a working
+// folder of 1,000 (a terminal in a deep folder, a desktop file's Path=). The window comes up and the log is there.
+TEST_F(LauncherRun, DeepLauncherAndWorkingFoldersStartTheWindow)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  std::string launcherFolder = deep_folder(dir.path("launcher"), 600);
+  ASSERT_GE(launcherFolder.size(), 600u);
+  cwd = deep_folder(dir.path("work"), 1000);
+  ASSERT_GE(cwd.size(), 1000u);
+  errFile = dir.path("stderr.txt");
+  MovedRoot moved(dir, launcherFolder);
+  install_scripted();
+  EXPECT_EQ(run({"-dontrunstartapp"}, {}, true), 0);
+  EXPECT_TRUE(has(dir.read("trace.txt"), "onApplicationStart config=yes\n")) << dir.read("trace.txt");
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "Will exit with code 0")) << log;
+  std::string err;
+  read_whole_file(errFile, err);
+  EXPECT_FALSE(has(err, "assert failed")) << err;
+  EXPECT_FALSE(has(err, "verify failed")) << err;
+}
+
+// A folder of the file layer's base paths that it cannot hold is told in plain words, and the launcher ends with 1.
+TEST_F(LauncherRun, AnAddedFolderTooLongForTheFileLayerIsToldAndEndsWithOne)
+{
+  install(VESLAUNCHER_EXE);
+  cwd = deep_folder(dir.path("work"), 1000);
+  errFile = dir.path("stderr.txt");
+  EXPECT_EQ(run({"-addpath", "data"}), 1);
+  const std::string text = "The folder " + cwd + "/data/ is too long: the launcher can use folders of up to 514 characters. "
+                           "Use a shorter folder.";
+  std::string err = dir.read("stderr.txt");
+  EXPECT_TRUE(has(err, text + "\n")) << err;
+  EXPECT_FALSE(has(err, "assert failed")) << err;
+  EXPECT_TRUE(has(log_text(), text)) << log_text();
+}
+
+// A launcher folder that no log folder can be made in (read-only media, an administrator's install): the log goes
+// to standard output and says once why, crash reports are off, and the window comes up.
+TEST_F(LauncherRun, AReadOnlyLauncherFolderWithoutLogsStartsTheWindowAndLogsToStandardOutput)
+{
+  if (no_display())
+    GTEST_SKIP() << "no X display";
+  std::string ro = dir.path("ro");
+  ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+  if (mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=2g") != 0)
+    GTEST_SKIP() << "no tmpfs mount here (needs root)";
+  struct Unmount
+  {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{ro};
+  outFile = dir.path("stdout.txt");
+  errFile = dir.path("stderr.txt");
+  {
+    MovedRoot moved(dir, ro);
+    install_scripted();
+    ASSERT_EQ(mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  }
+  const std::string trace = dir.path("trace.txt");
+  {
+    MovedRoot moved(dir, ro);
+    // The test script's trace goes beside the read-only folder.
+    EXPECT_EQ(run({"-dontrunstartapp"}, {{"LAUNCHER_TEST_TRACE", trace}}, true), 0);
+  }
+  EXPECT_TRUE(has(dir.read("trace.txt"), "onApplicationStart config=yes\n")) << dir.read("trace.txt");
+  std::string out = dir.read("stdout.txt"), err = dir.read("stderr.txt");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n') > 10, true) << out;
+  const std::string why = "Couldn't create folder " + ro + "/.halden_launcher_logs";
+  size_t at = out.find(why);
+  EXPECT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(why, at + 1), std::string::npos) << "said once";
+  EXPECT_TRUE(has(out, "crash reports are off: there is no folder to write them to")) << out;
+  EXPECT_TRUE(has(out, "Will exit with code 0")) << out;
+  EXPECT_FALSE(has(err, "assert failed")) << err;
+  EXPECT_FALSE(fs::exists(ro + "/.halden_launcher_logs"));
 }

@@ -99,7 +99,8 @@ const char *launcher_init_log_system(const char *folder, const char *ext)
   if (!logDir.empty())
     dir = NyPath(logDir);
 
-  if (!NyFs::dirExists(dir) && !NyFs::createTree(dir))
+  // The folder's own mkdir gives the cause (the tree's walk may end on another error).
+  if (!NyFs::dirExists(dir) && !NyFs::createTree(dir) && mkdir(dir.c_str(), 0755) != 0)
   {
     int err = errno;
     NyDebug::out("Couldn't create folder %s", dir.c_str());

@@ -115,6 +115,14 @@ TEST(LauncherLog, FolderThatCannotBeCreatedGivesNull)
   dir.write("file", "x");
   set_args({"launcher", "-log_dir", dir.path("file/sub")});
   EXPECT_EQ(launcher_init_log_system(".halden_launcher_logs", "txt"), nullptr);
+  ASSERT_NE(launcher_log_missing_reason(), nullptr);
+  EXPECT_EQ(std::string(launcher_log_missing_reason()),
+    "Couldn't create folder " + dir.path("file/sub") + " (Not a directory): the log goes to standard output only");
+  // A log that has its file again has no reason.
+  set_args({"launcher", "-log_dir", dir.path("logs")});
+  EXPECT_NE(launcher_init_log_system(".halden_launcher_logs", "txt"), nullptr);
+  EXPECT_EQ(launcher_log_missing_reason(), nullptr);
+  start_classic_debug_system(nullptr);
 }
 
 TEST(LauncherCommandLine, IdentityArgumentsAreNoOptions)

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -106,6 +107,10 @@ void save_registry()
       return;
     }
     registryDamaged = false;
+    // The save makes a new file rather than one with the kept file's mode, which may be what made it unreadable.
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode))
+      unlink(path);
   }
   app::save_blk_replacing(*registry, NyPath(path));
 }

@@ -40,6 +40,8 @@ AppProperties appProperties;
 DataBlock appPropertiesBlk(tmpmem, (unsigned)DataBlock::defaultHashBucketSizeExp);
 NyPath configPath;
 app::ConfigRead configRead;
+bool startupFlagMoved = false;  // the registry's start-with-the-system value was set in config.blk this run
+bool startupFlagOnDisk = false; // config.blk held it already when it was read
 StatSender statSender;
 
 constexpr unsigned WATCHDOG_LIMIT_SECONDS = 30;
@@ -378,10 +380,13 @@ bool init(const NyConfig &cmd)
   else
     debug("Web UI disabled");
 
+  // The registry value goes only once config.blk holds the flag on disk (see shutdown): a config.blk that is
+  // not written at exit must not take the flag with it.
   if (os::reg_value_exists(regKey, "StartupWithWindows"))
   {
+    startupFlagOnDisk = !configRead.damaged && config->getBool("launcher/startup_with_windows", false);
     config->setBool("launcher/startup_with_windows", true);
-    os::delete_reg_value(regKey, "StartupWithWindows");
+    startupFlagMoved = true;
   }
 
   debug("Launching Nyload");
@@ -556,8 +561,9 @@ void shutdown(bool save_config)
   }
   if (config)
   {
-    if (save_config)
-      app::save_config(*config, configPath, configRead);
+    const bool saved = save_config && app::save_config(*config, configPath, configRead);
+    if (startupFlagMoved && (saved || startupFlagOnDisk))
+      os::delete_reg_value(appProperties.regKey.c_str(), "StartupWithWindows");
     delete config;
     config = nullptr;
   }

@@ -25,8 +25,13 @@
 #include <nyvora2/nyWatchdog.h>
 
 #include <openssl/bn.h>
+#include <algorithm>
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -34,6 +39,9 @@ constexpr int DRIVER_STOP_WAIT_MS = 15000;
 AppProperties appProperties;
 DataBlock appPropertiesBlk(tmpmem, (unsigned)DataBlock::defaultHashBucketSizeExp);
 NyPath configPath;
+app::ConfigRead configRead;
+bool startupFlagMoved = false;  // the registry's start-with-the-system value was set in config.blk this run
+bool startupFlagOnDisk = false; // config.blk held it already when it was read
 StatSender statSender;
 
 constexpr unsigned WATCHDOG_LIMIT_SECONDS = 30;
@@ -138,6 +146,126 @@ bool save_blk_replacing(const DataBlock &blk, const NyPath &path)
   return NyFs::saveFile(path, std::string((const char *)text.data(), (size_t)text.size()));
 }
 
+namespace
+{
+// The first error a load reports ("BLK error '<file>',<line>: <what>"), taken instead of logged.
+struct FirstLoadError final : DataBlock::IErrorReporterPipe
+{
+  std::string text;
+  void reportError(const char *error_text, bool) override
+  {
+    if (!text.empty() || !error_text)
+      return;
+    text = error_text;
+    text.resize(std::min(text.find('\n'), text.size()));
+    while (!text.empty() && (text.back() == ':' || text.back() == ' '))
+      text.pop_back();
+  }
+};
+
+// The whole file, or false with errno set.
+bool read_bytes(const NyPath &path, std::string &out)
+{
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  char buf[16384];
+  for (;;)
+  {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+    {
+      int err = errno;
+      close(fd);
+      errno = err;
+      return n == 0;
+    }
+    out.append(buf, size_t(n));
+  }
+}
+
+std::string blk_text(const DataBlock &blk)
+{
+  DynamicMemGeneralSaveCB text(tmpmem, 0, 4096);
+  blk.saveToTextStream(text);
+  return std::string((const char *)text.data(), (size_t)text.size());
+}
+} // namespace
+
+ConfigRead load_config(DataBlock &blk, const NyPath &path)
+{
+  ConfigRead r;
+  struct stat st;
+  r.existed = stat(path.c_str(), &st) == 0;
+  bool loaded = false;
+  std::string cause;
+  if (!r.existed)
+    loaded = blk.load(path.c_str());
+  else if (!read_bytes(path, r.bytes))
+    cause = strerror(errno);
+  else
+  {
+    FirstLoadError err;
+    DataBlock::InstallReporterRAII pipe(&err);
+    loaded = blk.load(path.c_str());
+    cause = err.text.empty() ? "not a block" : err.text;
+  }
+  if (!loaded)
+  {
+    // What was read before the error must not reach the file at exit: the user's settings after it would be gone.
+    blk.reset();
+    if (r.existed)
+    {
+      r.damaged = true;
+      logerr("Couldn't load %s (%s): the launcher goes on with an empty configuration and leaves the file as it was", path.c_str(),
+        cause.c_str());
+    }
+    else
+      debug("No config.blk found");
+  }
+  r.text = blk_text(blk);
+  return r;
+}
+
+bool save_config(const DataBlock &blk, const NyPath &path, const ConfigRead &read)
+{
+  if (read.damaged)
+  {
+    debug("%s didn't load at start and is left as it was", path.c_str());
+    return false;
+  }
+  // Without a file at start it is written, as a first start always did; else only a change of this run is.
+  if (read.existed && blk_text(blk) == read.text)
+  {
+    debug("Config not changed, %s is left as it was", path.c_str());
+    return false;
+  }
+  struct stat st;
+  bool existsNow = stat(path.c_str(), &st) == 0;
+  std::string now;
+  bool same = existsNow == read.existed && (!existsNow || (read_bytes(path, now) && now == read.bytes));
+  if (!same)
+  {
+    logerr("%s changed on disk while the launcher ran: the edit is kept, the launcher's changes to it were not saved", path.c_str());
+    return false;
+  }
+  // Root may write anything: the mode says what the user meant.
+  if (existsNow && ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path.c_str(), W_OK) != 0))
+  {
+    logerr("%s is read-only: the launcher's changes to it were not saved", path.c_str());
+    return false;
+  }
+  debug("Saving config");
+  if (!save_blk_replacing(blk, path))
+  {
+    logerr("Couldn't save %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool init(const NyConfig &cmd)
 {
   watchdog = new NyWatchdog(WATCHDOG_LIMIT_SECONDS);
@@ -149,8 +277,7 @@ bool init(const NyConfig &cmd)
 
   config = new DataBlock(tmpmem);
   properties = &appProperties;
-  if (!config->load(configPath.c_str()))
-    debug("No config.blk found");
+  configRead = load_config(*config, configPath);
 
   MemGeneralLoadCB *propsStream = file_manager->getFileHandle("app_properties.blk");
   if (!propsStream)
@@ -253,10 +380,13 @@ bool init(const NyConfig &cmd)
   else
     debug("Web UI disabled");
 
+  // The registry value goes only once config.blk holds the flag on disk (see shutdown): a config.blk that is
+  // not written at exit must not take the flag with it.
   if (os::reg_value_exists(regKey, "StartupWithWindows"))
   {
+    startupFlagOnDisk = !configRead.damaged && config->getBool("launcher/startup_with_windows", false);
     config->setBool("launcher/startup_with_windows", true);
-    os::delete_reg_value(regKey, "StartupWithWindows");
+    startupFlagMoved = true;
   }
 
   debug("Launching Nyload");
@@ -431,12 +561,9 @@ void shutdown(bool save_config)
   }
   if (config)
   {
-    if (save_config)
-    {
-      debug("Saving config");
-      if (!save_blk_replacing(*config, configPath))
-        logerr("Couldn't save %s", configPath.c_str());
-    }
+    const bool saved = save_config && app::save_config(*config, configPath, configRead);
+    if (startupFlagMoved && (saved || startupFlagOnDisk))
+      os::delete_reg_value(appProperties.regKey.c_str(), "StartupWithWindows");
     delete config;
     config = nullptr;
   }

@@ -79,6 +79,20 @@ void apply_service_keys(const ServiceKeys &keys, INyvora2Session *session, INyvo
 NyPath launcher_file_path(const char *name);
 // Writes the block as text through a temporary file renamed over the old one; false on any failure.
 bool save_blk_replacing(const DataBlock &blk, const NyPath &path);
+
+// config.blk as it was read at start: what the save at exit needs to lose nothing the user wrote.
+struct ConfigRead
+{
+  bool existed = false; // a file stood at the path
+  bool damaged = false; // it stood there but did not load: it is never written over
+  std::string bytes;    // its bytes as read
+  std::string text;     // the block right after the load, as text: a later difference is a change of this run
+};
+// Loads the file into the block; a file that does not load leaves the block empty and is logged with its line.
+ConfigRead load_config(DataBlock &blk, const NyPath &path);
+// Writes the block at exit only when this run changed it (or there was no file), and never over a file that
+// is damaged, changed on disk since it was read or read-only; true when it wrote.
+bool save_config(const DataBlock &blk, const NyPath &path, const ConfigRead &read);
 } // namespace app
 
 // Partner-platform identity arguments of the command line ("/viewer_id=", "/onetime_token="); empty when absent.

@@ -321,6 +321,8 @@ int patch_update_game_resources_mem(const char *root, const void *data, int size
     logerr("failed to load new ROFS ptr=%p sz=%d", data, size);
     return -1;
   }
+  // A cache of the installed packs' headers, which the download brings again: one that does not load means no
+  // patch, and the download fetches the packs whole.
   img.oldFs = load_rofs_dump(cachePath.c_str(), tmpmem);
   if (!img.oldFs)
   {

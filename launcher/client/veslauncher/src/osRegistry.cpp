@@ -8,7 +8,13 @@
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyLocks.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -16,6 +22,9 @@ NyCriticalSection registryLock;
 DataBlock *registry = nullptr;
 bool registryInited = false;
 NyPath registryFilePath;
+// The file did not load: what it holds is kept under another name before the first save replaces it.
+bool registryDamaged = false;
+bool damagedNoted = false;
 
 DataBlock &registry_blk()
 {
@@ -26,13 +35,85 @@ DataBlock &registry_blk()
     registryInited = true;
     const char *path = os::getRegistryFilePath();
     if (NyFs::fileExists(NyPath(path)) && !registry->load(path))
+    {
       debug("Failed to load registry.blk");
+      registryDamaged = true;
+    }
   }
   return *registry;
 }
 
+// A hard link to the damaged file (a link's target, which the save replaces) under the first free name "registry.blk.damaged[.N]", or, where the file
+// system has none, a copy of its bytes; the save then replaces only the name registry.blk.
+bool keep_damaged_registry(const char *path)
+{
+  for (int n = 1; n <= 100; n++)
+  {
+    std::string kept = std::string(path) + ".damaged" + (n > 1 ? "." + std::to_string(n) : std::string());
+    if (linkat(AT_FDCWD, path, AT_FDCWD, kept.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    {
+      logerr("%s didn't load: it is kept as %s, and the registry goes on with what could be read", path, kept.c_str());
+      return true;
+    }
+    if (errno == EEXIST)
+      continue;
+    if (errno == ENOENT)
+      return true; // gone meanwhile: nothing left to keep
+    std::vector<uint8_t> bytes;
+    if (!NyFs::loadFile(NyPath(path), bytes))
+      return false;
+    int fd = open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+      if (errno == EEXIST)
+        continue;
+      return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+      ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0)
+        break;
+      done += size_t(w);
+    }
+    bool ok = done == bytes.size() && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok)
+    {
+      unlink(kept.c_str());
+      return false;
+    }
+    logerr("%s didn't load: a copy is kept as %s, and the registry goes on with what could be read", path, kept.c_str());
+    return true;
+  }
+  return false;
+}
+
 // A failed save keeps the value in memory; the next successful save writes it.
-void save_registry() { app::save_blk_replacing(*registry, NyPath(os::getRegistryFilePath())); }
+void save_registry()
+{
+  const char *path = os::getRegistryFilePath();
+  if (registryDamaged)
+  {
+    if (!keep_damaged_registry(path))
+    {
+      // Not one byte of it is lost: the values of this run stay in memory only.
+      if (!damagedNoted)
+        logerr("%s didn't load and couldn't be kept under another name: it is left as it was and nothing is saved to it", path);
+      damagedNoted = true;
+      return;
+    }
+    registryDamaged = false;
+    // The save makes a new file rather than one with the kept file's mode, which may be what made it unreadable.
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode))
+      unlink(path);
+  }
+  app::save_blk_replacing(*registry, NyPath(path));
+}
 
 int find_value(const DataBlock *key, const char *name)
 {
@@ -177,5 +258,7 @@ void os_internal::reset_registry()
   delete registry;
   registry = nullptr;
   registryInited = false;
+  registryDamaged = false;
+  damagedNoted = false;
   registryFilePath = NyPath();
 }

@@ -5,6 +5,7 @@
 #include <memory/vestaMem.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -186,4 +187,66 @@ TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing)
   for (const char *key : {KEY, PROJECT_KEY})
     for (int i = 0; i < 60; i++)
       EXPECT_EQ(os::get_reg_int(key, ("v" + std::to_string(i)).c_str(), 0), i + 1) << key << " " << i;
+}
+
+// A registry.blk that does not load is kept byte for byte under another name, which the log gives, before
+// the first save writes the values; the values of this run are saved as before.
+TEST_F(RegistryTest, DamagedFileIsKeptBesideItBeforeTheFirstSave)
+{
+  struct Case
+  {
+    const char *name, *text;
+  } cases[] = {
+    {"a stray word", "\"Software\\\\Halden\\\\Default\"{\n  language:t=\"German\"\n  stray words\n  UpdateCookie:i=12\n}\n"},
+    {"an unclosed string", "\"Software\\\\Halden\\\\Default\"{\n  language:t=\"German\n  UpdateCookie:i=12\n}\n"},
+    {"a block cut short", "\"Software\\\\Halden\\\\Default\"{\n  language:t=\"German\"\n"},
+    {"binary garbage", "\x01\x7f\xff\xfe garbage \x80\x81{{{\x02"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    for (auto &e : std::filesystem::directory_iterator(dir.root))
+      std::filesystem::remove(e.path());
+    os_internal::reset_registry();
+    dir.write("registry.blk", c.text);
+    LogCapture log;
+    EXPECT_TRUE(os::set_reg_int(KEY, "UpdateCookie", 73));
+    EXPECT_EQ(dir.read("registry.blk.damaged"), c.text);
+    EXPECT_EQ(log.countPrefix(dir.path("registry.blk") + " didn't load: it is kept as " + dir.path("registry.blk.damaged")), 1);
+    ReadBack file(dir.path("registry.blk"));
+    ASSERT_TRUE(file.loaded);
+    EXPECT_EQ(file.blk.getBlockByName(file.blk.getNameId(KEY))->getInt("UpdateCookie", 0), 73);
+    // Later saves of the run leave the kept file alone.
+    EXPECT_TRUE(os::set_reg_string(KEY, "language", "English"));
+    EXPECT_EQ(dir.read("registry.blk.damaged"), c.text);
+  }
+}
+
+TEST_F(RegistryTest, DamagedFileTheUserMayNotReadIsKeptToo)
+{
+  if (geteuid() == 0)
+    GTEST_SKIP() << "runs as root, which reads any file";
+  const std::string text = "\"Software\\\\Halden\\\\Default\"{ UpdateCookie:i=12 }\n";
+  dir.write("registry.blk", text);
+  chmod(dir.path("registry.blk").c_str(), 0200);
+  EXPECT_TRUE(os::set_reg_int(KEY, "UpdateCookie", 73));
+  chmod(dir.path("registry.blk.damaged").c_str(), 0600);
+  EXPECT_EQ(dir.read("registry.blk.damaged"), text);
+  os_internal::reset_registry();
+  EXPECT_EQ(os::get_reg_int(KEY, "UpdateCookie", 0), 73);
+}
+
+TEST_F(RegistryTest, AnEarlierKeptFileIsNotWrittenOverAndALinkKeepsItsTarget)
+{
+  // The registry is a link the user made to a damaged file elsewhere; a file kept in an earlier run is there.
+  vesta_test::TempDir other;
+  other.write("target.blk", "broken { file");
+  std::filesystem::create_symlink(other.path("target.blk"), dir.path("registry.blk"));
+  dir.write("registry.blk.damaged", "kept before");
+  os_internal::reset_registry();
+  EXPECT_TRUE(os::set_reg_int(KEY, "a", 1));
+  EXPECT_EQ(dir.read("registry.blk.damaged"), "kept before");
+  EXPECT_EQ(dir.read("registry.blk.damaged.2"), "broken { file");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path("registry.blk")));
+  EXPECT_NE(other.read("target.blk").find("a:i=1"), std::string::npos);
 }

@@ -163,6 +163,7 @@ bool nyd_create_lt_resume(std::vector<char> &out, const NyPath &folder, const lt
 }
 
 // ---- the resume file ----
+// Only what the launcher can rebuild: a resume file that does not read or decode is replaced, and the files are checked.
 
 bool NydProject::Download::getResumeInfo(std::vector<char> &out)
 {

@@ -66,6 +66,7 @@ bool nyd_save_file_list(const NyPath &nypPath, const NydStrings &files)
   return nyd_save_file_durably(nyd_get_update_file_path(nypPath), text.data(), text.size(), false);
 }
 
+// A list that does not decode is no list: the fast check then checks every file and writes a new one.
 NydStrings *nyd_load_file_list(const NyPath &nypPath)
 {
   NyPath path = nyd_get_update_file_path(nypPath);

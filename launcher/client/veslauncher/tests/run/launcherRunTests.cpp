@@ -336,6 +336,63 @@ TEST_F(LauncherRun, WithoutLanguageInConfigBlkTheRegistryDecides)
   EXPECT_LT(reg.key(REG_KEY)->findParam(reg.blk.getNameId("StartupWithWindows")), 0);
 }
 
+// config.blk through a whole run (start, the window's failure, the close): one that does not load, or one
+// the user made read-only, is on disk byte for byte afterwards, though the launcher changed a value in its
+// block (the start-with-the-system flag moved from the registry), and the registry keeps that flag; a good
+// one is saved with the change and keeps its settings.
+TEST_F(LauncherRun, ConfigBlkThatDoesNotLoadIsLeftAsItWas)
+{
+  install(VESLAUNCHER_EXE);
+  const std::string good = "language:t=\"English\"\ndemo{\n  project:t=\"game\"\n  gameFolder:t=\"/home/u/game\"\n}\n";
+  struct Case
+  {
+    const char *name;
+    std::string text;
+    bool loads;
+    mode_t mode = 0644;
+  } cases[] = {
+    {"a stray word", "language:t=\"English\"\nstray words\ndemo{ project:t=\"game\" }\n", false},
+    {"an unclosed string", "demo{\n  gameFolder:t=\"/home/u/game\n  newsUrl:t=\"http://127.0.0.1:1/news\"\n}\n", false},
+    {"a block cut short", "services{\n  gameVersionUrl:t=\"http://127.0.0.1:1/v\"\n  nypDownloadUrl:t=\"http://127", false},
+    {"binary garbage", std::string("\x01\x7f\xff\xfe\0garbage\x80{{", 13), false},
+    {"a good file made read-only", good, true, 0444},
+    {"a good file (control)", good, true},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir.path("config.blk"));
+    dir.write("config.blk", c.text);
+    chmod(dir.path("config.blk").c_str(), c.mode);
+    dir.write("registry.blk", "\"Software\\Halden\\Launcher\"{\n  StartupWithWindows:b=yes\n}\n");
+    fs::remove_all(dir.path(".halden_launcher_logs"));
+    EXPECT_EQ(run({}), 255);
+    std::string log = log_text();
+    if (!c.loads || c.mode == 0444)
+    {
+      EXPECT_EQ(dir.read("config.blk"), c.text);
+      if (c.loads)
+        EXPECT_TRUE(has(log, dir.path("config.blk") + " is read-only: the launcher's changes to it were not saved")) << log;
+      else
+      {
+        EXPECT_TRUE(has(log, "Couldn't load " + dir.path("config.blk") + " (BLK ")) << log;
+        EXPECT_TRUE(has(log, "leaves the file as it was"));
+      }
+      EXPECT_FALSE(has(log, "No config.blk found"));
+      EXPECT_FALSE(has(log, "Saving config"));
+      EXPECT_NE(dir.read("registry.blk").find("StartupWithWindows"), std::string::npos) << "the flag stays where it is on disk";
+      continue;
+    }
+    EXPECT_TRUE(has(log, "Saving config")) << log;
+    EXPECT_EQ(dir.read("registry.blk").find("StartupWithWindows"), std::string::npos) << "moved into config.blk";
+    Blk cfg(dir.path("config.blk"));
+    ASSERT_TRUE(cfg.ok);
+    EXPECT_TRUE(cfg.blk.getBool("launcher/startup_with_windows", false));
+    ASSERT_NE(cfg.key("demo"), nullptr);
+    EXPECT_STREQ(cfg.key("demo")->getStr("gameFolder", ""), "/home/u/game");
+  }
+}
+
 TEST_F(LauncherRun, WebStatusServerStartsWhenConfigBlkAsks)
 {
   // Below the ephemeral range, so no outgoing connection of a parallel test holds it, and apart per process.

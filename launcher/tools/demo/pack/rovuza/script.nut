@@ -10,6 +10,7 @@ acting <- false
 paused <- false
 lastLine <- ""
 installed <- "" // the version of the last complete install seen; a download in progress already names its own
+refused <- "" // why the last start began nothing, for the window; "" once one began
 
 function loc(key) { return get_localized_text(key) }
 
@@ -34,8 +35,13 @@ function startAction() {
   setEnabled(find_element("playButton"), false)
   setText("pauseButton", loc("demo/pause"))
   setEnabled(find_element("installButton"), false)
-  if (!start_downloader_project())
+  ::refused = ""
+  if (!start_downloader_project()) {
     ::acting = false
+    // Without a project nothing will ever run: say so instead of showing a check that never comes.
+    if (get_project() == "")
+      ::refused = loc("demo/no_game")
+  }
 }
 
 function onApplicationStart(cfg) {
@@ -57,6 +63,8 @@ function onApplicationStart(cfg) {
 }
 
 function stateText(progress) {
+  if (::refused.len() > 0)
+    return ::refused
   local status = get_status()
   if (status == loc("nyvora/error"))
     return loc("demo/error") + " " + get_error()

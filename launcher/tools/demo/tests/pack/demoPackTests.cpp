@@ -332,13 +332,16 @@ box{ id:t="playButton" }
     app::properties = nullptr;
     DemoPack::TearDown();
   }
-  bool start()
+  bool start(bool withGame = true)
   {
     DataBlock cfg;
-    DataBlock *demo = cfg.addBlock("demo");
-    demo->setStr("project", "game");
-    demo->setStr("gameFolder", dir.path("game").c_str());
-    demo->setStr("gameArgs", "-demo");
+    if (withGame)
+    {
+      DataBlock *demo = cfg.addBlock("demo");
+      demo->setStr("project", "game");
+      demo->setStr("gameFolder", dir.path("game").c_str());
+      demo->setStr("gameArgs", "-demo");
+    }
     bool ok = false;
     return script::run_function("onApplicationStart", &ok, &cfg) && ok;
   }
@@ -482,4 +485,22 @@ TEST_F(DemoScript, ARefusedUpdateLeavesTheWindowReady)
   EXPECT_TRUE(playEnabled());
   EXPECT_TRUE(seeding());
   EXPECT_EQ(loader.project.commandList(), (std::vector<std::string>{"checkFilesFast", "shutdown", "checkFilesFast"}));
+}
+
+// A config.blk without the demo's game (one that did not load gives the empty block): an Install click
+// starts nothing, the script is told so, and the window says why instead of a check that never comes.
+TEST_F(DemoScript, AStartWithoutAGameSaysWhy)
+{
+  ASSERT_TRUE(start(false));
+  cycle();
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/not_installed"));
+  click("onInstall", "installButton");
+  for (int i = 0; i < 3; i++)
+    cycle();
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/no_game"));
+  EXPECT_NE(text("stateLabel").find("config.blk"), std::string::npos);
+  EXPECT_TRUE(enabled("installButton"));
+  EXPECT_FALSE(playEnabled());
+  EXPECT_FALSE(app::downloader_project->started());
+  EXPECT_TRUE(loader.project.commandList().empty());
 }

@@ -286,7 +286,7 @@ bool NydProject::Download::tryStorageFile(uint64_t nypIdx, const NyPath &target,
   {
     if (NyFs::getFileSize(target) == f.size && nyd_compare_file_time(f.mtime, NyFs::getFileTime(target), project.coarseTime))
       return false;
-    if (!nyd_parent_inside(target, project.folder) || !NyFs::removeFile(target))
+    if (!nyd_remove_inside(target, project.folder))
     {
       NyDebug::out("Couldn't remove file %s", target.c_str());
       return false;

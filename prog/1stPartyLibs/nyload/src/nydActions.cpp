@@ -1,4 +1,5 @@
 #include "nydActions.h"
+#include "nydRemoveActions.h"
 
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyDebug.h>
@@ -48,7 +49,14 @@ void NydProject::NypCompare::action()
     {
       const bool timeMatched = nyd_compare_file_time(old.mtime, NyFs::getFileTime(from), coarse);
       const NyPath to = NyPath::combine(project.folder, cur[i].path.str());
-      if (NyFs::moveFile(from, to, true))
+      // Both names lie inside the folder once every link is resolved; for the new one, the part that
+      // exists, as the rest is made below it.
+      NyPath made = to;
+      while (!made.base().empty() && made.base() != made && !NyFs::dirExists(made.base()))
+        made = made.base();
+      if (!nyd_parent_inside(from, project.folder) || !nyd_parent_inside(made, project.folder))
+        NyDebug::out("Couldn't rename file %s to %s: it would lead out of %s", from.c_str(), to.c_str(), project.folder.c_str());
+      else if (NyFs::moveFile(from, to, true))
       {
         NyDebug::out("%s renamed to %s", from.c_str(), to.c_str());
         if (timeMatched)

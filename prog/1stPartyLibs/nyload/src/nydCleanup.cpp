@@ -139,7 +139,7 @@ void NydProject::Download::cleanupFolder(const NyPath &folder, const std::set<Ny
     }
     if (keptInside)
       continue;
-    if (nyd_parent_inside(sub, root) && NyFs::removeDir(sub))
+    if (nyd_remove_inside(sub, root, true))
       NyDebug::out("Obsolete folder %s removed", sub.c_str());
     else
       NyDebug::out("Couldn't remove folder %s", sub.c_str());

@@ -326,6 +326,8 @@ bool NydProject::Download::startTorrent()
   atp.url_seeds.clear();
   atp.http_seeds.clear();
 
+  if (!ownInodesForWrites(atp))
+    return false;
   lt::session *ses = project.loader.getSession();
   // Registered before the torrent exists, so that no alert of it can go past the queue.
   alertsKey = torrentInfo->info_hashes().get_best();

@@ -4,6 +4,7 @@
 
 #include "nydFileWrite.h"
 #include "nydPieceChecker.h"
+#include "nydRemoveActions.h"
 
 #include <nyload/nydStorage.h>
 #include <nyload/nydUtils.h>
@@ -156,6 +157,39 @@ bool NydProject::Download::pathsStayInside()
   return true;
 }
 
+bool NydProject::Download::ownInodesForWrites(const lt::add_torrent_params &atp)
+{
+  // libtorrent writes into the inode it finds: a file that shares it with names elsewhere (a backup made
+  // of links, a deduplicated copy) would carry the download into them. Only a file that is to be written
+  // gets a copy of its own; one that is complete, or not downloaded, is only read.
+  const bool seeding = bool(atp.flags & lt::torrent_flags::seed_mode);
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    const lt::file_index_t fi(i);
+    if (downloadStorage.pad_file_at(fi) || size_t(i) >= atp.file_priorities.size() || atp.file_priorities[size_t(i)] == lt::dont_download)
+      continue;
+    const NyPath path = storageFilePath(i);
+    struct stat st;
+    if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1)
+      continue;
+    // A size that differs fails libtorrent's look at the resume data, and the file is written after its check.
+    bool written = int64_t(st.st_size) != downloadStorage.file_size(fi);
+    if (!written && !seeding && downloadStorage.file_size(fi) > 0)
+    {
+      const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
+      const int last = static_cast<int>(downloadStorage.map_file(fi, downloadStorage.file_size(fi) - 1, 1).piece);
+      for (int p = first; p <= last && !written; p++)
+        written = p >= atp.have_pieces.size() || !atp.have_pieces.get_bit(lt::piece_index_t(p));
+    }
+    if (!written || nyd_own_inode(path))
+      continue;
+    project.errorDesc = "Couldn't give file " + path.str() + " an inode of its own: its other names would be written";
+    onError(NYD_ERR_DISK);
+    return false;
+  }
+  return true;
+}
+
 void NydProject::Download::initTorrentStorage()
 {
   const lt::file_storage &orig = torrentInfo->orig_files();
@@ -216,8 +250,9 @@ void NydProject::Download::manageFilesOnStart()
 void NydProject::Download::removeReadOnlyFromFile(const NyPath &path) const
 {
   struct stat st;
-  // A link is left alone: its target may lie anywhere.
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), W_OK) == 0)
+  // A link is left alone: its target may lie anywhere. So is a file with other names, whose mode is
+  // theirs too: it is given an inode of its own, writable, if it is to be written.
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 || access(path.c_str(), W_OK) == 0)
     return;
   mode_t mode = st.st_mode & 07777;
   for (mode_t bit : {mode_t(0200), mode_t(0020), mode_t(0002)})
@@ -251,7 +286,7 @@ bool NydProject::Download::tryStorageFile(uint64_t nypIdx, const NyPath &target,
   {
     if (NyFs::getFileSize(target) == f.size && nyd_compare_file_time(f.mtime, NyFs::getFileTime(target), project.coarseTime))
       return false;
-    if (!NyFs::removeFile(target))
+    if (!nyd_remove_inside(target, project.folder))
     {
       NyDebug::out("Couldn't remove file %s", target.c_str());
       return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -196,6 +197,9 @@ public:
     bool placesStayInside();
     // False, with the error reported, when a link below the project folder leads a file's path out of it.
     bool pathsStayInside();
+    // False, with the error reported, when a file that libtorrent is to write shares its inode with
+    // other names and cannot be given one of its own.
+    bool ownInodesForWrites(const lt::add_torrent_params &atp);
 
     std::shared_ptr<lt::torrent_info> torrentInfo;
     bool seedMode = false;

@@ -4,7 +4,10 @@
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
 
+#include <climits>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace
 {
@@ -27,6 +30,30 @@ bool nyd_parent_inside(const NyPath &path, const NyPath &installFolder)
     return false;
   return parent == root || (parent.size() > root.size() && parent.compare(0, root.size(), root) == 0 &&
                              (root.back() == '/' || parent[root.size()] == '/'));
+}
+
+bool nyd_remove_inside(const NyPath &path, const NyPath &installFolder, bool folder)
+{
+  const std::string name = path.file().str();
+  if (name.empty() || name == "." || name == "..")
+    return false;
+  const NyPath base = path.base().empty() ? NyPath(".") : path.base();
+  const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  // The kernel's name of the opened folder; without /proc, the folder's path resolved.
+  char buf[PATH_MAX + 1];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof(buf) - 1);
+  const std::string parent = n > 0 && buf[0] == '/' ? std::string(buf, size_t(n)) : real_path_of(base);
+  const std::string root = real_path_of(installFolder);
+  const bool inside = !root.empty() && !parent.empty() &&
+                      (parent == root || (parent.size() > root.size() && parent.compare(0, root.size(), root) == 0 &&
+                                            (root.back() == '/' || parent[root.size()] == '/')));
+  bool ok = inside && unlinkat(fd, name.c_str(), folder ? AT_REMOVEDIR : 0) == 0;
+  if (inside && !ok && !folder)
+    NyDebug::out("Couldn't delete file %s, error %d", path.c_str(), errno);
+  ::close(fd);
+  return ok;
 }
 
 NydProject::Purify::Purify(NydProject &p, const std::set<NyPath> &keep) : Action(p, "Purify")
@@ -142,7 +169,7 @@ bool NydProject::Purify::fullPurify(NydStrings &failed)
       continue;
     }
     NyDebug::out("File to clean: %s", f.c_str());
-    if (!NyFs::removeFile(f))
+    if (!nyd_remove_inside(f, project.folder))
     {
       NyDebug::out("Couldn't remove file %s", f.c_str());
       failed.strings.push_back(f.str());
@@ -155,7 +182,7 @@ bool NydProject::Purify::fullPurify(NydStrings &failed)
     if (keptFolders.count(*it) || !nyd_parent_inside(*it, project.folder))
       continue;
     NyDebug::out("Folder to clean: %s", it->c_str());
-    if (!NyFs::removeDir(*it))
+    if (!nyd_remove_inside(*it, project.folder, true))
       NyDebug::out("Couldn't remove folder %s", it->c_str());
   }
   return true;
@@ -191,7 +218,7 @@ void NydProject::Purify::maskedPurify(NydStrings &failed)
       NyDebug::out("File %s lies outside the install folder, not cleaned", full.c_str());
       continue;
     }
-    if (NyFs::removeFile(full))
+    if (nyd_remove_inside(full, project.folder))
       NyDebug::out("Removed file %s", rel.c_str());
     else
       failed.strings.push_back(full.str());
@@ -203,7 +230,7 @@ void NydProject::Purify::maskedPurify(NydStrings &failed)
     const NyPath full = NyPath::combine(project.folder, it->str());
     if (!NyFs::isEmptyDir(full) || !nyd_parent_inside(full, project.folder))
       continue;
-    if (NyFs::removeDir(full))
+    if (nyd_remove_inside(full, project.folder, true))
       NyDebug::out("Removed empty folder %s", it->c_str());
     else
     {

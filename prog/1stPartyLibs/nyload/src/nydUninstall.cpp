@@ -14,7 +14,7 @@ bool NydProject::Uninstall::onZipFile(const NydZipEntry &, const NyPath &target,
     NyDebug::out("File %s already gone", target.c_str());
     return true;
   }
-  if (nyd_parent_inside(target, project.folder) && NyFs::removeFile(target))
+  if (nyd_remove_inside(target, project.folder))
     NyDebug::out("Removed file %s", target.c_str());
   else
   {
@@ -46,7 +46,7 @@ void NydProject::Uninstall::action()
     {
       if (f.unpackable)
         processZip(path, (UnpackType)f.unpackType);
-      if (nyd_parent_inside(path, project.folder) && NyFs::removeFile(path))
+      if (nyd_remove_inside(path, project.folder))
         NyDebug::out("Removed file %s", path.c_str());
       else
       {
@@ -57,7 +57,7 @@ void NydProject::Uninstall::action()
     project.onProgress(float((long double)i * 100 / (long double)files.size()));
   }
   for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-    if (!nyd_parent_inside(*it, project.folder) || !NyFs::removeDir(*it))
+    if (!nyd_remove_inside(*it, project.folder, true))
       NyDebug::out("Couldn't remove folder %s", it->c_str());
   if (stopEvent.check())
     return onStop();

@@ -102,7 +102,7 @@ void NydProject::Update::removeObsolete()
     if (NyFs::fileExists(full))
     {
       // A folder of the install that links elsewhere must not lead a deletion out of it.
-      if (!nyd_parent_inside(full, project.folder) || !NyFs::removeFile(full))
+      if (!nyd_remove_inside(full, project.folder))
         NyDebug::out("Couldn't delete file: %s", rel.c_str());
     }
     if (stopEvent.check())

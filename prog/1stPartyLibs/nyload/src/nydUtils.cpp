@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <openssl/evp.h>
@@ -289,6 +290,12 @@ bool nyd_force_file_size(const NyPath &path, int64_t size)
     NyDebug::out("Couldn't open file %s for truncate", path.c_str());
     return false;
   }
+  // Other names of the file keep their size and bytes.
+  if (!nyd_own_inode(path))
+  {
+    NyDebug::out("Couldn't open file %s for truncate", path.c_str());
+    return false;
+  }
   int err = 0;
   NySysHandle h(openWritable(path, err));
   if (!h)
@@ -310,20 +317,109 @@ bool nyd_force_file_size(const NyPath &path, int64_t size)
 
 // ---- obsolete folder ----
 
+namespace
+{
+struct Fd
+{
+  explicit Fd(int fd = -1) : fd(fd) {}
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd()
+  {
+    if (fd >= 0)
+      ::close(fd);
+  }
+  int fd;
+};
+
+std::string realPath(const NyPath &p)
+{
+  char *rp = realpath(p.empty() ? "." : p.c_str(), nullptr);
+  std::string res = rp ? rp : "";
+  ::free(rp);
+  return res;
+}
+
+// Where an open folder really is: the kernel's name for it, which no link changed between the check and the use.
+// Without /proc, the path opened is resolved instead.
+std::string realPathOfFd(int fd, const NyPath &opened)
+{
+  char buf[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
+  return n > 0 && buf[0] == '/' ? std::string(buf, size_t(n)) : realPath(opened);
+}
+
+bool underRealRoot(const std::string &path, const std::string &root)
+{
+  return !root.empty() && !path.empty() &&
+         (path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && (root.back() == '/' || path[root.size()] == '/')));
+}
+
+// ".obsolete" of the opened root as a folder of its own: a link there (wherever it leads) or anything
+// that is not a folder is never used. -1 with the reason logged otherwise.
+int openObsolete(int rootFd, const NyPath &folder, bool create, bool &missing)
+{
+  missing = false;
+  int fd = openat(rootFd, ".obsolete", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create)
+  {
+    if (mkdirat(rootFd, ".obsolete", 0777) != 0 && errno != EEXIST)
+    {
+      NyDebug::out("Couldn't create folder %s", folder.c_str());
+      return -1;
+    }
+    fd = openat(rootFd, ".obsolete", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd >= 0)
+    return fd;
+  if (errno == ENOENT)
+  {
+    missing = true;
+    return -1;
+  }
+  struct stat st;
+  if (fstatat(rootFd, ".obsolete", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    NyDebug::out("Obsolete folder %s is a link: nothing is moved into it or deleted behind it", folder.c_str());
+  else
+    NyDebug::out("Obsolete folder %s isn't a folder (error %d): it isn't used", folder.c_str(), errno);
+  return -1;
+}
+} // namespace
+
 bool nyd_move_to_obsolete(const NyPath &file, const NyPath &root, NyPath &movedTo)
 {
   NyPath folder = NyPath::combine(root, ".obsolete");
-  if (!NyFs::dirExists(folder) && !NyFs::createTree(folder))
+  const Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (rootFd.fd < 0)
   {
     NyDebug::out("Couldn't create folder %s", folder.c_str());
     return false;
   }
+  bool missing = false;
+  const Fd obsFd(openObsolete(rootFd.fd, folder, true, missing));
+  if (obsFd.fd < 0)
+  {
+    NyDebug::out("%s stays where it is", file.c_str());
+    return false;
+  }
+  // The file leaves from the folder that was checked: a link swapped in on the way leads nowhere else.
+  const NyPath from = file.base().empty() ? NyPath(".") : file.base();
+  const Fd fromFd(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fromFd.fd < 0 || !underRealRoot(realPathOfFd(fromFd.fd, from), realPathOfFd(rootFd.fd, root)))
+  {
+    NyDebug::out("%s lies outside %s and stays", file.c_str(), root.c_str());
+    return false;
+  }
   const std::string name = file.file().str();
+  std::string newName;
   struct stat st;
   do
-    movedTo = NyPath::combine(folder, name + "." + std::to_string(rand()));
-  while (lstat(movedTo.c_str(), &st) == 0);
-  if (!NyFs::moveFile(file, movedTo, true))
+  {
+    newName = name + "." + std::to_string(rand());
+    movedTo = NyPath::combine(folder, newName);
+  } while (fstatat(obsFd.fd, newName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
+  if (renameat(fromFd.fd, name.c_str(), obsFd.fd, newName.c_str()) != 0)
   {
     NyDebug::out("Couldn't rename %s to %s", file.c_str(), movedTo.c_str());
     return false;
@@ -340,12 +436,60 @@ bool nyd_move_to_obsolete(const NyPath &file, const NyPath &root)
 
 namespace
 {
-std::string realPath(const NyPath &p)
+// Removes the files below the opened folder, walked through descriptors that never follow a link:
+// a link is removed as a name of ours, what it leads to is not.
+bool clearObsoleteBelow(int dirFd, const NyPath &dir, const NyEvent *stop, bool &stopped)
 {
-  char *rp = realpath(p.c_str(), nullptr);
-  std::string res = rp ? rp : "";
-  ::free(rp);
-  return res;
+  const int walkFd = dup(dirFd);
+  DIR *d = walkFd >= 0 ? fdopendir(walkFd) : nullptr;
+  if (!d)
+  {
+    if (walkFd >= 0)
+      ::close(walkFd);
+    return false;
+  }
+  std::set<std::string> names;
+  while (struct dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+      names.insert(e->d_name);
+  closedir(d);
+  bool ok = true;
+  for (const std::string &name : names)
+  {
+    const NyPath path = NyPath::combine(dir, name);
+    struct stat st;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue; // gone meanwhile
+    if (S_ISDIR(st.st_mode))
+    {
+      const Fd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      ok = (sub.fd >= 0 && clearObsoleteBelow(sub.fd, path, stop, stopped)) && ok;
+      if (stopped)
+        return false;
+      continue;
+    }
+    struct stat target;
+    if (S_ISLNK(st.st_mode) && fstatat(dirFd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
+    {
+      // Its files are someone else's: neither they nor the link are taken.
+      NyDebug::out("%s is a link to a folder: what it leads to stays", path.c_str());
+      ok = false;
+      continue;
+    }
+    if (unlinkat(dirFd, name.c_str(), 0) == 0)
+      NyDebug::out("Obsolete %s removed", path.c_str());
+    else
+    {
+      NyDebug::out("Couldn't remove obsolete %s", path.c_str());
+      ok = false;
+    }
+    if (stop && stop->check())
+    {
+      stopped = true;
+      return false;
+    }
+  }
+  return ok;
 }
 } // namespace
 
@@ -353,26 +497,77 @@ bool nyd_clear_obsolete(const NyPath &root, const NyEvent *stop)
 {
   if (stop && stop->check())
     return false;
-  NyPath folder = NyPath::combine(root, ".obsolete");
-  const std::string realFolder = realPath(folder);
-  if (realFolder.empty())
-    return true; // nothing was ever moved aside
-  bool ok = true;
-  for (const NyPath &f : NyFs::findFiles(folder, "*", true))
+  const NyPath folder = NyPath::combine(root, ".obsolete");
+  const Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (rootFd.fd < 0)
+    return true; // no folder, nothing was ever moved aside
+  bool missing = false;
+  const Fd obsFd(openObsolete(rootFd.fd, folder, false, missing));
+  if (obsFd.fd < 0)
+    return missing; // missing: nothing was ever moved aside; unusable: left alone, as the log says
+  bool stopped = false;
+  return clearObsoleteBelow(obsFd.fd, folder, stop, stopped) && !stopped;
+}
+
+// ---- files with several names ----
+
+bool nyd_own_inode(const NyPath &path)
+{
+  const NyPath dir = path.base();
+  const Fd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.fd < 0)
+    return errno == ENOENT;
+  const std::string name = path.file().str();
+  const Fd src(openat(dirFd.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (src.fd < 0)
+    return errno == ENOENT || errno == ELOOP; // no file, or a link, which no write here follows
+  if (fstat(src.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1)
+    return true;
+  // A copy beside it, under a name of its own, takes the file's place at once when complete.
+  std::string tmpName;
+  int tmp = -1;
+  for (int attempt = 0; attempt < 100 && tmp < 0; attempt++)
   {
-    // The search follows links to folders; what lies behind one is not ours to delete.
-    const std::string realBase = realPath(f.base());
-    const bool inside = realBase.size() >= realFolder.size() && realBase.compare(0, realFolder.size(), realFolder) == 0 &&
-                        (realBase.size() == realFolder.size() || realBase[realFolder.size()] == '/');
-    if (inside && unlink(f.c_str()) == 0)
-      NyDebug::out("Obsolete %s removed", f.c_str());
-    else
-    {
-      NyDebug::out("Couldn't remove obsolete %s", f.c_str());
-      ok = false;
-    }
-    if (stop && stop->check())
-      return false;
+    tmpName = name + ".own." + std::to_string(rand());
+    tmp = openat(dirFd.fd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (tmp < 0 && errno != EEXIST)
+      break;
   }
-  return ok;
+  const Fd dst(tmp);
+  bool ok = dst.fd >= 0;
+  std::vector<char> block(1 << 16);
+  while (ok)
+  {
+    const ssize_t n = read(src.fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+    {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;)
+    {
+      const ssize_t w = write(dst.fd, block.data() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR)
+        continue;
+      ok = w > 0;
+      done += w > 0 ? w : 0;
+    }
+  }
+  // The copy is about to be written: it keeps the file's time and permissions and may be written by its owner.
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ok = ok && fchmod(dst.fd, (st.st_mode & 07777) | S_IWUSR) == 0 && futimens(dst.fd, times) == 0 && fsync(dst.fd) == 0 &&
+       renameat(dirFd.fd, tmpName.c_str(), dirFd.fd, name.c_str()) == 0;
+  if (!ok)
+  {
+    const int err = errno;
+    if (dst.fd >= 0)
+      unlinkat(dirFd.fd, tmpName.c_str(), 0);
+    NyDebug::out("Couldn't give file %s an inode of its own, error %d", path.c_str(), err);
+    return false;
+  }
+  NyDebug::out("File %s had %u names: it was given an inode of its own", path.c_str(), unsigned(st.st_nlink));
+  return true;
 }

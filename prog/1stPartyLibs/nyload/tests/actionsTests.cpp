@@ -535,6 +535,27 @@ TEST_F(ActionsTest, NypCompareMovesRenamedFiles)
   EXPECT_EQ(run(p, &NydProject::compareWithOldNyp, cb, "old nyp files").back(), "old nyp files null other");
 }
 
+// A renamed file is moved only between names inside the folder: one reached through a link that leads
+// out stays where it is (the user's), and is fetched instead.
+TEST_F(ActionsTest, NypCompareNeverMovesAcrossALinkOutOfTheFolder)
+{
+  const std::string outside = tmp.path("outside");
+  NyFs::createTree(NyPath(outside));
+  ASSERT_TRUE(NyFs::saveFile(NyPath(outside + "/r.bin"), std::string("renamed")));
+  ASSERT_EQ(symlink(outside.c_str(), at("ext").c_str()), 0);
+  writeGame("game.nyp", {{"new/r.bin", "renamed", T0, false}, {"s.bin", "same"}});
+  putFile("s.bin", "same");
+  writeGame("game_old.nyp", {{"ext/r.bin", "renamed"}, {"s.bin", "same"}});
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  const std::vector<std::string> ev = run(p, &NydProject::compareWithOldNyp, cb, "old nyp files");
+  EXPECT_EQ(ev.back(), "old nyp files 1 new/r.bin other");
+  EXPECT_EQ(fileText(outside + "/r.bin"), "renamed");
+  EXPECT_FALSE(NyFs::fileExists(NyPath(at("new/r.bin"))));
+  EXPECT_TRUE(log.has("Couldn't rename file " + at("ext/r.bin") + " to " + at("new/r.bin") + ": it would lead out of " + folder));
+}
+
 TEST_F(ActionsTest, RunningActionOutlivesTheManagerWhileHeld)
 {
   LogCapture log;
@@ -1215,6 +1236,26 @@ TEST_F(CleanupTest, LinksAreWalkedOnceAndNeverLeadOutOfTheFolder)
   EXPECT_EQ(fileText(outside + "/deep/d.txt"), "d");
   EXPECT_TRUE(log.has(at("out/o.txt") + " lies outside " + folder + " and stays"));
   EXPECT_TRUE(log.has("Couldn't remove folder " + at("outmask")));
+}
+
+// A ".obsolete" that links to the user's folder is neither emptied when the project starts nor moved into
+// by the clean-up: the selected file stays where it is.
+TEST_F(CleanupTest, ObsoleteFolderThatIsALinkIsNeitherEmptiedNorMovedInto)
+{
+  const std::string outside = tmp.path("docs");
+  NyFs::createTree(NyPath(outside + "/sub"));
+  ASSERT_TRUE(NyFs::saveFile(NyPath(outside + "/letter.txt"), std::string("dear user")));
+  ASSERT_TRUE(NyFs::saveFile(NyPath(outside + "/sub/photo.jpg"), std::string("jpeg")));
+  ASSERT_EQ(symlink("../docs", at(".obsolete").c_str()), 0);
+  putFile("junk.txt", "j");
+  LogCapture log;
+  clean({"*.txt"});
+  EXPECT_TRUE(exists("junk.txt"));
+  EXPECT_EQ(NyFs::findFiles(NyPath(outside), "*", true).size(), 2u);
+  EXPECT_EQ(fileText(outside + "/letter.txt"), "dear user");
+  EXPECT_EQ(fileText(outside + "/sub/photo.jpg"), "jpeg");
+  EXPECT_TRUE(log.has("Obsolete folder " + at(".obsolete") + " is a link: nothing is moved into it or deleted behind it"));
+  EXPECT_TRUE(log.has(at("junk.txt") + " stays where it is"));
 }
 
 namespace

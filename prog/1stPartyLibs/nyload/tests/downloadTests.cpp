@@ -735,6 +735,41 @@ TEST_F(DownloadTest, LinksLeadingOutOfTheFolderRefuseTheDownload)
   stopAndWait(p, cb);
 }
 
+// A game file that shares its inode with a user's file outside the folder is repaired in an inode of its
+// own: the user's file keeps its bytes. A complete game file with a name outside (a backup of links) is
+// only read: it keeps its inode, and the backup its bytes.
+TEST_F(DownloadTest, HardLinkedGameFilesAreRepairedWithoutWritingTheirOtherNames)
+{
+  Game game(tmp.dir, SMALL_GAME);
+  game.install(folder);
+  for (const auto &[name, size] : SMALL_GAME)
+    ASSERT_TRUE(NyFs::copyFile(NyPath(game.seed + "/game/" + name), NyPath(folder + "/" + name), true)) << name;
+  const std::string outside = tmp.path("outside");
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside + "/notes.txt") << "twenty bytes of mine";
+  ASSERT_EQ(0, unlink((folder + "/a.bin").c_str()));
+  ASSERT_EQ(0, link((outside + "/notes.txt").c_str(), (folder + "/a.bin").c_str()));
+  ASSERT_EQ(0, link((folder + "/d.bin").c_str(), (outside + "/d.bin").c_str()));
+  struct stat before;
+  ASSERT_EQ(0, stat((folder + "/d.bin").c_str(), &before));
+  Seeder seeder(game);
+  makeLoader();
+  loader->addPeer("127.0.0.1", seeder.port);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events()) << joined(log.lines());
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  EXPECT_EQ(tmp.read("outside/notes.txt"), "twenty bytes of mine");
+  EXPECT_TRUE(log.has("File " + folder + "/a.bin had 2 names: it was given an inode of its own")) << joined(log.lines());
+  struct stat after;
+  ASSERT_EQ(0, stat((folder + "/d.bin").c_str(), &after));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(sha1sums(outside, {"d.bin"}), sha1sums(game.seed + "/game", {"d.bin"}));
+  stopAndWait(p, cb);
+}
+
 // A refused manifest reaches the caller as error 4 with the reason the log has.
 TEST_F(DownloadTest, RefusedManifestTellsTheCallerWhy)
 {

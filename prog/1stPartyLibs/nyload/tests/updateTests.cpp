@@ -490,6 +490,27 @@ TEST_F(UpdateTest, ObsoleteFilesStayInsideTheInstallFolder)
   EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/a_keep.bin")));
 }
 
+// A backup of the installed version made of hard links (cp -al) keeps version A's bytes through the
+// update to B: every file the update writes gets an inode of its own first.
+TEST_F(UpdateTest, BackupMadeOfLinksKeepsTheOldVersion)
+{
+  installA();
+  const std::string backup = tmp.path("backup");
+  ASSERT_EQ(0, system(("cp -al '" + folder + "' '" + backup + "'").c_str()));
+  const std::vector<std::string> before = sha1sumsOf(VERSION_A, backup);
+  Seeder peer(b->info, b->dir);
+  makeLoader();
+  loader->addPeer("127.0.0.1", peer.port);
+  NydProject *pr = project();
+  pr->obsoleteCleaner.wait(0xFFFFFFFFu);
+  LogCapture log;
+  pr->update();
+  ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(sha1sumsOf(VERSION_B, folder), sha1sumsOf(VERSION_B, b->dir + "/game"));
+  EXPECT_EQ(sha1sumsOf(VERSION_A, backup), before);
+  stopAndWait(pr, *cb);
+}
+
 TEST_F(UpdateTest, StopBeforeTheComparisonEndsTheAction)
 {
   installA();

@@ -5,6 +5,7 @@
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyLocks.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,4 +291,152 @@ TEST(NydUtils, ObsoleteFolder)
   NyEvent idle;
   EXPECT_TRUE(nyd_clear_obsolete(NyPath(tmp.path("no-such-root")), &idle));
   EXPECT_TRUE(NyFs::dirExists(NyPath(tmp.path(".obsolete/nested")))); // folders stay
+}
+
+// A ".obsolete" that is not a real folder of the root is never emptied nor moved into, wherever it leads;
+// a real one is (the control).
+TEST(NydUtils, ObsoleteThatIsNoFolderOfTheRootIsLeftAlone)
+{
+  struct Case
+  {
+    const char *what;
+    std::string linkText; // empty: a real folder; "-": a plain file named ".obsolete"
+    bool usable;
+  };
+  const Case cases[] = {
+    {"a real folder", "", true},
+    {"an absolute link to the user's documents", "@docs", false},
+    {"a relative link to the user's documents", "../docs", false},
+    {"a link to the root's parent", "..", false},
+    {"a link to a folder inside the root", "old", false},
+    {"a file", "-", false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    ASSERT_EQ(0, mkdir(tmp.path("game").c_str(), 0777));
+    ASSERT_EQ(0, mkdir(tmp.path("docs").c_str(), 0777));
+    ASSERT_EQ(0, mkdir(tmp.path("game/old").c_str(), 0777));
+    ASSERT_EQ(0, mkdir(tmp.path("docs/sub").c_str(), 0777));
+    tmp.write("docs/letter.txt", "dear user");
+    tmp.write("docs/sub/photo.jpg", "jpeg bytes");
+    tmp.write("game/old/kept.bin", "old");
+    tmp.write("game/a.bin", "game a");
+    const std::string obsolete = tmp.path("game/.obsolete");
+    if (c.linkText.empty())
+    {
+      ASSERT_EQ(0, mkdir(obsolete.c_str(), 0777));
+      tmp.write("game/.obsolete/x.bin.1", "X");
+    }
+    else if (c.linkText == "-")
+      tmp.write("game/.obsolete", "a file");
+    else
+      ASSERT_EQ(0, symlink(c.linkText == "@docs" ? tmp.path("docs").c_str() : c.linkText.c_str(), obsolete.c_str()));
+    const NyPath root(tmp.path("game"));
+    const std::string before = runCommand("cd '" + tmp.root + "' && find . -path ./game/.obsolete -prune -o -type f -print0 | sort -z | xargs -0 sha1sum");
+    LogCapture log;
+
+    EXPECT_EQ(nyd_clear_obsolete(root, nullptr), c.usable);
+    NyPath moved;
+    EXPECT_EQ(nyd_move_to_obsolete(NyPath(tmp.path("game/a.bin")), root, moved), c.usable);
+    if (c.usable)
+    {
+      EXPECT_FALSE(NyFs::fileExists(NyPath(tmp.path("game/.obsolete/x.bin.1"))));
+      EXPECT_EQ(moved.base().str(), obsolete);
+      EXPECT_TRUE(NyFs::fileExists(moved));
+      continue;
+    }
+    EXPECT_EQ(tmp.read("game/a.bin"), "game a"); // stays where it is
+    EXPECT_EQ(runCommand("cd '" + tmp.root + "' && find . -path ./game/.obsolete -prune -o -type f -print0 | sort -z | xargs -0 sha1sum"), before);
+    EXPECT_EQ(tmp.read("docs/letter.txt"), "dear user");
+    EXPECT_EQ(tmp.read("docs/sub/photo.jpg"), "jpeg bytes");
+    EXPECT_EQ(tmp.read("game/old/kept.bin"), "old");
+    const std::string why = c.linkText == "-" ? "Obsolete folder " + obsolete + " isn't a folder"
+                                              : "Obsolete folder " + obsolete + " is a link: nothing is moved into it or deleted behind it";
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(why, 0) == 0; }))
+      << ::testing::PrintToString(lines);
+    EXPECT_TRUE(log.has(tmp.path("game/a.bin") + " stays where it is"));
+  }
+}
+
+// A file reached through a link that leads out of the root is not moved, and what lies there keeps every byte.
+TEST(NydUtils, MoveToObsoleteTakesNothingFromOutsideTheRoot)
+{
+  TempDir tmp;
+  ASSERT_EQ(0, mkdir(tmp.path("game").c_str(), 0777));
+  ASSERT_EQ(0, mkdir(tmp.path("docs").c_str(), 0777));
+  tmp.write("docs/letter.txt", "dear user");
+  ASSERT_EQ(0, symlink("../docs", tmp.path("game/data").c_str()));
+  LogCapture log;
+  EXPECT_FALSE(nyd_move_to_obsolete(NyPath(tmp.path("game/data/letter.txt")), NyPath(tmp.path("game"))));
+  EXPECT_EQ(tmp.read("docs/letter.txt"), "dear user");
+  EXPECT_TRUE(log.has(tmp.path("game/data/letter.txt") + " lies outside " + tmp.path("game") + " and stays"));
+  EXPECT_TRUE(NyFs::findFiles(NyPath(tmp.path("game/.obsolete")), "*", true).empty());
+
+  // A link of the root's own is a name of the root: it is moved, what it leads to is not.
+  ASSERT_EQ(0, symlink("../docs/letter.txt", tmp.path("game/link.txt").c_str()));
+  NyPath moved;
+  ASSERT_TRUE(nyd_move_to_obsolete(NyPath(tmp.path("game/link.txt")), NyPath(tmp.path("game")), moved));
+  struct stat st;
+  ASSERT_EQ(0, lstat(moved.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(nyd_clear_obsolete(NyPath(tmp.path("game")), nullptr));
+  EXPECT_EQ(tmp.read("docs/letter.txt"), "dear user");
+}
+
+// A file with other names is given an inode of its own, with its bytes, mode and time; the other names
+// keep theirs. A file with one name, a link and a missing file are left as they are.
+TEST(NydUtils, OwnInodeForAFileWithOtherNames)
+{
+  TempDir tmp;
+  ASSERT_EQ(0, mkdir(tmp.path("game").c_str(), 0777));
+  tmp.write("backup.bin", "the user's twenty b");
+  ASSERT_EQ(0, link(tmp.path("backup.bin").c_str(), tmp.path("game/a.bin").c_str()));
+  ASSERT_EQ(0, chmod(tmp.path("game/a.bin").c_str(), 0444));
+  ASSERT_TRUE(NyFs::setFileTime(NyPath(tmp.path("game/a.bin")), 1500000000));
+  struct stat before, after, other;
+  ASSERT_EQ(0, stat(tmp.path("game/a.bin").c_str(), &before));
+  LogCapture log;
+  ASSERT_TRUE(nyd_own_inode(NyPath(tmp.path("game/a.bin"))));
+  ASSERT_EQ(0, stat(tmp.path("game/a.bin").c_str(), &after));
+  ASSERT_EQ(0, stat(tmp.path("backup.bin").c_str(), &other));
+  EXPECT_NE(after.st_ino, other.st_ino);
+  EXPECT_EQ(after.st_nlink, 1u);
+  EXPECT_EQ(other.st_nlink, 1u);
+  EXPECT_EQ(other.st_ino, before.st_ino);
+  EXPECT_EQ(other.st_mode & 07777, 0444u); // the other name's mode is its own
+  EXPECT_EQ(after.st_mode & 07777, 0644u); // about to be written
+  EXPECT_EQ(after.st_mtime, 1500000000);
+  EXPECT_EQ(tmp.read("game/a.bin"), "the user's twenty b");
+  EXPECT_TRUE(log.has("File " + tmp.path("game/a.bin") + " had 2 names: it was given an inode of its own"));
+  EXPECT_EQ(NyFs::findFiles(NyPath(tmp.path("game")), "*", false).size(), 1u); // no copy left beside it
+
+  // Nothing to do: the same inode stays.
+  struct stat again;
+  ASSERT_TRUE(nyd_own_inode(NyPath(tmp.path("game/a.bin"))));
+  ASSERT_EQ(0, stat(tmp.path("game/a.bin").c_str(), &again));
+  EXPECT_EQ(again.st_ino, after.st_ino);
+  ASSERT_EQ(0, symlink(tmp.path("backup.bin").c_str(), tmp.path("game/l.bin").c_str()));
+  EXPECT_TRUE(nyd_own_inode(NyPath(tmp.path("game/l.bin"))));
+  EXPECT_TRUE(nyd_own_inode(NyPath(tmp.path("game/none.bin"))));
+
+  // A truncation keeps the other name's size and bytes.
+  tmp.write("long.bin", "0123456789");
+  ASSERT_EQ(0, link(tmp.path("long.bin").c_str(), tmp.path("game/long.bin").c_str()));
+  ASSERT_TRUE(nyd_force_file_size(NyPath(tmp.path("game/long.bin")), 4));
+  EXPECT_EQ(tmp.read("game/long.bin"), "0123");
+  EXPECT_EQ(tmp.read("long.bin"), "0123456789");
+
+  // No room for the copy in a read-only folder: false, and both names as they were.
+  if (geteuid() != 0)
+  {
+    ASSERT_EQ(0, link(tmp.path("long.bin").c_str(), tmp.path("game/ro.bin").c_str()));
+    ASSERT_EQ(0, chmod(tmp.path("game").c_str(), 0555));
+    EXPECT_FALSE(nyd_own_inode(NyPath(tmp.path("game/ro.bin"))));
+    ASSERT_EQ(0, chmod(tmp.path("game").c_str(), 0755));
+    ASSERT_EQ(0, stat(tmp.path("game/ro.bin").c_str(), &again));
+    EXPECT_EQ(again.st_nlink, 2u);
+  }
 }

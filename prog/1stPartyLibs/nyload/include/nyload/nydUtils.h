@@ -62,8 +62,12 @@ bool nyd_set_file_pos(NySysHandle &handle, int64_t offset);
 bool nyd_set_file_size(NySysHandle &handle, int64_t size);
 bool nyd_write_file(NySysHandle &handle, const std::vector<uint8_t> &data);
 bool nyd_force_file_size(const NyPath &path, int64_t size);
+// A file that shares its inode with other names (hard links) is replaced by a copy of its own, so that
+// writing it leaves their bytes alone; false, logged, when that cannot be done. Other files stay as they are.
+bool nyd_own_inode(const NyPath &path);
 
-// The ".obsolete" folder of a root folder: files moved out of the way, named "%s.%d".
+// The ".obsolete" folder of a root folder: files moved out of the way, named "%s.%d". Only a real
+// folder of that name in the root is used; files move there only from folders inside the root.
 bool nyd_move_to_obsolete(const NyPath &file, const NyPath &root, NyPath &movedTo);
 bool nyd_move_to_obsolete(const NyPath &file, const NyPath &root);
 bool nyd_clear_obsolete(const NyPath &root, const NyEvent *stop);

@@ -1223,7 +1223,7 @@ TEST_F(DownloadPartsTest, ResumeFileChecks)
     {"d13:file_priorityli1ee12:mapped_filesl10:game/x.binee", true, "d13:file_priorityli1ee12:mapped_filesl10:game/x.binee", ""},
     {"d12:mapped_filesl10:game/a.binee", true, "d12:mapped_filesl10:game/a.binee", ""},
     {"d13:file_priorityl1:xe12:mapped_filesl10:game/a.binee", false, "", ""},
-    {"d9:save_path4:/etce", true, "d9:save_path" + std::to_string(tmp.path("inst").size()) + ":" + tmp.path("inst") + "e", ""},
+    {"d9:save_path4:/etce", true, "d9:save_path" + std::to_string(folder.size()) + ":" + folder + "e", ""},
   };
   for (const Case &c : cases)
   {

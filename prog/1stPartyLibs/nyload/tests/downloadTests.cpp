@@ -518,13 +518,17 @@ TEST_F(DownloadTest, NothingIsWrittenBesideTheGameFolder)
   EXPECT_EQ(NyFs::getFileSize(NyPath(folder + "/z.bin")), 50000);
   EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/maps/m1.bin")));
   stopAndWait(p, cb);
+  // The pieces a.bin and z.bin share with the pack's file are kept inside, and go with an uninstall.
+  EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/" + hash.str())));
+  p->uninstall();
+  ASSERT_TRUE(waitEvent(cb, "uninstall done"));
+  EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/" + hash.str())));
+  EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/a.bin")));
   freeLoader();
   std::vector<std::string> beside;
   for (const auto &e : std::filesystem::directory_iterator(parent))
     beside.push_back(e.path().filename().string());
   EXPECT_EQ(beside, std::vector<std::string>{"game"});
-  // The pieces a.bin and z.bin share with the pack's file are kept inside.
-  EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/" + hash.str())));
 }
 
 TEST_F(DownloadTest, PauseAndResume)

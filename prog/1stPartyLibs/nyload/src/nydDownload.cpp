@@ -10,7 +10,11 @@
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <sstream>
+#include <unistd.h>
 #include <exception>
 
 #include <libtorrent/alert_types.hpp>
@@ -258,6 +262,10 @@ bool NydProject::Download::startTorrent()
   }
   if (!pathsStayInside())
     return false;
+  if (!seedMode && !folderWritable())
+    return false;
+  if (!movePartFileIn())
+    deleteTorrentResume(true); // the pieces it holds are gone for this start: the files are checked
   prepareToDownload();
 
   std::vector<char> resume;
@@ -299,10 +307,10 @@ bool NydProject::Download::startTorrent()
     }
   }
   // Our own values win over those of the resume data; its trackers stay.
-  atp.ti = torrentInfo;
+  atp.ti = torrentInFolder();
   atp.info_hashes = torrentInfo->info_hashes();
   atp.name.clear();
-  atp.save_path = project.folder.base().str();
+  atp.save_path = project.folder.str();
   atp.storage_mode = lt::storage_mode_sparse;
   atp.userdata = lt::client_data_t();
   // The user's limits are the session's, changed while the torrent runs; a limit of the torrent's own,
@@ -318,9 +326,10 @@ bool NydProject::Download::startTorrent()
     for (int i : packFiles(pack))
       prio[size_t(i)] = uint8_t(std::min(priority, 7u));
   atp.file_priorities.assign(prio.begin(), prio.end());
-  const lt::torrent_flags_t keep = lt::torrent_flags::seed_mode | lt::torrent_flags::upload_mode | lt::torrent_flags::share_mode |
-    lt::torrent_flags::super_seeding;
-  atp.flags = (atp.flags & keep) | lt::torrent_flags::sequential_download;
+  // No flag of an earlier run holds the torrent back: upload mode (a failed write), a pause, seed or share
+  // mode would each keep it from asking for its pieces, and the files were checked or the claims
+  // verified above. Super seeding changes only what is handed out.
+  atp.flags = (atp.flags & lt::torrent_flags::super_seeding) | lt::torrent_flags::sequential_download;
   atp.renamed_files.clear(); // the storage map is ours (remap_files), never the resume file's
   // Web seeds come from the pool at every start, never from an earlier run's resume data.
   atp.url_seeds.clear();
@@ -374,6 +383,68 @@ bool NydProject::Download::startTorrent()
   resumeCheckPending = true;
   onTorrentResumed();
   return true;
+}
+
+bool NydProject::Download::folderWritable()
+{
+  // The folder the download writes in, or, while it does not exist, the one libtorrent makes it in.
+  NyPath dir = project.folder;
+  while (!NyFs::dirExists(dir) && !dir.base().empty() && !(dir.base() == dir))
+    dir = dir.base();
+  if (access(dir.c_str(), W_OK | X_OK) == 0)
+    return true;
+  const int err = errno;
+  NyDebug::out("Cannot write to the folder %s: %s", dir.c_str(), strerror(err));
+  project.errorDesc = "Cannot write to the folder " + dir.str() + ": " + strerror(err);
+  onError(NYD_ERR_ACCESS);
+  return false;
+}
+
+std::shared_ptr<lt::torrent_info> NydProject::Download::torrentInFolder() const
+{
+  lt::file_storage fs = downloadStorage;
+  // Renamed under a name that no first folder of a path can equal, libtorrent takes no folder of the
+  // game for the torrent's root; the name itself is given back afterwards.
+  const std::string name = fs.name();
+  fs.set_name(name + "/");
+  for (const lt::file_index_t i : fs.file_range())
+    fs.rename_file(i, NyPath(downloadStorage.file_path(i), NyPath::keepTilde).shift().str());
+  fs.set_name(name);
+  auto ti = std::make_shared<lt::torrent_info>(*torrentInfo);
+  ti->remap_files(fs);
+  return ti;
+}
+
+NyPath NydProject::Download::partFilePath() const
+{
+  std::ostringstream name;
+  name << "." << torrentInfo->info_hashes().get_best() << ".parts";
+  return NyPath::combine(project.folder, name.str());
+}
+
+NyPath NydProject::Download::oldPartFilePath() const { return NyPath::combine(project.folder.base(), partFilePath().file().str()); }
+
+bool NydProject::Download::movePartFileIn()
+{
+  const NyPath old = oldPartFilePath(), now = partFilePath();
+  if (!NyFs::fileExists(old) || NyFs::fileExists(now))
+    return true;
+  // Our own file, named by the torrent's hash: it holds the pieces shared with files not wanted.
+  if (rename(old.c_str(), now.c_str()) == 0)
+  {
+    NyDebug::out("Part file %s moved to %s", old.c_str(), now.c_str());
+    return true;
+  }
+  if (NyFs::copyFile(old, now, false))
+  {
+    NyDebug::out("Part file %s copied to %s", old.c_str(), now.c_str());
+    if (!NyFs::removeFile(old))
+      NyDebug::out("Couldn't remove file %s", old.c_str());
+    return true;
+  }
+  NyDebug::out("Couldn't move part file %s to %s", old.c_str(), now.c_str());
+  NyFs::removeFile(now);
+  return false;
 }
 
 void NydProject::Download::addTorrentPlugins()
@@ -444,7 +515,11 @@ void NydProject::Download::resume()
 {
   pauseRequestEvent.reset();
   if (torrentHandle.is_valid())
+  {
+    // A try again after a failed write: libtorrent left the torrent only uploading.
+    torrentHandle.unset_flags(lt::torrent_flags::upload_mode);
     torrentHandle.resume();
+  }
 }
 
 bool NydProject::Download::isPaused()

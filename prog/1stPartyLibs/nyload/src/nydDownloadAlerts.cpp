@@ -177,6 +177,13 @@ void NydProject::Download::onLtAlert(const NydAlert *a)
     const bool full = value == ENOSPC || a->error == boost::system::errc::no_space_on_device || no_space_left(project.folder.str());
     if (full)
       NyDebug::out("No space left on the disk of %s; downloading stops, the pieces verified so far stay", where.c_str());
+    else
+    {
+      // A file gone or unreadable: the claims of the resume data may name it, and would only bring
+      // the same error back. The next start checks the files instead.
+      resumeDropped = true;
+      deleteTorrentResume(true);
+    }
     project.errorDesc = where;
     onError(full ? NYD_ERR_SPACE : NYD_ERR_DISK);
     stopEvent.set();

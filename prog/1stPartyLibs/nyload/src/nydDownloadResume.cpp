@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libtorrent/bdecode.hpp>
@@ -180,7 +181,7 @@ bool NydProject::Download::getResumeInfo(std::vector<char> &out)
   {
     lt::entry e = decodeOrEmpty(data);
     if (e.find_key("save_path"))
-      e["save_path"] = project.folder.base().str();
+      e["save_path"] = project.folder.str();
     const lt::entry *prio = e.find_key("file_priority");
     const lt::entry *mapped = e.find_key("mapped_files");
     if (prio && mapped)
@@ -210,32 +211,12 @@ bool NydProject::Download::getResumeInfo(std::vector<char> &out)
         }
       }
     }
-    // Written while its torrent ran and never replaced by a clean stop: the process died. The
-    // pieces it claims are read again before libtorrent may trust them.
-    if (e.find_key(NYD_RESUME_RUNNING_KEY))
-    {
+    // Written while its torrent ran and never replaced by a clean stop: the process died.
+    const bool unclean = e.find_key(NYD_RESUME_RUNNING_KEY) != nullptr;
+    if (unclean)
       e.dict().erase(NYD_RESUME_RUNNING_KEY);
-      if (lt::entry *pieces = e.find_key("pieces"); pieces && pieces->type() == lt::entry::string_t && torrentInfo)
-      {
-        std::string &bits = pieces->string();
-        NydPieceChecker checker(*torrentInfo, project.folder);
-        unsigned claimed = 0, bad = 0;
-        for (size_t p = 0; p < bits.size() && p < (size_t)torrentInfo->num_pieces(); p++)
-        {
-          if (!(bits[p] & 1))
-            continue;
-          if (stopEvent.check())
-            return false;
-          claimed++;
-          if (!checker.checkPiece((unsigned)p))
-          {
-            bits[p] = 0;
-            bad++;
-          }
-        }
-        NyDebug::out("Resume info left by an unclean stop: %u claimed pieces checked again, %u bad", claimed, bad);
-      }
-    }
+    if (!checkResumeClaims(e, unclean))
+      return false;
     lt::bencode(std::back_inserter(out), e);
     return true;
   }
@@ -244,6 +225,120 @@ bool NydProject::Download::getResumeInfo(std::vector<char> &out)
     NyDebug::out("LT error: %s", ex.what());
     return false;
   }
+}
+
+namespace
+{
+struct FileRecord
+{
+  int64_t size = -1, sec = 0, nsec = 0;
+  bool operator==(const FileRecord &o) const { return size == o.size && sec == o.sec && nsec == o.nsec; }
+};
+
+// How the file looks on disk: nanoseconds too, so that a change within the second of the stop shows.
+FileRecord recordOf(const NyPath &p)
+{
+  FileRecord r;
+  struct stat st;
+  if (!p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+  {
+    r.size = st.st_size;
+    r.sec = st.st_mtim.tv_sec;
+    r.nsec = st.st_mtim.tv_nsec;
+  }
+  return r;
+}
+} // namespace
+
+lt::entry::list_type NydProject::Download::fileRecords() const
+{
+  // [size, seconds, nanoseconds]; a file that is not there is [0, 0, 0], as the format has it.
+  lt::entry::list_type out;
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    const lt::file_index_t fi(i);
+    FileRecord r;
+    if (downloadStorage.pad_file_at(fi))
+      r = {downloadStorage.file_size(fi), downloadStorage.mtime(fi), 0};
+    else
+      r = recordOf(storageFilePath(i));
+    lt::entry::list_type rec;
+    rec.emplace_back(r.size < 0 ? 0 : r.size);
+    rec.emplace_back(r.size < 0 ? 0 : r.sec);
+    rec.emplace_back(r.size < 0 ? 0 : r.nsec);
+    out.emplace_back(rec);
+  }
+  return out;
+}
+
+bool NydProject::Download::checkResumeClaims(lt::entry &e, bool unclean)
+{
+  lt::entry *pieces = e.find_key("pieces");
+  if (!pieces || pieces->type() != lt::entry::string_t || !torrentInfo)
+    return true;
+  std::string &bits = pieces->string();
+  const int pieceCount = torrentInfo->num_pieces();
+  // The records a clean stop wrote, one per storage file; a resume file without them (an older
+  // build's, or one written while running) has every claim read again.
+  const lt::entry *records = unclean ? nullptr : e.find_key("file sizes");
+  const bool haveRecords = records && records->type() == lt::entry::list_t && records->list().size() == size_t(downloadStorage.num_files());
+  std::vector<bool> suspect(bits.size(), !haveRecords);
+  unsigned changedFiles = 0;
+  if (haveRecords)
+    for (int i = 0; i < downloadStorage.num_files(); i++)
+    {
+      const lt::file_index_t fi(i);
+      const int64_t size = downloadStorage.file_size(fi);
+      if (downloadStorage.pad_file_at(fi) || size <= 0)
+        continue;
+      const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
+      const int last = static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece);
+      bool claimed = false;
+      for (int p = first; p <= last && !claimed; p++)
+        claimed = size_t(p) < bits.size() && (bits[size_t(p)] & 1);
+      if (!claimed)
+        continue;
+      FileRecord saved;
+      const lt::entry &rec = records->list()[size_t(i)];
+      if (rec.type() == lt::entry::list_t && rec.list().size() >= 2 && rec.list()[0].type() == lt::entry::int_t &&
+        rec.list()[1].type() == lt::entry::int_t)
+        saved = {rec.list()[0].integer(), rec.list()[1].integer(),
+          rec.list().size() > 2 && rec.list()[2].type() == lt::entry::int_t ? rec.list()[2].integer() : 0};
+      const NyPath path = storageFilePath(i);
+      if (recordOf(path) == saved)
+        continue;
+      NyDebug::out("File %s changed since its resume info was saved: its claimed pieces are checked again", path.c_str());
+      changedFiles++;
+      for (int p = first; p <= last; p++)
+        if (size_t(p) < suspect.size())
+          suspect[size_t(p)] = true;
+      if (stopEvent.check())
+        return false;
+    }
+  if (haveRecords && changedFiles == 0)
+    return true;
+  NydPieceChecker checker(*torrentInfo, project.folder);
+  unsigned claimed = 0, bad = 0;
+  for (size_t p = 0; p < bits.size() && p < (size_t)pieceCount; p++)
+  {
+    if (!(bits[p] & 1) || !suspect[p])
+      continue;
+    if (stopEvent.check())
+      return false;
+    claimed++;
+    if (!checker.checkPiece((unsigned)p))
+    {
+      bits[p] = 0;
+      bad++;
+    }
+  }
+  if (unclean)
+    NyDebug::out("Resume info left by an unclean stop: %u claimed pieces checked again, %u bad", claimed, bad);
+  else if (!haveRecords)
+    NyDebug::out("Resume info without records of its files: %u claimed pieces checked again, %u bad", claimed, bad);
+  else
+    NyDebug::out("%u files changed since the resume info was saved: %u claimed pieces checked again, %u bad", changedFiles, claimed, bad);
+  return true;
 }
 
 void NydProject::Download::markResumeRunning()
@@ -269,16 +364,35 @@ void NydProject::Download::markResumeRunning()
 void NydProject::Download::onResumeData(const NydAlert &a)
 {
   const NyPath path = nyd_get_resume_file_path(project.nypPath);
+  if (resumeDropped)
+  {
+    NyDebug::out("Resume info not saved: a file error made its claims uncertain");
+    deleteTorrentResume(true);
+    return;
+  }
   try
   {
-    lt::entry e = lt::write_resume_data(a.resume);
+    lt::add_torrent_params params = a.resume;
+    // A failed write's upload mode is no state to start in again.
+    params.flags &= ~lt::torrent_flags::upload_mode;
+    // The files as the resume format has always named them (the project folder, then the path), not as
+    // libtorrent's copy places them below it.
+    params.renamed_files.clear();
+    const lt::file_storage &orig = torrentInfo->orig_files();
+    for (const lt::file_index_t i : downloadStorage.file_range())
+      if (downloadStorage.file_path(i) != orig.file_path(i))
+        params.renamed_files[i] = downloadStorage.file_path(i);
+    lt::entry e = lt::write_resume_data(params);
     // Only the save of a stopping torrent is final; any other is marked as written while running.
     if (!stopEvent.check())
       e[NYD_RESUME_RUNNING_KEY] = 1;
-    std::vector<uint8_t> buf;
-    lt::bencode(std::back_inserter(buf), e);
     // The pieces it claims reach the disk before the claim does.
     syncFiles(*this);
+    // What the files look like now, so that the next start sees a file changed in between.
+    if (stopEvent.check())
+      e["file sizes"] = fileRecords();
+    std::vector<uint8_t> buf;
+    lt::bencode(std::back_inserter(buf), e);
     if (NyFs::saveFile(path, buf))
       NyDebug::out("Resume info has been saved into %s", path.c_str());
     else

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/entry.hpp>
 #include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -141,6 +142,12 @@ public:
     void onResumeData(const NydAlert &a);
     // Marks the resume file as belonging to a running torrent (or clears the mark).
     void markResumeRunning();
+    // Takes back the claims of resume data that the files on disk no longer back: every claimed
+    // piece after an unclean stop or without records of the files, else those of the files that
+    // changed since the clean stop. False only when stopped.
+    bool checkResumeClaims(lt::entry &e, bool unclean);
+    // The size and modification time of every file, as a clean stop leaves them.
+    lt::entry::list_type fileRecords() const;
 
     // Completion, broken files, errors and network figures.
     void fileCompleteAction(int storageIdx, bool checked);
@@ -200,9 +207,23 @@ public:
     // False, with the error reported, when a file that libtorrent is to write shares its inode with
     // other names and cannot be given one of its own.
     bool ownInodesForWrites(const lt::add_torrent_params &atp);
+    // False, with the error reported, when the download could not write in the project folder (or,
+    // while it does not exist, in the folder it would be made in).
+    bool folderWritable();
+    // libtorrent's own copy of the torrent, its files at their places below the project folder, which is
+    // its save path: what libtorrent keeps beside the files (its part file) stays in the folder too.
+    std::shared_ptr<lt::torrent_info> torrentInFolder() const;
+    // libtorrent's part file in the project folder, and where a start with the folder's parent as the
+    // save path left it.
+    NyPath partFilePath() const;
+    NyPath oldPartFilePath() const;
+    // Brings a part file left beside the project folder into it; false when it is there and stays.
+    bool movePartFileIn();
 
     std::shared_ptr<lt::torrent_info> torrentInfo;
     bool seedMode = false;
+    // A file error made the claims of the resume data suspect: none is saved, the next start checks the files.
+    bool resumeDropped = false;
     bool finishHandled = false;
     bool downloadStarted = false;
     lt::file_storage downloadStorage;

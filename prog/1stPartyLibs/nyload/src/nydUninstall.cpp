@@ -56,6 +56,18 @@ void NydProject::Uninstall::action()
     }
     project.onProgress(float((long double)i * 100 / (long double)files.size()));
   }
+  // libtorrent's part file, kept in the game folder, goes with the game.
+  if (torrentInfo)
+  {
+    const NyPath part = partFilePath();
+    if (NyFs::fileExists(part))
+    {
+      if (NyFs::removeFile(part))
+        NyDebug::out("Removed file %s", part.c_str());
+      else
+        NyDebug::out("Couldn't remove file %s", part.c_str());
+    }
+  }
   for (auto it = folders.rbegin(); it != folders.rend(); ++it)
     if (!nyd_remove_inside(*it, project.folder, true))
       NyDebug::out("Couldn't remove folder %s", it->c_str());

@@ -17,6 +17,7 @@
 #include <map>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
@@ -382,6 +383,152 @@ TEST_F(DownloadTest, StopMidwaySavesResumeDataAndTheRestartUsesIt)
   EXPECT_TRUE(std::find(s.begin(), s.end(), NYD_STATE_CHECKING) == s.end()) << ::testing::PrintToString(ev);
   EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
   stopAndWait(p, cb);
+}
+
+namespace
+{
+// Waits until the log has the line, on the callback's events (progress and network figures come every second).
+bool waitLog(const LogCapture &log, RecordingCB &cb, const std::string &line, int seconds = 60)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!log.has(line))
+  {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    cb.waitFor(cb.events().size() + 1);
+  }
+  return true;
+}
+} // namespace
+
+// A download stopped cleanly with some files complete, the files then left alone, deleted, or one
+// complete file overwritten at the same size: the restart ends with every file the server's.
+TEST_F(DownloadTest, ResumeDataCountsOnlyAsFarAsTheFilesAgree)
+{
+  enum Change
+  {
+    NONE,
+    DELETED,
+    CHANGED
+  };
+  const Change cases[] = {NONE, DELETED, CHANGED};
+  int n = 0;
+  for (const Change c : cases)
+  {
+    SCOPED_TRACE(c);
+    const std::string tag = std::to_string(n++);
+    setenv("XDG_CONFIG_HOME", tmp.path("config" + tag).c_str(), 1);
+    folder = tmp.path("inst" + tag + "/game");
+    Game game(tmp.path("game" + tag), {{"data/a.bin", 5 * PIECE + 100}, {"data/b.bin", 3 * PIECE}, {"data/big.bin", 3 << 20}});
+    game.install(folder);
+    WebSeed web(webRootFor(game));
+    makeLoader();
+    loader->addHttpSeed(web.base().c_str(), 1);
+    loader->setDownloadLimit(1 << 20);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    LogCapture log;
+    p->download();
+    ASSERT_TRUE(waitEvent(cb, "state 4"));
+    ASSERT_TRUE(waitLog(log, cb, "File data/b.bin complete")) << joined(log.lines());
+    stopAndWait(p, cb);
+    ASSERT_TRUE(NyFs::fileExists(NyPath(resumePath())));
+    ASSERT_FALSE(log.has("File data/big.bin complete")); // cut in the middle
+    if (c == DELETED)
+      for (const char *f : {"data/a.bin", "data/b.bin", "data/big.bin"})
+        std::filesystem::remove(folder + "/" + f);
+    if (c == CHANGED)
+      tmp.write("inst" + tag + "/game/data/b.bin", std::string(3 * PIECE, 'x'));
+
+    log.clear();
+    loader->setDownloadLimit(0);
+    const size_t mark = cb.events().size();
+    p->download();
+    ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events()) << joined(log.lines());
+    EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+    EXPECT_TRUE(log.has("Resume data used"));
+    const std::vector<std::string> ev = cb.events();
+    EXPECT_FALSE(std::any_of(ev.begin() + (long)mark, ev.end(), [](const std::string &e) { return e.rfind("error ", 0) == 0; }))
+      << ::testing::PrintToString(ev);
+    const std::vector<std::string> lines = log.lines();
+    const bool rechecked = std::any_of(lines.begin(), lines.end(), [](const std::string &l) { return l.find("changed since the resume info") != std::string::npos; });
+    EXPECT_EQ(rechecked, c != NONE) << joined(lines);
+    if (c == CHANGED)
+    {
+      EXPECT_TRUE(log.has("File " + folder + "/data/b.bin changed since its resume info was saved: its claimed pieces are checked again"));
+      EXPECT_FALSE(log.has("File " + folder + "/data/a.bin changed since its resume info was saved: its claimed pieces are checked again"));
+    }
+    stopAndWait(p, cb);
+    freeLoader();
+  }
+}
+
+// A resume file saved with upload mode set, as a failed write left it, loads and downloads.
+TEST_F(DownloadTest, ResumeInUploadModeStillDownloads)
+{
+  Game game(tmp.dir, SMALL_GAME);
+  game.install(folder);
+  WebSeed web(webRootFor(game));
+  makeLoader();
+  loader->addHttpSeed(web.base().c_str(), 1);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  tmp.write("inst/game/game.nyp.resume", "d11:upload_modei1e6:pausedi1ee");
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  stopAndWait(p, cb);
+}
+
+// The game folder is all the download writes in: its parent may be closed to the user, and nothing
+// of the download (libtorrent's part file for the pieces shared with a pack not wanted) is left there.
+TEST_F(DownloadTest, NothingIsWrittenBesideTheGameFolder)
+{
+  Game game(tmp.dir, {{"a.bin", 100000}, {"maps/m1.bin", 30000}, {"z.bin", 50000}}, "1", {{"pack_maps", {"maps/*"}}});
+  game.install(folder);
+  const std::string parent = tmp.path("inst");
+  // An earlier build's part file beside the folder is taken in.
+  std::ostringstream hash;
+  {
+    lt::error_code ec;
+    std::vector<uint8_t> nyp;
+    ASSERT_TRUE(NyFs::loadFile(NyPath(folder + "/game.nyp"), nyp));
+    lt::torrent_info ti(lt::span<const char>(reinterpret_cast<const char *>(nyp.data()), (std::ptrdiff_t)nyp.size()), ec, lt::from_span);
+    ASSERT_FALSE(ec);
+    hash << "." << ti.info_hashes().get_best() << ".parts";
+  }
+  tmp.write("inst/" + hash.str(), "");
+  std::filesystem::permissions(parent, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  struct Restore
+  {
+    std::string p;
+    ~Restore() { std::filesystem::permissions(p, std::filesystem::perms::owner_all); }
+  } restore{parent};
+  if (geteuid() == 0)
+    std::cout << "[ NOTE ] running as root: the parent folder is closed to other users only; what is written in it is checked\n";
+  WebSeed web(webRootFor(game));
+  makeLoader();
+  loader->addHttpSeed(web.base().c_str(), 1);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events()) << joined(log.lines());
+  EXPECT_EQ(NyFs::getFileSize(NyPath(folder + "/a.bin")), 100000);
+  EXPECT_EQ(NyFs::getFileSize(NyPath(folder + "/z.bin")), 50000);
+  EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/maps/m1.bin")));
+  stopAndWait(p, cb);
+  // The pieces a.bin and z.bin share with the pack's file are kept inside, and go with an uninstall.
+  EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/" + hash.str())));
+  p->uninstall();
+  ASSERT_TRUE(waitEvent(cb, "uninstall done"));
+  EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/" + hash.str())));
+  EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/a.bin")));
+  freeLoader();
+  std::vector<std::string> beside;
+  for (const auto &e : std::filesystem::directory_iterator(parent))
+    beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"game"});
 }
 
 TEST_F(DownloadTest, PauseAndResume)
@@ -987,6 +1134,8 @@ TEST_F(DownloadPartsTest, FileErrorsStopTheAction)
     EXPECT_TRUE(d->torrentPausedEvent.check());
     EXPECT_EQ(cb->events().back(), "error " + std::to_string(c.code));
     EXPECT_EQ(std::string(p->getErrorDesc()), folder + "/a.bin");
+    // A file gone or unreadable drops the resume data; a full disk leaves what was verified.
+    EXPECT_EQ(d->resumeDropped, c.err != ENOSPC);
     // Once stopping, other alerts are skipped.
     LogCapture log;
     NydAlert resumed = alert(lt::torrent_resumed_alert::alert_type);
@@ -1258,7 +1407,7 @@ TEST_F(DownloadPartsTest, ResumeFileChecks)
     {"d13:file_priorityli1ee12:mapped_filesl10:game/x.binee", true, "d13:file_priorityli1ee12:mapped_filesl10:game/x.binee", ""},
     {"d12:mapped_filesl10:game/a.binee", true, "d12:mapped_filesl10:game/a.binee", ""},
     {"d13:file_priorityl1:xe12:mapped_filesl10:game/a.binee", false, "", ""},
-    {"d9:save_path4:/etce", true, "d9:save_path" + std::to_string(tmp.path("inst").size()) + ":" + tmp.path("inst") + "e", ""},
+    {"d9:save_path4:/etce", true, "d9:save_path" + std::to_string(folder.size()) + ":" + folder + "e", ""},
   };
   for (const Case &c : cases)
   {
@@ -1408,4 +1557,87 @@ TEST_F(DownloadPartsTest, ResumeDataSavedOnlyWhileSomeoneWaits)
   EXPECT_FALSE(NyFs::fileExists(NyPath(resumePath())));
   EXPECT_TRUE(log.has("Couldn't get resume info"));
   EXPECT_TRUE(log.has("Obsolete resume info has been removed"));
+}
+
+// A resume file as an older build wrote it, without records of its files: its claims are read
+// again, so a file changed since then is found and fetched again.
+TEST_F(DownloadPartsTest, ResumeWithoutFileRecordsHasItsClaimsChecked)
+{
+  auto d = makeAction({{"a.bin", 3 * PIECE}, {"b.bin", 100}});
+  makeFiles(tmp.path("inst"), game->files, "game");
+  std::vector<char> built;
+  NydBitset wanted(2);
+  wanted.set(0, true);
+  wanted.set(1, true);
+  ASSERT_TRUE(nyd_create_lt_resume(built, NyPath(folder), *d->torrentInfo, d->downloadStorage, wanted, d->stopEvent));
+  lt::entry e = lt::bdecode(built);
+  e.dict().erase("file sizes");
+  std::vector<uint8_t> old;
+  lt::bencode(std::back_inserter(old), e);
+  ASSERT_TRUE(NyFs::saveFile(NyPath(resumePath()), old));
+  {
+    std::fstream f(folder + "/a.bin", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(5);
+    f.put('!');
+  }
+  LogCapture log;
+  std::vector<char> out;
+  ASSERT_TRUE(d->getResumeInfo(out));
+  const lt::entry got = lt::bdecode(out);
+  EXPECT_EQ(got["pieces"].string(), std::string("\0\3\3\3", 4));
+  EXPECT_TRUE(log.has("Resume info without records of its files: 4 claimed pieces checked again, 1 bad")) << joined(log.lines());
+}
+
+// Flags of the resume data, as a failure or an older build left them, through the torrent start: the
+// torrent asks for its pieces whatever they say.
+TEST_F(DownloadPartsTest, NoFlagOfTheResumeDataHoldsTheTorrentBack)
+{
+  struct Case
+  {
+    const char *key;
+    lt::torrent_flags_t flag;
+  } cases[] = {{"upload_mode", lt::torrent_flags::upload_mode}, {"paused", lt::torrent_flags::paused},
+    {"auto_managed", lt::torrent_flags::auto_managed}, {"seed_mode", lt::torrent_flags::seed_mode}, {"share_mode", lt::torrent_flags::share_mode}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.key);
+    auto d = makeAction();
+    std::vector<char> built;
+    NydBitset wanted(d->project.manifest.files.size());
+    for (size_t i = 0; i < d->project.manifest.files.size(); i++)
+      wanted.set(i, true);
+    ASSERT_TRUE(nyd_create_lt_resume(built, NyPath(folder), *d->torrentInfo, d->downloadStorage, wanted, NydBitset(), d->stopEvent));
+    lt::entry e = lt::bdecode(built);
+    e[c.key] = 1;
+    std::vector<uint8_t> data;
+    lt::bencode(std::back_inserter(data), e);
+    ASSERT_TRUE(NyFs::saveFile(NyPath(resumePath()), data));
+    ASSERT_TRUE(d->startTorrent());
+    const lt::torrent_flags_t flags = d->torrentHandle.flags();
+    EXPECT_FALSE(flags & c.flag);
+    for (const lt::torrent_flags_t f : {lt::torrent_flags::upload_mode, lt::torrent_flags::paused, lt::torrent_flags::auto_managed,
+           lt::torrent_flags::seed_mode, lt::torrent_flags::share_mode})
+      EXPECT_FALSE(flags & f);
+    end(*d);
+  }
+}
+
+// A game folder the download cannot write in is found before a byte is written: the error names it
+// and the cause.
+TEST_F(DownloadPartsTest, UnwritableGameFolderIsFoundBeforeTheStart)
+{
+  auto d = makeAction();
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  struct Restore
+  {
+    std::string p;
+    ~Restore() { std::filesystem::permissions(p, std::filesystem::perms::owner_all); }
+  } restore{folder};
+  if (geteuid() == 0)
+    GTEST_SKIP() << "runs as root, who may write any folder";
+  LogCapture log;
+  EXPECT_FALSE(d->startTorrent());
+  EXPECT_FALSE(d->torrentHandle.is_valid());
+  EXPECT_EQ(cb->events().back(), "error " + std::to_string(NYD_ERR_ACCESS));
+  EXPECT_EQ(std::string(p->getErrorDesc()), "Cannot write to the folder " + folder + ": Permission denied");
 }

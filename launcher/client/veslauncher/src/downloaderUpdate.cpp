@@ -109,8 +109,10 @@ public:
     if (!actionEvent.check())
     {
       debug("Download action ended without a result");
+      // an error told to an earlier run and not repeated (the downloader passes a code on once) keeps its text
+      if (owner->error.get().empty())
+        owner->setErrorLoc("nyvora/err_unknown");
       owner->setStatusLoc("nyvora/error");
-      owner->setErrorLoc("nyvora/err_unknown");
       actionDone(false);
     }
   }

@@ -28,6 +28,7 @@ constexpr const char *PACK_LIST = "resPacks.blk";
 bool stopping() { return app::stop_evt.check(); }
 
 INyvora2ItemProc *items() { return app::nyvora2 ? app::nyvora2->item() : nullptr; }
+} // namespace
 
 // The localized text with its "%s" places taken by the arguments in order; the table's text is never
 // used as a format.
@@ -46,6 +47,8 @@ std::string loc_text_with_args(const char *key, std::initializer_list<const char
   return out + text.substr(pos);
 }
 
+namespace
+{
 std::vector<int32_t> version_parts(const char *text)
 {
   std::vector<int32_t> parts;

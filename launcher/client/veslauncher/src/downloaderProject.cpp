@@ -503,8 +503,10 @@ void DownloaderProject::action()
   if (!createFolders())
   {
     debug("Couldn't complete all nested actions");
+    // a game folder that is a file, or lies below one, is told so: no access right would help there
+    const std::string folder = downloadFolder.get().str();
+    error = download_error_text(NYD_ERR_ACCESS, folder, folder);
     setStatusLoc("nyvora/error");
-    error = loc_text_with_arg("nyvora/err_access_rights", downloadFolder.get().c_str());
     return;
   }
   if (useReleaseCandidate.get())

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -305,6 +306,12 @@ bool save_project_state_blk(const NyPath &folder, const std::string &project, IN
 std::string loc_text(const char *key);
 // The localized text with its one "%s" replaced by the argument.
 std::string loc_text_with_arg(const char *key, const char *arg);
+// The localized text with its "%s" places taken by the arguments in order.
+std::string loc_text_with_args(const char *key, std::initializer_list<const char *> args);
+// The window's text for an error the downloader reported: its code with the downloader's own description
+// of the cause (getErrorDesc: a sentence, or the path of the file or folder at fault), never empty.
+// A new code gets its general text in the switch of this function and a key in main.csv in every language.
+std::string download_error_text(int32_t code, const std::string &description, const std::string &gameFolder);
 // The metrics go out through app::stat_sender when it is there.
 void send_stats(const std::vector<StatsdStat> &stats);
 

@@ -12,8 +12,10 @@
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyJson.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -42,7 +44,8 @@ public:
     debug("Project state changed from %d to %d", oldState, newState);
     if (newState >= NYD_STATE_CHECKING && newState <= NYD_STATE_DOWNLOADING)
       started = true;
-    if (terminatedEvent.check())
+    // An error ends the run: what the downloader reports on its way out never covers its text.
+    if (terminatedEvent.check() || failed)
       return;
     if (newState == NYD_STATE_CHECKING)
     {
@@ -69,14 +72,14 @@ public:
 
   void onProgress(float percent) override
   {
-    if (stopping())
+    if (stopping() || failed)
       return;
     owner->setProgress(percent >= 100.f ? 100 : percent <= 0.f ? 0 : (int32_t)percent);
   }
 
   void onNetworkStatus(const Nyvora2DownloaderNetStatus *s) override
   {
-    if (!s)
+    if (!s || failed)
       return;
     std::string speed = DownloaderProject::getSpeedStr(s->p2pDownloadSpeed + s->webDownloadSpeed);
     std::string eta = DownloaderProject::getTimeStr(s->eta);
@@ -106,6 +109,9 @@ public:
     if (!actionEvent.check())
     {
       debug("Download action ended without a result");
+      // an error told to an earlier run and not repeated (the downloader passes a code on once) keeps its text
+      if (owner->error.get().empty())
+        owner->setErrorLoc("nyvora/err_unknown");
       owner->setStatusLoc("nyvora/error");
       actionDone(false);
     }
@@ -114,17 +120,15 @@ public:
   void onError(int32_t code) override
   {
     debug("An error %d occured", code);
+    failed = true;
+    // The downloader's own words for the cause, read while they are still those of this error.
+    INyvora2DownloaderProject *p = owner->nyloadProject;
+    const char *desc = p ? p->getErrorDesc() : nullptr;
+    std::string text = download_error_text(code, desc ? desc : "", owner->downloadFolder.get().str());
+    owner->error = text;
+    debug("Downloader error: %s", text.c_str());
     owner->setStatusLoc("nyvora/error");
-    if (code == NYD_ERR_SPACE)
-      owner->setErrorLoc("nyvora/err_free_space");
-    else if (code == NYD_ERR_DISK)
-      owner->setErrorLoc("nyvora/err_disk_msg");
-    else if (code == NYD_ERR_ACCESS)
-    {
-      std::string text = loc_text_with_arg("nyvora/err_access_rights", owner->downloadFolder.get().c_str());
-      owner->error = text;
-      debug("Downloader error: %s", text.c_str());
-    }
+    DownloaderProject::setPauseButton("display", "hide");
     actionDone(false);
   }
 
@@ -163,6 +167,8 @@ public:
   NyEvent terminatedEvent;
   bool started = false;
   bool replacing = false;
+  std::atomic<bool> failed{false}; // an error was reported for this run
+
   bool shouldDownload, shouldUpdate, shouldUpdateNyp;
 };
 
@@ -200,6 +206,77 @@ std::string url_host(const std::string &url)
   return host;
 }
 } // namespace
+
+namespace
+{
+// "<head><a><mid><b>" as the downloader writes one of its sentences, with a and b not empty.
+bool split_sentence(const std::string &text, const char *head, const char *mid, std::string &a, std::string &b)
+{
+  const size_t h = strlen(head);
+  if (text.compare(0, h, head) != 0)
+    return false;
+  const size_t m = text.find(mid, h);
+  if (m == std::string::npos || m == h || m + strlen(mid) >= text.size())
+    return false;
+  a = text.substr(h, m - h);
+  b = text.substr(m + strlen(mid));
+  return true;
+}
+
+// The nearest part of the path that exists: a folder that cannot be made is often below a file.
+std::string nearest_existing(std::string path, struct stat &st)
+{
+  while (!path.empty() && lstat(path.c_str(), &st) != 0)
+  {
+    const size_t slash = path.find_last_of('/');
+    path = slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+  }
+  return path;
+}
+} // namespace
+
+std::string download_error_text(int32_t code, const std::string &description, const std::string &gameFolder)
+{
+  const size_t b = description.find_first_not_of(" \t\r\n"), e = description.find_last_not_of(" \t\r\n");
+  const std::string desc = b == std::string::npos ? std::string() : description.substr(b, e - b + 1);
+  std::string x, y;
+  // The sentences the downloader writes when it refuses to go on (nydDownloadFiles.cpp, nydDownload.cpp).
+  if (split_sentence(desc, "Link ", " leads out of the install folder ", x, y))
+    return loc_text_with_args("nyvora/err_link_out", {x.c_str(), y.c_str()});
+  if (split_sentence(desc, "File ", " lies outside the install folder ", x, y))
+    return loc_text_with_args("nyvora/err_file_outside", {x.c_str(), y.c_str()});
+  if (desc == "Every source of the download sent corrupt data and was banned: none is left")
+    return loc_text("nyvora/err_sources_banned");
+  // Any other sentence is the downloader's reason as it stands; a path names the file or folder of the code.
+  const bool path = !desc.empty() && desc[0] == '/';
+  if (!desc.empty() && !path)
+    return loc_text_with_arg("nyvora/err_stopped_because", desc.c_str());
+  struct stat st;
+  switch (code)
+  {
+    case NYD_ERR_ACCESS:
+    {
+      const std::string where = path ? desc : gameFolder;
+      const std::string found = nearest_existing(where, st);
+      if (!found.empty() && !S_ISDIR(st.st_mode) && !(S_ISLNK(st.st_mode) && NyFs::isDir(NyPath(found.c_str()))))
+        return loc_text_with_arg("nyvora/err_not_a_folder", found.c_str());
+      return loc_text_with_arg("nyvora/err_access_rights", where.c_str());
+    }
+    case NYD_ERR_SPACE: return path ? loc_text_with_arg("nyvora/err_free_space_at", desc.c_str()) : loc_text("nyvora/err_free_space");
+    case NYD_ERR_RUNNING: return loc_text("nyvora/err_running");
+    case NYD_ERR_NYP: return loc_text("nyvora/err_nyp_format");
+    case NYD_ERR_DISK:
+      if (!path)
+        return loc_text("nyvora/err_disk_msg");
+      if (lstat(desc.c_str(), &st) != 0 && errno == ENOENT)
+        return loc_text_with_arg("nyvora/err_file_missing", desc.c_str());
+      return loc_text_with_arg("nyvora/err_disk_at", desc.c_str());
+    case NYD_ERR_UNZIP: return path ? loc_text_with_arg("nyvora/err_unzip_at", desc.c_str()) : loc_text("nyvora/err_unzip");
+    case NYD_ERR_LOCKED: return loc_text("nyvora/err_locked");
+    case NYD_ERR_NETWORK: return loc_text("nyvora/err_network");
+    default: return loc_text("nyvora/err_unknown");
+  }
+}
 
 bool cdn_host_is_local(const std::string &host)
 {

@@ -68,6 +68,7 @@ const script_internal::ApiEntry api_table[] = {
   {"remove_file", register_native<&script_api::removeFile>},
   {"shell_execute", register_native<&os::shell_execute>},
   {"set_execute_on_exit", register_native<&script_api::setExecuteOnExit>},
+  {"get_program_start_error", register_native<&script_api::getProgramStartError>},
   {"set_launcher_id", register_native<&script_api::setLauncherId>},
 
   // downloader project

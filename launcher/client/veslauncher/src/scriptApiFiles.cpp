@@ -3,6 +3,7 @@
 #include "scriptApiFiles.h"
 
 #include "app.h"
+#include "downloaderProject.h"
 #include "os.h"
 #include "scriptApi.h"
 
@@ -18,6 +19,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -184,6 +186,23 @@ void setExecuteOnExit(const char *program, const char *arguments)
     return;
   app::properties->executeOnExit = execute_path ? execute_path : "";
   app::properties->executeOnExitArgs = arguments ? arguments : "";
+}
+
+const char *getProgramStartError(const char *program)
+{
+  // What the launcher would start at exit is checked while the window can still say why it cannot start:
+  // after the exit no one would see it.
+  const char *path = program ? program : "";
+  struct stat st;
+  if (!*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    return ret_text(loc_text_with_arg("nyvora/err_game_missing", path).c_str());
+  // A disk mounted noexec refuses every program, whatever its bits say; it is told first, as its own cause.
+  struct statvfs fs;
+  if (statvfs(path, &fs) == 0 && (fs.f_flag & ST_NOEXEC))
+    return ret_text(loc_text_with_arg("nyvora/err_game_noexec", path).c_str());
+  if (access(path, X_OK) != 0)
+    return ret_text(loc_text_with_arg("nyvora/err_game_not_executable", path).c_str());
+  return ret_text("");
 }
 
 void setLauncherId(const char *id)

@@ -42,6 +42,8 @@ bool fileExists(const char *path);
 bool saveFile(const char *path, SdoradivObject value);
 bool removeFile(const char *path);
 void setExecuteOnExit(const char *program, const char *arguments);
+// Why the program cannot be started by this user (localized), "" when it can.
+const char *getProgramStartError(const char *program);
 void setLauncherId(const char *id);
 
 // Exit, time and system queries.

@@ -1,4 +1,5 @@
 // Every localization key that the launcher's code looks up has a text in each language of the shipped pack.
+#include "downloaderProject.h"
 #include "fileManager.h"
 
 #include <coreUtil/localization.h>
@@ -6,6 +7,8 @@
 #include <osApiWrappers/vestaLocalConv.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -111,4 +114,78 @@ TEST(PackTexts, EveryKeyTheCodeLooksUpHasATextInEachLanguage)
     }
   }
   shutdown_localization();
+}
+
+// Every error the downloader reports reaches the window as a text that names its cause, in each language:
+// by its code alone, with the file or folder it names, and with the downloader's own sentence.
+TEST(PackTexts, EveryDownloadErrorHasATextOfItsCause)
+{
+  const fs::path scratch = fs::temp_directory_path() / ("error_texts_" + std::to_string(getpid()));
+  fs::create_directories(scratch / "game");
+  std::ofstream(scratch / "present.bin") << "x";
+  std::ofstream(scratch / "plain") << "a file where the game folder should be";
+  const std::string root = scratch.string(), game = root + "/game";
+  vd_init_local_conv();
+  FileManager files(LAUNCHER_PACK);
+  for (const char *lang : {"English", "German"})
+  {
+    SCOPED_TRACE(lang);
+    shutdown_localization();
+    ASSERT_TRUE(load_localization_table_from_csv_V2(files.getFileHandle("main.csv"), lang));
+    const std::string missingKey = loc_text("nyvora/no_such_key");
+    // By the code alone: a text of its own for each code, none empty, unknown codes the general one.
+    std::map<std::string, int32_t> byText;
+    for (int32_t code : {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1000})
+    {
+      const std::string t = download_error_text(code, "", game);
+      EXPECT_FALSE(t.empty()) << code;
+      EXPECT_NE(t, missingKey) << code;
+      EXPECT_EQ(t.find('%'), std::string::npos) << code << ": " << t;
+      if (code >= NYD_ERR_ACCESS && code <= NYD_ERR_NETWORK)
+      {
+        EXPECT_TRUE(byText.emplace(t, code).second) << code << " tells the same as " << byText[t] << ": " << t;
+      }
+    }
+    const std::string general = loc_text("nyvora/err_unknown");
+    EXPECT_EQ(download_error_text(NYD_ERR_UNKNOWN, "", game), general);
+    EXPECT_EQ(download_error_text(9, "  \n", game), general) << "white space is no description";
+    EXPECT_EQ(byText.count(general), 0u);
+
+    struct Case
+    {
+      const char *what;
+      int32_t code;
+      std::string desc, want;
+    };
+    const std::string link = game + "/data", present = root + "/present.bin", gone = game + "/data/deleted.bin";
+    const Case cases[] = {
+      {"a refused link: the link, not the disk", NYD_ERR_DISK, "Link " + link + " leads out of the install folder " + game,
+        loc_text_with_args("nyvora/err_link_out", {link.c_str(), game.c_str()})},
+      {"a manifest path leading out", NYD_ERR_NYP, "File " + root + "/x.bin lies outside the install folder " + game,
+        loc_text_with_args("nyvora/err_file_outside", {(root + "/x.bin").c_str(), game.c_str()})},
+      {"every source banned", NYD_ERR_NETWORK, "Every source of the download sent corrupt data and was banned: none is left",
+        loc_text("nyvora/err_sources_banned")},
+      {"a failed write of a file that is there", NYD_ERR_DISK, present, loc_text_with_arg("nyvora/err_disk_at", present.c_str())},
+      {"a read of a file that was deleted", NYD_ERR_DISK, gone, loc_text_with_arg("nyvora/err_file_missing", gone.c_str())},
+      {"a full disk under a file", NYD_ERR_SPACE, present, loc_text_with_arg("nyvora/err_free_space_at", present.c_str())},
+      {"a folder that cannot be written", NYD_ERR_ACCESS, game, loc_text_with_arg("nyvora/err_access_rights", game.c_str())},
+      {"the game folder is a file", NYD_ERR_ACCESS, root + "/plain", loc_text_with_arg("nyvora/err_not_a_folder", (root + "/plain").c_str())},
+      {"the game folder lies below a file", NYD_ERR_ACCESS, root + "/plain/game",
+        loc_text_with_arg("nyvora/err_not_a_folder", (root + "/plain").c_str())},
+      {"an archive entry that could not be placed", NYD_ERR_UNZIP, "\n" + present, loc_text_with_arg("nyvora/err_unzip_at", present.c_str())},
+      {"any other sentence of the downloader, as it stands", NYD_ERR_DISK, "Couldn't read file " + game + "/game.nyp",
+        loc_text_with_arg("nyvora/err_stopped_because", ("Couldn't read file " + game + "/game.nyp").c_str())},
+    };
+    for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      const std::string t = download_error_text(c.code, c.desc, game);
+      EXPECT_EQ(t, c.want);
+      EXPECT_EQ(t.find('%'), std::string::npos) << t;
+    }
+    // The refused link is not told as a disk error.
+    EXPECT_EQ(download_error_text(NYD_ERR_DISK, cases[0].desc, game).find(loc_text("nyvora/err_disk_msg")), std::string::npos);
+  }
+  shutdown_localization();
+  fs::remove_all(scratch);
 }

@@ -633,7 +633,9 @@ TEST_F(EndToEnd, FullDiskStopsTheDownloadAndItFinishesOnceThereIsRoom)
   startServices();
   // The texts the user must see, from the launcher's own table.
   startLauncher();
-  const std::string errorStatus = loc("nyvora/error"), freeSpace = loc("nyvora/err_free_space");
+  // the disk-full text names the file or folder that met the full disk: its words before the path
+  const std::string errorStatus = loc("nyvora/error"), spaceAt = loc("nyvora/err_free_space_at");
+  const std::string freeSpace = spaceAt.substr(0, spaceAt.find("%s"));
   demo::launcher_stop();
   ASSERT_FALSE(freeSpace.empty());
 
@@ -661,7 +663,7 @@ TEST_F(EndToEnd, FullDiskStopsTheDownloadAndItFinishesOnceThereIsRoom)
   const demo::DriverView stopped = last_view(slurp(trace));
   EXPECT_FALSE(stopped.complete);
   EXPECT_EQ(stopped.status, errorStatus) << slurp(trace);
-  EXPECT_EQ(stopped.error, freeSpace) << slurp(trace);
+  EXPECT_EQ(stopped.error.rfind(freeSpace + small + "/game", 0), 0u) << stopped.error << "\n" << slurp(trace);
   EXPECT_NE(slurp(trace + ".log").find("No space left on the disk of"), std::string::npos) << (tmpfs ? "tmpfs" : "injected");
 
   // What was verified before the disk filled up holds the maker's bytes.

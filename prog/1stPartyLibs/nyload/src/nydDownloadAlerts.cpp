@@ -232,11 +232,14 @@ void NydProject::Download::onStateChanged(const NydAlert &a)
     notifyDownload();
     const lt::torrent_status st = torrentHandle.status(lt::torrent_handle::query_accurate_download_counters);
     downloadBaseBytes = st.total_wanted - st.total_wanted_done;
-    if (!checkWritableTree())
+    NyPath notWritable;
+    if (!checkWritableTree(&notWritable))
     {
       pauseTorrent(true);
+      project.errorDesc = notWritable.str();
       onError(NYD_ERR_ACCESS);
       stopEvent.set();
+      return; // the run ends here: no downloading state follows its error
     }
     project.onState(NYD_STATE_DOWNLOADING, false);
     return;

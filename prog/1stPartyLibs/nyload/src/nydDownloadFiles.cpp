@@ -424,7 +424,7 @@ bool NydProject::Download::checkFiles(const NydBitset &wanted, const lt::torrent
   return true;
 }
 
-bool NydProject::Download::checkWritableTree() const
+bool NydProject::Download::checkWritableTree(NyPath *firstNotWritable) const
 {
   std::set<NyPath> folders{project.folder};
   for (int i = 0; i < downloadStorage.num_files(); i++)
@@ -438,6 +438,8 @@ bool NydProject::Download::checkWritableTree() const
     if (!NyFs::isWritable(f))
     {
       NyDebug::out("No write permissions on folder %s", f.c_str());
+      if (ok && firstNotWritable)
+        *firstNotWritable = f;
       ok = false;
     }
   return ok;
@@ -484,6 +486,8 @@ bool NydProject::Download::unzip(uint64_t nypIdx, const NyPath &path)
     return true;
   if (stopEvent.check())
     return true;
+  if (project.errorDesc.empty())
+    project.errorDesc = path.str(); // the archive, unless a file of it that could not be placed is named
   project.onError(unpackError);
   return false;
 }

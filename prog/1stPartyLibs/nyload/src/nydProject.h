@@ -184,7 +184,8 @@ public:
     void prepareToDownload();
     bool checkFiles(const NydBitset &wanted, const lt::torrent_info &torrent, NydBitset &completeFiles, NydBitset &goodPieces,
       NydBitset &partlyPresent) const;
-    bool checkWritableTree() const;
+    // False when a folder of the tree may not be written; the first such folder goes to the argument.
+    bool checkWritableTree(NyPath *firstNotWritable = nullptr) const;
     void removeReadOnlyFromFiles() const;
     void removeReadOnlyFromFile(const NyPath &path) const;
     bool tryStorageFile(uint64_t nypIdx, const NyPath &target, bool &copying) const;

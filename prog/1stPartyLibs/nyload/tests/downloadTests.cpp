@@ -18,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
@@ -1148,6 +1149,45 @@ TEST_F(DownloadPartsTest, FileErrorsStopTheAction)
 
 // On a full disk libtorrent may first report a failed read (the mapped file needs a page for a part not
 // written yet) instead of the write's ENOSPC: still the full disk, with the folder in the text.
+// A game folder that cannot be written when downloading starts ends the run with the access error naming
+// that folder; no downloading state follows it to cover the error.
+TEST_F(DownloadPartsTest, AFolderThatCannotBeWrittenEndsTheRunAtItsError)
+{
+  const std::string mnt = tmp.path("ro");
+  std::filesystem::create_directories(mnt);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "no tmpfs mount here";
+  struct Unmount
+  {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  folder = mnt + "/game";
+  auto d = makeAction();
+  ASSERT_TRUE(d->startTorrent());
+  // read-only even to root, as a folder of another account is to the user
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m") != 0)
+  {
+    end(*d);
+    GTEST_SKIP() << "the folder cannot be made read-only here: " << strerror(errno);
+  }
+  const size_t mark = cb->events().size();
+  NydAlert a = alert(lt::state_changed_alert::alert_type);
+  a.newState = 3; // downloading, after checking the files
+  a.prevState = 1;
+  d->onLtAlert(&a);
+  const std::vector<std::string> ev = cb->events();
+  const std::vector<std::string> after(ev.begin() + (long)mark, ev.end());
+  EXPECT_TRUE(contains(after, "error " + std::to_string(NYD_ERR_ACCESS))) << ::testing::PrintToString(after);
+  EXPECT_FALSE(std::any_of(after.begin(), after.end(), [](const std::string &e) { return e.rfind("state 4 ", 0) == 0; }))
+    << ::testing::PrintToString(after);
+  EXPECT_EQ(after.back(), "error " + std::to_string(NYD_ERR_ACCESS)) << ::testing::PrintToString(after);
+  EXPECT_EQ(std::string(p->getErrorDesc()), folder);
+  EXPECT_TRUE(d->stopEvent.check());
+  mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, "size=1m");
+  end(*d);
+}
+
 TEST_F(DownloadPartsTest, ReadErrorOnAFullDiskIsReportedAsFull)
 {
   const std::string mnt = tmp.path("full");

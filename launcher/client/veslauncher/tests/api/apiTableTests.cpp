@@ -1,4 +1,4 @@
-// The launcher's script API as a whole: exactly its 75 names, each reached from one interface script with
+// The launcher's script API as a whole: exactly its 76 names, each reached from one interface script with
 // arguments it accepts.
 #include "app.h"
 #include "os.h"
@@ -15,7 +15,7 @@ const char *const all_names[] = {
   "debug", "get_localized_text", "get_current_language", "set_current_language",
   "get_default_resolution", "fill_video_modes",
   "open_url", "make_full_path", "file_exists", "save_file", "remove_file", "shell_execute", "set_execute_on_exit",
-  "set_launcher_id",
+  "get_program_start_error", "set_launcher_id",
   "start_downloader_project", "check_files", "set_project", "get_project", "set_tag", "get_tag",
   "set_use_release_candidate", "get_use_release_candidate", "set_check_game_update", "get_check_game_update",
   "get_version", "get_status", "set_error", "get_error", "get_progress", "get_complete", "get_local_game_version",
@@ -51,6 +51,7 @@ function call_all()
   remove_file("saved.txt"); r.append("remove_file")
   shell_execute("", "", "", 0); r.append("shell_execute")
   set_execute_on_exit("", ""); r.append("set_execute_on_exit")
+  get_program_start_error(""); r.append("get_program_start_error")
   set_launcher_id(""); r.append("set_launcher_id")
   set_project(""); r.append("set_project")
   start_downloader_project(); r.append("start_downloader_project")
@@ -130,7 +131,7 @@ TEST_F(ApiTable, HoldsExactlyItsNames)
   for (int i = 0; i < count; i++)
     have.push_back(rows[i].name);
   std::vector<std::string> want(std::begin(all_names), std::end(all_names));
-  ASSERT_EQ(want.size(), 75u);
+  ASSERT_EQ(want.size(), 76u);
   EXPECT_EQ(std::set<std::string>(have.begin(), have.end()).size(), have.size()) << "a name registered twice";
   std::sort(have.begin(), have.end());
   std::sort(want.begin(), want.end());
@@ -149,7 +150,7 @@ TEST_F(ApiTable, OneScriptReachesEveryName)
   ASSERT_TRUE(start(CALL_ALL));
   for (const char *name : all_names)
     EXPECT_EQ(eval(std::string("return typeof ") + name), "'function'") << name;
-  EXPECT_EQ(eval("return call_all()"), "75");
+  EXPECT_EQ(eval("return call_all()"), "76");
   os::message_box_hook = prev;
   EXPECT_TRUE(app::exit_requested);
   EXPECT_TRUE(app::restart_on_exit);

@@ -33,7 +33,9 @@ public:
       std::lock_guard<std::mutex> g(lock);
       commands.push_back(command);
     }
-    if (s)
+    if (s && runInline)
+      s(cb, *this);
+    else if (s)
       threads.emplace_back([this, s] { s(cb, *this); });
   }
   std::vector<std::string> commandList()
@@ -79,6 +81,7 @@ public:
   void update() override { runScript("update", onDownload); }
   void uninstall() override { runScript("uninstall", onUninstall); }
   void setPacksFolder(const char *f) override { packsFolder = f; }
+  const char *getErrorDesc() override { return errorDesc.c_str(); }
 
   INyvora2DownloaderProjectCB *cb = nullptr;
   Script onCheck, onDownload, onShutdown, onUninstall;
@@ -86,6 +89,9 @@ public:
   std::atomic<bool> paused{false};
   bool withNyp = true;
   std::string packsFolder;
+  std::string errorDesc;
+  // The scripts run inside the command's call, before it returns: all they report reaches the running action.
+  bool runInline = false;
 
 private:
   std::mutex lock;

@@ -11,6 +11,7 @@ paused <- false
 lastLine <- ""
 installed <- "" // the version of the last complete install seen; a download in progress already names its own
 refused <- "" // why the last start began nothing, for the window; "" once one began
+playError <- "" // why the game could not start, until the next action
 
 function loc(key) { return get_localized_text(key) }
 
@@ -66,8 +67,12 @@ function stateText(progress) {
   if (::refused.len() > 0)
     return ::refused
   local status = get_status()
-  if (status == loc("nyvora/error"))
-    return loc("demo/error") + " " + get_error()
+  if (status == loc("nyvora/error")) {
+    local error = get_error()
+    return loc("demo/error") + " " + (error.len() > 0 ? error : loc("nyvora/err_unknown"))
+  }
+  if (::playError.len() > 0)
+    return loc("demo/error") + " " + ::playError
   if (get_complete() && !::acting)
     return loc("demo/ready")
   if (!::started)
@@ -113,6 +118,7 @@ function scriptWorkCycle() {
 }
 
 function onInstall(obj) {
+  ::playError = ""
   startAction()
 }
 
@@ -127,7 +133,14 @@ function onPause(obj) {
 function onPlay(obj) {
   if (::acting || !get_complete())
     return
-  set_execute_on_exit(make_full_path(get_download_folder(), "bin/game"), ::gameArgs)
+  local program = make_full_path(get_download_folder(), "bin/game")
+  // The window stays while the game cannot start: after the exit no one would learn why.
+  ::playError = get_program_start_error(program)
+  if (::playError.len() > 0) {
+    debug("demo: the game cannot start: " + ::playError)
+    return
+  }
+  set_execute_on_exit(program, ::gameArgs)
   exit_application()
 }
 

@@ -23,6 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <string.h>
+#include <sys/mount.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -406,6 +410,10 @@ TEST_F(DemoScript, PlayIsHeldByTheActionWhateverItsStartTakes)
   cycle();
   EXPECT_TRUE(playEnabled());
   EXPECT_EQ(loader.project.commandList(), (std::vector<std::string>{"checkFilesFast", "shutdown", "checkFilesFast", "shutdown"}));
+  // the game's program, which Play checks before the launcher closes
+  std::filesystem::create_directories(dir.path("game/bin"));
+  dir.write("game/bin/game", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(dir.path("game/bin/game"), std::filesystem::perms(0755));
   click("onPlay", "playButton");
   EXPECT_TRUE(app::exit_requested);
   EXPECT_EQ(std::string(props.executeOnExit.str()), dir.path("game") + "/bin/game");
@@ -503,4 +511,153 @@ TEST_F(DemoScript, AStartWithoutAGameSaysWhy)
   EXPECT_FALSE(playEnabled());
   EXPECT_FALSE(app::downloader_project->started());
   EXPECT_TRUE(loader.project.commandList().empty());
+}
+
+namespace
+{
+// A repair of the installed game whose download ends with an error and then goes on reporting, as the
+// downloader does on its way out: the states, figures and progress that follow reach the running action.
+class DemoScriptError : public DemoScript
+{
+protected:
+  void SetUp() override
+  {
+    DemoScript::SetUp();
+    cfg.setStr("nypMasterHost", "127.0.0.1:1"); // the CDN set-up is refused at once, on this machine
+    app::config = &cfg;
+  }
+  void TearDown() override
+  {
+    DemoScript::TearDown();
+    app::config = nullptr;
+  }
+  // The error with its description, then the late reports.
+  void failWith(int32_t code, const std::string &desc)
+  {
+    ASSERT_TRUE(start());
+    settle();
+    loader.project.runInline = true;
+    loader.project.onCheck = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) { cb->onBrokenFiles(nullptr); };
+    loader.project.onDownload = [code, desc](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+      self.state = NYD_STATE_CHECKING;
+      cb->onProjectState(NYD_STATE_CHECKING, NYD_STATE_IDLE);
+      self.errorDesc = desc;
+      cb->onError(code);
+      self.state = NYD_STATE_DOWNLOADING;
+      cb->onProjectState(NYD_STATE_DOWNLOADING, NYD_STATE_CHECKING);
+      Nyvora2DownloaderNetStatus st;
+      st.p2pDownloadSpeed = 1048576;
+      st.eta = 60;
+      cb->onNetworkStatus(&st);
+      cb->onProgress(40.f);
+      cb->onProjectState(NYD_STATE_CHECKING, NYD_STATE_DOWNLOADING);
+    };
+    click("onInstall", "installButton");
+    settle();
+    cycle();
+  }
+
+  DataBlock cfg;
+};
+} // namespace
+
+// An error stands until the user acts: the states after it (here checking, then downloading with a speed)
+// replace neither the error nor its text, and Install is offered again.
+TEST_F(DemoScriptError, AnErrorStandsOverTheStatesThatFollowIt)
+{
+  const std::string game = dir.path("game");
+  failWith(NYD_ERR_ACCESS, game);
+  DownloaderProject &d = *app::downloader_project;
+  EXPECT_EQ(d.status.get(), loc_text("nyvora/error"));
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/error") + " " + loc_text_with_arg("nyvora/err_access_rights", game.c_str()));
+  EXPECT_EQ(text("speedLabel"), "");
+  EXPECT_TRUE(enabled("installButton"));
+  const std::vector<std::string> commands = loader.project.commandList();
+  EXPECT_EQ(commands.back(), "download");
+  // Install again starts a new run, which the error no longer covers.
+  loader.project.onDownload = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+    self.state = NYD_STATE_CHECKING;
+    cb->onProjectState(NYD_STATE_CHECKING, NYD_STATE_IDLE);
+    cb->onDownloadDone();
+  };
+  click("onInstall", "installButton");
+  settle();
+  cycle();
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/ready"));
+}
+
+// The window names what the downloader knows: a link it refused is told as that link, not as the disk.
+TEST_F(DemoScriptError, ARefusedLinkIsToldByItsName)
+{
+  const std::string game = dir.path("game"), link = game + "/data";
+  failWith(NYD_ERR_DISK, "Link " + link + " leads out of the install folder " + game);
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/error") + " " + loc_text_with_args("nyvora/err_link_out", {link.c_str(), game.c_str()}));
+  EXPECT_EQ(text("stateLabel").find(loc_text("nyvora/err_disk_msg")), std::string::npos);
+  EXPECT_TRUE(enabled("installButton"));
+}
+
+// An error whose code the launcher has no text of its own for still reads as an error with a text.
+TEST_F(DemoScriptError, AnErrorWithoutATextOfItsOwnHasTheGeneralOne)
+{
+  failWith(42, "");
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/error") + " " + loc_text("nyvora/err_unknown"));
+  // Even an error text that the script itself emptied.
+  app::downloader_project->error = std::string();
+  cycle();
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/error") + " " + loc_text("nyvora/err_unknown"));
+}
+
+// Play checks that the game can start before the launcher closes: a program that is missing, may not be
+// run, or lies on a disk mounted noexec keeps the window open with the reason; one that can run starts.
+TEST_F(DemoScript, PlayOnAGameThatCannotStartKeepsTheWindow)
+{
+  ASSERT_TRUE(start());
+  settle();
+  cycle();
+  ASSERT_TRUE(playEnabled());
+  const std::string bin = dir.path("game/bin"), program = bin + "/game";
+  std::filesystem::create_directories(bin);
+  auto play = [&](const std::string &why) {
+    app::exit_requested = false;
+    click("onPlay", "playButton");
+    cycle();
+    if (why.empty())
+    {
+      EXPECT_TRUE(app::exit_requested);
+      EXPECT_EQ(std::string(props.executeOnExit.str()), program);
+      return;
+    }
+    EXPECT_FALSE(app::exit_requested);
+    EXPECT_STREQ(props.executeOnExit.str(), "");
+    EXPECT_EQ(text("stateLabel"), loc_text("demo/error") + " " + why);
+    EXPECT_TRUE(playEnabled());
+  };
+  {
+    SCOPED_TRACE("no program");
+    play(loc_text_with_arg("nyvora/err_game_missing", program.c_str()));
+  }
+  {
+    SCOPED_TRACE("a program without execute bits (refused even to root)");
+    std::ofstream(program) << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(program, std::filesystem::perms(0644));
+    play(loc_text_with_arg("nyvora/err_game_not_executable", program.c_str()));
+  }
+  {
+    SCOPED_TRACE("a program that can start");
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+    play("");
+  }
+  // The same program on a disk that runs none: the mount needs root, and is cheap and undone at once.
+  if (mount("tmpfs", bin.c_str(), "tmpfs", MS_NOEXEC, "size=64k") != 0)
+    GTEST_SKIP() << "no noexec mount here (" << strerror(errno) << "); the other causes were checked";
+  struct Unmount
+  {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{bin};
+  std::ofstream(program) << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  props.executeOnExit = "";
+  SCOPED_TRACE("a program on a disk mounted noexec");
+  play(loc_text_with_arg("nyvora/err_game_noexec", program.c_str()));
 }

@@ -220,6 +220,19 @@ public:
     NyEvent torrentResumedEvent;
     bool resumeCheckPending = false;
     NyStrISet completedPacks, pendingPacks, deferredPacks;
+    // What completion knows of a pack tag's files ("" for those outside every pack): their storage
+    // indices in manifest order, listed once, and how many of them lead the list with all their pieces
+    // seen present; each completed file then costs its own pieces, not its whole pack's.
+    struct PackWatch
+    {
+      std::vector<int> members;
+      size_t present = 0;
+    };
+    std::map<std::string, PackWatch, NyStrILess> packWatches;
+    std::vector<bool> completionSeen; // storage index -> its completion was reported
+    PackWatch &packWatch(const std::string &tag);
+    // A recheck may take back pieces seen before: what completion knew is gathered again.
+    void forgetPackWatches();
     int32_t unpackError = NYD_ERR_UNZIP;
     NydStorage &storage;
     std::set<NyPath> *unpackCollectSet = nullptr;

@@ -114,12 +114,12 @@ std::string NySession::getNypVersion(const NyPath &manifest)
       return it->second.second;
   }
   const std::string version = readNypVersion(manifest);
-  // Kept only when the file stayed the same while it was read, and not while it is so new that a
-  // rewrite within the file system's time step could leave the same mark.
+  // Kept only when the file stayed the same while it was read, and not while its last change is so
+  // recent that a rewrite within the file system's time step could leave the same mark.
   FileMark after;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  if (markOf(manifest, after) && after == before && now.tv_sec - before.mtime.tv_sec >= 2 && now.tv_sec - before.ctime.tv_sec >= 2)
+  if (markOf(manifest, after) && after == before && now.tv_sec - before.ctime.tv_sec >= 2)
   {
     std::lock_guard<std::mutex> g(lock);
     known[manifest.str()] = {before, version};

@@ -617,10 +617,12 @@ NydStrings *NydProject::Download::getBrokenFiles()
   // What the files themselves hold: padding is skipped, and a piece shared by several files counts each
   // one's part once, whatever a piece's length.
   NydFileBytes bytes;
+  // All priorities in one call to libtorrent, not one call a file.
+  const std::vector<lt::download_priority_t> prios = torrentHandle.get_file_priorities();
   for (int i = 0; i < downloadStorage.num_files(); i++)
   {
     const lt::file_index_t fi(i);
-    if (downloadStorage.pad_file_at(fi) || torrentHandle.file_priority(fi) == lt::dont_download)
+    if (downloadStorage.pad_file_at(fi) || (size_t(i) < prios.size() ? prios[size_t(i)] : lt::default_priority) == lt::dont_download)
       continue;
     const int64_t size = downloadStorage.file_size(fi);
     const int64_t start = downloadStorage.file_offset(fi);

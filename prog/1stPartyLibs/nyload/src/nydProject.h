@@ -202,7 +202,7 @@ public:
     bool finishHandled = false;
     bool downloadStarted = false;
     lt::file_storage downloadStorage;
-    // Both index maps of downloadStorage, built with it: every completed file looks up whole packs.
+    // Both index maps of downloadStorage, built with it in one pass: their users read them, never count.
     std::vector<unsigned> storageToNyp; // storage index (0..num_files) -> manifest index
     std::vector<int> nypToStorage;      // manifest index -> storage index
     lt::torrent_handle torrentHandle;

@@ -5,7 +5,7 @@
 //   full check               vs sha1sum of every file                 goal <= 2 x
 //   start with a list left by a check cut short, naming every file    goal <= the full check's own time
 //   update to version 2      vs curl of the files that changed        goal <= 2 x the start + that fetch
-// and the growth of each step from the first size to the last (goal: at most linear).
+// and the growth of each step from one size to the next (goal: at most linear).
 // Ours runs the launcher's project driver in demo_download_child, timed from the sequence's start to its end
 // as its trace tells (the launcher's start-up and shutdown around it are not counted).
 // Options: --files=N,M,... (default 3000,30000), then Google Benchmark's. DEMO_BENCH_DIR keeps the files.
@@ -332,9 +332,9 @@ int main(int argc, char **argv)
     printf("  update       ours / (2 x start + curl) %6.2f (goal <= 1); %lld bytes from the web seed, %lld in the changed files\n",
       ratio(t(n, "update_ours"), 2 * t(n, "start_ours") + t(n, "update_curl")), (long long)updateBytes[n], (long long)changedBytes[n]);
   }
-  if (sizes.size() > 1)
+  for (size_t i = 1; i < sizes.size(); i++)
   {
-    const int a = sizes.front(), b = sizes.back();
+    const int a = sizes[i - 1], b = sizes[i];
     printf("growth from %d to %d files (%.1f x the files; goal: at most that):\n", a, b, double(b) / a);
     for (const char *step : {"install_ours", "start_ours", "check_ours", "leftover_ours", "update_ours"})
       printf("  %-14s %6.2f x\n", step, ratio(t(b, step), t(a, step)));

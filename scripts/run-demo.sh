@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# run-demo.sh <build dir> [services|launcher] [--rate N]
+# run-demo.sh <build dir> [services|launcher] [--rate N] [--files N]
 #   services  starts demoServices in the background in <build dir>/demo-run: the maker's side on 127.0.0.1
 #             with the demo game. Its pid goes to demo-run/services.pid, its output to demo-run/services.log,
 #             and it returns once demo-run/endpoints.txt lists the endpoints. --rate N limits the web seed
-#             and the seeder to N bytes a second each. A services process of an earlier call is stopped first.
+#             and the seeder to N bytes a second each; --files N makes the demo game with N small files.
+#             A services process of an earlier call is stopped first.
 #   launcher  copies veslauncher and the demo pack into demo-run/launcher (where the services wrote
 #             config.blk) and runs it there in the foreground, its log copied to stdout.
 #   neither   both: the services, then the launcher; the services stop when the launcher ends.
 set -euo pipefail
-usage() { echo "usage: $0 <build dir> [services|launcher] [--rate N]" >&2; exit 2; }
+usage() { echo "usage: $0 <build dir> [services|launcher] [--rate N] [--files N]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 build=$(cd "$1" && pwd) || usage
 shift
@@ -18,12 +19,18 @@ if [ $# -gt 0 ] && { [ "$1" = services ] || [ "$1" = launcher ]; }; then
   shift
 fi
 rate=0
+files=()
 while [ $# -gt 0 ]; do
   case $1 in
     --rate)
       [ $# -ge 2 ] || usage
       case $2 in '' | *[!0-9]*) echo "--rate wants a number of bytes a second" >&2; exit 2 ;; esac
       rate=$2
+      shift 2 ;;
+    --files)
+      [ $# -ge 2 ] || usage
+      case $2 in '' | *[!0-9]*) echo "--files wants a number of small files" >&2; exit 2 ;; esac
+      files=(--files "$2")
       shift 2 ;;
     *) usage ;;
   esac
@@ -62,7 +69,7 @@ start_services() {
   mkdir -p "$run"
   stop_services
   rm -f "$run/endpoints.txt"
-  "$services_exe" "$run" --rate "$rate" >"$run/services.log" 2>&1 </dev/null &
+  "$services_exe" "$run" --rate "$rate" "${files[@]}" >"$run/services.log" 2>&1 </dev/null &
   local pid=$!
   echo "$pid" >"$pidfile"
   # Making the demo game and starting the tracker and the seeder take a few seconds.

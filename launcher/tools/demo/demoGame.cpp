@@ -227,8 +227,12 @@ bool make_demo_game(const std::string &folder, const GameSpec &spec, const char 
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < spec.smallFiles; i++)
   {
+    // Past the first thousand (a large game of the benchmarks), a folder for each thousand.
     char name[64];
-    snprintf(name, sizeof(name), "data/s%03d.txt", i);
+    if (i < 1000)
+      snprintf(name, sizeof(name), "data/s%03d.txt", i);
+    else
+      snprintf(name, sizeof(name), "data/k%03d/s%06d.txt", i / 1000, i);
     files.emplace_back(name, bytes(size_t(1 + (i * 1237) % 4096), seed_of(name)));
   }
   for (int i = 0; i < spec.midFiles; i++)

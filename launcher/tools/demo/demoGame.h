@@ -12,7 +12,7 @@ namespace demo
 struct GameSpec
 {
   std::string project = "game";
-  int smallFiles = 240;         // 1 byte to 4 KiB each
+  int smallFiles = 240;         // 1 byte to 4 KiB each; the benchmarks' large games have tens of thousands
   int midFiles = 40;            // 16 to 160 KiB each
   int64_t bigSize = 8 << 20;    // one large file
   int pieceSize = 64 * 1024;

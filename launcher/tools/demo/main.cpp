@@ -1,12 +1,14 @@
 // demoServices: the maker's side of an update on 127.0.0.1, for a demo run of the launcher.
-// Usage: demoServices <folder> [--launcher <launcher folder>] [--publish <version>] [--small] [--rate <bytes/s>]
+// Usage: demoServices <folder> [--launcher <launcher folder>] [--publish <version>] [--small] [--files <count>]
+//        [--rate <bytes/s>]
 // Generates the two-version demo game below <folder>, starts the web services, the web seed, the tracker,
 // the seeder and the statsd sink, writes config.blk and demo_services.blk into the launcher folder
 // (default <folder>/launcher), lists the endpoints in <folder>/endpoints.txt once all are up, and serves
 // until SIGINT or SIGTERM. A GET of /demo/publish?version=2 (and &tag=production-rc) switches the
 // published version, /demo/hold?on=1|0 holds and releases the web seed's and the seeder's sending,
 // /demo/stats counts what they sent and the news requests, /demo/news.blk is the news feed.
-// --rate limits the web seed and the seeder to that many bytes a second each.
+// --rate limits the web seed and the seeder to that many bytes a second each; --files makes a game of that
+// many small files (a large game, as the benchmarks measure).
 #include "demoServices.h"
 
 #include <csignal>
@@ -27,7 +29,8 @@ int main(int argc, char **argv)
 {
   if (argc < 2 || argv[1][0] == '-')
   {
-    fprintf(stderr, "usage: %s <folder> [--launcher <folder>] [--publish <version>] [--small] [--rate <bytes/s>]\n", argv[0]);
+    fprintf(stderr, "usage: %s <folder> [--launcher <folder>] [--publish <version>] [--small] [--files <count>] [--rate <bytes/s>]\n",
+      argv[0]);
     return 2;
   }
   demo::ServicesOptions o;
@@ -53,6 +56,17 @@ int main(int argc, char **argv)
     }
     else if (!strcmp(argv[i], "--small"))
       o.game = demo::GameSpec::small();
+    else if (!strcmp(argv[i], "--files") && i + 1 < argc)
+    {
+      char *end = nullptr;
+      const long files = strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end || files < 2 || files > 1000000)
+      {
+        fprintf(stderr, "--files wants a count of small files from 2 to 1000000, not %s\n", argv[i]);
+        return 2;
+      }
+      o.game.smallFiles = int(files);
+    }
     else
     {
       fprintf(stderr, "unknown option %s\n", argv[i]);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The launcher's footprint next to a web-based launcher's, in one run (by hand, not in CI).
 
-footprint.py <build dir> [--rate BYTES_PER_S] [--idle-seconds N]
+footprint.py <build dir> [--rate BYTES_PER_S] [--idle-seconds N] [--files N]
 
 Starts the demo services (run-demo.sh services), then the launcher binary with the demo pack in a fresh
 demo-run/launcher, under a private Xvfb of 1280 x 1024 (the window keeps the pack's 800 x 600) on the software Vulkan driver. The demo game's
@@ -147,6 +147,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--rate", type=int, default=1 << 20)
     ap.add_argument("--idle-seconds", type=int, default=30)
+    ap.add_argument("--files", type=int, default=0, help="a demo game of that many small files (0: the usual one)")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     if os.environ.get("FOOTPRINT_IN_XVFB") != "1":
@@ -157,7 +158,8 @@ def main():
     run_demo = os.path.join(ROOT, "scripts", "run-demo.sh")
     run = os.path.join(build, "demo-run")
     shutil.rmtree(os.path.join(run, "launcher"), ignore_errors=True)
-    subprocess.run([run_demo, build, "services", "--rate", str(a.rate)], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([run_demo, build, "services", "--rate", str(a.rate)] + (["--files", str(a.files)] if a.files else []), check=True,
+                   stdout=subprocess.DEVNULL)
     endpoints = dict(l.split(None, 1) for l in open(os.path.join(run, "endpoints.txt")).read().splitlines() if l)
     status_url = endpoints["status"].strip()
     nyp = [f for f in os.listdir(os.path.join(run, "nyp")) if f.endswith(".nyp")] if os.path.isdir(os.path.join(run, "nyp")) else []

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <zlib.h>
 
 // ---- NypCompare ----
@@ -289,6 +290,14 @@ void NydProject::CheckFast::action()
       allGood = broken->strings.empty();
     }
   }
+  // The broken paths as the manifest spells them, made once: a list of every file costs a look-up each.
+  std::unordered_set<std::string> brokenPaths;
+  if (!allGood)
+  {
+    brokenPaths.reserve(broken->strings.size());
+    for (const std::string &b : broken->strings)
+      brokenPaths.insert(NyPath(b, NyPath::keepTilde).str());
+  }
   for (size_t i = 0; i < files.size(); i++)
   {
     if (!filesOfInterest[i])
@@ -299,12 +308,8 @@ void NydProject::CheckFast::action()
     {
       if (stopEvent.check())
         return onStop();
-      for (const std::string &b : broken->strings)
-        if (NyPath(b, NyPath::keepTilde) == files[i].path)
-        {
-          files[i].status = 3;
-          break;
-        }
+      if (brokenPaths.count(files[i].path.str()))
+        files[i].status = 3;
     }
   }
   if (stopEvent.check())

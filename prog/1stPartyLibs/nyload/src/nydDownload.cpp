@@ -214,6 +214,7 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
     {
       NyDebug::out("Every wanted byte is in after a failed piece, yet the torrent is not complete: rechecking its files");
       unverifiedTicks = 0;
+      forgetPackWatches();
       torrentHandle.force_recheck();
     }
   }

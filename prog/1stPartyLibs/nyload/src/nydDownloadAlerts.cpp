@@ -284,10 +284,39 @@ std::string joinNames(const NyStrISet &names)
 bool isPackTag(const std::string &tag) { return tag.size() >= 5 && strncasecmp(tag.c_str(), "pack_", 5) == 0; }
 } // namespace
 
+NydProject::Download::PackWatch &NydProject::Download::packWatch(const std::string &tag)
+{
+  auto found = packWatches.find(tag);
+  if (found != packWatches.end())
+    return found->second;
+  PackWatch &w = packWatches[tag];
+  const std::vector<NydNyp::File> &files = project.manifest.files;
+  if (tag.empty())
+  {
+    for (size_t i = 0; i < files.size(); i++)
+      if (!files[i].inPack)
+        w.members.push_back(nypIdxToStorageIdx(i));
+  }
+  else if (auto it = project.manifest.tagFiles.find(tag); it != project.manifest.tagFiles.end())
+    for (uint64_t m : it->second)
+      w.members.push_back(nypIdxToStorageIdx(m));
+  return w;
+}
+
+void NydProject::Download::forgetPackWatches()
+{
+  packWatches.clear();
+  completionSeen.clear();
+}
+
 void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
 {
   if (storageIdx < 0 || storageIdx >= downloadStorage.num_files() || downloadStorage.pad_file_at(lt::file_index_t(storageIdx)))
     return;
+  // Reported complete: its pieces are in, whatever its record says.
+  if (completionSeen.size() != size_t(downloadStorage.num_files()))
+    completionSeen.assign(size_t(downloadStorage.num_files()), false);
+  completionSeen[size_t(storageIdx)] = true;
   const unsigned idx = storageIdxToNypIdx(storageIdx);
   const std::vector<NydNyp::File> &files = project.manifest.files;
   if (idx >= files.size() || !filesOfInterest[idx])
@@ -301,18 +330,14 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
   f.status = 1;
   NyDebug::out(checked ? "File %s checked" : "File %s complete", f.path.c_str());
 
-  std::map<std::string, std::vector<int>, NyStrILess> candidates;
+  std::map<std::string, std::vector<PackWatch *>, NyStrILess> candidates;
   if (f.inPack)
   {
     for (const std::string &tag : f.tags)
     {
       if (!isPackTag(tag) || completedPacks.count(tag.substr(5)))
         continue;
-      std::vector<int> &members = candidates[tag.substr(5)];
-      auto it = project.manifest.tagFiles.find(tag);
-      if (it != project.manifest.tagFiles.end())
-        for (uint64_t m : it->second)
-          members.push_back(nypIdxToStorageIdx(m));
+      candidates[tag.substr(5)].push_back(&packWatch(tag));
     }
     if (stopEvent.check() || candidates.empty())
       return;
@@ -321,27 +346,43 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
   {
     if (completedPacks.count("-") || stopEvent.check())
       return;
-    std::vector<int> &members = candidates["-"];
-    for (size_t i = 0; i < files.size(); i++)
-      if (!files[i].inPack)
-        members.push_back(nypIdxToStorageIdx(i));
+    candidates["-"].push_back(&packWatch(""));
   }
   if (stopEvent.check() || !torrentHandle.is_valid())
     return;
-  const lt::torrent_status st = torrentHandle.status(lt::status_flags_t::all());
+  // The torrent's pieces are asked for only when a file not reported complete has to be looked at.
+  lt::torrent_status st;
+  bool queried = false;
+  auto piecesIn = [&](int si) {
+    const lt::file_index_t fi(si);
+    const int64_t size = downloadStorage.file_size(fi);
+    const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
+    const int last = size > 0 ? static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece) : first - 1;
+    if (last < first || (si >= 0 && size_t(si) < completionSeen.size() && completionSeen[size_t(si)]))
+      return true;
+    if (!queried)
+    {
+      st = torrentHandle.status(lt::torrent_handle::query_pieces);
+      queried = true;
+    }
+    for (int p = first; p <= last; p++)
+      if (!(st.pieces.size() > p && st.pieces.get_bit(lt::piece_index_t(p))))
+        return false;
+    return true;
+  };
   const bool pendingWasEmpty = pendingPacks.empty();
   NyStrISet &target = pendingPacks.empty() || finalStepsPending ? pendingPacks : deferredPacks;
-  for (const auto &[pack, members] : candidates)
+  for (const auto &[pack, watches] : candidates)
   {
+    // Already found complete: nothing here can change that.
+    if (target.count(pack) || pendingPacks.count(pack))
+      continue;
     bool complete = true;
-    for (int si : members)
+    for (PackWatch *w : watches)
     {
-      const lt::file_index_t fi(si);
-      const int64_t size = downloadStorage.file_size(fi);
-      const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
-      const int last = size > 0 ? static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece) : first - 1;
-      for (int p = first; p <= last && complete; p++)
-        complete = st.pieces.size() > p && st.pieces.get_bit(lt::piece_index_t(p));
+      while (w->present < w->members.size() && piecesIn(w->members[w->present]))
+        w->present++;
+      complete = complete && w->present == w->members.size();
       if (!complete)
         break;
     }
@@ -351,11 +392,8 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
         return;
       continue;
     }
-    if (!target.count(pack) && !pendingPacks.count(pack))
-    {
-      NyDebug::out("Pack %s complete", pack.c_str());
-      target.insert(pack);
-    }
+    NyDebug::out("Pack %s complete", pack.c_str());
+    target.insert(pack);
   }
   if (pendingWasEmpty && !pendingPacks.empty() && !finalStepsPending)
   {
@@ -589,10 +627,12 @@ NydStrings *NydProject::Download::getBrokenFiles()
   // What the files themselves hold: padding is skipped, and a piece shared by several files counts each
   // one's part once, whatever a piece's length.
   NydFileBytes bytes;
+  // All priorities in one call to libtorrent, not one call a file.
+  const std::vector<lt::download_priority_t> prios = torrentHandle.get_file_priorities();
   for (int i = 0; i < downloadStorage.num_files(); i++)
   {
     const lt::file_index_t fi(i);
-    if (downloadStorage.pad_file_at(fi) || torrentHandle.file_priority(fi) == lt::dont_download)
+    if (downloadStorage.pad_file_at(fi) || (size_t(i) < prios.size() ? prios[size_t(i)] : lt::default_priority) == lt::dont_download)
       continue;
     const int64_t size = downloadStorage.file_size(fi);
     const int64_t start = downloadStorage.file_offset(fi);

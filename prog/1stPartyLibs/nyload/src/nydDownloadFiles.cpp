@@ -225,10 +225,13 @@ void NydProject::Download::filePrioToStartTorrent(std::vector<uint8_t> &prio) co
 void NydProject::Download::manageFilesOnStart()
 {
   const int n = downloadStorage.num_files();
+  // The priorities as the torrent starts, in one call: the pass sets only files it has already passed.
+  const std::vector<lt::download_priority_t> prios = torrentHandle.get_file_priorities();
   for (int i = 0; i < n && !stopEvent.check();)
   {
     const lt::file_index_t fi(i);
-    if (torrentHandle.file_priority(fi) == lt::dont_download || downloadStorage.pad_file_at(fi) || filesOfInterest[storageIdxToNypIdx(i)])
+    if ((size_t(i) < prios.size() ? prios[size_t(i)] : lt::default_priority) == lt::dont_download || downloadStorage.pad_file_at(fi) ||
+        filesOfInterest[storageIdxToNypIdx(i)])
     {
       i++;
       continue;

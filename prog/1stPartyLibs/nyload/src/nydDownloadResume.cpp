@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unistd.h>
 
 #include <libtorrent/bdecode.hpp>
@@ -99,10 +100,11 @@ bool nyd_create_lt_resume_entry(lt::entry &e, const NyPath &folder, const lt::to
     return false;
 
   lt::entry::list_type mapped, sizes, prio;
+  // The manifest index of each storage file is counted along, not again for each file.
+  unsigned idx = 0;
   for (int i = 0; i < storage.num_files(); i++)
   {
     const lt::file_index_t fi(i);
-    const unsigned idx = storage_idx_to_nyp_idx(i, storage);
     const bool pad = storage.pad_file_at(fi);
     mapped.emplace_back(storage.file_path(fi));
     int64_t size = 0, time = 0;
@@ -134,6 +136,8 @@ bool nyd_create_lt_resume_entry(lt::entry &e, const NyPath &folder, const lt::to
       for (int p = first; p <= last; p++)
         pieces.set((uint64_t)p, true);
     }
+    if (!pad)
+      idx++;
     if (stop.check())
       return false;
   }
@@ -193,21 +197,24 @@ bool NydProject::Download::getResumeInfo(std::vector<char> &out)
         return false;
       }
       const std::vector<NydNyp::File> &files = project.manifest.files;
+      // Each path's first manifest file, found once for all of the resume's entries.
+      std::unordered_map<std::string, size_t> firstOf;
+      firstOf.reserve(files.size());
+      for (size_t f = 0; f < files.size(); f++)
+        firstOf.emplace(files[f].path.str(), f);
       for (size_t i = 0; i < pl.size(); i++)
       {
         const NyPath rel = NyPath(ml[i].string(), NyPath::keepTilde).shift();
         const bool resumeWants = pl[i].integer() != 0;
-        for (size_t f = 0; f < files.size(); f++)
+        const auto found = firstOf.find(rel.str());
+        if (found == firstOf.end())
+          continue;
+        const size_t f = found->second;
+        if (bool(filesOfInterest[f]) != resumeWants)
         {
-          if (!(files[f].path == rel))
-            continue;
-          if (bool(filesOfInterest[f]) != resumeWants)
-          {
-            NyDebug::out("File %s resume info priority mismatch (%s vs %s in resume)", files[f].path.c_str(), filesOfInterest[f] ? "download" : "skip",
-              resumeWants ? "download" : "skip");
-            return false;
-          }
-          break;
+          NyDebug::out("File %s resume info priority mismatch (%s vs %s in resume)", files[f].path.c_str(), filesOfInterest[f] ? "download" : "skip",
+            resumeWants ? "download" : "skip");
+          return false;
         }
       }
     }

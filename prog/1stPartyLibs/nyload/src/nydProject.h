@@ -228,7 +228,7 @@ public:
     bool finishHandled = false;
     bool downloadStarted = false;
     lt::file_storage downloadStorage;
-    // Both index maps of downloadStorage, built with it: every completed file looks up whole packs.
+    // Both index maps of downloadStorage, built with it in one pass: their users read them, never count.
     std::vector<unsigned> storageToNyp; // storage index (0..num_files) -> manifest index
     std::vector<int> nypToStorage;      // manifest index -> storage index
     lt::torrent_handle torrentHandle;
@@ -246,6 +246,19 @@ public:
     NyEvent torrentResumedEvent;
     bool resumeCheckPending = false;
     NyStrISet completedPacks, pendingPacks, deferredPacks;
+    // What completion knows of a pack tag's files ("" for those outside every pack): their storage
+    // indices in manifest order, listed once, and how many of them lead the list with all their pieces
+    // seen present; each completed file then costs its own pieces, not its whole pack's.
+    struct PackWatch
+    {
+      std::vector<int> members;
+      size_t present = 0;
+    };
+    std::map<std::string, PackWatch, NyStrILess> packWatches;
+    std::vector<bool> completionSeen; // storage index -> its completion was reported
+    PackWatch &packWatch(const std::string &tag);
+    // A recheck may take back pieces seen before: what completion knew is gathered again.
+    void forgetPackWatches();
     int32_t unpackError = NYD_ERR_UNZIP;
     NydStorage &storage;
     std::set<NyPath> *unpackCollectSet = nullptr;

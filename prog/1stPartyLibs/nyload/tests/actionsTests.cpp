@@ -386,6 +386,35 @@ TEST_F(ActionsTest, FastCheckTakesTheUpdateListAsIs)
   EXPECT_EQ(statuses(p), (std::vector<int>{0, 0, 3}));
 }
 
+// A list left by a check cut short names every file, some spelled as a user's system would: each one
+// is marked by its manifest path, the rest of the manifest is not.
+TEST_F(ActionsTest, FastCheckMarksAListOfEveryFileByItsPaths)
+{
+  std::vector<GameFile> files;
+  NydStrings list;
+  std::vector<int> expect;
+  for (int i = 0; i < 200; i++)
+  {
+    const std::string path = "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin";
+    files.push_back({path, std::to_string(i)});
+    if (i % 10 == 9)
+    {
+      expect.push_back(0); // not in the list
+      continue;
+    }
+    expect.push_back(3);
+    list.strings.push_back(i % 3 == 0 ? "./" + path : i % 3 == 1 ? "d" + std::to_string(i % 4) + "\\f" + std::to_string(i) + ".bin" : path);
+  }
+  list.strings.push_back("not/in/the/manifest.bin");
+  writeGame("game.nyp", files);
+  ASSERT_TRUE(nyd_save_file_list(NyPath(at("game.nyp")), list));
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  const std::vector<std::string> ev = run(p, &NydProject::checkFilesFast, cb, "broken");
+  EXPECT_EQ(ev.back().rfind("broken " + std::to_string(list.strings.size()) + " ", 0), 0u) << ev.back().substr(0, 80);
+  EXPECT_EQ(statuses(p), expect);
+}
+
 TEST_F(ActionsTest, FastCheckAnswersPackRequests)
 {
   const std::string packs = tmp.path("packs");

@@ -635,6 +635,47 @@ TEST_F(DownloadTest, PacksCompleteAfterTheirFlushAndAreReportedAfterSeeding)
   stopAndWait(p, cb);
 }
 
+// Packs of many files, one of them inside another: each pack is found
+// complete once and reported once, and every file ends complete and right.
+TEST_F(DownloadTest, PacksOfManyFilesCompleteOnceEach)
+{
+  std::vector<std::pair<std::string, int>> files;
+  for (int i = 0; i < 60; i++)
+    files.emplace_back("maps/m" + std::to_string(i) + ".bin", 1 + (i * 7919) % (2 * PIECE + 100));
+  for (int i = 0; i < 40; i++)
+    files.emplace_back("data/d" + std::to_string(i) + ".bin", 1 + (i * 3571) % (PIECE + 50));
+  Game game(tmp.dir, files, "4", {{"pack_maps", {"maps/*"}}, {"pack_first", {"maps/m1*"}}});
+  game.install(folder);
+  const std::string packs = tmp.path("packs");
+  std::filesystem::create_directories(packs);
+  Seeder seeder(game);
+  makeLoader();
+  loader->addPeer("127.0.0.1", seeder.port);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  p->setPacksFolder(packs.c_str());
+  p->enablePack("maps");
+  p->enablePack("first");
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+  ASSERT_TRUE(waitEvent(cb, "pack maps"));
+  ASSERT_TRUE(waitEvent(cb, "pack first"));
+  ASSERT_TRUE(waitEvent(cb, "pack -"));
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  const std::vector<std::string> ev = cb.events(), lines = log.lines();
+  for (const char *pk : {"maps", "first", "-"})
+  {
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), std::string("pack ") + pk), 1) << pk << ::testing::PrintToString(ev);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Pack ") + pk + " complete"), 1) << pk << joined(lines);
+  }
+  EXPECT_EQ(tmp.read("packs/maps.ver"), "4");
+  EXPECT_EQ(tmp.read("packs/first.ver"), "4");
+  for (const NydNyp::File &f : p->manifest.files)
+    EXPECT_EQ(f.status, 1) << f.path.str();
+  stopAndWait(p, cb);
+}
+
 TEST_F(DownloadTest, NetworkStatusAndPeersTellConnectionKindsApart)
 {
   const int size = 12 << 20; // twelve seconds at the limit: room for both kinds to connect on a slow machine
@@ -1495,6 +1536,60 @@ TEST_F(DownloadPartsTest, ResumeLeftByARunningTorrentIsCheckedAgain)
   EXPECT_EQ(got.find_key(NYD_RESUME_RUNNING_KEY), nullptr);
   EXPECT_EQ(got["pieces"].string(), std::string("\3\0\3\3", 4));
   EXPECT_TRUE(log.has("Resume info left by an unclean stop: 4 claimed pieces checked again, 1 bad"));
+}
+
+// The index maps built with the storage, and the resume data's priorities, against counting padding
+// files one by one, on layouts with and without padding between the files.
+TEST_F(DownloadPartsTest, IndexMapsAgreeWithCountingOnEveryLayout)
+{
+  std::vector<std::pair<std::string, int>> many;
+  for (int i = 0; i < 150; i++)
+    many.emplace_back("many/f" + std::to_string(i) + ".bin", i % 7 == 0 ? PIECE : 1 + (i * 977) % (3 * PIECE));
+  const struct Layout
+  {
+    const char *what;
+    std::vector<std::pair<std::string, int>> files;
+  } layouts[] = {
+    {"one file", {{"a.bin", 5}}},
+    {"whole pieces, no padding", {{"a.bin", PIECE}, {"b.bin", 2 * PIECE}, {"c.bin", PIECE}}},
+    {"padding after each", {{"a.bin", 100}, {"b.bin", PIECE + 1}, {"c.bin", 7}}},
+    {"one-byte files between whole pieces", {{"a.bin", 1}, {"b.bin", PIECE}, {"c.bin", 1}, {"d.bin", 2 * PIECE}, {"e.bin", 1}}},
+    {"many files", many},
+  };
+  for (const Layout &l : layouts)
+  {
+    SCOPED_TRACE(l.what);
+    auto d = makeAction(l.files);
+    const lt::file_storage &fs = d->downloadStorage;
+    const int n = fs.num_files();
+    ASSERT_EQ(p->manifest.files.size(), l.files.size());
+    std::vector<int> nonPad; // the counting form of manifest -> storage
+    for (int i = 0; i <= n; i++)
+    {
+      unsigned counted = 0;
+      for (int j = 0; j < i; j++)
+        counted += fs.pad_file_at(lt::file_index_t(j)) ? 0 : 1;
+      EXPECT_EQ(d->storageIdxToNypIdx(i), counted) << i;
+      EXPECT_EQ(storage_idx_to_nyp_idx(i, fs), counted) << i;
+      if (i < n && !fs.pad_file_at(lt::file_index_t(i)))
+        nonPad.push_back(i);
+    }
+    ASSERT_EQ(nonPad.size(), l.files.size());
+    for (size_t k = 1; k < nonPad.size(); k++)
+      EXPECT_EQ(d->nypIdxToStorageIdx(k), nonPad[k]) << k;
+    for (size_t k = 0; k < nonPad.size(); k++)
+      EXPECT_EQ(fs.file_path(lt::file_index_t(nonPad[k])), "game/" + l.files[k].first) << k;
+    // Every third file unwanted: each storage file's priority follows its own manifest file.
+    NydBitset wanted(l.files.size());
+    for (size_t k = 0; k < l.files.size(); k++)
+      wanted.set(k, k % 3 != 1);
+    lt::entry e;
+    ASSERT_TRUE(nyd_create_lt_resume_entry(e, NyPath(folder), *d->torrentInfo, fs, wanted, NydBitset(), d->stopEvent));
+    const lt::entry::list_type &prio = e["file_priority"].list();
+    ASSERT_EQ((int)prio.size(), n);
+    for (int i = 0; i < n; i++)
+      EXPECT_EQ(prio[(size_t)i].integer(), !fs.pad_file_at(lt::file_index_t(i)) && wanted[storage_idx_to_nyp_idx(i, fs)] ? 1 : 0) << i;
+  }
 }
 
 TEST_F(DownloadPartsTest, BuiltResumeDictionary)

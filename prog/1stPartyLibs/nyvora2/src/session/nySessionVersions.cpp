@@ -8,7 +8,10 @@
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyStr.h>
 
+#include <ctime>
+#include <map>
 #include <mutex>
+#include <sys/stat.h>
 
 typedef std::lock_guard<NyCriticalSection> Guard;
 
@@ -54,7 +57,36 @@ bool NySession::getDescFilePath(const std::string &folder, const std::string &pr
   return NyFs::fileExists(path);
 }
 
-std::string NySession::getNypVersion(const NyPath &manifest)
+namespace
+{
+// What marks a file as the one read before: a file rewritten or replaced changes one of these.
+struct FileMark
+{
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{}, ctime{};
+  bool operator==(const FileMark &o) const
+  {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+bool markOf(const NyPath &path, FileMark &m)
+{
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return false;
+  m.dev = st.st_dev;
+  m.ino = st.st_ino;
+  m.size = st.st_size;
+  m.mtime = st.st_mtim;
+  m.ctime = st.st_ctim;
+  return true;
+}
+
+std::string readNypVersion(const NyPath &manifest)
 {
   std::vector<uint8_t> data;
   if (!NyFs::loadFile(manifest, data))
@@ -64,6 +96,35 @@ std::string NySession::getNypVersion(const NyPath &manifest)
     return std::string();
   const NyParserVal &root = b.root;
   return root.at("nyp").at("version").s();
+}
+} // namespace
+
+std::string NySession::getNypVersion(const NyPath &manifest)
+{
+  // The window asks every second; a manifest of many files is decoded again only once it changed.
+  static std::mutex lock;
+  static std::map<std::string, std::pair<FileMark, std::string>> known;
+  FileMark before;
+  if (!markOf(manifest, before))
+    return readNypVersion(manifest);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = known.find(manifest.str());
+    if (it != known.end() && it->second.first == before)
+      return it->second.second;
+  }
+  const std::string version = readNypVersion(manifest);
+  // Kept only when the file stayed the same while it was read, and not while its last change is so
+  // recent that a rewrite within the file system's time step could leave the same mark.
+  FileMark after;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (markOf(manifest, after) && after == before && now.tv_sec - before.ctime.tv_sec >= 2)
+  {
+    std::lock_guard<std::mutex> g(lock);
+    known[manifest.str()] = {before, version};
+  }
+  return version;
 }
 
 Nyvora2Status NySession::CommonVersionAction::parseServerAnswer(const std::vector<uint8_t> &data,

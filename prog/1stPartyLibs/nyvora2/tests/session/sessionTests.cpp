@@ -315,6 +315,41 @@ TEST_F(Session, LocalVersionIsReadFromTheManifest)
   b->free();
 }
 
+// The installed version is what the manifest says at each call: rewritten in place with the same size,
+// replaced by another file, emptied, removed.
+TEST_F(Session, LocalVersionFollowsEveryChangeOfTheManifest)
+{
+  const NyPath nyp(tmp.path("game.nyp"));
+  auto version = [&]() {
+    INyvora2Binary *b = nullptr;
+    const Nyvora2Status st = s->getLocalVersionSync(dir(), "game", &b);
+    std::string v = st == NYVORA2_OK && b ? bytes(b) : "<" + std::to_string(int(st)) + ">";
+    if (b)
+      b->free();
+    return v;
+  };
+  ASSERT_TRUE(NyFs::saveFile(nyp, std::string("d3:nypd7:version5:1.0.1ee")));
+  EXPECT_EQ(version(), "1.0.1");
+  EXPECT_EQ(version(), "1.0.1");
+  // The same size, at once.
+  FILE *f = fopen(nyp.c_str(), "r+");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fseek(f, 22, SEEK_SET), 0);
+  fputc('2', f);
+  fclose(f);
+  EXPECT_EQ(version(), "1.0.2");
+  const std::string other = tmp.path("other.nyp");
+  ASSERT_TRUE(NyFs::saveFile(NyPath(other), std::string("d3:nypd7:version5:1.0.3ee")));
+  ASSERT_EQ(rename(other.c_str(), nyp.c_str()), 0);
+  EXPECT_EQ(version(), "1.0.3");
+  ASSERT_TRUE(NyFs::saveFile(nyp, std::string()));
+  EXPECT_EQ(version(), "<" + std::to_string(int(NYVORA2_NOT_FOUND)) + ">");
+  ASSERT_TRUE(NyFs::saveFile(nyp, std::string("d3:nypd7:version3:2.0ee")));
+  EXPECT_EQ(version(), "2.0");
+  ASSERT_EQ(remove(nyp.c_str()), 0);
+  EXPECT_EQ(version(), "<" + std::to_string(int(NYVORA2_NOT_FOUND)) + ">");
+}
+
 // ---- manifests through the master
 
 TEST_F(Session, CurrentManifestComesVerifiedFromTheMaster)

@@ -141,7 +141,9 @@ NyPath launcher_file_path(const char *name)
 
 bool save_blk_replacing(const DataBlock &blk, const NyPath &path)
 {
-  DynamicMemGeneralSaveCB text(tmpmem, 0, 4096);
+  // The stream grows by whole steps: a game's files-status block runs to megabytes and is saved after every
+  // pack, and at 4 KiB a step its text would be copied over again thousands of times while it is written.
+  DynamicMemGeneralSaveCB text(tmpmem, 0, 1 << 20);
   blk.saveToTextStream(text);
   return NyFs::saveFile(path, std::string((const char *)text.data(), (size_t)text.size()));
 }

@@ -76,6 +76,19 @@ bool refusePath(size_t idx, const std::string &path, std::string *why)
   return refuse(why, "Unsafe file path \"%s\" for file #%zu: it must stay inside the install folder", path.c_str(), idx);
 }
 
+// One place written by two entries: the download would never agree with itself on its bytes.
+bool pathsAreUnique(const std::vector<NydNyp::File> &files, std::string *why)
+{
+  std::map<std::string, size_t> seen;
+  for (size_t i = 0; i < files.size(); i++)
+  {
+    const auto [at, added] = seen.emplace(files[i].path.str(), i);
+    if (!added)
+      return refuse(why, "File path \"%s\" is given twice: file #%zu and file #%zu", files[i].path.c_str(), at->second, i);
+  }
+  return true;
+}
+
 // The first format keeps its own list beside the torrent's; the torrent maps files by position,
 // so the two must list the same files (padding aside) in the same order.
 bool torrentListAgrees(const NyParserVal &info, const std::vector<NydNyp::File> &files, std::string *why)
@@ -309,6 +322,8 @@ bool nyd_parse_nyp_from_buf(const std::vector<uint8_t> &data, NydNyp &nyp, unsig
     if (!torrentListAgrees(info, nyp.files, why))
       return false;
   }
+  if (!pathsAreUnique(nyp.files, why))
+    return false;
   if (!torrentReadingAgrees(data, info, nyp, flags, why))
     return false;
 

@@ -160,6 +160,8 @@ void getNews(const char *url, const char *element_id)
     explicit NewsCb(OnNewsReady *result) : result(result) {}
 
     bool onHttpStart(const std::string &) override { return !app::stop_evt.check(); }
+    // Read no further than the news may be long: a body without end is cut there, not held.
+    uint64_t answerLimit(const std::string &) const override { return news_internal::MAX_NEWS_BODY; }
     void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override
     {
       if (data.size() > news_internal::MAX_NEWS_BODY)

@@ -252,7 +252,7 @@ TEST(Nyp, APathGivenTwiceIsRefused)
     {"format 2 as written", manifest2({entry2({"sub", "b.bin"}, 1, SHA_A), entry2({"x"}, 1, SHA_A), entry2({"sub", "b.bin"}, 2, SHA_A)}),
       "File path \"sub/b.bin\" is given twice: file #0 and file #2"},
     {"format 2 beside padding", manifest2({entry2({"a"}, 1, SHA_A), pad2(7), entry2({"a"}, 1, SHA_A)}),
-      "File path \"a\" is given twice: file #0 and file #1"},
+      "File path \"a\" is given twice: file #0 and file #2"},
     {"format 2 folder and file", manifest2({entry2({"a", "b"}, 1, SHA_A), entry2({"a", "c"}, 1, SHA_A)}), ""},
   };
   for (const Case &c : cases)

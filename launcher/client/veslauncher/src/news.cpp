@@ -175,7 +175,11 @@ void getNews(const char *url, const char *element_id)
       add_delayed_action(result, "news.cpp:NewsCb::onHttpResponse");
       result = nullptr; // the queue's now
     }
-    void onHttpError(const std::string &, int) override {}
+    void onHttpError(const std::string &url, int code) override
+    {
+      if (code == 63) // the transport's code for an answer past the bound
+        debug("News answer of %s refused: more than %u bytes", url.c_str(), unsigned(news_internal::MAX_NEWS_BODY));
+    }
     void onHttpEnd(const std::string &) override
     {
       delete result;

@@ -227,8 +227,8 @@ TEST_F(NewsFeed, RefusedAndUnparsableBodiesAreLogged)
 {
   serve("/toolong", 200, std::string(news_internal::MAX_NEWS_BODY + 1, ' '));
   fetch("/toolong");
-  // The transport stops reading at the news' bound and says so.
-  const std::string refused = "Answer of " + srv.url("/toolong") + " is longer than 1048576 bytes";
+  // The transport stops reading at the news' bound, and the news say so.
+  const std::string refused = "News answer of " + srv.url("/toolong") + " refused: more than 1048576 bytes";
   EXPECT_TRUE(logged(refused));
   EXPECT_TRUE(untouched());
   serve("/notblk", 200, "box{ id:t=");
@@ -242,7 +242,7 @@ TEST_F(NewsFeed, BodyWithoutEndIsCutAtTheNewsBound)
 {
   fetch("/endless");
   EXPECT_EQ(hits("/endless"), 1);
-  EXPECT_TRUE(logged("Answer of " + srv.url("/endless") + " is longer than 1048576 bytes"));
+  EXPECT_TRUE(logged("News answer of " + srv.url("/endless") + " refused: more than 1048576 bytes"));
   EXPECT_TRUE(untouched());
   // Reading stopped near the bound: what the server got out is the bound and what the sockets buffer.
   std::unique_lock<std::mutex> g(srv.lock);

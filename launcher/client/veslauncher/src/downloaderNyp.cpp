@@ -6,6 +6,7 @@
 
 #include <kernel/vestaException.h>
 #include <kernel/vestaLog.h>
+#include <nyload/nydNyp.h>
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyBencode.h>
 #include <nyvora2/nyFs.h>
@@ -193,10 +194,15 @@ bool DownloaderProject::updateNyp()
   if (stopping())
     return false;
 
-  // The installed manifest stays where it is until the new one is known to be good.
+  // The installed manifest stays where it is until the new one is known to be good: read as the
+  // download reads it (paths, names given twice, sizes), so that a refused one never replaces it.
   NyBencode dec;
-  if (!dec.decode(bytes) || dec.root.at("nyp").at("project").s().empty() || dec.root.at("nyp").at("version").s().empty())
+  NydNyp parsed;
+  std::string why;
+  if (!dec.decode(bytes) || dec.root.at("nyp").at("project").s().empty() || dec.root.at("nyp").at("version").s().empty() ||
+      !nyd_parse_nyp_from_buf(bytes, parsed, 0, &why))
   {
+    debug("The new manifest of %s is refused%s%s; the installed one stays", proj.c_str(), why.empty() ? "" : ": ", why.c_str());
     setStatusLoc("nyvora/error");
     setErrorLoc("nyvora/err_nyp_format");
     return false;

@@ -321,6 +321,9 @@ public:
       trackerUrls.insert(t);
   }
 
+  // A configuration lists a few trackers and seeds: one past this is no configuration.
+  uint64_t answerLimit(const std::string &) const override { return uint64_t(4) << 20; }
+
   void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override
   {
     NyJson json;

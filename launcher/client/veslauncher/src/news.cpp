@@ -160,6 +160,8 @@ void getNews(const char *url, const char *element_id)
     explicit NewsCb(OnNewsReady *result) : result(result) {}
 
     bool onHttpStart(const std::string &) override { return !app::stop_evt.check(); }
+    // Read no further than the news may be long: a body without end is cut there, not held.
+    uint64_t answerLimit(const std::string &) const override { return news_internal::MAX_NEWS_BODY; }
     void onHttpResponse(const std::string &url, const std::vector<uint8_t> &data) override
     {
       if (data.size() > news_internal::MAX_NEWS_BODY)
@@ -173,7 +175,11 @@ void getNews(const char *url, const char *element_id)
       add_delayed_action(result, "news.cpp:NewsCb::onHttpResponse");
       result = nullptr; // the queue's now
     }
-    void onHttpError(const std::string &, int) override {}
+    void onHttpError(const std::string &url, int code) override
+    {
+      if (code == 63) // the transport's code for an answer past the bound
+        debug("News answer of %s refused: more than %u bytes", url.c_str(), unsigned(news_internal::MAX_NEWS_BODY));
+    }
     void onHttpEnd(const std::string &) override
     {
       delete result;

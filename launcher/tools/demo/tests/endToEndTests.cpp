@@ -439,16 +439,15 @@ TEST_F(EndToEnd, ARefusedManifestEndsEveryStartAndIsFetchedAgain)
     ASSERT_FALSE(views.empty());
     EXPECT_FALSE(views.back().complete) << views.back().line();
     EXPECT_EQ(views.back().status, loc("nyvora/error")) << views.back().line();
-    ASSERT_TRUE(fs::exists(gameDir + "/game.nyp"));
-    EXPECT_TRUE(slurp(gameDir + "/game.nyp") == twice) << "the stored manifest is not the one served";
-    // The stored manifest passes the version check (same version) and the check fails on it: it is
-    // fetched again rather than repaired with.
-    if (start == 2)
-    {
-      EXPECT_EQ(log.count("SHOULD UPDATE: 0, SHOULD DOWNLOAD: 1, SHOULD UPDATE NYP: 1"), 1);
-      EXPECT_EQ(status_texts(log), (std::vector<std::string>{loc("nyvora/checking_files"), loc("nyvora/downloading_nyp"),
-                                     loc("nyvora/error")}));
-    }
+    // A refused manifest is never stored: no start finds one to check the files against, and each
+    // fetches it again.
+    EXPECT_FALSE(fs::exists(gameDir + "/game.nyp"));
+    EXPECT_FALSE(fs::exists(gameDir + "/game_old.nyp"));
+    EXPECT_EQ(log.countPrefix("The new manifest of game is refused: "), 1);
+    const std::vector<std::string> statuses = status_texts(log);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), loc("nyvora/error"));
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), loc("nyvora/downloading_nyp")), 1) << ::testing::PrintToString(statuses);
     demo::launcher_stop();
   }
 

@@ -198,6 +198,8 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
     getNetStatus(n);
     project.onNetStatus(&n);
   }
+  for (const std::string &url : torrentHandle.url_seeds())
+    knownSeeds.insert(seedUrls.toSeed(url)); // the balancer's too
   if (state == NYD_TORRENT_DOWNLOADING && !bannedSources.empty() && noSourceLeft(st))
   {
     NyDebug::out("No source is left: every one sent corrupt data and was banned");
@@ -224,6 +226,20 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
     finishWatchdog++;
   if (plugins)
     plugins->tick();
+}
+
+bool NydProject::Download::isWebSeedEndpoint(const std::string &endpoint) const
+{
+  if (webSeedEndpoints.count(endpoint))
+    return true;
+  // A seed named by its address: "http://127.0.0.1:8080/..." for "127.0.0.1:8080", the scheme's port unnamed.
+  const size_t colon = endpoint.rfind(':');
+  const std::string host = endpoint.substr(0, colon), port = colon == std::string::npos ? "" : endpoint.substr(colon + 1);
+  for (const std::string &url : knownSeeds)
+    if (url.find("//" + endpoint + "/") != std::string::npos || (port == "80" && url.rfind("http://" + host + "/", 0) == 0) ||
+        (port == "443" && url.rfind("https://" + host + "/", 0) == 0))
+      return true;
+  return false;
 }
 
 bool NydProject::Download::noSourceLeft(const lt::torrent_status &st)
@@ -364,6 +380,7 @@ bool NydProject::Download::startTorrent()
   const std::vector<std::string> seeds = takeWebSeeds();
   for (const std::string &seed : seeds)
     torrentHandle.add_url_seed(seedUrls.toTorrent(seed));
+  knownSeeds.insert(seeds.begin(), seeds.end());
   markResumeRunning();
   manageFilesOnStart();
   for (const auto &[pack, priority] : project.packPriorities)

@@ -32,6 +32,8 @@ const uint32_t PROGRESS_CATEGORIES = uint32_t(static_cast<std::uint32_t>(lt::ale
 
 // Below this much free space a file error counts as a full disk.
 const uint64_t FULL_DISK_MARGIN = 64 * 1024;
+// How often a web seed banned for a corrupt piece is put back before its ban holds for the run.
+const int NYD_WEB_SEED_CHANCES = 2;
 
 // libtorrent maps the files it writes. On a full disk a read of a part not written yet can fail as well
 // (the file system must allocate a page for it), and that read error may come before the failed
@@ -152,6 +154,10 @@ void NydProject::Download::onLtAlert(const NydAlert *a)
   case lt::peer_ban_alert::alert_type:
   {
     const std::string source = a->endpoint.address().to_string() + ":" + std::to_string(a->endpoint.port());
+    // A web seed's ban is told by its URL, below, where it may be given another chance; a peer on the
+    // same address is another source.
+    if (isWebSeedEndpoint(source))
+      break;
     if (bannedSources.insert(source).second)
       NyDebug::out("Source %s sent corrupt data and is banned", source.c_str());
     break;
@@ -159,11 +165,21 @@ void NydProject::Download::onLtAlert(const NydAlert *a)
   case lt::url_seed_alert::alert_type:
   {
     const std::string seed = seedUrls.toSeed(a->url);
-    if (a->error == lt::errors::peer_banned && bannedSeeds.insert(seed).second)
+    if (a->error != lt::errors::peer_banned || bannedSeeds.count(seed))
+      break;
+    if (seedChancesTaken[seed]++ < NYD_WEB_SEED_CHANCES)
     {
-      bannedSources.insert(seed);
-      NyDebug::out("Source %s sent corrupt data and is banned", seed.c_str());
+      // Put back as a new seed of the torrent: libtorrent keeps a ban, and the files it gave up on,
+      // with the seed's entry.
+      NyDebug::out("HTTP seed %s sent a corrupt piece; it is put back (chance %d of %d)", seed.c_str(), seedChancesTaken[seed],
+        NYD_WEB_SEED_CHANCES);
+      torrentHandle.remove_url_seed(a->url);
+      torrentHandle.add_url_seed(a->url);
+      break;
     }
+    bannedSeeds.insert(seed);
+    bannedSources.insert(seed);
+    NyDebug::out("Source %s sent corrupt data and is banned", seed.c_str());
     break;
   }
   case lt::file_error_alert::alert_type:
@@ -776,6 +792,7 @@ void NydProject::Download::fillNetworkStatus(const lt::torrent_status &st)
     // libtorrent 2.0 gives connection kinds as bits: BitTorrent 1, web seed 2, HTTP seed 4.
     if (p.connection_type & (lt::peer_info::web_seed | lt::peer_info::http_seed))
     {
+      webSeedEndpoints.insert(p.ip.address().to_string() + ":" + std::to_string(p.ip.port()));
       n.webPeers++;
       n.webDownloadSpeed += p.payload_down_speed;
     }

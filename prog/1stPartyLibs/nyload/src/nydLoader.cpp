@@ -250,6 +250,9 @@ lt::settings_pack NydLoader::sessionSettings() const
   pack.set_bool(sp::enable_incoming_utp, silentMode ? false : utpEnabled);
   applyEncryption(pack);
   pack.set_int(sp::alert_mask, NYD_ALERT_MASK);
+  // A source is what the ban falls on, not its address: a web seed and a peer (or two peers behind one
+  // address) are separate sources, and one that sent bad data must not take the others with it.
+  pack.set_bool(sp::allow_multiple_connections_per_ip, true);
 
   // The first free port of the range, on the listen address (all interfaces by default).
   pack.set_str(sp::listen_interfaces, listenAddress + ":" + std::to_string(listenPortFirst));

@@ -48,6 +48,13 @@ bool nyd_make_nyp(const NydNypSpec &spec, std::vector<uint8_t> &out, std::string
       err = "cannot read " + (base / rel).string();
       return false;
     }
+    // The reader refuses an entry of no bytes (its size is what tells a listed file from a broken
+    // entry): a manifest holding one could never be installed.
+    if (size == 0)
+    {
+      err = "empty file " + (base / rel).string() + ": a manifest cannot list a file of 0 bytes";
+      return false;
+    }
     files.add_file(spec.name + "/" + rel, int64_t(size), spec.executables.count(rel) ? lt::file_storage::flag_executable : lt::file_flags_t{});
   }
   lt::create_torrent ct(files, spec.pieceSize, lt::create_torrent::v1_only);

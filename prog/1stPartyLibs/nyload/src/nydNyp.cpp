@@ -76,6 +76,14 @@ bool refusePath(size_t idx, const std::string &path, std::string *why)
   return refuse(why, "Unsafe file path \"%s\" for file #%zu: it must stay inside the install folder", path.c_str(), idx);
 }
 
+// One place written by two entries: the download would never agree with itself on its bytes. Entries
+// are numbered as in the reader's other lines; seen maps each normalised path to its entry.
+bool pathIsNew(std::map<std::string, size_t> &seen, const NyPath &path, size_t idx, std::string *why)
+{
+  const auto [at, added] = seen.emplace(path.str(), idx);
+  return added || refuse(why, "File path \"%s\" is given twice: file #%zu and file #%zu", path.c_str(), at->second, idx);
+}
+
 // The first format keeps its own list beside the torrent's; the torrent maps files by position,
 // so the two must list the same files (padding aside) in the same order.
 bool torrentListAgrees(const NyParserVal &info, const std::vector<NydNyp::File> &files, std::string *why)
@@ -195,6 +203,7 @@ bool parseNypFiles2(const NyParserVal &info, const NyParserVal &nypNode, NydNyp 
   }
 
   nyp.hasPadFiles = false;
+  std::map<std::string, size_t> seen;
   const NyParserVal::Array &entries = info.at("files").a();
   nyp.files.reserve(entries.size() / 2);
   for (size_t idx = 0; idx < entries.size(); idx++)
@@ -213,6 +222,8 @@ bool parseNypFiles2(const NyParserVal &info, const NyParserVal &nypNode, NydNyp 
 
     NydNyp::File file;
     file.path = NyPath(raw, NyPath::keepTilde);
+    if (!pathIsNew(seen, file.path, idx, why))
+      return false;
     const uint64_t fileIdx = nyp.files.size();
     for (const auto &[mask, tags] : maskTags)
       if (file.path.match(mask) || file.path.fileMatch(mask))
@@ -288,6 +299,7 @@ bool nyd_parse_nyp_from_buf(const std::vector<uint8_t> &data, NydNyp &nyp, unsig
     if (entries.empty())
       return refuse(why, "No files node found");
     nyp.files.reserve(entries.size());
+    std::map<std::string, size_t> seen;
     for (size_t i = 0; i < entries.size(); i++)
     {
       const NyParserVal &e = entries[i];
@@ -298,6 +310,8 @@ bool nyd_parse_nyp_from_buf(const std::vector<uint8_t> &data, NydNyp &nyp, unsig
         return refusePath(i, raw, why);
       NydNyp::File file;
       file.path = NyPath(raw, NyPath::keepTilde);
+      if (!pathIsNew(seen, file.path, i, why))
+        return false;
       file.hash = e.at("hash").s();
       if (file.hash.empty())
         return refuse(why, "No hash found for file #%zu %s", i, file.path.c_str());

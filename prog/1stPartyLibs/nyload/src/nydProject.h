@@ -269,6 +269,12 @@ public:
     // a download that has nothing else left ends with an error.
     std::set<std::string> bannedSources;
     std::set<std::string> bannedSeeds; // by the seeds' own URLs
+    // A web seed banned for a corrupt piece is put back this many times before its ban holds for the
+    // run: a CDN may send one bad range and good ones after it. By the seeds' own URLs.
+    std::map<std::string, int> seedChancesTaken;
+    std::set<std::string> knownSeeds;       // every web seed the torrent had, by their own URLs
+    std::set<std::string> webSeedEndpoints; // where the web seeds' connections went
+    bool isWebSeedEndpoint(const std::string &endpoint) const;
     NydWebSeedUrls seedUrls;
     bool noSourceLeft(const lt::torrent_status &st);
     unsigned hashFailures = 0;

@@ -202,7 +202,9 @@ TEST_F(DownloadTest, CorruptWebSeedIsBannedAloneAndTheGoodSourceFinishes)
     {
       ASSERT_TRUE(waitEvent(cb, "error 8")) << ::testing::PrintToString(cb.events());
       EXPECT_EQ(std::string(p->getErrorDesc()), "Every source of the download sent corrupt data and was banned: none is left");
-      EXPECT_TRUE(log.has("Source 127.0.0.2:" + std::to_string(bad.port) + " sent corrupt data and is banned"));
+      // Put back twice, banned for the run at its third bad piece; told by its URL, not its address.
+      EXPECT_TRUE(log.has("HTTP seed " + bad.base() + "game/1 sent a corrupt piece; it is put back (chance 2 of 2)"));
+      EXPECT_TRUE(log.has("Source " + bad.base() + "game/1 sent corrupt data and is banned"));
       EXPECT_TRUE(waitEvent(cb, "terminated"));
       EXPECT_FALSE(contains(cb.events(), "download done"));
     }
@@ -342,9 +344,68 @@ TEST_F(DownloadTest, CorruptWebSeedOfAOneFileGameIsBanned)
   const std::string served = tmp.read("requests.log");
   EXPECT_NE(served.find("/game/1/game/big.bin bytes="), std::string::npos) << served;
   EXPECT_EQ(served.find(" 404"), std::string::npos) << served;
-  EXPECT_TRUE(log.has("Source 127.0.0.2:" + std::to_string(bad.port) + " sent corrupt data and is banned"));
-  // libtorrent's word on the banned seed may come after the end; when it came, it named the seed.
+  EXPECT_TRUE(log.has("Source " + bad.base() + "game/1 sent corrupt data and is banned"));
+  // libtorrent's word on the banned seed names it by libtorrent's URL; the log names the seed.
   EXPECT_FALSE(log.has("Source " + bad.base() + "game/1/game/big.bin sent corrupt data and is banned"));
+}
+
+// One range of the web seed comes with one byte wrong, once (a CDN fault): the piece fails and is fetched
+// again. The web seed is given another chance, since its other pieces pass, and a seeder on the same
+// address, which sent no bad byte, is never banned for it: the download completes, every file right.
+TEST_F(DownloadTest, OneBadRangeOfAWebSeedBansNoSourceOnItsAddress)
+{
+  Game game(tmp.dir, {{"a.bin", 90000}, {"big.bin", 1 << 20}, {"c.bin", 70000}});
+  const std::string webRoot = webRootFor(game);
+  struct Case
+  {
+    const char *what;
+    bool seeder;
+  };
+  const Case cases[] = {{"beside a seeder on its address", true}, {"alone", false}};
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(n++);
+    setenv("XDG_CONFIG_HOME", tmp.path("config" + tag).c_str(), 1);
+    folder = tmp.path("inst" + tag + "/game");
+    game.install(folder);
+    const std::string requests = tmp.path("requests" + tag + ".log");
+    WebSeed web(webRoot, requests, "127.0.0.1", 0, "big.bin");
+    ASSERT_GT(web.port, 0);
+    std::unique_ptr<Seeder> seeder(c.seeder ? new Seeder(game) : nullptr);
+    makeLoader();
+    loader->addHttpSeed(web.base().c_str(), 1);
+    if (seeder)
+      loader->addPeer("127.0.0.1", seeder->port);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    LogCapture log;
+    p->download();
+    const bool done = waitEvent(cb, "download done");
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_TRUE(done) << joined(cb.events()) << joined(lines) << tmp.read("requests" + tag + ".log");
+    EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+    EXPECT_FALSE(contains(cb.events(), "error 8"));
+    const std::string served = tmp.read("requests" + tag + ".log");
+    if (served.find(" flipped") != std::string::npos)
+    {
+      EXPECT_GT(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.find(" hash for piece ") != std::string::npos; }), 0);
+    }
+    else
+    {
+      EXPECT_TRUE(c.seeder) << "alone, the web seed served every piece, the bad one too: " << served;
+    }
+    // Alone it sent the bad piece alone: banned by libtorrent, it was put back, and its next pieces passed.
+    if (!c.seeder)
+    {
+      EXPECT_TRUE(log.has("HTTP seed " + web.base() + "game/1 sent a corrupt piece; it is put back (chance 1 of 2)")) << joined(lines);
+    }
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("Source 127.0.0.1", 0) == 0; }), 0)
+      << joined(lines);
+    EXPECT_FALSE(log.has("Source " + web.base() + "game/1 sent corrupt data and is banned"));
+    stopAndWait(p, cb);
+  }
 }
 
 TEST_F(DownloadTest, StopMidwaySavesResumeDataAndTheRestartUsesIt)

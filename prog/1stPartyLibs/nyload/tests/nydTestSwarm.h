@@ -146,9 +146,13 @@ struct Seeder
 // flip, the last byte of every flip bytes of each file it serves is wrong.
 struct WebSeed
 {
-  explicit WebSeed(const std::string &root, const std::string &logFile = "", const std::string &addr = "127.0.0.1", int flip = 0) : host(addr)
+  // flipOnce: the first reply for a path ending in it has its first byte wrong, no other reply.
+  explicit WebSeed(const std::string &root, const std::string &logFile = "", const std::string &addr = "127.0.0.1", int flip = 0,
+    const std::string &flipOnce = "")
+    : host(addr)
   {
     const std::string flipText = std::to_string(flip);
+    const std::string once = flipOnce; // empty: none
     int fds[2];
     if (pipe(fds) != 0)
       return;
@@ -161,10 +165,11 @@ struct WebSeed
       close(fds[1]);
       const std::string script = std::string(VESTA_TEST_SRC_DIR) + "/webSeed.py";
       if (logFile.empty())
-        execl("/usr/bin/python3", "python3", script.c_str(), "--host", host.c_str(), "--flip", flipText.c_str(), root.c_str(), (char *)nullptr);
+        execl("/usr/bin/python3", "python3", script.c_str(), "--host", host.c_str(), "--flip", flipText.c_str(), "--flip-once", once.c_str(),
+          root.c_str(), (char *)nullptr);
       else
-        execl("/usr/bin/python3", "python3", script.c_str(), "--host", host.c_str(), "--flip", flipText.c_str(), root.c_str(), logFile.c_str(),
-          (char *)nullptr);
+        execl("/usr/bin/python3", "python3", script.c_str(), "--host", host.c_str(), "--flip", flipText.c_str(), "--flip-once", once.c_str(),
+          root.c_str(), logFile.c_str(), (char *)nullptr);
       _exit(127);
     }
     close(fds[1]);

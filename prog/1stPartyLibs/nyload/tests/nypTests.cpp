@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <nyload/nydMaker.h>
 #include <nyload/nydNyp.h>
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyJson.h>
+
+#include <filesystem>
 
 #include "nydTestTrees.h"
 #include "tests/nyTestSupport.h"
@@ -228,6 +231,44 @@ TEST(Nyp, PathsThatLeaveTheInstallFolderAreRefused)
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.nyp.files[0].path.str(), "a..b/.hidden/x.y");
   EXPECT_TRUE(parse(manifest1({entry1("dir/..file", "h", 1)})).ok);
+}
+
+// One path named twice, as written or after the reader's normalisation, is refused in both formats
+// with a line naming it; names that differ only in case are two files on this system.
+TEST(Nyp, APathGivenTwiceIsRefused)
+{
+  struct Case
+  {
+    const char *what;
+    NyParserVal tree;
+    const char *line; // empty: the manifest is taken
+  };
+  const Case cases[] = {
+    {"format 1 as written", manifest1({entry1("a.bin", "h", 1), entry1("sub/b.bin", "h", 2), entry1("a.bin", "h", 3)}),
+      "File path \"a.bin\" is given twice: file #0 and file #2"},
+    {"format 1 after normalisation", manifest1({entry1("sub/b.bin", "h", 1), entry1("sub\\b.bin", "h", 1)}),
+      "File path \"sub/b.bin\" is given twice: file #0 and file #1"},
+    {"format 1 by case", manifest1({entry1("a.bin", "h", 1), entry1("A.bin", "h", 1)}), ""},
+    {"format 2 as written", manifest2({entry2({"sub", "b.bin"}, 1, SHA_A), entry2({"x"}, 1, SHA_A), entry2({"sub", "b.bin"}, 2, SHA_A)}),
+      "File path \"sub/b.bin\" is given twice: file #0 and file #2"},
+    {"format 2 beside padding", manifest2({entry2({"a"}, 1, SHA_A), pad2(7), entry2({"a"}, 1, SHA_A)}),
+      "File path \"a\" is given twice: file #0 and file #2"},
+    {"format 2 folder and file", manifest2({entry2({"a", "b"}, 1, SHA_A), entry2({"a", "c"}, 1, SHA_A)}), ""},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Parsed p = parse(c.tree);
+    EXPECT_EQ(p.ok, !*c.line) << ::testing::PrintToString(p.log);
+    if (*c.line)
+    {
+      EXPECT_TRUE(p.logged(c.line)) << ::testing::PrintToString(p.log);
+      std::string why;
+      NydNyp nyp;
+      EXPECT_FALSE(nyd_parse_nyp_from_buf(encode(c.tree), nyp, 0, &why));
+      EXPECT_EQ(why, c.line);
+    }
+  }
 }
 
 // A name that begins with "~" is a file or folder inside the install folder like any other: the
@@ -543,4 +584,31 @@ TEST_F(NypFromTools, PieceHashesMatchSha1sum)
     fromTool += line.substr(0, 40) + "\n";
   EXPECT_EQ(fromManifest, fromTool);
   EXPECT_EQ(nyp.pieceHashes.size(), 4u * 20);
+}
+
+// The maker and the reader agree: a folder holding an empty file makes no manifest (the reader would
+// refuse it) and the reason names the file; without it, the manifest it makes is read.
+TEST(NypMaker, AnEmptyFileIsRefusedByName)
+{
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.path("src/game/sub"));
+  tmp.write("src/game/a.bin", "abc");
+  tmp.write("src/game/sub/empty.dat", "");
+  NydNypSpec spec;
+  spec.folder = tmp.path("src");
+  spec.name = "game";
+  spec.project = "game";
+  spec.version = "1";
+  std::vector<uint8_t> out;
+  std::string err;
+  EXPECT_FALSE(nyd_make_nyp(spec, out, err));
+  EXPECT_EQ(err, "empty file " + tmp.path("src/game/sub/empty.dat") + ": a manifest cannot list a file of 0 bytes");
+
+  ASSERT_TRUE(std::filesystem::remove(tmp.path("src/game/sub/empty.dat")));
+  err.clear();
+  ASSERT_TRUE(nyd_make_nyp(spec, out, err)) << err;
+  NydNyp nyp;
+  ASSERT_TRUE(nyd_parse_nyp_from_buf(out, nyp, 0));
+  ASSERT_EQ(nyp.files.size(), 1u);
+  EXPECT_EQ(nyp.files[0].path.str(), "a.bin");
 }

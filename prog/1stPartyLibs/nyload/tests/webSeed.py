@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # A web seed on 127.0.0.1 for the downloader's tests and benchmarks: serves the files below a
 # folder over HTTP/1.1 with keep-alive and single byte ranges. Prints its port on the first line.
-# Usage: webSeed.py [--host ADDR] [--flip N] <folder> [request log file]
+# Usage: webSeed.py [--host ADDR] [--flip N] [--flip-once NAME] <folder> [request log file]
 # --host binds another loopback address; --flip N corrupts the last byte of every N bytes of each
-# file (offsets counted from the file's start), as a seed with bad copies does.
+# file (offsets counted from the file's start), as a seed with bad copies does; --flip-once NAME
+# corrupts the first byte of the first reply for a path ending in NAME and no other, as a CDN fault does.
 import http.server
 import os
 import re
@@ -12,7 +13,8 @@ import sys
 import threading
 
 args = sys.argv[1:]
-HOST, FLIP = "127.0.0.1", 0
+HOST, FLIP, FLIP_ONCE = "127.0.0.1", 0, ""
+flipped_once = False
 while args and args[0].startswith("--"):
     opt, value = args[0], args[1]
     args = args[2:]
@@ -20,6 +22,8 @@ while args and args[0].startswith("--"):
         HOST = value
     elif opt == "--flip":
         FLIP = int(value)
+    elif opt == "--flip-once":
+        FLIP_ONCE = value
 ROOT = os.path.abspath(args[0])
 LOG = args[1] if len(args) > 1 else None
 log_lock = threading.Lock()
@@ -31,10 +35,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def note(self, status):
+    def note(self, status, extra=""):
         if LOG:
             with log_lock, open(LOG, "a") as f:
-                f.write("%s %s %d\n" % (self.path, self.headers.get("Range", "-"), status))
+                f.write("%s %s %d%s\n" % (self.path, self.headers.get("Range", "-"), status, extra))
 
     def fail(self, status):
         self.note(status)
@@ -71,7 +75,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if first > last or first >= size:
                 return self.fail(416)
             status = 206
-        self.note(status)
+        global flipped_once
+        flip_first = False
+        if body and FLIP_ONCE and rel.endswith(FLIP_ONCE):
+            with log_lock:
+                flip_first, flipped_once = not flipped_once, True
+        self.note(status, " flipped" if flip_first else "")
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Accept-Ranges", "bytes")
@@ -89,6 +98,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 chunk = f.read(min(left, 1 << 20))
                 if not chunk:
                     break
+                if flip_first:
+                    chunk = bytes([chunk[0] ^ 0xFF]) + chunk[1:]
+                    flip_first = False
                 if FLIP:
                     chunk = bytearray(chunk)
                     for i in range(FLIP - 1 - at % FLIP, len(chunk), FLIP):

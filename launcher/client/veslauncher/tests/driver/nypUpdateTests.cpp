@@ -33,13 +33,18 @@ std::string bdict(const std::vector<std::pair<std::string, std::string>> &kv)
     out += bstr(p.first) + p.second;
   return out + "e";
 }
-std::string manifest(const std::string &version, const std::string &respatch = std::string())
+// A manifest that the downloader's reader takes (given files of one byte each unless sizes say otherwise).
+std::string manifest(const std::string &version, const std::string &respatch = std::string(),
+  const std::vector<std::string> &paths = {"a.bin"}, const std::vector<int> &sizes = {})
 {
-  std::vector<std::pair<std::string, std::string>> nyp{{"project", bstr("game")}};
+  std::vector<std::string> files;
+  for (size_t i = 0; i < paths.size(); i++)
+    files.push_back(bdict({{"hash", bstr("h")}, {"path", bstr(paths[i])}, {"size", "i" + std::to_string(i < sizes.size() ? sizes[i] : 1) + "e"}}));
+  std::vector<std::pair<std::string, std::string>> nyp{{"files", blist(files)}, {"project", bstr("game")}};
   if (!respatch.empty())
     nyp.push_back({"respatch", respatch});
   nyp.push_back({"version", bstr(version)});
-  return bdict({{"nyp", bdict(nyp)}});
+  return bdict({{"info", bdict({{"name", bstr("game")}, {"piece length", "i16384e"}})}, {"nyp", bdict(nyp)}});
 }
 std::string job(const std::string &patch, const std::vector<std::string> &folders)
 {
@@ -296,6 +301,50 @@ TEST_F(NypUpdate, BadAnswersLeaveTheInstalledManifestInPlace)
   app::nyvora2 = nullptr;
   EXPECT_FALSE(driver->updateNyp());
   EXPECT_EQ(driver->error.get(), text("nyvora/err_nyp_error"));
+}
+
+// A manifest that the download would refuse never takes the installed one's place: after two tries
+// game.nyp and game_old.nyp hold what they held, byte for byte, and the window shows the error.
+TEST_F(NypUpdate, RefusedManifestLeavesTheInstalledOnesAsTheyWere)
+{
+  const std::string v1 = manifest("1.0", std::string(), {"bin/game", "data/a.bin"}), v0 = manifest("0.9");
+  const struct
+  {
+    const char *what;
+    std::string served;
+    const char *line; // what the reader logs
+  } rows[] = {
+    {"a path that leads out", manifest("2.0", std::string(), {"data/a.bin", "../evil"}),
+      "Unsafe file path \"../evil\" for file #1: it must stay inside the install folder"},
+    {"a path given twice", manifest("2.0", std::string(), {"data/a.bin", "bin/game", "data/a.bin"}),
+      "File path \"data/a.bin\" is given twice: file #0 and file #2"},
+    {"a file of no bytes", manifest("2.0", std::string(), {"data/a.bin"}, {0}), "No file size found for file #0 data/a.bin"},
+    {"no files", bdict({{"info", bdict({{"name", bstr("game")}})}, {"nyp", bdict({{"project", bstr("game")}, {"version", bstr("2.0")}})}}),
+      "No files node found"},
+  };
+  for (const auto &r : rows)
+  {
+    SCOPED_TRACE(r.what);
+    packs::write_file(nyp(), v1);
+    packs::write_file(oldNyp(), v0);
+    serve(r.served);
+    for (int attempt = 0; attempt < 2; attempt++)
+    {
+      EngineLogCapture log;
+      driver->error = std::string();
+      EXPECT_FALSE(driver->updateNyp());
+      EXPECT_EQ(driver->status.get(), text("nyvora/error"));
+      EXPECT_EQ(driver->error.get(), text("nyvora/err_nyp_format"));
+      EXPECT_EQ(log.countPrefix(std::string("The new manifest of game is refused: ") + r.line), 1);
+      EXPECT_EQ(packs::read_file(nyp()), v1);
+      EXPECT_EQ(packs::read_file(oldNyp()), v0);
+    }
+    // Nothing else was left beside them under a name of the manifest's.
+    size_t entries = 0;
+    for (const auto &e : std::filesystem::directory_iterator(gameDir))
+      entries += e.path().filename().string().find("nyp") != std::string::npos;
+    EXPECT_EQ(entries, 2u);
+  }
 }
 
 TEST_F(NypUpdate, PreviousManifestThatCannotBeRemovedStops)

@@ -37,6 +37,8 @@ struct NewsServer
   std::map<std::string, std::pair<int, std::string>> answers;
   std::map<std::string, int> hits;
   bool slowArrived = false, slowReleased = false;
+  size_t endlessSent = 0; // what "/endless" wrote before the client hung up
+  bool endlessDone = false;
   webserver::Context *ctx = nullptr;
 
   static NewsServer &get()
@@ -61,6 +63,21 @@ struct NewsServer
       auto it = s.answers.find(uri);
       if (it != s.answers.end())
         answer = it->second;
+    }
+    if (uri == "/endless")
+    {
+      // No length and no end: spaces until the client hangs up (or 256 MB, so that no fault hangs the test).
+      const char *headers[] = {"Content-Type", "text/plain", "Connection", "close", nullptr};
+      webserver::send_head(conn, 200, headers);
+      const std::string block(64 * 1024, ' ');
+      size_t sent = 0;
+      while (sent < (size_t(256) << 20) && webserver::write(conn, block.data(), block.size()) > 0)
+        sent += block.size();
+      std::lock_guard<std::mutex> g(s.lock);
+      s.endlessSent = sent;
+      s.endlessDone = true;
+      s.cv.notify_all();
+      return 1;
     }
     const std::string length = std::to_string(answer.second.size());
     const char *headers[] = {"Content-Type", "text/plain", "Content-Length", length.c_str(), nullptr};
@@ -210,12 +227,27 @@ TEST_F(NewsFeed, RefusedAndUnparsableBodiesAreLogged)
 {
   serve("/toolong", 200, std::string(news_internal::MAX_NEWS_BODY + 1, ' '));
   fetch("/toolong");
-  const std::string refused = "News answer of " + srv.url("/toolong") + " refused: 1048577 bytes, more than 1048576";
+  // The transport stops reading at the news' bound, and the news say so.
+  const std::string refused = "News answer of " + srv.url("/toolong") + " refused: more than 1048576 bytes";
   EXPECT_TRUE(logged(refused));
   EXPECT_TRUE(untouched());
   serve("/notblk", 200, "box{ id:t=");
   fetch("/notblk");
   EXPECT_TRUE(logged("News for news is not a BLK text: nothing added"));
+}
+
+// A body without length that never ends is read no further than the news' bound: the request fails, the
+// log names the reply and the size, the scene stays as it was, and the server is left with its bytes.
+TEST_F(NewsFeed, BodyWithoutEndIsCutAtTheNewsBound)
+{
+  fetch("/endless");
+  EXPECT_EQ(hits("/endless"), 1);
+  EXPECT_TRUE(logged("News answer of " + srv.url("/endless") + " refused: more than 1048576 bytes"));
+  EXPECT_TRUE(untouched());
+  // Reading stopped near the bound: what the server got out is the bound and what the sockets buffer.
+  std::unique_lock<std::mutex> g(srv.lock);
+  EXPECT_TRUE(srv.cv.wait_for(g, std::chrono::seconds(20), [&] { return srv.endlessDone; }));
+  EXPECT_LT(srv.endlessSent, size_t(64) << 20);
 }
 
 TEST_F(NewsFeed, EmptyUrlSendsNothing)

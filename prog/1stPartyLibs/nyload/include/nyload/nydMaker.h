@@ -23,7 +23,7 @@ struct NydNypSpec
   int64_t mtime = 0;
 };
 
-// The bencoded manifest; false with a reason when a file cannot be read.
+// The bencoded manifest; false with a reason when a file cannot be read or is empty (no manifest lists one).
 bool nyd_make_nyp(const NydNypSpec &spec, std::vector<uint8_t> &out, std::string &err);
 // The manifest's info-hash in lower-case hex, empty when it does not decode.
 std::string nyd_nyp_info_hash(const std::vector<uint8_t> &nyp);

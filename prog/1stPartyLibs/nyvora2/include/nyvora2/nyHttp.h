@@ -31,6 +31,9 @@ public:
   virtual void onHttpProgress(const std::string &url, int percent) = 0;
   // False drops the answer without an error.
   virtual bool onHttpHeaders(const std::string &url, const std::map<std::string, std::string> &headers);
+  // This request's own bound on its answer, asked when the transfer is set up; 0 keeps the transport's.
+  // Reading stops at it whether or not the answer gives its length, and the request fails with 63.
+  virtual uint64_t answerLimit(const std::string &url) const;
 
 protected:
   ~IHttpCallback() = default; // callbacks are owned and deleted by their callers only

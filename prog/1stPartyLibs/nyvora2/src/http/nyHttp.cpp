@@ -52,6 +52,8 @@ void destroyAtExit() { NyHttp::destroySelf(); }
 
 bool IHttpCallback::onHttpHeaders(const std::string &, const std::map<std::string, std::string> &) { return true; }
 
+uint64_t IHttpCallback::answerLimit(const std::string &) const { return 0; }
+
 // ---- requests
 
 NyHttp::HttpReq::HttpReq(const std::string &url, Method method, uint32_t connectTimeout, uint32_t timeout,

@@ -344,6 +344,9 @@ void NyHttp::HttpReq::sendRequest()
   else
   {
     // A longer announced body fails at once; one of unknown length when it grows past the bound.
+    const uint64_t own = callback ? callback->answerLimit(url) : 0;
+    if (own > 0 && own < maxAnswer)
+      maxAnswer = own;
     answerLimit = maxAnswer;
     answerTooLong = false;
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(std::min<uint64_t>(maxAnswer, INT64_MAX)));
@@ -368,6 +371,8 @@ void NyHttp::HttpReq::sendRequest()
     transfer = nullptr;
     if (res == CURLE_WRITE_ERROR && answerTooLong)
       res = CURLE_FILESIZE_EXCEEDED; // not a stop from outside
+    else if (res == CURLE_FILESIZE_EXCEEDED)
+      NyDebug::out("Answer of %s is longer than %llu bytes", url.c_str(), (unsigned long long)answerLimit); // by its announced length
     curl_slist_free_all(headerList);
     headerList = nullptr;
     curl_slist_free_all(resolve);

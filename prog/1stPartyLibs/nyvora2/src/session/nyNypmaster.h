@@ -28,6 +28,7 @@ public:
   void onHttpEnd(const std::string &url) override;
   void onHttpProgress(const std::string &url, int percent) override;
   bool onHttpHeaders(const std::string &url, const std::map<std::string, std::string> &headers) override;
+  uint64_t answerLimit(const std::string &) const override { return maxAnswer; }
   virtual void *retryRequest();
   virtual void onFileUrlAnswer(const std::string &url, const std::vector<uint8_t> &answer);
   // Self-deletion goes through the concrete type.
@@ -44,6 +45,8 @@ public:
 
   // Total time-out of the download for fetches started by get and post; 0 for none.
   static std::atomic<uint32_t> defaultTimeoutSec;
+  // The bound on each answer of the fetch (the master's and the file's); 0: the transport's. Set before get.
+  uint64_t maxAnswer = 0;
 
   enum
   {

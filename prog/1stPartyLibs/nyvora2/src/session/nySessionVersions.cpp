@@ -20,6 +20,9 @@ namespace
 const char *const versionFailbackPath = "/nyitem/get_version.php";
 // Marks a body that matches no row of the text-answer table: it is data.
 const Nyvora2Status dataAnswer = Nyvora2Status(0x10000);
+// The master's answers and the manifest it leads to: a manifest lists a game's files and the digest of
+// each piece, which for the largest game stays far below this; a body that never ends stops here.
+const uint64_t MAX_NYPMASTER_ANSWER = uint64_t(256) << 20;
 
 using nysession::given;
 using nysession::text;
@@ -213,6 +216,7 @@ bool NySession::NypmasterAction::getFromNypmaster(const std::string &url, const 
   if (masterFetch)
     return false;
   NypmasterGetFile *f = failback ? new NypmasterGetFile(5, address) : new NypmasterGetFile(5);
+  f->maxAnswer = MAX_NYPMASTER_ANSWER;
   // Held across get: the fetch may end on its own thread before get returns, and its end
   // must find masterFetch set so that it clears it.
   masterFetch = f;

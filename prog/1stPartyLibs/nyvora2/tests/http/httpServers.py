@@ -222,6 +222,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_pattern(int(q.get("send", ["0"])[0]))
             self.close_connection = True
             return
+        if path == "/endless":
+            # No length, no chunks, no end: the body lasts until the client hangs up (or 256 MB).
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            block = bytes(range(256)) * 256
+            try:
+                for _ in range(4096):
+                    self.wfile.write(block)
+            except OSError:
+                pass
+            return
         if path == "/chunked":
             # "n" bytes of unannounced length.
             self.send_response(200)

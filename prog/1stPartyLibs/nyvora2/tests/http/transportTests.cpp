@@ -666,6 +666,54 @@ TEST_F(HttpTransport, AnswersPastTheBoundFailTheirRequest)
   EXPECT_EQ(http->maxAnswerBytes, NyHttp::DEFAULT_MAX_ANSWER);
 }
 
+// A request's own bound: below the transport's it stops the reading there, with or without a length, and
+// the log names the reply and the bound; above it, the transport's bound stays; 0 keeps the transport's.
+TEST_F(HttpTransport, ARequestsOwnBoundStopsTheReadingThere)
+{
+  struct Bounded : Recorder
+  {
+    uint64_t own = 0;
+    uint64_t answerLimit(const std::string &) const override { return own; }
+  };
+  http->maxAnswerBytes = 4 << 20;
+  struct Case
+  {
+    const char *path;
+    uint64_t own;
+    int code;      // 0: the whole answer arrives
+    uint64_t cut;  // the bound the log names
+  } cases[] = {
+    {"/endless", 1 << 20, 63, 1 << 20},
+    {"/endless", 0, 63, 4 << 20},
+    {"/endless", 64 << 20, 63, 4 << 20},
+    {"/big?n=1048577", 1 << 20, 63, 1 << 20}, // announced past it
+    {"/chunked?n=1048577", 1 << 20, 63, 1 << 20},
+    {"/chunked?n=1048576", 1 << 20, 0, 0},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(std::string(c.path) + " bound " + std::to_string(c.own));
+    Bounded cb;
+    cb.own = c.own;
+    LogCapture log;
+    const std::string url = srv->plainUrl(c.path);
+    NyHttp::HttpReq req(url, NyHttp::HttpReq::GET, 5, 20, &cb);
+    req.send();
+    if (c.code == 0)
+    {
+      EXPECT_EQ(cb.sequence(), "start progress headers response end");
+      EXPECT_EQ(cb.body.size(), 1048576u);
+      continue;
+    }
+    EXPECT_EQ(cb.sequence(), "start progress error end");
+    EXPECT_EQ(cb.error, c.code);
+    EXPECT_LE(req.answer.size(), c.cut);
+    EXPECT_TRUE(log.has("Answer of " + url + " is longer than " + std::to_string(c.cut) + " bytes")) << ::testing::PrintToString(log.lines());
+  }
+  NyHttp::destroySelf();
+  http = NyHttp::self();
+}
+
 // Only the web's two schemes are spoken, whatever URL a caller or a server's redirect names.
 TEST_F(HttpTransport, OnlyHttpAndHttpsAreFollowed)
 {

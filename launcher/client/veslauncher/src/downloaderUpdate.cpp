@@ -233,6 +233,16 @@ std::string nearest_existing(std::string path, struct stat &st)
   }
   return path;
 }
+
+// "<head><a><tail>" with a not empty.
+bool framed(const std::string &text, const char *head, const char *tail, std::string &a)
+{
+  const size_t h = strlen(head), t = strlen(tail);
+  if (text.size() <= h + t || text.compare(0, h, head) != 0 || text.compare(text.size() - t, t, tail) != 0)
+    return false;
+  a = text.substr(h, text.size() - h - t);
+  return true;
+}
 } // namespace
 
 std::string download_error_text(int32_t code, const std::string &description, const std::string &gameFolder)
@@ -247,6 +257,19 @@ std::string download_error_text(int32_t code, const std::string &description, co
     return loc_text_with_args("nyvora/err_file_outside", {x.c_str(), y.c_str()});
   if (desc == "Every source of the download sent corrupt data and was banned: none is left")
     return loc_text("nyvora/err_sources_banned");
+  if (framed(desc, "Couldn't give file ", " an inode of its own: its other names would be written", x))
+    return loc_text_with_arg("nyvora/err_own_inode", x.c_str());
+  // The cause is strerror's text, after the last ": " (a folder's name may hold one).
+  const size_t colon = desc.rfind(": ");
+  if (colon != std::string::npos && framed(desc.substr(0, colon), "Cannot write to the folder ", "", x) && colon + 2 < desc.size())
+  {
+    y = desc.substr(colon + 2);
+    if (y == strerror(EROFS))
+      return loc_text_with_arg("nyvora/err_read_only_folder", x.c_str());
+    if (y == strerror(EACCES) || y == strerror(EPERM))
+      return loc_text_with_arg("nyvora/err_access_rights", x.c_str());
+    return loc_text_with_args("nyvora/err_folder_unwritable", {x.c_str(), y.c_str()});
+  }
   // Any other sentence is the downloader's reason as it stands; a path names the file or folder of the code.
   const bool path = !desc.empty() && desc[0] == '/';
   if (!desc.empty() && !path)

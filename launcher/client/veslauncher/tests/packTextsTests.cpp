@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -173,6 +175,16 @@ TEST(PackTexts, EveryDownloadErrorHasATextOfItsCause)
       {"the game folder lies below a file", NYD_ERR_ACCESS, root + "/plain/game",
         loc_text_with_arg("nyvora/err_not_a_folder", (root + "/plain").c_str())},
       {"an archive entry that could not be placed", NYD_ERR_UNZIP, "\n" + present, loc_text_with_arg("nyvora/err_unzip_at", present.c_str())},
+      {"a folder of access rights that forbid writing", NYD_ERR_ACCESS, "Cannot write to the folder " + game + ": " + strerror(EACCES),
+        loc_text_with_arg("nyvora/err_access_rights", game.c_str())},
+      {"a folder on a read-only disk", NYD_ERR_ACCESS, "Cannot write to the folder " + game + ": " + strerror(EROFS),
+        loc_text_with_arg("nyvora/err_read_only_folder", game.c_str())},
+      {"a folder that cannot be written for another cause, a colon in its name", NYD_ERR_ACCESS,
+        "Cannot write to the folder " + root + "/a: b: " + strerror(EIO),
+        loc_text_with_args("nyvora/err_folder_unwritable", {(root + "/a: b").c_str(), strerror(EIO)})},
+      {"a file of several names that could not get one of its own", NYD_ERR_DISK,
+        "Couldn't give file " + present + " an inode of its own: its other names would be written",
+        loc_text_with_arg("nyvora/err_own_inode", present.c_str())},
       {"any other sentence of the downloader, as it stands", NYD_ERR_DISK, "Couldn't read file " + game + "/game.nyp",
         loc_text_with_arg("nyvora/err_stopped_because", ("Couldn't read file " + game + "/game.nyp").c_str())},
     };

@@ -4,6 +4,7 @@
 //   the installed game vs sha1sum over the same files, with the check's peak memory.
 // Every download of ours runs the launcher's project driver in demo_download_child, timed from its start
 // (launcher start-up included) to its exit. Options: --size-mib=N (default 512), then Google Benchmark's.
+#include "bench/benchRun.h"
 #include "demoServices.h"
 
 #include <benchmark/benchmark.h>
@@ -30,40 +31,11 @@ std::map<std::string, double> seconds;
 long checkPeakKiB = 0;
 int64_t gameBytes = 0;
 
-struct Run
-{
-  double seconds = -1;
-  long maxRssKiB = 0;
-  int status = -1;
-};
+using Run = demo::BenchRun;
 
-// Runs a program to its end: wall time, peak memory and exit code.
 Run run(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {})
 {
-  std::vector<char *> args;
-  for (const std::string &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0)
-  {
-    for (const auto &[k, v] : env)
-      setenv(k.c_str(), v.c_str(), 1);
-    const std::string log = work + "/child.log";
-    freopen(log.c_str(), "a", stderr);
-    freopen("/dev/null", "w", stdout);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  Run r;
-  int st = 0;
-  struct rusage ru = {};
-  wait4(pid, &st, 0, &ru);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.maxRssKiB = ru.ru_maxrss;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return demo::bench_run(argv, work + "/child.log", env);
 }
 
 std::vector<std::string> gameFiles()

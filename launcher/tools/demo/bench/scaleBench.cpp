@@ -9,6 +9,7 @@
 // Ours runs the launcher's project driver in demo_download_child, timed from the sequence's start to its end
 // as its trace tells (the launcher's start-up and shutdown around it are not counted).
 // Options: --files=N,M,... (default 3000,30000), then Google Benchmark's. DEMO_BENCH_DIR keeps the files.
+#include "bench/benchRun.h"
 #include "demoServices.h"
 
 #include <nyload/nydProjectCB.h>
@@ -41,36 +42,11 @@ int servicesFiles = 0;
 std::string launcherDir, installed;
 std::vector<std::string> files; // the manifest's files of version 1, relative to the game folder
 
-struct Run
-{
-  double seconds = -1;
-  int status = -1;
-};
+using Run = demo::BenchRun;
 
 Run run(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {})
 {
-  std::vector<char *> args;
-  for (const std::string &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0)
-  {
-    for (const auto &[k, v] : env)
-      setenv(k.c_str(), v.c_str(), 1);
-    const std::string log = work + "/child.log";
-    freopen(log.c_str(), "a", stderr);
-    freopen("/dev/null", "w", stdout);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  Run r;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return demo::bench_run(argv, work + "/child.log", env);
 }
 
 // The services and the launcher folder of a game of n small files, made once for all of its steps.

@@ -651,6 +651,16 @@ const LogWriteStreamBackend mem_backend = {
   },
   [](void *o) { return std::exchange(((MemSink *)o)->lost, 0); },
 };
+
+// Back to C streams, the sinks of the test gone.
+void drop_mem_backend()
+{
+  close_debug_files();
+  vgs_log_write_stream_backend = nullptr;
+  for (MemSink *s : sinks)
+    delete s;
+  sinks.clear();
+}
 } // namespace
 
 TEST_F(LogTest, WriterBackendSeam)
@@ -670,10 +680,7 @@ TEST_F(LogTest, WriterBackendSeam)
   debug("appended");
   EXPECT_EQ(sinks.size(), 1u);
   EXPECT_EQ(contents(log), "\n-------\n\nappended\n");
-  vgs_log_write_stream_backend = nullptr;
-  for (MemSink *s : sinks)
-    delete s;
-  sinks.clear();
+  drop_mem_backend();
 }
 
 // Lines a full disk took from the file are told of once, in the log itself, when the file takes lines again; the
@@ -690,11 +697,7 @@ TEST_F(LogTest, LostLinesAreToldOnceTheFileTakesLinesAgain)
   EXPECT_THAT(sinks[0]->data, testing::EndsWith("\nbefore\nroom again\n"
                                                 "[W]  7 lines of the log file were lost: its disk was full or failed\n"
                                                 "and on\n"));
-  close_debug_files();
-  vgs_log_write_stream_backend = nullptr;
-  for (MemSink *s : sinks)
-    delete s;
-  sinks.clear();
+  drop_mem_backend();
 }
 
 // A close that fails at exit (NFS, FUSE) is said on stderr and, once the file opens again for appending, in the
@@ -722,11 +725,7 @@ TEST_F(LogTest, FailedCloseIsNotedNotAFailedCheck)
   EXPECT_TRUE(sinks[0]->closed);
   EXPECT_EQ(err, "[E] log file '" + log + "' could not be closed: its last lines may be missing\n");
   EXPECT_EQ(contents(log), "\n-------\n\n[E]  the log file could not be closed: its last lines may be missing\n");
-  close_debug_files();
-  vgs_log_write_stream_backend = nullptr;
-  for (MemSink *s : sinks)
-    delete s;
-  sinks.clear();
+  drop_mem_backend();
 }
 
 TEST_F(LogTest, NearestCryptedLenChecksItsArgument)

@@ -37,6 +37,27 @@ using namespace nydt;
 
 namespace
 {
+// A tmpfs of a given size on a folder of the test, unmounted at the end of the scope; not mounted where
+// the test may mount nothing.
+struct SmallDisk
+{
+  std::string path;
+  bool mounted = false;
+  SmallDisk(std::string at, const std::string &size) : path(std::move(at))
+  {
+    std::filesystem::create_directories(path);
+    mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallDisk()
+  {
+    if (mounted)
+      umount2(path.c_str(), MNT_DETACH);
+  }
+};
+} // namespace
+
+namespace
+{
 const std::vector<std::pair<std::string, int>> SMALL_GAME = {{"a.bin", 100000}, {"sub/b.bin", 40000}, {"c.bin", 7}, {"d.bin", 250000}};
 
 // Every line, one a line: a failure shows the whole log, not its first few lines.
@@ -856,15 +877,10 @@ TEST_F(DownloadTest, KilledAtRandomMomentsNeverLeavesWrongBytes)
 
 TEST_F(DownloadTest, FullDiskStopsWithItsOwnErrorAndKeepsWhatWasVerified)
 {
-  const std::string mnt = tmp.path("small");
-  std::filesystem::create_directories(mnt);
-  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+  const SmallDisk disk(tmp.path("small"), "1m");
+  if (!disk.mounted)
     GTEST_SKIP() << "no tmpfs mount here; the disk-full reaction is covered by FileErrorsStopTheAction";
-  struct Unmount
-  {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{mnt};
+  const std::string &mnt = disk.path;
   folder = mnt + "/game";
   // a.bin ends on a piece boundary, so no piece of it holds bytes of b.bin.
   Game game(tmp.dir, {{"a.bin", 12 * PIECE}, {"b.bin", 1500000}});
@@ -1255,15 +1271,10 @@ TEST_F(DownloadPartsTest, FileErrorsStopTheAction)
 // that folder; no downloading state follows it to cover the error.
 TEST_F(DownloadPartsTest, AFolderThatCannotBeWrittenEndsTheRunAtItsError)
 {
-  const std::string mnt = tmp.path("ro");
-  std::filesystem::create_directories(mnt);
-  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+  const SmallDisk disk(tmp.path("ro"), "1m");
+  if (!disk.mounted)
     GTEST_SKIP() << "no tmpfs mount here";
-  struct Unmount
-  {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{mnt};
+  const std::string &mnt = disk.path;
   folder = mnt + "/game";
   auto d = makeAction();
   ASSERT_TRUE(d->startTorrent());
@@ -1292,15 +1303,10 @@ TEST_F(DownloadPartsTest, AFolderThatCannotBeWrittenEndsTheRunAtItsError)
 
 TEST_F(DownloadPartsTest, ReadErrorOnAFullDiskIsReportedAsFull)
 {
-  const std::string mnt = tmp.path("full");
-  std::filesystem::create_directories(mnt);
-  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
+  const SmallDisk disk(tmp.path("full"), "256k");
+  if (!disk.mounted)
     GTEST_SKIP() << "no tmpfs mount here";
-  struct Unmount
-  {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{mnt};
+  const std::string &mnt = disk.path;
   folder = mnt + "/game";
   auto d = makeAction({{"a.bin", 1000}});
   {

@@ -164,7 +164,7 @@ struct WebSeed
       close(fds[0]);
       close(fds[1]);
 #ifdef NYD_WEB_SEED_SCRIPT
-      const std::string script = NYD_WEB_SEED_SCRIPT; // a test program outside tests/
+      const std::string script = NYD_WEB_SEED_SCRIPT; // a test program in a folder of its own
 #else
       const std::string script = std::string(VESTA_TEST_SRC_DIR) + "/webSeed.py";
 #endif

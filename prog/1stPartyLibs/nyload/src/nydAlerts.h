@@ -7,6 +7,7 @@
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/error_code.hpp>
+#include <libtorrent/operations.hpp>
 #include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
@@ -25,6 +26,7 @@ struct NydAlert
   int fileIndex = -1;              // file_completed_alert, file_error_alert
   lt::error_code error;            // file_error_alert, fastresume_rejected_alert, save_resume_data_failed_alert
   std::string fileName;            // file_error_alert: the failing file
+  lt::operation_t operation = lt::operation_t::unknown; // file_error_alert: what failed on it
   lt::add_torrent_params resume;   // save_resume_data_alert
   bool hasResume = false;
   lt::tcp::endpoint endpoint;      // peer_ban_alert: the banned source

@@ -190,6 +190,8 @@ void NydProject::Download::onLtAlert(const NydAlert *a)
     NyDebug::out("File system error %d", value);
     NyDebug::out("File system error text: %s (%s)", a->error.message().c_str(), a->fileName.c_str());
     const std::string where = a->fileName.empty() ? project.folder.str() : a->fileName;
+    if (a->operation == lt::operation_t::file_read || a->operation == lt::operation_t::partfile_read)
+      NyDebug::out("Reading file %s failed: %s; no source is blamed", where.c_str(), a->error.message().c_str());
     const bool full = value == ENOSPC || a->error == boost::system::errc::no_space_on_device || no_space_left(project.folder.str());
     if (full)
       NyDebug::out("No space left on the disk of %s; downloading stops, the pieces verified so far stay", where.c_str());

@@ -1,5 +1,6 @@
 #include "nydLoader.h"
 
+#include "nydDiskIo.h"
 #include "nydProject.h"
 #include "nydProjectPoll.h"
 #include "nydSourceGuard.h"
@@ -274,6 +275,7 @@ lt::session *NydLoader::getSession()
     return session.get();
   lt::session_params params(sessionSettings());
   params.extensions.clear(); // only the plug-ins chosen below
+  params.disk_io_constructor = &nyd_disk_io_constructor;
   session = std::make_unique<lt::session>(std::move(params));
   if (peerExchange)
     session->add_extension(&lt::create_ut_pex_plugin);
@@ -356,6 +358,7 @@ NydAlert copyAlert(lt::torrent_alert *a)
   {
     r.error = fe->error;
     r.fileName = fe->filename();
+    r.operation = fe->op;
   }
   else if (auto *fr = lt::alert_cast<lt::fastresume_rejected_alert>(a))
     r.error = fr->error;

@@ -163,7 +163,11 @@ struct WebSeed
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
+#ifdef NYD_WEB_SEED_SCRIPT
+      const std::string script = NYD_WEB_SEED_SCRIPT; // a test program in a folder of its own
+#else
       const std::string script = std::string(VESTA_TEST_SRC_DIR) + "/webSeed.py";
+#endif
       if (logFile.empty())
         execl("/usr/bin/python3", "python3", script.c_str(), "--host", host.c_str(), "--flip", flipText.c_str(), "--flip-once", once.c_str(),
           root.c_str(), (char *)nullptr);

@@ -1,0 +1,234 @@
+#include "nydDiskIo.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+
+#include <libtorrent/disk_buffer_holder.hpp>
+#include <libtorrent/file_storage.hpp>
+#include <libtorrent/hasher.hpp>
+#include <libtorrent/operations.hpp>
+#include <libtorrent/peer_request.hpp>
+#include <libtorrent/session.hpp>
+
+namespace
+{
+using HashHandler = std::function<void(lt::piece_index_t, const lt::sha1_hash &, const lt::storage_error &)>;
+
+// The reads of one piece in flight at once. Each holds a buffer of libtorrent's pool until it is hashed;
+// a whole large piece of them would push the pool past the mark at which libtorrent holds back writes.
+const int NYD_HASH_READS = 16;
+
+class NydDiskIo final : public lt::disk_interface
+{
+public:
+  NydDiskIo(lt::io_context &ios, const lt::settings_interface &sett, lt::counters &cnt)
+    : ios(ios), inner(lt::default_disk_io_constructor(ios, sett, cnt))
+  {
+  }
+
+  lt::storage_holder new_torrent(const lt::storage_params &p, const std::shared_ptr<void> &torrent) override
+  {
+    lt::storage_holder held = inner->new_torrent(p, torrent);
+    const lt::storage_index_t idx = held;
+    Storage s;
+    s.held = std::move(held);
+    s.generation = ++generations;
+    s.pieceLength = p.files.piece_length();
+    s.pieces = p.files.num_pieces();
+    s.totalSize = p.files.total_size();
+    storages[static_cast<int>(idx)] = std::move(s);
+    return lt::storage_holder(idx, *this);
+  }
+
+  // The inner storage goes with its entry.
+  void remove_torrent(lt::storage_index_t idx) override { storages.erase(static_cast<int>(idx)); }
+
+  void async_read(lt::storage_index_t st, const lt::peer_request &r, std::function<void(lt::disk_buffer_holder, const lt::storage_error &)> h,
+    lt::disk_job_flags_t flags) override
+  {
+    inner->async_read(st, r, std::move(h), flags);
+  }
+  bool async_write(lt::storage_index_t st, const lt::peer_request &r, const char *buf, std::shared_ptr<lt::disk_observer> o,
+    std::function<void(const lt::storage_error &)> h, lt::disk_job_flags_t flags) override
+  {
+    return inner->async_write(st, r, buf, std::move(o), std::move(h), flags);
+  }
+
+  void async_hash(lt::storage_index_t st, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2, lt::disk_job_flags_t flags,
+    HashHandler h) override
+  {
+    auto it = storages.find(static_cast<int>(st));
+    // The check of the files at the start, v2 hashes and a job without a v1 hash stay libtorrent's.
+    if (it == storages.end() || !v2.empty() || !(flags & v1_hash) || (flags & sequential_access))
+    {
+      inner->async_hash(st, piece, v2, flags, std::move(h));
+      return;
+    }
+    const Storage &s = it->second;
+    const int p = static_cast<int>(piece);
+    const int size = p == s.pieces - 1 ? int(s.totalSize - int64_t(s.pieceLength) * p) : s.pieceLength;
+    auto job = std::make_shared<PieceHash>(st, s.generation, piece, size, flags & volatile_read, std::move(h));
+    readMore(job);
+  }
+
+  void async_hash2(lt::storage_index_t st, lt::piece_index_t piece, int offset, lt::disk_job_flags_t flags,
+    std::function<void(lt::piece_index_t, const lt::sha256_hash &, const lt::storage_error &)> h) override
+  {
+    inner->async_hash2(st, piece, offset, flags, std::move(h));
+  }
+  void async_move_storage(lt::storage_index_t st, std::string p, lt::move_flags_t flags,
+    std::function<void(lt::status_t, const std::string &, const lt::storage_error &)> h) override
+  {
+    inner->async_move_storage(st, std::move(p), flags, std::move(h));
+  }
+  void async_release_files(lt::storage_index_t st, std::function<void()> h) override { inner->async_release_files(st, std::move(h)); }
+  void async_check_files(lt::storage_index_t st, const lt::add_torrent_params *resume, lt::aux::vector<std::string, lt::file_index_t> links,
+    std::function<void(lt::status_t, const lt::storage_error &)> h) override
+  {
+    inner->async_check_files(st, resume, std::move(links), std::move(h));
+  }
+  void async_stop_torrent(lt::storage_index_t st, std::function<void()> h) override { inner->async_stop_torrent(st, std::move(h)); }
+  void async_rename_file(lt::storage_index_t st, lt::file_index_t index, std::string name,
+    std::function<void(const std::string &, lt::file_index_t, const lt::storage_error &)> h) override
+  {
+    inner->async_rename_file(st, index, std::move(name), std::move(h));
+  }
+  void async_delete_files(lt::storage_index_t st, lt::remove_flags_t options, std::function<void(const lt::storage_error &)> h) override
+  {
+    inner->async_delete_files(st, options, std::move(h));
+  }
+  void async_set_file_priority(lt::storage_index_t st, lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio,
+    std::function<void(const lt::storage_error &, lt::aux::vector<lt::download_priority_t, lt::file_index_t>)> h) override
+  {
+    inner->async_set_file_priority(st, std::move(prio), std::move(h));
+  }
+  void async_clear_piece(lt::storage_index_t st, lt::piece_index_t index, std::function<void(lt::piece_index_t)> h) override
+  {
+    inner->async_clear_piece(st, index, std::move(h));
+  }
+  void update_stats_counters(lt::counters &c) const override { inner->update_stats_counters(c); }
+  std::vector<lt::open_file_state> get_status(lt::storage_index_t st) const override { return inner->get_status(st); }
+  void abort(bool wait) override { inner->abort(wait); }
+  void submit_jobs() override { inner->submit_jobs(); }
+  void settings_updated() override { inner->settings_updated(); }
+
+private:
+  struct Storage
+  {
+    lt::storage_holder held; // the inner storage, removed with this entry
+    uint64_t generation = 0; // tells a storage from a later one at the same index
+    int pieceLength = 0, pieces = 0;
+    int64_t totalSize = 0;
+  };
+
+  // One piece being read for its hash. Its blocks come back in any order, some at once (from the store
+  // buffer), the rest later on the network thread; they are hashed in order as the gaps fill.
+  struct PieceHash
+  {
+    PieceHash(lt::storage_index_t st, uint64_t generation, lt::piece_index_t piece, int size, lt::disk_job_flags_t flags, HashHandler h)
+      : storage(st), generation(generation), piece(piece), size(size), flags(flags),
+        blocks(size_t((size + lt::default_block_size - 1) / lt::default_block_size)), handler(std::move(h))
+    {
+    }
+    int blockLength(size_t i) const { return std::min(lt::default_block_size, size - int(i) * lt::default_block_size); }
+
+    const lt::storage_index_t storage;
+    const uint64_t generation;
+    const lt::piece_index_t piece;
+    const int size;
+    const lt::disk_job_flags_t flags;
+    std::vector<lt::disk_buffer_holder> blocks;
+    size_t issued = 0, next = 0; // blocks asked for, blocks hashed
+    lt::hasher hasher;
+    HashHandler handler;
+    bool done = false, reading = false;
+  };
+
+  // Asks for the piece's next blocks, up to the window. The handlers run where libtorrent runs this
+  // object's own (on the network thread, or at once), so it is alive when they call back.
+  void readMore(const std::shared_ptr<PieceHash> &job)
+  {
+    if (job->reading)
+      return; // a block that came at once: the loop below goes on
+    auto it = storages.find(static_cast<int>(job->storage));
+    if (it == storages.end() || it->second.generation != job->generation)
+    {
+      // The torrent went while its piece was read: nothing waits for the hash.
+      lt::storage_error e;
+      e.ec = boost::asio::error::operation_aborted;
+      e.operation = lt::operation_t::file_read;
+      finish(*job, lt::sha1_hash(), e);
+      return;
+    }
+    job->reading = true;
+    bool asked = false;
+    while (!job->done && job->issued < job->blocks.size() && job->issued - job->next < size_t(NYD_HASH_READS))
+    {
+      const size_t i = job->issued++;
+      lt::peer_request r;
+      r.piece = job->piece;
+      r.start = int(i) * lt::default_block_size;
+      r.length = job->blockLength(i);
+      asked = true;
+      inner->async_read(
+        job->storage, r, [this, job, i](lt::disk_buffer_holder buf, const lt::storage_error &e) { onBlock(job, i, std::move(buf), e); },
+        job->flags);
+    }
+    job->reading = false;
+    if (asked)
+      inner->submit_jobs();
+  }
+
+  void onBlock(const std::shared_ptr<PieceHash> &job, size_t i, lt::disk_buffer_holder buf, const lt::storage_error &error)
+  {
+    if (job->done)
+      return;
+    if (error)
+    {
+      lt::storage_error e = error;
+      if (e.operation == lt::operation_t::unknown)
+        e.operation = lt::operation_t::file_read; // libtorrent leaves it unset for a failed pread
+      finish(*job, lt::sha1_hash(), e);
+      return;
+    }
+    job->blocks[i] = std::move(buf);
+    while (job->next < job->blocks.size() && job->blocks[job->next])
+    {
+      job->hasher.update(job->blocks[job->next].data(), job->blockLength(job->next));
+      job->blocks[job->next].reset();
+      job->next++;
+    }
+    if (job->next == job->blocks.size())
+      finish(*job, job->hasher.final(), lt::storage_error());
+    else
+      readMore(job);
+  }
+
+  // Posted, never called from inside async_hash: libtorrent marks the piece as being hashed only once
+  // async_hash has returned.
+  void finish(PieceHash &job, const lt::sha1_hash &hash, const lt::storage_error &error)
+  {
+    job.done = true;
+    job.blocks.clear();
+    boost::asio::post(ios, [h = std::move(job.handler), p = job.piece, hash, error] { h(p, hash, error); });
+  }
+
+  lt::io_context &ios;
+  std::unique_ptr<lt::disk_interface> inner;
+  // Declared after the inner disk I/O: the entries let go of its storages before it goes.
+  std::unordered_map<int, Storage> storages;
+  uint64_t generations = 0;
+};
+} // namespace
+
+std::unique_ptr<lt::disk_interface> nyd_disk_io_constructor(lt::io_context &ios, const lt::settings_interface &sett, lt::counters &cnt)
+{
+  return std::make_unique<NydDiskIo>(ios, sett, cnt);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include <libtorrent/disk_interface.hpp>
+#include <libtorrent/io_context.hpp>
+#include <libtorrent/performance_counters.hpp>
+#include <libtorrent/settings_pack.hpp>
+
+namespace lt = libtorrent;
+
+// The session's disk I/O: libtorrent's own, except for the hash of a piece just fetched.
+// libtorrent 2.0's hash job reads a piece block by block and clears the error of one block's read
+// before the next: a read of our own file that failed inside a piece was lost, the hash was taken over
+// part of the piece, and the sources that sent it were banned for corrupt data. The piece is read here
+// through the ordinary reads instead, which report their errors; a failed read fails the piece with
+// the disk's error (libtorrent then stops the torrent at it and blames no source).
+// The check of the files at the start keeps libtorrent's hash job: a piece whose read failed there
+// counts as missing and is fetched again.
+std::unique_ptr<lt::disk_interface> nyd_disk_io_constructor(lt::io_context &ios, const lt::settings_interface &sett, lt::counters &cnt);

@@ -1,0 +1,151 @@
+// A read of the game's own files that fails while a fetched piece is checked, with the failure put into
+// the read itself: this program takes libtorrent's pread64 and fails the reads of one file on demand.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "tests/nydTestCB.h"
+#include "tests/nydTestLoader.h"
+#include "tests/nydTestSwarm.h"
+#include "tests/nyTestSupport.h"
+
+namespace
+{
+// The file whose reads fail while armed, and the errno they fail with.
+std::mutex faultLock;
+std::string faultPath;
+std::atomic<int> faultErrno{0};
+std::atomic<int> faultsDone{0};
+
+bool readsFaultyFile(int fd)
+{
+  char link[64], target[PATH_MAX];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, sizeof(target) - 1);
+  if (n <= 0)
+    return false;
+  std::lock_guard<std::mutex> g(faultLock);
+  return faultPath == std::string(target, size_t(n));
+}
+
+void armFault(const std::string &path, int err)
+{
+  std::lock_guard<std::mutex> g(faultLock);
+  faultPath = path;
+  faultsDone = 0;
+  faultErrno = err;
+}
+
+void disarmFault() { faultErrno = 0; }
+} // namespace
+
+// libtorrent reads a file that does not fit its memory-map cutoff with pread64; the next one (the
+// sanitizer's or libc's) does the real read.
+extern "C" ssize_t pread64(int fd, void *buf, size_t n, __off64_t off)
+{
+  using Fn = ssize_t (*)(int, void *, size_t, __off64_t);
+  static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pread64"));
+  const int err = faultErrno.load();
+  if (err && readsFaultyFile(fd))
+  {
+    faultsDone++;
+    errno = err;
+    return -1;
+  }
+  return next(fd, buf, n, off);
+}
+
+using namespace nydt;
+
+namespace
+{
+const int BLOCK = 16384;
+// b.bin lies inside one block of a piece, after the end of a.bin, with blocks of c.bin after it in the
+// piece: libtorrent's own hash job read on past its failed read and hashed the piece without it. Every
+// file is small enough to be read with pread.
+const std::vector<std::pair<std::string, int>> SMALL_PIECES = {{"a.bin", 90000}, {"b.bin", 5000}, {"c.bin", 250000}};
+// Pieces of 32 blocks: b.bin in the 21st block, past the first reads of the piece; the last piece ends
+// inside a block.
+const std::vector<std::pair<std::string, int>> LARGE_PIECES = {{"a.bin", 20 * BLOCK + 1000}, {"b.bin", 5000}, {"c.bin", 600000}};
+
+std::string joined(const std::vector<std::string> &lines)
+{
+  std::string out = "\n";
+  for (const std::string &l : lines)
+    out += l + "\n";
+  return out;
+}
+} // namespace
+
+// The piece fails for the disk: no source is blamed, and the download ends at the disk error naming the
+// file. Once the file reads again a new start completes with every file right.
+TEST_F(DownloadTest, AFailedReadOfAFetchedPieceBlamesNoSourceAndEndsAtTheDiskError)
+{
+  struct Case
+  {
+    const char *what;
+    int err;
+    const std::vector<std::pair<std::string, int>> &files;
+    int pieceSize;
+  };
+  const Case cases[] = {{"EIO", EIO, SMALL_PIECES, 4 * BLOCK}, {"EINTR", EINTR, SMALL_PIECES, 4 * BLOCK},
+    {"EIO in a large piece", EIO, LARGE_PIECES, 32 * BLOCK}};
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(n++);
+    setenv("XDG_CONFIG_HOME", tmp.path("config" + tag).c_str(), 1);
+    folder = tmp.path("inst" + tag + "/game");
+    Game game(tmp.path("game" + tag), c.files, "1", {}, c.pieceSize);
+    const std::string webRoot = webRootFor(game);
+    game.install(folder);
+    WebSeed web(webRoot);
+    ASSERT_GT(web.port, 0);
+    Seeder seeder(game);
+    makeLoader();
+    // Blocks come in one at a time, each written before the next: a piece's check reads its first
+    // blocks from the files, not from the blocks still waiting to be written.
+    loader->setDownloadLimit(128 << 10);
+    loader->addHttpSeed(web.base().c_str(), 1);
+    loader->addPeer("127.0.0.1", seeder.port);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    LogCapture log;
+    // b.bin is not there yet: its first read is the check of a piece fetched into it.
+    const std::string faulty = folder + "/b.bin";
+    armFault(faulty, c.err);
+    p->download();
+    const bool failed = waitEvent(cb, "error ");
+    const bool ended = waitEvent(cb, "terminated");
+    disarmFault();
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_TRUE(failed && ended) << joined(cb.events()) << joined(lines);
+    EXPECT_GT(faultsDone.load(), 0);
+    EXPECT_TRUE(contains(cb.events(), "error " + std::to_string(NYD_ERR_DISK))) << joined(cb.events());
+    EXPECT_EQ(std::string(p->getErrorDesc()), faulty);
+    EXPECT_FALSE(contains(cb.events(), "download done"));
+    EXPECT_TRUE(log.has("Reading file " + faulty + " failed: " + std::strerror(c.err) + "; no source is blamed")) << joined(lines);
+    for (const std::string &l : lines)
+    {
+      EXPECT_EQ(l.find("corrupt"), std::string::npos) << l;
+      EXPECT_EQ(l.find("banned"), std::string::npos) << l;
+      EXPECT_EQ(l.find(" hash for piece "), std::string::npos) << l;
+    }
+
+    loader->setDownloadLimit(0);
+    p->download();
+    ASSERT_TRUE(waitEvent(cb, "download done")) << joined(cb.events()) << joined(log.lines());
+    EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+    for (const std::string &l : log.lines())
+      EXPECT_EQ(l.find("corrupt"), std::string::npos) << l;
+    stopAndWait(p, cb);
+  }
+}

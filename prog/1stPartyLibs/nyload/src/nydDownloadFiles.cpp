@@ -183,11 +183,25 @@ bool NydProject::Download::ownInodesForWrites(const lt::add_torrent_params &atp)
     }
     if (!written || nyd_own_inode(path))
       continue;
-    project.errorDesc = "Couldn't give file " + path.str() + " an inode of its own: its other names would be written";
-    onError(NYD_ERR_DISK);
-    return false;
+    return ownInodeFailed(path);
   }
   return true;
+}
+
+bool NydProject::Download::ownInodeBeforeWrite(int storageIndex)
+{
+  const NyPath path = storageFilePath(storageIndex);
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1 || nyd_own_inode(path))
+    return true;
+  return ownInodeFailed(path);
+}
+
+bool NydProject::Download::ownInodeFailed(const NyPath &path)
+{
+  project.errorDesc = "Couldn't give file " + path.str() + " an inode of its own: its other names would be written";
+  onError(NYD_ERR_DISK);
+  return false;
 }
 
 void NydProject::Download::initTorrentStorage()

@@ -208,6 +208,9 @@ public:
     // False, with the error reported, when a file that libtorrent is to write shares its inode with
     // other names and cannot be given one of its own.
     bool ownInodesForWrites(const lt::add_torrent_params &atp);
+    // A file with other names given an inode of its own before it is written; false after the error.
+    bool ownInodeBeforeWrite(int storageIndex);
+    bool ownInodeFailed(const NyPath &path);
     // False, with the error reported, when the download could not write in the project folder (or,
     // while it does not exist, in the folder it would be made in).
     bool folderWritable();

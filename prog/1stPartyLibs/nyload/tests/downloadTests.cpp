@@ -1450,6 +1450,45 @@ TEST_F(DownloadPartsTest, PackPriorities)
   EXPECT_TRUE(log.lines().empty());
 }
 
+// A pack asked for during the download is written from then on: its file that shares its data with a
+// name outside the folder gets an inode of its own first, and the outside name keeps its bytes.
+TEST_F(DownloadPartsTest, APackAskedForLaterGivesItsLinkedFileAnInodeOfItsOwn)
+{
+  makeLoader();
+  game = std::make_unique<Game>(tmp.dir, std::vector<std::pair<std::string, int>>{{"a.bin", 1000}, {"maps/m.bin", 2000}}, "1",
+    std::map<std::string, std::vector<std::string>>{{"pack_maps", {"maps/*"}}});
+  game->install(folder);
+  const std::string mine = folder + "/maps/m.bin", outside = tmp.path("users-copy.bin");
+  std::filesystem::create_directories(folder + "/maps");
+  std::filesystem::copy_file(game->seed + "/game/maps/m.bin", mine);
+  ASSERT_EQ(link(mine.c_str(), outside.c_str()), 0) << strerror(errno);
+  auto readAll = [](const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string bytes = readAll(outside);
+  cb = &cbs.emplace_back();
+  p = registerGame(*cb);
+  pGeneration = loaderGeneration;
+  auto d = std::make_unique<NydProject::Download>(*p, loader->storage);
+  ASSERT_TRUE(d->init());
+  LogCapture log;
+  ASSERT_TRUE(d->startTorrent());
+  struct stat st;
+  ASSERT_EQ(lstat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u) << "a file of a pack not asked for is only read";
+  d->onPackPriorityChanged("maps", 4);
+  EXPECT_TRUE(log.has("File " + mine + " had 2 names: it was given an inode of its own")) << joined(log.lines());
+  ASSERT_EQ(lstat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(readAll(mine), bytes);
+  ASSERT_EQ(lstat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(readAll(outside), bytes);
+  EXPECT_FALSE(d->stopEvent.check());
+  end(*d);
+}
+
 TEST_F(DownloadPartsTest, PackBatchesAndTheFinalFlush)
 {
   makeLoader();

@@ -59,15 +59,6 @@ struct SmallDisk
 namespace
 {
 const std::vector<std::pair<std::string, int>> SMALL_GAME = {{"a.bin", 100000}, {"sub/b.bin", 40000}, {"c.bin", 7}, {"d.bin", 250000}};
-
-// Every line, one a line: a failure shows the whole log, not its first few lines.
-std::string joined(const std::vector<std::string> &lines)
-{
-  std::string out = "\n";
-  for (const std::string &l : lines)
-    out += l + "\n";
-  return out;
-}
 } // namespace
 
 // ---- whole downloads ----

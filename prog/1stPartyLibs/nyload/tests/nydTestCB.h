@@ -86,4 +86,13 @@ private:
   std::vector<std::thread::id> ids;
 };
 
+// Every line, one a line: a failure shows the whole log, not its first few lines.
+inline std::string joined(const std::vector<std::string> &lines)
+{
+  std::string out = "\n";
+  for (const std::string &l : lines)
+    out += l + "\n";
+  return out;
+}
+
 } // namespace nydt

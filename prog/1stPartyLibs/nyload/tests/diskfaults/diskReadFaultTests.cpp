@@ -74,14 +74,6 @@ const std::vector<std::pair<std::string, int>> SMALL_PIECES = {{"a.bin", 90000},
 // Pieces of 32 blocks: b.bin in the 21st block, past the first reads of the piece; the last piece ends
 // inside a block.
 const std::vector<std::pair<std::string, int>> LARGE_PIECES = {{"a.bin", 20 * BLOCK + 1000}, {"b.bin", 5000}, {"c.bin", 600000}};
-
-std::string joined(const std::vector<std::string> &lines)
-{
-  std::string out = "\n";
-  for (const std::string &l : lines)
-    out += l + "\n";
-  return out;
-}
 } // namespace
 
 // The piece fails for the disk: no source is blamed, and the download ends at the disk error naming the

@@ -25,6 +25,33 @@ using testing::StartsWith;
 
 namespace
 {
+// The conditions of the checks that fail while it lives; the program goes on after each.
+class FailedChecks
+{
+public:
+  FailedChecks() : prev(vgs_assertion_handler)
+  {
+    conds().clear();
+    vgs_assertion_handler = record;
+  }
+  ~FailedChecks() { stop(); }
+  void stop() { vgs_assertion_handler = prev; }
+  const std::vector<std::string> &list() const { return conds(); }
+
+private:
+  static std::vector<std::string> &conds()
+  {
+    static std::vector<std::string> c;
+    return c;
+  }
+  static bool record(bool, const char *, int, const char *, const char *cond, const char *, const VestaSafeArg *, int)
+  {
+    conds().push_back(cond);
+    return false;
+  }
+  vgs_assertion_handler_t prev;
+};
+
 std::string read_file(const std::string &path)
 {
   std::string s;
@@ -497,17 +524,11 @@ TEST_F(LogTest, DatedFolderBelowTheCurrentFolder)
 
 TEST_F(LogTest, OverlongFolderIsAnAssertionNotAnOverrun)
 {
-  static std::vector<std::string> conds;
-  conds.clear();
-  vgs_assertion_handler_t prev = vgs_assertion_handler;
-  vgs_assertion_handler = [](bool, const char *, int, const char *, const char *cond, const char *, const VestaSafeArg *,
-                            int) {
-    conds.push_back(cond);
-    return false;
-  };
+  FailedChecks checks;
+  const std::vector<std::string> &conds = checks.list();
   std::string prefix = "/" + std::string(debug_internal::LOG_PATH_SIZE + 100, 'p');
   start_debug_system("prog", prefix.c_str(), true);
-  vgs_assertion_handler = prev;
+  checks.stop();
   EXPECT_FALSE(conds.empty());
   EXPECT_LT(strlen(get_log_filename()), (size_t)debug_internal::LOG_PATH_SIZE);
 }
@@ -515,14 +536,8 @@ TEST_F(LogTest, OverlongFolderIsAnAssertionNotAnOverrun)
 // A program in a deep folder (Linux allows 4,095 characters) keeps its log there, with no failed check.
 TEST_F(LogTest, ALogInADeepFolderKeepsItsWholePath)
 {
-  static std::vector<std::string> conds;
-  conds.clear();
-  vgs_assertion_handler_t prev = vgs_assertion_handler;
-  vgs_assertion_handler = [](bool, const char *, int, const char *, const char *cond, const char *, const VestaSafeArg *,
-                            int) {
-    conds.push_back(cond);
-    return false;
-  };
+  FailedChecks checks;
+  const std::vector<std::string> &conds = checks.list();
   std::string deep = dir;
   for (int i = 0; i < 4; i++)
   {
@@ -533,7 +548,7 @@ TEST_F(LogTest, ALogInADeepFolderKeepsItsWholePath)
   ASSERT_GT(name.size(), 800u);
   start_classic_debug_system(name.c_str(), false);
   debug("deep line");
-  vgs_assertion_handler = prev;
+  checks.stop();
   EXPECT_TRUE(conds.empty()) << conds[0];
   EXPECT_EQ(std::string(get_log_filename()), name);
   EXPECT_EQ(std::string(debug_internal::fatalerrFilepath), name + ".fatal");
@@ -543,18 +558,12 @@ TEST_F(LogTest, ALogInADeepFolderKeepsItsWholePath)
 
 TEST_F(LogTest, ZeroByteInALineFailsTheCheck)
 {
-  static std::vector<std::string> conds;
-  conds.clear();
-  vgs_assertion_handler_t prev = vgs_assertion_handler;
-  vgs_assertion_handler = [](bool, const char *, int, const char *, const char *cond, const char *, const VestaSafeArg *,
-                            int) {
-    conds.push_back(cond);
-    return false;
-  };
+  FailedChecks checks;
+  const std::vector<std::string> &conds = checks.list();
   start(false);
   debug("a%cb", 0);
   debug("clean");
-  vgs_assertion_handler = prev;
+  checks.stop();
   ASSERT_EQ(conds.size(), 1u);
   EXPECT_EQ(conds[0], "strlen(final_sbuf) == sz");
   EXPECT_THAT(contents(log), testing::EndsWith("\nclean\n"));
@@ -704,14 +713,8 @@ TEST_F(LogTest, LostLinesAreToldOnceTheFileTakesLinesAgain)
 // log; never a failed check.
 TEST_F(LogTest, FailedCloseIsNotedNotAFailedCheck)
 {
-  static std::vector<std::string> conds;
-  conds.clear();
-  vgs_assertion_handler_t prev = vgs_assertion_handler;
-  vgs_assertion_handler = [](bool, const char *, int, const char *, const char *cond, const char *, const VestaSafeArg *,
-                            int) {
-    conds.push_back(cond);
-    return false;
-  };
+  FailedChecks checks;
+  const std::vector<std::string> &conds = checks.list();
   vgs_log_write_stream_backend = &mem_backend;
   start(false);
   debug("last line");
@@ -720,7 +723,7 @@ TEST_F(LogTest, FailedCloseIsNotedNotAFailedCheck)
   testing::internal::CaptureStderr();
   close_debug_files();
   std::string err = testing::internal::GetCapturedStderr();
-  vgs_assertion_handler = prev;
+  checks.stop();
   EXPECT_TRUE(conds.empty());
   EXPECT_TRUE(sinks[0]->closed);
   EXPECT_EQ(err, "[E] log file '" + log + "' could not be closed: its last lines may be missing\n");
@@ -730,15 +733,10 @@ TEST_F(LogTest, FailedCloseIsNotedNotAFailedCheck)
 
 TEST_F(LogTest, NearestCryptedLenChecksItsArgument)
 {
-  static std::vector<std::string> conds;
-  vgs_assertion_handler_t prev = vgs_assertion_handler;
-  vgs_assertion_handler = [](bool, const char *, int, const char *, const char *cond, const char *, const VestaSafeArg *,
-                            int) {
-    conds.push_back(cond);
-    return false;
-  };
+  FailedChecks checks;
+  const std::vector<std::string> &conds = checks.list();
   EXPECT_EQ(get_nearest_crypted_len(0, debug_internal::FILE_IDX_DEBUG), 0);
-  vgs_assertion_handler = prev;
+  checks.stop();
   ASSERT_EQ(conds.size(), 1u);
   EXPECT_EQ(conds[0], "max_len > 0");
   EXPECT_EQ(get_nearest_crypted_len(1000, debug_internal::FILE_IDX_DEBUG), 896);

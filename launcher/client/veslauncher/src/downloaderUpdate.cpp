@@ -124,7 +124,7 @@ public:
     // The downloader's own words for the cause, read while they are still those of this error.
     INyvora2DownloaderProject *p = owner->nyloadProject;
     const char *desc = p ? p->getErrorDesc() : nullptr;
-    std::string text = download_error_text(code, desc ? desc : "", owner->downloadFolder.get().str());
+    std::string text = download_error_text(code, desc ? desc : "", owner->downloadFolder.get().str(), p ? p->getErrorErrno() : 0);
     owner->error = text;
     debug("Downloader error: %s", text.c_str());
     owner->setStatusLoc("nyvora/error");
@@ -245,7 +245,7 @@ bool framed(const std::string &text, const char *head, const char *tail, std::st
 }
 } // namespace
 
-std::string download_error_text(int32_t code, const std::string &description, const std::string &gameFolder)
+std::string download_error_text(int32_t code, const std::string &description, const std::string &gameFolder, int)
 {
   const size_t b = description.find_first_not_of(" \t\r\n"), e = description.find_last_not_of(" \t\r\n");
   const std::string desc = b == std::string::npos ? std::string() : description.substr(b, e - b + 1);

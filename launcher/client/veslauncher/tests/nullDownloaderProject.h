@@ -39,5 +39,6 @@ public:
   void addCleanupMask(const char *) override {}
   void addCleanupIgnoreMask(const char *) override {}
   const char *getErrorDesc() override { return ""; }
+  int getErrorErrno() override { return 0; }
   void compareWithOldNyp() override {}
 };

@@ -157,6 +157,7 @@ bool NydProject::Action::processZip(const NyPath &archive, UnpackType type)
   if (stopEvent.check())
     return false;
   project.errorDesc.clear();
+  project.errorErrno = 0;
   NyDebug::out("Processing %s...", archive.c_str());
   int err = 0;
   NydZipArchive zip(zip_open(archive.c_str(), ZIP_CHECKCONS, &err));
@@ -277,6 +278,7 @@ void NydProject::ActionManager::action()
     if (!run)
       continue;
     project.errorDesc.clear(); // an init that fails leaves its reason here
+    project.errorErrno = 0;
     if (run->init())
     {
       run->action();
@@ -416,6 +418,7 @@ NydProject::~NydProject()
   }
   error = NYD_ERR_NONE;
   errorDesc.clear();
+  errorErrno = 0;
   obsoleteCleaner.stopEvent.set();
   obsoleteCleaner.wait(0xFFFFFFFFu);
 }
@@ -729,6 +732,7 @@ void NydProject::clearError()
 {
   error = NYD_ERR_NONE;
   errorDesc.clear();
+  errorErrno = 0;
 }
 
 void NydProject::onMainActionDone()

@@ -377,6 +377,7 @@ public:
   void addCleanupMask(const char *mask) override;
   void addCleanupIgnoreMask(const char *mask) override;
   const char *getErrorDesc() override { return errorDesc.c_str(); }
+  int getErrorErrno() override { return errorErrno; }
   void compareWithOldNyp() override;
 
   // Notifications from the actions (action thread).
@@ -419,6 +420,7 @@ public:
   int32_t state = NYD_STATE_IDLE;
   int32_t error = NYD_ERR_NONE;
   std::string errorDesc;
+  int errorErrno = 0; // the cause of errorDesc, where an errno gave it
   ActionManager *actionManager = nullptr;
   NyPath cacheFolder;
   NyPath packsFolder;

@@ -82,6 +82,7 @@ public:
   void uninstall() override { runScript("uninstall", onUninstall); }
   void setPacksFolder(const char *f) override { packsFolder = f; }
   const char *getErrorDesc() override { return errorDesc.c_str(); }
+  int getErrorErrno() override { return errorErrno; }
 
   INyvora2DownloaderProjectCB *cb = nullptr;
   Script onCheck, onDownload, onShutdown, onUninstall;
@@ -90,6 +91,7 @@ public:
   bool withNyp = true;
   std::string packsFolder;
   std::string errorDesc;
+  int errorErrno = 0;
   // The scripts run inside the command's call, before it returns: all they report reaches the running action.
   bool runInline = false;
 

@@ -51,6 +51,8 @@ public:
   virtual void addCleanupMask(const char *mask) = 0;
   virtual void addCleanupIgnoreMask(const char *mask) = 0;
   virtual const char *getErrorDesc() = 0;
+  // The errno of the error's cause where one is known (0 where the description alone tells it).
+  virtual int getErrorErrno() = 0;
   virtual void compareWithOldNyp() = 0;
 
 protected:

@@ -618,7 +618,15 @@ bool NydProject::Download::onZipFile(const NydZipEntry &entry, const NyPath &tar
     unpackError = NYD_ERR_SPACE;
     return false;
   }
-  return nyd_unzip_file(entry, project.folder, target, st.size, (st.valid & ZIP_STAT_MTIME) ? (int64_t)st.mtime : 0, type == 2, stopEvent);
+  std::string linkOut;
+  if (nyd_unzip_file(entry, project.folder, target, st.size, (st.valid & ZIP_STAT_MTIME) ? (int64_t)st.mtime : 0, type == 2, stopEvent, &linkOut))
+    return true;
+  if (!linkOut.empty())
+  {
+    unpackError = NYD_ERR_DISK;
+    unpackRefusal = nyd_link_out_text(linkOut, project.folder);
+  }
+  return false;
 }
 
 void NydProject::Download::notifyDownload()

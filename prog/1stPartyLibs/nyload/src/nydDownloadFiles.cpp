@@ -96,30 +96,11 @@ bool NydProject::Download::placesStayInside()
   return true;
 }
 
-namespace
-{
-std::string realPathOf(const std::string &p)
-{
-  char *r = realpath(p.c_str(), nullptr);
-  const std::string res = r ? r : "";
-  ::free(r);
-  return res;
-}
-
-bool underRoot(const std::string &path, const std::string &root)
-{
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && (root.back() == '/' || path[root.size()] == '/'));
-}
-} // namespace
-
 bool NydProject::Download::pathsStayInside()
 {
   // libtorrent's disk I/O follows links: one planted below the install folder would lead the writes
   // (and the reads a seed hands out) out of it. Each existing part of every file's path is looked at.
-  const std::string root = realPathOf(project.folder.str());
-  if (root.empty())
-    return true; // no folder yet: all below it is made by the download
-  std::set<std::string> checked;
+  NydLinkCheck check(project.folder);
   for (int i = 0; i < downloadStorage.num_files(); i++)
   {
     if (downloadStorage.pad_file_at(lt::file_index_t(i)))
@@ -128,33 +109,19 @@ bool NydProject::Download::pathsStayInside()
     const size_t slash = stored.find('/');
     if (slash == std::string::npos)
       continue;
-    std::string prefix = project.folder.str();
-    for (size_t start = slash + 1; start <= stored.size();)
-    {
-      size_t end = stored.find('/', start);
-      if (end == std::string::npos)
-        end = stored.size();
-      prefix += "/" + stored.substr(start, end - start);
-      start = end + 1;
-      if (!checked.insert(prefix).second)
-        continue;
-      struct stat st;
-      if (lstat(prefix.c_str(), &st) != 0)
-        break; // nothing below exists: libtorrent makes it
-      if (!S_ISLNK(st.st_mode))
-        continue;
-      // A link that cannot be resolved may still be created through: it is refused as well.
-      const std::string target = realPathOf(prefix);
-      if (!target.empty() && underRoot(target, root))
-        continue;
-      NyDebug::out("Link %s leads out of %s%s%s; nothing is downloaded", prefix.c_str(), project.folder.c_str(), target.empty() ? "" : " to ",
-        target.c_str());
-      project.errorDesc = "Link " + prefix + " leads out of the install folder " + project.folder.str();
-      onError(NYD_ERR_DISK);
-      return false;
-    }
+    std::string link, target;
+    if (!check.staysInside(NyPath(project.folder.str() + "/" + stored.substr(slash + 1), NyPath::keepTilde), link, target))
+      return linkLeadsOut(link, target, "nothing is downloaded");
   }
   return true;
+}
+
+bool NydProject::Download::linkLeadsOut(const std::string &link, const std::string &target, const char *consequence)
+{
+  NyDebug::out("Link %s leads out of %s%s%s; %s", link.c_str(), project.folder.c_str(), target.empty() ? "" : " to ", target.c_str(), consequence);
+  project.errorDesc = nyd_link_out_text(link, project.folder);
+  onError(NYD_ERR_DISK);
+  return false;
 }
 
 bool NydProject::Download::ownInodesForWrites(const lt::add_torrent_params &atp)
@@ -299,6 +266,14 @@ bool NydProject::Download::tryStorageFile(uint64_t nypIdx, const NyPath &target,
   const NyPath found = storage.findFile(f.hash, project.folder, (uint64_t)f.size);
   if (found.empty())
     return false;
+  // The copy follows the links on its way: it is made only where the download itself may write.
+  std::string link, leadsTo;
+  if (!NydLinkCheck(project.folder).staysInside(target, link, leadsTo))
+  {
+    NyDebug::out("Link %s leads out of %s%s%s; %s is not copied", link.c_str(), project.folder.c_str(), leadsTo.empty() ? "" : " to ",
+      leadsTo.c_str(), target.c_str());
+    return false;
+  }
   if (NyFs::fileExists(target))
   {
     if (NyFs::getFileSize(target) == f.size && nyd_compare_file_time(f.mtime, NyFs::getFileTime(target), project.coarseTime))
@@ -503,7 +478,9 @@ bool NydProject::Download::unzip(uint64_t nypIdx, const NyPath &path)
     return true;
   if (stopEvent.check())
     return true;
-  if (project.errorDesc.empty())
+  if (!unpackRefusal.empty())
+    project.errorDesc = unpackRefusal; // the link's sentence alone, as the torrent's links are refused
+  else if (project.errorDesc.empty())
     project.errorDesc = path.str(); // the archive, unless a file of it that could not be placed is named
   project.onError(unpackError);
   return false;

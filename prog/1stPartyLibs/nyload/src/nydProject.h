@@ -205,6 +205,8 @@ public:
     bool placesStayInside();
     // False, with the error reported, when a link below the project folder leads a file's path out of it.
     bool pathsStayInside();
+    // Logs the link that leads out of the project folder with what is not done, and reports it: false.
+    bool linkLeadsOut(const std::string &link, const std::string &target, const char *consequence);
     // False, with the error reported, when a file that libtorrent is to write shares its inode with
     // other names and cannot be given one of its own.
     bool ownInodesForWrites(const lt::add_torrent_params &atp);
@@ -263,6 +265,7 @@ public:
     // A recheck may take back pieces seen before: what completion knew is gathered again.
     void forgetPackWatches();
     int32_t unpackError = NYD_ERR_UNZIP;
+    std::string unpackRefusal; // why an entry was not unpacked, when a link below the folder refused it
     NydStorage &storage;
     std::set<NyPath> *unpackCollectSet = nullptr;
     int64_t downloadBaseBytes = 0;

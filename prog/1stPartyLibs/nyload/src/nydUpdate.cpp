@@ -30,6 +30,13 @@ bool NydProject::Update::getResumeInfo(std::vector<char> &out)
 
 void NydProject::Update::action()
 {
+  // The removals, the copies from other installs and the times set below go by the new manifest's paths:
+  // a link among them that leads out of the folder refuses the update before any of them is made.
+  if (!placesStayInside() || !pathsStayInside())
+  {
+    project.onTerminated();
+    return;
+  }
   // A list left behind means an earlier update died half-way: its files can't be trusted by time.
   bool alreadyRunning = NyFs::fileExists(nyd_get_update_file_path(project.nypPath));
   const std::vector<NydNyp::File> &files = project.manifest.files;
@@ -311,6 +318,12 @@ bool NydProject::Seed::createSeedingResumeInfo()
 
 void NydProject::Seed::action()
 {
+  // The check of the pieces may cut a file to its size: only where the download itself may write.
+  if (!placesStayInside() || !pathsStayInside())
+  {
+    project.onTerminated();
+    return;
+  }
   NyDebug::out("Creating resume info for forced seeding...");
   project.onState(NYD_STATE_CHECKING, false);
   project.onProgress(0);

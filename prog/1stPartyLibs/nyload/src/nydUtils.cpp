@@ -571,3 +571,148 @@ bool nyd_own_inode(const NyPath &path)
   NyDebug::out("File %s had %u names: it was given an inode of its own", path.c_str(), unsigned(st.st_nlink));
   return true;
 }
+
+// ---- links below an install folder ----
+
+std::string nyd_link_out_text(const std::string &link, const NyPath &folder)
+{
+  return "Link " + link + " leads out of the install folder " + folder.str();
+}
+
+namespace
+{
+// The names of path below root, in order; false when path does not lie below root.
+bool namesBelow(const NyPath &path, const NyPath &root, std::vector<std::string> &names)
+{
+  names.clear();
+  if (!root.isRootOf(path))
+    return false;
+  const std::string rel = NyPath::relative(NyPath(path).simplify(), NyPath(root).simplify()).str();
+  for (size_t start = 0; start < rel.size();)
+  {
+    size_t end = rel.find('/', start);
+    if (end == std::string::npos)
+      end = rel.size();
+    const std::string name = rel.substr(start, end - start);
+    if (name == "..")
+      return false;
+    if (!name.empty() && name != ".")
+      names.push_back(name);
+    start = end + 1;
+  }
+  return true;
+}
+} // namespace
+
+NydLinkCheck::NydLinkCheck(const NyPath &folder) : folder(folder), realFolder(realPath(folder)) {}
+
+bool NydLinkCheck::staysInside(const NyPath &path, std::string &link, std::string &target)
+{
+  link.clear();
+  target.clear();
+  if (realFolder.empty())
+    return true; // no folder yet: all below it is made by the download
+  std::vector<std::string> names;
+  if (!namesBelow(path, folder, names))
+  {
+    link = path.str();
+    return false;
+  }
+  std::string prefix = folder.str();
+  for (const std::string &name : names)
+  {
+    prefix += (prefix.empty() || prefix.back() != '/' ? "/" : "") + name;
+    if (checked.count(prefix))
+      continue;
+    struct stat st;
+    if (lstat(prefix.c_str(), &st) != 0)
+      return true; // nothing below exists: it is made below what was found
+    if (S_ISLNK(st.st_mode))
+    {
+      const std::string real = realPath(NyPath(prefix, NyPath::keepTilde));
+      if (real.empty() || !underRealRoot(real, realFolder))
+      {
+        link = prefix;
+        target = real;
+        return false;
+      }
+    }
+    checked.insert(prefix);
+  }
+  return true;
+}
+
+NydFolderInside::~NydFolderInside() { close(); }
+
+void NydFolderInside::close()
+{
+  if (dirFd >= 0)
+    ::close(dirFd);
+  dirFd = -1;
+}
+
+bool NydFolderInside::open(const NyPath &dir, const NyPath &root, bool create)
+{
+  close();
+  missing = false;
+  linkOut.clear();
+  linkTarget.clear();
+  err = 0;
+  std::vector<std::string> names;
+  if (!namesBelow(dir, root, names))
+  {
+    err = EXDEV; // not below the root at all
+    return false;
+  }
+  // The root is opened as named: it may be a link itself.
+  int cur = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (cur < 0)
+  {
+    err = errno;
+    missing = err == ENOENT;
+    return false;
+  }
+  const std::string realRoot = realPathOfFd(cur, root);
+  std::string prefix = root.str();
+  for (const std::string &name : names)
+  {
+    prefix += (prefix.empty() || prefix.back() != '/' ? "/" : "") + name;
+    int next = openat(cur, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && create)
+    {
+      if (mkdirat(cur, name.c_str(), 0777) == 0 || errno == EEXIST)
+        next = openat(cur, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0)
+    {
+      const int openErr = errno;
+      struct stat st;
+      if ((openErr == ELOOP || openErr == ENOTDIR) && fstatat(cur, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      {
+        // Where the opened folder really is decides, not what the link said a moment before.
+        next = openat(cur, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const std::string real = next >= 0 ? realPathOfFd(next, NyPath(prefix, NyPath::keepTilde)) : std::string();
+        if (next < 0 || !underRealRoot(real, realRoot))
+        {
+          if (next >= 0)
+            ::close(next);
+          ::close(cur);
+          linkOut = prefix;
+          linkTarget = real;
+          return false;
+        }
+      }
+      else
+      {
+        ::close(cur);
+        err = openErr;
+        missing = openErr == ENOENT;
+        return false;
+      }
+    }
+    ::close(cur);
+    cur = next;
+  }
+  dirFd = cur;
+  return true;
+}

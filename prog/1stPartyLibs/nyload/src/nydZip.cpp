@@ -5,11 +5,13 @@
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyThread.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
-
-#include "nydFileReader.h"
-#include "nydFileWrite.h"
 
 namespace
 {
@@ -58,108 +60,226 @@ bool nyd_zip_entry_name_ok(const char *name)
 
 namespace
 {
-void setEntryTime(const NyPath &target, int64_t time)
+struct EntryFd
 {
-  if (NyFs::setFileTime(target, time))
+  explicit EntryFd(int fd = -1) : fd(fd) {}
+  EntryFd(const EntryFd &) = delete;
+  EntryFd &operator=(const EntryFd &) = delete;
+  ~EntryFd() { reset(); }
+  void reset(int f = -1)
+  {
+    if (fd >= 0)
+      ::close(fd);
+    fd = f;
+  }
+  int fd;
+};
+
+// The times NyFs::setFileTime gives: the entry's modification time, access time 0.
+void setEntryTime(int fd, const NyPath &target, int64_t time)
+{
+  const struct timespec times[2] = {{0, 0}, {time_t(time), 0}};
+  if (futimens(fd, times) == 0)
     NyDebug::out("Set file %s time %lld", target.c_str(), (long long)time);
   else
     NyDebug::out("Couldn't set time for file %s", target.c_str());
 }
+
+bool addExecutable(int fd, const NyPath &target)
+{
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  {
+    NyDebug::out("Couldn't get file attributes of %s", target.c_str());
+    return false;
+  }
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & 0111) != 0111 && fchmod(fd, mode | 0111) != 0)
+  {
+    NyDebug::out("Couldn't set Executable attribute to %s", target.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool readAt(int fd, uint8_t *buf, uint64_t pos, uint64_t len)
+{
+  while (len)
+  {
+    const ssize_t n = pread(fd, buf, size_t(len), off_t(pos));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    buf += n;
+    pos += uint64_t(n);
+    len -= uint64_t(n);
+  }
+  return true;
+}
+
+// The entry as the whole file name of the opened folder: written beside it, synced, given its attribute and
+// time, then renamed over the name, so that a link there is replaced, never followed, and a failure leaves
+// no half file.
+bool writeEntry(int dirFd, const std::string &name, const NyPath &target, const std::vector<uint8_t> &data, bool executable, int64_t time)
+{
+  std::string tmpName;
+  EntryFd out;
+  for (int attempt = 0; attempt < 100 && out.fd < 0; attempt++)
+  {
+    tmpName = ".ny" + std::to_string(rand()) + ".tmp";
+    out.reset(openat(dirFd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.fd < 0 && errno != EEXIST)
+      break;
+  }
+  if (out.fd < 0)
+  {
+    NyDebug::out("Couldn't save file %s, errno %d", target.c_str(), errno);
+    NyDebug::out("Couldn't save file %s", target.c_str());
+    return false;
+  }
+  bool ok = true;
+  for (size_t done = 0; ok && done < data.size();)
+  {
+    const ssize_t n = write(out.fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    ok = n > 0;
+    done += n > 0 ? size_t(n) : 0;
+  }
+  ok = ok && fsync(out.fd) == 0;
+  if (!ok)
+    NyDebug::out("Couldn't save file %s, errno %d", target.c_str(), errno);
+  ok = ok && (!executable || addExecutable(out.fd, target));
+  if (ok)
+  {
+    if (time == 0)
+      NyDebug::out("File %s time is 0, nothing to set", target.c_str());
+    else
+      setEntryTime(out.fd, target, time); // a time that cannot be set does not fail the entry
+  }
+  const int h = out.fd;
+  out.fd = -1;
+  if (::close(h) != 0 && ok)
+  {
+    NyDebug::out("Couldn't save file %s, errno %d", target.c_str(), errno);
+    ok = false;
+  }
+  if (ok && renameat(dirFd, tmpName.c_str(), dirFd, name.c_str()) != 0)
+  {
+    NyDebug::out("Couldn't save file %s, errno %d", target.c_str(), errno);
+    ok = false;
+  }
+  if (!ok)
+  {
+    unlinkat(dirFd, tmpName.c_str(), 0);
+    return false;
+  }
+  fsync(dirFd); // some file systems cannot sync folders; the rename itself has been done
+  return true;
+}
+
+bool refusedByLink(const NydFolderInside &dir, const NyPath &root, const NyPath &target, std::string *linkOut)
+{
+  NyDebug::out("Link %s leads out of %s%s%s; %s is not unpacked", dir.linkOut.c_str(), root.c_str(), dir.linkTarget.empty() ? "" : " to ",
+    dir.linkTarget.c_str(), target.c_str());
+  if (linkOut)
+    *linkOut = dir.linkOut;
+  return false;
+}
 } // namespace
 
 bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const NyPath &target, uint64_t size, int64_t time, bool executable,
-  const NyEvent &stop)
+  const NyEvent &stop, std::string *linkOut)
 {
   if (size > NYD_UNZIP_MAX_ENTRY_SIZE)
   {
     NyDebug::out("Couldn't unpack file %s", target.c_str());
     return false;
   }
+  const NyPath folder = target.base();
+  const std::string name = target.file().str();
+  // The folder is looked at before anything: a link there that leads out of the install folder would
+  // take the entry, the file it replaces and its time with it.
+  NydFolderInside dir;
+  if (!dir.open(folder, obsoleteBase, false) && !dir.missing)
+  {
+    if (!dir.linkOut.empty())
+      return refusedByLink(dir, obsoleteBase, target, linkOut);
+    NyDebug::out("Couldn't create folder %s", folder.c_str());
+    return false;
+  }
   std::vector<uint8_t> buf((size_t)size, 0);
-  const int64_t existing = NyFs::getFileSize(target);
-  NydFileReader reader;
+  struct stat st;
+  const bool present = dir.fd() >= 0 && fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  // Only a regular file of the entry's size is compared; a link in its place is replaced, never followed.
+  EntryFd existing;
   std::vector<uint8_t> cmp;
   bool compare = false;
   bool identical = false;
-  bool unpack = size > 0;
-  if (existing == (int64_t)size)
+  if (present && S_ISREG(st.st_mode) && uint64_t(st.st_size) == size)
   {
-    if (reader.open(target, existing, 0))
+    existing.reset(openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (existing.fd >= 0 && fstat(existing.fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == size)
     {
       cmp.resize(UNZIP_CHUNK);
       if (size == 0)
-      {
-        reader.closeLastFile();
         identical = true;
-      }
       else
         compare = true;
     }
-    else if (size == 0)
-    {
-      if (!nyd_move_to_obsolete(target, obsoleteBase))
-        return false;
-    }
   }
-  else if (size == 0 && existing >= 0 && !nyd_move_to_obsolete(target, obsoleteBase))
+  if (size == 0 && !identical && present && !nyd_move_to_obsolete(target, obsoleteBase))
     return false;
 
-  if (unpack)
+  for (uint64_t pos = 0; pos < size;)
   {
-    for (uint64_t pos = 0; pos < size;)
+    if (stop.check())
+      return false;
+    const uint64_t chunk = std::min(UNZIP_CHUNK, size - pos);
+    const zip_int64_t got = zip_fread(entry.get(), buf.data() + pos, chunk);
+    if (got < 0 || (uint64_t)got != chunk)
     {
+      NyDebug::out("Couldn't unpack file %s", target.c_str());
+      return false;
+    }
+    if (compare)
+    {
+      compare = readAt(existing.fd, cmp.data(), pos, chunk) && memcmp(cmp.data(), buf.data() + pos, chunk) == 0;
       if (stop.check())
         return false;
-      const uint64_t chunk = std::min(UNZIP_CHUNK, size - pos);
-      const zip_int64_t got = zip_fread(entry.get(), buf.data() + pos, chunk);
-      if (got < 0 || (uint64_t)got != chunk)
-      {
-        NyDebug::out("Couldn't unpack file %s", target.c_str());
-        return false;
-      }
-      if (compare)
-      {
-        compare = reader.read(cmp.data(), (int64_t)pos, (int64_t)chunk) && memcmp(cmp.data(), buf.data() + pos, chunk) == 0;
-        if (stop.check())
-          return false;
-      }
-      pos += chunk;
     }
-    reader.closeLastFile();
-    if (compare)
-      identical = true;
-    else if (NyFs::getFileSize(target) >= 0 && !nyd_move_to_obsolete(target, obsoleteBase))
+    pos += chunk;
+  }
+  if (size > 0)
+  {
+    identical = compare;
+    if (!identical && present && !nyd_move_to_obsolete(target, obsoleteBase))
       return false;
   }
 
   if (identical)
   {
     // Same bytes are not enough: a program left without its attribute could never be started.
-    if (executable && !nyd_make_executable(target))
+    if (executable && !addExecutable(existing.fd, target))
       return false;
-    if (time != 0 && !nyd_compare_file_time(time, NyFs::getFileTime(target), nyd_is_fat32(target)))
-      setEntryTime(target, time);
+    if (time != 0 && !nyd_compare_file_time(time, int64_t(st.st_mtime), nyd_is_fat32(target)))
+      setEntryTime(existing.fd, target, time);
     return true;
   }
+  existing.reset();
 
   NyDebug::out("Unpacking %lld bytes to %s, exe = %d", (long long)size, target.c_str(), executable ? 1 : 0);
-  const NyPath folder = target.base();
-  if (!folder.empty() && !NyFs::dirExists(folder) && !NyFs::createTree(folder))
+  NydFolderInside into;
+  if (!into.open(folder, obsoleteBase, true))
   {
+    if (!into.linkOut.empty())
+      return refusedByLink(into, obsoleteBase, target, linkOut);
     NyDebug::out("Couldn't create folder %s", folder.c_str());
     return false;
   }
-  if (!NyFs::saveFile(target, buf))
-  {
-    NyDebug::out("Couldn't save file %s", target.c_str());
+  if (!writeEntry(into.fd(), name, target, buf, executable, time))
     return false;
-  }
-  if (executable && !nyd_make_executable(target))
-    return false;
-  if (time == 0)
-    NyDebug::out("File %s time is 0, nothing to set", target.c_str());
-  else
-    setEntryTime(target, time);
   NyDebug::out("Unpacked %s", target.c_str());
   return true;
 }

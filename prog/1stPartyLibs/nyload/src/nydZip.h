@@ -35,6 +35,9 @@ bool nyd_zip_entry_size_ok(const zip_stat_t &st, int64_t archiveSize, std::strin
 bool nyd_zip_entry_name_ok(const char *name);
 
 // Writes the entry's content to target unless it holds it already (then only its time is set);
-// a replaced file goes to obsoleteBase/.obsolete first.
+// a replaced file goes to obsoleteBase/.obsolete first. The target lies below obsoleteBase, the install
+// folder, and stays there: its folders are opened and made without leaving it, and a link in the file's
+// own place is replaced, never followed. A folder link that leads out refuses the entry before anything is
+// written: false, and linkOut (when given) names the link.
 bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const NyPath &target, uint64_t size, int64_t time, bool executable,
-  const NyEvent &stop);
+  const NyEvent &stop, std::string *linkOut = nullptr);

@@ -309,18 +309,21 @@ TEST(NydZipTest, UnpackedProgramsGetTheExecutableAttribute)
     }
     EXPECT_EQ(st.st_mode & 07777, c.after);
   }
-  // A link in the program's place is not followed.
+  // A link in the program's place is not followed: it goes aside like a replaced file, and the program
+  // takes its place; the file it led to keeps its mode.
   NyFs::removeFile(NyPath(target));
   const std::string real = tmp.path("real");
   tmp.write("real", "#!/bin/sh\n");
   chmod(real.c_str(), 0644);
   ASSERT_EQ(symlink(real.c_str(), target.c_str()), 0);
-  LogCapture log;
-  EXPECT_FALSE(unzipFirst(zipPath, tmp.dir, target, true));
-  EXPECT_TRUE(log.has("Couldn't get file attributes of " + target));
+  EXPECT_TRUE(unzipFirst(zipPath, tmp.dir, target, true));
   struct stat st;
+  ASSERT_EQ(lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, mode_t(0755));
   stat(real.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, mode_t(0644));
+  EXPECT_NE(NyFs::getFileTime(NyPath(real)), T0);
   umask(oldMask);
 }
 

@@ -71,3 +71,54 @@ bool nyd_own_inode(const NyPath &path);
 bool nyd_move_to_obsolete(const NyPath &file, const NyPath &root, NyPath &movedTo);
 bool nyd_move_to_obsolete(const NyPath &file, const NyPath &root);
 bool nyd_clear_obsolete(const NyPath &root, const NyEvent *stop);
+
+// ---- links below an install folder ----
+// Nothing the downloader writes may land outside the install folder through a link planted below it. The
+// folder itself may be a link or lie below one (a game moved to another disk): only what lies below it counts.
+
+// The sentence with which a download refuses such a link (the launcher shows it in its own words).
+std::string nyd_link_out_text(const std::string &link, const NyPath &folder);
+
+// Looks at the paths below a folder for links that lead out of it, each part of a path once.
+class NydLinkCheck
+{
+public:
+  explicit NydLinkCheck(const NyPath &folder);
+  // False when a part of path below the folder, its own name included, is a link that leads out of the
+  // folder once resolved, or that resolves nowhere (a write would create through it): link names it and
+  // target where it leads ("" for nowhere). The walk ends at the first part that does not exist, since what
+  // is missing is made below the last part found. A path that is not below the folder is outside as well.
+  bool staysInside(const NyPath &path, std::string &link, std::string &target);
+
+private:
+  NyPath folder;
+  std::string realFolder; // empty while the folder does not exist
+  std::set<std::string> checked;
+};
+
+// A folder at or below a root folder, opened for writing files into it without leaving the root: each part
+// below the root is opened without following a link, and a link on the way is taken only when the folder it
+// leads to lies inside the root.
+class NydFolderInside
+{
+public:
+  NydFolderInside() = default;
+  ~NydFolderInside();
+  NydFolderInside(const NydFolderInside &) = delete;
+  NydFolderInside &operator=(const NydFolderInside &) = delete;
+
+  // With create, missing folders are made (the same way). False when the folder cannot be had: missing set
+  // for a part that does not exist (without create), linkOut and linkTarget for a link that leads out
+  // (target "" for a link that resolves nowhere), err for other failures (a file in the way, rights; EXDEV
+  // for a folder that does not lie below the root).
+  bool open(const NyPath &dir, const NyPath &root, bool create);
+  int fd() const { return dirFd; }
+
+  bool missing = false;
+  std::string linkOut, linkTarget;
+  int err = 0;
+
+private:
+  void close();
+  int dirFd = -1;
+};

@@ -293,7 +293,8 @@ bool setFileTime(const NyPath &path, int64_t seconds)
   times[0].tv_nsec = 0;
   times[1].tv_sec = time_t(seconds);
   times[1].tv_nsec = 0;
-  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  // A link is stamped itself: the file it leads to may lie anywhere.
+  return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 uint64_t getFreeDiskSpace(const NyPath &path)

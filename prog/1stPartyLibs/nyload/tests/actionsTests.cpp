@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "nydTestCB.h"
+#include "nydTestFolders.h"
 #include "nydTestTorrents.h"
 #include <libtorrent/alert_types.hpp>
 #include "nydTestTrees.h"
@@ -212,7 +213,8 @@ TEST(NydZipTest, DeclaredSizeMustFitTheData)
 namespace
 {
 // Opens entry 0 of an archive and unpacks it to target.
-bool unzipFirst(const std::string &zipPath, const std::string &base, const std::string &target, bool exe, int64_t time = T0)
+bool unzipFirst(const std::string &zipPath, const std::string &base, const std::string &target, bool exe, int64_t time = T0,
+  std::string *linkOut = nullptr)
 {
   int err = 0;
   NydZipArchive z(zip_open(zipPath.c_str(), ZIP_CHECKCONS, &err));
@@ -222,7 +224,7 @@ bool unzipFirst(const std::string &zipPath, const std::string &base, const std::
   zip_stat_index(z.get(), 0, 0, &st);
   NydZipEntry e(zip_fopen_index(z.get(), 0, 0));
   NyEvent stop;
-  return nyd_unzip_file(e, NyPath(base), NyPath(target), st.size, time, exe, stop);
+  return nyd_unzip_file(e, NyPath(base), NyPath(target), st.size, time, exe, stop, linkOut);
 }
 } // namespace
 
@@ -325,6 +327,93 @@ TEST(NydZipTest, UnpackedProgramsGetTheExecutableAttribute)
   EXPECT_EQ(st.st_mode & 07777, mode_t(0644));
   EXPECT_NE(NyFs::getFileTime(NyPath(real)), T0);
   umask(oldMask);
+}
+
+// An entry below a folder link that leads out of the install folder is refused before anything is written:
+// what the link leads to keeps its names, bytes and times, and the install folder gets no obsolete copy.
+TEST(NydZipTest, EntriesBelowALinkOutOfTheFolderAreRefused)
+{
+  struct Case
+  {
+    const char *what;
+    std::string link, entry; // below the game folder
+    std::string present;     // what the user's folder holds under the entry's name ("" for nothing)
+    int64_t presentTime;
+  };
+  const Case cases[] = {
+    {"a new entry", "ui/texts", "ui/texts/en.txt", "", 0},
+    {"a changed entry", "ui/texts", "ui/texts/en.txt", "old words", T0},
+    {"an identical entry whose time differs", "ui/texts", "ui/texts/en.txt", "hello world", T0 + 100},
+    {"a new entry in a folder to be made below the link", "scripts/lib", "scripts/lib/sub/en.txt", "", 0},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string game = tmp.path("game"), outside = tmp.path("outside"), target = game + "/" + c.entry;
+    std::filesystem::create_directories(std::filesystem::path(game + "/" + c.link).parent_path());
+    std::filesystem::create_directories(outside);
+    tmp.write("outside/notes.txt", "my notes");
+    if (!c.present.empty())
+    {
+      tmp.write("outside/en.txt", c.present);
+      ASSERT_TRUE(NyFs::setFileTime(NyPath(outside + "/en.txt"), c.presentTime));
+    }
+    ASSERT_EQ(symlink(outside.c_str(), (game + "/" + c.link).c_str()), 0);
+    writeZip(tmp.path("a.zip"), {{"en.txt", "hello world"}});
+    const std::map<std::string, std::string> before = folderSnapshot(outside);
+    LogCapture log;
+    std::string linkOut;
+    EXPECT_FALSE(unzipFirst(tmp.path("a.zip"), game, target, true, T0, &linkOut));
+    EXPECT_EQ(linkOut, game + "/" + c.link);
+    EXPECT_EQ(folderSnapshot(outside), before);
+    EXPECT_FALSE(std::filesystem::exists(game + "/.obsolete"));
+    EXPECT_TRUE(log.has("Link " + game + "/" + c.link + " leads out of " + game + " to " + std::filesystem::canonical(outside).string() + "; " + target +
+                        " is not unpacked"))
+      << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.has("Unpacking 11 bytes to " + target + ", exe = 1"));
+  }
+}
+
+// Links that stay inside the install folder are unpacked through as before, and so is an install folder that
+// is itself a link or lies below one.
+TEST(NydZipTest, LinksThatStayInsideAreUnpackedThrough)
+{
+  struct Case
+  {
+    const char *what;
+    std::string base;  // the install folder as named: "disk/game" or a link to it
+    std::string entry; // below it
+  };
+  const Case cases[] = {
+    {"a folder link inside", "disk/game", "ui/texts/en.txt"},
+    {"the install folder is a link", "moved", "ui/texts/en.txt"},
+    {"the install folder's parent is a link", "parent/game", "ui/texts/en.txt"},
+    {"a new folder below a link inside", "disk/game", "ui/texts/new/en.txt"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string game = tmp.path("disk/game");
+    std::filesystem::create_directories(game + "/ui/realtexts");
+    ASSERT_EQ(symlink("realtexts", (game + "/ui/texts").c_str()), 0);
+    ASSERT_EQ(symlink(game.c_str(), tmp.path("moved").c_str()), 0);
+    ASSERT_EQ(symlink(tmp.path("disk").c_str(), tmp.path("parent").c_str()), 0);
+    writeZip(tmp.path("a.zip"), {{"en.txt", "hello world"}});
+    const std::string base = tmp.path(c.base), target = base + "/" + c.entry;
+    LogCapture log;
+    ASSERT_TRUE(unzipFirst(tmp.path("a.zip"), base, target, false)) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(fileText(game + "/ui/real" + c.entry.substr(3)), "hello world");
+    EXPECT_EQ(NyFs::getFileTime(NyPath(target)), T0);
+    // Identical now: only the time is put right, through the same links.
+    ASSERT_TRUE(NyFs::setFileTime(NyPath(target), T0 + 100));
+    ASSERT_TRUE(unzipFirst(tmp.path("a.zip"), base, target, false));
+    EXPECT_EQ(NyFs::getFileTime(NyPath(target)), T0);
+    EXPECT_FALSE(std::filesystem::exists(game + "/.obsolete"));
+    // No temporary file is left beside the entry.
+    EXPECT_EQ(NyFs::findFiles(NyPath(target).base(), ".ny*", false).size(), 0u);
+  }
 }
 
 TEST(NydZipTest, DamagedEntryLeavesTheTarget)
@@ -1129,6 +1218,41 @@ TEST_F(RemoveActionsTest, UninstallWithAFileLeftStillReportsItsEnd)
   EXPECT_EQ(std::vector<std::string>(ev.end() - 2, ev.end()), (std::vector<std::string>{"broken 1 sub/b.bin", "uninstall done"}));
   EXPECT_FALSE(exists("a.bin"));
   EXPECT_EQ(fileText(outside + "/b.bin"), "bb");
+}
+
+// A downloaded archive whose entries lie below links to the user's folders fails the download with the
+// link's sentence, as a link among the torrent's own paths does: the download never ends as done, and the
+// user's folders keep what they held.
+TEST_F(RemoveActionsTest, ArchiveEntryBelowALinkOutFailsTheDownload)
+{
+  const std::string texts = tmp.path("mytexts"), lib = tmp.path("mylib");
+  std::filesystem::create_directories(texts);
+  std::filesystem::create_directories(lib);
+  tmp.write("mytexts/notes.txt", "my notes");
+  writeTorrentGame({{"a.bin", "aaaa"},
+                     {"pack.zip", zipBytes({{"ui/texts/en.txt", "en"}, {"ui/texts/de.txt", "de"}, {"scripts/lib/util.das", "u"},
+                                    {"scripts/lib/data.bin", "d"}})}},
+    {{"bin", {"*.zip"}}});
+  std::filesystem::create_directories(at("ui"));
+  std::filesystem::create_directories(at("scripts"));
+  ASSERT_EQ(symlink(texts.c_str(), at("ui/texts").c_str()), 0);
+  ASSERT_EQ(symlink(lib.c_str(), at("scripts/lib").c_str()), 0);
+  const std::map<std::string, std::string> textsBefore = folderSnapshot(texts), libBefore = folderSnapshot(lib);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LocalFiles d(*p);
+  ASSERT_TRUE(d.init());
+  LogCapture log;
+  d.torrentComplete();
+  const std::vector<std::string> ev = cb.events();
+  EXPECT_NE(std::find(ev.begin(), ev.end(), "error 5"), ev.end()) << ::testing::PrintToString(ev);
+  EXPECT_EQ(std::find(ev.begin(), ev.end(), "download done"), ev.end()) << ::testing::PrintToString(ev);
+  EXPECT_EQ(std::string(p->getErrorDesc()), "Link " + at("ui/texts") + " leads out of the install folder " + folder);
+  EXPECT_TRUE(log.has("Link " + at("ui/texts") + " leads out of " + folder + " to " + std::filesystem::canonical(texts).string() + "; " +
+                      at("ui/texts/en.txt") + " is not unpacked"))
+    << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(folderSnapshot(texts), textsBefore);
+  EXPECT_EQ(folderSnapshot(lib), libBefore);
 }
 
 // ---- clean-up after a download ----

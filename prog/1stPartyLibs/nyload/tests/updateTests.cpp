@@ -18,6 +18,7 @@
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
 
+#include "nydTestFolders.h"
 #include "nydTestLoader.h"
 #include "nydTestSwarm.h"
 
@@ -488,6 +489,112 @@ TEST_F(UpdateTest, ObsoleteFilesStayInsideTheInstallFolder)
   EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/gone.bin")));
   EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/dbghelp.dll")));
   EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/a_keep.bin")));
+}
+
+// A file of the new version whose place lies below a link out of the folder refuses the update before it
+// removes, copies or stamps anything, even when a second install holds the file to copy from.
+TEST_F(UpdateTest, LinkOutOfTheFolderRefusesTheUpdateBeforeItWritesAnything)
+{
+  struct Case
+  {
+    const char *what;
+    std::string link, target; // below the install folder; below the outside folder ("" for the folder itself)
+  };
+  const Case cases[] = {
+    {"the folder of a new file is a link out", "new", ""},
+    {"a new file is a link to a file not there yet", "d_new.bin", "/d_new.bin"},
+  };
+  const std::string other = tmp.path("inst2/game"), outside = tmp.path("outside");
+  b->copyInto(other, NEW_TIME);
+  b->saveManifest(other + "/game.nyp");
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    freeLoader();
+    p = nullptr;
+    installA();
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside);
+    ASSERT_EQ(0, symlink((outside + c.target).c_str(), (folder + "/" + c.link).c_str()));
+    makeLoader();
+    loader->storage.registerFolder(NyPath(other), "game");
+    loader->storage.loadProjectNyps("game");
+    NydProject *pr = project();
+    pr->obsoleteCleaner.wait(0xFFFFFFFFu);
+    const std::map<std::string, std::string> outsideBefore = folderSnapshot(outside), installed = folderSnapshot(folder);
+    LogCapture log;
+    pr->update();
+    ASSERT_TRUE(waitEvent(*cb, "terminated")) << ::testing::PrintToString(cb->events());
+    EXPECT_TRUE(contains(cb->events(), "error 5")) << ::testing::PrintToString(cb->events());
+    EXPECT_FALSE(contains(cb->events(), "download done"));
+    EXPECT_EQ(std::string(pr->getErrorDesc()), "Link " + folder + "/" + c.link + " leads out of the install folder " + folder);
+    EXPECT_TRUE(log.has("Link " + folder + "/" + c.link + " leads out of " + folder + (c.target.empty() ? " to " + std::filesystem::canonical(outside).string() : "") +
+                        "; nothing is downloaded"))
+      << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(folderSnapshot(outside), outsideBefore);
+    // Nothing removed, copied, stamped or listed: the install is as it was.
+    EXPECT_EQ(folderSnapshot(folder), installed);
+  }
+}
+
+// A game folder that is a link to a folder on another disk installs, updates and repairs as any other.
+TEST_F(UpdateTest, GameFolderThatIsALinkInstallsUpdatesAndRepairs)
+{
+  const std::string disk = tmp.path("disk2/game");
+  std::filesystem::create_directories(disk + "/packs");
+  std::filesystem::create_directories(tmp.path("inst"));
+  ASSERT_EQ(0, symlink(disk.c_str(), folder.c_str()));
+  a->saveManifest(nypPath());
+  {
+    Seeder peer(a->info, a->dir);
+    makeLoader();
+    loader->addPeer("127.0.0.1", peer.port);
+    NydProject *pr = project();
+    LogCapture log;
+    pr->download();
+    ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(sha1sumsOf(VERSION_A, disk), sha1sumsOf(VERSION_A, a->dir + "/game"));
+    stopAndWait(pr, *cb);
+  }
+  freeLoader();
+  p = nullptr;
+  std::filesystem::rename(nypPath(), oldNypPath());
+  b->saveManifest(nypPath());
+  {
+    Seeder peer(b->info, b->dir);
+    makeLoader();
+    loader->addPeer("127.0.0.1", peer.port);
+    NydProject *pr = project();
+    LogCapture log;
+    pr->update();
+    ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.has("Calculated resume info for updated files")) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(sha1sumsOf(VERSION_B, disk), sha1sumsOf(VERSION_B, b->dir + "/game"));
+    EXPECT_FALSE(std::filesystem::exists(disk + "/gone.bin"));
+    stopAndWait(pr, *cb);
+  }
+  freeLoader();
+  p = nullptr;
+  std::filesystem::remove(disk + "/e_lost.bin");
+  {
+    std::fstream f(disk + "/c_keep.bin", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100000);
+    f.put('\x5a' ^ char(bytesOf(3, 200000)[100000]));
+  }
+  {
+    Seeder peer(b->info, b->dir);
+    makeLoader();
+    loader->addPeer("127.0.0.1", peer.port);
+    NydProject *pr = project();
+    LogCapture log;
+    pr->download();
+    ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(sha1sumsOf(VERSION_B, disk), sha1sumsOf(VERSION_B, b->dir + "/game"));
+    stopAndWait(pr, *cb);
+  }
+  struct stat st;
+  ASSERT_EQ(0, lstat(folder.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // A backup of the installed version made of hard links (cp -al) keeps version A's bytes through the

@@ -6,9 +6,11 @@
 #include <nyvora2/nyLocks.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "nydTestFolders.h"
 #include "tests/nyTestSupport.h"
 
 namespace
@@ -439,4 +441,106 @@ TEST(NydUtils, OwnInodeForAFileWithOtherNames)
     ASSERT_EQ(0, stat(tmp.path("game/ro.bin").c_str(), &again));
     EXPECT_EQ(again.st_nlink, 2u);
   }
+}
+
+// A link below the install folder is taken only when it stays inside; the folder itself, or its parent, may be
+// a link (a game moved to another disk). The check of a path and the opening of a folder agree, and the
+// opening makes no folder where a link leads out.
+TEST(NydUtils, LinksBelowTheFolderAreFollowedOnlyInsideIt)
+{
+  struct Case
+  {
+    const char *what;
+    std::string link, text; // the link below the game folder ("" for none) and its text; "@out" for the outside folder
+    std::string path;       // the file, below the game folder
+    std::string root;       // the name the game folder is given: "game", or a link to it
+    std::string leadsOut;   // the link that is refused, below the root; "" when the path stays inside
+    bool fileLinkOnly = false; // only the file's own name is a link: its folder is fine
+  };
+  const Case cases[] = {
+    {"plain folders", "", "", "a/b/f.txt", "game", ""},
+    {"a link to a folder inside", "data", "realdata", "data/x/f.txt", "game", ""},
+    {"a link back to the folder itself", "self", ".", "self/f.txt", "game", ""},
+    {"a link out", "data", "@out", "data/f.txt", "game", "data"},
+    {"a link in the middle of the path", "a/b", "@out", "a/b/c/f.txt", "game", "a/b"},
+    {"a link to the folder's parent", "up", "..", "up/f.txt", "game", "up"},
+    {"a link that resolves nowhere", "data", "nowhere/at/all", "data/f.txt", "game", "data"},
+    {"a link inside that leads to one out", "data", "hop", "data/f.txt", "game", "data"},
+    {"a file name that is a link out", "f.txt", "@out/notes.txt", "f.txt", "game", "f.txt", true},
+    {"the game folder is a link", "data", "realdata", "data/f.txt", "moved", ""},
+    {"the game folder's parent is a link", "data", "realdata", "data/f.txt", "parent/game", ""},
+    {"a link out below a game folder that is a link", "data", "@out", "data/f.txt", "moved", "data"},
+    {"a link out below a parent that is a link", "data", "@out", "data/f.txt", "parent/game", "data"},
+  };
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string disk = tmp.path("disk" + std::to_string(n++)), game = disk + "/game", outside = tmp.path("outside");
+    std::filesystem::create_directories(game + "/realdata");
+    std::filesystem::create_directories(outside);
+    tmp.write("outside/notes.txt", "mine");
+    ASSERT_EQ(0, symlink(game.c_str(), (disk + "/moved").c_str()));
+    ASSERT_EQ(0, symlink(disk.c_str(), tmp.path("parent").c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (game + "/hop").c_str())); // a way out for the links that take it
+    if (!c.link.empty())
+    {
+      std::filesystem::create_directories(std::filesystem::path(game + "/" + c.link).parent_path());
+      const std::string text = c.text.rfind("@out", 0) == 0 ? outside + c.text.substr(4) : c.text;
+      ASSERT_EQ(0, symlink(text.c_str(), (game + "/" + c.link).c_str()));
+    }
+    const std::string root = c.root == "parent/game" ? tmp.path("parent/game") : disk + "/" + c.root;
+    const NyPath file(root + "/" + c.path);
+    const std::map<std::string, std::string> before = folderSnapshot(outside);
+
+    std::string link, target;
+    NydLinkCheck check{NyPath(root)};
+    EXPECT_EQ(check.staysInside(file, link, target), c.leadsOut.empty());
+    EXPECT_EQ(link, c.leadsOut.empty() ? "" : root + "/" + c.leadsOut);
+    if (c.text.rfind("@out", 0) == 0 || c.text == "hop")
+    {
+      EXPECT_EQ(target, std::filesystem::canonical(outside).string() + (c.fileLinkOnly ? "/notes.txt" : ""));
+    }
+
+    NydFolderInside dir;
+    const bool folderInside = c.leadsOut.empty() || c.fileLinkOnly;
+    EXPECT_EQ(dir.open(file.base(), NyPath(root), true), folderInside);
+    EXPECT_EQ(dir.fd() >= 0, folderInside);
+    EXPECT_EQ(dir.linkOut, folderInside ? "" : root + "/" + c.leadsOut);
+    if (folderInside)
+    {
+      // The opened folder is the one the path names, made where it was missing.
+      struct stat opened, named;
+      ASSERT_EQ(0, fstat(dir.fd(), &opened));
+      ASSERT_EQ(0, stat(file.base().c_str(), &named));
+      EXPECT_EQ(opened.st_ino, named.st_ino);
+    }
+    EXPECT_EQ(folderSnapshot(outside), before);
+  }
+}
+
+// Without leave to make folders, a missing one is told apart from a link that leads out and from a file in
+// the way; a folder that does not lie below the root is never opened.
+TEST(NydUtils, FolderInsideTellsWhyItCannotBeOpened)
+{
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.path("game/a"));
+  tmp.write("game/file", "x");
+  const NyPath root(tmp.path("game"));
+  NydFolderInside dir;
+  EXPECT_FALSE(dir.open(NyPath(tmp.path("game/a/b/c")), root, false));
+  EXPECT_TRUE(dir.missing);
+  EXPECT_FALSE(std::filesystem::exists(tmp.path("game/a/b")));
+  EXPECT_FALSE(dir.open(NyPath(tmp.path("game/file/b")), root, true));
+  EXPECT_FALSE(dir.missing);
+  EXPECT_EQ(dir.err, ENOTDIR);
+  EXPECT_TRUE(dir.linkOut.empty());
+  EXPECT_FALSE(dir.open(NyPath(tmp.path("other")), root, true));
+  EXPECT_EQ(dir.err, EXDEV);
+  EXPECT_FALSE(dir.open(NyPath(tmp.path("game/../other")), root, true));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path("other")));
+  EXPECT_TRUE(dir.open(root, root, false));
+  EXPECT_FALSE(dir.missing);
+  EXPECT_EQ(nyd_link_out_text("/g/data", NyPath("/g")), "Link /g/data leads out of the install folder /g");
 }

@@ -364,6 +364,23 @@ TEST_F(NyFsTest, Queries)
   EXPECT_EQ(NyFs::getFreeDiskSpace(missing), 0u);
 }
 
+// A time is set on a link itself: the file it leads to, which may lie anywhere, keeps its own.
+TEST_F(NyFsTest, SetFileTimeDoesNotFollowALink)
+{
+  writeRaw(at("theirs"), "x");
+  ASSERT_TRUE(NyFs::setFileTime(NyPath(at("theirs")), 1000000000));
+  ASSERT_EQ(symlink(at("theirs").c_str(), at("link").c_str()), 0);
+  ASSERT_TRUE(NyFs::setFileTime(NyPath(at("link")), 1200000000));
+  struct stat st;
+  ASSERT_EQ(lstat(at("link").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1200000000);
+  EXPECT_EQ(NyFs::getFileTime(NyPath(at("theirs"))), 1000000000);
+  // A link that leads nowhere is stamped as well, and nothing is made where it leads.
+  ASSERT_EQ(symlink(at("nowhere").c_str(), at("dangling").c_str()), 0);
+  EXPECT_TRUE(NyFs::setFileTime(NyPath(at("dangling")), 1200000000));
+  EXPECT_NE(access(at("nowhere").c_str(), F_OK), 0);
+}
+
 TEST_F(NyFsTest, CreateTree)
 {
   mkdir(at("a").c_str(), 0777);

@@ -474,6 +474,9 @@ bool NydProject::Download::unzip(uint64_t nypIdx, const NyPath &path)
 {
   if (!filesOfInterest[nypIdx])
     return true;
+  // What an earlier archive ran into is not this one's reason.
+  unpackError = NYD_ERR_UNZIP;
+  unpackRefusal.clear();
   if (processZip(path, (UnpackType)project.manifest.files[nypIdx].unpackType))
     return true;
   if (stopEvent.check())

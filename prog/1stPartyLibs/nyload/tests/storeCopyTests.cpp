@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "nydTestCB.h"
+#include "nydTestFolders.h"
 #include "nydTestLoader.h"
 #include "nydTestSwarm.h"
 #include "tests/nyTestSupport.h"
@@ -147,4 +148,46 @@ TEST_F(StoreCopyTest, PresentProgramWithoutItsAttributeIsMendedByTheDownload)
   EXPECT_EQ(modeOf(inst + "/bin/game"), mode_t(0755));
   EXPECT_EQ(modeOf(inst + "/data/a.bin"), mode_t(0644));
   EXPECT_EQ(play(inst + "/bin/game"), 7);
+}
+
+// A file that another install holds is never copied through a link that leads out of the folder, whichever
+// action asks for the copy: the folder the link leads to stays as it was, and nothing is reported as copying.
+TEST_F(StoreCopyTest, NoCopyIsMadeThroughALinkOutOfTheFolder)
+{
+  const std::string a = tmp.path("A/game"), b = tmp.path("B/game"), outside = tmp.path("outside");
+  {
+    LogCapture log;
+    install(a, log, true);
+  }
+  putManifest(b);
+  std::filesystem::create_directories(outside);
+  tmp.write("outside/notes.txt", "mine");
+  ASSERT_EQ(symlink(outside.c_str(), (b + "/data").c_str()), 0);
+  const std::map<std::string, std::string> before = folderSnapshot(outside);
+  folder = b;
+  makeLoader();
+  loader->storage.loadProjectNyps("game");
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  NydProject::Download d(*p, loader->storage);
+  ASSERT_TRUE(d.init());
+  auto indexOf = [&](const std::string &path) {
+    size_t i = 0;
+    while (i < p->manifest.files.size() && p->manifest.files[i].path.str() != path)
+      i++;
+    return i;
+  };
+  ASSERT_LT(indexOf("data/a.bin"), p->manifest.files.size());
+  ASSERT_LT(indexOf("bin/game"), p->manifest.files.size());
+  LogCapture log;
+  bool copying = false;
+  EXPECT_FALSE(d.tryStorageFile(indexOf("data/a.bin"), NyPath(b + "/data/a.bin"), copying));
+  EXPECT_FALSE(copying);
+  EXPECT_TRUE(log.has("Link " + b + "/data leads out of " + b + " to " + std::filesystem::canonical(outside).string() + "; " + b +
+                      "/data/a.bin is not copied"))
+    << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(folderSnapshot(outside), before);
+  // The program's folder is an ordinary one: its copy is made.
+  EXPECT_TRUE(d.tryStorageFile(indexOf("bin/game"), NyPath(b + "/bin/game"), copying));
+  EXPECT_EQ(sha1sums(b, {"bin/game"}), sha1sums(seedDir + "/game", {"bin/game"}));
 }

@@ -544,54 +544,45 @@ TEST_F(UpdateTest, GameFolderThatIsALinkInstallsUpdatesAndRepairs)
   std::filesystem::create_directories(disk + "/packs");
   std::filesystem::create_directories(tmp.path("inst"));
   ASSERT_EQ(0, symlink(disk.c_str(), folder.c_str()));
-  a->saveManifest(nypPath());
-  {
-    Seeder peer(a->info, a->dir);
+  const std::string web = tmp.path("web");
+  std::filesystem::create_directories(web + "/game");
+  std::filesystem::create_directory_symlink(a->dir, web + "/game/1");
+  std::filesystem::create_directory_symlink(b->dir, web + "/game/2");
+  WebSeed seed(web);
+  ASSERT_GT(seed.port, 0);
+  // Each step with a loader of its own, as a launcher started again would have.
+  auto run = [&](const std::function<void(NydProject *)> &start) {
+    freeLoader();
+    p = nullptr;
     makeLoader();
-    loader->addPeer("127.0.0.1", peer.port);
+    loader->addHttpSeed(seed.base().c_str(), 1);
     NydProject *pr = project();
     LogCapture log;
-    pr->download();
-    ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(sha1sumsOf(VERSION_A, disk), sha1sumsOf(VERSION_A, a->dir + "/game"));
+    start(pr);
+    EXPECT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
     stopAndWait(pr, *cb);
-  }
-  freeLoader();
-  p = nullptr;
+    return log.lines();
+  };
+
+  a->saveManifest(nypPath());
+  run([](NydProject *pr) { pr->download(); });
+  EXPECT_EQ(sha1sumsOf(VERSION_A, disk), sha1sumsOf(VERSION_A, a->dir + "/game"));
+
   std::filesystem::rename(nypPath(), oldNypPath());
   b->saveManifest(nypPath());
-  {
-    Seeder peer(b->info, b->dir);
-    makeLoader();
-    loader->addPeer("127.0.0.1", peer.port);
-    NydProject *pr = project();
-    LogCapture log;
-    pr->update();
-    ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
-    EXPECT_TRUE(log.has("Calculated resume info for updated files")) << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(sha1sumsOf(VERSION_B, disk), sha1sumsOf(VERSION_B, b->dir + "/game"));
-    EXPECT_FALSE(std::filesystem::exists(disk + "/gone.bin"));
-    stopAndWait(pr, *cb);
-  }
-  freeLoader();
-  p = nullptr;
+  const std::vector<std::string> updateLog = run([](NydProject *pr) { pr->update(); });
+  EXPECT_TRUE(contains(updateLog, "Calculated resume info for updated files")) << ::testing::PrintToString(updateLog);
+  EXPECT_EQ(sha1sumsOf(VERSION_B, disk), sha1sumsOf(VERSION_B, b->dir + "/game"));
+  EXPECT_FALSE(std::filesystem::exists(disk + "/gone.bin"));
+
   std::filesystem::remove(disk + "/e_lost.bin");
   {
     std::fstream f(disk + "/c_keep.bin", std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(100000);
     f.put('\x5a' ^ char(bytesOf(3, 200000)[100000]));
   }
-  {
-    Seeder peer(b->info, b->dir);
-    makeLoader();
-    loader->addPeer("127.0.0.1", peer.port);
-    NydProject *pr = project();
-    LogCapture log;
-    pr->download();
-    ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(sha1sumsOf(VERSION_B, disk), sha1sumsOf(VERSION_B, b->dir + "/game"));
-    stopAndWait(pr, *cb);
-  }
+  run([](NydProject *pr) { pr->download(); });
+  EXPECT_EQ(sha1sumsOf(VERSION_B, disk), sha1sumsOf(VERSION_B, b->dir + "/game"));
   struct stat st;
   ASSERT_EQ(0, lstat(folder.c_str(), &st));
   EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -71,18 +71,18 @@ std::string shorten_path(const std::string &path)
       t += (t.empty() ? "" : "/") + parts[i];
     return t + trail;
   };
-  // The first folder tells the disk or the home, the last parts the file and where in the game it lies.
-  for (size_t k = 3; k >= 1; k--)
-    if (parts.size() >= k + 2)
+  // The first folder tells the disk or the home, the last parts the file and where in the game it lies;
+  // the file with its folder matter most.
+  const std::string headed = lead + parts[0] + "/" + ELLIPSIS + "/", bare = std::string(ELLIPSIS) + "/";
+  const struct
+  {
+    bool head;
+    size_t k;
+  } tries[] = {{true, 3}, {true, 2}, {false, 2}, {true, 1}, {false, 1}};
+  for (const auto &t : tries)
+    if (parts.size() >= t.k + (t.head ? 2 : 1))
     {
-      std::string s = lead + parts[0] + "/" + ELLIPSIS + "/" + tail(k);
-      if (chars(s) <= MAX_SHOWN_PATH)
-        return s;
-    }
-  for (size_t k = 2; k >= 1; k--)
-    if (parts.size() > k)
-    {
-      std::string s = std::string(ELLIPSIS) + "/" + tail(k);
+      std::string s = (t.head ? headed : bare) + tail(t.k);
       if (chars(s) <= MAX_SHOWN_PATH)
         return s;
     }

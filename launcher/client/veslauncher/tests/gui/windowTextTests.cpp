@@ -73,6 +73,8 @@ TEST(WindowText, PathsAreShortenedInTheirMiddle)
     {"each of two paths", "The link " + game + "/data leads out of the game folder " + game + ", so nothing.",
       "The link /home/\xE2\x80\xA6/" + last_parts(game + "/data", 3) + " leads out of the game folder /home/\xE2\x80\xA6/" +
         last_parts(game, 3) + ", so nothing."},
+    {"the file's folder goes before the first one", "Cannot rename /tmp/a/b/c/d/DemoGameFolderWithAVeryLongName/game_old.nyp.",
+      "Cannot rename \xE2\x80\xA6/DemoGameFolderWithAVeryLongName/game_old.nyp."},
     {"a word with no slash is no path", std::string(100, 'w') + " stays", std::string(100, 'w') + " stays"},
     {"a slash inside a word is no path", "and/or " + std::string(60, 'z') + "/x", "and/or " + std::string(60, 'z') + "/x"},
     {"a folder with a blank in its name is one path", "In " + deep(80) + "/My Games/Game/data/a.bin now.",

@@ -118,7 +118,15 @@ const char *getError()
   DownloaderProject *d = app::downloader_project;
   if (!d)
     return ret_text("");
-  return ret_text(window_text::shorten_paths(d->error.get()).c_str());
+  const std::string whole = d->error.get(), shown = window_text::shorten_paths(whole);
+  // Not every error reaches the log on its way here; a shortened one is logged whole, once.
+  static std::string logged;
+  if (shown != whole && whole != logged)
+  {
+    logged = whole;
+    debug("Error, shown with its paths shortened: %s", whole.c_str());
+  }
+  return ret_text(shown.c_str());
 }
 
 int getProgress()

@@ -11,6 +11,7 @@
 
 #include "support/sceneHarness.h"
 
+#include <vestaTest/logCapture.h>
 #include <vestaTest/tempDir.h>
 
 #include <coreUtil/localization.h>
@@ -605,6 +606,26 @@ TEST_F(DemoScriptError, ARefusedLinkIsToldByItsName)
   EXPECT_EQ(text("stateLabel"), loc_text("demo/error") + " " + loc_text_with_args("nyvora/err_link_out", {link.c_str(), game.c_str()}));
   EXPECT_EQ(text("stateLabel").find(loc_text("nyvora/err_disk_msg")), std::string::npos);
   EXPECT_TRUE(enabled("installButton"));
+}
+
+// A deep path in the error is shown shortened, so that the words after it show too; the log has it whole.
+TEST_F(DemoScriptError, ADeepPathIsShownShortenedAndLoggedWhole)
+{
+  const std::string game = dir.path("game");
+  std::string link = game + "/data";
+  while (link.size() < game.size() + 200)
+    link += "/subfolder" + std::to_string(link.size());
+  link += "/m006.bin";
+  LogCapture log;
+  failWith(NYD_ERR_DISK, "Link " + link + " leads out of the install folder " + game);
+  const std::string whole = loc_text_with_args("nyvora/err_link_out", {link.c_str(), game.c_str()});
+  const std::string shown = window_text::shorten_paths(whole);
+  ASSERT_NE(shown, whole);
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/error") + " " + shown);
+  EXPECT_NE(text("stateLabel").find("/m006.bin leads out of the game folder"), std::string::npos);
+  EXPECT_EQ(log.count("Error, shown with its paths shortened: " + whole), 1) << "once, however many cycles show it";
+  cycle();
+  EXPECT_EQ(log.count("Error, shown with its paths shortened: " + whole), 1);
 }
 
 // An error whose code the launcher has no text of its own for still reads as an error with a text.

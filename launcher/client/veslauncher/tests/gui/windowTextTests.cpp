@@ -56,8 +56,10 @@ std::string deep(size_t at_least)
 TEST(WindowText, PathsAreShortenedInTheirMiddle)
 {
   const std::string game = deep(200) + "/Game";
-  const std::string cyr = "/home/\xd0\xb8\xd0\xb3\xd1\x80\xd0\xbe\xd0\xba/" + std::string(60, 'x') + "/\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5/"
-                          "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.bin"; // игрок, данные, файл
+  // игрок, данные, файл
+  const std::string player = "\xd0\xb8\xd0\xb3\xd1\x80\xd0\xbe\xd0\xba";
+  const std::string data = "\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5", file = "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.bin";
+  const std::string cyr = "/home/" + player + "/" + std::string(60, 'x') + "/" + data + "/" + file;
   const std::string longName = "/home/" + std::string(30, 'a') + "\xc3\xa4" + std::string(40, 'b') + ".bin";
   struct Case
   {
@@ -79,7 +81,7 @@ TEST(WindowText, PathsAreShortenedInTheirMiddle)
     {"a slash inside a word is no path", "and/or " + std::string(60, 'z') + "/x", "and/or " + std::string(60, 'z') + "/x"},
     {"a folder with a blank in its name is one path", "In " + deep(80) + "/My Games/Game/data/a.bin now.",
       "In /home/\xE2\x80\xA6/Game/data/a.bin now."},
-    {"UTF-8 names", "File " + cyr + " gone", "File /home/\xE2\x80\xA6/\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5/\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.bin gone"},
+    {"UTF-8 names", "File " + cyr + " gone", "File /home/\xE2\x80\xA6/" + data + "/" + file + " gone"},
     {"an empty text", "", ""},
   };
   for (const Case &c : cases)

@@ -525,6 +525,29 @@ TEST_F(DemoScript, AStartWithoutAGameSaysWhy)
   EXPECT_TRUE(loader.project.commandList().empty());
 }
 
+// Play's own refusal goes through the same shortening: a game deep in the disk shows its program's name and
+// the remedy; the log has the whole text.
+TEST_F(DemoScript, PlayOnAGameDeepInTheDiskShowsTheProgramShortened)
+{
+  ASSERT_TRUE(start());
+  settle();
+  cycle();
+  ASSERT_TRUE(playEnabled());
+  std::string deep = dir.path("game");
+  while (deep.size() < 250)
+    deep += "/library" + std::to_string(deep.size());
+  app::downloader_project->downloadFolder = NyPath(deep.c_str());
+  LogCapture log;
+  click("onPlay", "playButton");
+  cycle();
+  EXPECT_FALSE(app::exit_requested);
+  const std::string whole = loc_text_with_arg("nyvora/err_game_missing", (deep + "/bin/game").c_str());
+  ASSERT_NE(window_text::shorten_paths(whole), whole);
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/error") + " " + window_text::shorten_paths(whole));
+  EXPECT_NE(text("stateLabel").find("/bin/game is missing. Install the game again."), std::string::npos);
+  EXPECT_EQ(log.count("The game cannot start: " + whole), 1);
+}
+
 namespace
 {
 // A repair of the installed game whose download ends with an error and then goes on reporting, as the

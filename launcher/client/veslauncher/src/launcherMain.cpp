@@ -12,6 +12,7 @@
 #include <launcherLog.h>
 
 #include <drv3d/d3dDriverInfo.h>
+#include <folders/folders.h>
 #include <humanInput/hiJoyCreate.h>
 #include <ioSys/dataBlock.h>
 #include <coreUtil/initOnDemand.h>
@@ -447,10 +448,23 @@ int launcher_main(int argc, char **argv)
   if (const char *why = launcher_log_missing_reason())
     logwarn("%s", why);
 
+  size_t limit = VESTA_MAX_PATH - 2;
+  // The engine's folders take the launcher's own folder from the program's path, which they read no
+  // further than their buffer; past it the launcher has no folder of its own (and no crash reports).
+  if (tooLong.empty() && folders::get_exe_dir().empty())
+  {
+    const NyPath exe = NyFs::getCurrentExePath();
+    const std::string name = exe.file().str();
+    if (exe.str().size() >= launcher_main_internal::MAX_PROGRAM_PATH && name.size() < launcher_main_internal::MAX_PROGRAM_PATH)
+    {
+      tooLong = exe.base().str();
+      limit = launcher_main_internal::MAX_PROGRAM_PATH - 2 - name.size();
+    }
+  }
   if (!tooLong.empty())
   {
     std::string text = "The folder " + tooLong + " is too long: the launcher can use folders of up to " +
-                       std::to_string(VESTA_MAX_PATH - 2) + " characters. Use a shorter folder.";
+                       std::to_string(limit) + " characters. Use a shorter folder.";
     fprintf(stderr, "%s\n", text.c_str());
     logerr("%s", text.c_str());
     flush_debug_file();

@@ -18,6 +18,9 @@ void nyDebug(const char *text);
 
 namespace launcher_main_internal
 {
+// The engine's folders read the program's own path into this many bytes (folders::get_exe_dir): a path
+// that fills them is too long for them.
+constexpr size_t MAX_PROGRAM_PATH = 1032;
 // The close sequence: runs once per process.
 void close_sequence();
 // Starts the self-updater next to the executable; false when it was not started.

@@ -14,6 +14,9 @@ namespace news_internal
 {
 // Answers longer than this are refused: the body is remote and is kept whole in memory twice.
 constexpr size_t MAX_NEWS_BODY = size_t(1) << 20;
+// The texts the news area shows in place of the news it cannot show: an answer past the bound, or none.
+constexpr const char *NEWS_TOO_LONG_KEY = "news_too_long";
+constexpr const char *NEWS_FAILED_KEY = "news_failed";
 // Strips a parsed news body of what only the pack may set: handler properties, whose value names a script
 // function, and ids that could shadow the scene's own elements.
 void sanitise_news_blk(DataBlock &blk);

@@ -3,6 +3,7 @@
 #include "launcherNews.h"
 
 #include "app.h"
+#include "downloaderProject.h"
 #include "launcherGui.h"
 
 #include <baseUtil/delayedAction.h>
@@ -140,6 +141,12 @@ void getNews(const char *url, const char *element_id)
     {
       if (app::stop_evt.check())
         return;
+      if (failure)
+      {
+        // The news area says why it stays empty instead of loading for good; the rest stays as it was.
+        gui::setElementProperty("newsSpinner", "text", loc_text(failure).c_str());
+        return;
+      }
       gui::setElementProperty("moreNewsLink", "display", "yes");
       gui::setElementProperty("newsSpinner", "display", "hide");
       std::string content;
@@ -152,6 +159,7 @@ void getNews(const char *url, const char *element_id)
 
     std::string elementId;
     std::vector<char> text; // the body and one NUL
+    const char *failure = nullptr; // the text key of why no news are shown, when none are
   };
 
   class NewsCb final : public IHttpCallback
@@ -168,6 +176,7 @@ void getNews(const char *url, const char *element_id)
       {
         debug("News answer of %s refused: %u bytes, more than %u", url.c_str(), unsigned(data.size()),
           unsigned(news_internal::MAX_NEWS_BODY));
+        result->failure = news_internal::NEWS_TOO_LONG_KEY;
         return;
       }
       result->text.assign(data.begin(), data.end());
@@ -177,11 +186,27 @@ void getNews(const char *url, const char *element_id)
     }
     void onHttpError(const std::string &url, int code) override
     {
+      if (!result)
+        return;
       if (code == 63) // the transport's code for an answer past the bound
+      {
         debug("News answer of %s refused: more than %u bytes", url.c_str(), unsigned(news_internal::MAX_NEWS_BODY));
+        result->failure = news_internal::NEWS_TOO_LONG_KEY;
+      }
+      else
+      {
+        debug("News of %s could not be loaded: error %d", url.c_str(), code);
+        result->failure = news_internal::NEWS_FAILED_KEY;
+      }
     }
     void onHttpEnd(const std::string &) override
     {
+      // A failure is shown on the main thread too; a request skipped at shutdown shows nothing.
+      if (result && result->failure && !app::stop_evt.check())
+      {
+        add_delayed_action(result, "news.cpp:NewsCb::onHttpEnd");
+        result = nullptr;
+      }
       delete result;
       delete this;
       news_feed_local::request_ended();

@@ -5,6 +5,7 @@
 #include "app.h"
 #include "downloaderProject.h"
 #include "scriptApi.h"
+#include "windowText.h"
 
 #include <baseUtil/vestaString.h>
 #include <kernel/vestaLog.h>
@@ -110,7 +111,23 @@ void setError(const char *text)
     d->error = std::string(text ? text : "");
 }
 
-const char *getError() { return string_value(&DownloaderProject::error); }
+// The text the window shows: a deep path in it is shortened, so that the cause and the remedy after it show
+// too; the driver and the log keep the whole text.
+const char *getError()
+{
+  DownloaderProject *d = app::downloader_project;
+  if (!d)
+    return ret_text("");
+  const std::string whole = d->error.get(), shown = window_text::shorten_paths(whole);
+  // Not every error reaches the log on its way here; a shortened one is logged whole, once.
+  static std::string logged;
+  if (shown != whole && whole != logged)
+  {
+    logged = whole;
+    debug("Error, shown with its paths shortened: %s", whole.c_str());
+  }
+  return ret_text(shown.c_str());
+}
 
 int getProgress()
 {

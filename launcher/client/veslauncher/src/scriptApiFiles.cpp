@@ -6,6 +6,7 @@
 #include "downloaderProject.h"
 #include "os.h"
 #include "scriptApi.h"
+#include "windowText.h"
 
 #include <coreUtil/localization.h>
 #include <kernel/vestaAssert.h>
@@ -188,6 +189,16 @@ void setExecuteOnExit(const char *program, const char *arguments)
   app::properties->executeOnExitArgs = arguments ? arguments : "";
 }
 
+namespace
+{
+// Why the program cannot start, for the window: the log has the whole text, the window the path shortened.
+const char *start_error(const std::string &text)
+{
+  debug("The game cannot start: %s", text.c_str());
+  return ret_text(window_text::shorten_paths(text).c_str());
+}
+} // namespace
+
 const char *getProgramStartError(const char *program)
 {
   // What the launcher would start at exit is checked while the window can still say why it cannot start:
@@ -195,13 +206,13 @@ const char *getProgramStartError(const char *program)
   const char *path = program ? program : "";
   struct stat st;
   if (!*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-    return ret_text(loc_text_with_arg("nyvora/err_game_missing", path).c_str());
+    return start_error(loc_text_with_arg("nyvora/err_game_missing", path));
   // A disk mounted noexec refuses every program, whatever its bits say; it is told first, as its own cause.
   struct statvfs fs;
   if (statvfs(path, &fs) == 0 && (fs.f_flag & ST_NOEXEC))
-    return ret_text(loc_text_with_arg("nyvora/err_game_noexec", path).c_str());
+    return start_error(loc_text_with_arg("nyvora/err_game_noexec", path));
   if (access(path, X_OK) != 0)
-    return ret_text(loc_text_with_arg("nyvora/err_game_not_executable", path).c_str());
+    return start_error(loc_text_with_arg("nyvora/err_game_not_executable", path));
   return ret_text("");
 }
 

@@ -65,7 +65,7 @@ struct Point
 {
   int x, y;
 };
-constexpr Point INSTALL{120, 460}, PAUSE{300, 460}, PLAY{680, 460};
+constexpr Point INSTALL{120, 552}, PAUSE{300, 552}, PLAY{680, 552};
 
 std::string slurp(const std::string &path)
 {
@@ -713,9 +713,9 @@ TEST_F(DemoWindow, TheWindowTakesThePacksSizeOnALargerScreen)
     XDestroyImage(img);
     return p;
   };
-  EXPECT_TRUE(wait_for([&] { return pixel(799, 599) == 0x1B1F24 && pixel(45, 445) == 0x2F6FB0 && pixel(605, 445) == 0x3A424C; },
+  EXPECT_TRUE(wait_for([&] { return pixel(799, 599) == 0x1B1F24 && pixel(45, 537) == 0x2F6FB0 && pixel(605, 537) == 0x3A424C; },
     10000))
-    << std::hex << "corner " << pixel(799, 599) << ", Install " << pixel(45, 445) << ", Play " << pixel(605, 445);
+    << std::hex << "corner " << pixel(799, 599) << ", Install " << pixel(45, 537) << ", Play " << pixel(605, 537);
   EXPECT_EQ(pixel(0, 0), 0x1B1F24u);
   EXPECT_NE(slurp(out).find("demo: state=Not installed"), std::string::npos);
 }

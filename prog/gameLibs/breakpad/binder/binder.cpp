@@ -91,7 +91,12 @@ String Configuration::getSenderPath()
   if (vgs_get_argv("disable_breakpad", it))
     return String();
   String fullpath = folders::get_exe_dir();
-  VES_ASSERT(!fullpath.empty());
+  if (fullpath.empty())
+  {
+    // A program folder too long to read (or no /proc): no sender to start, the program goes on.
+    logwarn("crash reports are off: the program's folder cannot be read, so the report sender is not known");
+    return String();
+  }
   fullpath.append("bpreport");
   return fullpath;
 }

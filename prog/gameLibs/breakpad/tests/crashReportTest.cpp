@@ -19,6 +19,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <pthread.h>
 #include <signal.h>
@@ -474,6 +475,57 @@ TEST_F(CrashReport, SenderPathIsBpreportNextToTheExecutable)
 {
   std::string exe = exe_path();
   EXPECT_EQ(breakpad::Configuration::getSenderPath().str(), exe.substr(0, exe.rfind('/') + 1) + "bpreport");
+}
+
+// A program in a folder deeper than the engine's folders read its path (3,900 characters): no sender is known,
+// which is logged, and nothing asserts. The test's own copy runs in such a folder to see it.
+TEST_F(CrashReport, AProgramFolderTooLongToReadTurnsReportsOffWithoutAnAssertion)
+{
+  if (getenv("BPAD_DEEP_COPY"))
+  {
+    auto prev = vgs_assertion_handler;
+    vgs_assertion_handler = vesta_test::CheckCapture::onAssert;
+    vesta_test::CheckCapture::clear();
+    LogCapture log;
+    EXPECT_GT(exe_path().size(), 3900u);
+    EXPECT_EQ(std::string(breakpad::Configuration::getSenderPath().str()), "");
+    breakpad::Configuration cfg;
+    EXPECT_EQ(std::string(cfg.senderPath.str()), "");
+    EXPECT_EQ(log.count("crash reports are off: the program's folder cannot be read, so the report sender is not known"), 2);
+    EXPECT_TRUE(vesta_test::CheckCapture::asserts.empty());
+    vgs_assertion_handler = prev;
+    return;
+  }
+  std::string folder = tmp.path("deep");
+  mkdir(folder.c_str(), 0755);
+  for (char c = 'a'; folder.size() < 3900; c++)
+  {
+    folder += "/" + std::string(200, c);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  }
+  const std::string copy = folder + "/breakpad_tests";
+  {
+    std::ifstream in(exe_path(), std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+    ASSERT_TRUE(out.good());
+  }
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  const std::string self = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + std::string(".") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string out = tmp.path("copy.txt");
+  const int status = run_in_child([&] {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    setenv("BPAD_DEEP_COPY", "1", 1);
+    const std::string filter = "--gtest_filter=" + self;
+    execl(copy.c_str(), copy.c_str(), filter.c_str(), (char *)nullptr);
+    _exit(127);
+  });
+  const std::string text = read_file(out);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_THAT(text, HasSubstr("[  PASSED  ] 1 test")) << text;
 }
 
 TEST_F(CrashReport, AttachmentsComeOnlyFromTheProgramsFolders)

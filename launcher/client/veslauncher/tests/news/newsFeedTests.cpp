@@ -11,6 +11,7 @@
 #include <vestaTest/tempDir.h>
 
 #include <baseUtil/delayedAction.h>
+#include <coreUtil/localization.h>
 #include <gtest/gtest.h>
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaProcess.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <strings.h>
 
@@ -125,7 +127,19 @@ struct NewsFeed : testing::Test
     ASSERT_TRUE(h->load(SCENE));
     gui_internal::control() = h->scene.get();
     ASSERT_NE(srv.url("/"), "http://127.0.0.1:0/") << "the loopback server did not start";
+    language("English");
     log.clear();
+  }
+  // The launcher's own table, in one of its languages.
+  void language(const char *lang)
+  {
+    shutdown_localization();
+    ASSERT_TRUE(load_localization_table_from_csv_V2((std::string(LAUNCHER_RES) + "/main.csv").c_str(), lang)) << lang;
+  }
+  static std::string text_of(const char *key)
+  {
+    const char *t = get_localized_text(get_optional_localized_text_id(key));
+    return t ? t : "";
   }
   void TearDown() override
   {
@@ -133,6 +147,7 @@ struct NewsFeed : testing::Test
     gui_internal::control() = nullptr;
     h.reset();
     reset_test_registries();
+    shutdown_localization();
   }
   void serve(const char *path, int status, const std::string &body)
   {
@@ -191,19 +206,20 @@ TEST_F(NewsFeed, AnswersOfEveryKind)
     bool shown;             // "moreNewsLink" shown and the spinner hidden
     const char *children;   // of the news element afterwards
     const char *firstLink;  // id of the first item's linked child
+    const char *spinnerKey; // the text the news area shows in place of news it cannot show
   } cases[] = {
     {"/ok", 200,
       "box{ id:t=\"news_item_1\" box{ link:t=\"u1\" } }\nbox{ id:t=\"news_item_2\" box{ link:t=\"u2\" } }", true,
-      "news_item_1,news_item_2,newsSpinner", "news_link_1"},
-    {"/missing", 404, "box{ id:t=\"news_item_1\" }", false, "newsSpinner", nullptr},
-    {"/error", 500, "box{ id:t=\"news_item_1\" }", false, "newsSpinner", nullptr},
-    {"/empty", 200, "", true, "newsSpinner", nullptr},
+      "news_item_1,news_item_2,newsSpinner", "news_link_1", nullptr},
+    {"/missing", 404, "box{ id:t=\"news_item_1\" }", false, "newsSpinner", nullptr, "news_failed"},
+    {"/error", 500, "box{ id:t=\"news_item_1\" }", false, "newsSpinner", nullptr, "news_failed"},
+    {"/empty", 200, "", true, "newsSpinner", nullptr, nullptr},
     {"/nul", 200,
       std::string("box{ id:t=\"news_item_1\" box{ link:t=\"u\" } }") + '\0' + "box{ id:t=\"news_item_2\" }", true,
-      "news_item_1,newsSpinner", "news_link_1"},
-    {"/notblk", 200, "box{ id:t=", true, "newsSpinner", nullptr},
-    {"/limit", 200, std::string(news_internal::MAX_NEWS_BODY, ' '), true, "newsSpinner", nullptr},
-    {"/toolong", 200, std::string(news_internal::MAX_NEWS_BODY + 1, ' '), false, "newsSpinner", nullptr},
+      "news_item_1,newsSpinner", "news_link_1", nullptr},
+    {"/notblk", 200, "box{ id:t=", true, "newsSpinner", nullptr, nullptr},
+    {"/limit", 200, std::string(news_internal::MAX_NEWS_BODY, ' '), true, "newsSpinner", nullptr, nullptr},
+    {"/toolong", 200, std::string(news_internal::MAX_NEWS_BODY + 1, ' '), false, "newsSpinner", nullptr, "news_too_long"},
   };
   for (const Case &c : cases)
   {
@@ -215,6 +231,7 @@ TEST_F(NewsFeed, AnswersOfEveryKind)
     EXPECT_EQ(children("news"), c.children);
     EXPECT_EQ(prop("moreNewsLink", "display"), c.shown ? "yes" : "hide");
     EXPECT_EQ(prop("newsSpinner", "display"), c.shown ? "hide" : "-");
+    EXPECT_EQ(prop("newsSpinner", "text"), c.spinnerKey ? text_of(c.spinnerKey) : "-");
     if (c.firstLink)
     {
       EXPECT_EQ(std::string(gui::findElement("news_item_1")->children[0]->finalProps.getProp(PROPID_ID)), c.firstLink);
@@ -231,6 +248,7 @@ TEST_F(NewsFeed, RefusedAndUnparsableBodiesAreLogged)
   const std::string refused = "News answer of " + srv.url("/toolong") + " refused: more than 1048576 bytes";
   EXPECT_TRUE(logged(refused));
   EXPECT_TRUE(untouched());
+  EXPECT_EQ(prop("newsSpinner", "text"), text_of("news_too_long"));
   serve("/notblk", 200, "box{ id:t=");
   fetch("/notblk");
   EXPECT_TRUE(logged("News for news is not a BLK text: nothing added"));
@@ -244,10 +262,39 @@ TEST_F(NewsFeed, BodyWithoutEndIsCutAtTheNewsBound)
   EXPECT_EQ(hits("/endless"), 1);
   EXPECT_TRUE(logged("News answer of " + srv.url("/endless") + " refused: more than 1048576 bytes"));
   EXPECT_TRUE(untouched());
+  EXPECT_EQ(prop("newsSpinner", "text"), text_of("news_too_long"));
   // Reading stopped near the bound: what the server got out is the bound and what the sockets buffer.
   std::unique_lock<std::mutex> g(srv.lock);
   EXPECT_TRUE(srv.cv.wait_for(g, std::chrono::seconds(20), [&] { return srv.endlessDone; }));
   EXPECT_LT(srv.endlessSent, size_t(64) << 20);
+}
+
+// The news area says why it shows no news, in each language of the launcher's table, in place of the
+// spinner's text; a request that could not connect at all says so too.
+TEST_F(NewsFeed, NewsThatCannotBeShownSaySoInEachLanguage)
+{
+  serve("/toolong", 200, std::string(news_internal::MAX_NEWS_BODY + 1, ' '));
+  std::set<std::string> texts;
+  for (const char *lang : {"English", "German"})
+  {
+    SCOPED_TRACE(lang);
+    language(lang);
+    const std::string failed = text_of("news_failed"), tooLong = text_of("news_too_long");
+    EXPECT_FALSE(failed.empty());
+    EXPECT_FALSE(tooLong.empty());
+    EXPECT_NE(failed, tooLong);
+    texts.insert({failed, tooLong});
+    fetch("/toolong");
+    EXPECT_EQ(prop("newsSpinner", "text"), tooLong);
+    fetch("/missing");
+    EXPECT_EQ(prop("newsSpinner", "text"), failed);
+    getNews("http://127.0.0.1:1/news", "news"); // nothing listens there
+    ASSERT_TRUE(news_internal::wait_requests_ended(20000));
+    perform_delayed_actions();
+    EXPECT_EQ(prop("newsSpinner", "text"), failed);
+    EXPECT_TRUE(untouched());
+  }
+  EXPECT_EQ(texts.size(), 4u) << "each language has its own texts";
 }
 
 TEST_F(NewsFeed, EmptyUrlSendsNothing)
@@ -286,6 +333,7 @@ TEST_F(NewsFeed, AfterStopNothingIsSentAndASlowAnswerIsDropped)
   ASSERT_TRUE(news_internal::wait_requests_ended(20000));
   perform_delayed_actions();
   EXPECT_TRUE(untouched()) << "an answer not yet shown is dropped";
+  EXPECT_EQ(prop("newsSpinner", "text"), "-");
 }
 
 struct InDir

@@ -1393,6 +1393,29 @@ TEST_F(LauncherRun, AnAddedFolderTooLongForTheFileLayerIsToldAndEndsWithOne)
   EXPECT_TRUE(has(log_text(), text)) << log_text();
 }
 
+// The launcher itself in a folder deeper than the engine's folders read (3,900 characters, as Linux allows): no
+// assertion box at start, but the same plain words as for an added folder, on standard error and in the log, and 1.
+TEST_F(LauncherRun, ALauncherFolderTooLongForTheEngineIsToldAndEndsWithOne)
+{
+  const std::string launcherFolder = deep_folder(dir.path("launcher"), 3900);
+  ASSERT_GE(launcherFolder.size(), 3900u);
+  errFile = dir.path("stderr.txt");
+  MovedRoot moved(dir, launcherFolder);
+  install(VESLAUNCHER_EXE);
+  EXPECT_EQ(run({"-dontrunstartapp"}), 1);
+  // the program's path with its name is what the engine reads, so the name's length counts against the folder
+  const std::string text = "The folder " + launcherFolder + " is too long: the launcher can use folders of up to " +
+                           std::to_string(1032 - 2 - std::string("veslauncher").size()) + " characters. Use a shorter folder.";
+  std::string err;
+  read_whole_file(errFile, err);
+  EXPECT_TRUE(has(err, text + "\n")) << err;
+  EXPECT_FALSE(has(err, "assert failed")) << err;
+  const std::string log = log_text();
+  EXPECT_TRUE(has(log, text)) << log;
+  EXPECT_FALSE(has(log, "assert failed")) << log;
+  EXPECT_FALSE(has(log, "FATAL")) << log;
+}
+
 // A launcher folder that no log folder can be made in (read-only media, an administrator's install): the log goes
 // to standard output and says once why, crash reports are off, and the window comes up.
 TEST_F(LauncherRun, AReadOnlyLauncherFolderWithoutLogsStartsTheWindowAndLogsToStandardOutput)

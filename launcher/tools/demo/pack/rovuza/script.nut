@@ -24,6 +24,13 @@ function setText(id, text) {
     obj.text = text
 }
 
+// The state line is a text area: its text goes in as its value, which wraps it anew.
+function setStateText(text) {
+  local obj = find_element("stateLabel")
+  if (obj != null && obj.getFinalProp("text") != text)
+    obj.setValue(text)
+}
+
 function setEnabled(obj, on) {
   if (obj != null && obj.isEnabled() != on)
     obj.enable(on)
@@ -56,7 +63,7 @@ function onApplicationStart(cfg) {
   set_seeding_on(false)
   set_dht(false)
   get_news(newsUrl, "newsContainer")
-  setText("stateLabel", loc("demo/not_installed"))
+  setStateText(loc("demo/not_installed"))
   // A game installed before (or a download cut short) goes on at once.
   if (file_exists(get_nyp_path()))
     startAction()
@@ -98,7 +105,7 @@ function scriptWorkCycle() {
     ::installed = get_local_game_version()
   local version = ::installed
   local busy = ::acting && get_status() != loc("nyvora/error")
-  setText("stateLabel", state)
+  setStateText(state)
   local bar = find_element("progressBar")
   if (bar != null && bar.getValue() != progress)
     bar.setValue(progress)

@@ -7,12 +7,21 @@
 #include "launcherGui.h"
 #include "launcherScript.h"
 #include "tests/driver/driverFakes.h"
+#include "windowText.h"
 
 #include "support/sceneHarness.h"
 
+#include <vestaTest/logCapture.h>
 #include <vestaTest/tempDir.h>
 
 #include <coreUtil/localization.h>
+#include <gui/ves_font.h>
+#include <kernel/vestaProcess.h>
+#include <veGUI/guiScene.h>
+#include <veGUI/guiUtils.h>
+#include <veGUI/factoryRendElem.h>
+#include <veGUI/stdBehaviours.h>
+#include <veGUI/stdRendElemsExt.h>
 #include <ioSys/dataBlock.h>
 #include <ioSys/memIo.h>
 #include <osApiWrappers/basePath.h>
@@ -297,9 +306,12 @@ protected:
       cb->onProjectState(0, 6);
     };
     app::downloader_project = new DownloaderProject;
-    // the design note's objects that the script enables, disables and writes
+    // the design note's objects that the script enables, disables and writes; the state line takes its
+    // text as a text area's value
+    if (!vegui::get_gui_behaviour(vegui::get_gui_behaviour_id("textarea")))
+      vegui::register_std_behaviour_text_area();
     ASSERT_TRUE(scene.load(R"(
-box{ id:t="stateLabel" }
+box{ id:t="stateLabel" behaviour:t="textarea" }
 box{ id:t="speedLabel" }
 box{ id:t="versionLabel" }
 box{ id:t="installButton" }
@@ -513,6 +525,29 @@ TEST_F(DemoScript, AStartWithoutAGameSaysWhy)
   EXPECT_TRUE(loader.project.commandList().empty());
 }
 
+// Play's own refusal goes through the same shortening: a game deep in the disk shows its program's name and
+// the remedy; the log has the whole text.
+TEST_F(DemoScript, PlayOnAGameDeepInTheDiskShowsTheProgramShortened)
+{
+  ASSERT_TRUE(start());
+  settle();
+  cycle();
+  ASSERT_TRUE(playEnabled());
+  std::string deep = dir.path("game");
+  while (deep.size() < 250)
+    deep += "/library" + std::to_string(deep.size());
+  app::downloader_project->downloadFolder = NyPath(deep.c_str());
+  LogCapture log;
+  click("onPlay", "playButton");
+  cycle();
+  EXPECT_FALSE(app::exit_requested);
+  const std::string whole = loc_text_with_arg("nyvora/err_game_missing", (deep + "/bin/game").c_str());
+  ASSERT_NE(window_text::shorten_paths(whole), whole);
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/error") + " " + window_text::shorten_paths(whole));
+  EXPECT_NE(text("stateLabel").find("/bin/game is missing. Install the game again."), std::string::npos);
+  EXPECT_EQ(log.count("The game cannot start: " + whole), 1);
+}
+
 namespace
 {
 // A repair of the installed game whose download ends with an error and then goes on reporting, as the
@@ -596,6 +631,26 @@ TEST_F(DemoScriptError, ARefusedLinkIsToldByItsName)
   EXPECT_TRUE(enabled("installButton"));
 }
 
+// A deep path in the error is shown shortened, so that the words after it show too; the log has it whole.
+TEST_F(DemoScriptError, ADeepPathIsShownShortenedAndLoggedWhole)
+{
+  const std::string game = dir.path("game");
+  std::string link = game + "/data";
+  while (link.size() < game.size() + 200)
+    link += "/subfolder" + std::to_string(link.size());
+  link += "/m006.bin";
+  LogCapture log;
+  failWith(NYD_ERR_DISK, "Link " + link + " leads out of the install folder " + game);
+  const std::string whole = loc_text_with_args("nyvora/err_link_out", {link.c_str(), game.c_str()});
+  const std::string shown = window_text::shorten_paths(whole);
+  ASSERT_NE(shown, whole);
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/error") + " " + shown);
+  EXPECT_NE(text("stateLabel").find("/m006.bin leads out of the game folder"), std::string::npos);
+  EXPECT_EQ(log.count("Error, shown with its paths shortened: " + whole), 1) << "once, however many cycles show it";
+  cycle();
+  EXPECT_EQ(log.count("Error, shown with its paths shortened: " + whole), 1);
+}
+
 // An error whose code the launcher has no text of its own for still reads as an error with a text.
 TEST_F(DemoScriptError, AnErrorWithoutATextOfItsOwnHasTheGeneralOne)
 {
@@ -660,4 +715,153 @@ TEST_F(DemoScript, PlayOnAGameThatCannotStartKeepsTheWindow)
   props.executeOnExit = "";
   SCOPED_TRACE("a program on a disk mounted noexec");
   play(loc_text_with_arg("nyvora/err_game_noexec", program.c_str()));
+}
+
+namespace
+{
+// The pack's scene in the launcher's GUI host, with the pack's fonts, laid out as the window lays it out
+// (800 x 600), no driver needed: only the text areas' lines are looked at.
+class DemoLayout : public DemoPack
+{
+protected:
+  void SetUp() override
+  {
+    DemoPack::SetUp();
+    init_main_thread_id();
+    app::file_manager = fm;
+    DataBlock fonts;
+    ASSERT_TRUE(fonts.load("rovuza/fonts.blk"));
+    StdGuiRender::init_fonts(fonts);
+    ASSERT_GE(StdGuiRender::get_font_id("demo_text"), 0);
+    ASSERT_TRUE(script::init());
+    register_vegui_script_classes();
+    // the host registers the standard elements and behaviours itself, over none of a test scene's
+    vegui_test::reset_test_registries();
+    gui_internal::select_viewer();
+    scene = gui_internal::control();
+    ASSERT_NE(scene, nullptr);
+    ASSERT_NE(scene->root, nullptr);
+    settle();
+  }
+  void TearDown() override
+  {
+    gui::shutdown();
+    vegui_test::reset_test_registries();
+    StdGuiRender::close_fonts();
+    shutdown_localization();
+    DemoPack::TearDown();
+  }
+  void settle()
+  {
+    for (int i = 0; i < 4; i++)
+    {
+      scene->act(0.01f);
+      scene->beforeRender();
+      if (vegui_test::SceneHarness::createElems(scene->root))
+      {
+        scene->markChanged();
+        scene->beforeRender();
+      }
+    }
+  }
+  // Where the element of an id lies.
+  struct Box
+  {
+    int x0, y0, x1, y1;
+  };
+  Box box(const char *id)
+  {
+    vegui::Object *o = gui::findElement(id);
+    EXPECT_TRUE(o && o->rendElem) << id;
+    if (!o || !o->rendElem)
+      return {0, 0, 0, 0};
+    const vegui::IRenderElem *re = o->rendElem;
+    return {re->x, re->y, re->x + re->width, re->y + re->height};
+  }
+
+  vegui::ObjScene *scene = nullptr;
+};
+
+std::vector<std::string> words(const std::string &text)
+{
+  std::vector<std::string> w;
+  std::istringstream in(text);
+  for (std::string word; in >> word;)
+    w.push_back(word);
+  return w;
+}
+} // namespace
+
+// Every error text of the launcher's table (so that new ones are covered) and the demo's own, in English
+// and German, with a game folder of 60 characters or of 240 and a file deep in it, as the state line shows
+// it: every word is there whole, in its order (the file's name, the cause and the remedy), and the last
+// line ends inside the window and above the progress bar.
+TEST_F(DemoLayout, TheWholeErrorIsReadableInTheWindow)
+{
+  std::ifstream landedIn(std::string(VESTA_SOURCE_ROOT) + "/launcher/client/veslauncher/res/rovuza/main.csv");
+  std::vector<std::string> keys{"demo/no_game"};
+  for (const std::string &line : text_lines(std::string(std::istreambuf_iterator<char>(landedIn), {})))
+    if (line.rfind("nyvora/err", 0) == 0)
+      keys.push_back(line.substr(0, line.find(';')));
+  ASSERT_GE(keys.size(), 25u);
+  // A plain folder of 60 characters (with a blank in it), and one as deep as users make them.
+  const std::string plain = "/home/a-player-with-a-long-name/Games/Halden Demo/DemoGame-1";
+  ASSERT_EQ(plain.size(), 60u);
+  std::string deep = "/home/player";
+  for (int i = 0; deep.size() < 240; i++)
+    deep += "/LibraryFolder" + std::to_string(i);
+  vegui::Object *state = gui::findElement("stateLabel");
+  ASSERT_NE(state, nullptr);
+  const Box area = box("stateLabel"), bar = box("progressBar"), speed = box("speedLabel"), version = box("versionLabel"),
+            install = box("installButton");
+  // The layout itself: nothing overlaps, top to bottom.
+  EXPECT_LE(area.y1, std::min(bar.y0, speed.y0));
+  EXPECT_LE(std::max(bar.y1, speed.y1), version.y0);
+  EXPECT_LE(version.y1, install.y0);
+  EXPECT_LE(install.y1, 600);
+  EXPECT_LE(area.x1, 800);
+
+  size_t longest[2] = {0, 0};
+  const char *langs[] = {"English", "German"};
+  for (int l = 0; l < 2; l++)
+  {
+    shutdown_localization();
+    ASSERT_TRUE(load_localization_table_from_csv_V2(fm->getFileHandle("main.csv"), langs[l]));
+    const std::string games[] = {plain, deep};
+    for (size_t i = 0; i < keys.size() * 2; i++)
+    {
+      const std::string &key = keys[i / 2], &game = games[i % 2];
+      // The file where the text names one, the game folder where it names a second place.
+      const std::string file = game + "/data/textures/terrain/m006.bin";
+      const std::string full = loc_text_with_args(key.c_str(), {file.c_str(), game.c_str()});
+      const std::string text = loc_text("demo/error") + " " + window_text::shorten_paths(full);
+      SCOPED_TRACE(std::string(langs[l]) + ": " + text);
+      longest[l] = std::max(longest[l], text.size());
+      vegui::set_value_str(state, text.c_str());
+      settle();
+      auto *re = dynamic_cast<vegui::RendElemTextArea *>(state->rendElem);
+      ASSERT_NE(re, nullptr);
+      ASSERT_FALSE(re->lines.empty());
+      std::string shown;
+      int bottom = re->y + re->paddingT, right = 0;
+      for (const vegui::RendElemTextArea::TextLines *line : re->lines)
+      {
+        int x = re->x + line->x;
+        for (const vegui::RendElemTextArea::TextChunk *c : line->chunks)
+        {
+          shown += c->text ? c->text : "";
+          x += c->width;
+        }
+        shown += " ";
+        right = std::max(right, x);
+        bottom += line->height + 2;
+      }
+      EXPECT_EQ(words(shown), words(text)) << "no word cut or lost";
+      // The last line is drawn whole: the element cuts a line that the next would pass its bottom with.
+      EXPECT_LE(bottom, area.y1) << re->lines.size() << " lines";
+      EXPECT_LE(right, area.x1);
+    }
+  }
+  EXPECT_GT(longest[0], 200u) << "the longest texts were laid out";
+  EXPECT_GT(longest[1], 200u);
 }

@@ -73,12 +73,22 @@ def text_op(ops, rect, text, color, px, align="left"):
     ops.append({"op": "text", "font": FONT, "px": px, "pen": [x, base], "text": text, "color": argb(color)})
 
 
+def area_op(ops, top_left, text, color, px):
+    """The first line of a text area: its height less its descent is the face's ascent, and the baseline lies one
+    pixel below that, from the area's top."""
+    face = freetype.Face(FONT)
+    face.set_pixel_sizes(0, px)
+    ascent = int(round(face.size.ascender / 64.0))
+    x, y = top_left
+    ops.append({"op": "text", "font": FONT, "px": px, "pen": [x, y + ascent + 1], "text": text, "color": argb(color)})
+
+
 def box(ops, rect, color):
     ops.append({"op": "box", "rect": list(rect), "color": argb(color)})
 
 
 def button(ops, left, label, enabled, color=BUTTON):
-    rect = (left, 440, left + 160, 480)
+    rect = (left, 532, left + 160, 572)
     box(ops, rect, color if enabled else GREY)
     text_op(ops, rect, label, WHITE if enabled else GREY_TEXT, TEXT_PX, "center")
 
@@ -114,20 +124,20 @@ def table(screen, values):
         text_op(ops, (40, 288, 240, 308), "More news", LINK, TEXT_PX)
     else:
         text_op(ops, (48, 88, 748, 112), "Loading news...", DIM, TEXT_PX)
-    text_op(ops, (40, 320, 760, 344), spec["state"].format(**fill), TEXT, TEXT_PX)
-    box(ops, (40, 356, 440, 372), BAR_BG)
+    area_op(ops, (40, 322), spec["state"].format(**fill), TEXT, TEXT_PX)
+    box(ops, (40, 460, 440, 476), BAR_BG)
     if progress > 0:
-        box(ops, (40, 356, 40 + int(400 * min(progress, 100) / 100.0), 372), BAR_FILL)
+        box(ops, (40, 460, 40 + int(400 * min(progress, 100) / 100.0), 476), BAR_FILL)
     if spec["speed"]:
-        text_op(ops, (460, 352, 760, 376), values.get("speed", ""), DIM, TEXT_PX)
+        text_op(ops, (460, 456, 760, 480), values.get("speed", ""), DIM, TEXT_PX)
     if version:
-        text_op(ops, (40, 384, 760, 408), "Installed version: " + version, DIM, TEXT_PX)
+        text_op(ops, (40, 488, 760, 512), "Installed version: " + version, DIM, TEXT_PX)
     label, enabled = spec["install"]
     button(ops, 40, label.format(**fill), enabled)
     if spec["pause"]:
         button(ops, 220, spec["pause"], True)
     button(ops, 600, "Play", spec["play"], PLAY)
-    mask = [[460, 352, 760, 376]] if spec["speed"] else []
+    mask = [[460, 456, 760, 480]] if spec["speed"] else []
     return {"size": [W, H], "background": argb(BG)[:3], "ops": ops}, mask
 
 

@@ -692,8 +692,9 @@ void NydProject::Download::notifyDownload()
       list->free();
     return;
   }
-  // The files not listed count as complete from now on: what they hold is on the disk first.
-  if (!list->strings.empty() && !makeFilesDurable())
+  // The files not listed count as complete from now on (the launcher records them so when the download
+  // starts): what they hold is on the disk first.
+  if (!makeFilesDurable())
   {
     list->free();
     return;

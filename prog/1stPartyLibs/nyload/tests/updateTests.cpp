@@ -585,7 +585,9 @@ TEST_F(UpdateTest, StartFinishesTheRemovalsACutLeft)
     b->saveManifest(nypPath());
     NyFs::createTree(NyPath(folder + "/packs"));
     if (r.list)
+    {
       ASSERT_TRUE(NyFs::saveFile(nyd_get_update_file_path(NyPath(nypPath())), std::string(r.list)));
+    }
     freeLoader();
     cbs.clear();
     p = nullptr;

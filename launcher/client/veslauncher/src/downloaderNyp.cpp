@@ -3,18 +3,28 @@
 
 #include "app.h"
 #include "gameResPatch.h"
+#include "nypSwap.h"
 
 #include <kernel/vestaException.h>
 #include <kernel/vestaLog.h>
 #include <nyload/nydNyp.h>
+#include <nyload/nydProjectCB.h>
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyBencode.h>
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyvora2Session.h>
 
 #include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdint.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <initializer_list>
 #include <vector>
@@ -156,6 +166,288 @@ int DownloaderProject::compareGameVersions(const std::string &tag1, const std::s
   return compareStrVersion(v1.text().c_str(), v2.text().c_str());
 }
 
+
+// ---- the manifest swap ----
+
+namespace
+{
+// The temporary names of the launcher's whole-file writers: ".ny" and ten letters (the file replacer) or
+// ".nyd" and ten letters (the downloader's), then ".tmp". The swap names its own files the same way.
+bool ownTempName(const char *name)
+{
+  const size_t n = strlen(name);
+  if (n < 3 + 10 + 4 || strncmp(name, ".ny", 3) != 0 || strcmp(name + n - 4, ".tmp") != 0)
+    return false;
+  size_t letters = n - 3 - 4, from = 3;
+  if (letters == 11 && name[3] == 'd')
+    from = 4, letters = 10;
+  if (letters != 10)
+    return false;
+  for (size_t i = from; i < from + 10; i++)
+    if (name[i] < 'a' || name[i] > 'z')
+      return false;
+  return true;
+}
+
+std::string tempName()
+{
+  std::string res = ".ny";
+  while (res.size() < 13)
+  {
+    unsigned char b[16];
+    const ssize_t n = getrandom(b, sizeof(b), 0);
+    for (ssize_t i = 0; i < n && res.size() < 13; i++)
+      if (b[i] < 234) // 9 * 26: the letters stay uniform
+        res.push_back(char('a' + b[i] % 26));
+    if (n <= 0)
+      res.push_back(char('a' + rand() % 26));
+  }
+  return res + ".tmp";
+}
+
+std::string folderOf(const std::string &path)
+{
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+int readAll(const std::string &path, std::vector<uint8_t> &out)
+{
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  out.clear();
+  uint8_t block[65536];
+  for (;;)
+  {
+    const ssize_t n = ::read(fd, block, sizeof(block));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+    {
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    if (n == 0)
+      break;
+    out.insert(out.end(), block, block + n);
+  }
+  ::close(fd);
+  return 0;
+}
+
+NypFileOps realOps;
+
+NypFileOps &ops() { return nyp_file_ops ? *nyp_file_ops : realOps; }
+
+// Some file systems cannot sync a folder; that is no failure of ours.
+bool folderSyncFailed(int err) { return err != 0 && err != EINVAL && err != ENOTSUP; }
+
+// A copy of the file under a temporary name, for file systems without hard links.
+int copyToTemp(const std::string &from, const std::string &folder, std::string &tmp)
+{
+  std::vector<uint8_t> data;
+  const int err = readAll(from, data);
+  return err ? err : ops().writeTemp(folder, data.data(), data.size(), tmp);
+}
+} // namespace
+
+NypFileOps *nyp_file_ops = nullptr;
+
+int NypFileOps::writeTemp(const std::string &folder, const void *data, size_t len, std::string &tmp)
+{
+  int fd = -1, err = 0;
+  for (int attempt = 0; attempt < 100 && fd < 0; attempt++)
+  {
+    tmp = folder + "/" + tempName();
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    err = errno;
+    if (fd < 0 && err != EEXIST)
+      break;
+  }
+  if (fd < 0)
+  {
+    tmp.clear();
+    return err;
+  }
+  err = 0;
+  for (const char *p = static_cast<const char *>(data); len && !err;)
+  {
+    const ssize_t n = ::write(fd, p, len);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      err = n < 0 ? errno : EIO;
+    else
+      p += n, len -= size_t(n);
+  }
+  if (!err && fsync(fd) != 0)
+    err = errno;
+  if (::close(fd) != 0 && !err)
+    err = errno;
+  if (err)
+  {
+    ::unlink(tmp.c_str());
+    tmp.clear();
+  }
+  return err;
+}
+
+int NypFileOps::link(const std::string &from, const std::string &to) { return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
+
+int NypFileOps::rename(const std::string &from, const std::string &to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
+
+int NypFileOps::unlink(const std::string &path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int NypFileOps::syncFolder(const std::string &folder)
+{
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  const int err = fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+int NypFileOps::syncFiles(const std::string &folder)
+{
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  const int err = syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::vector<uint8_t> &bytes, NypSwapFailure &failure)
+{
+  NypFileOps &fs = ops();
+  const std::string cur = nyp.str(), old = oldNyp.str(), folder = folderOf(cur);
+  const std::string mark = nyd_get_update_file_path(nyp).str();
+  std::string tmpNew, tmpMark, tmpOld;
+  bool madeMark = false;
+  auto fail = [&](const std::string &path, int err) {
+    for (const std::string *t : {&tmpNew, &tmpMark, &tmpOld})
+      if (!t->empty())
+        fs.unlink(*t);
+    if (madeMark)
+      fs.unlink(mark);
+    failure.path = path;
+    failure.err = err;
+    debug("Couldn't install the manifest %s: %s failed, errno %d", cur.c_str(), path.c_str(), err);
+    return false;
+  };
+  struct stat st;
+  const bool installed = lstat(cur.c_str(), &st) == 0;
+  // Something else in the manifest's place is told as it is, before anything is written.
+  if (installed && (stat(cur.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+    return fail(cur, S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+  // The new manifest on the disk under its temporary name before anything else changes.
+  if (int err = fs.writeTemp(folder, bytes.data(), bytes.size(), tmpNew))
+    return fail(cur, err);
+  if (installed)
+  {
+    // The mark says the removals of this update are pending; a list already there (an update that died
+    // half-way) says more and stays.
+    if (lstat(mark.c_str(), &st) != 0)
+    {
+      // A side file of the folder: the folder is what a failure names.
+      if (int err = fs.writeTemp(folder, NYD_UPDATE_MARK, strlen(NYD_UPDATE_MARK), tmpMark))
+        return fail(folder, err);
+      if (int err = fs.rename(tmpMark, mark))
+        return fail(folder, err);
+      tmpMark.clear();
+      madeMark = true;
+    }
+    // The previous manifest from the installed one, which keeps its own name until the new one takes it.
+    tmpOld = folder + "/" + tempName();
+    int err = fs.link(cur, tmpOld);
+    if (err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK || err == ENOSYS)
+    {
+      tmpOld.clear();
+      err = copyToTemp(cur, folder, tmpOld);
+    }
+    else if (err)
+      tmpOld.clear();
+    if (err)
+      return fail(old, err);
+    if (int e = fs.rename(tmpOld, old))
+      return fail(old, e);
+    tmpOld.clear();
+    if (int e = fs.syncFolder(folder); folderSyncFailed(e))
+      return fail(folder, e);
+  }
+  else
+    debug("No previous .nyp file found, assuming it is a clean install");
+  if (int err = fs.rename(tmpNew, cur))
+    return fail(cur, err);
+  tmpNew.clear();
+  madeMark = false; // swapped: the mark is the update's now
+  if (int err = fs.syncFolder(folder); folderSyncFailed(err))
+  {
+    failure.path = folder;
+    failure.err = err;
+    debug("Couldn't sync folder %s, errno %d", folder.c_str(), err);
+    return false;
+  }
+  return true;
+}
+
+void nyp_recover_at_start(const NyPath &nyp)
+{
+  const std::string cur = nyp.str(), old = nyd_get_old_nyp_path(nyp).str(), folder = folderOf(cur);
+  // Only the top of the game folder, only regular files under the writers' own names, and only those no
+  // writer can still be busy with.
+  DIR *d = opendir(folder.c_str());
+  if (d)
+  {
+    const int dfd = dirfd(d);
+    const time_t now = time(nullptr);
+    while (dirent *e = readdir(d))
+    {
+      struct stat st;
+      if (!ownTempName(e->d_name) || fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+          now - st.st_mtime < 60)
+        continue;
+      if (unlinkat(dfd, e->d_name, 0) == 0)
+        debug("Stale temporary file %s/%s removed", folder.c_str(), e->d_name);
+    }
+    closedir(d);
+  }
+  struct stat st;
+  if (lstat(cur.c_str(), &st) == 0 || errno != ENOENT || lstat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return;
+  // A cut between the two steps of an older swap left only the previous manifest: it describes the game
+  // on the disk, so it is the current one again, and stays as the previous one too.
+  NypFileOps &fs = ops();
+  int err = fs.link(old, cur);
+  if (err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK || err == ENOSYS)
+  {
+    std::string tmp;
+    err = copyToTemp(old, folder, tmp);
+    if (!err && (err = fs.rename(tmp, cur)) != 0)
+      fs.unlink(tmp);
+  }
+  if (err)
+  {
+    debug("Couldn't put %s back from %s, errno %d", cur.c_str(), old.c_str(), err);
+    return;
+  }
+  fs.syncFolder(folder);
+  debug("%s was missing: put back from %s", cur.c_str(), old.c_str());
+}
+
+std::string nyp_failure_text(const NypSwapFailure &failure, const std::string &gameFolder)
+{
+  const int err = failure.err;
+  if (err == EACCES || err == EPERM || err == EROFS)
+    return download_error_text(NYD_ERR_ACCESS, failure.path == gameFolder ? failure.path : folderOf(failure.path), gameFolder, err);
+  if (err == ENOSPC || err == EDQUOT)
+    return download_error_text(NYD_ERR_SPACE, failure.path, gameFolder, err);
+  return download_error_text(NYD_ERR_DISK, failure.path, gameFolder, err);
+}
+
 // ---- manifest update ----
 
 bool DownloaderProject::updateNyp()
@@ -233,32 +525,15 @@ bool DownloaderProject::updateNyp()
     }
   }
 
-  const NyPath oldNyp = nyd_get_old_nyp_path(nyp);
-  if (NyFs::fileExists(oldNyp) && !NyFs::removeFile(oldNyp))
+  const NyPath game = downloadFolder.get();
+  NypSwapFailure failure;
+  if (!nyp_install_manifest(nyp, nyd_get_old_nyp_path(nyp), bytes, failure))
   {
     setStatusLoc("nyvora/error");
-    error = loc_text_with_arg("nyvora/err_remove_file", oldNyp.c_str());
-    return false;
-  }
-  if (NyFs::fileExists(nyp))
-  {
-    if (!NyFs::moveFile(nyp, oldNyp, true))
-    {
-      setStatusLoc("nyvora/error");
-      error = loc_text_with_args("nyvora/err_rename_file", {nyp.c_str(), oldNyp.c_str()});
-      return false;
-    }
-  }
-  else
-    debug("No previous .nyp file found, assuming it is a clean install");
-  if (!NyFs::saveFile(nyp, bytes))
-  {
-    setStatusLoc("nyvora/error");
-    setErrorLoc("nyvora/err_write_nyp");
+    error = nyp_failure_text(failure, game.str());
     return false;
   }
 
-  const NyPath game = downloadFolder.get();
   DownloadNyp progressBar(this);
   auto patch = [&](const std::vector<uint8_t> &data, const char *mount) {
     if (data.size() > size_t(INT_MAX))
@@ -301,5 +576,9 @@ bool DownloaderProject::updateNyp()
       patch(job.patch, folder.c_str());
     }
   }
+  // The packs the patches rewrote are on the disk before the download builds on them.
+  if (!single.empty() || !jobs.empty())
+    if (int err = ops().syncFiles(game.str()))
+      debug("Couldn't write the patched resources of %s to the disk, errno %d", game.c_str(), err);
   return !stopping();
 }

@@ -1,4 +1,5 @@
 #include "downloaderProject.h"
+#include "nypSwap.h"
 
 #include "app.h"
 #include "appUtils.h"
@@ -509,6 +510,8 @@ void DownloaderProject::action()
     setStatusLoc("nyvora/error");
     return;
   }
+  // What a cut during an earlier manifest update left: the manifest is put back before anything asks for it.
+  nyp_recover_at_start(nypPath.get());
   if (useReleaseCandidate.get())
   {
     int r = compareGameVersions("production-rc", "");

@@ -81,8 +81,8 @@ TEST(PackTexts, EveryKeyTheCodeLooksUpHasATextInEachLanguage)
          "launcher_update_ready", "launcher_caption"})
     EXPECT_EQ(keys.count(k), 1u) << k;
   EXPECT_EQ(keys.count("Halden Launcher"), 0u) << "a plain caption is no key";
-  ASSERT_EQ(keys.count("nyvora/err_rename_file"), 1u);
-  EXPECT_EQ(keys.at("nyvora/err_rename_file"), 2);
+  ASSERT_EQ(keys.count("nyvora/err_link_out"), 1u);
+  EXPECT_EQ(keys.at("nyvora/err_link_out"), 2);
   EXPECT_EQ(keys.at("nyvora/err_access_rights"), 1);
 
   // The table as the launcher reads it: main.csv of the built pack, once for each language it has.

@@ -222,8 +222,14 @@ void NydProject::CheckFast::action()
   if (stopEvent.check())
     return onStop();
   project.onProgress(0);
+  // An update that a cut ended before its removals left files of the previous version: they go first.
+  const bool removalsDone = finishPendingRemovals();
+  if (stopEvent.check())
+    return onStop();
   std::vector<NydNyp::File> &files = project.manifest.files;
   std::unique_ptr<NydStrings> broken(nyd_load_file_list(project.nypPath));
+  // The mark an update leaves before its manifests are swapped names no file.
+  const bool onlyMark = broken && broken->count() == 0;
   bool allGood = false;
   if (!broken || broken->count() == 0)
   {
@@ -314,6 +320,9 @@ void NydProject::CheckFast::action()
   }
   if (stopEvent.check())
     return onStop();
+  // Nothing of the update is left to do: its mark goes, after the removals are on the disk.
+  if (allGood && onlyMark && removalsDone && nyd_sync_files(project.folder))
+    nyd_remove_file_list(project.nypPath);
   project.onProgress(100);
   project.onCheckDone(allGood ? nullptr : broken.release());
   project.onMainActionDone();

@@ -2,6 +2,7 @@
 // and the turn of torrent states into project states.
 #include "nydDownload.h"
 
+#include "nydFileWrite.h"
 #include "nydLoader.h"
 #include "nydTorrentPlugins.h"
 
@@ -10,6 +11,7 @@
 #include <nyvora2/nyFs.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <strings.h>
 #include <memory>
@@ -340,13 +342,18 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
   if (idx >= files.size() || !filesOfInterest[idx])
     return;
   NydNyp::File &f = project.manifest.files[idx];
+  // A pass over every file meets mostly files that were found or done before: they are counted, a line
+  // each would cost more than the pass.
   if (f.status == 1)
   {
-    NyDebug::out("File %s already done", f.path.c_str());
+    filesDoneAgain++;
     return;
   }
   f.status = 1;
-  NyDebug::out(checked ? "File %s checked" : "File %s complete", f.path.c_str());
+  if (checked)
+    checkedFiles++;
+  else
+    NyDebug::out("File %s complete", f.path.c_str());
 
   std::map<std::string, std::vector<PackWatch *>, NyStrILess> candidates;
   if (f.inPack)
@@ -428,6 +435,27 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
   }
 }
 
+bool NydProject::Download::makeFilesDurable()
+{
+  int err = 0;
+  if (nyd_sync_files(project.folder, &err))
+    return true;
+  project.errorDesc = project.folder.str();
+  project.errorErrno = err;
+  onError(err == ENOSPC || err == EDQUOT ? NYD_ERR_SPACE : NYD_ERR_DISK);
+  stopEvent.set();
+  return false;
+}
+
+void NydProject::Download::logCompletionCounts()
+{
+  if (checkedFiles)
+    NyDebug::out("%u files found complete by the check", checkedFiles);
+  if (filesDoneAgain)
+    NyDebug::out("%u files reported complete were done already", filesDoneAgain);
+  checkedFiles = filesDoneAgain = 0;
+}
+
 void NydProject::Download::cacheFlushedAction()
 {
   if (finalStepsPending && !deferredPacks.empty())
@@ -439,6 +467,12 @@ void NydProject::Download::cacheFlushedAction()
     NyDebug::out("%zu packs was marked as done: %s", pendingPacks.size(), joinNames(pendingPacks).c_str());
   if (!pendingPacks.empty() || finalStepsPending)
   {
+    // What the steps below stamp with the manifest's time and report complete is on the disk first.
+    if (!makeFilesDurable())
+    {
+      pendingPacks.clear();
+      return;
+    }
     std::vector<std::string> done;
     for (const std::string &pack : pendingPacks)
     {
@@ -507,6 +541,7 @@ bool NydProject::Download::packCompleteAction(const std::string &pack)
   const bool noPack = pack == "-";
   const NyStrISet tag{"pack_" + pack};
   std::vector<NydNyp::File> &files = project.manifest.files;
+  bool unpacked = false;
   for (size_t i = 0; i < files.size(); i++)
   {
     if (stopEvent.check())
@@ -522,7 +557,11 @@ bool NydProject::Download::packCompleteAction(const std::string &pack)
       return false;
     if (f.unpackable && !unzip(i, path) && !f.ignorable)
       return false;
+    unpacked = unpacked || f.unpackable;
   }
+  // The entries just unpacked reach the disk before the pack is reported or its version file written.
+  if (unpacked && !makeFilesDurable())
+    return false;
   if (noPack)
     return true;
   if (!project.packsFolder.empty())
@@ -536,6 +575,7 @@ bool NydProject::Download::packCompleteAction(const std::string &pack)
 
 void NydProject::Download::torrentComplete()
 {
+  logCompletionCounts();
   NyDebug::out("Torrent complete");
   if (!torrentCompleteAction())
   {
@@ -555,6 +595,8 @@ void NydProject::Download::torrentComplete()
 
 bool NydProject::Download::torrentCompleteAction()
 {
+  // The files were made durable when the final cache flush was seen (cacheFlushedAction): only then may
+  // the resume data go and the files take the manifest's times.
   deleteTorrentResume(true);
   if (stopEvent.check())
     return false;
@@ -566,6 +608,7 @@ bool NydProject::Download::torrentCompleteAction()
   if (stopEvent.check())
     return false;
   std::vector<NydNyp::File> &files = project.manifest.files;
+  bool unpacked = false;
   for (size_t i = 0; i < files.size(); i++)
   {
     if (!filesOfInterest[i])
@@ -580,7 +623,10 @@ bool NydProject::Download::torrentCompleteAction()
       return false;
     if (files[i].unpackable && !unzip(i, path) && !files[i].ignorable)
       return false;
+    unpacked = unpacked || files[i].unpackable;
   }
+  if (unpacked && !makeFilesDurable())
+    return false;
   if (!project.packsFolder.empty())
     for (const std::string &pack : project.enabledPacks)
     {
@@ -601,8 +647,24 @@ bool NydProject::Download::torrentCompleteAction()
       else
         writePackVersion(ver);
     }
+  // An update cut before its removals left the previous version's files: they go before the list that
+  // guards them does.
+  const bool removed = finishPendingRemovals();
+  if (stopEvent.check())
+    return false;
   cleanupAfterDownload();
-  nyd_remove_file_list(project.nypPath);
+  // The list is removed only once everything it guards is on the disk.
+  if (!makeFilesDurable())
+    return false;
+  if (removed)
+    nyd_remove_file_list(project.nypPath);
+  else
+  {
+    // The files are complete; what stays pending is the removals, which the next start finishes.
+    const NyPath list = nyd_get_update_file_path(project.nypPath);
+    NyDebug::out("Removals of the previous version are left to the next start");
+    nyd_save_file_durably(list, NYD_UPDATE_MARK, strlen(NYD_UPDATE_MARK), false);
+  }
   return true;
 }
 
@@ -636,6 +698,13 @@ void NydProject::Download::notifyDownload()
   {
     if (list)
       list->free();
+    return;
+  }
+  // The files not listed count as complete from now on (the launcher records them so when the download
+  // starts): what they hold is on the disk first.
+  if (!makeFilesDurable())
+  {
+    list->free();
     return;
   }
   nyd_save_file_list(project.nypPath, *list);
@@ -692,6 +761,7 @@ NydStrings *NydProject::Download::getBrokenFiles()
     if (stopEvent.check())
       return nullptr;
   }
+  logCompletionCounts();
   if (!list->strings.empty())
   {
     NyDebug::out("Total %u files to update", (unsigned)list->strings.size());

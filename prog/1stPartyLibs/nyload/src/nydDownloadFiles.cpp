@@ -453,6 +453,7 @@ bool NydProject::Download::setFileTime(uint64_t nypIdx, const NyPath &path) cons
     return false;
   }
   NyDebug::out("Set file %s time %lld", path.c_str(), (long long)t);
+  nyd_disk_event_stamp(path);
   return true;
 }
 

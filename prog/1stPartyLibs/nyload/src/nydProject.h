@@ -73,6 +73,10 @@ public:
     bool initFilesOfInterest();
     bool loadOldNyp(NydNyp &old) const;
     bool diffFromOldNyp(NydBitset &files, NydNyp *old) const;
+    // The removals of an update that a cut left unfinished: while the update list is there, or the previous
+    // manifest differs from the current one, the previous manifest's files that the current one no longer
+    // lists are deleted. True when nothing is left to delete; false when stopped or a file stays.
+    bool finishPendingRemovals() const;
     bool processZip(const NyPath &archive, UnpackType type);
     // True only when no program started from the install folder runs (ignored programs aside);
     // nothing is ended here, so a running one, or no way to look, gives false.
@@ -160,6 +164,13 @@ public:
     void writePackVersion(const NyPath &ver) const;
     bool onZipFile(const NydZipEntry &entry, const NyPath &target, const zip_stat_t &st, UnpackType type) override;
     void notifyDownload();
+    // One sync of the folder's file system before the files of a batch are stamped or reported complete;
+    // false after the disk error was reported and the action told to stop.
+    bool makeFilesDurable();
+    // The files the check found complete, and those reported again when done already: counted, and logged
+    // as counts, never one line a file.
+    unsigned checkedFiles = 0, filesDoneAgain = 0;
+    void logCompletionCounts();
     // Moves what the clean-up masks select and the download does not keep to the obsolete folder.
     void cleanupAfterDownload();
     void cleanupFolder(const NyPath &folder, const std::set<NyPath> &keep, std::set<NyPath> *visited) const;

@@ -37,8 +37,9 @@ void NydProject::Update::action()
     project.onTerminated();
     return;
   }
-  // A list left behind means an earlier update died half-way: its files can't be trusted by time.
-  bool alreadyRunning = NyFs::fileExists(nyd_get_update_file_path(project.nypPath));
+  // A list left behind means an earlier update died half-way: its files can't be trusted by time. The
+  // mark written before the manifests were swapped names no file: nothing of this update ran yet.
+  bool alreadyRunning = nyd_update_list_names_files(project.nypPath);
   const std::vector<NydNyp::File> &files = project.manifest.files;
   {
     NydStrings wanted;
@@ -86,6 +87,53 @@ void NydProject::Update::action()
   Download::action();
 }
 
+namespace
+{
+// The previous manifest's paths that the current one no longer lists, in path order; "dbghelp.dll" is
+// never among them.
+std::set<NyPath> obsoletePaths(const NydNyp &current, const NydNyp &old)
+{
+  std::set<NyPath> cur;
+  for (const NydNyp::File &f : current.files)
+    cur.insert(f.path);
+  std::set<NyPath> obsolete;
+  for (const NydNyp::File &f : old.files)
+    if (!cur.count(f.path) && f.path.file().str() != "dbghelp.dll")
+      obsolete.insert(f.path);
+  return obsolete;
+}
+
+// Deletes them below the folder; false when stopped or one of them stays.
+bool removePaths(const std::set<NyPath> &obsolete, const NyPath &folder, const NyEvent &stop, bool logEach)
+{
+  bool ok = true;
+  for (const NyPath &rel : obsolete)
+  {
+    const NyPath full = NyPath::combine(folder, rel.str());
+    const bool exists = NyFs::fileExists(full);
+    if (logEach || exists)
+      NyDebug::out("File to delete: %s", full.c_str());
+    // A folder of the install that links elsewhere must not lead a deletion out of it.
+    if (exists && !nyd_remove_inside(full, folder))
+    {
+      NyDebug::out("Couldn't delete file: %s", rel.c_str());
+      ok = false;
+    }
+    if (stop.check())
+      return false;
+  }
+  return ok;
+}
+
+bool sameBytes(const NyPath &a, const NyPath &b)
+{
+  if (NyFs::getFileSize(a) != NyFs::getFileSize(b))
+    return false;
+  std::vector<uint8_t> x, y;
+  return NyFs::loadFile(a, x) && NyFs::loadFile(b, y) && x == y;
+}
+} // namespace
+
 void NydProject::Update::removeObsolete()
 {
   if (stopEvent.check())
@@ -93,28 +141,34 @@ void NydProject::Update::removeObsolete()
   NydNyp old;
   if (!loadOldNyp(old) || stopEvent.check())
     return;
-  std::set<NyPath> current;
-  for (const NydNyp::File &f : project.manifest.files)
-    current.insert(f.path);
-  std::set<NyPath> obsolete;
-  for (const NydNyp::File &f : old.files)
-    if (!current.count(f.path) && f.path.file().str() != "dbghelp.dll")
-      obsolete.insert(f.path);
+  const std::set<NyPath> obsolete = obsoletePaths(project.manifest, old);
   if (stopEvent.check())
     return;
-  for (const NyPath &rel : obsolete)
+  removePaths(obsolete, project.folder, stopEvent, true);
+}
+
+bool NydProject::Action::finishPendingRemovals() const
+{
+  const NyPath oldPath = project.oldNypPath.empty() ? nyd_get_old_nyp_path(project.nypPath) : project.oldNypPath;
+  const bool listed = NyFs::fileExists(nyd_get_update_file_path(project.nypPath));
+  // Without a list, a previous manifest equal to the current one (or none) means no update is under way.
+  if (!NyFs::fileExists(oldPath) || (!listed && sameBytes(oldPath, project.nypPath)))
+    return true;
+  if (stopEvent.check())
+    return false;
+  NydNyp old;
+  if (!nyd_parse_nyp(oldPath, old, 0))
   {
-    const NyPath full = NyPath::combine(project.folder, rel.str());
-    NyDebug::out("File to delete: %s", full.c_str());
-    if (NyFs::fileExists(full))
-    {
-      // A folder of the install that links elsewhere must not lead a deletion out of it.
-      if (!nyd_remove_inside(full, project.folder))
-        NyDebug::out("Couldn't delete file: %s", rel.c_str());
-    }
-    if (stopEvent.check())
-      return;
+    NyDebug::out("Couldn't load %s", oldPath.c_str());
+    return !listed; // an unreadable previous manifest names nothing to delete; the list stays as the guard
   }
+  const std::set<NyPath> obsolete = obsoletePaths(project.manifest, old);
+  if (stopEvent.check())
+    return false;
+  const bool done = removePaths(obsolete, project.folder, stopEvent, false);
+  if (done)
+    NyDebug::out("%zu files of %s checked for removal", obsolete.size(), oldPath.c_str());
+  return done;
 }
 
 bool NydProject::Update::createUpdatedResumeInfo(const NydBitset &changed, const NydNyp &old)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -82,6 +83,25 @@ NydStrings *nyd_load_file_list(const NyPath &nypPath)
   return list;
 }
 
+void (*nyd_disk_event_hook)(NydDiskEvent event, const NyPath &path) = nullptr;
+
+const char NYD_UPDATE_MARK[] = "le";
+
+namespace
+{
+void diskEvent(NydDiskEvent event, const NyPath &path)
+{
+  if (nyd_disk_event_hook)
+    nyd_disk_event_hook(event, path);
+}
+
+std::string folderOf(const std::string &path)
+{
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+} // namespace
+
 bool nyd_remove_file_list(const NyPath &nypPath)
 {
   NyPath path = nyd_get_update_file_path(nypPath);
@@ -93,8 +113,47 @@ bool nyd_remove_file_list(const NyPath &nypPath)
     NyDebug::out("Couldn't remove file %s", path.c_str());
     return false;
   }
+  // Until the folder is synced the list may come back after a power cut; it must not outlive this call.
+  const int dfd = ::open(folderOf(path.str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0)
+  {
+    fsync(dfd);
+    ::close(dfd);
+  }
+  diskEvent(NydDiskEvent::ListRemoved, path);
   return true;
 }
+
+bool nyd_update_list_names_files(const NyPath &nypPath)
+{
+  if (!NyFs::fileExists(nyd_get_update_file_path(nypPath)))
+    return false;
+  std::unique_ptr<NydStrings> list(nyd_load_file_list(nypPath));
+  return !list || list->count() > 0;
+}
+
+bool nyd_sync_files(const NyPath &folder, int *err)
+{
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int e = fd < 0 ? errno : 0;
+  if (fd >= 0)
+  {
+    if (syncfs(fd) != 0)
+      e = errno;
+    ::close(fd);
+  }
+  if (err)
+    *err = e;
+  if (e)
+  {
+    NyDebug::out("Couldn't write the files of %s to the disk, errno %d", folder.c_str(), e);
+    return false;
+  }
+  diskEvent(NydDiskEvent::Sync, folder);
+  return true;
+}
+
+void nyd_disk_event_stamp(const NyPath &path) { diskEvent(NydDiskEvent::Stamp, path); }
 
 // ---- hashes ----
 

@@ -1367,15 +1367,21 @@ TEST_F(DownloadPartsTest, StateChanges)
   NydAlert fc = alert(lt::file_completed_alert::alert_type);
   fc.fileIndex = 0;
   s->onLtAlert(&fc);
-  EXPECT_FALSE(log.has("File a.bin checked"));
+  EXPECT_EQ(s->checkedFiles, 0u);
   NydAlert rej = alert(lt::fastresume_rejected_alert::alert_type);
   rej.error = lt::errors::make_error_code(lt::errors::mismatching_info_hash);
   s->onLtAlert(&rej);
   EXPECT_FALSE(s->seedMode);
   s->onLtAlert(&fc);
-  EXPECT_TRUE(log.has("File a.bin checked"));
+  EXPECT_EQ(s->checkedFiles, 1u);
   s->onLtAlert(&fc);
-  EXPECT_TRUE(log.has("File a.bin already done"));
+  EXPECT_EQ(s->filesDoneAgain, 1u);
+  // Counted, never a line a file: the log gives the counts.
+  s->logCompletionCounts();
+  EXPECT_FALSE(log.has("File a.bin checked"));
+  EXPECT_FALSE(log.has("File a.bin already done"));
+  EXPECT_TRUE(log.has("1 files found complete by the check"));
+  EXPECT_TRUE(log.has("1 files reported complete were done already"));
 }
 
 TEST_F(DownloadPartsTest, FilesStillToDownload)

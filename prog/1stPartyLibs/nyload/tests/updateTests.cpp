@@ -121,6 +121,40 @@ std::vector<std::string> fileList(const std::string &nypPath)
   return l ? l->strings : std::vector<std::string>{"<none>"};
 }
 
+// What the completion made durable, stamped and removed, in order, with how many project callbacks had
+// arrived by then: a callback's place among them shows what it came after.
+struct DiskEvents
+{
+  struct Event
+  {
+    NydDiskEvent kind;
+    std::string path;
+    size_t callbacksBefore;
+  };
+  explicit DiskEvents(RecordingCB *&cb) : cb(cb)
+  {
+    current = this;
+    nyd_disk_event_hook = [](NydDiskEvent kind, const NyPath &path) {
+      std::lock_guard<std::mutex> g(current->m);
+      current->events.push_back({kind, path.str(), current->cb ? current->cb->events().size() : 0});
+    };
+  }
+  ~DiskEvents()
+  {
+    nyd_disk_event_hook = nullptr;
+    current = nullptr;
+  }
+  std::vector<Event> taken()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return events;
+  }
+  RecordingCB *&cb;
+  std::mutex m;
+  std::vector<Event> events;
+  static inline DiskEvents *current = nullptr;
+};
+
 class UpdateTest : public DownloadTest
 {
 protected:
@@ -234,8 +268,37 @@ TEST_P(UpdateSourceTest, FromAToBFetchesOnlyWhatChanged)
   NydProject *pr = project();
   pr->obsoleteCleaner.wait(0xFFFFFFFFu);
   LogCapture log;
+  DiskEvents disk(cb);
   pr->update();
   ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
+
+  // Nothing is stamped with the manifest's time before a sync of the folder's file system, and the
+  // update's list and "download done" come only after the last sync.
+  const std::vector<DiskEvents::Event> ev = disk.taken();
+  const auto firstSync = std::find_if(ev.begin(), ev.end(), [](const DiskEvents::Event &e) { return e.kind == NydDiskEvent::Sync; });
+  ASSERT_NE(firstSync, ev.end());
+  size_t stamps = 0, lastSync = 0, listRemoved = ev.size();
+  for (size_t i = 0; i < ev.size(); i++)
+  {
+    if (ev[i].kind == NydDiskEvent::Stamp)
+    {
+      stamps++;
+      EXPECT_GT(i, size_t(firstSync - ev.begin())) << ev[i].path << " stamped before any sync";
+    }
+    if (ev[i].kind == NydDiskEvent::Sync)
+    {
+      lastSync = i;
+      EXPECT_EQ(ev[i].path, folder);
+    }
+    if (ev[i].kind == NydDiskEvent::ListRemoved)
+      listRemoved = i;
+  }
+  EXPECT_GE(stamps, 2u); // b_change.bin and new/moved.bin at least
+  ASSERT_LT(listRemoved, ev.size());
+  EXPECT_GT(listRemoved, lastSync);
+  const std::vector<std::string> calls = cb->events();
+  const size_t done = size_t(std::find(calls.begin(), calls.end(), "download done") - calls.begin());
+  EXPECT_GE(done, ev[lastSync].callbacksBefore);
 
   EXPECT_EQ(sha1sumsOf(VERSION_B, folder), sha1sumsOf(VERSION_B, b->dir + "/game"));
   EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/gone.bin")));
@@ -586,6 +649,56 @@ TEST_F(UpdateTest, GameFolderThatIsALinkInstallsUpdatesAndRepairs)
   struct stat st;
   ASSERT_EQ(0, lstat(folder.c_str(), &st));
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A cut after the manifests were swapped but before the update's removals: the next start's fast check
+// deletes what version B no longer lists, as long as the update's list is there or the previous manifest
+// differs from the current one, and drops the list when nothing else of the update is left.
+TEST_F(UpdateTest, StartFinishesTheRemovalsACutLeft)
+{
+  const struct
+  {
+    const char *what;
+    bool filesOfB;   // B's files in place (else A's)
+    bool oldIsA;     // the previous manifest is A's (else B's own)
+    const char *list; // the update list's content; null: none
+    bool removed;    // gone.bin and old/moved.bin deleted
+    bool listStays;
+    bool allGood;
+  } rows[] = {
+    {"A's files, A as previous, no list", false, true, nullptr, true, false, false},
+    {"B's files, A as previous, the update's mark", true, true, NYD_UPDATE_MARK, true, false, true},
+    {"B's files, B as previous, the update's mark", true, false, NYD_UPDATE_MARK, false, false, true},
+    {"B's files, B as previous, no list: no update under way", true, false, nullptr, false, false, true},
+    {"A's files, A as previous, the update's own list", false, true, "l12:b_change.bine", true, true, false},
+  };
+  for (const auto &r : rows)
+  {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(folder);
+    a->copyInto(folder, GAME_TIME);
+    if (r.filesOfB)
+      b->copyInto(folder, NEW_TIME);
+    (r.oldIsA ? a : b)->saveManifest(oldNypPath());
+    b->saveManifest(nypPath());
+    NyFs::createTree(NyPath(folder + "/packs"));
+    if (r.list)
+    {
+      ASSERT_TRUE(NyFs::saveFile(nyd_get_update_file_path(NyPath(nypPath())), std::string(r.list)));
+    }
+    freeLoader();
+    cbs.clear();
+    p = nullptr;
+    NydProject *pr = project();
+    pr->checkFilesFast();
+    const bool answered = waitEvent(*cb, r.allGood ? "check done" : "broken");
+    ASSERT_TRUE(answered) << ::testing::PrintToString(cb->events());
+    EXPECT_NE(NyFs::fileExists(NyPath(folder + "/gone.bin")), r.removed);
+    EXPECT_NE(NyFs::fileExists(NyPath(folder + "/old/moved.bin")), r.removed);
+    EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/dbghelp.dll")));
+    EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/a_keep.bin")));
+    EXPECT_EQ(NyFs::fileExists(nyd_get_update_file_path(NyPath(nypPath()))), r.list && r.listStays);
+  }
 }
 
 // A backup of the installed version made of hard links (cp -al) keeps version A's bytes through the

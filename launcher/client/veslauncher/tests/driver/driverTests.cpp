@@ -510,6 +510,30 @@ TEST_F(DriverTest, NoManifestNeedsTheManifestFirst)
   EXPECT_FALSE(driver->complete.get());
 }
 
+// A cut inside an older manifest swap left only the previous manifest over a complete game. The start puts
+// it back and keeps it: with no manifest service at hand, the fast check decides and the game is ready.
+TEST_F(DriverTest, LostManifestIsPutBackFromThePreviousOne)
+{
+  writeNyp("1.0");
+  const std::string nyp = gameDir + "/game.nyp", old = gameDir + "/game_old.nyp";
+  ASSERT_EQ(rename(nyp.c_str(), old.c_str()), 0);
+  std::vector<uint8_t> before;
+  ASSERT_TRUE(NyFs::loadFile(NyPath(old.c_str()), before));
+  loader.project.onCheck = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) { cb->onFilesCheckDone(); };
+  EngineLogCapture log;
+  driver->run();
+  ASSERT_TRUE(driver->wait(10000));
+  EXPECT_EQ(log.count("SHOULD UPDATE: 0, SHOULD DOWNLOAD: 0, SHOULD UPDATE NYP: 0"), 1);
+  EXPECT_EQ(loader.project.commandList(), (std::vector<std::string>{"checkFilesFast", "shutdown"}));
+  EXPECT_TRUE(driver->complete.get());
+  EXPECT_EQ(driver->version.get(), "1.0");
+  std::vector<uint8_t> now, kept;
+  ASSERT_TRUE(NyFs::loadFile(NyPath(nyp.c_str()), now));
+  ASSERT_TRUE(NyFs::loadFile(NyPath(old.c_str()), kept));
+  EXPECT_EQ(now, before);
+  EXPECT_EQ(kept, before);
+}
+
 TEST_F(DriverTest, UpdateStatesProgressAndStatus)
 {
   writeNyp("2.0");

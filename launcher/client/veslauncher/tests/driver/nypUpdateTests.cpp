@@ -7,13 +7,20 @@
 #include "../launcherTestSupport.h"
 #include "../respatch/packFixture.h"
 #include "downloaderProject.h"
+#include "nypSwap.h"
 
 #include <http/httpFixture.h>
 
 #include <coreUtil/localization.h>
 #include <ioSys/dataBlock.h>
+#include <nyload/nydProjectCB.h>
+#include <nyload/nydUtils.h>
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyvora2Session.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
 
 namespace
 {
@@ -347,15 +354,224 @@ TEST_F(NypUpdate, RefusedManifestLeavesTheInstalledOnesAsTheyWere)
   }
 }
 
-TEST_F(NypUpdate, PreviousManifestThatCannotBeRemovedStops)
+// The launcher's temporary files in the game folder (their writers' own names).
+size_t temp_files(const std::string &folder)
 {
+  size_t n = 0;
+  for (const auto &e : std::filesystem::directory_iterator(folder))
+  {
+    const std::string name = e.path().filename().string();
+    n += name.rfind(".ny", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+  }
+  return n;
+}
+
+// A file layer that fails one kind of call with an errno, as a full or read-only disk would.
+struct FailingOps : NypFileOps
+{
+  enum Call { WRITE, LINK, RENAME, SYNC };
+  FailingOps(Call call, int err) : call(call), err(err) {}
+  int writeTemp(const std::string &folder, const void *data, size_t len, std::string &tmp) override
+  {
+    return call == WRITE ? err : NypFileOps::writeTemp(folder, data, len, tmp);
+  }
+  int link(const std::string &from, const std::string &to) override { return call == LINK ? err : NypFileOps::link(from, to); }
+  int rename(const std::string &from, const std::string &to) override { return call == RENAME ? err : NypFileOps::rename(from, to); }
+  int syncFolder(const std::string &folder) override { return call == SYNC ? err : NypFileOps::syncFolder(folder); }
+  Call call;
+  int err;
+};
+
+// Each failure of the swap leaves the installed manifest as it was, with nothing of the swap beside it,
+// and the window names the file or folder and the cause.
+TEST_F(NypUpdate, FailedSwapNamesThePlaceAndTheCause)
+{
+  add_rta_localized_key_text("nyvora/err_access_rights", "no access rights to %s");
+  add_rta_localized_key_text("nyvora/err_disk_at", "disk error at %s");
+  add_rta_localized_key_text("nyvora/err_free_space_at", "no free space for %s");
+  const std::string v1 = manifest("1.0"), v2 = manifest("2.0");
+  const struct
+  {
+    const char *what;
+    bool installed;
+    int ops; // -1: the real file system
+    int err;
+    const char *inTheWay; // a folder made at this name
+    int code;
+    std::string place; // what the text is built from
+  } rows[] = {
+    {"a folder in the previous manifest's place", true, -1, EISDIR, "game_old.nyp", NYD_ERR_DISK, oldNyp()},
+    {"a folder in the manifest's place", true, -1, EISDIR, "game.nyp", NYD_ERR_DISK, nyp()},
+    {"a full disk at a fresh install", false, FailingOps::WRITE, ENOSPC, nullptr, NYD_ERR_SPACE, nyp()},
+    {"a full disk at an update", true, FailingOps::WRITE, ENOSPC, nullptr, NYD_ERR_SPACE, nyp()},
+    {"a read-only disk at a fresh install", false, FailingOps::WRITE, EROFS, nullptr, NYD_ERR_ACCESS, gameDir},
+    {"no write access at an update", true, FailingOps::WRITE, EACCES, nullptr, NYD_ERR_ACCESS, gameDir},
+    {"the update's mark cannot be named", true, FailingOps::RENAME, EIO, nullptr, NYD_ERR_DISK, gameDir},
+    {"the folder cannot be synced", true, FailingOps::SYNC, EIO, nullptr, NYD_ERR_DISK, gameDir},
+  };
+  for (const auto &r : rows)
+  {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(gameDir);
+    std::filesystem::create_directories(gameDir);
+    if (r.installed && !(r.inTheWay && std::string(r.inTheWay) == "game.nyp"))
+      packs::write_file(nyp(), v1);
+    if (r.inTheWay)
+      std::filesystem::create_directories(gameDir + "/" + r.inTheWay + "/in-the-way");
+    serve(v2);
+    std::unique_ptr<FailingOps> failing;
+    if (r.ops >= 0)
+      failing = std::make_unique<FailingOps>(FailingOps::Call(r.ops), r.err);
+    nyp_file_ops = failing.get();
+    driver->error = std::string();
+    const bool ok = driver->updateNyp();
+    nyp_file_ops = nullptr;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(driver->status.get(), text("nyvora/error"));
+    EXPECT_EQ(driver->error.get(), download_error_text(r.code, r.place, gameDir, r.err));
+    EXPECT_NE(driver->error.get().find(r.place), std::string::npos) << driver->error.get();
+    if (r.installed && !r.inTheWay)
+    {
+      EXPECT_EQ(packs::read_file(nyp()), v1);
+    }
+    if (r.ops != FailingOps::SYNC)
+    {
+      EXPECT_EQ(temp_files(gameDir), 0u);
+      EXPECT_FALSE(std::filesystem::exists(gameDir + "/game.nyp.update"));
+    }
+  }
+}
+
+TEST_F(NypUpdate, ReadOnlyGameFolderNamesTheFolder)
+{
+  if (geteuid() == 0)
+    GTEST_SKIP() << "runs as root, who may write any folder";
+  add_rta_localized_key_text("nyvora/err_access_rights", "no access rights to %s");
   packs::write_file(nyp(), manifest("1.0"));
-  std::filesystem::create_directories(oldNyp() + "/in-the-way"); // a folder where the old manifest goes
   serve(manifest("2.0"));
+  chmod(gameDir.c_str(), 0555);
   EXPECT_FALSE(driver->updateNyp());
-  EXPECT_EQ(driver->status.get(), text("nyvora/error"));
-  EXPECT_EQ(driver->error.get(), "cannot remove " + oldNyp());
+  chmod(gameDir.c_str(), 0755);
+  EXPECT_EQ(driver->error.get(), download_error_text(NYD_ERR_ACCESS, gameDir, gameDir, EACCES));
   EXPECT_EQ(packs::read_file(nyp()), manifest("1.0"));
+}
+
+// A power cut is a swap that stops after any of its calls: after each prefix the folder holds a manifest,
+// the installed one or the new one, and with the new one the previous one beside it and the update's mark.
+// The next start takes away what the cut left.
+struct CutOps : NypFileOps
+{
+  struct Cut
+  {
+  };
+  explicit CutOps(int at) : at(at) {}
+  void step()
+  {
+    if (calls++ == at)
+      throw Cut();
+  }
+  int writeTemp(const std::string &folder, const void *data, size_t len, std::string &tmp) override
+  {
+    step();
+    return NypFileOps::writeTemp(folder, data, len, tmp);
+  }
+  int link(const std::string &from, const std::string &to) override { return step(), NypFileOps::link(from, to); }
+  int rename(const std::string &from, const std::string &to) override { return step(), NypFileOps::rename(from, to); }
+  int unlink(const std::string &path) override { return step(), NypFileOps::unlink(path); }
+  int syncFolder(const std::string &folder) override { return step(), NypFileOps::syncFolder(folder); }
+  int syncFiles(const std::string &folder) override { return step(), NypFileOps::syncFiles(folder); }
+  int at, calls = 0;
+};
+
+TEST_F(NypUpdate, CutAtAnyCallLeavesAManifest)
+{
+  const std::string v0 = manifest("0.9"), v1 = manifest("1.0"), v2 = manifest("2.0");
+  serve(v2);
+  bool finished = false;
+  for (int at = 0; !finished && at < 50; at++)
+  {
+    SCOPED_TRACE("cut before call " + std::to_string(at));
+    std::filesystem::remove_all(gameDir);
+    std::filesystem::create_directories(gameDir);
+    packs::write_file(nyp(), v1);
+    packs::write_file(oldNyp(), v0);
+    CutOps cut(at);
+    nyp_file_ops = &cut;
+    try
+    {
+      finished = driver->updateNyp();
+    }
+    catch (const CutOps::Cut &)
+    {
+    }
+    nyp_file_ops = nullptr;
+    const std::string now = packs::read_file(nyp());
+    ASSERT_TRUE(now == v1 || now == v2);
+    if (now == v2)
+    {
+      EXPECT_EQ(packs::read_file(oldNyp()), v1);
+      EXPECT_TRUE(std::filesystem::exists(gameDir + "/game.nyp.update"));
+    }
+    else
+      EXPECT_TRUE(packs::read_file(oldNyp()) == v0 || packs::read_file(oldNyp()) == v1);
+    // The next start, a while later.
+    for (const auto &e : std::filesystem::directory_iterator(gameDir))
+    {
+      struct utimbuf old = {time(nullptr) - 3600, time(nullptr) - 3600};
+      utime(e.path().c_str(), &old);
+    }
+    nyp_recover_at_start(NyPath(nyp()));
+    EXPECT_EQ(temp_files(gameDir), 0u);
+    EXPECT_EQ(packs::read_file(nyp()), now);
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(packs::read_file(nyp()), v2);
+  EXPECT_EQ(packs::read_file(oldNyp()), v1);
+  std::unique_ptr<NydStrings> mark(nyd_load_file_list(NyPath(nyp())));
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->count(), 0u); // removals pending, no file known broken
+}
+
+// What an older swap's cut left: the previous manifest without a current one. The start puts it back and
+// keeps it; of the temporary files only the launcher writers' own, at the top of the game folder, go.
+TEST_F(NypUpdate, StartPutsTheManifestBackAndRemovesStaleTemporaryFiles)
+{
+  const std::string v1 = manifest("1.0");
+  packs::write_file(oldNyp(), v1);
+  const std::vector<std::string> stale = {".nyabcdefghij.tmp", ".nydabcdefghij.tmp"};
+  const std::vector<std::string> kept = {".nyabcdefghi.tmp", ".nyABCDEFGHIJ.tmp", "nyabcdefghij.tmp", "sub/.nyabcdefghij.tmp",
+    ".nyabcdefghij.tmp.keep"};
+  for (const std::string &n : stale)
+    packs::write_file(gameDir + "/" + n, "x");
+  for (const std::string &n : kept)
+    packs::write_file(gameDir + "/" + n, "x");
+  std::filesystem::create_directories(gameDir + "/.nyzzzzzzzzzz.tmp"); // a folder is no file of ours
+  packs::write_file(dir.root + "/outside", "keep");
+  std::filesystem::create_symlink(dir.root + "/outside", gameDir + "/.nyqqqqqqqqqq.tmp");
+  for (const std::string &n : std::vector<std::string>{stale[0], stale[1], kept[0], kept[1], kept[2], kept[3], kept[4]})
+  {
+    struct utimbuf old = {time(nullptr) - 3600, time(nullptr) - 3600};
+    utime((gameDir + "/" + n).c_str(), &old);
+  }
+  packs::write_file(gameDir + "/.nyrrrrrrrrrr.tmp", "a writer may be busy with it");
+  EngineLogCapture log;
+  nyp_recover_at_start(NyPath(nyp()));
+  EXPECT_EQ(packs::read_file(nyp()), v1);
+  EXPECT_EQ(packs::read_file(oldNyp()), v1);
+  EXPECT_EQ(log.count(nyp() + " was missing: put back from " + oldNyp()), 1);
+  for (const std::string &n : stale)
+    EXPECT_FALSE(std::filesystem::exists(gameDir + "/" + n)) << n;
+  for (const std::string &n : kept)
+    EXPECT_TRUE(std::filesystem::exists(gameDir + "/" + n)) << n;
+  EXPECT_TRUE(std::filesystem::is_directory(gameDir + "/.nyzzzzzzzzzz.tmp"));
+  EXPECT_TRUE(std::filesystem::is_symlink(gameDir + "/.nyqqqqqqqqqq.tmp"));
+  EXPECT_EQ(packs::read_file(dir.root + "/outside"), "keep");
+  EXPECT_TRUE(std::filesystem::exists(gameDir + "/.nyrrrrrrrrrr.tmp"));
+
+  // A current manifest is never replaced.
+  packs::write_file(nyp(), manifest("2.0"));
+  nyp_recover_at_start(NyPath(nyp()));
+  EXPECT_EQ(packs::read_file(nyp()), manifest("2.0"));
 }
 
 TEST_F(NypUpdate, StopEndsTheUpdate)

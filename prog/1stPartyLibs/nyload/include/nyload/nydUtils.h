@@ -40,7 +40,28 @@ NyPath nyd_get_old_nyp_path(const NyPath &nypPath);
 bool nyd_save_file_list(const NyPath &nypPath, const NydStrings &files);
 // Null when the file is missing or does not decode; the caller frees the list.
 NydStrings *nyd_load_file_list(const NyPath &nypPath);
+// Removes the list and syncs its folder, so that the removal is on the disk when this returns. The caller
+// makes what the list guards durable first.
 bool nyd_remove_file_list(const NyPath &nypPath);
+// The list an update writes before it swaps the manifests: no file is known to be broken yet, only the
+// removals of the previous version are pending. A start that finds it (or a previous manifest that differs
+// from the current one) finishes those removals.
+extern const char NYD_UPDATE_MARK[];
+// Whether the update list exists and names files (a list that does not decode counts as naming some).
+bool nyd_update_list_names_files(const NyPath &nypPath);
+
+// Every file of the folder's file system written to the disk: one call for a whole batch of files, however
+// many. False, logged, with the errno in err, when the file system reports an error.
+bool nyd_sync_files(const NyPath &folder, int *err = nullptr);
+// What the completion makes durable, stamps and marks, in order, for a test to watch. Null in the program.
+enum class NydDiskEvent
+{
+  Sync,        // path: the folder whose file system was synced
+  Stamp,       // path: a file given its manifest time
+  ListRemoved, // path: the update list
+};
+extern void (*nyd_disk_event_hook)(NydDiskEvent event, const NyPath &path);
+void nyd_disk_event_stamp(const NyPath &path);
 
 // Hashes and text.
 std::string nyd_hex_string(const std::vector<uint8_t> &data);

@@ -227,7 +227,7 @@ public:
   void setErrorLoc(const char *key);
   void setProgress(int32_t percent);
   void setComplete(bool done);
-  bool createFolders();
+  bool createFolders(int *err = nullptr); // err: the errno of a failure
   bool nypExists();
   bool fastCheck();
   bool keepSeeding();

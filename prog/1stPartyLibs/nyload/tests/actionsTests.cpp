@@ -9,6 +9,8 @@
 #include <nyvora2/nyFs.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -1285,6 +1287,48 @@ TEST_F(CleanupTest, ObsoleteFolderThatIsALinkIsNeitherEmptiedNorMovedInto)
   EXPECT_EQ(fileText(outside + "/sub/photo.jpg"), "jpeg");
   EXPECT_TRUE(log.has("Obsolete folder " + at(".obsolete") + " is a link: nothing is moved into it or deleted behind it"));
   EXPECT_TRUE(log.has(at("junk.txt") + " stays where it is"));
+}
+
+// An update that replaces a file of an archive keeps the old one in ".obsolete". A link or a file standing
+// there stops it at an error that names ".obsolete" and what it is (the archive's good file is not blamed);
+// the old file stays as it was, and nothing behind the link is touched.
+TEST_F(RemoveActionsTest, ObsoleteThatIsALinkOrAFileStopsTheUnpackAtItsCause)
+{
+  struct Case
+  {
+    const char *what;
+    bool link;
+    int err;
+  };
+  const Case cases[] = {{"a link", true, ELOOP}, {"a file", false, ENOTDIR}};
+  const std::string docs = tmp.path("docs");
+  NyFs::createTree(NyPath(docs));
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    // a fresh game folder and downloader for each case: the manifest is made over the folder "game"
+    loader->free();
+    loader = static_cast<NydLoader *>(nyvora2_create_downloader());
+    std::filesystem::remove_all(folder);
+    NyFs::createTree(NyPath(folder));
+    writeTorrentGame({{"ui/texts.zip", zipBytes({{"texts/en.txt", "the new texts"}})}}, {{"bin", {"*.zip"}}});
+    putFile("ui/texts/en.txt", "old texts");
+    if (c.link)
+      ASSERT_EQ(0, symlink(docs.c_str(), at(".obsolete").c_str()));
+    else
+      putFile(".obsolete", "a file");
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    p->obsoleteCleaner.wait(0xFFFFFFFFu);
+    LocalFiles d(*p);
+    ASSERT_TRUE(d.init());
+    EXPECT_FALSE(d.unzip(0, NyPath(at("ui/texts.zip"))));
+    EXPECT_EQ(cb.events().back(), "error " + std::to_string(NYD_ERR_UNZIP));
+    EXPECT_EQ(std::string(p->getErrorDesc()), at(".obsolete"));
+    EXPECT_EQ(p->getErrorErrno(), c.err);
+    EXPECT_EQ(fileText(at("ui/texts/en.txt")), "old texts");
+    EXPECT_TRUE(NyFs::findFiles(NyPath(docs), "*", true).empty());
+  }
 }
 
 namespace

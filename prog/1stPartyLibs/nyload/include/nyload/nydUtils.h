@@ -71,3 +71,11 @@ bool nyd_own_inode(const NyPath &path);
 bool nyd_move_to_obsolete(const NyPath &file, const NyPath &root, NyPath &movedTo);
 bool nyd_move_to_obsolete(const NyPath &file, const NyPath &root);
 bool nyd_clear_obsolete(const NyPath &root, const NyEvent *stop);
+// Why this thread's last nyd_move_to_obsolete failed: what stood in the way (".obsolete" itself when it is
+// a link, ELOOP, or no folder, ENOTDIR) and the errno; an empty path after a move that worked.
+struct NydObsoleteFailure
+{
+  NyPath path;
+  int err = 0;
+};
+NydObsoleteFailure &nyd_obsolete_failure();

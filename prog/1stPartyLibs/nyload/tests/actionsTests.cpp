@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -541,6 +542,51 @@ TEST_F(ActionsTest, ProcessZipWalksEntriesAndConfinesReplacements)
   EXPECT_FALSE(base.processZip(NyPath(at("a.bin")), (UnpackType)1)); // not an archive
   loader->free(); // before cb goes out of scope
   loader = nullptr;
+}
+
+namespace
+{
+// An action whose run throws, as a libtorrent call or an allocation does when memory or threads run short.
+class ThrowingAction : public NydProject::Action
+{
+public:
+  ThrowingAction(NydProject &p, std::function<void()> f) : Action(p, "throwing"), f(std::move(f)) {}
+  bool init() override { return true; }
+  void action() override { f(); }
+  std::function<void()> f;
+};
+} // namespace
+
+// What a run throws never leaves the action thread: the run ends at an error with its cause, then its end,
+// and the next action runs.
+TEST_F(ActionsTest, AnActionThatThrowsEndsItsRunAtAnError)
+{
+  writeGame("game.nyp", {{"a.bin", "1"}});
+  struct Case
+  {
+    const char *what;
+    std::function<void()> f;
+    int err;
+  };
+  const Case cases[] = {
+    {"a thread that could not start", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }, EAGAIN},
+    {"memory that ran short", [] { throw std::bad_alloc(); }, ENOMEM},
+    {"a libtorrent call on a torrent that is gone", [] { lt::torrent_handle().status(); }, 0},
+  };
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const size_t before = cb.events().size();
+    p->queueAction(new ThrowingAction(*p, c.f));
+    std::vector<std::string> ev = cb.waitFor(before + 3);
+    ev.erase(ev.begin(), ev.begin() + (std::ptrdiff_t)before);
+    EXPECT_EQ(ev, (std::vector<std::string>{"error 0", "terminated", "state 0 0"}));
+    EXPECT_EQ(std::string(p->getErrorDesc()), folder);
+    EXPECT_EQ(p->getErrorErrno(), c.err);
+    p->clearError(); // each run tells its error anew
+  }
 }
 
 TEST_F(ActionsTest, NypCompareMovesRenamedFiles)

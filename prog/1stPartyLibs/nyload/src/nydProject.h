@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -435,7 +436,7 @@ public:
   std::string errorDesc;
   int errorErrno = 0; // the cause of errorDesc, where an errno gave it
   // The running action told its error: it is the run's last word, no state but its end follows.
-  bool runErrorTold = false;
+  std::atomic<bool> runErrorTold{false};
   ActionManager *actionManager = nullptr;
   NyPath cacheFolder;
   NyPath packsFolder;

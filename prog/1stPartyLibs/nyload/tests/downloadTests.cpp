@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string.h>
@@ -64,6 +65,35 @@ const std::vector<std::pair<std::string, int>> SMALL_GAME = {{"a.bin", 100000}, 
 } // namespace
 
 // ---- whole downloads ----
+
+// A folder where a game file belongs: the download ends at the error of that file with its kind (a folder,
+// not a disk fault), and the folder with what the user keeps in it stays.
+TEST_F(DownloadTest, AFolderWhereAFileBelongsEndsTheDownloadAtItsKind)
+{
+  Game game(tmp.dir, SMALL_GAME);
+  game.install(folder);
+  std::filesystem::create_directories(folder + "/c.bin");
+  ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/c.bin/mine.txt"), std::string("the user's")));
+  Seeder seeder(game);
+  makeLoader();
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  loader->addPeer("127.0.0.1", seeder.port);
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "error ")) << ::testing::PrintToString(cb.events()) << ::testing::PrintToString(log.lines());
+  ASSERT_TRUE(waitEvent(cb, "terminated"));
+  EXPECT_EQ(std::string(p->getErrorDesc()), folder + "/c.bin");
+  EXPECT_EQ(p->getErrorErrno(), EISDIR) << strerror(p->getErrorErrno());
+  const std::vector<std::string> ev = cb.events();
+  const auto err = std::find_if(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("error ", 0) == 0; });
+  // nothing but the run's end after its error
+  for (auto it = err + 1; it != ev.end(); ++it)
+    EXPECT_TRUE(*it == "terminated" || it->rfind("state 0 ", 0) == 0) << *it;
+  EXPECT_FALSE(contains(ev, "download done"));
+  std::ifstream mine(folder + "/c.bin/mine.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "the user's");
+}
 
 TEST_F(DownloadTest, FromASeederReachedThroughAddPeer)
 {
@@ -1311,18 +1341,44 @@ TEST_F(DownloadPartsTest, AFolderThatCannotBeWrittenEndsTheRunAtItsError)
 // check; the game folder itself is fine.
 TEST_F(DownloadPartsTest, AFolderInsideTheGameFolderIsNamedWithItsCause)
 {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root writes into a folder of mode 0555";
-  auto d = makeAction();
-  const std::string sub = folder + "/sub";
-  std::filesystem::create_directories(sub);
-  ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
-  NyPath at;
-  int err = 0;
-  EXPECT_FALSE(d->checkWritableTree(&at, &err));
-  chmod(sub.c_str(), 0755);
-  EXPECT_EQ(at.str(), sub);
-  EXPECT_EQ(err, EACCES);
+  struct Case
+  {
+    const char *what;
+    bool readOnlyDisk; // else access rights that forbid writing
+    int err;
+  };
+  const Case cases[] = {{"a read-only disk mounted there", true, EROFS}, {"access rights that forbid writing", false, EACCES}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    auto d = makeAction();
+    const std::string sub = folder + "/sub"; // the folder of sub/b.bin
+    std::filesystem::create_directories(sub);
+    if (c.readOnlyDisk && mount("tmpfs", sub.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+    {
+      std::cout << "[ SKIPPED ROW ] " << c.what << ": no tmpfs mount here" << std::endl;
+      continue;
+    }
+    if (!c.readOnlyDisk && geteuid() == 0)
+    {
+      std::cout << "[ SKIPPED ROW ] " << c.what << ": root writes into a folder of mode 0555" << std::endl;
+      continue;
+    }
+    if (!c.readOnlyDisk)
+    {
+      ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
+    }
+    NyPath at;
+    int err = 0;
+    EXPECT_FALSE(d->checkWritableTree(&at, &err));
+    if (c.readOnlyDisk)
+      umount2(sub.c_str(), MNT_DETACH);
+    else
+      chmod(sub.c_str(), 0755);
+    EXPECT_EQ(at.str(), sub); // that folder, not the game folder
+    EXPECT_EQ(err, c.err);
+    EXPECT_TRUE(d->checkWritableTree());
+  }
 }
 
 // libtorrent stops a torrent on its own: its error, or a pause nobody asked for (when memory or threads run

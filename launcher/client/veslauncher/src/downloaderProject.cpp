@@ -15,8 +15,11 @@
 #include <nyvora2/nyBencode.h>
 #include <nyvora2/nyFs.h>
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <chrono>
@@ -318,14 +321,27 @@ void DownloaderProject::setComplete(bool done)
   complete = done;
 }
 
-bool DownloaderProject::createFolders()
+bool DownloaderProject::createFolders(int *err)
 {
   debug("Creating folders...");
   NyPath f = downloadFolder.get();
-  if (NyFs::isDir(f) || NyFs::createTree(f))
+  if (NyFs::isDir(f))
     return true;
-  debug("Couldn't create download folder %s", f.c_str());
-  return false;
+  // Made part by part, so that the cause of a failure (access rights, a read-only disk, a file in the
+  // way) goes with the error.
+  for (const NyPath &part : f.tree())
+  {
+    if (NyFs::isDir(part) || mkdir(part.c_str(), 0777) == 0)
+      continue;
+    const int e = errno;
+    if (e == EEXIST && NyFs::isDir(part))
+      continue; // made by another in between
+    debug("Couldn't create download folder %s: %s (%s)", f.c_str(), strerror(e), part.c_str());
+    if (err)
+      *err = e;
+    return false;
+  }
+  return true;
 }
 
 bool DownloaderProject::nypExists() { return NyFs::fileExists(nypPath.get()); }
@@ -501,12 +517,13 @@ void DownloaderProject::action()
   if (sequenceStartHook)
     sequenceStartHook();
   setComplete(false);
-  if (!createFolders())
+  int err = 0;
+  if (!createFolders(&err))
   {
     debug("Couldn't complete all nested actions");
-    // a game folder that is a file, or lies below one, is told so: no access right would help there
+    // told by its cause: a file in the way, a read-only disk, access rights
     const std::string folder = downloadFolder.get().str();
-    error = download_error_text(NYD_ERR_ACCESS, folder, folder);
+    error = download_error_text(NYD_ERR_ACCESS, folder, folder, err);
     setStatusLoc("nyvora/error");
     return;
   }

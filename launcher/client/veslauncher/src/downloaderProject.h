@@ -227,7 +227,7 @@ public:
   void setErrorLoc(const char *key);
   void setProgress(int32_t percent);
   void setComplete(bool done);
-  bool createFolders();
+  bool createFolders(int *err = nullptr); // err: the errno of a failure
   bool nypExists();
   bool fastCheck();
   bool keepSeeding();
@@ -311,7 +311,8 @@ std::string loc_text_with_args(const char *key, std::initializer_list<const char
 // The window's text for an error the downloader reported: its code with the downloader's own description
 // of the cause (getErrorDesc: a sentence, or the path of the file or folder at fault), never empty.
 // A new code gets its general text in the switch of this function and a key in main.csv in every language.
-// err is the errno of the cause where one is known (getErrorErrno), 0 where not.
+// err is the errno of the cause where one is known (getErrorErrno), 0 where not; for any code it picks the
+// text of its cause in the user's language (a read-only disk, a full one, a file in the way, ...).
 std::string download_error_text(int32_t code, const std::string &description, const std::string &gameFolder, int err = 0);
 // The metrics go out through app::stat_sender when it is there.
 void send_stats(const std::vector<StatsdStat> &stats);

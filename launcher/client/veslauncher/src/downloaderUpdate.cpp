@@ -16,6 +16,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -245,7 +247,126 @@ bool framed(const std::string &text, const char *head, const char *tail, std::st
 }
 } // namespace
 
-std::string download_error_text(int32_t code, const std::string &description, const std::string &gameFolder, int)
+namespace
+{
+// File systems whose folders live on another machine or in a user-space process: an I/O error there is
+// most often the connection that dropped, not the disk.
+bool on_network_folder(const std::string &path)
+{
+  static const unsigned long NETWORK_FS[] = {
+    0x65735546UL, // FUSE (sshfs, rclone, ...)
+    0x6969UL,     // NFS
+    0x517BUL,     // SMB
+    0xFF534D42UL, // CIFS
+    0xFE534D42UL, // SMB2
+    0x01021997UL, // 9P
+    0x00C36400UL, // Ceph
+    0x73757245UL, // Coda
+    0x5346414FUL, // AFS
+  };
+  struct stat st;
+  const std::string found = nearest_existing(path, st);
+  struct statfs fs;
+  if (statfs(found.empty() ? "/" : found.c_str(), &fs) != 0)
+    return errno == ENOTCONN || errno == ESTALE;
+  for (unsigned long magic : NETWORK_FS)
+    if ((unsigned long)(uint32_t)fs.f_type == magic)
+      return true;
+  return false;
+}
+
+bool is_obsolete_folder(const std::string &path)
+{
+  static const std::string name = "/.obsolete";
+  return path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0;
+}
+
+// The text of an errno that has one of its own, naming where; false for a cause without one.
+bool cause_text(int32_t code, const std::string &where, const std::string &gameFolder, int err, std::string &text)
+{
+  auto say = [&text](std::string t) {
+    text = std::move(t);
+    return true;
+  };
+  struct stat st;
+  if (is_obsolete_folder(where) && err == ELOOP)
+    return say(loc_text_with_arg("nyvora/err_obsolete_link", where.c_str()));
+  if (is_obsolete_folder(where) && (err == ENOTDIR || err == EEXIST))
+    return say(loc_text_with_arg("nyvora/err_obsolete_file", where.c_str()));
+  switch (err)
+  {
+    case ENOSPC: return say(loc_text_with_arg("nyvora/err_free_space_at", where.c_str()));
+    case EDQUOT: return say(loc_text_with_arg("nyvora/err_quota_at", where.c_str()));
+    case EROFS:
+      if (code == NYD_ERR_ACCESS)
+        return say(loc_text_with_arg("nyvora/err_read_only_folder", where.c_str()));
+      return say(loc_text_with_arg("nyvora/err_read_only_at", where.c_str()));
+    case EACCES:
+    case EPERM:
+      if (where == gameFolder)
+        return say(loc_text_with_arg("nyvora/err_access_rights", where.c_str()));
+      if (code == NYD_ERR_ACCESS || (stat(where.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        return say(loc_text_with_arg("nyvora/err_access_folder", where.c_str()));
+      if (access(where.c_str(), R_OK) != 0)
+        return say(loc_text_with_arg("nyvora/err_read_denied", where.c_str()));
+      return say(loc_text_with_arg("nyvora/err_write_denied", where.c_str()));
+    case EISDIR: return say(loc_text_with_arg("nyvora/err_is_a_folder", where.c_str()));
+    case ENOTDIR:
+    case EEXIST:
+    {
+      // The file in the way is the nearest part of the path that exists.
+      std::string found = nearest_existing(where, st);
+      if (found.empty() || S_ISDIR(st.st_mode))
+        found = where;
+      // In the game folder's own path it keeps the game folder from being made; inside, one of its folders.
+      if (found == gameFolder || NyPath(found.c_str()).isRootOf(NyPath(gameFolder.c_str())))
+        return say(loc_text_with_arg("nyvora/err_not_a_folder", found.c_str()));
+      return say(loc_text_with_arg("nyvora/err_file_in_way", found.c_str()));
+    }
+    case EMFILE:
+    case ENFILE: return say(loc_text_with_arg("nyvora/err_too_many_files", where.c_str()));
+    case ENOENT: return say(loc_text_with_arg("nyvora/err_file_missing", where.c_str()));
+    case ENOTCONN:
+    case ESTALE: return say(loc_text_with_arg("nyvora/err_network_folder", where.c_str()));
+    case EIO:
+      if (on_network_folder(where))
+        return say(loc_text_with_arg("nyvora/err_network_folder", where.c_str()));
+      return say(loc_text_with_arg("nyvora/err_disk_at", where.c_str()));
+    case ENOMEM:
+    case EAGAIN: return say(loc_text("nyvora/err_no_memory"));
+    default: return false;
+  }
+}
+
+// The general text of a code, naming the path where one is known.
+std::string code_text(int32_t code, bool path, const std::string &desc, const std::string &gameFolder)
+{
+  struct stat st;
+  switch (code)
+  {
+    case NYD_ERR_ACCESS:
+    {
+      const std::string where = path ? desc : gameFolder;
+      const std::string found = nearest_existing(where, st);
+      if (!found.empty() && !S_ISDIR(st.st_mode) && !(S_ISLNK(st.st_mode) && NyFs::isDir(NyPath(found.c_str()))))
+        return loc_text_with_arg("nyvora/err_not_a_folder", found.c_str());
+      if (where == gameFolder)
+        return loc_text_with_arg("nyvora/err_access_rights", where.c_str());
+      return loc_text_with_arg("nyvora/err_folder_unwritable", where.c_str());
+    }
+    case NYD_ERR_SPACE: return path ? loc_text_with_arg("nyvora/err_free_space_at", desc.c_str()) : loc_text("nyvora/err_free_space");
+    case NYD_ERR_RUNNING: return loc_text("nyvora/err_running");
+    case NYD_ERR_NYP: return loc_text("nyvora/err_nyp_format");
+    case NYD_ERR_DISK: return path ? loc_text_with_arg("nyvora/err_disk_at", desc.c_str()) : loc_text("nyvora/err_disk_msg");
+    case NYD_ERR_UNZIP: return path ? loc_text_with_arg("nyvora/err_unzip_at", desc.c_str()) : loc_text("nyvora/err_unzip");
+    case NYD_ERR_LOCKED: return loc_text("nyvora/err_locked");
+    case NYD_ERR_NETWORK: return loc_text("nyvora/err_network");
+    default: return loc_text("nyvora/err_unknown");
+  }
+}
+} // namespace
+
+std::string download_error_text(int32_t code, const std::string &description, const std::string &gameFolder, int err)
 {
   const size_t b = description.find_first_not_of(" \t\r\n"), e = description.find_last_not_of(" \t\r\n");
   const std::string desc = b == std::string::npos ? std::string() : description.substr(b, e - b + 1);
@@ -259,46 +380,18 @@ std::string download_error_text(int32_t code, const std::string &description, co
     return loc_text("nyvora/err_sources_banned");
   if (framed(desc, "Couldn't give file ", " an inode of its own: its other names would be written", x))
     return loc_text_with_arg("nyvora/err_own_inode", x.c_str());
-  // The cause is strerror's text, after the last ": " (a folder's name may hold one).
-  const size_t colon = desc.rfind(": ");
-  if (colon != std::string::npos && framed(desc.substr(0, colon), "Cannot write to the folder ", "", x) && colon + 2 < desc.size())
-  {
-    y = desc.substr(colon + 2);
-    if (y == strerror(EROFS))
-      return loc_text_with_arg("nyvora/err_read_only_folder", x.c_str());
-    if (y == strerror(EACCES) || y == strerror(EPERM))
-      return loc_text_with_arg("nyvora/err_access_rights", x.c_str());
-    return loc_text_with_args("nyvora/err_folder_unwritable", {x.c_str(), y.c_str()});
-  }
   // Any other sentence is the downloader's reason as it stands; a path names the file or folder of the code.
   const bool path = !desc.empty() && desc[0] == '/';
   if (!desc.empty() && !path)
     return loc_text_with_arg("nyvora/err_stopped_because", desc.c_str());
-  struct stat st;
-  switch (code)
-  {
-    case NYD_ERR_ACCESS:
-    {
-      const std::string where = path ? desc : gameFolder;
-      const std::string found = nearest_existing(where, st);
-      if (!found.empty() && !S_ISDIR(st.st_mode) && !(S_ISLNK(st.st_mode) && NyFs::isDir(NyPath(found.c_str()))))
-        return loc_text_with_arg("nyvora/err_not_a_folder", found.c_str());
-      return loc_text_with_arg("nyvora/err_access_rights", where.c_str());
-    }
-    case NYD_ERR_SPACE: return path ? loc_text_with_arg("nyvora/err_free_space_at", desc.c_str()) : loc_text("nyvora/err_free_space");
-    case NYD_ERR_RUNNING: return loc_text("nyvora/err_running");
-    case NYD_ERR_NYP: return loc_text("nyvora/err_nyp_format");
-    case NYD_ERR_DISK:
-      if (!path)
-        return loc_text("nyvora/err_disk_msg");
-      if (lstat(desc.c_str(), &st) != 0 && errno == ENOENT)
-        return loc_text_with_arg("nyvora/err_file_missing", desc.c_str());
-      return loc_text_with_arg("nyvora/err_disk_at", desc.c_str());
-    case NYD_ERR_UNZIP: return path ? loc_text_with_arg("nyvora/err_unzip_at", desc.c_str()) : loc_text("nyvora/err_unzip");
-    case NYD_ERR_LOCKED: return loc_text("nyvora/err_locked");
-    case NYD_ERR_NETWORK: return loc_text("nyvora/err_network");
-    default: return loc_text("nyvora/err_unknown");
-  }
+  if (err == 0)
+    return code_text(code, path, desc, gameFolder);
+  // The cause told in the user's language; the C library's words only for a cause without a text of its
+  // own, after the sentence.
+  std::string own;
+  if (cause_text(code, path ? desc : gameFolder, gameFolder, err, own))
+    return own;
+  return code_text(code, path, desc, gameFolder) + " (" + strerror(err) + ")";
 }
 
 bool cdn_host_is_local(const std::string &host)

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,20 +169,15 @@ TEST(PackTexts, EveryDownloadErrorHasATextOfItsCause)
       {"every source banned", NYD_ERR_NETWORK, "Every source of the download sent corrupt data and was banned: none is left",
         loc_text("nyvora/err_sources_banned")},
       {"a failed write of a file that is there", NYD_ERR_DISK, present, loc_text_with_arg("nyvora/err_disk_at", present.c_str())},
-      {"a read of a file that was deleted", NYD_ERR_DISK, gone, loc_text_with_arg("nyvora/err_file_missing", gone.c_str())},
+      {"a file not there, without a cause: no guess from the disk", NYD_ERR_DISK, gone, loc_text_with_arg("nyvora/err_disk_at", gone.c_str())},
       {"a full disk under a file", NYD_ERR_SPACE, present, loc_text_with_arg("nyvora/err_free_space_at", present.c_str())},
       {"a folder that cannot be written", NYD_ERR_ACCESS, game, loc_text_with_arg("nyvora/err_access_rights", game.c_str())},
       {"the game folder is a file", NYD_ERR_ACCESS, root + "/plain", loc_text_with_arg("nyvora/err_not_a_folder", (root + "/plain").c_str())},
       {"the game folder lies below a file", NYD_ERR_ACCESS, root + "/plain/game",
         loc_text_with_arg("nyvora/err_not_a_folder", (root + "/plain").c_str())},
       {"an archive entry that could not be placed", NYD_ERR_UNZIP, "\n" + present, loc_text_with_arg("nyvora/err_unzip_at", present.c_str())},
-      {"a folder of access rights that forbid writing", NYD_ERR_ACCESS, "Cannot write to the folder " + game + ": " + strerror(EACCES),
-        loc_text_with_arg("nyvora/err_access_rights", game.c_str())},
-      {"a folder on a read-only disk", NYD_ERR_ACCESS, "Cannot write to the folder " + game + ": " + strerror(EROFS),
-        loc_text_with_arg("nyvora/err_read_only_folder", game.c_str())},
-      {"a folder that cannot be written for another cause, a colon in its name", NYD_ERR_ACCESS,
-        "Cannot write to the folder " + root + "/a: b: " + strerror(EIO),
-        loc_text_with_args("nyvora/err_folder_unwritable", {(root + "/a: b").c_str(), strerror(EIO)})},
+      {"a folder inside the game folder, without a cause", NYD_ERR_ACCESS, game + "/data",
+        loc_text_with_arg("nyvora/err_folder_unwritable", (game + "/data").c_str())},
       {"a file of several names that could not get one of its own", NYD_ERR_DISK,
         "Couldn't give file " + present + " an inode of its own: its other names would be written",
         loc_text_with_arg("nyvora/err_own_inode", present.c_str())},
@@ -199,5 +195,97 @@ TEST(PackTexts, EveryDownloadErrorHasATextOfItsCause)
     EXPECT_EQ(download_error_text(NYD_ERR_DISK, cases[0].desc, game).find(loc_text("nyvora/err_disk_msg")), std::string::npos);
   }
   shutdown_localization();
+  fs::remove_all(scratch);
+}
+
+// The errno of the cause decides the text: each cause the user can act on has a sentence of its own in the
+// user's language, naming the path; the C library's words come only for a cause without one, after it.
+TEST(PackTexts, EveryCauseOfADownloadErrorHasATextOfItsOwn)
+{
+  const fs::path scratch = fs::temp_directory_path() / ("cause_texts_" + std::to_string(getpid()));
+  fs::create_directories(scratch / "game/folder.bin");
+  std::ofstream(scratch / "game/a.bin") << "x";
+  std::ofstream(scratch / "game/sub") << "a file where a folder of the game belongs";
+  std::ofstream(scratch / "plain") << "a file where the game folder should be";
+  std::ofstream(scratch / "game/locked.bin") << "x";
+  fs::permissions(scratch / "game/locked.bin", fs::perms::none);
+  const std::string root = scratch.string(), game = root + "/game", file = game + "/a.bin", obsolete = game + "/.obsolete";
+  vd_init_local_conv();
+  FileManager files(LAUNCHER_PACK);
+  struct Case
+  {
+    const char *what;
+    int32_t code;
+    std::string desc;
+    int err;
+    const char *key;    // the text of its own, with where as its argument
+    std::string where;  // "" for a key without one
+    std::string folder; // the game folder, when not game
+  };
+  const std::string locked = game + "/locked.bin";
+  const Case cases[] = {
+    {"the game folder may not be written", NYD_ERR_ACCESS, game, EACCES, "nyvora/err_access_rights", game, ""},
+    {"the game folder is not the user's", NYD_ERR_ACCESS, game, EPERM, "nyvora/err_access_rights", game, ""},
+    {"a folder inside it may not be written", NYD_ERR_ACCESS, game + "/data", EACCES, "nyvora/err_access_folder", game + "/data", ""},
+    {"the game folder on a read-only disk", NYD_ERR_ACCESS, game, EROFS, "nyvora/err_read_only_folder", game, ""},
+    {"a game file on a read-only disk", NYD_ERR_DISK, file, EROFS, "nyvora/err_read_only_at", file, ""},
+    {"a full disk", NYD_ERR_SPACE, file, ENOSPC, "nyvora/err_free_space_at", file, ""},
+    {"a quota used up", NYD_ERR_DISK, file, EDQUOT, "nyvora/err_quota_at", file, ""},
+    {"a folder where a file belongs", NYD_ERR_DISK, game + "/folder.bin", EISDIR, "nyvora/err_is_a_folder", game + "/folder.bin", ""},
+    {"a file where a folder of the game belongs", NYD_ERR_DISK, game + "/sub/b.bin", ENOTDIR, "nyvora/err_file_in_way", game + "/sub", ""},
+    {"a file where the game folder belongs", NYD_ERR_ACCESS, root + "/plain/game", ENOTDIR, "nyvora/err_not_a_folder", root + "/plain",
+      root + "/plain/game"},
+    {"the game folder is a file", NYD_ERR_ACCESS, root + "/plain", EEXIST, "nyvora/err_not_a_folder", root + "/plain", root + "/plain"},
+    {"a file the user may not read", NYD_ERR_DISK, locked, EACCES, geteuid() == 0 ? "nyvora/err_write_denied" : "nyvora/err_read_denied",
+      locked, ""},
+    {"too many open files", NYD_ERR_DISK, file, EMFILE, "nyvora/err_too_many_files", file, ""},
+    {"too many open files in the system", NYD_ERR_DISK, file, ENFILE, "nyvora/err_too_many_files", file, ""},
+    {"a file that is gone", NYD_ERR_DISK, game + "/deleted.bin", ENOENT, "nyvora/err_file_missing", game + "/deleted.bin", ""},
+    {"a network folder that dropped", NYD_ERR_DISK, file, ENOTCONN, "nyvora/err_network_folder", file, ""},
+    {"a network file handle gone stale", NYD_ERR_DISK, file, ESTALE, "nyvora/err_network_folder", file, ""},
+    {"an I/O error of a local disk", NYD_ERR_DISK, file, EIO, "nyvora/err_disk_at", file, ""},
+    {"memory that ran short", NYD_ERR_UNKNOWN, game, ENOMEM, "nyvora/err_no_memory", "", ""},
+    {".obsolete is a link", NYD_ERR_UNZIP, obsolete, ELOOP, "nyvora/err_obsolete_link", obsolete, ""},
+    {".obsolete is a file", NYD_ERR_UNZIP, obsolete, ENOTDIR, "nyvora/err_obsolete_file", obsolete, ""},
+  };
+  for (const char *lang : {"English", "German"})
+  {
+    SCOPED_TRACE(lang);
+    shutdown_localization();
+    ASSERT_TRUE(load_localization_table_from_csv_V2(files.getFileHandle("main.csv"), lang));
+    for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      const std::string t = download_error_text(c.code, c.desc, c.folder.empty() ? game : c.folder, c.err);
+      EXPECT_EQ(t, c.where.empty() ? loc_text(c.key) : loc_text_with_arg(c.key, c.where.c_str()));
+      // In the user's language throughout: the C library's words for the cause are not in it.
+      EXPECT_EQ(t.find(strerror(c.err)), std::string::npos) << t;
+      EXPECT_EQ(t.find('%'), std::string::npos) << t;
+    }
+    // A cause with no text of its own: the localized sentence first, the C library's words after it.
+    const std::string rare = download_error_text(NYD_ERR_DISK, file, game, EBADMSG);
+    EXPECT_EQ(rare, loc_text_with_arg("nyvora/err_disk_at", file.c_str()) + " (" + strerror(EBADMSG) + ")");
+    const std::string folder = root + "/a: b";
+    EXPECT_EQ(download_error_text(NYD_ERR_ACCESS, folder, game, ETXTBSY),
+      loc_text_with_arg("nyvora/err_folder_unwritable", folder.c_str()) + " (" + strerror(ETXTBSY) + ")");
+    // The German sentences hold no English: every own text differs from its English one.
+    if (std::string(lang) == "German")
+      for (const char *key : {"nyvora/err_access_folder", "nyvora/err_read_only_at", "nyvora/err_quota_at", "nyvora/err_is_a_folder",
+             "nyvora/err_file_in_way", "nyvora/err_read_denied", "nyvora/err_write_denied", "nyvora/err_too_many_files",
+             "nyvora/err_network_folder", "nyvora/err_no_memory", "nyvora/err_obsolete_link", "nyvora/err_obsolete_file",
+             "nyvora/err_folder_unwritable"})
+      {
+        const std::string t = loc_text(key);
+        for (const char *english : {" the ", " file ", " folder ", " disk ", "Check", "Cannot", " try again"})
+          EXPECT_EQ(t.find(english), std::string::npos) << key << ": " << t;
+      }
+  }
+  // Each cause tells its own sentence: no two keys of the table give one text.
+  std::set<std::string> keys;
+  for (const Case &c : cases)
+    keys.insert(c.key);
+  EXPECT_GE(keys.size(), 17u);
+  shutdown_localization();
+  fs::permissions(scratch / "game/locked.bin", fs::perms::owner_all);
   fs::remove_all(scratch);
 }

@@ -24,8 +24,8 @@ struct NydAlert
 
   int newState = 0, prevState = 0; // state_changed_alert
   int fileIndex = -1;              // file_completed_alert, file_error_alert
-  lt::error_code error;            // file_error_alert, fastresume_rejected_alert, save_resume_data_failed_alert
-  std::string fileName;            // file_error_alert: the failing file
+  lt::error_code error;            // file_error_alert, torrent_error_alert, fastresume_rejected_alert, save_resume_data_failed_alert
+  std::string fileName;            // file_error_alert, torrent_error_alert: the failing file
   lt::operation_t operation = lt::operation_t::unknown; // file_error_alert: what failed on it
   lt::add_torrent_params resume;   // save_resume_data_alert
   bool hasResume = false;

@@ -413,7 +413,8 @@ bool NydProject::Download::folderWritable()
     return true;
   const int err = errno;
   NyDebug::out("Cannot write to the folder %s: %s", dir.c_str(), strerror(err));
-  project.errorDesc = "Cannot write to the folder " + dir.str() + ": " + strerror(err);
+  project.errorDesc = dir.str();
+  project.errorErrno = err;
   onError(NYD_ERR_ACCESS);
   return false;
 }
@@ -576,6 +577,7 @@ void NydProject::Download::pauseTorrent(bool wait)
     return;
   }
   torrentPausedEvent.reset();
+  pauseAsked = true;
   torrentHandle.pause({});
   if (!wait)
     return;
@@ -603,6 +605,7 @@ void NydProject::Download::stopTorrent()
   stats = nullptr;
   plugins.reset();
   NyDebug::out("Removing torrent from session...");
+  pauseAsked = true; // a removal may pause it first: ours, not libtorrent's
   torrentRemovedEvent.reset();
   project.loader.getSession()->remove_torrent(torrentHandle, {});
   NyDebug::out("Waiting for complete torrent stop...");

@@ -58,6 +58,10 @@ void NydProject::Download::handleLtAlerts()
     {
       onLtAlert(&a);
     }
+    catch (const std::bad_alloc &)
+    {
+      throw; // memory ran short: the run ends at that error, not at the next alert
+    }
     catch (const std::exception &e)
     {
       // A handle call on a torrent that has just left the session; the action thread goes on.
@@ -103,7 +107,20 @@ void NydProject::Download::onLtAlert(const NydAlert *a)
   case lt::torrent_paused_alert::alert_type:
     NyDebug::out("Torrent paused");
     torrentPausedEvent.set();
-    project.onTorrentPause(true);
+    if (!pauseAsked && !stopEvent.check() && !project.runErrorTold)
+    {
+      // Nobody asked for it: libtorrent stopped the torrent on its own, and its status tells why.
+      const lt::torrent_status st = torrentHandle.is_valid() ? torrentHandle.status({}) : lt::torrent_status();
+      std::string file;
+      if (st.errc && st.error_file >= lt::file_index_t(0) && st.error_file < downloadStorage.end_file())
+        file = storageFilePath(static_cast<int>(st.error_file)).str();
+      onTorrentStopped(st.errc, file);
+      return;
+    }
+    pauseAsked = false;
+    // After the run's error the pause is only the way out: telling it would cover the error.
+    if (!project.runErrorTold)
+      project.onTorrentPause(true);
     return;
   default:
     break;
@@ -195,6 +212,9 @@ void NydProject::Download::onLtAlert(const NydAlert *a)
     if (a->operation == lt::operation_t::file_read || a->operation == lt::operation_t::partfile_read)
       NyDebug::out("Reading file %s failed: %s; no source is blamed", where.c_str(), a->error.message().c_str());
     const bool full = value == ENOSPC || a->error == boost::system::errc::no_space_on_device || no_space_left(project.folder.str());
+    // The kind of the error goes with the path: a folder in the way, a file that may not be read, too many
+    // open files and a file that is gone each have their own text.
+    project.errorErrno = full && nyd_errno_of(a->error) != EDQUOT ? ENOSPC : nyd_errno_of(a->error);
     if (full)
       NyDebug::out("No space left on the disk of %s; downloading stops, the pieces verified so far stay", where.c_str());
     else
@@ -209,9 +229,30 @@ void NydProject::Download::onLtAlert(const NydAlert *a)
     stopEvent.set();
     break;
   }
+  case lt::torrent_error_alert::alert_type:
+    // A file error came first and was told (the stop skips this); anything else stopped the torrent here.
+    onTorrentStopped(a->error, a->fileName);
+    break;
   default:
     break;
   }
+}
+
+void NydProject::Download::onTorrentStopped(const lt::error_code &ec, const std::string &file)
+{
+  const int err = nyd_errno_of(ec);
+  NyDebug::out("libtorrent stopped the torrent on its own: %s (%s)", ec ? ec.message().c_str() : "no error given", file.c_str());
+  resumeDataEvent.set();
+  torrentPausedEvent.set();
+  project.errorDesc = file.empty() ? project.folder.str() : file;
+  project.errorErrno = err;
+  int code = NYD_ERR_DISK;
+  if (err == ENOSPC || err == EDQUOT)
+    code = NYD_ERR_SPACE;
+  else if (!ec || err == ENOMEM || err == EAGAIN || (file.empty() && err == 0))
+    code = NYD_ERR_UNKNOWN; // memory or threads ran short, or no cause was given: no disk is to blame
+  onError(code);
+  stopEvent.set();
 }
 
 void NydProject::Download::onStateChanged(const NydAlert &a)
@@ -253,12 +294,16 @@ void NydProject::Download::onStateChanged(const NydAlert &a)
     const lt::torrent_status st = torrentHandle.status(lt::torrent_handle::query_accurate_download_counters);
     downloadBaseBytes = st.total_wanted - st.total_wanted_done;
     NyPath notWritable;
-    if (!checkWritableTree(&notWritable))
+    int err = 0;
+    if (!checkWritableTree(&notWritable, &err))
     {
+      // Stopping first: alerts pumped while the pause is waited for (another state change, the pause
+      // itself) are skipped, so the error below is the run's last word.
+      stopEvent.set();
       pauseTorrent(true);
       project.errorDesc = notWritable.str();
+      project.errorErrno = err;
       onError(NYD_ERR_ACCESS);
-      stopEvent.set();
       return; // the run ends here: no downloading state follows its error
     }
     project.onState(NYD_STATE_DOWNLOADING, false);

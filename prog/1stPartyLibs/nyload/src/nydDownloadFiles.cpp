@@ -12,8 +12,10 @@
 #include <nyvora2/nyFs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -416,7 +418,7 @@ bool NydProject::Download::checkFiles(const NydBitset &wanted, const lt::torrent
   return true;
 }
 
-bool NydProject::Download::checkWritableTree(NyPath *firstNotWritable) const
+bool NydProject::Download::checkWritableTree(NyPath *firstNotWritable, int *firstErrno) const
 {
   std::set<NyPath> folders{project.folder};
   for (int i = 0; i < downloadStorage.num_files(); i++)
@@ -427,11 +429,15 @@ bool NydProject::Download::checkWritableTree(NyPath *firstNotWritable) const
   }
   bool ok = true;
   for (const NyPath &f : folders)
-    if (!NyFs::isWritable(f))
+    if (access(f.c_str(), W_OK | X_OK) != 0)
     {
-      NyDebug::out("No write permissions on folder %s", f.c_str());
+      // The cause goes with the folder: access rights, a read-only disk and a dropped mount are told apart.
+      const int err = errno;
+      NyDebug::out("No write permissions on folder %s: %s", f.c_str(), strerror(err));
       if (ok && firstNotWritable)
         *firstNotWritable = f;
+      if (ok && firstErrno)
+        *firstErrno = err;
       ok = false;
     }
   return ok;

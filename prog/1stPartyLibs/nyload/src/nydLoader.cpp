@@ -360,6 +360,11 @@ NydAlert copyAlert(lt::torrent_alert *a)
     r.fileName = fe->filename();
     r.operation = fe->op;
   }
+  else if (auto *te = lt::alert_cast<lt::torrent_error_alert>(a))
+  {
+    r.error = te->error;
+    r.fileName = te->filename();
+  }
   else if (auto *fr = lt::alert_cast<lt::fastresume_rejected_alert>(a))
     r.error = fr->error;
   else if (auto *sf = lt::alert_cast<lt::save_resume_data_failed_alert>(a))

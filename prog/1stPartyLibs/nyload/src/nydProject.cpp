@@ -16,6 +16,8 @@
 #include <mutex>
 #include <unistd.h>
 
+#include <boost/system/system_error.hpp>
+
 bool treat_win64_as_win32 = false;
 
 // ---- Action ----
@@ -138,6 +140,24 @@ bool NydProject::Action::killExecutedFromTargetFolder() const
   return none;
 }
 
+int nyd_errno_of(const boost::system::error_code &ec)
+{
+  if (!ec)
+    return 0;
+  if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())
+    return ec.value();
+  return 0;
+}
+
+int nyd_errno_of(const std::error_code &ec)
+{
+  if (!ec)
+    return 0;
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return ec.value();
+  return 0;
+}
+
 namespace
 {
 // A replacement target offered by the callback stays inside the archive's folder as well.
@@ -229,9 +249,18 @@ bool NydProject::Action::processZip(const NyPath &archive, UnpackType type)
     }
     if (stopEvent.check())
       return false;
+    nyd_obsolete_failure() = NydObsoleteFailure();
     if (!refuse && onZipFile(entry, target, st, type))
       continue;
     NyDebug::out("Stop processing %s", archive.c_str());
+    const NydObsoleteFailure &obsolete = nyd_obsolete_failure();
+    if (!refuse && !obsolete.path.empty())
+    {
+      // The old file could not be kept aside: what stood in the way is named, not the good file.
+      project.errorDesc = obsolete.path.str();
+      project.errorErrno = obsolete.err;
+      return false;
+    }
     project.errorDesc += "\n" + target.str();
     return false;
   }
@@ -279,25 +308,68 @@ void NydProject::ActionManager::action()
       continue;
     project.errorDesc.clear(); // an init that fails leaves its reason here
     project.errorErrno = 0;
-    if (run->init())
+    project.runErrorTold = false;
+    try
     {
-      run->action();
-      NyDebug::out("Delete complete action \"%s\"", run->name.c_str());
+      if (run->init())
+      {
+        run->action();
+        NyDebug::out("Delete complete action \"%s\"", run->name.c_str());
+      }
+      else
+      {
+        // The reason that the init gave goes with the error.
+        if (project.errorDesc.empty())
+          project.errorDesc = "The manifest " + project.nypPath.str() + " cannot be used";
+        project.onError(NYD_ERR_NYP);
+        // The error is told once until cleared; the end is told every time, so a caller waiting for
+        // this action's end never waits in vain.
+        project.onTerminated();
+        NyDebug::out("Delete uninited action \"%s\"", run->name.c_str());
+      }
     }
-    else
+    catch (const std::bad_alloc &)
     {
-      // The reason that the init gave goes with the error.
-      if (project.errorDesc.empty())
-        project.errorDesc = "The manifest " + project.nypPath.str() + " cannot be used";
-      project.onError(NYD_ERR_NYP);
-      // The error is told once until cleared; the end is told every time, so a caller waiting for
-      // this action's end never waits in vain.
-      project.onTerminated();
-      NyDebug::out("Delete uninited action \"%s\"", run->name.c_str());
+      endFailedRun(*run, ENOMEM, "out of memory");
+    }
+    catch (const std::system_error &e)
+    {
+      endFailedRun(*run, nyd_errno_of(e.code()), e.what());
+    }
+    catch (const boost::system::system_error &e)
+    {
+      endFailedRun(*run, nyd_errno_of(e.code()), e.what());
+    }
+    catch (const std::exception &e)
+    {
+      endFailedRun(*run, 0, e.what());
     }
     std::lock_guard<NyCriticalSection> g(actionsLock);
     currentAction.reset();
     run.reset(); // last owner unless a caller still uses it; then it goes when that caller is done
+  }
+}
+
+void NydProject::ActionManager::endFailedRun(Action &run, int err, const char *what)
+{
+  // Memory or threads that ran short inside libtorrent or ours: the run ends at that error, the
+  // launcher goes on.
+  NyDebug::out("Action \"%s\" failed: %s", run.name.c_str(), what);
+  run.stopEvent.set(); // the waits of the stop below are bounded
+  if (!project.runErrorTold)
+  {
+    project.errorDesc = project.folder.str();
+    project.errorErrno = err;
+    project.onError(NYD_ERR_UNKNOWN);
+  }
+  try
+  {
+    run.onStop();
+  }
+  catch (const std::exception &e)
+  {
+    NyDebug::out("Action \"%s\" couldn't stop: %s", run.name.c_str(), e.what());
+    project.onTerminated();
   }
 }
 
@@ -715,6 +787,12 @@ void NydProject::onState(int32_t newState, bool force)
 {
   if (!force && newState == state)
     return;
+  // After the run's error only its end is told: a later state would cover the error.
+  if (!force && runErrorTold && newState != NYD_STATE_IDLE)
+  {
+    NyDebug::out("State %d after the run's error isn't reported", newState);
+    return;
+  }
   const int32_t old = state;
   state = newState;
   onStateChanged(newState, old);
@@ -722,6 +800,7 @@ void NydProject::onState(int32_t newState, bool force)
 
 void NydProject::onError(int32_t code)
 {
+  runErrorTold = true;
   if (code == error)
     return;
   error = code;

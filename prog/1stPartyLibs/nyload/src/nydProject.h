@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <libtorrent/add_torrent_params.hpp>
@@ -34,6 +36,10 @@ class NydDownloadStats;
 class NydPeerBalancer;
 class NydTorrentPlugins;
 class NydStorage;
+
+// The errno an error carries: system errors and the portable conditions hold one; 0 for any other kind.
+int nyd_errno_of(const boost::system::error_code &ec);
+int nyd_errno_of(const std::error_code &ec);
 
 typedef int NydTypeId;
 const NydTypeId NYD_TYPE_DOWNLOAD = 0; // the download action family
@@ -195,8 +201,9 @@ public:
     void prepareToDownload();
     bool checkFiles(const NydBitset &wanted, const lt::torrent_info &torrent, NydBitset &completeFiles, NydBitset &goodPieces,
       NydBitset &partlyPresent) const;
-    // False when a folder of the tree may not be written; the first such folder goes to the argument.
-    bool checkWritableTree(NyPath *firstNotWritable = nullptr) const;
+    // False when a folder of the tree may not be written; the first such folder and the errno of its
+    // check go to the arguments.
+    bool checkWritableTree(NyPath *firstNotWritable = nullptr, int *firstErrno = nullptr) const;
     void removeReadOnlyFromFiles() const;
     void removeReadOnlyFromFile(const NyPath &path) const;
     bool tryStorageFile(uint64_t nypIdx, const NyPath &target, bool &copying) const;
@@ -227,6 +234,9 @@ public:
     // False, with the error reported, when the download could not write in the project folder (or,
     // while it does not exist, in the folder it would be made in).
     bool folderWritable();
+    // A torrent that libtorrent stopped on its own (its error, or a pause nobody asked for): the run ends
+    // at an error of that cause.
+    void onTorrentStopped(const lt::error_code &ec, const std::string &file);
     // libtorrent's own copy of the torrent, its files at their places below the project folder, which is
     // its save path: what libtorrent keeps beside the files (its part file) stays in the folder too.
     std::shared_ptr<lt::torrent_info> torrentInFolder() const;
@@ -257,6 +267,8 @@ public:
     NyEvent torrentRemovedEvent;
     NyEvent torrentPausedEvent;
     NyEvent pauseRequestEvent;
+    // A pause of ours is on its way: the next paused alert is not libtorrent's own.
+    bool pauseAsked = false;
     NyTimer tickTimer;
     bool finalStepsPending = false;
     NyEvent torrentResumedEvent;
@@ -333,6 +345,8 @@ public:
     bool isPaused();
     void connectPeers(const std::set<lt::tcp::endpoint> &peers);
     void onPackPriorityChanged(const std::string &pack, unsigned priority);
+    // An action that threw ends at an error of the run, with err (an errno, 0 when none) as its cause.
+    void endFailedRun(Action &run, int err, const char *what);
 
     NydProject &project;
     NyCriticalSection actionsLock;
@@ -435,6 +449,8 @@ public:
   int32_t error = NYD_ERR_NONE;
   std::string errorDesc;
   int errorErrno = 0; // the cause of errorDesc, where an errno gave it
+  // The running action told its error: it is the run's last word, no state but its end follows.
+  std::atomic<bool> runErrorTold{false};
   ActionManager *actionManager = nullptr;
   NyPath cacheFolder;
   NyPath packsFolder;

@@ -416,59 +416,88 @@ bool underRealRoot(const std::string &path, const std::string &root)
 }
 
 // ".obsolete" of the opened root as a folder of its own: a link there (wherever it leads) or anything
-// that is not a folder is never used. -1 with the reason logged otherwise.
-int openObsolete(int rootFd, const NyPath &folder, bool create, bool &missing)
+// that is not a folder is never used. -1 with the reason logged and its errno in err otherwise.
+int openObsolete(int rootFd, const NyPath &folder, bool create, bool &missing, int &err)
 {
   missing = false;
+  err = 0;
   int fd = openat(rootFd, ".obsolete", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && create)
   {
     if (mkdirat(rootFd, ".obsolete", 0777) != 0 && errno != EEXIST)
     {
-      NyDebug::out("Couldn't create folder %s", folder.c_str());
+      err = errno;
+      NyDebug::out("Couldn't create folder %s: %s", folder.c_str(), strerror(err));
       return -1;
     }
     fd = openat(rootFd, ".obsolete", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
   if (fd >= 0)
     return fd;
-  if (errno == ENOENT)
+  err = errno;
+  if (err == ENOENT)
   {
     missing = true;
     return -1;
   }
   struct stat st;
   if (fstatat(rootFd, ".obsolete", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+  {
+    err = ELOOP;
     NyDebug::out("Obsolete folder %s is a link: nothing is moved into it or deleted behind it", folder.c_str());
+  }
   else
-    NyDebug::out("Obsolete folder %s isn't a folder (error %d): it isn't used", folder.c_str(), errno);
+  {
+    if (err == ELOOP)
+      err = ENOTDIR; // no link: the loop was the open's refusal of something else
+    NyDebug::out("Obsolete folder %s isn't a folder (error %d): it isn't used", folder.c_str(), err);
+  }
   return -1;
+}
+
+// The failure told to the caller, the path that stood in the way and its errno.
+bool obsoleteFailed(const NyPath &path, int err)
+{
+  NydObsoleteFailure &f = nyd_obsolete_failure();
+  f.path = path;
+  f.err = err;
+  return false;
 }
 } // namespace
 
+NydObsoleteFailure &nyd_obsolete_failure()
+{
+  thread_local NydObsoleteFailure last;
+  return last;
+}
+
 bool nyd_move_to_obsolete(const NyPath &file, const NyPath &root, NyPath &movedTo)
 {
+  nyd_obsolete_failure() = NydObsoleteFailure();
   NyPath folder = NyPath::combine(root, ".obsolete");
   const Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (rootFd.fd < 0)
   {
+    const int err = errno;
     NyDebug::out("Couldn't create folder %s", folder.c_str());
-    return false;
+    return obsoleteFailed(root, err);
   }
   bool missing = false;
-  const Fd obsFd(openObsolete(rootFd.fd, folder, true, missing));
+  int err = 0;
+  const Fd obsFd(openObsolete(rootFd.fd, folder, true, missing, err));
   if (obsFd.fd < 0)
   {
     NyDebug::out("%s stays where it is", file.c_str());
-    return false;
+    return obsoleteFailed(folder, err);
   }
   // The file leaves from the folder that was checked: a link swapped in on the way leads nowhere else.
   const NyPath from = file.base().empty() ? NyPath(".") : file.base();
   const Fd fromFd(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fromFd.fd < 0 || !underRealRoot(realPathOfFd(fromFd.fd, from), realPathOfFd(rootFd.fd, root)))
   {
+    err = fromFd.fd < 0 ? errno : 0;
     NyDebug::out("%s lies outside %s and stays", file.c_str(), root.c_str());
-    return false;
+    return obsoleteFailed(file, err);
   }
   const std::string name = file.file().str();
   std::string newName;
@@ -480,8 +509,9 @@ bool nyd_move_to_obsolete(const NyPath &file, const NyPath &root, NyPath &movedT
   } while (fstatat(obsFd.fd, newName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
   if (renameat(fromFd.fd, name.c_str(), obsFd.fd, newName.c_str()) != 0)
   {
-    NyDebug::out("Couldn't rename %s to %s", file.c_str(), movedTo.c_str());
-    return false;
+    err = errno;
+    NyDebug::out("Couldn't rename %s to %s: %s", file.c_str(), movedTo.c_str(), strerror(err));
+    return obsoleteFailed(file, err);
   }
   NyDebug::out("%s renamed to %s", file.c_str(), movedTo.c_str());
   return true;
@@ -561,7 +591,8 @@ bool nyd_clear_obsolete(const NyPath &root, const NyEvent *stop)
   if (rootFd.fd < 0)
     return true; // no folder, nothing was ever moved aside
   bool missing = false;
-  const Fd obsFd(openObsolete(rootFd.fd, folder, false, missing));
+  int ignoredErr = 0;
+  const Fd obsFd(openObsolete(rootFd.fd, folder, false, missing, ignoredErr));
   if (obsFd.fd < 0)
     return missing; // missing: nothing was ever moved aside; unusable: left alone, as the log says
   bool stopped = false;

@@ -9,9 +9,12 @@
 #include <nyvora2/nyFs.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -631,6 +634,51 @@ TEST_F(ActionsTest, ProcessZipWalksEntriesAndConfinesReplacements)
   EXPECT_FALSE(base.processZip(NyPath(at("a.bin")), (UnpackType)1)); // not an archive
   loader->free(); // before cb goes out of scope
   loader = nullptr;
+}
+
+namespace
+{
+// An action whose run throws, as a libtorrent call or an allocation does when memory or threads run short.
+class ThrowingAction : public NydProject::Action
+{
+public:
+  ThrowingAction(NydProject &p, std::function<void()> f) : Action(p, "throwing"), f(std::move(f)) {}
+  bool init() override { return true; }
+  void action() override { f(); }
+  std::function<void()> f;
+};
+} // namespace
+
+// What a run throws never leaves the action thread: the run ends at an error with its cause, then its end,
+// and the next action runs.
+TEST_F(ActionsTest, AnActionThatThrowsEndsItsRunAtAnError)
+{
+  writeGame("game.nyp", {{"a.bin", "1"}});
+  struct Case
+  {
+    const char *what;
+    std::function<void()> f;
+    int err;
+  };
+  const Case cases[] = {
+    {"a thread that could not start", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }, EAGAIN},
+    {"memory that ran short", [] { throw std::bad_alloc(); }, ENOMEM},
+    {"a libtorrent call on a torrent that is gone", [] { lt::torrent_handle().status(); }, 0},
+  };
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const size_t before = cb.events().size();
+    p->queueAction(new ThrowingAction(*p, c.f));
+    std::vector<std::string> ev = cb.waitFor(before + 3);
+    ev.erase(ev.begin(), ev.begin() + (std::ptrdiff_t)before);
+    EXPECT_EQ(ev, (std::vector<std::string>{"error 0", "terminated", "state 0 0"}));
+    EXPECT_EQ(std::string(p->getErrorDesc()), folder);
+    EXPECT_EQ(p->getErrorErrno(), c.err);
+    p->clearError(); // each run tells its error anew
+  }
 }
 
 TEST_F(ActionsTest, NypCompareMovesRenamedFiles)
@@ -1412,6 +1460,48 @@ TEST_F(CleanupTest, ObsoleteFolderThatIsALinkIsNeitherEmptiedNorMovedInto)
   EXPECT_EQ(fileText(outside + "/sub/photo.jpg"), "jpeg");
   EXPECT_TRUE(log.has("Obsolete folder " + at(".obsolete") + " is a link: nothing is moved into it or deleted behind it"));
   EXPECT_TRUE(log.has(at("junk.txt") + " stays where it is"));
+}
+
+// An update that replaces a file of an archive keeps the old one in ".obsolete". A link or a file standing
+// there stops it at an error that names ".obsolete" and what it is (the archive's good file is not blamed);
+// the old file stays as it was, and nothing behind the link is touched.
+TEST_F(RemoveActionsTest, ObsoleteThatIsALinkOrAFileStopsTheUnpackAtItsCause)
+{
+  struct Case
+  {
+    const char *what;
+    bool link;
+    int err;
+  };
+  const Case cases[] = {{"a link", true, ELOOP}, {"a file", false, ENOTDIR}};
+  const std::string docs = tmp.path("docs");
+  NyFs::createTree(NyPath(docs));
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    // a fresh game folder and downloader for each case: the manifest is made over the folder "game"
+    loader->free();
+    loader = static_cast<NydLoader *>(nyvora2_create_downloader());
+    std::filesystem::remove_all(folder);
+    NyFs::createTree(NyPath(folder));
+    writeTorrentGame({{"ui/texts.zip", zipBytes({{"texts/en.txt", "the new texts"}})}}, {{"bin", {"*.zip"}}});
+    putFile("ui/texts/en.txt", "old texts");
+    if (c.link)
+      ASSERT_EQ(0, symlink(docs.c_str(), at(".obsolete").c_str()));
+    else
+      putFile(".obsolete", "a file");
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    p->obsoleteCleaner.wait(0xFFFFFFFFu);
+    LocalFiles d(*p);
+    ASSERT_TRUE(d.init());
+    EXPECT_FALSE(d.unzip(0, NyPath(at("ui/texts.zip"))));
+    EXPECT_EQ(cb.events().back(), "error " + std::to_string(NYD_ERR_UNZIP));
+    EXPECT_EQ(std::string(p->getErrorDesc()), at(".obsolete"));
+    EXPECT_EQ(p->getErrorErrno(), c.err);
+    EXPECT_EQ(fileText(at("ui/texts/en.txt")), "old texts");
+    EXPECT_TRUE(NyFs::findFiles(NyPath(docs), "*", true).empty());
+  }
 }
 
 namespace

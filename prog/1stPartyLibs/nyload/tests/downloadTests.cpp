@@ -10,16 +10,19 @@
 #include <nyvora2/nyFs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -62,6 +65,35 @@ const std::vector<std::pair<std::string, int>> SMALL_GAME = {{"a.bin", 100000}, 
 } // namespace
 
 // ---- whole downloads ----
+
+// A folder where a game file belongs: the download ends at the error of that file with its kind (a folder,
+// not a disk fault), and the folder with what the user keeps in it stays.
+TEST_F(DownloadTest, AFolderWhereAFileBelongsEndsTheDownloadAtItsKind)
+{
+  Game game(tmp.dir, SMALL_GAME);
+  game.install(folder);
+  std::filesystem::create_directories(folder + "/c.bin");
+  ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/c.bin/mine.txt"), std::string("the user's")));
+  Seeder seeder(game);
+  makeLoader();
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  loader->addPeer("127.0.0.1", seeder.port);
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "error ")) << ::testing::PrintToString(cb.events()) << ::testing::PrintToString(log.lines());
+  ASSERT_TRUE(waitEvent(cb, "terminated"));
+  EXPECT_EQ(std::string(p->getErrorDesc()), folder + "/c.bin");
+  EXPECT_EQ(p->getErrorErrno(), EISDIR) << strerror(p->getErrorErrno());
+  const std::vector<std::string> ev = cb.events();
+  const auto err = std::find_if(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("error ", 0) == 0; });
+  // nothing but the run's end after its error
+  for (auto it = err + 1; it != ev.end(); ++it)
+    EXPECT_TRUE(*it == "terminated" || it->rfind("state 0 ", 0) == 0) << *it;
+  EXPECT_FALSE(contains(ev, "download done"));
+  std::ifstream mine(folder + "/c.bin/mine.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "the user's");
+}
 
 TEST_F(DownloadTest, FromASeederReachedThroughAddPeer)
 {
@@ -1227,13 +1259,17 @@ TEST_F(DownloadPartsTest, TrackersLocalFirstGlobalOnFirstTrackerAlert)
 
 TEST_F(DownloadPartsTest, FileErrorsStopTheAction)
 {
+  // Each kind of error goes with the path to the window: the errno decides the text there, not a later look
+  // at the disk.
   struct Case
   {
     int err;
     int code;
-  } cases[] = {{ENOSPC, NYD_ERR_SPACE}, {EIO, NYD_ERR_DISK}, {EACCES, NYD_ERR_DISK}};
+  } cases[] = {{ENOSPC, NYD_ERR_SPACE}, {EIO, NYD_ERR_DISK}, {EACCES, NYD_ERR_DISK}, {EISDIR, NYD_ERR_DISK}, {EMFILE, NYD_ERR_DISK},
+    {ENFILE, NYD_ERR_DISK}, {ENOENT, NYD_ERR_DISK}, {ENOTCONN, NYD_ERR_DISK}, {EDQUOT, NYD_ERR_DISK}};
   for (const Case &c : cases)
   {
+    SCOPED_TRACE(strerror(c.err));
     auto d = makeAction();
     NydAlert a = alert(lt::file_error_alert::alert_type);
     a.error = lt::error_code(c.err, boost::system::system_category());
@@ -1244,6 +1280,7 @@ TEST_F(DownloadPartsTest, FileErrorsStopTheAction)
     EXPECT_TRUE(d->torrentPausedEvent.check());
     EXPECT_EQ(cb->events().back(), "error " + std::to_string(c.code));
     EXPECT_EQ(std::string(p->getErrorDesc()), folder + "/a.bin");
+    EXPECT_EQ(p->getErrorErrno(), c.err);
     // A file gone or unreadable drops the resume data; a full disk leaves what was verified.
     EXPECT_EQ(d->resumeDropped, c.err != ENOSPC);
     // Once stopping, other alerts are skipped.
@@ -1287,9 +1324,112 @@ TEST_F(DownloadPartsTest, AFolderThatCannotBeWrittenEndsTheRunAtItsError)
     << ::testing::PrintToString(after);
   EXPECT_EQ(after.back(), "error " + std::to_string(NYD_ERR_ACCESS)) << ::testing::PrintToString(after);
   EXPECT_EQ(std::string(p->getErrorDesc()), folder);
+  EXPECT_EQ(p->getErrorErrno(), EROFS); // a read-only disk, not the user's rights
   EXPECT_TRUE(d->stopEvent.check());
+  // What the torrent still reports on its way out (its pause, another state) replaces nothing.
+  NydAlert paused = alert(lt::torrent_paused_alert::alert_type);
+  d->onLtAlert(&paused);
+  NydAlert again = a;
+  d->onLtAlert(&again);
+  p->onState(NYD_STATE_DOWNLOADING, false);
+  EXPECT_EQ(cb->events().back(), "error " + std::to_string(NYD_ERR_ACCESS)) << ::testing::PrintToString(cb->events());
   mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, "size=1m");
   end(*d);
+}
+
+// A folder inside the game folder that may not be written is named as that folder, with the cause of its
+// check; the game folder itself is fine.
+TEST_F(DownloadPartsTest, AFolderInsideTheGameFolderIsNamedWithItsCause)
+{
+  struct Case
+  {
+    const char *what;
+    bool readOnlyDisk; // else access rights that forbid writing
+    int err;
+  };
+  const Case cases[] = {{"a read-only disk mounted there", true, EROFS}, {"access rights that forbid writing", false, EACCES}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    auto d = makeAction();
+    const std::string sub = folder + "/sub"; // the folder of sub/b.bin
+    std::filesystem::create_directories(sub);
+    if (c.readOnlyDisk && mount("tmpfs", sub.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+    {
+      std::cout << "[ SKIPPED ROW ] " << c.what << ": no tmpfs mount here" << std::endl;
+      continue;
+    }
+    if (!c.readOnlyDisk && geteuid() == 0)
+    {
+      std::cout << "[ SKIPPED ROW ] " << c.what << ": root writes into a folder of mode 0555" << std::endl;
+      continue;
+    }
+    if (!c.readOnlyDisk)
+    {
+      ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
+    }
+    NyPath at;
+    int err = 0;
+    EXPECT_FALSE(d->checkWritableTree(&at, &err));
+    if (c.readOnlyDisk)
+      umount2(sub.c_str(), MNT_DETACH);
+    else
+      chmod(sub.c_str(), 0755);
+    EXPECT_EQ(at.str(), sub); // that folder, not the game folder
+    EXPECT_EQ(err, c.err);
+    EXPECT_TRUE(d->checkWritableTree());
+  }
+}
+
+// libtorrent stops a torrent on its own: its error, or a pause nobody asked for (when memory or threads run
+// short it does both). The run ends at an error that carries the cause, instead of waiting for good.
+TEST_F(DownloadPartsTest, ATorrentThatLibtorrentStopsEndsTheRunAtItsCause)
+{
+  struct Case
+  {
+    const char *what;
+    int type;
+    lt::error_code ec;
+    std::string file;
+    int code, err;
+  };
+  const std::string file = folder + "/a.bin";
+  const Case cases[] = {
+    {"an error without memory", lt::torrent_error_alert::alert_type, lt::error_code(ENOMEM, boost::system::generic_category()), "",
+      NYD_ERR_UNKNOWN, ENOMEM},
+    {"an error on a file", lt::torrent_error_alert::alert_type, lt::error_code(EIO, boost::system::system_category()), file, NYD_ERR_DISK,
+      EIO},
+    {"a full disk", lt::torrent_error_alert::alert_type, lt::error_code(ENOSPC, boost::system::system_category()), file, NYD_ERR_SPACE,
+      ENOSPC},
+    {"an error of libtorrent's own kind", lt::torrent_error_alert::alert_type, lt::errors::file_too_short, file, NYD_ERR_DISK, 0},
+    {"a pause nobody asked for", lt::torrent_paused_alert::alert_type, lt::error_code(), "", NYD_ERR_UNKNOWN, 0},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    auto d = makeAction();
+    NydAlert a = alert(c.type);
+    a.error = c.ec;
+    a.fileName = c.file;
+    d->onLtAlert(&a);
+    EXPECT_TRUE(d->stopEvent.check());
+    EXPECT_TRUE(d->torrentPausedEvent.check());
+    const std::vector<std::string> ev = cb->events();
+    EXPECT_EQ(ev.back(), "error " + std::to_string(c.code)) << ::testing::PrintToString(ev);
+    EXPECT_FALSE(contains(ev, "paused"));
+    EXPECT_EQ(std::string(p->getErrorDesc()), c.file.empty() ? folder : c.file);
+    EXPECT_EQ(p->getErrorErrno(), c.err);
+    p->clearError();
+    freeLoader();
+  }
+  // A pause of ours is told as a pause.
+  auto d = makeAction();
+  d->pauseAsked = true;
+  NydAlert a = alert(lt::torrent_paused_alert::alert_type);
+  d->onLtAlert(&a);
+  EXPECT_EQ(cb->events().back(), "paused");
+  EXPECT_FALSE(d->stopEvent.check());
+  EXPECT_FALSE(d->pauseAsked);
 }
 
 TEST_F(DownloadPartsTest, ReadErrorOnAFullDiskIsReportedAsFull)
@@ -1311,6 +1451,7 @@ TEST_F(DownloadPartsTest, ReadErrorOnAFullDiskIsReportedAsFull)
   d->onLtAlert(&a); // no file name: the folder stands in the text
   EXPECT_EQ(cb->events().back(), "error " + std::to_string(NYD_ERR_SPACE));
   EXPECT_EQ(std::string(p->getErrorDesc()), folder);
+  EXPECT_EQ(p->getErrorErrno(), ENOSPC); // the full disk, not the read that met it
   freeLoader();
 }
 
@@ -1860,8 +2001,8 @@ TEST_F(DownloadPartsTest, NoFlagOfTheResumeDataHoldsTheTorrentBack)
   }
 }
 
-// A game folder the download cannot write in is found before a byte is written: the error names it
-// and the cause.
+// A game folder the download cannot write in is found before a byte is written: the error names it,
+// with its cause beside.
 TEST_F(DownloadPartsTest, UnwritableGameFolderIsFoundBeforeTheStart)
 {
   auto d = makeAction();
@@ -1877,5 +2018,6 @@ TEST_F(DownloadPartsTest, UnwritableGameFolderIsFoundBeforeTheStart)
   EXPECT_FALSE(d->startTorrent());
   EXPECT_FALSE(d->torrentHandle.is_valid());
   EXPECT_EQ(cb->events().back(), "error " + std::to_string(NYD_ERR_ACCESS));
-  EXPECT_EQ(std::string(p->getErrorDesc()), "Cannot write to the folder " + folder + ": Permission denied");
+  EXPECT_EQ(std::string(p->getErrorDesc()), folder);
+  EXPECT_EQ(p->getErrorErrno(), EACCES);
 }

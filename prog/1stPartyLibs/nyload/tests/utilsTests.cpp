@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -341,7 +342,12 @@ TEST(NydUtils, ObsoleteThatIsNoFolderOfTheRootIsLeftAlone)
 
     EXPECT_EQ(nyd_clear_obsolete(root, nullptr), c.usable);
     NyPath moved;
+    nyd_obsolete_failure() = NydObsoleteFailure{NyPath("/stale"), EIO};
     EXPECT_EQ(nyd_move_to_obsolete(NyPath(tmp.path("game/a.bin")), root, moved), c.usable);
+    // The caller learns what stood in the way and its kind: a link (ELOOP) or no folder (ENOTDIR).
+    const NydObsoleteFailure failure = nyd_obsolete_failure();
+    EXPECT_EQ(failure.path.str(), c.usable ? std::string() : obsolete);
+    EXPECT_EQ(failure.err, c.usable ? 0 : c.linkText == "-" ? ENOTDIR : ELOOP);
     if (c.usable)
     {
       EXPECT_FALSE(NyFs::fileExists(NyPath(tmp.path("game/.obsolete/x.bin.1"))));

@@ -8,23 +8,30 @@
 #include "../launcherTestSupport.h"
 #include "appUtils.h"
 #include "driverFakes.h"
+#include "fileManager.h"
 #include "statSender.h"
 
 #include <http/httpFixture.h>
 
+#include <coreUtil/localization.h>
 #include <ioSys/dataBlock.h>
 #include <nyvora2/nyFs.h>
+#include <osApiWrappers/vestaLocalConv.h>
 #include <statsd/statsd.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <thread>
 
 namespace
@@ -497,6 +504,58 @@ TEST_F(DriverTest, ARequestDuringSeedingLeavesTheGameComplete)
   EXPECT_TRUE(driver->active());
   EXPECT_TRUE(driver->complete.get());
   EXPECT_EQ(loader.registered.size(), 1u);
+}
+
+// A game folder that cannot be made is told by its cause: a file in its way, a read-only disk under it,
+// access rights that forbid it.
+TEST_F(DriverTest, AGameFolderThatCannotBeMadeIsToldByItsCause)
+{
+  // the shipped texts, so that each row shows a sentence of its own
+  vd_init_local_conv();
+  FileManager pack(LAUNCHER_PACK);
+  ASSERT_TRUE(load_localization_table_from_csv_V2(pack.getFileHandle("main.csv"), "English"));
+  ASSERT_NE(loc_text("nyvora/err_read_only_folder"), loc_text("nyvora/err_access_rights"));
+  NyFs::saveFile(NyPath((dir.root + "/plain").c_str()), std::string("a file where a folder should be"));
+  const std::string ro = dir.root + "/ro", locked = dir.root + "/locked";
+  NyFs::createTree(NyPath(ro.c_str()));
+  NyFs::createTree(NyPath(locked.c_str()));
+  chmod(locked.c_str(), 0555);
+  const bool roMounted = mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+  struct Case
+  {
+    const char *what;
+    std::string folder, want;
+    bool runs;
+  };
+  const Case cases[] = {
+    {"the game folder is a file", dir.root + "/plain", loc_text_with_arg("nyvora/err_not_a_folder", (dir.root + "/plain").c_str()), true},
+    {"the game folder lies below a file", dir.root + "/plain/game/x",
+      loc_text_with_arg("nyvora/err_not_a_folder", (dir.root + "/plain").c_str()), true},
+    {"its parent is on a read-only disk", ro + "/game", loc_text_with_arg("nyvora/err_read_only_folder", (ro + "/game").c_str()), roMounted},
+    // root may write anywhere: the access check is left to an unprivileged run
+    {"its parent may not be written", locked + "/game", loc_text_with_arg("nyvora/err_access_rights", (locked + "/game").c_str()),
+      geteuid() != 0},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    if (!c.runs)
+    {
+      std::cout << "[ SKIPPED ROW ] " << c.what << (geteuid() == 0 ? ": root may write there" : ": no read-only tmpfs here") << std::endl;
+      continue;
+    }
+    driver->setDownloadFolder(NyPath(c.folder.c_str()));
+    driver->error = std::string();
+    driver->run();
+    ASSERT_TRUE(driver->wait(10000));
+    EXPECT_EQ(driver->error.get(), c.want);
+    EXPECT_EQ(driver->status.get(), loc_text("nyvora/error"));
+    EXPECT_FALSE(driver->complete.get());
+  }
+  if (roMounted)
+    umount2(ro.c_str(), MNT_DETACH);
+  chmod(locked.c_str(), 0755);
+  shutdown_localization();
 }
 
 TEST_F(DriverTest, NoManifestNeedsTheManifestFirst)

@@ -143,3 +143,11 @@ private:
   void close();
   int dirFd = -1;
 };
+// Why this thread's last nyd_move_to_obsolete failed: what stood in the way (".obsolete" itself when it is
+// a link, ELOOP, or no folder, ENOTDIR) and the errno; an empty path after a move that worked.
+struct NydObsoleteFailure
+{
+  NyPath path;
+  int err = 0;
+};
+NydObsoleteFailure &nyd_obsolete_failure();

@@ -88,7 +88,7 @@ TEST_F(DownloadTest, AFailedReadOfAFetchedPieceBlamesNoSourceAndEndsAtTheDiskErr
     int pieceSize;
   };
   const Case cases[] = {{"EIO", EIO, SMALL_PIECES, 4 * BLOCK}, {"EINTR", EINTR, SMALL_PIECES, 4 * BLOCK},
-    {"EIO in a large piece", EIO, LARGE_PIECES, 32 * BLOCK}};
+    {"EIO in a large piece", EIO, LARGE_PIECES, 32 * BLOCK}, {"EMFILE, too many open files", EMFILE, SMALL_PIECES, 4 * BLOCK}};
   int n = 0;
   for (const Case &c : cases)
   {
@@ -123,6 +123,7 @@ TEST_F(DownloadTest, AFailedReadOfAFetchedPieceBlamesNoSourceAndEndsAtTheDiskErr
     EXPECT_GT(faultsDone.load(), 0);
     EXPECT_TRUE(contains(cb.events(), "error " + std::to_string(NYD_ERR_DISK))) << joined(cb.events());
     EXPECT_EQ(std::string(p->getErrorDesc()), faulty);
+    EXPECT_EQ(p->getErrorErrno(), c.err); // the kind goes with the path to the window's text
     EXPECT_FALSE(contains(cb.events(), "download done"));
     EXPECT_TRUE(log.has("Reading file " + faulty + " failed: " + std::strerror(c.err) + "; no source is blamed")) << joined(lines);
     for (const std::string &l : lines)

@@ -1873,3 +1873,100 @@ TEST_F(DownloadPartsTest, UnwritableGameFolderIsFoundBeforeTheStart)
   EXPECT_EQ(cb->events().back(), "error " + std::to_string(NYD_ERR_ACCESS));
   EXPECT_EQ(std::string(p->getErrorDesc()), "Cannot write to the folder " + folder + ": Permission denied");
 }
+
+// The claims of a resume file against the files as they are at the next start, the half-finished
+// pieces too: a.bin complete but for its last piece, which is half-finished; b.bin only in a
+// half-finished piece; c.bin, an optional file, not there at the stop (its piece's data in the part
+// file) nor now.
+TEST_F(DownloadPartsTest, ResumeClaimsAgreeWithTheFilesHalfFinishedPiecesToo)
+{
+  enum Change
+  {
+    NONE,
+    A_DELETED,
+    A_EMPTY,
+    A_SHORT,
+    A_GROWN,
+    B_DELETED,
+  };
+  struct Case
+  {
+    Change change;
+    std::string pieces;          // the claims kept
+    std::vector<int> unfinished; // the half-finished pieces kept
+  };
+  const Case cases[] = {
+    {NONE, std::string("\3\3\0\0\0\3", 6), {2, 3}},
+    {A_DELETED, std::string("\0\0\0\0\0\3", 6), {3}},
+    {A_EMPTY, std::string("\0\0\0\0\0\3", 6), {3}},
+    {A_SHORT, std::string("\3\0\0\0\0\3", 6), {3}},
+    {A_GROWN, std::string("\3\3\0\0\0\3", 6), {3}},
+    {B_DELETED, std::string("\3\3\0\0\0\3", 6), {2}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(int(c.change));
+    std::filesystem::remove_all(tmp.path("inst"));
+    auto d = makeAction({{"a.bin", 3 * PIECE}, {"b.bin", 2 * PIECE}, {"c.bin", PIECE}});
+    makeFiles(tmp.path("inst"), game->files, "game");
+    std::filesystem::remove(folder + "/c.bin");
+    std::vector<char> built;
+    NydBitset wanted(3);
+    for (int i = 0; i < 3; i++)
+      wanted.set(i, true);
+    ASSERT_TRUE(nyd_create_lt_resume(built, NyPath(folder), *d->torrentInfo, d->downloadStorage, wanted, d->stopEvent));
+    lt::entry e = lt::bdecode(built);
+    e["pieces"] = std::string("\3\3\0\0\0\3", 6);
+    lt::entry::list_type unfinished;
+    for (const int p : {2, 3})
+    {
+      lt::entry u = lt::entry::dictionary_type();
+      u["piece"] = p;
+      u["bitmask"] = std::string(1, '\x80');
+      unfinished.push_back(u);
+    }
+    e["unfinished"] = unfinished;
+    e["file sizes"] = d->fileRecords(); // as a clean stop writes them
+    std::vector<uint8_t> data;
+    lt::bencode(std::back_inserter(data), e);
+    ASSERT_TRUE(NyFs::saveFile(NyPath(resumePath()), data));
+    const std::string a = folder + "/a.bin";
+    switch (c.change)
+    {
+    case NONE:
+      break;
+    case A_DELETED:
+      std::filesystem::remove(a);
+      break;
+    case A_EMPTY:
+      std::filesystem::resize_file(a, 0);
+      break;
+    case A_SHORT:
+      std::filesystem::resize_file(a, PIECE + 10);
+      break;
+    case A_GROWN:
+      std::ofstream(a, std::ios::app | std::ios::binary) << "0123456789";
+      break;
+    case B_DELETED:
+      std::filesystem::remove(folder + "/b.bin");
+      break;
+    }
+    LogCapture log;
+    std::vector<char> out;
+    ASSERT_TRUE(d->getResumeInfo(out));
+    const lt::entry got = lt::bdecode(out);
+    EXPECT_EQ(got["pieces"].string(), c.pieces);
+    std::vector<int> kept;
+    for (const lt::entry &u : got["unfinished"].list())
+      kept.push_back(int(u["piece"].integer()));
+    EXPECT_EQ(kept, c.unfinished);
+    // Never longer than the manifest's size: bytes past it would outlive every check.
+    if (c.change != A_DELETED)
+    {
+      EXPECT_LE(std::filesystem::file_size(a), uint64_t(3 * PIECE));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/c.bin"));
+    EXPECT_FALSE(log.has("File " + folder + "/c.bin changed since its resume info was saved: its claimed pieces are checked again"));
+    EXPECT_EQ(log.has("1 half-finished pieces dropped: their blocks are fetched again"), c.change != NONE) << joined(log.lines());
+  }
+}

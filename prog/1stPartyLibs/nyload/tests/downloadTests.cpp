@@ -475,17 +475,24 @@ bool waitLog(const LogCapture &log, RecordingCB &cb, const std::string &line, in
 }
 } // namespace
 
-// A download stopped cleanly with some files complete, the files then left alone, deleted, or one
-// complete file overwritten at the same size: the restart ends with every file the server's.
+// A download stopped cleanly with some files complete, the files then left alone, deleted, cut to
+// nothing or short, grown, or one complete file overwritten at the same size: the restart ends with
+// every file the server's, with no error on the way. The optional map file is never asked for: it
+// shares a piece with the files around it, whose data libtorrent keeps in its part file, and its
+// absence is no change.
 TEST_F(DownloadTest, ResumeDataCountsOnlyAsFarAsTheFilesAgree)
 {
   enum Change
   {
     NONE,
     DELETED,
-    CHANGED
+    CHANGED,
+    EMPTIED,
+    CUT_SHORT,
+    GROWN
   };
-  const Change cases[] = {NONE, DELETED, CHANGED};
+  const Change cases[] = {NONE, DELETED, CHANGED, EMPTIED, CUT_SHORT, GROWN};
+  const std::vector<std::string> wanted = {"data/a.bin", "data/b.bin", "data/big.bin"};
   int n = 0;
   for (const Change c : cases)
   {
@@ -493,7 +500,8 @@ TEST_F(DownloadTest, ResumeDataCountsOnlyAsFarAsTheFilesAgree)
     const std::string tag = std::to_string(n++);
     setenv("XDG_CONFIG_HOME", tmp.path("config" + tag).c_str(), 1);
     folder = tmp.path("inst" + tag + "/game");
-    Game game(tmp.path("game" + tag), {{"data/a.bin", 5 * PIECE + 100}, {"data/b.bin", 3 * PIECE}, {"data/big.bin", 3 << 20}});
+    Game game(tmp.path("game" + tag), {{"data/a.bin", 5 * PIECE + 100}, {"data/map0.bin", 5000}, {"data/b.bin", 3 * PIECE}, {"data/big.bin", 3 << 20}},
+      "1", {{"pack_maps", {"data/map*"}}});
     game.install(folder);
     WebSeed web(webRootFor(game));
     makeLoader();
@@ -508,18 +516,28 @@ TEST_F(DownloadTest, ResumeDataCountsOnlyAsFarAsTheFilesAgree)
     stopAndWait(p, cb);
     ASSERT_TRUE(NyFs::fileExists(NyPath(resumePath())));
     ASSERT_FALSE(log.has("File data/big.bin complete")); // cut in the middle
-    if (c == DELETED)
-      for (const char *f : {"data/a.bin", "data/b.bin", "data/big.bin"})
-        std::filesystem::remove(folder + "/" + f);
+    for (const std::string &f : wanted)
+    {
+      const std::string path = folder + "/" + f;
+      if (c == DELETED)
+        std::filesystem::remove(path);
+      if (c == EMPTIED)
+        std::filesystem::resize_file(path, 0);
+      if (c == CUT_SHORT && std::filesystem::file_size(path) > PIECE + 10)
+        std::filesystem::resize_file(path, PIECE + 10);
+    }
     if (c == CHANGED)
       tmp.write("inst" + tag + "/game/data/b.bin", std::string(3 * PIECE, 'x'));
+    if (c == GROWN)
+      std::ofstream(folder + "/data/b.bin", std::ios::app | std::ios::binary) << "0123456789";
 
     log.clear();
     loader->setDownloadLimit(0);
     const size_t mark = cb.events().size();
     p->download();
     ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events()) << joined(log.lines());
-    EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+    EXPECT_EQ(sha1sums(folder, wanted), sha1sums(game.seed + "/game", wanted));
+    EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/data/map0.bin")));
     EXPECT_TRUE(log.has("Resume data used"));
     const std::vector<std::string> ev = cb.events();
     EXPECT_FALSE(std::any_of(ev.begin() + (long)mark, ev.end(), [](const std::string &e) { return e.rfind("error ", 0) == 0; }))
@@ -527,7 +545,8 @@ TEST_F(DownloadTest, ResumeDataCountsOnlyAsFarAsTheFilesAgree)
     const std::vector<std::string> lines = log.lines();
     const bool rechecked = std::any_of(lines.begin(), lines.end(), [](const std::string &l) { return l.find("changed since the resume info") != std::string::npos; });
     EXPECT_EQ(rechecked, c != NONE) << joined(lines);
-    if (c == CHANGED)
+    EXPECT_FALSE(log.has("File " + folder + "/data/map0.bin changed since its resume info was saved: its claimed pieces are checked again"));
+    if (c == CHANGED || c == GROWN)
     {
       EXPECT_TRUE(log.has("File " + folder + "/data/b.bin changed since its resume info was saved: its claimed pieces are checked again"));
       EXPECT_FALSE(log.has("File " + folder + "/data/a.bin changed since its resume info was saved: its claimed pieces are checked again"));

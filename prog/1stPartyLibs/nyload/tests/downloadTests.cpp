@@ -1907,6 +1907,7 @@ TEST_F(DownloadPartsTest, ResumeClaimsAgreeWithTheFilesHalfFinishedPiecesToo)
     A_SHORT,
     A_GROWN,
     B_DELETED,
+    UNCLEAN, // nothing changed, but the resume file was written while the torrent ran
   };
   struct Case
   {
@@ -1921,6 +1922,8 @@ TEST_F(DownloadPartsTest, ResumeClaimsAgreeWithTheFilesHalfFinishedPiecesToo)
     {A_SHORT, std::string("\3\0\0\0\0\3", 6), {3}},
     {A_GROWN, std::string("\3\3\0\0\0\3", 6), {3}},
     {B_DELETED, std::string("\3\3\0\0\0\3", 6), {2}},
+    // Every claim is read again (c.bin's data is not in the folder) and no half-finished block is kept.
+    {UNCLEAN, std::string("\3\3\0\0\0\0", 6), {}},
   };
   for (const Case &c : cases)
   {
@@ -1946,6 +1949,8 @@ TEST_F(DownloadPartsTest, ResumeClaimsAgreeWithTheFilesHalfFinishedPiecesToo)
     }
     e["unfinished"] = unfinished;
     e["file sizes"] = d->fileRecords(); // as a clean stop writes them
+    if (c.change == UNCLEAN)
+      e[NYD_RESUME_RUNNING_KEY] = 1;
     std::vector<uint8_t> data;
     lt::bencode(std::back_inserter(data), e);
     ASSERT_TRUE(NyFs::saveFile(NyPath(resumePath()), data));
@@ -1953,6 +1958,7 @@ TEST_F(DownloadPartsTest, ResumeClaimsAgreeWithTheFilesHalfFinishedPiecesToo)
     switch (c.change)
     {
     case NONE:
+    case UNCLEAN:
       break;
     case A_DELETED:
       std::filesystem::remove(a);
@@ -1986,6 +1992,8 @@ TEST_F(DownloadPartsTest, ResumeClaimsAgreeWithTheFilesHalfFinishedPiecesToo)
     }
     EXPECT_FALSE(std::filesystem::exists(folder + "/c.bin"));
     EXPECT_FALSE(log.has("File " + folder + "/c.bin changed since its resume info was saved: its claimed pieces are checked again"));
-    EXPECT_EQ(log.has("1 half-finished pieces dropped: their blocks are fetched again"), c.change != NONE) << joined(log.lines());
+    const size_t dropped = 2 - c.unfinished.size();
+    EXPECT_EQ(log.has(std::to_string(dropped) + " half-finished pieces dropped: their blocks are fetched again"), dropped > 0)
+      << joined(log.lines());
   }
 }

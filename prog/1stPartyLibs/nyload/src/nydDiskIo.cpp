@@ -146,7 +146,7 @@ private:
     int64_t totalSize = 0;
     lt::sha1_hash infoHash;
     const lt::file_storage *files = nullptr; // the torrent's, alive while its storage is
-    std::unordered_map<int, int> goneTries;   // by piece
+    std::unordered_map<int, int> goneTries;  // by piece
   };
 
   // One piece being read for its hash. Its blocks come back in any order, some at once (from the store

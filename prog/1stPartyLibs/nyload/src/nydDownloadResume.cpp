@@ -340,19 +340,25 @@ bool NydProject::Download::checkResumeClaims(lt::entry &e, bool unclean)
     FileRecord now = recordOf(path);
     // Bytes past the manifest's size belong to no piece: a hash never sees them, and the file would
     // be called complete at the wrong size.
+    const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
+    const int last = static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece);
     bool changed = false;
     if (now.size > size && filesOfInterest[storageIdxToNypIdx(i)] && !path.empty())
     {
       NyDebug::out("File %s is longer than %lld bytes, it is cut to that size", path.c_str(), (long long)size);
       if (!nyd_force_file_size(path, size))
-        NyDebug::out("Couldn't cut file %s to %lld bytes", path.c_str(), (long long)size);
+      {
+        // Its pieces are fetched again instead: their writes meet the same fault and report it.
+        NyDebug::out("Couldn't cut file %s to %lld bytes: its pieces are fetched again", path.c_str(), (long long)size);
+        for (int p = first; p <= last && p < pieceCount; p++)
+          if (size_t(p) < bits.size())
+            bits[size_t(p)] = 0;
+      }
       now = recordOf(path);
       changed = true;
     }
     if (!haveRecords)
       continue;
-    const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
-    const int last = static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece);
     bool hasData = false;
     for (int p = first; p <= last && !hasData && p < pieceCount; p++)
       hasData = (size_t(p) < bits.size() && (bits[size_t(p)] & 1)) || halfDone[size_t(p)];

@@ -1907,7 +1907,8 @@ TEST_F(DownloadPartsTest, ResumeClaimsAgreeWithTheFilesHalfFinishedPiecesToo)
     A_SHORT,
     A_GROWN,
     B_DELETED,
-    UNCLEAN, // nothing changed, but the resume file was written while the torrent ran
+    UNCLEAN,     // nothing changed, but the resume file was written while the torrent ran
+    A_GROWN_LINK, // a grown copy beside it, a.bin a link to it: nothing is written through the link
   };
   struct Case
   {
@@ -1924,6 +1925,8 @@ TEST_F(DownloadPartsTest, ResumeClaimsAgreeWithTheFilesHalfFinishedPiecesToo)
     {B_DELETED, std::string("\3\3\0\0\0\3", 6), {2}},
     // Every claim is read again (c.bin's data is not in the folder) and no half-finished block is kept.
     {UNCLEAN, std::string("\3\3\0\0\0\0", 6), {}},
+    // Not cut, so fetched again: libtorrent's writes meet the link.
+    {A_GROWN_LINK, std::string("\0\0\0\0\0\3", 6), {3}},
   };
   for (const Case &c : cases)
   {
@@ -1975,6 +1978,11 @@ TEST_F(DownloadPartsTest, ResumeClaimsAgreeWithTheFilesHalfFinishedPiecesToo)
     case B_DELETED:
       std::filesystem::remove(folder + "/b.bin");
       break;
+    case A_GROWN_LINK:
+      std::filesystem::rename(a, folder + "/a.copy");
+      std::ofstream(folder + "/a.copy", std::ios::app | std::ios::binary) << "0123456789";
+      std::filesystem::create_symlink("a.copy", a);
+      break;
     }
     LogCapture log;
     std::vector<char> out;
@@ -1986,7 +1994,11 @@ TEST_F(DownloadPartsTest, ResumeClaimsAgreeWithTheFilesHalfFinishedPiecesToo)
       kept.push_back(int(u["piece"].integer()));
     EXPECT_EQ(kept, c.unfinished);
     // Never longer than the manifest's size: bytes past it would outlive every check.
-    if (c.change != A_DELETED)
+    if (c.change == A_GROWN_LINK)
+    {
+      EXPECT_EQ(std::filesystem::file_size(folder + "/a.copy"), uint64_t(3 * PIECE + 10));
+    }
+    else if (c.change != A_DELETED)
     {
       EXPECT_LE(std::filesystem::file_size(a), uint64_t(3 * PIECE));
     }

@@ -1,8 +1,11 @@
 #include "nydDiskIo.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -24,6 +27,19 @@ using HashHandler = std::function<void(lt::piece_index_t, const lt::sha1_hash &,
 // The reads of one piece in flight at once. Each holds a buffer of libtorrent's pool until it is hashed;
 // a whole large piece of them would push the pool past the mark at which libtorrent holds back writes.
 const int NYD_HASH_READS = 16;
+// How often the check of one piece may meet a file of it gone before that counts as the disk's error.
+const int NYD_GONE_TRIES = 3;
+
+// The pieces whose check met a file gone, by torrent, until its download takes them.
+std::mutex goneLock;
+std::map<lt::sha1_hash, std::vector<NydGoneRead>> goneReads;
+
+// The file is not there, or ends before the piece does: the user or a cleaner removed or cut it. A read
+// that fails otherwise (EIO and the like) is the disk's.
+bool fileGone(const lt::error_code &ec)
+{
+  return ec == boost::system::errc::no_such_file_or_directory || ec == boost::asio::error::eof;
+}
 
 class NydDiskIo final : public lt::disk_interface
 {
@@ -43,6 +59,8 @@ public:
     s.pieceLength = p.files.piece_length();
     s.pieces = p.files.num_pieces();
     s.totalSize = p.files.total_size();
+    s.infoHash = p.info_hash;
+    s.files = &p.files;
     storages[static_cast<int>(idx)] = std::move(s);
     return lt::storage_holder(idx, *this);
   }
@@ -126,6 +144,9 @@ private:
     uint64_t generation = 0; // tells a storage from a later one at the same index
     int pieceLength = 0, pieces = 0;
     int64_t totalSize = 0;
+    lt::sha1_hash infoHash;
+    const lt::file_storage *files = nullptr; // the torrent's, alive while its storage is
+    std::unordered_map<int, int> goneTries;  // by piece
   };
 
   // One piece being read for its hash. Its blocks come back in any order, some at once (from the store
@@ -195,6 +216,8 @@ private:
       lt::storage_error e = error;
       if (e.operation == lt::operation_t::unknown)
         e.operation = lt::operation_t::file_read; // libtorrent leaves it unset for a failed pread
+      if (fileGone(e.ec) && noteGone(*job, e))
+        e.ec = boost::asio::error::operation_aborted;
       finish(*job, lt::sha1_hash(), e);
       return;
     }
@@ -209,6 +232,29 @@ private:
       finish(*job, job->hasher.final(), lt::storage_error());
     else
       readMore(job);
+  }
+
+  // A piece whose blocks are gone with their file cannot be hashed, and no source sent anything wrong.
+  // Failed as aborted, the piece is left to the download, which checks the files again: libtorrent
+  // neither stops the torrent nor blames the sources, as it would for a disk error or a wrong hash.
+  // The same piece meeting a gone file again and again is the disk's error after all.
+  bool noteGone(const PieceHash &job, const lt::storage_error &e)
+  {
+    auto it = storages.find(static_cast<int>(job.storage));
+    if (it == storages.end() || it->second.generation != job.generation)
+      return false;
+    Storage &s = it->second;
+    if (++s.goneTries[static_cast<int>(job.piece)] > NYD_GONE_TRIES)
+      return false;
+    NydGoneRead r;
+    r.piece = static_cast<int>(job.piece);
+    const lt::file_index_t f = e.file();
+    if (s.files && f >= lt::file_index_t(0) && f < s.files->end_file())
+      r.file = s.files->file_path(f);
+    r.error = e.ec.message();
+    std::lock_guard<std::mutex> g(goneLock);
+    goneReads[s.infoHash].push_back(std::move(r));
+    return true;
   }
 
   // Posted, never called from inside async_hash: libtorrent marks the piece as being hashed only once
@@ -227,6 +273,17 @@ private:
   uint64_t generations = 0;
 };
 } // namespace
+
+std::vector<NydGoneRead> nyd_take_gone_reads(const lt::sha1_hash &infoHash)
+{
+  std::lock_guard<std::mutex> g(goneLock);
+  auto it = goneReads.find(infoHash);
+  if (it == goneReads.end())
+    return {};
+  std::vector<NydGoneRead> out = std::move(it->second);
+  goneReads.erase(it);
+  return out;
+}
 
 std::unique_ptr<lt::disk_interface> nyd_disk_io_constructor(lt::io_context &ios, const lt::settings_interface &sett, lt::counters &cnt)
 {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <libtorrent/disk_interface.hpp>
 #include <libtorrent/io_context.hpp>
 #include <libtorrent/performance_counters.hpp>
 #include <libtorrent/settings_pack.hpp>
+#include <libtorrent/sha1_hash.hpp>
 
 namespace lt = libtorrent;
 
@@ -17,4 +20,16 @@ namespace lt = libtorrent;
 // the disk's error (libtorrent then stops the torrent at it and blames no source).
 // The check of the files at the start keeps libtorrent's hash job: a piece whose read failed there
 // counts as missing and is fetched again.
+// A read that finds the file gone (removed, or cut short) is no disk fault: the piece is left unhashed
+// and noted for its download (nyd_take_gone_reads), which checks the files again, so that what is
+// missing is fetched again; only a piece that meets it time after time fails with the disk's error.
+struct NydGoneRead
+{
+  int piece = -1;
+  std::string file; // its path in the torrent's storage
+  std::string error;
+};
+// The pieces of the torrent whose check met a file gone since the last call.
+std::vector<NydGoneRead> nyd_take_gone_reads(const lt::sha1_hash &infoHash);
+
 std::unique_ptr<lt::disk_interface> nyd_disk_io_constructor(lt::io_context &ios, const lt::settings_interface &sett, lt::counters &cnt);

@@ -2,6 +2,7 @@
 // resume data, trackers and web seeds, the action loop, pausing and stopping.
 #include "nydDownload.h"
 
+#include "nydDiskIo.h"
 #include "nydLoader.h"
 #include "nydTorrentPlugins.h"
 
@@ -208,9 +209,21 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
     stopEvent.set();
     return;
   }
+  // A fetched piece whose check found one of the files gone waits unhashed: a check of the files finds
+  // what is missing, and it is fetched again.
+  const std::vector<NydGoneRead> gone = nyd_take_gone_reads(torrentInfo->info_hashes().v1);
+  for (const NydGoneRead &g : gone)
+    NyDebug::out("Piece %d found file %s gone (%s): the files are checked again and what is missing is fetched", g.piece, g.file.c_str(),
+      g.error.c_str());
+  if (!gone.empty())
+  {
+    unverifiedTicks = 0;
+    forgetPackWatches();
+    torrentHandle.force_recheck();
+  }
   // After a failed piece libtorrent can leave one with every block in but never verified: all wanted
   // bytes count as done and the torrent never completes. A recheck verifies it.
-  if (state == NYD_TORRENT_DOWNLOADING && hashFailures > 0 && st.total_wanted_done == st.total_wanted)
+  else if (state == NYD_TORRENT_DOWNLOADING && hashFailures > 0 && st.total_wanted_done == st.total_wanted)
   {
     if (++unverifiedTicks >= NYD_UNVERIFIED_TICKS)
     {
@@ -355,6 +368,7 @@ bool NydProject::Download::startTorrent()
   if (!ownInodesForWrites(atp))
     return false;
   lt::session *ses = project.loader.getSession();
+  nyd_take_gone_reads(torrentInfo->info_hashes().v1); // an earlier run's, whose pieces this start looks at anew
   // Registered before the torrent exists, so that no alert of it can go past the queue.
   alertsKey = torrentInfo->info_hashes().get_best();
   project.loader.registerAlertQueue(alertsKey, alerts);

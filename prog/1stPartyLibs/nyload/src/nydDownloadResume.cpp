@@ -278,50 +278,112 @@ lt::entry::list_type NydProject::Download::fileRecords() const
   return out;
 }
 
+namespace
+{
+// The record a clean stop wrote for one file; a malformed one counts as a file that was not there.
+FileRecord savedRecord(const lt::entry &rec)
+{
+  FileRecord r;
+  if (rec.type() != lt::entry::list_t || rec.list().size() < 2 || rec.list()[0].type() != lt::entry::int_t ||
+    rec.list()[1].type() != lt::entry::int_t)
+    return r;
+  const lt::entry::list_type &l = rec.list();
+  r = {l[0].integer(), l[1].integer(), l.size() > 2 && l[2].type() == lt::entry::int_t ? l[2].integer() : 0};
+  return r;
+}
+
+// A file that is not there now agrees with the record of one that was not there at the stop
+// ([0, 0, 0]): an optional file never asked for, or one whose data lies in the part file.
+bool agrees(const FileRecord &now, const FileRecord &saved)
+{
+  if (now.size < 0)
+    return saved.size <= 0 && saved.sec == 0 && saved.nsec == 0;
+  return now == saved;
+}
+
+// The pieces of libtorrent's half-finished list: blocks written, the piece not hashed yet.
+int unfinishedPiece(const lt::entry &u)
+{
+  const lt::entry *piece = u.type() == lt::entry::dictionary_t ? u.find_key("piece") : nullptr;
+  return piece && piece->type() == lt::entry::int_t ? int(piece->integer()) : -1;
+}
+} // namespace
+
 bool NydProject::Download::checkResumeClaims(lt::entry &e, bool unclean)
 {
-  lt::entry *pieces = e.find_key("pieces");
-  if (!pieces || pieces->type() != lt::entry::string_t || !torrentInfo)
+  if (!torrentInfo)
     return true;
-  std::string &bits = pieces->string();
+  lt::entry *pieces = e.find_key("pieces");
+  std::string noBits;
+  std::string &bits = pieces && pieces->type() == lt::entry::string_t ? pieces->string() : noBits;
+  lt::entry *unfinishedEntry = e.find_key("unfinished");
+  lt::entry::list_type noList;
+  lt::entry::list_type &unfinished = unfinishedEntry && unfinishedEntry->type() == lt::entry::list_t ? unfinishedEntry->list() : noList;
   const int pieceCount = torrentInfo->num_pieces();
+  std::vector<bool> halfDone(size_t(std::max(pieceCount, 0)), false);
+  for (const lt::entry &u : unfinished)
+    if (const int p = unfinishedPiece(u); p >= 0 && p < pieceCount)
+      halfDone[size_t(p)] = true;
   // The records a clean stop wrote, one per storage file; a resume file without them (an older
-  // build's, or one written while running) has every claim read again.
+  // build's, or one written while running) has every claim read again and no half-finished block kept.
   const lt::entry *records = unclean ? nullptr : e.find_key("file sizes");
   const bool haveRecords = records && records->type() == lt::entry::list_t && records->list().size() == size_t(downloadStorage.num_files());
-  std::vector<bool> suspect(bits.size(), !haveRecords);
+  std::vector<bool> suspect(size_t(std::max(pieceCount, 0)), !haveRecords);
   unsigned changedFiles = 0;
-  if (haveRecords)
-    for (int i = 0; i < downloadStorage.num_files(); i++)
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    const lt::file_index_t fi(i);
+    const int64_t size = downloadStorage.file_size(fi);
+    if (downloadStorage.pad_file_at(fi) || size <= 0)
+      continue;
+    const NyPath path = storageFilePath(i);
+    FileRecord now = recordOf(path);
+    // Bytes past the manifest's size belong to no piece: a hash never sees them, and the file would
+    // be called complete at the wrong size.
+    const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
+    const int last = static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece);
+    bool changed = false;
+    if (now.size > size && filesOfInterest[storageIdxToNypIdx(i)] && !path.empty())
     {
-      const lt::file_index_t fi(i);
-      const int64_t size = downloadStorage.file_size(fi);
-      if (downloadStorage.pad_file_at(fi) || size <= 0)
-        continue;
-      const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
-      const int last = static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece);
-      bool claimed = false;
-      for (int p = first; p <= last && !claimed; p++)
-        claimed = size_t(p) < bits.size() && (bits[size_t(p)] & 1);
-      if (!claimed)
-        continue;
-      FileRecord saved;
-      const lt::entry &rec = records->list()[size_t(i)];
-      if (rec.type() == lt::entry::list_t && rec.list().size() >= 2 && rec.list()[0].type() == lt::entry::int_t &&
-        rec.list()[1].type() == lt::entry::int_t)
-        saved = {rec.list()[0].integer(), rec.list()[1].integer(),
-          rec.list().size() > 2 && rec.list()[2].type() == lt::entry::int_t ? rec.list()[2].integer() : 0};
-      const NyPath path = storageFilePath(i);
-      if (recordOf(path) == saved)
-        continue;
-      NyDebug::out("File %s changed since its resume info was saved: its claimed pieces are checked again", path.c_str());
-      changedFiles++;
-      for (int p = first; p <= last; p++)
-        if (size_t(p) < suspect.size())
-          suspect[size_t(p)] = true;
-      if (stopEvent.check())
-        return false;
+      NyDebug::out("File %s is longer than %lld bytes, it is cut to that size", path.c_str(), (long long)size);
+      if (!nyd_force_file_size(path, size))
+      {
+        // Its pieces are fetched again instead: their writes meet the same fault and report it.
+        NyDebug::out("Couldn't cut file %s to %lld bytes: its pieces are fetched again", path.c_str(), (long long)size);
+        for (int p = first; p <= last && p < pieceCount; p++)
+          if (size_t(p) < bits.size())
+            bits[size_t(p)] = 0;
+      }
+      now = recordOf(path);
+      changed = true;
     }
+    if (!haveRecords)
+      continue;
+    bool hasData = false;
+    for (int p = first; p <= last && !hasData && p < pieceCount; p++)
+      hasData = (size_t(p) < bits.size() && (bits[size_t(p)] & 1)) || halfDone[size_t(p)];
+    if (!hasData)
+      continue;
+    changed = changed || !agrees(now, savedRecord(records->list()[size_t(i)]));
+    if (!changed)
+      continue;
+    NyDebug::out("File %s changed since its resume info was saved: its claimed pieces are checked again", path.c_str());
+    changedFiles++;
+    for (int p = first; p <= last && p < pieceCount; p++)
+      suspect[size_t(p)] = true;
+    if (stopEvent.check())
+      return false;
+  }
+  // Blocks of a half-finished piece cannot be checked before the piece is whole: one that touches a
+  // changed file is fetched again, not hashed later over what is no longer there.
+  const size_t unfinishedBefore = unfinished.size();
+  unfinished.erase(std::remove_if(unfinished.begin(), unfinished.end(),
+                     [&](const lt::entry &u) {
+                       const int p = unfinishedPiece(u);
+                       return p < 0 || p >= pieceCount || suspect[size_t(p)];
+                     }),
+    unfinished.end());
+  const size_t dropped = unfinishedBefore - unfinished.size();
   if (haveRecords && changedFiles == 0)
     return true;
   NydPieceChecker checker(*torrentInfo, project.folder);
@@ -345,6 +407,8 @@ bool NydProject::Download::checkResumeClaims(lt::entry &e, bool unclean)
     NyDebug::out("Resume info without records of its files: %u claimed pieces checked again, %u bad", claimed, bad);
   else
     NyDebug::out("%u files changed since the resume info was saved: %u claimed pieces checked again, %u bad", changedFiles, claimed, bad);
+  if (dropped > 0)
+    NyDebug::out("%zu half-finished pieces dropped: their blocks are fetched again", dropped);
   return true;
 }
 

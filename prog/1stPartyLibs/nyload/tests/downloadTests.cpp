@@ -507,17 +507,24 @@ bool waitLog(const LogCapture &log, RecordingCB &cb, const std::string &line, in
 }
 } // namespace
 
-// A download stopped cleanly with some files complete, the files then left alone, deleted, or one
-// complete file overwritten at the same size: the restart ends with every file the server's.
+// A download stopped cleanly with some files complete, the files then left alone, deleted, cut to
+// nothing or short, grown, or one complete file overwritten at the same size: the restart ends with
+// every file the server's, with no error on the way. The optional map file is never asked for: it
+// shares a piece with the files around it, whose data libtorrent keeps in its part file, and its
+// absence is no change.
 TEST_F(DownloadTest, ResumeDataCountsOnlyAsFarAsTheFilesAgree)
 {
   enum Change
   {
     NONE,
     DELETED,
-    CHANGED
+    CHANGED,
+    EMPTIED,
+    CUT_SHORT,
+    GROWN
   };
-  const Change cases[] = {NONE, DELETED, CHANGED};
+  const Change cases[] = {NONE, DELETED, CHANGED, EMPTIED, CUT_SHORT, GROWN};
+  const std::vector<std::string> wanted = {"data/a.bin", "data/b.bin", "data/big.bin"};
   int n = 0;
   for (const Change c : cases)
   {
@@ -525,7 +532,8 @@ TEST_F(DownloadTest, ResumeDataCountsOnlyAsFarAsTheFilesAgree)
     const std::string tag = std::to_string(n++);
     setenv("XDG_CONFIG_HOME", tmp.path("config" + tag).c_str(), 1);
     folder = tmp.path("inst" + tag + "/game");
-    Game game(tmp.path("game" + tag), {{"data/a.bin", 5 * PIECE + 100}, {"data/b.bin", 3 * PIECE}, {"data/big.bin", 3 << 20}});
+    Game game(tmp.path("game" + tag), {{"data/a.bin", 5 * PIECE + 100}, {"data/map0.bin", 5000}, {"data/b.bin", 3 * PIECE}, {"data/big.bin", 3 << 20}},
+      "1", {{"pack_maps", {"data/map*"}}});
     game.install(folder);
     WebSeed web(webRootFor(game));
     makeLoader();
@@ -540,18 +548,28 @@ TEST_F(DownloadTest, ResumeDataCountsOnlyAsFarAsTheFilesAgree)
     stopAndWait(p, cb);
     ASSERT_TRUE(NyFs::fileExists(NyPath(resumePath())));
     ASSERT_FALSE(log.has("File data/big.bin complete")); // cut in the middle
-    if (c == DELETED)
-      for (const char *f : {"data/a.bin", "data/b.bin", "data/big.bin"})
-        std::filesystem::remove(folder + "/" + f);
+    for (const std::string &f : wanted)
+    {
+      const std::string path = folder + "/" + f;
+      if (c == DELETED)
+        std::filesystem::remove(path);
+      if (c == EMPTIED)
+        std::filesystem::resize_file(path, 0);
+      if (c == CUT_SHORT && std::filesystem::file_size(path) > PIECE + 10)
+        std::filesystem::resize_file(path, PIECE + 10);
+    }
     if (c == CHANGED)
       tmp.write("inst" + tag + "/game/data/b.bin", std::string(3 * PIECE, 'x'));
+    if (c == GROWN)
+      std::ofstream(folder + "/data/b.bin", std::ios::app | std::ios::binary) << "0123456789";
 
     log.clear();
     loader->setDownloadLimit(0);
     const size_t mark = cb.events().size();
     p->download();
     ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events()) << joined(log.lines());
-    EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+    EXPECT_EQ(sha1sums(folder, wanted), sha1sums(game.seed + "/game", wanted));
+    EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/data/map0.bin")));
     EXPECT_TRUE(log.has("Resume data used"));
     const std::vector<std::string> ev = cb.events();
     EXPECT_FALSE(std::any_of(ev.begin() + (long)mark, ev.end(), [](const std::string &e) { return e.rfind("error ", 0) == 0; }))
@@ -559,7 +577,8 @@ TEST_F(DownloadTest, ResumeDataCountsOnlyAsFarAsTheFilesAgree)
     const std::vector<std::string> lines = log.lines();
     const bool rechecked = std::any_of(lines.begin(), lines.end(), [](const std::string &l) { return l.find("changed since the resume info") != std::string::npos; });
     EXPECT_EQ(rechecked, c != NONE) << joined(lines);
-    if (c == CHANGED)
+    EXPECT_FALSE(log.has("File " + folder + "/data/map0.bin changed since its resume info was saved: its claimed pieces are checked again"));
+    if (c == CHANGED || c == GROWN)
     {
       EXPECT_TRUE(log.has("File " + folder + "/data/b.bin changed since its resume info was saved: its claimed pieces are checked again"));
       EXPECT_FALSE(log.has("File " + folder + "/data/a.bin changed since its resume info was saved: its claimed pieces are checked again"));
@@ -2020,4 +2039,121 @@ TEST_F(DownloadPartsTest, UnwritableGameFolderIsFoundBeforeTheStart)
   EXPECT_EQ(cb->events().back(), "error " + std::to_string(NYD_ERR_ACCESS));
   EXPECT_EQ(std::string(p->getErrorDesc()), folder);
   EXPECT_EQ(p->getErrorErrno(), EACCES);
+}
+
+// The claims of a resume file against the files as they are at the next start, the half-finished
+// pieces too: a.bin complete but for its last piece, which is half-finished; b.bin only in a
+// half-finished piece; c.bin, an optional file, not there at the stop (its piece's data in the part
+// file) nor now.
+TEST_F(DownloadPartsTest, ResumeClaimsAgreeWithTheFilesHalfFinishedPiecesToo)
+{
+  enum Change
+  {
+    NONE,
+    A_DELETED,
+    A_EMPTY,
+    A_SHORT,
+    A_GROWN,
+    B_DELETED,
+    UNCLEAN,     // nothing changed, but the resume file was written while the torrent ran
+    A_GROWN_LINK, // a grown copy beside it, a.bin a link to it: nothing is written through the link
+  };
+  struct Case
+  {
+    Change change;
+    std::string pieces;          // the claims kept
+    std::vector<int> unfinished; // the half-finished pieces kept
+  };
+  const Case cases[] = {
+    {NONE, std::string("\3\3\0\0\0\3", 6), {2, 3}},
+    {A_DELETED, std::string("\0\0\0\0\0\3", 6), {3}},
+    {A_EMPTY, std::string("\0\0\0\0\0\3", 6), {3}},
+    {A_SHORT, std::string("\3\0\0\0\0\3", 6), {3}},
+    {A_GROWN, std::string("\3\3\0\0\0\3", 6), {3}},
+    {B_DELETED, std::string("\3\3\0\0\0\3", 6), {2}},
+    // Every claim is read again (c.bin's data is not in the folder) and no half-finished block is kept.
+    {UNCLEAN, std::string("\3\3\0\0\0\0", 6), {}},
+    // Not cut, so fetched again: libtorrent's writes meet the link.
+    {A_GROWN_LINK, std::string("\0\0\0\0\0\3", 6), {3}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(int(c.change));
+    std::filesystem::remove_all(tmp.path("inst"));
+    auto d = makeAction({{"a.bin", 3 * PIECE}, {"b.bin", 2 * PIECE}, {"c.bin", PIECE}});
+    makeFiles(tmp.path("inst"), game->files, "game");
+    std::filesystem::remove(folder + "/c.bin");
+    std::vector<char> built;
+    NydBitset wanted(3);
+    for (int i = 0; i < 3; i++)
+      wanted.set(i, true);
+    ASSERT_TRUE(nyd_create_lt_resume(built, NyPath(folder), *d->torrentInfo, d->downloadStorage, wanted, d->stopEvent));
+    lt::entry e = lt::bdecode(built);
+    e["pieces"] = std::string("\3\3\0\0\0\3", 6);
+    lt::entry::list_type unfinished;
+    for (const int p : {2, 3})
+    {
+      lt::entry u = lt::entry::dictionary_type();
+      u["piece"] = p;
+      u["bitmask"] = std::string(1, '\x80');
+      unfinished.push_back(u);
+    }
+    e["unfinished"] = unfinished;
+    e["file sizes"] = d->fileRecords(); // as a clean stop writes them
+    if (c.change == UNCLEAN)
+      e[NYD_RESUME_RUNNING_KEY] = 1;
+    std::vector<uint8_t> data;
+    lt::bencode(std::back_inserter(data), e);
+    ASSERT_TRUE(NyFs::saveFile(NyPath(resumePath()), data));
+    const std::string a = folder + "/a.bin";
+    switch (c.change)
+    {
+    case NONE:
+    case UNCLEAN:
+      break;
+    case A_DELETED:
+      std::filesystem::remove(a);
+      break;
+    case A_EMPTY:
+      std::filesystem::resize_file(a, 0);
+      break;
+    case A_SHORT:
+      std::filesystem::resize_file(a, PIECE + 10);
+      break;
+    case A_GROWN:
+      std::ofstream(a, std::ios::app | std::ios::binary) << "0123456789";
+      break;
+    case B_DELETED:
+      std::filesystem::remove(folder + "/b.bin");
+      break;
+    case A_GROWN_LINK:
+      std::filesystem::rename(a, folder + "/a.copy");
+      std::ofstream(folder + "/a.copy", std::ios::app | std::ios::binary) << "0123456789";
+      std::filesystem::create_symlink("a.copy", a);
+      break;
+    }
+    LogCapture log;
+    std::vector<char> out;
+    ASSERT_TRUE(d->getResumeInfo(out));
+    const lt::entry got = lt::bdecode(out);
+    EXPECT_EQ(got["pieces"].string(), c.pieces);
+    std::vector<int> kept;
+    for (const lt::entry &u : got["unfinished"].list())
+      kept.push_back(int(u["piece"].integer()));
+    EXPECT_EQ(kept, c.unfinished);
+    // Never longer than the manifest's size: bytes past it would outlive every check.
+    if (c.change == A_GROWN_LINK)
+    {
+      EXPECT_EQ(std::filesystem::file_size(folder + "/a.copy"), uint64_t(3 * PIECE + 10));
+    }
+    else if (c.change != A_DELETED)
+    {
+      EXPECT_LE(std::filesystem::file_size(a), uint64_t(3 * PIECE));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/c.bin"));
+    EXPECT_FALSE(log.has("File " + folder + "/c.bin changed since its resume info was saved: its claimed pieces are checked again"));
+    const size_t dropped = 2 - c.unfinished.size();
+    EXPECT_EQ(log.has(std::to_string(dropped) + " half-finished pieces dropped: their blocks are fetched again"), dropped > 0)
+      << joined(log.lines());
+  }
 }

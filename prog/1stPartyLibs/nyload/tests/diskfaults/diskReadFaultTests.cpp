@@ -23,6 +23,16 @@ std::mutex faultLock;
 std::string faultPath;
 std::atomic<int> faultErrno{0};
 std::atomic<int> faultsDone{0};
+// What happens to the file at the first failed read: it stays, it is removed, or it is cut to nothing
+// (and the read ends at its end).
+enum class FileFate
+{
+  STAYS,
+  REMOVED,
+  CUT
+};
+std::atomic<FileFate> faultFate{FileFate::STAYS};
+std::atomic<int> faultLimit{INT_MAX}; // reads failed before the fault goes
 
 bool readsFaultyFile(int fd)
 {
@@ -35,11 +45,13 @@ bool readsFaultyFile(int fd)
   return faultPath == std::string(target, size_t(n));
 }
 
-void armFault(const std::string &path, int err)
+void armFault(const std::string &path, int err, FileFate fate = FileFate::STAYS, int limit = INT_MAX)
 {
   std::lock_guard<std::mutex> g(faultLock);
   faultPath = path;
   faultsDone = 0;
+  faultFate = fate;
+  faultLimit = limit;
   faultErrno = err;
 }
 
@@ -53,9 +65,18 @@ extern "C" ssize_t pread64(int fd, void *buf, size_t n, __off64_t off)
   using Fn = ssize_t (*)(int, void *, size_t, __off64_t);
   static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pread64"));
   const int err = faultErrno.load();
-  if (err && readsFaultyFile(fd))
+  if (err && readsFaultyFile(fd) && faultsDone.load() < faultLimit.load())
   {
-    faultsDone++;
+    if (faultsDone++ == 0 && faultFate != FileFate::STAYS)
+    {
+      std::lock_guard<std::mutex> g(faultLock);
+      if (faultFate == FileFate::REMOVED)
+        unlink(faultPath.c_str());
+      else if (truncate(faultPath.c_str(), 0) != 0)
+        return -1;
+    }
+    if (faultFate == FileFate::CUT)
+      return 0;
     errno = err;
     return -1;
   }
@@ -140,5 +161,73 @@ TEST_F(DownloadTest, AFailedReadOfAFetchedPieceBlamesNoSourceAndEndsAtTheDiskErr
     for (const std::string &l : log.lines())
       EXPECT_EQ(l.find("corrupt"), std::string::npos) << l;
     stopAndWait(p, cb);
+  }
+}
+
+// One of the game's files removed, or cut to nothing, under the check of a piece just fetched into it:
+// no disk fault and no source's. The piece is left unhashed, the files are checked again and what is
+// missing is fetched again: the download completes with every file right, no source blamed. A piece
+// that keeps finding its file gone ends at the disk error after a few tries instead of looping.
+TEST_F(DownloadTest, AFileGoneUnderTheCheckOfAFetchedPieceIsFetchedAgain)
+{
+  struct Case
+  {
+    const char *what;
+    FileFate fate;
+    int limit; // failed reads
+    bool completes;
+  };
+  const Case cases[] = {{"removed", FileFate::REMOVED, 1, true}, {"cut to nothing", FileFate::CUT, 1, true},
+    {"gone at every read", FileFate::STAYS, INT_MAX, false}};
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(n++);
+    setenv("XDG_CONFIG_HOME", tmp.path("config" + tag).c_str(), 1);
+    folder = tmp.path("inst" + tag + "/game");
+    Game game(tmp.path("game" + tag), SMALL_PIECES, "1", {}, 4 * BLOCK);
+    const std::string webRoot = webRootFor(game);
+    game.install(folder);
+    WebSeed web(webRoot);
+    ASSERT_GT(web.port, 0);
+    Seeder seeder(game);
+    makeLoader();
+    loader->setDownloadLimit(128 << 10); // each block written before the next comes: the check reads them back
+    loader->addHttpSeed(web.base().c_str(), 1);
+    loader->addPeer("127.0.0.1", seeder.port);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    LogCapture log;
+    const std::string faulty = folder + "/b.bin";
+    armFault(faulty, ENOENT, c.fate, c.limit);
+    p->download();
+    const bool ended = waitEvent(cb, c.completes ? "download done" : "terminated", 120);
+    disarmFault();
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_TRUE(ended) << joined(cb.events()) << joined(lines);
+    EXPECT_GT(faultsDone.load(), 0);
+    EXPECT_TRUE(log.has("Piece 1 found file game/b.bin gone (" + std::string(c.fate == FileFate::CUT ? "End of file" : std::strerror(ENOENT)) +
+      "): the files are checked again and what is missing is fetched")) << joined(lines);
+    for (const std::string &l : lines)
+    {
+      EXPECT_EQ(l.find("corrupt"), std::string::npos) << l;
+      EXPECT_EQ(l.find("banned"), std::string::npos) << l;
+      EXPECT_EQ(l.find(" hash for piece "), std::string::npos) << l;
+    }
+    if (c.completes)
+    {
+      EXPECT_FALSE(std::any_of(cb.events().begin(), cb.events().end(), [](const std::string &e) { return e.rfind("error ", 0) == 0; }))
+        << joined(cb.events());
+      EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+      stopAndWait(p, cb);
+    }
+    else
+    {
+      EXPECT_TRUE(contains(cb.events(), "error " + std::to_string(NYD_ERR_DISK))) << joined(cb.events());
+      EXPECT_EQ(std::string(p->getErrorDesc()), faulty);
+      EXPECT_FALSE(contains(cb.events(), "download done"));
+    }
+    freeLoader();
   }
 }

@@ -389,6 +389,8 @@ TEST_F(NypUpdate, FailedSwapNamesThePlaceAndTheCause)
   add_rta_localized_key_text("nyvora/err_access_rights", "no access rights to %s");
   add_rta_localized_key_text("nyvora/err_disk_at", "disk error at %s");
   add_rta_localized_key_text("nyvora/err_free_space_at", "no free space for %s");
+  add_rta_localized_key_text("nyvora/err_is_a_folder", "%s is a folder");
+  add_rta_localized_key_text("nyvora/err_read_only_folder", "%s is on a read-only disk");
   const std::string v1 = manifest("1.0"), v2 = manifest("2.0");
   const struct
   {

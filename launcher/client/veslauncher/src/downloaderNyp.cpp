@@ -312,11 +312,8 @@ int NypFileOps::syncFolder(const std::string &folder)
 
 int NypFileOps::syncFiles(const std::string &folder)
 {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return errno;
-  const int err = syncfs(fd) == 0 ? 0 : errno;
-  ::close(fd);
+  int err = 0;
+  nyd_sync_files(NyPath(folder.c_str()), &err);
   return err;
 }
 

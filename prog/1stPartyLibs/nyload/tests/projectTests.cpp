@@ -43,6 +43,8 @@ public:
     if (block)
     {
       stopEvent.wait(-1);
+      if (gate)
+        gate->wait(20000); // the test queues all it wants before this one's end lets the next run
       onStop();
     }
   }
@@ -54,6 +56,7 @@ public:
   bool block;
   int initResult;
   bool paused = false;
+  NyEvent *gate = nullptr;
   static inline NyEvent started;
 };
 
@@ -147,7 +150,11 @@ TEST_F(ProjectTest, ActionsReplaceAndStopEachOther)
   NydProject *p = registerGame(cb);
   LogCapture log;
   ScriptedAction::started.reset();
-  p->queueAction(new ScriptedAction(*p, "first", [](NydProject &pr) { pr.onState(NYD_STATE_DOWNLOADING, false); }, true));
+  static NyEvent gate; // outlives the action that waits on it
+  gate.reset();
+  auto *first = new ScriptedAction(*p, "first", [](NydProject &pr) { pr.onState(NYD_STATE_DOWNLOADING, false); }, true);
+  first->gate = &gate;
+  p->queueAction(first);
   ASSERT_TRUE(ScriptedAction::started.wait(20000));
   ScriptedAction::started.reset();
   EXPECT_EQ(p->getState(), NYD_STATE_DOWNLOADING);
@@ -163,6 +170,7 @@ TEST_F(ProjectTest, ActionsReplaceAndStopEachOther)
     pr.onProgress(50);
     pr.onMainActionDone();
   }));
+  gate.set();
   std::vector<std::string> ev = cb.waitFor(5);
   auto wait = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!log.has("Delete complete action \"third\"") && std::chrono::steady_clock::now() < wait)

@@ -46,7 +46,7 @@ int count_of(const std::string &text, const std::string &part)
 std::map<std::string, int> keys_in_sources()
 {
   const std::regex literal("\"(nyvora/[A-Za-z0-9_]+)\""), oneArg("loc_text_with_arg\\(\\s*\"([^\"]+)\""),
-    args("loc_text_with_args\\(\\s*\"([^\"]+)\",\\s*\\{([^}]*)\\}"),
+    args("loc_text_with_(?:args|paths)\\(\\s*\"([^\"]+)\",\\s*\\{([^}]*)\\}"),
     box("os::(?:info|error|question)_message\\(\\s*\"([^\"]*)\",\\s*\"([^\"]*)\"\\)"), ref("@loc:([^@\"]+)@"),
     keyLike("[A-Za-z0-9_/]+");
   std::map<std::string, int> keys;

@@ -60,20 +60,18 @@ std::string loc_text_with_args(const char *key, std::initializer_list<const char
 
 window_text::ShownText loc_text_with_paths(const char *key, std::initializer_list<std::string> paths, const std::string &gameFolder)
 {
-  std::vector<const char *> args;
-  for (const std::string &p : paths)
-    args.push_back(p.c_str());
-  std::string whole = loc_text(key), out;
+  const std::string text = loc_text(key);
+  std::string whole;
   size_t pos = 0;
-  for (const char *a : args)
+  for (const std::string &p : paths)
   {
-    const size_t at = whole.find("%s", pos);
+    const size_t at = text.find("%s", pos);
     if (at == std::string::npos)
       break;
-    out += whole.substr(pos, at - pos) + a;
+    whole += text.substr(pos, at - pos) + p;
     pos = at + 2;
   }
-  return {out + whole.substr(pos), window_text::fill_shortened(whole, paths, gameFolder)};
+  return {whole + text.substr(pos), window_text::fill_shortened(text, paths, gameFolder)};
 }
 
 namespace

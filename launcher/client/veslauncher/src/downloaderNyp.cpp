@@ -58,6 +58,22 @@ std::string loc_text_with_args(const char *key, std::initializer_list<const char
   return out + text.substr(pos);
 }
 
+window_text::ShownText loc_text_with_paths(const char *key, std::initializer_list<std::string> paths, const std::string &gameFolder)
+{
+  const std::string text = loc_text(key);
+  std::string whole;
+  size_t pos = 0;
+  for (const std::string &p : paths)
+  {
+    const size_t at = text.find("%s", pos);
+    if (at == std::string::npos)
+      break;
+    whole += text.substr(pos, at - pos) + p;
+    pos = at + 2;
+  }
+  return {whole + text.substr(pos), window_text::fill_shortened(text, paths, gameFolder)};
+}
+
 namespace
 {
 std::vector<int32_t> version_parts(const char *text)
@@ -294,6 +310,8 @@ int NypFileOps::writeTemp(const std::string &folder, const void *data, size_t le
   return err;
 }
 
+int NypFileOps::readFile(const std::string &path, std::vector<uint8_t> &data) { return readAll(path, data); }
+
 int NypFileOps::link(const std::string &from, const std::string &to) { return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
 
 int NypFileOps::rename(const std::string &from, const std::string &to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
@@ -363,7 +381,14 @@ bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::ve
     if (err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK || err == ENOSYS)
     {
       tmpOld.clear();
-      err = copyToTemp(cur, folder, tmpOld);
+      // A copy reads the installed manifest: a refused read is that file's, not the folder's.
+      std::vector<uint8_t> data;
+      if (int e = fs.readFile(cur, data))
+      {
+        failure.reading = true;
+        return fail(cur, e);
+      }
+      err = fs.writeTemp(folder, data.data(), data.size(), tmpOld);
     }
     else if (err)
       tmpOld.clear();
@@ -435,14 +460,17 @@ void nyp_recover_at_start(const NyPath &nyp)
   debug("%s was missing: put back from %s", cur.c_str(), old.c_str());
 }
 
-std::string nyp_failure_text(const NypSwapFailure &failure, const std::string &gameFolder)
+window_text::ShownText nyp_failure_text(const NypSwapFailure &failure, const std::string &gameFolder)
 {
   const int err = failure.err;
+  // The installed manifest that may not be read names itself; a write refused is the folder's.
+  if (failure.reading && (err == EACCES || err == EPERM))
+    return loc_text_with_paths("nyvora/err_read_denied", {failure.path}, gameFolder);
   if (err == EACCES || err == EPERM || err == EROFS)
-    return download_error_text(NYD_ERR_ACCESS, failure.path == gameFolder ? failure.path : folderOf(failure.path), gameFolder, err);
+    return download_error(NYD_ERR_ACCESS, failure.path == gameFolder ? failure.path : folderOf(failure.path), gameFolder, err);
   if (err == ENOSPC || err == EDQUOT)
-    return download_error_text(NYD_ERR_SPACE, failure.path, gameFolder, err);
-  return download_error_text(NYD_ERR_DISK, failure.path, gameFolder, err);
+    return download_error(NYD_ERR_SPACE, failure.path, gameFolder, err);
+  return download_error(NYD_ERR_DISK, failure.path, gameFolder, err);
 }
 
 // ---- manifest update ----
@@ -527,7 +555,7 @@ bool DownloaderProject::updateNyp()
   if (!nyp_install_manifest(nyp, nyd_get_old_nyp_path(nyp), bytes, failure))
   {
     setStatusLoc("nyvora/error");
-    error = nyp_failure_text(failure, game.str());
+    setErrorText(nyp_failure_text(failure, game.str()));
     return false;
   }
 

@@ -309,6 +309,30 @@ void DownloaderProject::setErrorLoc(const char *key)
   debug("Downloader error: %s", text.c_str());
 }
 
+void DownloaderProject::setErrorText(const window_text::ShownText &text)
+{
+  {
+    // both forms together, so that the window never pairs one error with another's form
+    std::lock_guard<NyCriticalSection> g(fieldsLock);
+    error = text.whole;
+    errorShown = text;
+  }
+  debug("Downloader error: %s", text.whole.c_str());
+}
+
+std::string DownloaderProject::shownError()
+{
+  std::string whole;
+  window_text::ShownText built;
+  {
+    std::lock_guard<NyCriticalSection> g(fieldsLock);
+    whole = error.get();
+    built = errorShown.get();
+  }
+  // A text set without its paths known (by the script, or from a table's key) has them found in it.
+  return !whole.empty() && built.whole == whole ? built.shown : window_text::shorten_paths(whole);
+}
+
 void DownloaderProject::setProgress(int32_t percent) { progress = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
 
 void DownloaderProject::setComplete(bool done)
@@ -328,14 +352,29 @@ bool DownloaderProject::createFolders(int *err)
   if (NyFs::isDir(f))
     return true;
   // Made part by part, so that the cause of a failure (access rights, a read-only disk, a file in the
-  // way) goes with the error.
+  // way, a network folder that dropped) goes with the error: each from the call that failed.
   for (const NyPath &part : f.tree())
   {
-    if (NyFs::isDir(part) || mkdir(part.c_str(), 0777) == 0)
+    struct stat st;
+    int e = 0;
+    if (stat(part.c_str(), &st) == 0)
+    {
+      if (S_ISDIR(st.st_mode))
+        continue;
+      e = EEXIST; // a file, or a link to one: the text says what lstat finds there
+    }
+    else if (errno != ENOENT && errno != ELOOP)
+      e = errno; // there, but it cannot be looked at (a network folder whose connection dropped, a disk error)
+    else if (mkdir(part.c_str(), 0777) == 0)
       continue;
-    const int e = errno;
-    if (e == EEXIST && NyFs::isDir(part))
-      continue; // made by another in between
+    else
+    {
+      e = errno;
+      if (e == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        continue; // made by another in between
+      if (e == EEXIST && lstat(part.c_str(), &st) != 0 && errno != ENOENT)
+        e = errno;
+    }
     debug("Couldn't create download folder %s: %s (%s)", f.c_str(), strerror(e), part.c_str());
     if (err)
       *err = e;
@@ -523,7 +562,7 @@ void DownloaderProject::action()
     debug("Couldn't complete all nested actions");
     // told by its cause: a file in the way, a read-only disk, access rights
     const std::string folder = downloadFolder.get().str();
-    error = download_error_text(NYD_ERR_ACCESS, folder, folder, err);
+    setErrorText(download_error(NYD_ERR_ACCESS, folder, folder, err));
     setStatusLoc("nyvora/error");
     return;
   }

@@ -21,6 +21,7 @@
 
 #include "gameResPacks.h"
 #include "statSender.h"
+#include "windowText.h"
 
 // A value that several threads read: copies in and out under its own lock. That lock is a leaf: nothing
 // else is locked while it is held, so a slow reader of one value never holds up another.
@@ -225,6 +226,10 @@ public:
   void setStatusLoc(const char *key);
   void setError(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
   void setErrorLoc(const char *key);
+  // An error whose paths are known: the log and error keep it whole, the window shows it shortened.
+  void setErrorText(const window_text::ShownText &text);
+  // The error as the window shows it.
+  std::string shownError();
   void setProgress(int32_t percent);
   void setComplete(bool done);
   bool createFolders(int *err = nullptr); // err: the errno of a failure
@@ -284,6 +289,8 @@ public:
   CritHolder<std::string> version;
   CritHolder<std::string> status;
   CritHolder<std::string> error;
+  // The window's form of the error, built with its paths shortened; it counts while its whole text is error's.
+  CritHolder<window_text::ShownText> errorShown;
   CritHolder<int32_t> progress;
   CritHolder<bool> complete;
   CritHolder<NetStats> netStats;
@@ -308,12 +315,17 @@ std::string loc_text(const char *key);
 std::string loc_text_with_arg(const char *key, const char *arg);
 // The localized text with its "%s" places taken by the arguments in order.
 std::string loc_text_with_args(const char *key, std::initializer_list<const char *> args);
+// The same with paths for arguments: whole, and shortened for the window (a path inside gameFolder keeps
+// the game folder's name).
+window_text::ShownText loc_text_with_paths(const char *key, std::initializer_list<std::string> paths, const std::string &gameFolder);
 // The window's text for an error the downloader reported: its code with the downloader's own description
 // of the cause (getErrorDesc: a sentence, or the path of the file or folder at fault), never empty.
 // A new code gets its general text in the switch of this function and a key in main.csv in every language.
 // err is the errno of the cause where one is known (getErrorErrno), 0 where not; for any code it picks the
 // text of its cause in the user's language (a read-only disk, a full one, a file in the way, ...).
 std::string download_error_text(int32_t code, const std::string &description, const std::string &gameFolder, int err = 0);
+// The same text, and its form for the window built from the paths shortened.
+window_text::ShownText download_error(int32_t code, const std::string &description, const std::string &gameFolder, int err = 0);
 // The metrics go out through app::stat_sender when it is there.
 void send_stats(const std::vector<StatsdStat> &stats);
 

@@ -126,9 +126,7 @@ public:
     // The downloader's own words for the cause, read while they are still those of this error.
     INyvora2DownloaderProject *p = owner->nyloadProject;
     const char *desc = p ? p->getErrorDesc() : nullptr;
-    std::string text = download_error_text(code, desc ? desc : "", owner->downloadFolder.get().str(), p ? p->getErrorErrno() : 0);
-    owner->error = text;
-    debug("Downloader error: %s", text.c_str());
+    owner->setErrorText(download_error(code, desc ? desc : "", owner->downloadFolder.get().str(), p ? p->getErrorErrno() : 0));
     owner->setStatusLoc("nyvora/error");
     DownloaderProject::setPauseButton("display", "hide");
     actionDone(false);
@@ -264,11 +262,18 @@ bool on_network_folder(const std::string &path)
     0x73757245UL, // Coda
     0x5346414FUL, // AFS
   };
-  struct stat st;
-  const std::string found = nearest_existing(path, st);
+  // The nearest part of the path that is there; one that cannot even be looked at is a dropped connection.
+  std::string p = path;
   struct statfs fs;
-  if (statfs(found.empty() ? "/" : found.c_str(), &fs) != 0)
-    return errno == ENOTCONN || errno == ESTALE;
+  while (statfs(p.empty() ? "/" : p.c_str(), &fs) != 0)
+  {
+    if (errno == ENOTCONN || errno == ESTALE)
+      return true;
+    if (p.empty() || (errno != ENOENT && errno != ENOTDIR))
+      return false;
+    const size_t slash = p.find_last_of('/');
+    p = slash == std::string::npos || slash == 0 ? std::string() : p.substr(0, slash);
+  }
   for (unsigned long magic : NETWORK_FS)
     if ((unsigned long)(uint32_t)fs.f_type == magic)
       return true;
@@ -281,65 +286,74 @@ bool is_obsolete_folder(const std::string &path)
   return path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0;
 }
 
-// The text of an errno that has one of its own, naming where; false for a cause without one.
-bool cause_text(int32_t code, const std::string &where, const std::string &gameFolder, int err, std::string &text)
+using window_text::ShownText;
+
+ShownText plain_text(const char *key)
 {
-  auto say = [&text](std::string t) {
+  const std::string t = loc_text(key);
+  return {t, t};
+}
+
+// The text of an errno that has one of its own, naming where; false for a cause without one.
+bool cause_text(int32_t code, const std::string &where, const std::string &gameFolder, int err, ShownText &text)
+{
+  auto say = [&text](ShownText t) {
     text = std::move(t);
     return true;
   };
   struct stat st;
   if (is_obsolete_folder(where) && err == ELOOP)
-    return say(loc_text_with_arg("nyvora/err_obsolete_link", where.c_str()));
+    return say(loc_text_with_paths("nyvora/err_obsolete_link", {where}, gameFolder));
   if (is_obsolete_folder(where) && (err == ENOTDIR || err == EEXIST))
-    return say(loc_text_with_arg("nyvora/err_obsolete_file", where.c_str()));
+    return say(loc_text_with_paths("nyvora/err_obsolete_file", {where}, gameFolder));
   switch (err)
   {
-    case ENOSPC: return say(loc_text_with_arg("nyvora/err_free_space_at", where.c_str()));
-    case EDQUOT: return say(loc_text_with_arg("nyvora/err_quota_at", where.c_str()));
+    case ENOSPC: return say(loc_text_with_paths("nyvora/err_free_space_at", {where}, gameFolder));
+    case EDQUOT: return say(loc_text_with_paths("nyvora/err_quota_at", {where}, gameFolder));
     case EROFS:
       if (code == NYD_ERR_ACCESS)
-        return say(loc_text_with_arg("nyvora/err_read_only_folder", where.c_str()));
-      return say(loc_text_with_arg("nyvora/err_read_only_at", where.c_str()));
+        return say(loc_text_with_paths("nyvora/err_read_only_folder", {where}, gameFolder));
+      return say(loc_text_with_paths("nyvora/err_read_only_at", {where}, gameFolder));
     case EACCES:
     case EPERM:
       if (where == gameFolder)
-        return say(loc_text_with_arg("nyvora/err_access_rights", where.c_str()));
+        return say(loc_text_with_paths("nyvora/err_access_rights", {where}, gameFolder));
       if (code == NYD_ERR_ACCESS || (stat(where.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-        return say(loc_text_with_arg("nyvora/err_access_folder", where.c_str()));
+        return say(loc_text_with_paths("nyvora/err_access_folder", {where}, gameFolder));
       if (access(where.c_str(), R_OK) != 0)
-        return say(loc_text_with_arg("nyvora/err_read_denied", where.c_str()));
-      return say(loc_text_with_arg("nyvora/err_write_denied", where.c_str()));
-    case EISDIR: return say(loc_text_with_arg("nyvora/err_is_a_folder", where.c_str()));
+        return say(loc_text_with_paths("nyvora/err_read_denied", {where}, gameFolder));
+      return say(loc_text_with_paths("nyvora/err_write_denied", {where}, gameFolder));
+    case EISDIR: return say(loc_text_with_paths("nyvora/err_is_a_folder", {where}, gameFolder));
     case ENOTDIR:
     case EEXIST:
     {
-      // The file in the way is the nearest part of the path that exists.
-      std::string found = nearest_existing(where, st);
+      // The file in the way is the nearest part of the path that exists; where lstat finds only folders
+      // there, no file is in the way and the cause has no text of its own.
+      const std::string found = nearest_existing(where, st);
       if (found.empty() || S_ISDIR(st.st_mode))
-        found = where;
+        return false;
       // In the game folder's own path it keeps the game folder from being made; inside, one of its folders.
       if (found == gameFolder || NyPath(found.c_str()).isRootOf(NyPath(gameFolder.c_str())))
-        return say(loc_text_with_arg("nyvora/err_not_a_folder", found.c_str()));
-      return say(loc_text_with_arg("nyvora/err_file_in_way", found.c_str()));
+        return say(loc_text_with_paths("nyvora/err_not_a_folder", {found}, gameFolder));
+      return say(loc_text_with_paths("nyvora/err_file_in_way", {found}, gameFolder));
     }
     case EMFILE:
-    case ENFILE: return say(loc_text_with_arg("nyvora/err_too_many_files", where.c_str()));
-    case ENOENT: return say(loc_text_with_arg("nyvora/err_file_missing", where.c_str()));
+    case ENFILE: return say(loc_text_with_paths("nyvora/err_too_many_files", {where}, gameFolder));
+    case ENOENT: return say(loc_text_with_paths("nyvora/err_file_missing", {where}, gameFolder));
     case ENOTCONN:
-    case ESTALE: return say(loc_text_with_arg("nyvora/err_network_folder", where.c_str()));
+    case ESTALE: return say(loc_text_with_paths("nyvora/err_network_folder", {where}, gameFolder));
     case EIO:
       if (on_network_folder(where))
-        return say(loc_text_with_arg("nyvora/err_network_folder", where.c_str()));
-      return say(loc_text_with_arg("nyvora/err_disk_at", where.c_str()));
+        return say(loc_text_with_paths("nyvora/err_network_folder", {where}, gameFolder));
+      return say(loc_text_with_paths("nyvora/err_disk_at", {where}, gameFolder));
     case ENOMEM:
-    case EAGAIN: return say(loc_text("nyvora/err_no_memory"));
+    case EAGAIN: return say(plain_text("nyvora/err_no_memory"));
     default: return false;
   }
 }
 
 // The general text of a code, naming the path where one is known.
-std::string code_text(int32_t code, bool path, const std::string &desc, const std::string &gameFolder)
+ShownText code_text(int32_t code, bool path, const std::string &desc, const std::string &gameFolder)
 {
   struct stat st;
   switch (code)
@@ -349,49 +363,57 @@ std::string code_text(int32_t code, bool path, const std::string &desc, const st
       const std::string where = path ? desc : gameFolder;
       const std::string found = nearest_existing(where, st);
       if (!found.empty() && !S_ISDIR(st.st_mode) && !(S_ISLNK(st.st_mode) && NyFs::isDir(NyPath(found.c_str()))))
-        return loc_text_with_arg("nyvora/err_not_a_folder", found.c_str());
+        return loc_text_with_paths("nyvora/err_not_a_folder", {found}, gameFolder);
       if (where == gameFolder)
-        return loc_text_with_arg("nyvora/err_access_rights", where.c_str());
-      return loc_text_with_arg("nyvora/err_folder_unwritable", where.c_str());
+        return loc_text_with_paths("nyvora/err_access_rights", {where}, gameFolder);
+      return loc_text_with_paths("nyvora/err_folder_unwritable", {where}, gameFolder);
     }
-    case NYD_ERR_SPACE: return path ? loc_text_with_arg("nyvora/err_free_space_at", desc.c_str()) : loc_text("nyvora/err_free_space");
-    case NYD_ERR_RUNNING: return loc_text("nyvora/err_running");
-    case NYD_ERR_NYP: return loc_text("nyvora/err_nyp_format");
-    case NYD_ERR_DISK: return path ? loc_text_with_arg("nyvora/err_disk_at", desc.c_str()) : loc_text("nyvora/err_disk_msg");
-    case NYD_ERR_UNZIP: return path ? loc_text_with_arg("nyvora/err_unzip_at", desc.c_str()) : loc_text("nyvora/err_unzip");
-    case NYD_ERR_LOCKED: return loc_text("nyvora/err_locked");
-    case NYD_ERR_NETWORK: return loc_text("nyvora/err_network");
-    default: return loc_text("nyvora/err_unknown");
+    case NYD_ERR_SPACE: return path ? loc_text_with_paths("nyvora/err_free_space_at", {desc}, gameFolder) : plain_text("nyvora/err_free_space");
+    case NYD_ERR_RUNNING: return plain_text("nyvora/err_running");
+    case NYD_ERR_NYP: return plain_text("nyvora/err_nyp_format");
+    case NYD_ERR_DISK: return path ? loc_text_with_paths("nyvora/err_disk_at", {desc}, gameFolder) : plain_text("nyvora/err_disk_msg");
+    case NYD_ERR_UNZIP: return path ? loc_text_with_paths("nyvora/err_unzip_at", {desc}, gameFolder) : plain_text("nyvora/err_unzip");
+    case NYD_ERR_LOCKED: return plain_text("nyvora/err_locked");
+    case NYD_ERR_NETWORK: return plain_text("nyvora/err_network");
+    default: return plain_text("nyvora/err_unknown");
   }
 }
 } // namespace
 
 std::string download_error_text(int32_t code, const std::string &description, const std::string &gameFolder, int err)
 {
+  return download_error(code, description, gameFolder, err).whole;
+}
+
+window_text::ShownText download_error(int32_t code, const std::string &description, const std::string &gameFolder, int err)
+{
   const size_t b = description.find_first_not_of(" \t\r\n"), e = description.find_last_not_of(" \t\r\n");
   const std::string desc = b == std::string::npos ? std::string() : description.substr(b, e - b + 1);
   std::string x, y;
   // The sentences the downloader writes when it refuses to go on (nydDownloadFiles.cpp, nydDownload.cpp).
   if (split_sentence(desc, "Link ", " leads out of the install folder ", x, y))
-    return loc_text_with_args("nyvora/err_link_out", {x.c_str(), y.c_str()});
+    return loc_text_with_paths("nyvora/err_link_out", {x, y}, gameFolder);
   if (split_sentence(desc, "File ", " lies outside the install folder ", x, y))
-    return loc_text_with_args("nyvora/err_file_outside", {x.c_str(), y.c_str()});
+    return loc_text_with_paths("nyvora/err_file_outside", {x, y}, gameFolder);
   if (desc == "Every source of the download sent corrupt data and was banned: none is left")
-    return loc_text("nyvora/err_sources_banned");
+    return plain_text("nyvora/err_sources_banned");
   if (framed(desc, "Couldn't give file ", " an inode of its own: its other names would be written", x))
-    return loc_text_with_arg("nyvora/err_own_inode", x.c_str());
+    return loc_text_with_paths("nyvora/err_own_inode", {x}, gameFolder);
   // Any other sentence is the downloader's reason as it stands; a path names the file or folder of the code.
   const bool path = !desc.empty() && desc[0] == '/';
   if (!desc.empty() && !path)
-    return loc_text_with_arg("nyvora/err_stopped_because", desc.c_str());
+    return {loc_text_with_arg("nyvora/err_stopped_because", desc.c_str()),
+      loc_text_with_arg("nyvora/err_stopped_because", window_text::shorten_paths(desc).c_str())};
   if (err == 0)
     return code_text(code, path, desc, gameFolder);
   // The cause told in the user's language; the C library's words only for a cause without a text of its
   // own, after the sentence.
-  std::string own;
+  ShownText own;
   if (cause_text(code, path ? desc : gameFolder, gameFolder, err, own))
     return own;
-  return code_text(code, path, desc, gameFolder) + " (" + strerror(err) + ")";
+  ShownText general = code_text(code, path, desc, gameFolder);
+  const std::string cause = std::string(" (") + strerror(err) + ")";
+  return {general.whole + cause, general.shown + cause};
 }
 
 bool cdn_host_is_local(const std::string &host)

@@ -6,7 +6,10 @@
 
 #include <nyvora2/nyPath.h>
 
+#include "windowText.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,8 @@ public:
   virtual ~NypFileOps() = default;
   // A new hidden file in folder holding the bytes, synced and closed; its path goes to tmp.
   virtual int writeTemp(const std::string &folder, const void *data, size_t len, std::string &tmp);
+  // The whole file, for a copy where hard links are refused.
+  virtual int readFile(const std::string &path, std::vector<uint8_t> &data);
   virtual int link(const std::string &from, const std::string &to);
   virtual int rename(const std::string &from, const std::string &to);
   virtual int unlink(const std::string &path);
@@ -33,6 +38,7 @@ struct NypSwapFailure
 {
   std::string path;
   int err = 0;
+  bool reading = false; // the file at path could not be read
 };
 
 // Installs the bytes as the manifest nyp. An installed manifest is kept as oldNyp, and the update's
@@ -44,5 +50,5 @@ bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::ve
 // temporary files that the launcher's own writers left in the game folder by a cut are removed.
 void nyp_recover_at_start(const NyPath &nyp);
 
-// The window's error text of a failed swap, naming the file or folder and the cause.
-std::string nyp_failure_text(const NypSwapFailure &failure, const std::string &gameFolder);
+// The error text of a failed swap, naming the file or folder and the cause, whole and for the window.
+window_text::ShownText nyp_failure_text(const NypSwapFailure &failure, const std::string &gameFolder);

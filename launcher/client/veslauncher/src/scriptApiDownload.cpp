@@ -118,7 +118,7 @@ const char *getError()
   DownloaderProject *d = app::downloader_project;
   if (!d)
     return ret_text("");
-  const std::string whole = d->error.get(), shown = window_text::shorten_paths(whole);
+  const std::string whole = d->error.get(), shown = d->shownError();
   // Not every error reaches the log on its way here; a shortened one is logged whole, once.
   static std::string logged;
   if (shown != whole && whole != logged)

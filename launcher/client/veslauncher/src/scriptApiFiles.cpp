@@ -191,11 +191,13 @@ void setExecuteOnExit(const char *program, const char *arguments)
 
 namespace
 {
+std::string game_folder() { return app::downloader_project ? app::downloader_project->downloadFolder.get().str() : std::string(); }
+
 // Why the program cannot start, for the window: the log has the whole text, the window the path shortened.
-const char *start_error(const std::string &text)
+const char *start_error(const window_text::ShownText &text)
 {
-  debug("The game cannot start: %s", text.c_str());
-  return ret_text(window_text::shorten_paths(text).c_str());
+  debug("The game cannot start: %s", text.whole.c_str());
+  return ret_text(text.shown.c_str());
 }
 } // namespace
 
@@ -206,13 +208,13 @@ const char *getProgramStartError(const char *program)
   const char *path = program ? program : "";
   struct stat st;
   if (!*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-    return start_error(loc_text_with_arg("nyvora/err_game_missing", path));
+    return start_error(loc_text_with_paths("nyvora/err_game_missing", {path}, game_folder()));
   // A disk mounted noexec refuses every program, whatever its bits say; it is told first, as its own cause.
   struct statvfs fs;
   if (statvfs(path, &fs) == 0 && (fs.f_flag & ST_NOEXEC))
-    return start_error(loc_text_with_arg("nyvora/err_game_noexec", path));
+    return start_error(loc_text_with_paths("nyvora/err_game_noexec", {path}, game_folder()));
   if (access(path, X_OK) != 0)
-    return start_error(loc_text_with_arg("nyvora/err_game_not_executable", path));
+    return start_error(loc_text_with_paths("nyvora/err_game_not_executable", {path}, game_folder()));
   return ret_text("");
 }
 

@@ -46,7 +46,7 @@ int count_of(const std::string &text, const std::string &part)
 std::map<std::string, int> keys_in_sources()
 {
   const std::regex literal("\"(nyvora/[A-Za-z0-9_]+)\""), oneArg("loc_text_with_arg\\(\\s*\"([^\"]+)\""),
-    args("loc_text_with_args\\(\\s*\"([^\"]+)\",\\s*\\{([^}]*)\\}"),
+    args("loc_text_with_(?:args|paths)\\(\\s*\"([^\"]+)\",\\s*\\{([^}]*)\\}"),
     box("os::(?:info|error|question)_message\\(\\s*\"([^\"]*)\",\\s*\"([^\"]*)\"\\)"), ref("@loc:([^@\"]+)@"),
     keyLike("[A-Za-z0-9_/]+");
   std::map<std::string, int> keys;
@@ -265,6 +265,9 @@ TEST(PackTexts, EveryCauseOfADownloadErrorHasATextOfItsOwn)
     // A cause with no text of its own: the localized sentence first, the C library's words after it.
     const std::string rare = download_error_text(NYD_ERR_DISK, file, game, EBADMSG);
     EXPECT_EQ(rare, loc_text_with_arg("nyvora/err_disk_at", file.c_str()) + " (" + strerror(EBADMSG) + ")");
+    // A file in the way is named only where one is: with only folders on the path, the cause is told as it is.
+    EXPECT_EQ(download_error_text(NYD_ERR_DISK, game + "/folder.bin/x.bin", game, EEXIST),
+      loc_text_with_arg("nyvora/err_disk_at", (game + "/folder.bin/x.bin").c_str()) + " (" + strerror(EEXIST) + ")");
     const std::string folder = root + "/a: b";
     EXPECT_EQ(download_error_text(NYD_ERR_ACCESS, folder, game, ETXTBSY),
       loc_text_with_arg("nyvora/err_folder_unwritable", folder.c_str()) + " (" + strerror(ETXTBSY) + ")");

@@ -167,6 +167,27 @@ TEST_F(DownloadControl, FlagsAndTextsRoundTripThroughTheScript)
   EXPECT_EQ(eval("return get_complete()"), "true");
 }
 
+// The window's error: the driver's own, built with its paths shortened as values, while it is the error; a
+// text the script sets in its place has its paths found in it; the driver keeps every text whole.
+TEST_F(DownloadControl, TheErrorIsShownInTheFormBuiltForIt)
+{
+  std::string game = "/home/player/My Games";
+  while (game.size() < 120)
+    game += "/Halden Studio Games Collection";
+  const std::string whole = "Cannot write to the game folder " + game + ". Check its access rights.";
+  const std::string built = "Cannot write to the game folder \xE2\x80\xA6/Halden Studio Games Collection/Halden Studio Games Collection.";
+  driver().setErrorText({whole, built});
+  EXPECT_EQ(driver().error.get(), whole);
+  EXPECT_EQ(std::string(getError()), built);
+  const std::string own = "Moved to " + game;
+  setError(own.c_str());
+  EXPECT_EQ(driver().error.get(), own);
+  EXPECT_EQ(std::string(getError()), window_text::shorten_paths(own)) << "the built form was another error's";
+  EXPECT_NE(std::string(getError()), own);
+  setError("");
+  EXPECT_EQ(std::string(getError()), "");
+}
+
 TEST_F(DownloadControl, SpeedAndSeedTexts)
 {
   EXPECT_EQ(eval("return get_down_speed_total() + get_down_speed_p2p() + get_down_speed_http() + get_up_speed_total()"),

@@ -21,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -555,6 +556,49 @@ TEST_F(DriverTest, AGameFolderThatCannotBeMadeIsToldByItsCause)
   if (roMounted)
     umount2(ro.c_str(), MNT_DETACH);
   chmod(locked.c_str(), 0755);
+  shutdown_localization();
+}
+
+// A network folder whose connection dropped before Install is told as that, not as a file in the way: a
+// FUSE mount whose process is gone (the device closed before it ever answered), where every look at the
+// folder fails with ENOTCONN and making it again with EEXIST.
+TEST_F(DriverTest, AGameFolderOnADroppedNetworkFolderIsToldAsThat)
+{
+  vd_init_local_conv();
+  FileManager pack(LAUNCHER_PACK);
+  ASSERT_TRUE(load_localization_table_from_csv_V2(pack.getFileHandle("main.csv"), "English"));
+  const std::string mnt = dir.root + "/Network Games";
+  NyFs::createTree(NyPath(mnt.c_str()));
+  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0)
+    GTEST_SKIP() << "no /dev/fuse here (" << strerror(errno) << ")";
+  const std::string opts = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
+  if (mount("gone", mnt.c_str(), "fuse.gone", MS_NOSUID | MS_NODEV, opts.c_str()) != 0)
+  {
+    const int e = errno;
+    close(fd);
+    GTEST_SKIP() << "no FUSE mount here (" << strerror(e) << ")";
+  }
+  close(fd); // the file system's process ends
+  struct Unmount
+  {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  struct stat st;
+  ASSERT_NE(stat(mnt.c_str(), &st), 0);
+  ASSERT_EQ(errno, ENOTCONN);
+  for (const std::string &folder : {mnt, mnt + "/Halden Games/Demo Game"})
+  {
+    SCOPED_TRACE(folder);
+    driver->setDownloadFolder(NyPath(folder.c_str()));
+    driver->error = std::string();
+    driver->run();
+    ASSERT_TRUE(driver->wait(10000));
+    EXPECT_EQ(driver->error.get(), loc_text_with_arg("nyvora/err_network_folder", folder.c_str()));
+    EXPECT_EQ(driver->status.get(), loc_text("nyvora/error"));
+    EXPECT_FALSE(driver->complete.get());
+  }
   shutdown_localization();
 }
 

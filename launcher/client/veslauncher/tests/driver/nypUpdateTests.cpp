@@ -18,9 +18,13 @@
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyvora2Session.h>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
+
+#include <fstream>
+#include <thread>
 
 namespace
 {
@@ -456,6 +460,71 @@ TEST_F(NypUpdate, ReadOnlyGameFolderNamesTheFolder)
   chmod(gameDir.c_str(), 0755);
   EXPECT_EQ(driver->error.get(), download_error_text(NYD_ERR_ACCESS, gameDir, gameDir, EACCES));
   EXPECT_EQ(packs::read_file(nyp()), manifest("1.0"));
+}
+
+// An installed manifest the user may not read (one a package or another user installed), on a file system
+// that makes an update copy it: the text names that file and its read access, not the folder, which the
+// user may write.
+struct NoLinkOps : NypFileOps
+{
+  explicit NoLinkOps(int readErr = 0) : readErr(readErr) {}
+  int link(const std::string &, const std::string &) override { return EPERM; }
+  int readFile(const std::string &path, std::vector<uint8_t> &data) override
+  {
+    return readErr ? readErr : NypFileOps::readFile(path, data);
+  }
+  int readErr;
+};
+
+TEST_F(NypUpdate, AnInstalledManifestThatMayNotBeReadIsToldByItsName)
+{
+  add_rta_localized_key_text("nyvora/err_read_denied", "%s may not be read");
+  add_rta_localized_key_text("nyvora/err_access_rights", "no access rights to %s");
+  const std::string v1 = manifest("1.0");
+  {
+    SCOPED_TRACE("the read refused");
+    packs::write_file(nyp(), v1);
+    serve(manifest("2.0"));
+    NoLinkOps refused(EACCES);
+    nyp_file_ops = &refused;
+    EXPECT_FALSE(driver->updateNyp());
+    nyp_file_ops = nullptr;
+    EXPECT_EQ(driver->error.get(), loc_text_with_arg("nyvora/err_read_denied", nyp().c_str()));
+    EXPECT_EQ(packs::read_file(nyp()), v1);
+    EXPECT_EQ(temp_files(gameDir), 0u);
+    EXPECT_FALSE(std::filesystem::exists(gameDir + "/game.nyp.update"));
+  }
+  // The same for real: root's manifest, read by another user in a folder of that user's. Only the thread
+  // of the update takes that user's file access; the test's own stays root's.
+  if (geteuid() != 0)
+    GTEST_SKIP() << "a manifest of another user needs root to make";
+  SCOPED_TRACE("as another user");
+  const uid_t nobody = 65534;
+  ASSERT_EQ(chmod(dir.root.c_str(), 0755), 0);
+  ASSERT_EQ(chown(gameDir.c_str(), nobody, nobody), 0);
+  packs::write_file(nyp(), v1);
+  ASSERT_EQ(chmod(nyp().c_str(), 0600), 0);
+  serve(manifest("2.0"));
+  // Where the kernel lets anyone link any file, the update links it and reads nothing: the copy is made to happen.
+  std::string guard;
+  std::ifstream("/proc/sys/fs/protected_hardlinks") >> guard;
+  NoLinkOps noLink;
+  nyp_file_ops = guard == "1" ? nullptr : &noLink;
+  bool ok = true, switched = false;
+  std::thread([&] {
+    setfsgid(nobody);
+    setfsuid(nobody);
+    switched = int(setfsuid(nobody)) == int(nobody);
+    if (switched)
+      ok = driver->updateNyp();
+  }).join();
+  nyp_file_ops = nullptr;
+  if (!switched)
+    GTEST_SKIP() << "no other user's file access here";
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(driver->error.get(), loc_text_with_arg("nyvora/err_read_denied", nyp().c_str()));
+  EXPECT_EQ(packs::read_file(nyp()), v1);
+  EXPECT_EQ(temp_files(gameDir), 0u);
 }
 
 // A power cut is a swap that stops after any of its calls: after each prefix the folder holds a manifest,

@@ -541,9 +541,10 @@ TEST_F(DemoScript, PlayOnAGameDeepInTheDiskShowsTheProgramShortened)
   click("onPlay", "playButton");
   cycle();
   EXPECT_FALSE(app::exit_requested);
-  const std::string whole = loc_text_with_arg("nyvora/err_game_missing", (deep + "/bin/game").c_str());
-  ASSERT_NE(window_text::shorten_paths(whole), whole);
-  EXPECT_EQ(text("stateLabel"), loc_text("demo/error") + " " + window_text::shorten_paths(whole));
+  const window_text::ShownText t = loc_text_with_paths("nyvora/err_game_missing", {deep + "/bin/game"}, deep);
+  const std::string &whole = t.whole;
+  ASSERT_NE(t.shown, whole);
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/error") + " " + t.shown);
   EXPECT_NE(text("stateLabel").find("/bin/game is missing. Install the game again."), std::string::npos);
   EXPECT_EQ(log.count("The game cannot start: " + whole), 1);
 }
@@ -631,21 +632,23 @@ TEST_F(DemoScriptError, ARefusedLinkIsToldByItsName)
   EXPECT_TRUE(enabled("installButton"));
 }
 
-// A deep path in the error is shown shortened, so that the words after it show too; the log has it whole.
+// A deep path in the error is shown shortened, so that the words after it show too, whatever blanks its
+// folders' names hold; the log has it whole.
 TEST_F(DemoScriptError, ADeepPathIsShownShortenedAndLoggedWhole)
 {
   const std::string game = dir.path("game");
-  std::string link = game + "/data";
+  std::string link = game + "/data/Halden Studio Games Collection";
   while (link.size() < game.size() + 200)
-    link += "/subfolder" + std::to_string(link.size());
-  link += "/m006.bin";
+    link += "/Demo Game  Edition " + std::to_string(link.size());
+  link += "/Game Files";
   LogCapture log;
   failWith(NYD_ERR_DISK, "Link " + link + " leads out of the install folder " + game);
   const std::string whole = loc_text_with_args("nyvora/err_link_out", {link.c_str(), game.c_str()});
-  const std::string shown = window_text::shorten_paths(whole);
+  const std::string shown = loc_text_with_paths("nyvora/err_link_out", {link, game}, game).shown;
   ASSERT_NE(shown, whole);
   EXPECT_EQ(text("stateLabel"), loc_text("demo/error") + " " + shown);
-  EXPECT_NE(text("stateLabel").find("/m006.bin leads out of the game folder"), std::string::npos);
+  EXPECT_NE(text("stateLabel").find("/Game Files leads out of the game folder"), std::string::npos);
+  EXPECT_NE(text("stateLabel").find("/game/"), std::string::npos) << "the game folder's name stays";
   EXPECT_EQ(log.count("Error, shown with its paths shortened: " + whole), 1) << "once, however many cycles show it";
   cycle();
   EXPECT_EQ(log.count("Error, shown with its paths shortened: " + whole), 1);
@@ -793,7 +796,8 @@ std::vector<std::string> words(const std::string &text)
 } // namespace
 
 // Every error text of the launcher's table (so that new ones are covered) and the demo's own, in English
-// and German, with a game folder of 60 characters or of 240 and a file deep in it, as the state line shows
+// and German, with game folders of 60 to 240 characters named as users name them and a file deep in it,
+// the paths shortened as values and the text built from them, as the state line shows
 // it: every word is there whole, in its order (the file's name, the cause and the remedy), and the last
 // line ends inside the window and above the progress bar.
 TEST_F(DemoLayout, TheWholeErrorIsReadableInTheWindow)
@@ -804,12 +808,28 @@ TEST_F(DemoLayout, TheWholeErrorIsReadableInTheWindow)
     if (line.rfind("nyvora/err", 0) == 0)
       keys.push_back(line.substr(0, line.find(';')));
   ASSERT_GE(keys.size(), 25u);
-  // A plain folder of 60 characters (with a blank in it), and one as deep as users make them.
+  // A plain folder of 60 characters (with a blank in it), one as deep as users make them, folders named as
+  // users name them (several blanks, a last name that is a phrase) of 150 and of 240 characters, and a last
+  // name of 120 characters with no blank.
   const std::string plain = "/home/a-player-with-a-long-name/Games/Halden Demo/DemoGame-1";
   ASSERT_EQ(plain.size(), 60u);
   std::string deep = "/home/player";
   for (int i = 0; deep.size() < 240; i++)
     deep += "/LibraryFolder" + std::to_string(i);
+  auto named = [](size_t size) {
+    const std::string games = "/Halden Studio Games Collection/Installed Titles/Demo Game Complete Edition/Game Files/Halden Game";
+    std::string p = "/home/player/My Games";
+    for (int i = 0; p.size() + games.size() < size; i++)
+      p += "/Library  Folder " + std::to_string(i);
+    return p + games;
+  };
+  const std::string named150 = named(150), named240 = named(240);
+  ASSERT_GE(named150.size(), 150u);
+  ASSERT_GE(named240.size(), 240u);
+  std::string longName = "/srv/";
+  for (int i = 0; longName.size() < 125; i++)
+    longName += "Halden-Spiele-Edition-" + std::to_string(i);
+  longName.resize(125);
   vegui::Object *state = gui::findElement("stateLabel");
   ASSERT_NE(state, nullptr);
   const Box area = box("stateLabel"), bar = box("progressBar"), speed = box("speedLabel"), version = box("versionLabel"),
@@ -827,14 +847,14 @@ TEST_F(DemoLayout, TheWholeErrorIsReadableInTheWindow)
   {
     shutdown_localization();
     ASSERT_TRUE(load_localization_table_from_csv_V2(fm->getFileHandle("main.csv"), langs[l]));
-    const std::string games[] = {plain, deep};
-    for (size_t i = 0; i < keys.size() * 2; i++)
+    const std::string games[] = {plain, deep, named150, named240, longName};
+    const size_t n = std::size(games);
+    for (size_t i = 0; i < keys.size() * n; i++)
     {
-      const std::string &key = keys[i / 2], &game = games[i % 2];
+      const std::string &key = keys[i / n], &game = games[i % n];
       // The file where the text names one, the game folder where it names a second place.
       const std::string file = game + "/data/textures/terrain/m006.bin";
-      const std::string full = loc_text_with_args(key.c_str(), {file.c_str(), game.c_str()});
-      const std::string text = loc_text("demo/error") + " " + window_text::shorten_paths(full);
+      const std::string text = loc_text("demo/error") + " " + loc_text_with_paths(key.c_str(), {file, game}, game).shown;
       SCOPED_TRACE(std::string(langs[l]) + ": " + text);
       longest[l] = std::max(longest[l], text.size());
       vegui::set_value_str(state, text.c_str());

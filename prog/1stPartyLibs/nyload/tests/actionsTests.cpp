@@ -1295,7 +1295,8 @@ TEST_F(RemoveActionsTest, ArchiveEntryBelowALinkOutFailsTheDownload)
   const std::vector<std::string> ev = cb.events();
   EXPECT_NE(std::find(ev.begin(), ev.end(), "error 5"), ev.end()) << ::testing::PrintToString(ev);
   EXPECT_EQ(std::find(ev.begin(), ev.end(), "download done"), ev.end()) << ::testing::PrintToString(ev);
-  EXPECT_EQ(std::string(p->getErrorDesc()), "Link " + at("ui/texts") + " leads out of the install folder " + folder);
+  // The archive itself was downloaded: the text says the game's files are not complete.
+  EXPECT_EQ(std::string(p->getErrorDesc()), "Link " + at("ui/texts") + " leads out of the install folder " + folder + NYD_LINK_OUT_INCOMPLETE);
   EXPECT_TRUE(log.has("Link " + at("ui/texts") + " leads out of " + folder + " to " + std::filesystem::canonical(texts).string() + "; " +
                       at("ui/texts/en.txt") + " is not unpacked"))
     << ::testing::PrintToString(log.lines());

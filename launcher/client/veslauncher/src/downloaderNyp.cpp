@@ -214,9 +214,16 @@ std::string folderOf(const std::string &path)
 
 int readAll(const std::string &path, std::vector<uint8_t> &out)
 {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe or device at a manifest's name is no manifest: it is refused without waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return errno;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  {
+    ::close(fd);
+    return EINVAL;
+  }
   out.clear();
   uint8_t block[65536];
   for (;;)

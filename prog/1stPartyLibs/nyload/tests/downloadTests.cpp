@@ -1166,7 +1166,8 @@ TEST_F(DownloadTest, LinksLeadingOutOfTheFolderRefuseTheDownload)
 
 // A game file that shares its inode with a user's file outside the folder is repaired in an inode of its
 // own: the user's file keeps its bytes. A complete game file with a name outside (a backup of links) is
-// only read: it keeps its inode, and the backup its bytes.
+// only read; the manifest's time it takes goes to an inode of its own, and the backup keeps its bytes and
+// its time.
 TEST_F(DownloadTest, HardLinkedGameFilesAreRepairedWithoutWritingTheirOtherNames)
 {
   Game game(tmp.dir, SMALL_GAME);
@@ -1179,6 +1180,7 @@ TEST_F(DownloadTest, HardLinkedGameFilesAreRepairedWithoutWritingTheirOtherNames
   ASSERT_EQ(0, unlink((folder + "/a.bin").c_str()));
   ASSERT_EQ(0, link((outside + "/notes.txt").c_str(), (folder + "/a.bin").c_str()));
   ASSERT_EQ(0, link((folder + "/d.bin").c_str(), (outside + "/d.bin").c_str()));
+  ASSERT_TRUE(NyFs::setFileTime(NyPath(outside + "/d.bin"), 1580601600)); // the backup's own time, 2020-02-02
   struct stat before;
   ASSERT_EQ(0, stat((folder + "/d.bin").c_str(), &before));
   Seeder seeder(game);
@@ -1192,9 +1194,13 @@ TEST_F(DownloadTest, HardLinkedGameFilesAreRepairedWithoutWritingTheirOtherNames
   EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
   EXPECT_EQ(tmp.read("outside/notes.txt"), "twenty bytes of mine");
   EXPECT_TRUE(log.has("File " + folder + "/a.bin had 2 names: it was given an inode of its own")) << joined(log.lines());
-  struct stat after;
+  struct stat after, backup;
   ASSERT_EQ(0, stat((folder + "/d.bin").c_str(), &after));
-  EXPECT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(0, stat((outside + "/d.bin").c_str(), &backup));
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(backup.st_ino, before.st_ino);
+  EXPECT_EQ(backup.st_mtime, 1580601600);
+  EXPECT_NE(after.st_mtime, 1580601600);
   EXPECT_EQ(sha1sums(outside, {"d.bin"}), sha1sums(game.seed + "/game", {"d.bin"}));
   stopAndWait(p, cb);
 }

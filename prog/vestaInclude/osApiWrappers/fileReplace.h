@@ -30,7 +30,9 @@ public:
   // instead, unless in_place_fallback is false: a writer that must never lose the old file to a
   // failed write half way then fails. Targets that are no regular files (devices, pipes) are always
   // written in place. False with errno set when nothing could be opened.
-  bool prepare(const char *path, bool in_place_fallback = true)
+  // Without follow_links (a file of a program's own, in a folder it owns) nothing at the path is followed
+  // or written into: a link, pipe, socket or device there is replaced by the new file like a damaged one.
+  bool prepare(const char *path, bool in_place_fallback = true, bool follow_links = true)
   {
     discard();
     if (!path || !*path)
@@ -38,11 +40,11 @@ public:
       errno = ENOENT;
       return false;
     }
-    target = resolveUserLinks(path);
+    target = follow_links ? resolveUserLinks(path) : std::string(path);
     struct stat old;
     const bool exists = lstat(target.c_str(), &old) == 0;
     const bool replacing = exists && S_ISREG(old.st_mode);
-    if (exists && !replacing && !S_ISLNK(old.st_mode))
+    if (exists && !replacing && !S_ISLNK(old.st_mode) && follow_links)
     {
       // A device, pipe or the like cannot be replaced: it is written itself.
       fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

@@ -139,14 +139,16 @@ NyPath launcher_file_path(const char *name)
   return NyPath::combine(current_dir.empty() ? NyFs::getCurrentExePath().base() : current_dir, name);
 }
 
-bool save_blk_replacing(const DataBlock &blk, const NyPath &path)
+std::string blk_file_text(const DataBlock &blk)
 {
   // The stream grows by whole steps: a game's files-status block runs to megabytes and is saved after every
   // pack, and at 4 KiB a step its text would be copied over again thousands of times while it is written.
   DynamicMemGeneralSaveCB text(tmpmem, 0, 1 << 20);
   blk.saveToTextStream(text);
-  return NyFs::saveFile(path, std::string((const char *)text.data(), (size_t)text.size()));
+  return std::string((const char *)text.data(), (size_t)text.size());
 }
+
+bool save_blk_replacing(const DataBlock &blk, const NyPath &path) { return NyFs::saveFile(path, blk_file_text(blk)); }
 
 namespace
 {

@@ -77,6 +77,8 @@ void apply_service_keys(const ServiceKeys &keys, INyvora2Session *session, INyvo
 
 // Path of a launcher file next to the executable, whatever the working folder is now.
 NyPath launcher_file_path(const char *name);
+// The block as the text its files hold.
+std::string blk_file_text(const DataBlock &blk);
 // Writes the block as text through a temporary file renamed over the old one; false on any failure.
 bool save_blk_replacing(const DataBlock &blk, const NyPath &path);
 

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <set>
 #include <vector>
 
 namespace
@@ -229,9 +230,16 @@ std::string folderOf(const std::string &path)
 
 int readAll(const std::string &path, std::vector<uint8_t> &out)
 {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe or device at a manifest's name is no manifest: it is refused without waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return errno;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  {
+    ::close(fd);
+    return EINVAL;
+  }
   out.clear();
   uint8_t block[65536];
   for (;;)
@@ -557,6 +565,42 @@ bool DownloaderProject::updateNyp()
     setStatusLoc("nyvora/error");
     setErrorText(nyp_failure_text(failure, game.str()));
     return false;
+  }
+
+  // The download refuses a link on the manifest's paths that leads out of the game folder before it writes a
+  // byte; the patch writes the same packs, and its own files beside them, before the download starts: the
+  // same look comes first.
+  if (!single.empty() || !jobs.empty())
+  {
+    std::vector<NyPath> written;
+    for (const NydNyp::File &f : parsed.files)
+      written.push_back(NyPath::combine(game, f.path.str()));
+    std::set<NyPath> mounts;
+    if (jobs.empty())
+      mounts.insert(NyPath(RES_FOLDER));
+    for (const ResPatch &job : jobs)
+      mounts.insert(job.folders.begin(), job.folders.end());
+    for (const NyPath &m : mounts)
+    {
+      NyPath target = NyPath::combine(game, m.str());
+      target.simplify();
+      if (m.full() || !res_path_inside(target.c_str(), game.c_str()))
+        continue; // never patched, as the loop below says
+      for (const char *name : {HEADER_CACHE, PACK_LIST})
+        written.push_back(NyPath::combine(target, name));
+    }
+    NydLinkCheck links(game);
+    for (const NyPath &w : written)
+    {
+      std::string link, target;
+      if (links.staysInside(w, link, target))
+        continue;
+      debug("Link %s leads out of %s%s%s; the resources are not patched", link.c_str(), game.c_str(), target.empty() ? "" : " to ",
+        target.c_str());
+      setStatusLoc("nyvora/error");
+      error = download_error_text(NYD_ERR_DISK, nyd_link_out_text(link, game), game.str());
+      return false;
+    }
   }
 
   DownloadNyp progressBar(this);

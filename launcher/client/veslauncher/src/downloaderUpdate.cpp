@@ -8,10 +8,12 @@
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaLog.h>
 #include <nyload/nydNyp.h>
+#include <nyload/nydUtils.h>
 #include <nyvora2/nyBencode.h>
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyJson.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -391,12 +393,18 @@ window_text::ShownText download_error(int32_t code, const std::string &descripti
   const std::string desc = b == std::string::npos ? std::string() : description.substr(b, e - b + 1);
   std::string x, y;
   // The sentences the downloader writes when it refuses to go on (nydDownloadFiles.cpp, nydDownload.cpp).
+  const size_t tail = strlen(NYD_LINK_OUT_INCOMPLETE);
+  if (desc.size() > tail && desc.compare(desc.size() - tail, tail, NYD_LINK_OUT_INCOMPLETE) == 0 &&
+      split_sentence(desc.substr(0, desc.size() - tail), "Link ", " leads out of the install folder ", x, y))
+    return loc_text_with_paths("nyvora/err_link_out_incomplete", {x, y}, gameFolder);
   if (split_sentence(desc, "Link ", " leads out of the install folder ", x, y))
     return loc_text_with_paths("nyvora/err_link_out", {x, y}, gameFolder);
   if (split_sentence(desc, "File ", " lies outside the install folder ", x, y))
     return loc_text_with_paths("nyvora/err_file_outside", {x, y}, gameFolder);
   if (desc == "Every source of the download sent corrupt data and was banned: none is left")
     return plain_text("nyvora/err_sources_banned");
+  if (framed(desc, "File ", NYD_SPECIAL_FILE, x))
+    return loc_text_with_paths("nyvora/err_special_file", {x}, gameFolder);
   if (framed(desc, "Couldn't give file ", " an inode of its own: its other names would be written", x))
     return loc_text_with_paths("nyvora/err_own_inode", {x}, gameFolder);
   // Any other sentence is the downloader's reason as it stands; a path names the file or folder of the code.
@@ -620,9 +628,13 @@ bool save_state_blk(const NyPath &folder, const std::string &project, INyvora2Do
     }
   }
   nyp->free();
-  bool ok = app::save_blk_replacing(blk, path);
+  // A file of the game folder's own: written there or nowhere, never through a link.
+  std::string link;
+  bool ok = nyd_save_own_file(folder, path, app::blk_file_text(blk), &link);
   if (ok)
     debug("%s saved", path.c_str());
+  else if (!link.empty())
+    debug("Couldn't save %s: the link %s leads out of the game folder %s", path.c_str(), link.c_str(), folder.c_str());
   else
     debug("Couldn't save %s", path.c_str());
   return ok;
@@ -669,15 +681,39 @@ void DownloaderProject::removeCache()
   std::set<NyPath> folders = cacheFolders.get();
   for (const NyPath &f : folders)
   {
-    std::set<NyPath> files = NyFs::findFiles(f, "*", true);
-    std::set<NyPath> dirs = NyFs::findDirs(f, "*", true);
-    if (files.empty() && dirs.empty())
-      continue;
+    // Walked without following a link: a link found in the cache is removed itself, and what it leads to
+    // stays. Each name goes only from a folder that lies inside the cache folder.
+    std::vector<NyPath> files, dirs, todo{f};
+    while (!todo.empty())
+    {
+      const NyPath dir = todo.back();
+      todo.pop_back();
+      DIR *d = opendir(dir.c_str());
+      if (!d)
+        continue;
+      while (const dirent *e = readdir(d))
+      {
+        if (e->d_name[0] == '.') // hidden entries are left alone, as the search for them always did
+          continue;
+        const NyPath full = NyPath::combine(dir, e->d_name);
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0)
+          continue;
+        if (S_ISDIR(st.st_mode))
+        {
+          dirs.push_back(full);
+          todo.push_back(full);
+        }
+        else
+          files.push_back(full);
+      }
+      closedir(d);
+    }
     for (const NyPath &file : files)
-      if (!NyFs::removeFile(file))
+      if (!nyd_remove_inside(file, f))
         debug("Couldn't remove file %s", file.c_str());
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
-      if (!NyFs::removeDir(*it))
+      if (!nyd_remove_inside(*it, f, true))
         debug("Couldn't remove folder %s", it->c_str());
   }
 }

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/stat.h>
 
 using namespace respack;
 
@@ -188,6 +189,17 @@ bool lexically_inside(const char *path, const char *folder)
 bool res_path_inside(const char *path, const char *folder)
 {
   return path && folder && lexically_inside(path, folder);
+}
+
+bool res_not_special(const char *path)
+{
+  struct stat st;
+  if (!path || stat(path, &st) != 0)
+    return true;
+  if (S_ISREG(st.st_mode))
+    return true;
+  logwarn("%s is no regular file", path);
+  return false;
 }
 
 bool corrupted(ResPackBinData &e, int code)
@@ -368,7 +380,7 @@ bool load_packs(const char *list_fn, const char *base_folder, DynTab<GrpBinData>
   bool from_cache, IGameResPatchProgressBar *pb, const char *confine_root)
 {
   DataBlock list;
-  if (!list_fn || !list.load(list_fn))
+  if (!list_fn || !res_not_special(list_fn) || !list.load(list_fn))
   {
     logerr("cannot load res pack list: %s", list_fn ? list_fn : "");
     return false;
@@ -411,7 +423,7 @@ bool load_packs(const char *list_fn, const char *base_folder, DynTab<GrpBinData>
       if (from_cache)
         openName += CACHE_SUFFIX;
       FullFileLoadCB crd;
-      if (!crd.open(openName.c_str(), VF_READ | VF_QUIET_MISSING))
+      if (!res_not_special(openName.c_str()) || !crd.open(openName.c_str(), VF_READ | VF_QUIET_MISSING))
       {
         debug("failed to open %s", openName.c_str());
         continue;

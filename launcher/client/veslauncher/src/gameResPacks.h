@@ -110,4 +110,8 @@ bool corrupted(ResPackBinData &e, int code);
 // resolved: a link inside the game folder was made by its owner, not by a downloaded list.
 bool res_path_inside(const char *path, const char *folder);
 
+// Whether nothing but a regular file (or nothing at all) stands at the path, links followed: a pipe or
+// device there would hold a reader for good, and is taken as a damaged file.
+bool res_not_special(const char *path);
+
 extern int patch_update_game_resources_verbose;

@@ -4,6 +4,7 @@
 #include <ioSys/romFsData.h>
 #include <kernel/vestaLog.h>
 #include <memory/vestaMem.h>
+#include <nyload/nydUtils.h>
 #include <osApiWrappers/fileReplace.h>
 #include <osApiWrappers/romFsMount.h>
 #include <osApiWrappers/vestaDirectoryUtils.h>
@@ -107,7 +108,7 @@ struct Sources
 
   file_ptr_t get(int i)
   {
-    if (!readers[size_t(i)])
+    if (!readers[size_t(i)] && res_not_special(packs[i].fname.str()))
       readers[size_t(i)] = vf_open(packs[i].fname.str(), VF_READ | VF_QUIET_MISSING);
     return readers[size_t(i)];
   }
@@ -235,7 +236,7 @@ bool patch_packs(const DynTab<Entry> &fresh, DynTab<Entry> &installed, Counters 
     c.total += np.packSize;
     const char *path = np.fname.str();
     const int hdrLen = int(np.hdr.size());
-    if (file_ptr_t fp = vf_open(path, VF_READ | VF_QUIET_MISSING))
+    if (file_ptr_t fp = res_not_special(path) ? vf_open(path, VF_READ | VF_QUIET_MISSING) : nullptr)
     {
       scratch.resize(np.hdr.size());
       int n = vf_read(fp, scratch.data(), hdrLen);
@@ -323,7 +324,7 @@ int patch_update_game_resources_mem(const char *root, const void *data, int size
   }
   // A cache of the installed packs' headers, which the download brings again: one that does not load means no
   // patch, and the download fetches the packs whole.
-  img.oldFs = load_rofs_dump(cachePath.c_str(), tmpmem);
+  img.oldFs = res_not_special(cachePath.c_str()) ? load_rofs_dump(cachePath.c_str(), tmpmem) : nullptr;
   if (!img.oldFs)
   {
     logwarn("failed to load old ROFS %s", cachePath.c_str());
@@ -345,6 +346,26 @@ int patch_update_game_resources_mem(const char *root, const void *data, int size
     return -1;
   }
   img.unmount();
+  // Every pack is written in its folder and the header cache in the resource folder: none of them may lead
+  // out of the game folder through a link, or the patch would write into the user's files. Nothing is
+  // written when one does.
+  {
+    NydLinkCheck links(NyPath(std::string(root), NyPath::keepTilde));
+    std::vector<std::string> written{cachePath};
+    for (const GrpBinData &p : newGrp)
+      written.push_back(p.fname.str());
+    for (const DxpBinData &p : newDxp)
+      written.push_back(p.fname.str());
+    for (const std::string &w : written)
+    {
+      std::string link, target;
+      if (!links.staysInside(NyPath(w, NyPath::keepTilde).base(), link, target))
+      {
+        logerr("link %s leads out of %s%s%s: nothing is patched", link.c_str(), root, target.empty() ? "" : " to ", target.c_str());
+        return -1;
+      }
+    }
+  }
 
   Counters grp, dxp;
   Progress prog{pb};
@@ -438,7 +459,7 @@ int patch_update_game_resources_mem(const char *root, const void *data, int size
   {
     // The header cache is replaced last, so an interrupted run makes the next one read the packs.
     FileReplacer out;
-    if (!out.prepare(cachePath.c_str()) || !out.writeAll(data, size_t(size)) || !out.commit())
+    if (!out.prepare(cachePath.c_str(), false, false) || !out.writeAll(data, size_t(size)) || !out.commit())
       logerr("couldn't write %s: %s", cachePath.c_str(), strerror(errno));
   }
   const int64_t grpDl = grp.total - grp.reused - grp.ident, dxpDl = dxp.total - dxp.reused - dxp.ident;

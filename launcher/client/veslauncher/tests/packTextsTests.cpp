@@ -4,6 +4,7 @@
 
 #include <coreUtil/localization.h>
 #include <ioSys/memIo.h>
+#include <nyload/nydUtils.h>
 #include <osApiWrappers/vestaLocalConv.h>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,7 @@ TEST(PackTexts, EveryKeyTheCodeLooksUpHasATextInEachLanguage)
   EXPECT_EQ(keys.count("Halden Launcher"), 0u) << "a plain caption is no key";
   ASSERT_EQ(keys.count("nyvora/err_link_out"), 1u);
   EXPECT_EQ(keys.at("nyvora/err_link_out"), 2);
+  EXPECT_EQ(keys.at("nyvora/err_link_out_incomplete"), 2);
   EXPECT_EQ(keys.at("nyvora/err_access_rights"), 1);
 
   // The table as the launcher reads it: main.csv of the built pack, once for each language it has.
@@ -164,6 +166,10 @@ TEST(PackTexts, EveryDownloadErrorHasATextOfItsCause)
     const Case cases[] = {
       {"a refused link: the link, not the disk", NYD_ERR_DISK, "Link " + link + " leads out of the install folder " + game,
         loc_text_with_args("nyvora/err_link_out", {link.c_str(), game.c_str()})},
+      {"a link refused after the game's files came: they are not complete", NYD_ERR_DISK,
+        nyd_link_out_incomplete_text(link, NyPath(game)), loc_text_with_args("nyvora/err_link_out_incomplete", {link.c_str(), game.c_str()})},
+      {"a pipe where a game file belongs", NYD_ERR_DISK, nyd_special_file_text(NyPath(present)),
+        loc_text_with_arg("nyvora/err_special_file", present.c_str())},
       {"a manifest path leading out", NYD_ERR_NYP, "File " + root + "/x.bin lies outside the install folder " + game,
         loc_text_with_args("nyvora/err_file_outside", {(root + "/x.bin").c_str(), game.c_str()})},
       {"every source banned", NYD_ERR_NETWORK, "Every source of the download sent corrupt data and was banned: none is left",

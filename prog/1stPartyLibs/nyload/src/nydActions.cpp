@@ -140,7 +140,7 @@ bool NydProject::CheckFast::rq2FilesCheck(NydStrings &broken)
     auto files = nyp.tagFiles.find(tag);
     if (files == nyp.tagFiles.end() || files->second.empty())
     {
-      if (NyFs::saveFile(ver, nyp.version))
+      if (nyd_save_own_file(project.folder, ver, nyp.version))
         NyDebug::out("Version file %s for empty pack %s updated", ver.c_str(), pack.c_str());
       else
         NyDebug::out("Couldn't save file %s", ver.c_str());

@@ -4,6 +4,7 @@
 
 #include "nydDiskIo.h"
 #include "nydLoader.h"
+#include "nydRemoveActions.h"
 #include "nydTorrentPlugins.h"
 
 #include <nyload/nydStorage.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <exception>
 
@@ -290,7 +292,7 @@ bool NydProject::Download::startTorrent()
     onError(NYD_ERR_RUNNING);
     return false;
   }
-  if (!pathsStayInside())
+  if (!pathsStayInside() || !noSpecialFiles())
     return false;
   if (!seedMode && !folderWritable())
     return false;
@@ -460,13 +462,34 @@ NyPath NydProject::Download::oldPartFilePath() const { return NyPath::combine(pr
 bool NydProject::Download::movePartFileIn()
 {
   const NyPath old = oldPartFilePath(), now = partFilePath();
-  if (!NyFs::fileExists(old) || NyFs::fileExists(now))
+  // libtorrent opens the part file by its name and writes through whatever it finds there: only a regular
+  // file with no other name is ours. Anything else goes, with the pieces it was to hold.
+  struct stat st;
+  if (lstat(now.c_str(), &st) == 0)
+  {
+    if (S_ISREG(st.st_mode) && (st.st_nlink <= 1 || nyd_own_inode(now)))
+      return true;
+    NyDebug::out("Part file %s is no file of its own: it is removed", now.c_str());
+    if (!nyd_remove_inside(now, project.folder, S_ISDIR(st.st_mode)))
+      NyDebug::out("Couldn't remove file %s", now.c_str());
+    return false;
+  }
+  // One beside the folder is taken in only when it is a regular file: a link of that name is not ours.
+  if (lstat(old.c_str(), &st) != 0)
     return true;
+  if (!S_ISREG(st.st_mode))
+  {
+    NyDebug::out("Part file %s beside the folder is no regular file: it is left alone", old.c_str());
+    return true;
+  }
   // Our own file, named by the torrent's hash: it holds the pieces shared with files not wanted.
   if (rename(old.c_str(), now.c_str()) == 0)
   {
     NyDebug::out("Part file %s moved to %s", old.c_str(), now.c_str());
-    return true;
+    if (st.st_nlink <= 1 || nyd_own_inode(now))
+      return true;
+    nyd_remove_inside(now, project.folder);
+    return false;
   }
   if (NyFs::copyFile(old, now, false))
   {

@@ -4,6 +4,7 @@
 
 #include "nydFileWrite.h"
 #include "nydLoader.h"
+#include "nydRemoveActions.h"
 #include "nydTorrentPlugins.h"
 
 #include <nyload/nydUtils.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <strings.h>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <libtorrent/alert_types.hpp>
@@ -572,12 +574,21 @@ NyPath NydProject::Download::packVersionFile(const std::string &pack) const
   return ver;
 }
 
-void NydProject::Download::writePackVersion(const NyPath &ver) const
+bool NydProject::Download::writePackVersion(const NyPath &ver)
 {
-  if (NyFs::saveFile(ver, project.manifest.version))
+  std::string link, target;
+  if (nyd_save_own_file(project.folder, ver, project.manifest.version, &link, &target))
     NyDebug::out("Version file %s updated", ver.c_str());
+  else if (!link.empty())
+  {
+    // The game's files are in; that the pack is complete is not written through the link.
+    project.errorDesc = nyd_link_out_incomplete_text(link, project.folder);
+    onError(NYD_ERR_DISK);
+    return false;
+  }
   else
     NyDebug::out("Couldn't save file %s", ver.c_str());
+  return true;
 }
 
 bool NydProject::Download::packCompleteAction(const std::string &pack)
@@ -612,8 +623,8 @@ bool NydProject::Download::packCompleteAction(const std::string &pack)
   if (!project.packsFolder.empty())
   {
     const NyPath ver = packVersionFile(pack);
-    if (!ver.empty())
-      writePackVersion(ver);
+    if (!ver.empty() && !writePackVersion(ver))
+      return false;
   }
   return true;
 }
@@ -681,16 +692,17 @@ bool NydProject::Download::torrentCompleteAction()
       if (!project.manifest.packs.count(pack))
       {
         NyDebug::out("Pack %s isn't presented in %s", pack.c_str(), project.nypPath.c_str());
-        if (NyFs::fileExists(ver))
+        struct stat st;
+        if (lstat(ver.c_str(), &st) == 0)
         {
-          if (NyFs::removeFile(ver))
+          if (nyd_remove_inside(ver, project.folder.isRootOf(ver) ? project.folder : project.packsFolder))
             NyDebug::out("File %s has been removed", ver.c_str());
           else
             NyDebug::out("Couldn't remove file %s", ver.c_str());
         }
       }
-      else
-        writePackVersion(ver);
+      else if (!writePackVersion(ver))
+        return false;
     }
   // An update cut before its removals left the previous version's files: they go before the list that
   // guards them does.
@@ -731,7 +743,7 @@ bool NydProject::Download::onZipFile(const NydZipEntry &entry, const NyPath &tar
   if (!linkOut.empty())
   {
     unpackError = NYD_ERR_DISK;
-    unpackRefusal = nyd_link_out_text(linkOut, project.folder);
+    unpackRefusal = nyd_link_out_incomplete_text(linkOut, project.folder); // the archive itself was downloaded
   }
   return false;
 }

@@ -118,6 +118,26 @@ bool NydProject::Download::pathsStayInside()
   return true;
 }
 
+bool NydProject::Download::noSpecialFiles()
+{
+  // libtorrent opens a game file by its name: a pipe there would hold its disk thread for good, a device
+  // would take the game's bytes.
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    if (downloadStorage.pad_file_at(lt::file_index_t(i)))
+      continue;
+    const NyPath path = storageFilePath(i);
+    struct stat st;
+    if (path.empty() || lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))
+      continue;
+    NyDebug::out("File %s is a pipe, socket or device; nothing is downloaded", path.c_str());
+    project.errorDesc = nyd_special_file_text(path);
+    onError(NYD_ERR_DISK);
+    return false;
+  }
+  return true;
+}
+
 bool NydProject::Download::linkLeadsOut(const std::string &link, const std::string &target, const char *consequence)
 {
   NyDebug::out("Link %s leads out of %s%s%s; %s", link.c_str(), project.folder.c_str(), target.empty() ? "" : " to ", target.c_str(), consequence);
@@ -453,7 +473,8 @@ bool NydProject::Download::setFileTime(uint64_t nypIdx, const NyPath &path) cons
   }
   if (NyFs::getFileTime(path) == t)
     return false;
-  if (!NyFs::setFileTime(path, t))
+  // The time of a file with other names is theirs too: it goes to an inode of its own.
+  if (!nyd_own_inode_before_stamp(path) || !NyFs::setFileTime(path, t))
   {
     NyDebug::out("Couldn't set time for file %s", path.c_str());
     return false;

@@ -49,7 +49,7 @@ void syncFiles(const NydProject::Download &d)
     const NyPath p = d.storageFilePath(i);
     if (p.empty())
       continue;
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
       continue;
     if (fsync(fd) != 0)
@@ -424,7 +424,7 @@ void NydProject::Download::markResumeRunning()
   e[NYD_RESUME_RUNNING_KEY] = 1;
   std::vector<uint8_t> buf;
   lt::bencode(std::back_inserter(buf), e);
-  if (!NyFs::saveFile(path, buf))
+  if (!NyFs::saveOwnFile(path, buf))
   {
     // Unmarked claims could outlive a crash unchecked: better no resume file than that.
     NyDebug::out("Couldn't mark resume info %s as in use, removing it", path.c_str());
@@ -464,7 +464,7 @@ void NydProject::Download::onResumeData(const NydAlert &a)
       e["file sizes"] = fileRecords();
     std::vector<uint8_t> buf;
     lt::bencode(std::back_inserter(buf), e);
-    if (NyFs::saveFile(path, buf))
+    if (NyFs::saveOwnFile(path, buf))
       NyDebug::out("Resume info has been saved into %s", path.c_str());
     else
     {

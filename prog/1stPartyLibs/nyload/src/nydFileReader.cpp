@@ -4,6 +4,9 @@
 #include <nyvora2/nyDebug.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 bool NydFileReader::open(const NyPath &p, int64_t size, int64_t start)
 {
@@ -11,8 +14,23 @@ bool NydFileReader::open(const NyPath &p, int64_t size, int64_t start)
   path = NyPath();
   error = false;
   fileSize = filePos = cachePos = 0;
-  FILE *f = fopen(p.c_str(), "rb");
-  const int err = errno;
+  // Non-blocking, and a regular file only: a pipe or device at a game file's name would hold the check.
+  FILE *f = nullptr;
+  int err = 0;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0)
+    err = errno;
+  else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  {
+    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+  }
+  else if (!(f = fdopen(fd, "rb")))
+  {
+    err = errno;
+    ::close(fd);
+  }
   if (file)
     fclose(file);
   file = f;

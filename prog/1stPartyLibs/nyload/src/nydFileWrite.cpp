@@ -123,8 +123,22 @@ bool nyd_make_executable(const NyPath &path)
     return false;
   }
   const mode_t mode = st.st_mode & 07777;
-  const bool ok = (mode & 0111) == 0111 || fchmod(fd, mode | 0111) == 0;
+  if ((mode & 0111) == 0111)
+  {
+    ::close(fd);
+    return true;
+  }
   ::close(fd);
+  // The mode of a file with other names is theirs too: the change goes to an inode of its own.
+  if (st.st_nlink > 1 && !nyd_own_inode(path))
+  {
+    NyDebug::out("Couldn't set Executable attribute to %s", path.c_str());
+    return false;
+  }
+  const int own = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const bool ok = own >= 0 && fstat(own, &st) == 0 && S_ISREG(st.st_mode) && fchmod(own, (st.st_mode & 07777) | 0111) == 0;
+  if (own >= 0)
+    ::close(own);
   if (!ok)
     NyDebug::out("Couldn't set Executable attribute to %s", path.c_str());
   return ok;

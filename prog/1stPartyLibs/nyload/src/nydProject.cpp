@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/system/system_error.hpp>
@@ -180,6 +181,13 @@ bool NydProject::Action::processZip(const NyPath &archive, UnpackType type)
   project.errorErrno = 0;
   NyDebug::out("Processing %s...", archive.c_str());
   int err = 0;
+  // A pipe or device at the archive's name would hold the open for good: it is no archive.
+  struct stat st;
+  if (stat(archive.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+  {
+    NyDebug::out("Couldn't open %s: it is no regular file", archive.c_str());
+    return false;
+  }
   NydZipArchive zip(zip_open(archive.c_str(), ZIP_CHECKCONS, &err));
   if (!zip)
   {

@@ -167,7 +167,8 @@ public:
     bool packCompleteAction(const std::string &pack);
     // The pack's version file in the packs folder; empty for a name that would lead elsewhere.
     NyPath packVersionFile(const std::string &pack) const;
-    void writePackVersion(const NyPath &ver) const;
+    // False, with the download's error, when a link on the file's way leads out of the install folder.
+    bool writePackVersion(const NyPath &ver);
     bool onZipFile(const NydZipEntry &entry, const NyPath &target, const zip_stat_t &st, UnpackType type) override;
     void notifyDownload();
     // One sync of the folder's file system before the files of a batch are stamped or reported complete;
@@ -224,6 +225,8 @@ public:
     // False, with the error reported, when a link below the project folder leads a file's path out of it.
     bool pathsStayInside();
     // Logs the link that leads out of the project folder with what is not done, and reports it: false.
+    // False, with the download's error, when a game file's name holds a pipe, socket or device.
+    bool noSpecialFiles();
     bool linkLeadsOut(const std::string &link, const std::string &target, const char *consequence);
     // False, with the error reported, when a file that libtorrent is to write shares its inode with
     // other names and cannot be given one of its own.

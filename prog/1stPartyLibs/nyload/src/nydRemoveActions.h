@@ -3,6 +3,7 @@
 #include "nydProject.h"
 
 #include <nyload/nydProjectCB.h>
+#include <nyload/nydUtils.h>
 
 #include <memory>
 #include <set>
@@ -52,7 +53,4 @@ public:
 // True when the folder that holds the path lies inside the install folder once links are resolved:
 // a link planted in the install folder must not make a clean-up delete files elsewhere.
 bool nyd_parent_inside(const NyPath &path, const NyPath &installFolder);
-// Removes the file (folder: the empty folder) only from a folder that lies inside the install folder:
-// the folder is opened and checked first, and the name removed from it, so that a link swapped in
-// between cannot lead the removal elsewhere.
-bool nyd_remove_inside(const NyPath &path, const NyPath &installFolder, bool folder = false);
+// nyd_remove_inside: nyload/nydUtils.h.

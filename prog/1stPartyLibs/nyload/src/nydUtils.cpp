@@ -662,11 +662,47 @@ bool nyd_own_inode(const NyPath &path)
   return true;
 }
 
+bool nyd_own_inode_before_stamp(const NyPath &path)
+{
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1 || nyd_own_inode(path);
+}
+
 // ---- links below an install folder ----
 
 std::string nyd_link_out_text(const std::string &link, const NyPath &folder)
 {
   return "Link " + link + " leads out of the install folder " + folder.str();
+}
+
+const char NYD_LINK_OUT_INCOMPLETE[] = "; the game's files are not complete";
+
+std::string nyd_link_out_incomplete_text(const std::string &link, const NyPath &folder)
+{
+  return nyd_link_out_text(link, folder) + NYD_LINK_OUT_INCOMPLETE;
+}
+
+const char NYD_SPECIAL_FILE[] = " is a pipe, socket or device, not a file";
+
+std::string nyd_special_file_text(const NyPath &path) { return "File " + path.str() + NYD_SPECIAL_FILE; }
+
+bool nyd_save_own_file(const NyPath &installFolder, const NyPath &path, const std::string &data, std::string *link, std::string *target)
+{
+  std::string l, t;
+  // The file's own name is not looked at: whatever stands there is replaced. A file that is not below the
+  // install folder (a packs folder of its own) lies in the folder the caller gave, as it is.
+  const NyPath folder = installFolder.isRootOf(path) ? installFolder : path.base();
+  if (!NydLinkCheck(folder).staysInside(path.base(), l, t))
+  {
+    NyDebug::out("Link %s leads out of %s%s%s; %s is not written", l.c_str(), installFolder.c_str(), t.empty() ? "" : " to ", t.c_str(),
+      path.c_str());
+    if (link)
+      *link = l;
+    if (target)
+      *target = t;
+    return false;
+  }
+  return NyFs::saveOwnFile(path, data);
 }
 
 namespace

@@ -258,7 +258,15 @@ bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const 
       return false;
   }
 
-  if (identical)
+  // A file that shares its inode with names elsewhere (a backup of hard links) keeps their time and mode:
+  // when either is to change it is written anew, under an inode of its own.
+  if (identical && st.st_nlink > 1 &&
+      ((executable && (st.st_mode & 0111) != 0111) || (time != 0 && !nyd_compare_file_time(time, int64_t(st.st_mtime), nyd_is_fat32(target)))))
+  {
+    NyDebug::out("File %s has %u names: it is written anew rather than stamped", target.c_str(), unsigned(st.st_nlink));
+    identical = false;
+  }
+  else if (identical)
   {
     // Same bytes are not enough: a program left without its attribute could never be started.
     if (executable && !addExecutable(existing.fd, target))

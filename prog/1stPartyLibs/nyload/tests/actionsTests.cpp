@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "src/nydActions.h"
+#include "src/nydFileWrite.h"
 #include "src/nydLoader.h"
 #include "src/nydZip.h"
 
@@ -330,6 +331,53 @@ TEST(NydZipTest, UnpackedProgramsGetTheExecutableAttribute)
   EXPECT_EQ(st.st_mode & 07777, mode_t(0644));
   EXPECT_NE(NyFs::getFileTime(NyPath(real)), T0);
   umask(oldMask);
+}
+
+// An identical entry whose file shares its inode with a name outside (a backup made of hard links) gets the
+// entry's time and attribute in an inode of its own: the other name keeps its time and mode.
+TEST(NydZipTest, AHardLinkedIdenticalEntryLeavesItsOtherNameAlone)
+{
+  TempDir tmp;
+  const std::string zipPath = tmp.path("a.zip"), target = tmp.path("game/ui/texts/de.txt"), backup = tmp.path("backup/de.txt");
+  const int64_t T2020 = 1580601600; // 2020-02-02
+  writeZip(zipPath, {{"de.txt", "Hallo"}});
+  struct Case
+  {
+    const char *what;
+    bool exe;
+    int64_t time;
+  };
+  for (const Case &c : {Case{"an entry with another time", false, T0}, Case{"a program without its attribute", true, T2020},
+         Case{"both", true, T0}})
+  {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tmp.path("game"));
+    std::filesystem::remove_all(tmp.path("backup"));
+    std::filesystem::create_directories(tmp.path("game/ui/texts"));
+    std::filesystem::create_directories(tmp.path("backup"));
+    tmp.write("backup/de.txt", "Hallo");
+    ASSERT_EQ(chmod(backup.c_str(), 0640), 0);
+    ASSERT_TRUE(NyFs::setFileTime(NyPath(backup), T2020));
+    ASSERT_EQ(link(backup.c_str(), target.c_str()), 0);
+    ASSERT_TRUE(unzipFirst(zipPath, tmp.path("game"), target, c.exe, c.time));
+    struct stat b, t;
+    ASSERT_EQ(stat(backup.c_str(), &b), 0);
+    ASSERT_EQ(stat(target.c_str(), &t), 0);
+    EXPECT_EQ(b.st_mtime, T2020);
+    EXPECT_EQ(b.st_mode & 07777, 0640u);
+    EXPECT_EQ(b.st_nlink, 1u);
+    EXPECT_NE(t.st_ino, b.st_ino);
+    EXPECT_EQ(t.st_mtime, c.time);
+    EXPECT_EQ((t.st_mode & 0111) == 0111, c.exe);
+    EXPECT_EQ(tmp.read("game/ui/texts/de.txt"), "Hallo");
+  }
+  // Nothing to change: the shared inode is only read.
+  std::filesystem::remove(target);
+  ASSERT_EQ(link(backup.c_str(), target.c_str()), 0);
+  ASSERT_TRUE(unzipFirst(zipPath, tmp.path("game"), target, false, T2020));
+  struct stat b;
+  ASSERT_EQ(stat(backup.c_str(), &b), 0);
+  EXPECT_EQ(b.st_nlink, 2u);
 }
 
 // An entry below a folder link that leads out of the install folder is refused before anything is written:
@@ -943,6 +991,36 @@ TEST_F(DownloadFilesTest, CheckFilesFindsGoodPiecesAndTrimsLongFiles)
   EXPECT_FALSE(d->checkFiles(d->filesOfInterest, *d->torrentInfo, complete, good, partly));
 }
 
+// A downloaded file found good that shares its inode with a user's backup gets the manifest's time and the
+// executable attribute in an inode of its own: the backup keeps its time and mode.
+TEST_F(DownloadFilesTest, AHardLinkedFileFoundGoodKeepsItsOtherNamesTimeAndMode)
+{
+  const std::string backup = tmp.path("backup.bin");
+  const int64_t T2020 = 1580601600;
+  ASSERT_EQ(link(at("a.bin").c_str(), backup.c_str()), 0);
+  ASSERT_EQ(chmod(backup.c_str(), 0640), 0);
+  ASSERT_TRUE(NyFs::setFileTime(NyPath(backup), T2020));
+  ASSERT_TRUE(d->setFileTime(0, NyPath(at("a.bin"))));
+  ASSERT_TRUE(nyd_make_executable(NyPath(at("a.bin"))));
+  struct stat b, a;
+  ASSERT_EQ(stat(backup.c_str(), &b), 0);
+  ASSERT_EQ(stat(at("a.bin").c_str(), &a), 0);
+  EXPECT_EQ(b.st_mtime, T2020);
+  EXPECT_EQ(b.st_mode & 07777, 0640u);
+  EXPECT_NE(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_mtime, T0);
+  EXPECT_EQ(a.st_mode & 0111, 0111u);
+  EXPECT_EQ(tmp.read("game/a.bin"), tmp.read("backup.bin"));
+
+  // The attribute alone, on a file whose time is right: the other name keeps its mode too.
+  const std::string other = tmp.path("other.bin");
+  ASSERT_EQ(link(at("b.bin").c_str(), other.c_str()), 0);
+  ASSERT_EQ(chmod(other.c_str(), 0600), 0);
+  ASSERT_TRUE(nyd_make_executable(NyPath(at("b.bin"))));
+  ASSERT_EQ(stat(other.c_str(), &b), 0);
+  EXPECT_EQ(b.st_mode & 07777, 0600u);
+}
+
 TEST_F(DownloadFilesTest, FilesAndFoldersMadeWritable)
 {
   EXPECT_TRUE(d->checkWritableTree());
@@ -1295,12 +1373,71 @@ TEST_F(RemoveActionsTest, ArchiveEntryBelowALinkOutFailsTheDownload)
   const std::vector<std::string> ev = cb.events();
   EXPECT_NE(std::find(ev.begin(), ev.end(), "error 5"), ev.end()) << ::testing::PrintToString(ev);
   EXPECT_EQ(std::find(ev.begin(), ev.end(), "download done"), ev.end()) << ::testing::PrintToString(ev);
-  EXPECT_EQ(std::string(p->getErrorDesc()), "Link " + at("ui/texts") + " leads out of the install folder " + folder);
+  // The archive itself was downloaded: the text says the game's files are not complete.
+  EXPECT_EQ(std::string(p->getErrorDesc()), "Link " + at("ui/texts") + " leads out of the install folder " + folder + NYD_LINK_OUT_INCOMPLETE);
   EXPECT_TRUE(log.has("Link " + at("ui/texts") + " leads out of " + folder + " to " + std::filesystem::canonical(texts).string() + "; " +
                       at("ui/texts/en.txt") + " is not unpacked"))
     << ::testing::PrintToString(log.lines());
   EXPECT_EQ(folderSnapshot(texts), textsBefore);
   EXPECT_EQ(folderSnapshot(lib), libBefore);
+}
+
+// A pack's version file in the game's content folder: a link at its name, absolute or relative, and a pipe
+// there are replaced by the file; a content folder that is a link out of the game is refused before the file
+// is written, with the text that the game's files are not complete. The user's file and folder stay.
+TEST_F(RemoveActionsTest, PackVersionFilesNeverLeaveTheGameFolder)
+{
+  const std::string mine = tmp.path("mine");
+  std::filesystem::create_directories(mine);
+  tmp.write("mine/maps.ver", "17 bytes of mine!");
+  writeTorrentGame({{"a.bin", "aaaa"}, {"maps/m.bin", "mm"}}, {{"pack_maps", {"maps/*"}}});
+  const std::string ver = at("content/maps.ver");
+  struct Case
+  {
+    const char *what;
+    std::function<int()> plant;
+    bool refused;
+  };
+  const Case cases[] = {
+    {"an absolute link at its name", [&] { return symlink((mine + "/maps.ver").c_str(), ver.c_str()); }, false},
+    {"a relative link at its name", [&] { return symlink("../../mine/maps.ver", ver.c_str()); }, false},
+    {"a link at its name to a file not there yet", [&] { return symlink((mine + "/new.ver").c_str(), ver.c_str()); }, false},
+    {"a pipe at its name", [&] { return mkfifo(ver.c_str(), 0600); }, false},
+    {"the content folder a link out", [&] { return rmdir(at("content").c_str()) || symlink("../mine", at("content").c_str()); }, true},
+  };
+  // One project for all: the refusal, whose error is told once, comes last.
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  p->setPacksFolder(at("content").c_str());
+  p->enablePack("maps");
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(at("content"));
+    std::filesystem::create_directories(at("content"));
+    ASSERT_EQ(c.plant(), 0);
+    const std::map<std::string, std::string> before = folderSnapshot(mine);
+    const size_t seen = cb.events().size();
+    LocalFiles d(*p);
+    ASSERT_TRUE(d.init());
+    d.torrentComplete();
+    const std::vector<std::string> all = cb.events(), ev(all.begin() + (std::ptrdiff_t)seen, all.end());
+    EXPECT_EQ(folderSnapshot(mine), before);
+    if (c.refused)
+    {
+      EXPECT_NE(std::find(ev.begin(), ev.end(), "error 5"), ev.end()) << ::testing::PrintToString(ev);
+      EXPECT_EQ(std::find(ev.begin(), ev.end(), "download done"), ev.end()) << ::testing::PrintToString(ev);
+      EXPECT_EQ(std::string(p->getErrorDesc()), "Link " + at("content") + " leads out of the install folder " + folder + NYD_LINK_OUT_INCOMPLETE);
+    }
+    else
+    {
+      EXPECT_NE(std::find(ev.begin(), ev.end(), "download done"), ev.end()) << ::testing::PrintToString(ev);
+      struct stat st;
+      ASSERT_EQ(lstat(ver.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(tmp.read("game/content/maps.ver"), "1");
+    }
+  }
 }
 
 // ---- clean-up after a download ----

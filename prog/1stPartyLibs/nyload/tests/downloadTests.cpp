@@ -656,6 +656,127 @@ TEST_F(DownloadTest, NothingIsWrittenBesideTheGameFolder)
   EXPECT_EQ(beside, std::vector<std::string>{"game"});
 }
 
+namespace
+{
+// The name of a game's part file, from its manifest.
+std::string partFileName(const std::string &folder)
+{
+  lt::error_code ec;
+  std::vector<uint8_t> nyp;
+  NyFs::loadFile(NyPath(folder + "/game.nyp"), nyp);
+  lt::torrent_info ti(lt::span<const char>(reinterpret_cast<const char *>(nyp.data()), (std::ptrdiff_t)nyp.size()), ec, lt::from_span);
+  std::ostringstream hash;
+  hash << "." << ti.info_hashes().get_best() << ".parts";
+  return hash.str();
+}
+
+// The first event that ends a run: done, or an error.
+std::string waitEnd(RecordingCB &cb, int seconds)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline)
+  {
+    const std::vector<std::string> ev = cb.events();
+    for (const std::string &e : ev)
+      if (e == "download done" || e.rfind("error ", 0) == 0)
+        return e;
+    cb.waitFor(ev.size() + 1);
+  }
+  return "";
+}
+} // namespace
+
+// libtorrent writes the part file through whatever stands at its name: a link there is replaced by a file
+// of the game's own, and a link of that name beside the game folder is not taken in. The user's file the
+// links lead to keeps its bytes.
+TEST_F(DownloadTest, ThePartFileIsNeverALinkIntoTheUsersFiles)
+{
+  Game game(tmp.dir, {{"a.bin", 100000}, {"maps/m1.bin", 30000}, {"z.bin", 50000}}, "1", {{"pack_maps", {"maps/*"}}});
+  const std::string mine = tmp.path("mine.txt");
+  tmp.write("mine.txt", "17 bytes of mine!");
+  WebSeed web(webRootFor(game));
+  makeLoader();
+  loader->addHttpSeed(web.base().c_str(), 1);
+  for (const bool beside : {false, true})
+  {
+    SCOPED_TRACE(beside ? "a link beside the game folder" : "a link at the part file's name");
+    const std::string inst = tmp.path(std::string(beside ? "beside" : "at") + "/game");
+    game.install(inst);
+    const std::string part = partFileName(inst);
+    const std::string link = beside ? tmp.path(std::string("beside/") + part) : inst + "/" + part;
+    ASSERT_EQ(symlink(mine.c_str(), link.c_str()), 0);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = static_cast<NydProject *>(loader->registerProject("game", inst.c_str(), &cb));
+    p->download();
+    ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+    stopAndWait(p, cb);
+    EXPECT_EQ(tmp.read("mine.txt"), "17 bytes of mine!");
+    struct stat st;
+    ASSERT_EQ(lstat((inst + "/" + part).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the game's pieces are kept in a file of its own";
+    if (beside)
+    {
+      ASSERT_EQ(lstat(link.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link beside is left where it is";
+    }
+    EXPECT_EQ(sha1sums(inst, {"a.bin", "z.bin"}), sha1sums(game.seed + "/game", {"a.bin", "z.bin"}));
+  }
+}
+
+// A pipe at any of the names the download opens never holds it: each run ends in a state with its reason
+// within seconds. The launcher's own files are taken as damaged ones and replaced; a game file is one in
+// the way, named by its own text.
+TEST_F(DownloadTest, APipeAtAnyNameEndsTheRunWithinSeconds)
+{
+  Game game(tmp.dir, {{"a.bin", 100000}, {"maps/m1.bin", 30000}, {"z.bin", 50000}}, "1", {{"pack_maps", {"maps/*"}}});
+  WebSeed web(webRootFor(game));
+  makeLoader();
+  loader->addHttpSeed(web.base().c_str(), 1);
+  struct Case
+  {
+    std::string name;
+    std::string end; // the event that ends the run
+    bool gone;       // the pipe is gone: replaced by the launcher's file, or removed as a damaged one
+  };
+  const std::vector<Case> cases = {
+    {"game.nyp", "error 4", false},
+    {"game_old.nyp", "download done", false},
+    {"game.nyp.update", "download done", true},
+    {"game.nyp.resume", "download done", true},
+    {"content/maps.ver", "download done", true},
+    {"<part>", "download done", true},
+    {"z.bin", "error 5", false},
+  };
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string inst = tmp.path("pipe" + std::to_string(n++) + "/game");
+    game.install(inst);
+    std::filesystem::create_directories(inst + "/content");
+    const std::string name = c.name == "<part>" ? partFileName(inst) : c.name;
+    std::filesystem::remove(inst + "/" + name);
+    ASSERT_EQ(mkfifo((inst + "/" + name).c_str(), 0600), 0);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = static_cast<NydProject *>(loader->registerProject("game", inst.c_str(), &cb));
+    p->setPacksFolder((inst + "/content").c_str());
+    p->enablePack("maps");
+    p->download();
+    EXPECT_EQ(waitEnd(cb, 30), c.end) << ::testing::PrintToString(cb.events());
+    if (c.end == "error 5")
+    {
+      EXPECT_EQ(std::string(p->getErrorDesc()), nyd_special_file_text(NyPath(inst + "/" + name)));
+    }
+    if (c.end == "download done")
+      stopAndWait(p, cb);
+    else
+      EXPECT_TRUE(waitEvent(cb, "terminated", 30)) << "an error ends the run by itself";
+    struct stat st;
+    const bool pipe = lstat((inst + "/" + name).c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    EXPECT_EQ(pipe, !c.gone);
+  }
+}
+
 TEST_F(DownloadTest, PauseAndResume)
 {
   Game game(tmp.dir, {{"big.bin", 4 << 20}});
@@ -1045,7 +1166,8 @@ TEST_F(DownloadTest, LinksLeadingOutOfTheFolderRefuseTheDownload)
 
 // A game file that shares its inode with a user's file outside the folder is repaired in an inode of its
 // own: the user's file keeps its bytes. A complete game file with a name outside (a backup of links) is
-// only read: it keeps its inode, and the backup its bytes.
+// only read; the manifest's time it takes goes to an inode of its own, and the backup keeps its bytes and
+// its time.
 TEST_F(DownloadTest, HardLinkedGameFilesAreRepairedWithoutWritingTheirOtherNames)
 {
   Game game(tmp.dir, SMALL_GAME);
@@ -1058,6 +1180,7 @@ TEST_F(DownloadTest, HardLinkedGameFilesAreRepairedWithoutWritingTheirOtherNames
   ASSERT_EQ(0, unlink((folder + "/a.bin").c_str()));
   ASSERT_EQ(0, link((outside + "/notes.txt").c_str(), (folder + "/a.bin").c_str()));
   ASSERT_EQ(0, link((folder + "/d.bin").c_str(), (outside + "/d.bin").c_str()));
+  ASSERT_TRUE(NyFs::setFileTime(NyPath(outside + "/d.bin"), 1580601600)); // the backup's own time, 2020-02-02
   struct stat before;
   ASSERT_EQ(0, stat((folder + "/d.bin").c_str(), &before));
   Seeder seeder(game);
@@ -1071,9 +1194,13 @@ TEST_F(DownloadTest, HardLinkedGameFilesAreRepairedWithoutWritingTheirOtherNames
   EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
   EXPECT_EQ(tmp.read("outside/notes.txt"), "twenty bytes of mine");
   EXPECT_TRUE(log.has("File " + folder + "/a.bin had 2 names: it was given an inode of its own")) << joined(log.lines());
-  struct stat after;
+  struct stat after, backup;
   ASSERT_EQ(0, stat((folder + "/d.bin").c_str(), &after));
-  EXPECT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(0, stat((outside + "/d.bin").c_str(), &backup));
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(backup.st_ino, before.st_ino);
+  EXPECT_EQ(backup.st_mtime, 1580601600);
+  EXPECT_NE(after.st_mtime, 1580601600);
   EXPECT_EQ(sha1sums(outside, {"d.bin"}), sha1sums(game.seed + "/game", {"d.bin"}));
   stopAndWait(p, cb);
 }

@@ -550,3 +550,62 @@ TEST(NydUtils, FolderInsideTellsWhyItCannotBeOpened)
   EXPECT_FALSE(dir.missing);
   EXPECT_EQ(nyd_link_out_text("/g/data", NyPath("/g")), "Link /g/data leads out of the install folder /g");
 }
+
+// The launcher's own files in a game folder (its status block, a pack's version file): whatever stands at the
+// file's name is replaced; a folder on its way that leads out of the game is refused before anything is
+// written, the link named. The user's files stay as they were.
+TEST(NydUtils, OwnFilesStayInsideTheGameFolder)
+{
+  TempDir tmp;
+  const std::string game = tmp.path("game"), mine = tmp.path("mine");
+  std::filesystem::create_directories(mine);
+  tmp.write("mine/game.blk", "17 bytes of mine!");
+  tmp.write("mine/maps.ver", "17 bytes of mine!");
+  struct Case
+  {
+    const char *what;
+    std::string name;        // below the game folder
+    std::string link, text;  // a link planted below the game folder, and its text
+    bool refused;
+  };
+  const Case cases[] = {
+    {"the block a link out", "content/game.blk", "content/game.blk", mine + "/game.blk", false},
+    {"the block a relative link out", "content/game.blk", "content/game.blk", "../../mine/game.blk", false},
+    {"a version file a relative link out", "content/maps.ver", "content/maps.ver", "../../mine/maps.ver", false},
+    {"a version file a link that resolves nowhere", "content/maps.ver", "content/maps.ver", mine + "/new.ver", false},
+    {"the content folder a link out", "content/game.blk", "content", mine, true},
+    {"the content folder a relative link out", "content/maps.ver", "content", "../mine", true},
+    {"the content folder a link inside", "content/game.blk", "content", "real", false},
+    {"the manifest's side file a link out", "game.nyp.resume", "game.nyp.resume", mine + "/game.blk", false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(game);
+    std::filesystem::create_directories(game + "/real");
+    if (c.link != "content")
+      std::filesystem::create_directories(game + "/content");
+    ASSERT_EQ(symlink(c.text.c_str(), (game + "/" + c.link).c_str()), 0);
+    const std::map<std::string, std::string> before = folderSnapshot(mine);
+    std::string link, target;
+    EXPECT_EQ(nyd_save_own_file(NyPath(game), NyPath(game + "/" + c.name), "status", &link, &target), !c.refused);
+    EXPECT_EQ(folderSnapshot(mine), before);
+    if (c.refused)
+    {
+      EXPECT_EQ(link, game + "/content");
+      EXPECT_EQ(target, std::filesystem::canonical(mine).string());
+      continue;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((game + "/" + c.name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(tmp.read("game/" + c.name), "status");
+  }
+  // A game folder that is itself a link (a game moved to another disk) takes its files as before.
+  std::filesystem::remove_all(game);
+  std::filesystem::create_directories(tmp.path("disk/game/content"));
+  ASSERT_EQ(symlink(tmp.path("disk/game").c_str(), game.c_str()), 0);
+  EXPECT_TRUE(nyd_save_own_file(NyPath(game), NyPath(game + "/content/game.blk"), "status"));
+  EXPECT_EQ(tmp.read("disk/game/content/game.blk"), "status");
+}
+

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -225,6 +226,74 @@ TEST_F(DriverTest, FoldersAndClamps)
   EXPECT_FALSE(NyFs::fileExists(NyPath((dir.root + "/cache/a/b/c.txt").c_str())));
   EXPECT_FALSE(NyFs::isDir(NyPath((dir.root + "/cache/a").c_str())));
   EXPECT_TRUE(NyFs::isDir(cache));
+}
+
+namespace
+{
+std::string text_of(const std::string &path)
+{
+  std::vector<uint8_t> b;
+  return NyFs::loadFile(NyPath(path), b) ? std::string(b.begin(), b.end()) : "<unreadable>";
+}
+} // namespace
+
+// The cache folders are emptied without following a link: a link found there goes itself, and the user's
+// folder or file it leads to keeps every name and byte.
+TEST_F(DriverTest, RemovingTheCacheStaysInsideItsFolder)
+{
+  const std::string cache = dir.root + "/cache2", mine = dir.root + "/mine";
+  NyFs::createTree(NyPath(cache + "/sub"));
+  NyFs::createTree(NyPath(mine + "/deep"));
+  NyFs::saveFile(NyPath(cache + "/sub/old.bin"), std::string("old"));
+  NyFs::saveFile(NyPath(mine + "/deep/notes.txt"), std::string("my notes"));
+  NyFs::saveFile(NyPath(mine + "/file.txt"), std::string("my file"));
+  ASSERT_EQ(symlink(mine.c_str(), (cache + "/folderlink").c_str()), 0);
+  ASSERT_EQ(symlink("../mine/file.txt", (cache + "/sub/filelink").c_str()), 0);
+  NyPath c(cache);
+  driver->addCacheFolder(c);
+  driver->removeCache();
+  EXPECT_TRUE(std::filesystem::is_empty(cache));
+  EXPECT_EQ(text_of(mine + "/deep/notes.txt"), "my notes");
+  EXPECT_EQ(text_of(mine + "/file.txt"), "my file");
+}
+
+// The files' status block is the game folder's own file: a link at its name, absolute or relative, is
+// replaced; a content folder that is a link out of the game is refused, and nothing is written there.
+TEST_F(DriverTest, TheStatusBlockIsWrittenOnlyInTheGameFolder)
+{
+  const std::string mine = dir.root + "/mine";
+  NyFs::createTree(NyPath(mine));
+  struct Case
+  {
+    const char *what;
+    std::string link, text;
+    bool written;
+  };
+  const Case cases[] = {
+    {"an absolute link at its name", "content/game.blk", mine + "/game.blk", true},
+    {"a relative link at its name", "content/game.blk", "../../mine/game.blk", true},
+    {"the content folder a link out", "content", mine, false},
+    {"the content folder a relative link out", "content", "../mine", false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(gameDir + "/content");
+    NyFs::saveFile(NyPath(mine + "/game.blk"), std::string("17 bytes of mine!"));
+    if (c.link != "content")
+      NyFs::createTree(NyPath(gameDir + "/content"));
+    ASSERT_EQ(symlink(c.text.c_str(), (gameDir + "/" + c.link).c_str()), 0);
+    EXPECT_EQ(save_project_state_blk(NyPath(gameDir), "game", &loader.project), c.written);
+    EXPECT_EQ(text_of(mine + "/game.blk"), "17 bytes of mine!");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mine), std::filesystem::directory_iterator()), 1) << "nothing beside it";
+    if (c.written)
+    {
+      EXPECT_FALSE(std::filesystem::is_symlink(gameDir + "/content/game.blk"));
+      DataBlock blk;
+      EXPECT_TRUE(blk.load((gameDir + "/content/game.blk").c_str()));
+      EXPECT_EQ(blk.blockCount(), 2);
+    }
+  }
 }
 
 TEST_F(DriverTest, ProxyForwardsToCurrentAndTracksIdle)

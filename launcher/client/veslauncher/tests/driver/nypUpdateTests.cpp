@@ -696,6 +696,56 @@ TEST_F(NypUpdate, ResourcePatchesOfTheManifestAreApplied)
   EXPECT_TRUE(packs::read_file(dir.root + "/outside/grp_hdr.rofs.bin") == dlcImage1);
 }
 
+// The resource patch writes the packs before the download starts: a pack folder that is a link to a folder
+// of the user's is refused before a byte, with the link's text when the manifest names a pack in it. The
+// user's folder keeps every name, byte and time.
+TEST_F(NypUpdate, ResourcePatchThroughALinkOutOfTheGameIsRefusedBeforeAByte)
+{
+  packs::Game g(dir.root);
+  add_rta_localized_key_text("nyvora/err_link_out", "link %s leads out of %s, so nothing was downloaded");
+  const std::string mine = dir.root + "/mygrp";
+  for (const bool named : {true, false})
+  {
+    SCOPED_TRACE(named ? "a pack of the manifest below the link" : "the packs only in the patch");
+    std::filesystem::remove_all(gameDir);
+    std::filesystem::remove_all(mine);
+    for (const auto *l : {&g.v1.grp, &g.v1.dxp})
+      for (const auto &p : *l)
+        packs::write_file(gameDir + "/res/" + p.first, p.second);
+    packs::write_file(gameDir + "/res/grp_hdr.rofs.bin", g.image1);
+    std::filesystem::rename(gameDir + "/res/grp", mine);
+    std::filesystem::create_symlink(mine, gameDir + "/res/grp");
+    struct stat before;
+    ASSERT_EQ(stat((mine + "/a.grp").c_str(), &before), 0);
+    std::map<std::string, std::string> mineBefore;
+    for (const auto &e : std::filesystem::directory_iterator(mine))
+      mineBefore[e.path().string()] = packs::read_file(e.path().string());
+    packs::write_file(nyp(), manifest("1.0"));
+    serve(manifest("2.0", bstr(g.image2), named ? std::vector<std::string>{"res/grp/a.grp", "a.bin"} : std::vector<std::string>{"a.bin"}));
+    EngineLogCapture log;
+    if (named)
+    {
+      EXPECT_FALSE(driver->updateNyp());
+      EXPECT_EQ(driver->error.get(), "link " + gameDir + "/res/grp leads out of " + gameDir + ", so nothing was downloaded");
+      EXPECT_EQ(log.countPrefix("patch_update_game_resources\n"), 0);
+    }
+    else
+    {
+      EXPECT_TRUE(driver->updateNyp());
+      EXPECT_EQ(log.countPrefix("link " + gameDir + "/res/grp leads out of " + gameDir), 1);
+    }
+    std::map<std::string, std::string> mineAfter;
+    for (const auto &e : std::filesystem::directory_iterator(mine))
+      mineAfter[e.path().string()] = packs::read_file(e.path().string());
+    EXPECT_EQ(mineAfter, mineBefore);
+    struct stat after;
+    ASSERT_EQ(stat((mine + "/a.grp").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(packs::read_file(gameDir + "/res/grp_hdr.rofs.bin") == g.image1) << "no cache of packs that were not patched";
+  }
+}
+
 TEST_F(NypUpdate, SinglePatchGoesToTheResourcesAndItsFailuresAreOnlyLogged)
 {
   packs::Game g(dir.root);

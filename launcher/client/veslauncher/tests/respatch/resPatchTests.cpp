@@ -298,6 +298,70 @@ TEST_F(ResPatch, TemporaryLinkIsNotFollowedAndIgnoredPacksStay)
   EXPECT_TRUE(read_file(res("tex/t.dxp.bin")) == g.v1.dxp[0].second); // not listed for this run
 }
 
+namespace
+{
+// Every file below a folder with its bytes, links as their text.
+std::map<std::string, std::string> below(const std::string &folder)
+{
+  std::map<std::string, std::string> r;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(folder))
+    r[e.path().string()] = e.is_symlink() ? "-> " + std::filesystem::read_symlink(e.path()).string() : e.is_regular_file() ? read_file(e.path().string()) : "";
+  return r;
+}
+} // namespace
+
+// A pack folder, or the resource folder, that is a link out of the game folder: the patch writes nothing,
+// neither a pack nor the header cache, into the folder the link leads to. A link at the cache's own name
+// is replaced, never written through.
+TEST_F(ResPatch, LinksOutOfTheGameFolderAreRefusedBeforeAByte)
+{
+  Game g(dir.root);
+  struct Case
+  {
+    const char *what, *link; // the folder below res that becomes a link to the user's copy of it
+  };
+  for (const Case &c : {Case{"the packs' folder", "grp"}, Case{"the texture folder", "tex"}})
+  {
+    SCOPED_TRACE(c.what);
+    install(g.v1, g.image1);
+    const std::string mine = dir.path(std::string("mine_") + c.link);
+    std::filesystem::remove_all(mine);
+    std::filesystem::rename(res(c.link), mine);
+    std::filesystem::create_symlink(mine, res(c.link));
+    const std::map<std::string, std::string> before = below(mine), cache = below(game());
+    LogCapture log;
+    EXPECT_EQ(patch(g.image2), -1);
+    EXPECT_EQ(log.countPrefix("link " + res(c.link) + " leads out of " + game()), 1);
+    EXPECT_EQ(below(mine), before);
+    EXPECT_EQ(below(game()), cache) << "nothing written in the game folder either";
+  }
+  // The header cache a link to a file of the user's: the link is replaced by the new cache.
+  install(g.v1, std::string());
+  write_file(dir.path("mine_cache"), g.image1);
+  std::filesystem::create_symlink(dir.path("mine_cache"), res(CACHE));
+  EXPECT_EQ(patch(g.image2), g.reusePct());
+  EXPECT_TRUE(read_file(dir.path("mine_cache")) == g.image1);
+  EXPECT_FALSE(std::filesystem::is_symlink(res(CACHE)));
+  EXPECT_TRUE(read_file(res(CACHE)) == g.image2);
+}
+
+// A pipe at the header cache, the pack list or a pack is taken as a damaged file: the patch ends at once,
+// and leaves the pipe to the download.
+TEST_F(ResPatch, APipeAtAnyOfItsFilesNeverHoldsThePatch)
+{
+  Game g(dir.root);
+  for (const std::string &name : {std::string(CACHE), std::string(LIST), std::string("grp/a.grp"), std::string("grp/B.grp")})
+  {
+    SCOPED_TRACE(name);
+    install(g.v1, g.image1);
+    std::filesystem::remove(res(name));
+    ASSERT_EQ(mkfifo(res(name).c_str(), 0600), 0);
+    LogCapture log;
+    EXPECT_LE(patch(g.image2), 100); // it returns: a pipe opened for reading would never let it
+    EXPECT_GE(log.count(res(name) + " is no regular file"), 1);
+  }
+}
+
 TEST_F(ResPatch, PatchTargetFolderUsesItsOwnMount)
 {
   Game g(dir.root);

@@ -86,6 +86,8 @@ bool nyd_force_file_size(const NyPath &path, int64_t size);
 // A file that shares its inode with other names (hard links) is replaced by a copy of its own, so that
 // writing it leaves their bytes alone; false, logged, when that cannot be done. Other files stay as they are.
 bool nyd_own_inode(const NyPath &path);
+// The same for a file about to get a time or mode: only one with more than one name is copied.
+bool nyd_own_inode_before_stamp(const NyPath &path);
 
 // The ".obsolete" folder of a root folder: files moved out of the way, named "%s.%d". Only a real
 // folder of that name in the root is used; files move there only from folders inside the root.
@@ -97,8 +99,29 @@ bool nyd_clear_obsolete(const NyPath &root, const NyEvent *stop);
 // Nothing the downloader writes may land outside the install folder through a link planted below it. The
 // folder itself may be a link or lie below one (a game moved to another disk): only what lies below it counts.
 
-// The sentence with which a download refuses such a link (the launcher shows it in its own words).
+// The sentence with which a download refuses such a link before it writes anything (the launcher shows it
+// in its own words).
 std::string nyd_link_out_text(const std::string &link, const NyPath &folder);
+// The same after the download has written the game's files: what was refused leaves them incomplete. The
+// sentence ends in NYD_LINK_OUT_INCOMPLETE.
+extern const char NYD_LINK_OUT_INCOMPLETE[];
+std::string nyd_link_out_incomplete_text(const std::string &link, const NyPath &folder);
+
+// Removes the file (folder: the empty folder) only from a folder that lies inside the install folder:
+// the folder is opened and checked first, and the name removed from it, so that a link swapped in
+// between cannot lead the removal elsewhere. A link is removed itself.
+bool nyd_remove_inside(const NyPath &path, const NyPath &installFolder, bool folder = false);
+
+// The sentence with which a download refuses a pipe, socket or device at a game file's name.
+std::string nyd_special_file_text(const NyPath &path);
+extern const char NYD_SPECIAL_FILE[];
+
+// A whole file of the launcher's own below an install folder (a status block, a pack's version file):
+// refused, false with link and target set, when a folder on its way leads out of the install folder;
+// whatever stands at its own name, a link or a pipe, is replaced, never followed or written into. A path
+// that is not below the install folder is written in its folder as that folder stands.
+bool nyd_save_own_file(const NyPath &installFolder, const NyPath &path, const std::string &data, std::string *link = nullptr,
+  std::string *target = nullptr);
 
 // Looks at the paths below a folder for links that lead out of it, each part of a path once.
 class NydLinkCheck

@@ -10,10 +10,17 @@
 // File-system functions of the client library. Failures are reported by the result and a debug-log line.
 namespace NyFs
 {
+// Only a regular file is read; a pipe, socket or device at the name fails at once.
 bool loadFile(const NyPath &path, std::vector<uint8_t> &out);
-// Writes a temporary file beside the target and renames it over the target.
+// Writes a temporary file beside the target and renames it over the target. A link of the user's at the
+// target is followed: the file it names is replaced and the link keeps working.
 bool saveFile(const NyPath &path, const std::vector<uint8_t> &data);
 bool saveFile(const NyPath &path, const std::string &data);
+// The same for a file of the program's own (in a game folder): whatever stands at the name, a link, a
+// pipe or a device, is replaced by the new file, never followed or written into. The caller sees to it
+// that the folders on the way stay where they should.
+bool saveOwnFile(const NyPath &path, const std::vector<uint8_t> &data);
+bool saveOwnFile(const NyPath &path, const std::string &data);
 
 NyPath getTempDir();
 NyPath getTempFilePath(const std::string &name);

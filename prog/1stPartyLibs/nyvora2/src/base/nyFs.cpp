@@ -68,10 +68,10 @@ int randomNonNegative()
 // file is an error: writing the old file in place instead would lose it to a full disk or a failed write.
 const bool NO_IN_PLACE = false;
 
-bool saveBytes(const NyPath &path, const void *data, size_t len)
+bool saveBytes(const NyPath &path, const void *data, size_t len, bool followLinks = true)
 {
   FileReplacer out;
-  if (!out.prepare(path.c_str(), NO_IN_PLACE) || !out.writeAll(data, len) || !out.commit())
+  if (!out.prepare(path.c_str(), NO_IN_PLACE, followLinks) || !out.writeAll(data, len) || !out.commit())
   {
     NyDebug::out("Couldn't save file %s, errno %d", path.c_str(), errno);
     return false;
@@ -140,10 +140,18 @@ bool loadFile(const NyPath &path, std::vector<uint8_t> &out)
     NyDebug::out("Couldn't get file %s stats, error %d", path.c_str(), errno);
     return false;
   }
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, and only a regular file is read: a pipe or device planted at the name would otherwise
+  // hold the reader for good.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
   {
     NyDebug::out("Couldn't open file %s for reading, error %d", path.c_str(), errno);
+    return false;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  {
+    NyDebug::out("Couldn't read file %s: it is no regular file", path.c_str());
+    close(fd);
     return false;
   }
   const size_t size = st.st_size > 0 ? size_t(st.st_size) : 0;
@@ -191,6 +199,10 @@ bool loadFile(const NyPath &path, std::vector<uint8_t> &out)
 bool saveFile(const NyPath &path, const std::vector<uint8_t> &data) { return saveBytes(path, data.data(), data.size()); }
 
 bool saveFile(const NyPath &path, const std::string &data) { return saveBytes(path, data.data(), data.size()); }
+
+bool saveOwnFile(const NyPath &path, const std::vector<uint8_t> &data) { return saveBytes(path, data.data(), data.size(), false); }
+
+bool saveOwnFile(const NyPath &path, const std::string &data) { return saveBytes(path, data.data(), data.size(), false); }
 
 NyPath getTempDir()
 {

@@ -161,6 +161,61 @@ TEST_F(NyFsTest, SaveAndCopyThroughALinkOfTheUserKeepTheLink)
   EXPECT_EQ(findOut("").size(), 4u) << "no temporary files are left";
 }
 
+// A file of the program's own replaces whatever stands at its name, a link of the user's too, and writes
+// nothing where the link led.
+TEST_F(NyFsTest, SaveOwnFileReplacesLinksAndPipesAtItsName)
+{
+  mkdir(at("user").c_str(), 0777);
+  writeRaw(at("user/mine"), "17 bytes of mine!");
+  ASSERT_EQ(mkfifo(at("user/pipe").c_str(), 0600), 0);
+  struct Case
+  {
+    const char *what;
+    std::function<void(const std::string &)> plant;
+  };
+  const Case cases[] = {
+    {"an absolute link", [&](const std::string &p) { ASSERT_EQ(symlink(at("user/mine").c_str(), p.c_str()), 0); }},
+    {"a relative link", [&](const std::string &p) { ASSERT_EQ(symlink("../user/mine", p.c_str()), 0); }},
+    {"a dangling link", [&](const std::string &p) { ASSERT_EQ(symlink(at("user/new").c_str(), p.c_str()), 0); }},
+    {"a link to a pipe", [&](const std::string &p) { ASSERT_EQ(symlink(at("user/pipe").c_str(), p.c_str()), 0); }},
+    {"a pipe", [&](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+  };
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::string folder = at("own" + std::to_string(n++));
+    mkdir(folder.c_str(), 0777);
+    const std::string own = folder + "/state.blk";
+    c.plant(own);
+    ASSERT_TRUE(NyFs::saveOwnFile(NyPath(own), std::string("the status")));
+    struct stat st;
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readRaw(own), "the status");
+    EXPECT_EQ(readRaw(at("user/mine")), "17 bytes of mine!");
+    EXPECT_EQ(access(at("user/new").c_str(), F_OK), -1);
+  }
+  std::set<std::string> user = findOut("-path '" + at("user") + "/*'");
+  EXPECT_EQ(user, (std::set<std::string>{at("user/mine"), at("user/pipe")})) << "no temporary file beside the user's";
+}
+
+// A pipe, socket or device is never read as a file: the load fails at once instead of waiting for a writer.
+TEST_F(NyFsTest, LoadRefusesAPipeWithoutWaiting)
+{
+  ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(at("pipe").c_str(), at("link").c_str()), 0);
+  for (const char *name : {"pipe", "link"})
+  {
+    std::vector<uint8_t> v{1};
+    logLines.clear();
+    EXPECT_FALSE(NyFs::loadFile(NyPath(at(name)), v)) << name;
+    EXPECT_TRUE(hasLine("Couldn't read file " + at(name) + ": it is no regular file")) << name;
+  }
+  std::vector<uint8_t> v;
+  EXPECT_FALSE(NyFs::loadFile(NyPath("/dev/null"), v));
+}
+
 TEST_F(NyFsTest, FullDiskKeepsTheOldFile)
 {
   std::string old(20000, 'o'), big(100000, 'n');

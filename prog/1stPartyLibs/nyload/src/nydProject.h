@@ -79,9 +79,11 @@ public:
     bool initFilesOfInterest();
     bool loadOldNyp(NydNyp &old) const;
     bool diffFromOldNyp(NydBitset &files, NydNyp *old) const;
-    // The removals of an update that a cut left unfinished: while the update list is there, or the previous
-    // manifest differs from the current one, the previous manifest's files that the current one no longer
-    // lists are deleted. True when nothing is left to delete; false when stopped or a file stays.
+    // The removals of an update that a cut left unfinished: while the update list (or its mark) is there and
+    // the previous manifest differs from the current one, the previous manifest's files that the current one
+    // no longer lists are deleted where they still have its size and time; then the previous manifest
+    // becomes a copy of the current one. True when nothing is left to delete; false when stopped or a file
+    // stays.
     bool finishPendingRemovals() const;
     bool processZip(const NyPath &archive, UnpackType type);
     // True only when no program started from the install folder runs (ignored programs aside);

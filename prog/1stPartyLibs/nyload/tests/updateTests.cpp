@@ -721,6 +721,79 @@ TEST_F(UpdateTest, StartFinishesTheRemovalsACutLeft)
   }
 }
 
+// What the game or the user wrote after a finished update at a path only the previous version listed stays
+// through the starts and the repairs that follow, and through a second update (here back to A) at the
+// paths only the version before it listed.
+TEST_F(UpdateTest, FilesWrittenAfterAFinishedUpdateStay)
+{
+  const std::string web = tmp.path("web");
+  std::filesystem::create_directories(web + "/game");
+  std::filesystem::create_directory_symlink(a->dir, web + "/game/1");
+  std::filesystem::create_directory_symlink(b->dir, web + "/game/2");
+  WebSeed seed(web);
+  ASSERT_GT(seed.port, 0);
+  // Each step with a loader of its own, as a launcher started again would have.
+  auto run = [&](const char *end, const std::function<void(NydProject *)> &start) {
+    freeLoader();
+    p = nullptr;
+    makeLoader();
+    loader->addHttpSeed(seed.base().c_str(), 1);
+    NydProject *pr = project();
+    start(pr);
+    EXPECT_TRUE(waitEvent(*cb, end)) << ::testing::PrintToString(cb->events());
+    if (std::string(end) == "download done") // a download seeds on; a check has ended
+      stopAndWait(pr, *cb);
+  };
+  // The launcher's swap: the installed manifest kept as the previous one, the update's mark first.
+  auto swapTo = [&](const Version &to) {
+    ASSERT_TRUE(NyFs::saveFile(nyd_get_update_file_path(NyPath(nypPath())), std::string(NYD_UPDATE_MARK)));
+    std::filesystem::rename(nypPath(), oldNypPath());
+    to.saveManifest(nypPath());
+  };
+  auto written = [&](const std::map<std::string, std::string> &files) {
+    for (const auto &[path, bytes] : files)
+      EXPECT_EQ(tmp.read("inst/game/" + path), bytes) << path;
+  };
+
+  a->copyInto(folder, GAME_TIME);
+  a->saveManifest(nypPath());
+  NyFs::createTree(NyPath(folder + "/packs"));
+  swapTo(*b);
+  run("download done", [](NydProject *pr) { pr->update(); });
+  EXPECT_FALSE(std::filesystem::exists(folder + "/gone.bin"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/old/moved.bin"));
+  EXPECT_EQ(tmp.read("inst/game/game_old.nyp"), std::string(b->manifest.begin(), b->manifest.end()));
+
+  // A settings file at a path only A listed, and a mod of A's size at another.
+  const std::map<std::string, std::string> mine = {{"gone.bin", "volume=3\n"}, {"old/moved.bin", std::string(20000, 'm')}};
+  for (const auto &[path, bytes] : mine)
+  {
+    std::filesystem::create_directories(std::filesystem::path(folder + "/" + path).parent_path());
+    tmp.write("inst/game/" + path, bytes);
+  }
+  run("check done", [](NydProject *pr) { pr->checkFilesFast(); });
+  written(mine);
+  std::filesystem::remove(folder + "/e_lost.bin");
+  run("download done", [](NydProject *pr) { pr->download(); });
+  written(mine);
+  EXPECT_EQ(sha1sumsOf(VERSION_B, folder), sha1sumsOf(VERSION_B, b->dir + "/game"));
+
+  // Back to A: B's own files go, what was written at a path only B listed after that stays.
+  swapTo(*a);
+  run("download done", [](NydProject *pr) { pr->update(); });
+  EXPECT_EQ(sha1sumsOf(VERSION_A, folder), sha1sumsOf(VERSION_A, a->dir + "/game"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/d_new.bin"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/new/moved.bin"));
+  const std::map<std::string, std::string> mod = {{"d_new.bin", "a mod"}};
+  tmp.write("inst/game/d_new.bin", "a mod");
+  run("check done", [](NydProject *pr) { pr->checkFilesFast(); });
+  written(mod);
+  std::filesystem::remove(folder + "/e_lost.bin");
+  run("download done", [](NydProject *pr) { pr->download(); });
+  written(mod);
+  EXPECT_FALSE(NyFs::fileExists(nyd_get_update_file_path(NyPath(nypPath()))));
+}
+
 // A backup of the installed version made of hard links (cp -al) keeps version A's bytes through the
 // update to B: every file the update writes gets an inode of its own first.
 TEST_F(UpdateTest, BackupMadeOfLinksKeepsTheOldVersion)

@@ -360,8 +360,8 @@ bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::ve
     }
     // The previous manifest from the installed one, which keeps its own name until the new one takes it.
     // A previous manifest that is already a second name of the installed one (a put-back left it so) is it.
-    struct stat was;
-    if (lstat(old.c_str(), &was) != 0 || was.st_dev != st.st_dev || was.st_ino != st.st_ino)
+    struct stat was, now;
+    if (lstat(old.c_str(), &was) != 0 || stat(cur.c_str(), &now) != 0 || was.st_dev != now.st_dev || was.st_ino != now.st_ino)
     {
       tmpOld = folder + "/" + tempName();
       int err = fs.link(cur, tmpOld);

@@ -609,22 +609,30 @@ TEST_F(NypUpdate, StartLeavesTheTemporaryFilesOfARunningWriter)
 }
 
 // After a put-back the previous manifest is a second name of the installed one: the next update keeps it as
-// the previous one and leaves no temporary name beside them.
+// the previous one and leaves no temporary name beside them, with or without a list an earlier update left.
 TEST_F(NypUpdate, UpdateOverAPreviousManifestThatIsTheInstalledOneLeavesNoTemporaryFile)
 {
   const std::string v1 = manifest("1.0"), v2 = manifest("2.0");
-  packs::write_file(oldNyp(), v1);
-  ASSERT_TRUE(nyp_put_back_manifest(NyPath(nyp())));
-  struct stat a, b;
-  ASSERT_EQ(stat(nyp().c_str(), &a), 0);
-  ASSERT_EQ(stat(oldNyp().c_str(), &b), 0);
-  ASSERT_EQ(a.st_ino, b.st_ino);
-  serve(v2);
-  ASSERT_TRUE(driver->updateNyp());
-  EXPECT_EQ(packs::read_file(nyp()), v2);
-  EXPECT_EQ(packs::read_file(oldNyp()), v1);
-  EXPECT_EQ(temp_files(gameDir), 0u);
-  EXPECT_TRUE(std::filesystem::exists(gameDir + "/game.nyp.update"));
+  for (const char *list : {static_cast<const char *>(nullptr), "l5:a.bine"})
+  {
+    SCOPED_TRACE(list ? list : "no list");
+    std::filesystem::remove_all(gameDir);
+    std::filesystem::create_directories(gameDir);
+    packs::write_file(oldNyp(), v1);
+    if (list)
+      packs::write_file(gameDir + "/game.nyp.update", list);
+    ASSERT_TRUE(nyp_put_back_manifest(NyPath(nyp())));
+    struct stat a, b;
+    ASSERT_EQ(stat(nyp().c_str(), &a), 0);
+    ASSERT_EQ(stat(oldNyp().c_str(), &b), 0);
+    ASSERT_EQ(a.st_ino, b.st_ino);
+    serve(v2);
+    ASSERT_TRUE(driver->updateNyp());
+    EXPECT_EQ(packs::read_file(nyp()), v2);
+    EXPECT_EQ(packs::read_file(oldNyp()), v1);
+    EXPECT_EQ(temp_files(gameDir), 0u);
+    EXPECT_EQ(packs::read_file(gameDir + "/game.nyp.update"), list ? list : NYD_UPDATE_MARK);
+  }
 }
 
 TEST_F(NypUpdate, StopEndsTheUpdate)

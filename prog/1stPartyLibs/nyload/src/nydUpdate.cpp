@@ -144,20 +144,6 @@ bool sameBytes(const NyPath &a, const NyPath &b)
   return NyFs::loadFile(a, x) && NyFs::loadFile(b, y) && x == y;
 }
 
-// The removals are done: once they are on the disk the previous manifest becomes a copy of the current one,
-// so that no later start or download finds anything of the previous version to remove.
-bool endRemovals(const NyPath &folder, const NyPath &nypPath, const NyPath &oldPath)
-{
-  std::vector<uint8_t> bytes;
-  if (!nyd_sync_files(folder) || !NyFs::loadFile(nypPath, bytes) || !nyd_save_file_durably(oldPath, bytes.data(), bytes.size(), false))
-  {
-    NyDebug::out("Couldn't write %s: the removals are looked at again next time", oldPath.c_str());
-    return false;
-  }
-  NyDebug::out("Removals done: %s is %s now", oldPath.c_str(), nypPath.c_str());
-  return true;
-}
-
 NyPath oldNypOf(const NydProject &project)
 {
   return project.oldNypPath.empty() ? nyd_get_old_nyp_path(project.nypPath) : project.oldNypPath;
@@ -174,8 +160,8 @@ void NydProject::Update::removeObsolete()
   const std::map<NyPath, const NydNyp::File *> obsolete = obsoleteFiles(project.manifest, old);
   if (stopEvent.check())
     return;
-  if (removePaths(obsolete, project.folder, project.coarseTime, stopEvent, true) && !stopEvent.check())
-    endRemovals(project.folder, project.nypPath, oldNypOf(project));
+  // Done here, they are not looked at again when the download ends.
+  obsoleteRemoved = removePaths(obsolete, project.folder, project.coarseTime, stopEvent, true) && !stopEvent.check();
 }
 
 bool NydProject::Action::finishPendingRemovals() const
@@ -183,7 +169,8 @@ bool NydProject::Action::finishPendingRemovals() const
   const NyPath oldPath = oldNypOf(project);
   // Only the update's list (or its mark) says that removals are pending; a previous manifest equal to
   // the current one names nothing to remove.
-  if (!NyFs::fileExists(nyd_get_update_file_path(project.nypPath)) || !NyFs::fileExists(oldPath) || sameBytes(oldPath, project.nypPath))
+  if (obsoleteRemoved || !NyFs::fileExists(nyd_get_update_file_path(project.nypPath)) || !NyFs::fileExists(oldPath) ||
+      sameBytes(oldPath, project.nypPath))
     return true;
   if (stopEvent.check())
     return false;
@@ -196,10 +183,25 @@ bool NydProject::Action::finishPendingRemovals() const
   const std::map<NyPath, const NydNyp::File *> obsolete = obsoleteFiles(project.manifest, old);
   if (stopEvent.check())
     return false;
-  if (!removePaths(obsolete, project.folder, project.coarseTime, stopEvent, false))
+  const bool done = removePaths(obsolete, project.folder, project.coarseTime, stopEvent, false);
+  if (done)
+    NyDebug::out("%zu files of %s checked for removal", obsolete.size(), oldPath.c_str());
+  return done;
+}
+
+bool NydProject::Action::endPendingRemovals() const
+{
+  const NyPath oldPath = oldNypOf(project);
+  if (!NyFs::fileExists(oldPath) || sameBytes(oldPath, project.nypPath))
+    return true;
+  std::vector<uint8_t> bytes;
+  if (!NyFs::loadFile(project.nypPath, bytes) || !nyd_save_file_durably(oldPath, bytes.data(), bytes.size(), false))
+  {
+    NyDebug::out("Couldn't write %s: the removals are looked at again next time", oldPath.c_str());
     return false;
-  NyDebug::out("%zu files of %s checked for removal", obsolete.size(), oldPath.c_str());
-  return endRemovals(project.folder, project.nypPath, oldPath);
+  }
+  NyDebug::out("Update done: %s is a copy of %s now", oldPath.c_str(), project.nypPath.c_str());
+  return true;
 }
 
 bool NydProject::Update::createUpdatedResumeInfo(const NydBitset &changed, const NydNyp &old)

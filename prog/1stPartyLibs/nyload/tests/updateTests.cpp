@@ -654,8 +654,8 @@ TEST_F(UpdateTest, GameFolderThatIsALinkInstallsUpdatesAndRepairs)
 // A cut after the manifests were swapped but before the update's removals: the next start's fast check
 // deletes what version B no longer lists as long as the update's list (or its mark) is there and the
 // previous manifest differs from the current one, and drops the list when nothing else of the update is
-// left. Only the previous version's own files go: one the game or the user wrote there since stays. Once the
-// removals are done the previous manifest is B's, so no later start removes anything.
+// left. Only the previous version's own files go: one the game or the user wrote there since stays. When
+// the list goes the previous manifest becomes B's, so no later start or download removes anything.
 TEST_F(UpdateTest, StartFinishesTheRemovalsACutLeft)
 {
   const struct
@@ -676,7 +676,7 @@ TEST_F(UpdateTest, StartFinishesTheRemovalsACutLeft)
     {"B's files, A as previous, the update's mark, files written since", true, true, NYD_UPDATE_MARK, true, false, false, true, true},
     {"B's files, B as previous, the update's mark", true, false, NYD_UPDATE_MARK, false, false, false, true, true},
     {"B's files, B as previous, no list: no update under way", true, false, nullptr, false, false, false, true, true},
-    {"A's files, A as previous, the update's own list", false, true, "l12:b_change.bine", false, true, true, false, true},
+    {"A's files, A as previous, the update's own list", false, true, "l12:b_change.bine", false, true, true, false, false},
   };
   for (const auto &r : rows)
   {

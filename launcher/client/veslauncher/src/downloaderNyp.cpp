@@ -438,15 +438,22 @@ void removeStaleTemps(int dfd, const std::string &shown, bool top, int depth)
     const char *name = e->d_name;
     if (!strcmp(name, ".") || !strcmp(name, ".."))
       continue;
+    // Only folders and the writers' names are looked at: a game's other files cost no call each.
+    const bool ours = ownTempName(name) && (top || strlen(name) == 4 + 10 + 4);
+    if (e->d_type == DT_DIR)
+    {
+      below.push_back(name);
+      continue;
+    }
     struct stat st;
-    if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if ((!ours && e->d_type != DT_UNKNOWN) || fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       continue;
     if (S_ISDIR(st.st_mode))
     {
       below.push_back(name);
       continue;
     }
-    if (!S_ISREG(st.st_mode) || !ownTempName(name) || (!top && strlen(name) != 4 + 10 + 4) || tempInUse(dfd, name, st, now))
+    if (!ours || !S_ISREG(st.st_mode) || tempInUse(dfd, name, st, now))
       continue;
     if (unlinkat(dfd, name, 0) == 0)
       debug("Stale temporary file %s/%s removed", shown.c_str(), name);

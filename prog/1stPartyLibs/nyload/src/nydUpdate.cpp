@@ -12,6 +12,7 @@
 #include <nyvora2/nyFs.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 
 NydProject::Update::Update(NydProject &project, NydStorage &storage) : Update(project, storage, "Files update") {}
@@ -119,7 +120,12 @@ bool removePaths(const std::map<NyPath, const NydNyp::File *> &obsolete, const N
     const bool inside = exists && nyd_parent_inside(full, folder);
     if (inside && (NyFs::getFileSize(full) != f->size || (f->mtime != 0 && !nyd_compare_file_time(f->mtime, NyFs::getFileTime(full), coarseTime))))
     {
-      NyDebug::out("File %s is not the previous version's any more, kept", full.c_str());
+      // Told once: the check and the download that follows it both come here after a cut.
+      static std::mutex loggedLock;
+      static std::set<std::string> logged;
+      std::lock_guard<std::mutex> g(loggedLock);
+      if (logged.insert(full.str()).second)
+        NyDebug::out("File %s is not the previous version's any more, kept", full.c_str());
       continue;
     }
     if (logEach || exists)

@@ -197,8 +197,9 @@ bool NydProject::Action::finishPendingRemovals() const
 
 bool NydProject::Action::endPendingRemovals() const
 {
-  const NyPath oldPath = oldNypOf(project);
-  if (!NyFs::fileExists(oldPath) || sameBytes(oldPath, project.nypPath))
+  // A previous manifest the caller named is the caller's own: it is never rewritten.
+  const NyPath oldPath = nyd_get_old_nyp_path(project.nypPath);
+  if (!project.oldNypPath.empty() || !NyFs::fileExists(oldPath) || sameBytes(oldPath, project.nypPath))
     return true;
   std::vector<uint8_t> bytes;
   if (!NyFs::loadFile(project.nypPath, bytes) || !nyd_save_file_durably(oldPath, bytes.data(), bytes.size(), false))

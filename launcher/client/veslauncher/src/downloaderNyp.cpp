@@ -21,6 +21,7 @@
 #include <limits.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -384,27 +385,35 @@ bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::ve
       madeMark = true;
     }
     // The previous manifest from the installed one, which keeps its own name until the new one takes it.
-    tmpOld = folder + "/" + tempName();
-    int err = fs.link(cur, tmpOld);
-    if (err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK || err == ENOSYS)
+    // A previous manifest that is already a second name of the installed one (a put-back left it so) is it.
+    struct stat was, now;
+    if (lstat(old.c_str(), &was) != 0 || stat(cur.c_str(), &now) != 0 || was.st_dev != now.st_dev || was.st_ino != now.st_ino)
     {
-      tmpOld.clear();
-      // A copy reads the installed manifest: a refused read is that file's, not the folder's.
-      std::vector<uint8_t> data;
-      if (int e = fs.readFile(cur, data))
+      tmpOld = folder + "/" + tempName();
+      int err = fs.link(cur, tmpOld);
+      if (err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK || err == ENOSYS)
       {
-        failure.reading = true;
-        return fail(cur, e);
+        tmpOld.clear();
+        // A copy reads the installed manifest: a refused read is that file's, not the folder's.
+        std::vector<uint8_t> data;
+        if (int e = fs.readFile(cur, data))
+        {
+          failure.reading = true;
+          return fail(cur, e);
+        }
+        err = fs.writeTemp(folder, data.data(), data.size(), tmpOld);
       }
-      err = fs.writeTemp(folder, data.data(), data.size(), tmpOld);
-    }
-    else if (err)
+      else if (err)
+        tmpOld.clear();
+      if (err)
+        return fail(old, err);
+      if (int e = fs.rename(tmpOld, old))
+        return fail(old, e);
+      // A rename between two names of one file does nothing: the temporary name would stay.
+      if (lstat(tmpOld.c_str(), &was) == 0)
+        fs.unlink(tmpOld);
       tmpOld.clear();
-    if (err)
-      return fail(old, err);
-    if (int e = fs.rename(tmpOld, old))
-      return fail(old, e);
-    tmpOld.clear();
+    }
     if (int e = fs.syncFolder(folder); folderSyncFailed(e))
       return fail(folder, e);
   }
@@ -424,30 +433,81 @@ bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::ve
   return true;
 }
 
-void nyp_recover_at_start(const NyPath &nyp)
+int nyp_stale_temp_seconds = 60;
+
+namespace
+{
+// Whether a writer can still be busy with the file: changed lately (its inode's change time, which a write,
+// a link, a rename or a time set all move, unlike the modification time a link shares with its file), or
+// locked by the writer.
+bool tempInUse(int dfd, const char *name, const struct stat &st, time_t now)
+{
+  if (now - st.st_ctime < nyp_stale_temp_seconds)
+    return true;
+  const int fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return true;
+  struct stat now_st;
+  const bool busy = fstat(fd, &now_st) != 0 || now_st.st_ino != st.st_ino || now_st.st_dev != st.st_dev || flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd); // a lock of ours goes with it; a writer that opens the name now is one that just made it
+  return busy;
+}
+
+// The temporary files of the launcher's writers left in a folder of the game by a cut: at the top the file
+// replacer's and the downloader's, below it only the downloader's (whose unpack writes beside each entry).
+// Links are never followed.
+void removeStaleTemps(int dfd, const std::string &shown, bool top, int depth)
+{
+  DIR *d = fdopendir(dfd);
+  if (!d)
+  {
+    ::close(dfd);
+    return;
+  }
+  const time_t now = time(nullptr);
+  std::vector<std::string> below;
+  while (dirent *e = readdir(d))
+  {
+    const char *name = e->d_name;
+    if (!strcmp(name, ".") || !strcmp(name, ".."))
+      continue;
+    // Only folders and the writers' names are looked at: a game's other files cost no call each.
+    const bool ours = ownTempName(name) && (top || strlen(name) == 4 + 10 + 4);
+    if (e->d_type == DT_DIR)
+    {
+      below.push_back(name);
+      continue;
+    }
+    struct stat st;
+    if ((!ours && e->d_type != DT_UNKNOWN) || fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    if (S_ISDIR(st.st_mode))
+    {
+      below.push_back(name);
+      continue;
+    }
+    if (!ours || !S_ISREG(st.st_mode) || tempInUse(dfd, name, st, now))
+      continue;
+    if (unlinkat(dfd, name, 0) == 0)
+      debug("Stale temporary file %s/%s removed", shown.c_str(), name);
+  }
+  if (depth < 64)
+    for (const std::string &sub : below)
+    {
+      const int fd = openat(dfd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0)
+        removeStaleTemps(fd, shown + "/" + sub, false, depth + 1);
+    }
+  closedir(d);
+}
+} // namespace
+
+bool nyp_put_back_manifest(const NyPath &nyp)
 {
   const std::string cur = nyp.str(), old = nyd_get_old_nyp_path(nyp).str(), folder = folderOf(cur);
-  // Only the top of the game folder, only regular files under the writers' own names, and only those no
-  // writer can still be busy with.
-  DIR *d = opendir(folder.c_str());
-  if (d)
-  {
-    const int dfd = dirfd(d);
-    const time_t now = time(nullptr);
-    while (dirent *e = readdir(d))
-    {
-      struct stat st;
-      if (!ownTempName(e->d_name) || fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-          now - st.st_mtime < 60)
-        continue;
-      if (unlinkat(dfd, e->d_name, 0) == 0)
-        debug("Stale temporary file %s/%s removed", folder.c_str(), e->d_name);
-    }
-    closedir(d);
-  }
   struct stat st;
   if (lstat(cur.c_str(), &st) == 0 || errno != ENOENT || lstat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return;
+    return false;
   // A cut between the two steps of an older swap left only the previous manifest: it describes the game
   // on the disk, so it is the current one again, and stays as the previous one too.
   NypFileOps &fs = ops();
@@ -462,10 +522,21 @@ void nyp_recover_at_start(const NyPath &nyp)
   if (err)
   {
     debug("Couldn't put %s back from %s, errno %d", cur.c_str(), old.c_str(), err);
-    return;
+    return false;
   }
   fs.syncFolder(folder);
   debug("%s was missing: put back from %s", cur.c_str(), old.c_str());
+  return true;
+}
+
+void nyp_recover_at_start(const NyPath &nyp)
+{
+  const std::string folder = folderOf(nyp.str());
+  // Only regular files under the writers' own names, and only those no writer can still be busy with.
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0)
+    removeStaleTemps(dfd, folder, true, 0);
+  nyp_put_back_manifest(nyp);
 }
 
 window_text::ShownText nyp_failure_text(const NypSwapFailure &failure, const std::string &gameFolder)

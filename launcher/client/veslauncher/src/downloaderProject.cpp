@@ -245,34 +245,51 @@ void DownloaderProject::checkFiles()
 
 void DownloaderProject::setProject(const std::string &name)
 {
-  // the manifest path follows the folder read here: under the driver's lock against setDownloadFolder
-  std::lock_guard<NyCriticalSection> g(fieldsLock);
-  NyPath nyp = NyPath::combine(downloadFolder.get(), name);
-  nyp.setExt(".nyp");
-  nypPath = nyp;
-  project = name;
-  const DataBlock *cfg = app::get_config();
-  statsdProjectPrefix = name + "." + (cfg ? cfg->getStr("curCircuitSel", "production") : "production");
+  NyPath nyp;
+  {
+    // the manifest path follows the folder read here: under the driver's lock against setDownloadFolder
+    std::lock_guard<NyCriticalSection> g(fieldsLock);
+    nyp = NyPath::combine(downloadFolder.get(), name);
+    nyp.setExt(".nyp");
+    nypPath = nyp;
+    project = name;
+    const DataBlock *cfg = app::get_config();
+    statsdProjectPrefix = name + "." + (cfg ? cfg->getStr("curCircuitSel", "production") : "production");
+  }
+  mendManifest(nyp, name);
+}
+
+// What a cut during an earlier manifest update left is mended as soon as the game's place is known, before
+// the script asks whether the game is there or which version it is.
+void DownloaderProject::mendManifest(const NyPath &nyp, const std::string &name)
+{
+  if (!name.empty() && !active())
+    nyp_put_back_manifest(nyp);
 }
 
 void DownloaderProject::setDownloadFolder(const NyPath &folder)
 {
-  // the manifest path follows the project read here: under the driver's lock against setProject
-  std::lock_guard<NyCriticalSection> g(fieldsLock);
-  NyPath f = folder;
-  if (!f.full())
-    f = NyPath::combine(launcher_folder(), f.str());
-  f.simplify();
-  debug("Download folder is set to %s", f.c_str());
-  if (f != downloadFolder.get())
+  NyPath nyp;
+  std::string name;
   {
+    // the manifest path follows the project read here: under the driver's lock against setProject
+    std::lock_guard<NyCriticalSection> g(fieldsLock);
+    NyPath f = folder;
+    if (!f.full())
+      f = NyPath::combine(launcher_folder(), f.str());
+    f.simplify();
+    debug("Download folder is set to %s", f.c_str());
+    if (f == downloadFolder.get())
+      return;
     downloadFolder = f;
-    NyPath nyp = NyPath::combine(f, project.get());
+    name = project.get();
+    nyp = NyPath::combine(f, name);
     nyp.setExt(".nyp");
     nypPath = nyp;
     packsFolder = NyPath::combine(f, "content");
     debug("Packs folder is set to %s", packsFolder.get().c_str());
   }
+  mendManifest(nyp, name);
 }
 
 void DownloaderProject::setStatus(const char *fmt, ...)

@@ -304,6 +304,8 @@ public:
   static void (*sequenceStartHook)();
 
 private:
+  void mendManifest(const NyPath &nyp, const std::string &name);
+
   mutable std::mutex statusBlkLock; // one writer of the files' status block at a time
 };
 

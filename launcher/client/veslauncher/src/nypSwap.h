@@ -46,9 +46,15 @@ struct NypSwapFailure
 // update's removals. False with the failure filled when nothing was swapped.
 bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::vector<uint8_t> &bytes, NypSwapFailure &failure);
 
-// At a start: a previous manifest without a current one is put back as the current one (and kept), and
-// temporary files that the launcher's own writers left in the game folder by a cut are removed.
+// A previous manifest without a current one is put back as the current one (and kept); true when it was.
+// Cheap enough for the driver's start, before anything asks whether the game is there.
+bool nyp_put_back_manifest(const NyPath &nyp);
+
+// At a start: the put-back above, and the temporary files that the launcher's own writers left in the game
+// folder by a cut are removed (the downloader's in its folders too), each only once its inode has not
+// changed for this many seconds and no writer holds its lock.
 void nyp_recover_at_start(const NyPath &nyp);
+extern int nyp_stale_temp_seconds;
 
 // The error text of a failed swap, naming the file or folder and the cause, whole and for the window.
 window_text::ShownText nyp_failure_text(const NypSwapFailure &failure, const std::string &gameFolder);

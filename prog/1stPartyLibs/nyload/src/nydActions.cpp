@@ -321,7 +321,7 @@ void NydProject::CheckFast::action()
   if (stopEvent.check())
     return onStop();
   // Nothing of the update is left to do: its mark goes, after the removals are on the disk.
-  if (allGood && onlyMark && removalsDone && nyd_sync_files(project.folder))
+  if (allGood && onlyMark && removalsDone && nyd_sync_files(project.folder) && endPendingRemovals())
     nyd_remove_file_list(project.nypPath);
   project.onProgress(100);
   project.onCheckDone(allGood ? nullptr : broken.release());

@@ -713,7 +713,7 @@ bool NydProject::Download::torrentCompleteAction()
   // The list is removed only once everything it guards is on the disk.
   if (!makeFilesDurable())
     return false;
-  if (removed)
+  if (removed && endPendingRemovals())
     nyd_remove_file_list(project.nypPath);
   else
   {

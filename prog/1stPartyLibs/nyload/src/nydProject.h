@@ -79,10 +79,15 @@ public:
     bool initFilesOfInterest();
     bool loadOldNyp(NydNyp &old) const;
     bool diffFromOldNyp(NydBitset &files, NydNyp *old) const;
-    // The removals of an update that a cut left unfinished: while the update list is there, or the previous
-    // manifest differs from the current one, the previous manifest's files that the current one no longer
-    // lists are deleted. True when nothing is left to delete; false when stopped or a file stays.
+    // The removals of an update that a cut left unfinished: while the update list (or its mark) is there and
+    // the previous manifest differs from the current one, the previous manifest's files that the current one
+    // no longer lists are deleted where they still have its size and time. True when nothing is left to
+    // delete; false when stopped or a file stays.
     bool finishPendingRemovals() const;
+    // Nothing of an update is left and its removals are on the disk: before its list goes, the previous
+    // manifest becomes a copy of the current one, so that no later start or download removes anything by it.
+    // False when it could not be written; the list then stays.
+    bool endPendingRemovals() const;
     bool processZip(const NyPath &archive, UnpackType type);
     // True only when no program started from the install folder runs (ignored programs aside);
     // nothing is ended here, so a running one, or no way to look, gives false.
@@ -92,6 +97,7 @@ public:
     NydBitset filesOfInterest;
     NyEvent stopEvent;
     std::string name;
+    bool obsoleteRemoved = false; // this action's update removed the previous version's files
   };
 
   // The download action, base of the update, seed and uninstall actions: one libtorrent torrent

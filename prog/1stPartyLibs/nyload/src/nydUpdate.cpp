@@ -2,6 +2,7 @@
 // that the download transfers only the missing pieces.
 #include "nydUpdate.h"
 
+#include "nydFileWrite.h"
 #include "nydPieceChecker.h"
 #include "nydRemoveActions.h"
 
@@ -11,6 +12,7 @@
 #include <nyvora2/nyFs.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 
 NydProject::Update::Update(NydProject &project, NydStorage &storage) : Update(project, storage, "Files update") {}
@@ -89,28 +91,43 @@ void NydProject::Update::action()
 
 namespace
 {
-// The previous manifest's paths that the current one no longer lists, in path order; "dbghelp.dll" is
+// The previous manifest's files that the current one no longer lists, in path order; "dbghelp.dll" is
 // never among them.
-std::set<NyPath> obsoletePaths(const NydNyp &current, const NydNyp &old)
+std::map<NyPath, const NydNyp::File *> obsoleteFiles(const NydNyp &current, const NydNyp &old)
 {
   std::set<NyPath> cur;
   for (const NydNyp::File &f : current.files)
     cur.insert(f.path);
-  std::set<NyPath> obsolete;
+  std::map<NyPath, const NydNyp::File *> obsolete;
   for (const NydNyp::File &f : old.files)
     if (!cur.count(f.path) && f.path.file().str() != "dbghelp.dll")
-      obsolete.insert(f.path);
+      obsolete.emplace(f.path, &f);
   return obsolete;
 }
 
-// Deletes them below the folder; false when stopped or one of them stays.
-bool removePaths(const std::set<NyPath> &obsolete, const NyPath &folder, const NyEvent &stop, bool logEach)
+// Deletes them below the folder where they still are the previous version's files, by the size and time
+// the previous manifest gives them; one that differs was written after the update (a game's settings, a
+// mod) and stays. False when stopped or one that should go stays.
+bool removePaths(const std::map<NyPath, const NydNyp::File *> &obsolete, const NyPath &folder, bool coarseTime, const NyEvent &stop,
+  bool logEach)
 {
   bool ok = true;
-  for (const NyPath &rel : obsolete)
+  for (const auto &[rel, f] : obsolete)
   {
     const NyPath full = NyPath::combine(folder, rel.str());
     const bool exists = NyFs::fileExists(full);
+    // Only a file inside the folder is looked at; one below a link out of it is never the previous version's.
+    const bool inside = exists && nyd_parent_inside(full, folder);
+    if (inside && (NyFs::getFileSize(full) != f->size || (f->mtime != 0 && !nyd_compare_file_time(f->mtime, NyFs::getFileTime(full), coarseTime))))
+    {
+      // Told once: the check and the download that follows it both come here after a cut.
+      static std::mutex loggedLock;
+      static std::set<std::string> logged;
+      std::lock_guard<std::mutex> g(loggedLock);
+      if (logged.insert(full.str()).second)
+        NyDebug::out("File %s is not the previous version's any more, kept", full.c_str());
+      continue;
+    }
     if (logEach || exists)
       NyDebug::out("File to delete: %s", full.c_str());
     // A folder of the install that links elsewhere must not lead a deletion out of it.
@@ -132,6 +149,11 @@ bool sameBytes(const NyPath &a, const NyPath &b)
   std::vector<uint8_t> x, y;
   return NyFs::loadFile(a, x) && NyFs::loadFile(b, y) && x == y;
 }
+
+NyPath oldNypOf(const NydProject &project)
+{
+  return project.oldNypPath.empty() ? nyd_get_old_nyp_path(project.nypPath) : project.oldNypPath;
+}
 } // namespace
 
 void NydProject::Update::removeObsolete()
@@ -141,18 +163,20 @@ void NydProject::Update::removeObsolete()
   NydNyp old;
   if (!loadOldNyp(old) || stopEvent.check())
     return;
-  const std::set<NyPath> obsolete = obsoletePaths(project.manifest, old);
+  const std::map<NyPath, const NydNyp::File *> obsolete = obsoleteFiles(project.manifest, old);
   if (stopEvent.check())
     return;
-  removePaths(obsolete, project.folder, stopEvent, true);
+  // Done here, they are not looked at again when the download ends.
+  obsoleteRemoved = removePaths(obsolete, project.folder, project.coarseTime, stopEvent, true) && !stopEvent.check();
 }
 
 bool NydProject::Action::finishPendingRemovals() const
 {
-  const NyPath oldPath = project.oldNypPath.empty() ? nyd_get_old_nyp_path(project.nypPath) : project.oldNypPath;
-  const bool listed = NyFs::fileExists(nyd_get_update_file_path(project.nypPath));
-  // Without a list, a previous manifest equal to the current one (or none) means no update is under way.
-  if (!NyFs::fileExists(oldPath) || (!listed && sameBytes(oldPath, project.nypPath)))
+  const NyPath oldPath = oldNypOf(project);
+  // Only the update's list (or its mark) says that removals are pending; a previous manifest equal to
+  // the current one names nothing to remove.
+  if (obsoleteRemoved || !NyFs::fileExists(nyd_get_update_file_path(project.nypPath)) || !NyFs::fileExists(oldPath) ||
+      sameBytes(oldPath, project.nypPath))
     return true;
   if (stopEvent.check())
     return false;
@@ -160,15 +184,31 @@ bool NydProject::Action::finishPendingRemovals() const
   if (!nyd_parse_nyp(oldPath, old, 0))
   {
     NyDebug::out("Couldn't load %s", oldPath.c_str());
-    return !listed; // an unreadable previous manifest names nothing to delete; the list stays as the guard
+    return false; // an unreadable previous manifest names nothing to delete; the list stays as the guard
   }
-  const std::set<NyPath> obsolete = obsoletePaths(project.manifest, old);
+  const std::map<NyPath, const NydNyp::File *> obsolete = obsoleteFiles(project.manifest, old);
   if (stopEvent.check())
     return false;
-  const bool done = removePaths(obsolete, project.folder, stopEvent, false);
+  const bool done = removePaths(obsolete, project.folder, project.coarseTime, stopEvent, false);
   if (done)
     NyDebug::out("%zu files of %s checked for removal", obsolete.size(), oldPath.c_str());
   return done;
+}
+
+bool NydProject::Action::endPendingRemovals() const
+{
+  // A previous manifest the caller named is the caller's own: it is never rewritten.
+  const NyPath oldPath = nyd_get_old_nyp_path(project.nypPath);
+  if (!project.oldNypPath.empty() || !NyFs::fileExists(oldPath) || sameBytes(oldPath, project.nypPath))
+    return true;
+  std::vector<uint8_t> bytes;
+  if (!NyFs::loadFile(project.nypPath, bytes) || !nyd_save_file_durably(oldPath, bytes.data(), bytes.size(), false))
+  {
+    NyDebug::out("Couldn't write %s: the removals are looked at again next time", oldPath.c_str());
+    return false;
+  }
+  NyDebug::out("Update done: %s is a copy of %s now", oldPath.c_str(), project.nypPath.c_str());
+  return true;
 }
 
 bool NydProject::Update::createUpdatedResumeInfo(const NydBitset &changed, const NydNyp &old)

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -123,11 +125,17 @@ bool readAt(int fd, uint8_t *buf, uint64_t pos, uint64_t len)
 // no half file.
 bool writeEntry(int dirFd, const std::string &name, const NyPath &target, const std::vector<uint8_t> &data, bool executable, int64_t time)
 {
+  // The downloader's temporary name (".nyd", ten letters, ".tmp"), which a start's clean-up takes back
+  // after a cut; the lock tells it that a writer still works on the file, however long its sync takes.
+  static thread_local std::mt19937 gen{std::random_device{}()};
   std::string tmpName;
   EntryFd out;
   for (int attempt = 0; attempt < 100 && out.fd < 0; attempt++)
   {
-    tmpName = ".ny" + std::to_string(rand()) + ".tmp";
+    tmpName = ".nyd";
+    for (int i = 0; i < 10; i++)
+      tmpName.push_back(char('a' + gen() % 26));
+    tmpName += ".tmp";
     out.reset(openat(dirFd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.fd < 0 && errno != EEXIST)
       break;
@@ -138,6 +146,7 @@ bool writeEntry(int dirFd, const std::string &name, const NyPath &target, const 
     NyDebug::out("Couldn't save file %s", target.c_str());
     return false;
   }
+  flock(out.fd, LOCK_EX);
   bool ok = true;
   for (size_t done = 0; ok && done < data.size();)
   {

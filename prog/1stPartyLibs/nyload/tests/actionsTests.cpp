@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <system_error>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,6 +233,36 @@ bool unzipFirst(const std::string &zipPath, const std::string &base, const std::
   return nyd_unzip_file(e, NyPath(base), NyPath(target), st.size, time, exe, stop, linkOut);
 }
 } // namespace
+
+// An entry is written beside its place under the downloader's temporary name (".nyd", ten letters,
+// ".tmp"), the name that a start's clean-up takes back where a cut left the file.
+TEST(NydZipTest, AnEntryIsWrittenUnderTheDownloadersTemporaryName)
+{
+  TempDir tmp;
+  const std::string zipPath = tmp.path("a.zip"), folder = tmp.path("data");
+  writeZip(zipPath, {{"f.txt", "hello world"}});
+  std::filesystem::create_directories(folder);
+  const int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(inotify_add_watch(in, folder.c_str(), IN_CREATE), 0);
+  ASSERT_TRUE(unzipFirst(zipPath, tmp.dir, folder + "/f.txt", false));
+  // The kernel queued the events before the unpack returned.
+  std::vector<std::string> created;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = read(in, buf, sizeof(buf))) > 0;)
+    for (char *p = buf; p < buf + n;)
+    {
+      const inotify_event *e = reinterpret_cast<const inotify_event *>(p);
+      if (e->len)
+        created.push_back(e->name);
+      p += sizeof(inotify_event) + e->len;
+    }
+  close(in);
+  ASSERT_EQ(created.size(), 1u) << ::testing::PrintToString(created);
+  EXPECT_TRUE(std::regex_match(created[0], std::regex("\\.nyd[a-z]{10}\\.tmp"))) << created[0];
+  EXPECT_EQ(fileText(folder + "/f.txt"), "hello world");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+}
 
 TEST(NydZipTest, UnzipWritesOnlyWhatDiffers)
 {

@@ -652,25 +652,31 @@ TEST_F(UpdateTest, GameFolderThatIsALinkInstallsUpdatesAndRepairs)
 }
 
 // A cut after the manifests were swapped but before the update's removals: the next start's fast check
-// deletes what version B no longer lists, as long as the update's list is there or the previous manifest
-// differs from the current one, and drops the list when nothing else of the update is left.
+// deletes what version B no longer lists as long as the update's list (or its mark) is there and the
+// previous manifest differs from the current one, and drops the list when nothing else of the update is
+// left. Only the previous version's own files go: one the game or the user wrote there since stays. When
+// the list goes the previous manifest becomes B's, so no later start or download removes anything.
 TEST_F(UpdateTest, StartFinishesTheRemovalsACutLeft)
 {
   const struct
   {
     const char *what;
-    bool filesOfB;   // B's files in place (else A's)
-    bool oldIsA;     // the previous manifest is A's (else B's own)
+    bool filesOfB;    // B's files in place (else A's)
+    bool oldIsA;      // the previous manifest is A's (else B's own)
     const char *list; // the update list's content; null: none
-    bool removed;    // gone.bin and old/moved.bin deleted
+    bool written;     // gone.bin rewritten as a game writes its settings, old/moved.bin a mod put there
+    bool removed;     // gone.bin and old/moved.bin deleted
     bool listStays;
     bool allGood;
+    bool oldBecomesB; // the previous manifest is B's afterwards
   } rows[] = {
-    {"A's files, A as previous, no list", false, true, nullptr, true, false, false},
-    {"B's files, A as previous, the update's mark", true, true, NYD_UPDATE_MARK, true, false, true},
-    {"B's files, B as previous, the update's mark", true, false, NYD_UPDATE_MARK, false, false, true},
-    {"B's files, B as previous, no list: no update under way", true, false, nullptr, false, false, true},
-    {"A's files, A as previous, the update's own list", false, true, "l12:b_change.bine", true, true, false},
+    {"A's files, A as previous, no list: no update of this launcher under way", false, true, nullptr, false, false, false, false, false},
+    {"B's files, A as previous, no list: an update an older launcher finished", true, true, nullptr, false, false, false, true, false},
+    {"B's files, A as previous, the update's mark", true, true, NYD_UPDATE_MARK, false, true, false, true, true},
+    {"B's files, A as previous, the update's mark, files written since", true, true, NYD_UPDATE_MARK, true, false, false, true, true},
+    {"B's files, B as previous, the update's mark", true, false, NYD_UPDATE_MARK, false, false, false, true, true},
+    {"B's files, B as previous, no list: no update under way", true, false, nullptr, false, false, false, true, true},
+    {"A's files, A as previous, the update's own list", false, true, "l12:b_change.bine", false, true, true, false, false},
   };
   for (const auto &r : rows)
   {
@@ -679,6 +685,11 @@ TEST_F(UpdateTest, StartFinishesTheRemovalsACutLeft)
     a->copyInto(folder, GAME_TIME);
     if (r.filesOfB)
       b->copyInto(folder, NEW_TIME);
+    if (r.written)
+    {
+      ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/gone.bin"), std::string("volume=3\n")));
+      ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/old/moved.bin"), std::string(20000, 'm'))); // A's size, not its time
+    }
     (r.oldIsA ? a : b)->saveManifest(oldNypPath());
     b->saveManifest(nypPath());
     NyFs::createTree(NyPath(folder + "/packs"));
@@ -690,6 +701,7 @@ TEST_F(UpdateTest, StartFinishesTheRemovalsACutLeft)
     cbs.clear();
     p = nullptr;
     NydProject *pr = project();
+    LogCapture log;
     pr->checkFilesFast();
     const bool answered = waitEvent(*cb, r.allGood ? "check done" : "broken");
     ASSERT_TRUE(answered) << ::testing::PrintToString(cb->events());
@@ -698,7 +710,88 @@ TEST_F(UpdateTest, StartFinishesTheRemovalsACutLeft)
     EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/dbghelp.dll")));
     EXPECT_TRUE(NyFs::fileExists(NyPath(folder + "/a_keep.bin")));
     EXPECT_EQ(NyFs::fileExists(nyd_get_update_file_path(NyPath(nypPath()))), r.list && r.listStays);
+    EXPECT_EQ(tmp.read("inst/game/game_old.nyp") == std::string(b->manifest.begin(), b->manifest.end()), r.oldBecomesB);
+    if (r.written)
+    {
+      EXPECT_EQ(tmp.read("inst/game/gone.bin"), "volume=3\n");
+      EXPECT_EQ(tmp.read("inst/game/old/moved.bin"), std::string(20000, 'm'));
+      const std::vector<std::string> lines = log.lines();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "File " + folder + "/gone.bin is not the previous version's any more, kept"), 1);
+    }
   }
+}
+
+// What the game or the user wrote after a finished update at a path only the previous version listed stays
+// through the starts and the repairs that follow, and through a second update (here back to A) at the
+// paths only the version before it listed.
+TEST_F(UpdateTest, FilesWrittenAfterAFinishedUpdateStay)
+{
+  const std::string web = tmp.path("web");
+  std::filesystem::create_directories(web + "/game");
+  std::filesystem::create_directory_symlink(a->dir, web + "/game/1");
+  std::filesystem::create_directory_symlink(b->dir, web + "/game/2");
+  WebSeed seed(web);
+  ASSERT_GT(seed.port, 0);
+  // Each step with a loader of its own, as a launcher started again would have.
+  auto run = [&](const char *end, const std::function<void(NydProject *)> &start) {
+    freeLoader();
+    p = nullptr;
+    makeLoader();
+    loader->addHttpSeed(seed.base().c_str(), 1);
+    NydProject *pr = project();
+    start(pr);
+    EXPECT_TRUE(waitEvent(*cb, end)) << ::testing::PrintToString(cb->events());
+    if (std::string(end) == "download done") // a download seeds on; a check has ended
+      stopAndWait(pr, *cb);
+  };
+  // The launcher's swap: the installed manifest kept as the previous one, the update's mark first.
+  auto swapTo = [&](const Version &to) {
+    ASSERT_TRUE(NyFs::saveFile(nyd_get_update_file_path(NyPath(nypPath())), std::string(NYD_UPDATE_MARK)));
+    std::filesystem::rename(nypPath(), oldNypPath());
+    to.saveManifest(nypPath());
+  };
+  auto written = [&](const std::map<std::string, std::string> &files) {
+    for (const auto &[path, bytes] : files)
+      EXPECT_EQ(tmp.read("inst/game/" + path), bytes) << path;
+  };
+
+  a->copyInto(folder, GAME_TIME);
+  a->saveManifest(nypPath());
+  NyFs::createTree(NyPath(folder + "/packs"));
+  swapTo(*b);
+  run("download done", [](NydProject *pr) { pr->update(); });
+  EXPECT_FALSE(std::filesystem::exists(folder + "/gone.bin"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/old/moved.bin"));
+  EXPECT_EQ(tmp.read("inst/game/game_old.nyp"), std::string(b->manifest.begin(), b->manifest.end()));
+
+  // A settings file at a path only A listed, and a mod of A's size at another.
+  const std::map<std::string, std::string> mine = {{"gone.bin", "volume=3\n"}, {"old/moved.bin", std::string(20000, 'm')}};
+  for (const auto &[path, bytes] : mine)
+  {
+    std::filesystem::create_directories(std::filesystem::path(folder + "/" + path).parent_path());
+    tmp.write("inst/game/" + path, bytes);
+  }
+  run("check done", [](NydProject *pr) { pr->checkFilesFast(); });
+  written(mine);
+  std::filesystem::remove(folder + "/e_lost.bin");
+  run("download done", [](NydProject *pr) { pr->download(); });
+  written(mine);
+  EXPECT_EQ(sha1sumsOf(VERSION_B, folder), sha1sumsOf(VERSION_B, b->dir + "/game"));
+
+  // Back to A: B's own files go, what was written at a path only B listed after that stays.
+  swapTo(*a);
+  run("download done", [](NydProject *pr) { pr->update(); });
+  EXPECT_EQ(sha1sumsOf(VERSION_A, folder), sha1sumsOf(VERSION_A, a->dir + "/game"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/d_new.bin"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/new/moved.bin"));
+  const std::map<std::string, std::string> mod = {{"d_new.bin", "a mod"}};
+  tmp.write("inst/game/d_new.bin", "a mod");
+  run("check done", [](NydProject *pr) { pr->checkFilesFast(); });
+  written(mod);
+  std::filesystem::remove(folder + "/e_lost.bin");
+  run("download done", [](NydProject *pr) { pr->download(); });
+  written(mod);
+  EXPECT_FALSE(NyFs::fileExists(nyd_get_update_file_path(NyPath(nypPath()))));
 }
 
 // A backup of the installed version made of hard links (cp -al) keeps version A's bytes through the

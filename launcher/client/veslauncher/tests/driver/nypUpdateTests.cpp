@@ -18,6 +18,8 @@
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyvora2Session.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -586,12 +588,10 @@ TEST_F(NypUpdate, CutAtAnyCallLeavesAManifest)
     else
       EXPECT_TRUE(packs::read_file(oldNyp()) == v0 || packs::read_file(oldNyp()) == v1);
     // The next start, a while later.
-    for (const auto &e : std::filesystem::directory_iterator(gameDir))
-    {
-      struct utimbuf old = {time(nullptr) - 3600, time(nullptr) - 3600};
-      utime(e.path().c_str(), &old);
-    }
+    const int staleAfter = nyp_stale_temp_seconds;
+    nyp_stale_temp_seconds = 0;
     nyp_recover_at_start(NyPath(nyp()));
+    nyp_stale_temp_seconds = staleAfter;
     EXPECT_EQ(temp_files(gameDir), 0u);
     EXPECT_EQ(packs::read_file(nyp()), now);
   }
@@ -604,29 +604,29 @@ TEST_F(NypUpdate, CutAtAnyCallLeavesAManifest)
 }
 
 // What an older swap's cut left: the previous manifest without a current one. The start puts it back and
-// keeps it; of the temporary files only the launcher writers' own, at the top of the game folder, go.
+// keeps it; of the temporary files only the launcher writers' own go: at the top of the game folder, and the
+// downloader's (an archive entry's, say) in the folders below it too.
 TEST_F(NypUpdate, StartPutsTheManifestBackAndRemovesStaleTemporaryFiles)
 {
   const std::string v1 = manifest("1.0");
   packs::write_file(oldNyp(), v1);
-  const std::vector<std::string> stale = {".nyabcdefghij.tmp", ".nydabcdefghij.tmp"};
+  const std::vector<std::string> stale = {".nyabcdefghij.tmp", ".nydabcdefghij.tmp", "sub/.nydabcdefghij.tmp", "sub/deep/.nydqwertyuiop.tmp"};
   const std::vector<std::string> kept = {".nyabcdefghi.tmp", ".nyABCDEFGHIJ.tmp", "nyabcdefghij.tmp", "sub/.nyabcdefghij.tmp",
-    ".nyabcdefghij.tmp.keep"};
+    ".nyabcdefghij.tmp.keep", "sub/.nydabcdefghi.tmp"};
   for (const std::string &n : stale)
     packs::write_file(gameDir + "/" + n, "x");
   for (const std::string &n : kept)
     packs::write_file(gameDir + "/" + n, "x");
   std::filesystem::create_directories(gameDir + "/.nyzzzzzzzzzz.tmp"); // a folder is no file of ours
-  packs::write_file(dir.root + "/outside", "keep");
-  std::filesystem::create_symlink(dir.root + "/outside", gameDir + "/.nyqqqqqqqqqq.tmp");
-  for (const std::string &n : std::vector<std::string>{stale[0], stale[1], kept[0], kept[1], kept[2], kept[3], kept[4]})
-  {
-    struct utimbuf old = {time(nullptr) - 3600, time(nullptr) - 3600};
-    utime((gameDir + "/" + n).c_str(), &old);
-  }
-  packs::write_file(gameDir + "/.nyrrrrrrrrrr.tmp", "a writer may be busy with it");
+  std::filesystem::create_directories(dir.root + "/outside");
+  packs::write_file(dir.root + "/outside/.nydabcdefghij.tmp", "keep");
+  std::filesystem::create_symlink(dir.root + "/outside/.nydabcdefghij.tmp", gameDir + "/.nyqqqqqqqqqq.tmp");
+  std::filesystem::create_directory_symlink(dir.root + "/outside", gameDir + "/linked"); // never followed
   EngineLogCapture log;
+  const int staleAfter = nyp_stale_temp_seconds;
+  nyp_stale_temp_seconds = 0; // the next start, a while later
   nyp_recover_at_start(NyPath(nyp()));
+  nyp_stale_temp_seconds = staleAfter;
   EXPECT_EQ(packs::read_file(nyp()), v1);
   EXPECT_EQ(packs::read_file(oldNyp()), v1);
   EXPECT_EQ(log.count(nyp() + " was missing: put back from " + oldNyp()), 1);
@@ -636,13 +636,72 @@ TEST_F(NypUpdate, StartPutsTheManifestBackAndRemovesStaleTemporaryFiles)
     EXPECT_TRUE(std::filesystem::exists(gameDir + "/" + n)) << n;
   EXPECT_TRUE(std::filesystem::is_directory(gameDir + "/.nyzzzzzzzzzz.tmp"));
   EXPECT_TRUE(std::filesystem::is_symlink(gameDir + "/.nyqqqqqqqqqq.tmp"));
-  EXPECT_EQ(packs::read_file(dir.root + "/outside"), "keep");
-  EXPECT_TRUE(std::filesystem::exists(gameDir + "/.nyrrrrrrrrrr.tmp"));
+  EXPECT_EQ(packs::read_file(dir.root + "/outside/.nydabcdefghij.tmp"), "keep");
 
   // A current manifest is never replaced.
   packs::write_file(nyp(), manifest("2.0"));
   nyp_recover_at_start(NyPath(nyp()));
   EXPECT_EQ(packs::read_file(nyp()), manifest("2.0"));
+}
+
+// A temporary name a running writer has just made is never taken, whatever the time of the file it names:
+// a fresh file, a second name of a file changed long ago (the swap's link to the installed manifest), and
+// one that has been left unchanged for long but whose writer still holds its lock (an archive entry being
+// synced).
+TEST_F(NypUpdate, StartLeavesTheTemporaryFilesOfARunningWriter)
+{
+  packs::write_file(nyp(), manifest("1.0"));
+  struct utimbuf longAgo = {time(nullptr) - 3600, time(nullptr) - 3600};
+  ASSERT_EQ(utime(nyp().c_str(), &longAgo), 0);
+  const std::string fresh = gameDir + "/.nyrrrrrrrrrr.tmp", linked = gameDir + "/.nyllllllllll.tmp";
+  packs::write_file(fresh, "a writer may be busy with it");
+  ASSERT_EQ(link(nyp().c_str(), linked.c_str()), 0);
+  nyp_recover_at_start(NyPath(nyp()));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(std::filesystem::exists(linked));
+
+  std::filesystem::create_directories(gameDir + "/data");
+  const std::string entry = gameDir + "/data/.nydwwwwwwwwww.tmp";
+  packs::write_file(entry, "an entry being written");
+  const int fd = open(entry.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const int staleAfter = nyp_stale_temp_seconds;
+  nyp_stale_temp_seconds = 0;
+  nyp_recover_at_start(NyPath(nyp()));
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  close(fd);
+  nyp_recover_at_start(NyPath(nyp()));
+  nyp_stale_temp_seconds = staleAfter;
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(packs::read_file(nyp()), manifest("1.0"));
+}
+
+// After a put-back the previous manifest is a second name of the installed one: the next update keeps it as
+// the previous one and leaves no temporary name beside them, with or without a list an earlier update left.
+TEST_F(NypUpdate, UpdateOverAPreviousManifestThatIsTheInstalledOneLeavesNoTemporaryFile)
+{
+  const std::string v1 = manifest("1.0"), v2 = manifest("2.0");
+  for (const char *list : {static_cast<const char *>(nullptr), "l5:a.bine"})
+  {
+    SCOPED_TRACE(list ? list : "no list");
+    std::filesystem::remove_all(gameDir);
+    std::filesystem::create_directories(gameDir);
+    packs::write_file(oldNyp(), v1);
+    if (list)
+      packs::write_file(gameDir + "/game.nyp.update", list);
+    ASSERT_TRUE(nyp_put_back_manifest(NyPath(nyp())));
+    struct stat a, b;
+    ASSERT_EQ(stat(nyp().c_str(), &a), 0);
+    ASSERT_EQ(stat(oldNyp().c_str(), &b), 0);
+    ASSERT_EQ(a.st_ino, b.st_ino);
+    serve(v2);
+    ASSERT_TRUE(driver->updateNyp());
+    EXPECT_EQ(packs::read_file(nyp()), v2);
+    EXPECT_EQ(packs::read_file(oldNyp()), v1);
+    EXPECT_EQ(temp_files(gameDir), 0u);
+    EXPECT_EQ(packs::read_file(gameDir + "/game.nyp.update"), list ? list : NYD_UPDATE_MARK);
+  }
 }
 
 TEST_F(NypUpdate, StopEndsTheUpdate)

@@ -15,6 +15,7 @@
 #include <vestaTest/tempDir.h>
 
 #include <coreUtil/localization.h>
+#include <nyvora2/nyvora2Session.h>
 #include <gui/ves_font.h>
 #include <kernel/vestaProcess.h>
 #include <veGUI/guiScene.h>
@@ -505,6 +506,28 @@ TEST_F(DemoScript, ARefusedUpdateLeavesTheWindowReady)
   EXPECT_TRUE(playEnabled());
   EXPECT_TRUE(seeding());
   EXPECT_EQ(loader.project.commandList(), (std::vector<std::string>{"checkFilesFast", "shutdown", "checkFilesFast"}));
+}
+
+// An installed game whose manifest a cut left only as the previous one: the first start, with no manifest
+// service at hand, reads ready with the installed version, without a click.
+TEST_F(DemoScript, AGameWithOnlyItsPreviousManifestIsReadyAtTheFirstStart)
+{
+  std::filesystem::rename(dir.path("game/game.nyp"), dir.path("game/game_old.nyp"));
+  ASSERT_TRUE(start());
+  settle();
+  EXPECT_EQ(loader.project.commandList(), (std::vector<std::string>{"checkFilesFast", "shutdown"}));
+  // The installed version is read from the game folder's manifest through the session.
+  INyvora2Session *session = nyvora2_create_session(nullptr);
+  ASSERT_TRUE(session);
+  app::nyvora2 = session;
+  cycle();
+  app::nyvora2 = nullptr;
+  session->free();
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/ready"));
+  EXPECT_EQ(text("versionLabel"), loc_text("demo/installed_version") + " 1");
+  EXPECT_TRUE(playEnabled());
+  EXPECT_TRUE(std::filesystem::exists(dir.path("game/game.nyp")));
+  EXPECT_TRUE(std::filesystem::exists(dir.path("game/game_old.nyp")));
 }
 
 // A config.blk without the demo's game (one that did not load gives the empty block): an Install click

@@ -201,6 +201,13 @@ bool NydProject::Action::endPendingRemovals() const
   const NyPath oldPath = nyd_get_old_nyp_path(project.nypPath);
   if (!project.oldNypPath.empty() || !NyFs::fileExists(oldPath) || sameBytes(oldPath, project.nypPath))
     return true;
+  // One that is no manifest (a pipe, a damaged file: someone else's) names nothing to remove and is kept.
+  NydNyp old;
+  if (!nyd_parse_nyp(oldPath, old, 0))
+  {
+    NyDebug::out("%s is no manifest: kept as it is", oldPath.c_str());
+    return true;
+  }
   std::vector<uint8_t> bytes;
   if (!NyFs::loadFile(project.nypPath, bytes) || !nyd_save_file_durably(oldPath, bytes.data(), bytes.size(), false))
   {

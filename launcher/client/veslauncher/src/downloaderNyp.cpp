@@ -363,9 +363,16 @@ bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::ve
     return false;
   };
   struct stat st;
-  const bool installed = lstat(cur.c_str(), &st) == 0;
+  bool installed = lstat(cur.c_str(), &st) == 0;
+  // A pipe, socket or device in the manifest's place holds no manifest: like a damaged one it is replaced
+  // by the new one, and not kept as the previous one (reading it could wait for good).
+  if (installed && stat(cur.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+  {
+    debug("%s is no regular file: replaced by the new manifest", cur.c_str());
+    installed = false;
+  }
   // Something else in the manifest's place is told as it is, before anything is written.
-  if (installed && (stat(cur.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+  else if (installed && (stat(cur.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
     return fail(cur, S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
   // The new manifest on the disk under its temporary name before anything else changes.
   if (int err = fs.writeTemp(folder, bytes.data(), bytes.size(), tmpNew))

@@ -692,6 +692,16 @@ void DownloaderProject::action()
     if (stopping())
       return;
   }
+  // The game's files are there, but what says so could not be written: the link that refused it is told,
+  // not "Ready" over a status block that never reached the game folder.
+  std::string link;
+  if (statusBlkRefused(link))
+  {
+    debug("Couldn't complete all nested actions");
+    setErrorText(download_error(NYD_ERR_DISK, nyd_link_out_incomplete_text(link, folder), folder.str()));
+    setStatusLoc("nyvora/error");
+    return;
+  }
   setComplete(true);
   if (seedingOn)
     keepSeeding();

@@ -241,7 +241,10 @@ public:
 
   // Game update.
   bool updateGame(bool shouldDownload, bool shouldUpdate, bool shouldUpdateNyp);
-  void saveFilesStatusBlk() const;
+  void saveFilesStatusBlk();
+  // True when the last write of the files' status block was refused: link names the folder link on its
+  // way that leads out of the game folder.
+  bool statusBlkRefused(std::string &link) const;
   void setVersion();
   void addCacheFolder(NyPath &folder);
   void removeCache();
@@ -307,6 +310,7 @@ private:
   void mendManifest(const NyPath &nyp, const std::string &name);
 
   mutable std::mutex statusBlkLock; // one writer of the files' status block at a time
+  std::string statusBlkLinkOut;     // under statusBlkLock
 };
 
 // The files' status block of a project: content/<project>.blk under the folder.

@@ -597,7 +597,8 @@ bool DownloaderProject::updateGame(bool shouldDownload, bool shouldUpdate, bool 
 
 namespace
 {
-bool save_state_blk(const NyPath &folder, const std::string &project, INyvora2DownloaderProject *handle, const char *no_nyp_fmt)
+bool save_state_blk(const NyPath &folder, const std::string &project, INyvora2DownloaderProject *handle, const char *no_nyp_fmt,
+  std::string *linkOut = nullptr)
 {
   NyPath dir = NyPath::combine(folder, "content");
   if (!NyFs::isDir(dir))
@@ -631,6 +632,8 @@ bool save_state_blk(const NyPath &folder, const std::string &project, INyvora2Do
   // A file of the game folder's own: written there or nowhere, never through a link.
   std::string link;
   bool ok = nyd_save_own_file(folder, path, app::blk_file_text(blk), &link);
+  if (linkOut)
+    *linkOut = link;
   if (ok)
     debug("%s saved", path.c_str());
   else if (!link.empty())
@@ -646,11 +649,20 @@ bool save_project_state_blk(const NyPath &folder, const std::string &project, IN
   return save_state_blk(folder, project, handle, "Couldn't get .nyp status for project %s");
 }
 
-void DownloaderProject::saveFilesStatusBlk() const
+void DownloaderProject::saveFilesStatusBlk()
 {
   // The action thread and the driver thread both write it; the writer replaces the file whole.
   std::lock_guard<std::mutex> guard(statusBlkLock);
-  save_state_blk(downloadFolder.get(), project.get(), nyloadProject, "Couldn't get .nyp status for loadProject %s");
+  std::string link;
+  save_state_blk(downloadFolder.get(), project.get(), nyloadProject, "Couldn't get .nyp status for loadProject %s", &link);
+  statusBlkLinkOut = link;
+}
+
+bool DownloaderProject::statusBlkRefused(std::string &link) const
+{
+  std::lock_guard<std::mutex> guard(statusBlkLock);
+  link = statusBlkLinkOut;
+  return !link.empty();
 }
 
 void DownloaderProject::setVersion()

@@ -364,9 +364,9 @@ protected:
   }
 
   // --- the services
-  bool startServices()
+  bool startServices(int rate = 262144)
   {
-    const std::string cmd = "bash " + shell_quote(RUN_DEMO) + " " + shell_quote(BUILD) + " services --rate 262144 > " +
+    const std::string cmd = "bash " + shell_quote(RUN_DEMO) + " " + shell_quote(BUILD) + " services --rate " + std::to_string(rate) + " > " +
       shell_quote(ARTEFACTS + "/services.out") + " 2>&1";
     if (system(cmd.c_str()) != 0)
       return false;
@@ -406,6 +406,33 @@ protected:
   Window window()
   {
     return find_window(display, DefaultRootWindow(display), "Halden Launcher");
+  }
+  // The window manager's close: WM_DELETE_WINDOW sent to the launcher's window.
+  bool closeWindow()
+  {
+    const Window w = window();
+    if (!w)
+      return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, w, False, NoEventMask, &e) != 0;
+    XFlush(display);
+    return sent;
+  }
+  // The run's end after a close: within 10 s, with the launcher's own code (a driver-only leak report aside).
+  void expectClosed(LauncherRun &run)
+  {
+    ASSERT_TRUE(closeWindow()) << "no window to close";
+    ASSERT_TRUE(run.waitExit(10000)) << "the launcher still runs 10 s after the window's close\n" << run.log();
+    if (!(run.exitCode == 1 && only_driver_leaks(slurp(run.err))))
+    {
+      EXPECT_EQ(run.exitCode, 0) << slurp(run.err);
+    }
   }
   bool grab(Window w, Image &img)
   {
@@ -967,4 +994,47 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
   }
   RecordProperty("steps_passed", (int)passed.size());
   EXPECT_EQ(passed.size(), steps.size());
+}
+
+// A pipe at one of the launcher's own files of an installed game, as another program may leave one: the
+// start never waits on it, the window shows the game ready (the manifest and the status block replace the
+// pipe, the resume data is not needed), and the window's close ends the launcher.
+TEST_F(DemoGui, APipeAtALauncherFileNeverHoldsTheStart)
+{
+  test_deadline = Clock::now() + std::chrono::seconds(150);
+  ASSERT_TRUE(startServices(0)) << slurp(ARTEFACTS + "/services.out");
+  // The installed game: one Install through the window.
+  ASSERT_TRUE(first.start("pipe-install", record));
+  ASSERT_TRUE(wait_for([&] { return window() != 0; }, 60000)) << "no \"Halden Launcher\" window\n" << first.log();
+  ASSERT_TRUE(waitLine(first, [](const StateLine &l) { return l.state == "Not installed"; }, 30000)) << first.log();
+  ASSERT_TRUE(click(window(), INSTALL));
+  ASSERT_TRUE(waitLine(first, [](const StateLine &l) { return l.state == "Ready"; }, 60000)) << first.log();
+  expectClosed(first);
+  const struct
+  {
+    const char *name;
+    bool replaced; // a regular file at the name after the start
+  } cases[] = {{"game.nyp", true}, {"game.nyp.resume", false}, {"content/game.blk", true}};
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string at = LAUNCHER_DIR + "/game/" + c.name;
+    std::error_code ec;
+    fs::remove(at, ec);
+    ASSERT_EQ(mkfifo(at.c_str(), 0644), 0) << at;
+    second = LauncherRun{};
+    ASSERT_TRUE(second.start("pipe-" + fs::path(c.name).filename().string(), record));
+    StateLine l;
+    EXPECT_TRUE(waitLine(second, [](const StateLine &s) { return !begins(s.state, "Checking files"); }, 30000, &l)) << second.log();
+    EXPECT_EQ(l.state, "Ready") << second.log();
+    expectClosed(second);
+    struct stat st;
+    const bool file = lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (c.replaced)
+    {
+      EXPECT_TRUE(file) << "no file at " << at;
+    }
+    if (!file)
+      fs::remove(at, ec); // a pipe left for the launcher's next use goes before the next case
+  }
 }

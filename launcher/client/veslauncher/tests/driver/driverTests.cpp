@@ -296,6 +296,56 @@ TEST_F(DriverTest, TheStatusBlockIsWrittenOnlyInTheGameFolder)
   }
 }
 
+// A status block refused at the end of a start or of a download is the sequence's error, told with the
+// link, and never "Ready": the game's files are there, what says so is not.
+TEST_F(DriverTest, AStatusBlockRefusedByALinkOutEndsInItsError)
+{
+  writeNyp("1");
+  cfg.setStr("nypMasterHost", "127.0.0.1:1");
+  const std::string mine = dir.root + "/mine";
+  NyFs::createTree(NyPath(mine));
+  NyFs::saveFile(NyPath(mine + "/game.blk"), std::string("17 bytes of mine!"));
+  ASSERT_EQ(symlink(mine.c_str(), (gameDir + "/content").c_str()), 0);
+  struct Case
+  {
+    const char *what;
+    ScriptedProject::Script check;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+    {"a start of the installed game", [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) { cb->onFilesCheckDone(); },
+      {"checkFilesFast"}},
+    {"a repair's download",
+      [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) {
+        NydStrings broken({"a.bin"});
+        cb->onBrokenFiles(&broken);
+      },
+      {"checkFilesFast", "download"}},
+  };
+  const window_text::ShownText told =
+    loc_text_with_paths("nyvora/err_link_out_incomplete", {gameDir + "/content", gameDir}, gameDir);
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    ScriptedProject &p = loader.project;
+    p.join();
+    p.onCheck = c.check;
+    p.onDownload = good_download;
+    const size_t before = p.commandList().size();
+    driver->error = std::string();
+    ASSERT_TRUE(driver->run());
+    ASSERT_TRUE(driver->wait(20000));
+    const std::vector<std::string> all = p.commandList();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + (std::ptrdiff_t)before, all.end()), c.commands);
+    EXPECT_FALSE(driver->complete.get());
+    EXPECT_EQ(driver->status.get(), loc_text("nyvora/error"));
+    EXPECT_EQ(driver->error.get(), told.whole);
+    EXPECT_EQ(driver->shownError(), told.shown);
+    EXPECT_EQ(text_of(mine + "/game.blk"), "17 bytes of mine!");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mine), std::filesystem::directory_iterator()), 1);
+  }
+}
+
 TEST_F(DriverTest, ProxyForwardsToCurrentAndTracksIdle)
 {
   struct Counting : DownProjectCb

@@ -272,6 +272,24 @@ TEST_F(NypUpdate, NewManifestReplacesTheCurrentOneWhichIsKept)
   EXPECT_EQ(log.count("No previous .nyp file found, assuming it is a clean install"), 1);
 }
 
+// A pipe in the manifest's place (as another program may leave one) holds no manifest: the new one takes
+// its place as over a damaged one, the previous manifest stays as it was, and nothing waits on the pipe.
+TEST_F(NypUpdate, APipeInTheManifestsPlaceIsReplaced)
+{
+  const std::string v1 = manifest("1.0"), v2 = manifest("2.0");
+  ASSERT_EQ(mkfifo(nyp().c_str(), 0644), 0);
+  packs::write_file(oldNyp(), v1);
+  serve(v2);
+  EXPECT_TRUE(driver->updateNyp());
+  struct stat st;
+  ASSERT_EQ(lstat(nyp().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(packs::read_file(nyp()), v2);
+  EXPECT_EQ(packs::read_file(oldNyp()), v1);
+  EXPECT_FALSE(std::filesystem::exists(gameDir + "/game.nyp.update"));
+  EXPECT_TRUE(driver->error.get().empty()) << driver->error.get();
+}
+
 TEST_F(NypUpdate, TaggedManifestIsAskedWithItsTag)
 {
   serve(manifest("3.0"));

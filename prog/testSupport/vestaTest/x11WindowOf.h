@@ -34,4 +34,19 @@ inline Window window_of_pid(Display *d, pid_t pid)
     XFree(children);
   return found;
 }
+
+// Asks the window to close, as a window manager does (WM_DELETE_WINDOW); false when it could not be sent.
+inline bool ask_to_close(Display *d, Window w)
+{
+  XEvent e = {};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(d, w, False, NoEventMask, &e) != 0;
+  XSync(d, False);
+  return sent;
+}
 } // namespace vesta_test

@@ -63,17 +63,7 @@ std::string loc_text_with_args(const char *key, std::initializer_list<const char
 window_text::ShownText loc_text_with_paths(const char *key, std::initializer_list<std::string> paths, const std::string &gameFolder)
 {
   const std::string text = loc_text(key);
-  std::string whole;
-  size_t pos = 0;
-  for (const std::string &p : paths)
-  {
-    const size_t at = text.find("%s", pos);
-    if (at == std::string::npos)
-      break;
-    whole += text.substr(pos, at - pos) + p;
-    pos = at + 2;
-  }
-  return {whole + text.substr(pos), window_text::fill_shortened(text, paths, gameFolder)};
+  return {window_text::fill_places(text, paths), window_text::fill_shortened(text, paths, gameFolder)};
 }
 
 namespace

@@ -189,19 +189,24 @@ std::string shorten_path(const std::string &path, const std::string &gameFolder)
   return prefix + cut_name(parts.back(), MAX_SHOWN_PATH - chars(prefix) - chars(trail)) + trail;
 }
 
-std::string fill_shortened(const std::string &format, std::initializer_list<std::string> paths, const std::string &gameFolder)
+std::string fill_places(const std::string &format, std::initializer_list<std::string> values, const std::string *gameFolder)
 {
   std::string out;
   size_t pos = 0;
-  for (const std::string &p : paths)
+  for (const std::string &v : values)
   {
     const size_t at = format.find("%s", pos);
     if (at == std::string::npos)
       break;
-    out += format.substr(pos, at - pos) + shorten_path(p, gameFolder);
+    out += format.substr(pos, at - pos) + (gameFolder ? shorten_path(v, *gameFolder) : v);
     pos = at + 2;
   }
   return out + format.substr(pos);
+}
+
+std::string fill_shortened(const std::string &format, std::initializer_list<std::string> paths, const std::string &gameFolder)
+{
+  return fill_places(format, paths, &gameFolder);
 }
 
 namespace

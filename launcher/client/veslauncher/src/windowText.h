@@ -26,6 +26,11 @@ struct ShownText
 // flag or an emoji's tag sequence.
 std::string shorten_path(const std::string &path, const std::string &gameFolder = std::string());
 
+// The format with its "%s" places taken by the values in order, each shortened by shorten_path where a
+// game folder is given; the format is never used as a printf format.
+std::string fill_places(const std::string &format, std::initializer_list<std::string> values,
+  const std::string *gameFolder = nullptr);
+
 // The format with its "%s" places taken by the paths in order, each shortened by shorten_path.
 std::string fill_shortened(const std::string &format, std::initializer_list<std::string> paths,
   const std::string &gameFolder = std::string());

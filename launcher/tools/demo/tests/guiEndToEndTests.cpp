@@ -6,6 +6,7 @@
 #include <vestaTest/headlessBrowser.h>
 #include <vestaTest/loopbackClient.h>
 #include <vestaTest/privateXServer.h>
+#include <vestaTest/x11WindowOf.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -413,16 +414,7 @@ protected:
     const Window w = window();
     if (!w)
       return false;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
-    e.xclient.data.l[1] = CurrentTime;
-    const bool sent = XSendEvent(display, w, False, NoEventMask, &e) != 0;
-    XFlush(display);
-    return sent;
+    return vesta_test::ask_to_close(display, w);
   }
   // The run's end after a close: within 10 s, with the launcher's own code (a driver-only leak report aside).
   void expectClosed(LauncherRun &run)

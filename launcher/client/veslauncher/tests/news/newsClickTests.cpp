@@ -164,15 +164,7 @@ struct NewsClick : testing::Test
   // Asks the window to close, as the window manager would, and waits (bounded) for the launcher's end.
   void close(Display *d, Window w)
   {
-    XEvent e = {};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XSync(d, False);
+    vesta_test::ask_to_close(d, w);
     int st = 0;
     for (int i = 0; i < 1500 && pid > 0; i++)
     {

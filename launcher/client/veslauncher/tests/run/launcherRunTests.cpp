@@ -865,15 +865,7 @@ TEST_F(LauncherRun, WindowManagerCloseRunsTheCloseSequenceAndExitsZero)
     if (trace_gets("scriptWorkCycle"))
       if (Window w = vesta_test::window_of_pid(d, pid))
       {
-        XEvent e = {};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, w, False, NoEventMask, &e);
-        XSync(d, False);
+        vesta_test::ask_to_close(d, w);
         sent = true;
       }
     XCloseDisplay(d);

@@ -207,7 +207,11 @@ public:
     void removeReadOnlyFromFiles() const;
     void removeReadOnlyFromFile(const NyPath &path) const;
     bool tryStorageFile(uint64_t nypIdx, const NyPath &target, bool &copying) const;
+    // Gives the file the manifest's time; false only when that failed (errno tells why), not when
+    // there was nothing to set.
     bool setFileTime(uint64_t nypIdx, const NyPath &path) const;
+    // A file that could not be stamped ends the run at the disk's error naming it.
+    void onStampFailed(const NyPath &path);
     // Whether the manifest marks the file executable (its "x" attribute), which libtorrent gives the
     // files it creates.
     bool manifestExecutable(uint64_t nypIdx) const;
@@ -271,6 +275,13 @@ public:
     bool pauseAsked = false;
     NyTimer tickTimer;
     bool finalStepsPending = false;
+    // Every wanted file is at its path, a regular file of the manifest's size; the first that is not is
+    // given back (those after it are logged too).
+    bool wantedFilesInPlace(NyPath &first) const;
+    // Files changed under the torrent: its handles are let go and the files checked again, so what is
+    // missing is fetched again. False when that happened too often (the run then ends at the disk error).
+    bool refetchChangedFiles(const char *why);
+    int completionRefetches = 0;
     NyEvent torrentResumedEvent;
     bool resumeCheckPending = false;
     NyStrISet completedPacks, pendingPacks, deferredPacks;

@@ -962,6 +962,91 @@ TEST_F(DownloadTest, FullDiskStopsWithItsOwnErrorAndKeepsWhatWasVerified)
   stopAndWait(p, cb);
 }
 
+// ---- files changed under the download ----
+
+namespace
+{
+// Waits until the progress reported reaches the percentage.
+bool waitProgress(RecordingCB &cb, int percent, int seconds = 60)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  size_t seen = 0;
+  while (std::chrono::steady_clock::now() < deadline)
+  {
+    std::vector<std::string> ev = cb.events();
+    for (; seen < ev.size(); seen++)
+      if (ev[seen].rfind("progress ", 0) == 0 && std::stoi(ev[seen].substr(9)) >= percent && ev[seen] != "progress 100")
+        return true;
+    cb.waitFor(ev.size() + 1);
+  }
+  return false;
+}
+} // namespace
+
+// A game file removed or cut to nothing by another program while the torrent runs, once complete or
+// while it is written: the download ends with every file right, never done over a file missing or
+// short, with no error and no source blamed (the bytes they sent were right).
+TEST_F(DownloadTest, AFileRemovedOrCutWhileTheTorrentRunsIsFetchedAgain)
+{
+  // a.bin is read and written with pread/pwrite, big.bin through libtorrent's mapping.
+  const std::vector<std::pair<std::string, int>> files = {{"a.bin", 200000}, {"data/big.bin", 3 << 20}};
+  struct Case
+  {
+    const char *what;
+    const char *file;
+    bool removed; // or cut to nothing
+    int atPercent;
+  };
+  const Case cases[] = {{"complete file removed", "a.bin", true, 20}, {"complete file cut", "a.bin", false, 20},
+    {"file being written removed", "data/big.bin", true, 40}, {"file being written cut", "data/big.bin", false, 40}};
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(n++);
+    setenv("XDG_CONFIG_HOME", tmp.path("config" + tag).c_str(), 1);
+    folder = tmp.path("inst" + tag + "/game");
+    Game game(tmp.path("game" + tag), files);
+    game.install(folder);
+    WebSeed web(webRootFor(game));
+    ASSERT_GT(web.port, 0);
+    Seeder seeder(game);
+    makeLoader();
+    loader->setDownloadLimit(1 << 20);
+    loader->addHttpSeed(web.base().c_str(), 1);
+    loader->addPeer("127.0.0.1", seeder.port);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    LogCapture log;
+    p->download();
+    ASSERT_TRUE(waitProgress(cb, c.atPercent)) << joined(cb.events());
+    const std::string target = folder + "/" + c.file;
+    if (c.removed)
+      ASSERT_EQ(unlink(target.c_str()), 0);
+    else
+      ASSERT_EQ(truncate(target.c_str(), 0), 0);
+    const bool done = waitEvent(cb, "download done", 90);
+    // Looked at the moment the download is called done, before anything could put the file back.
+    const std::vector<std::string> sums = game.sha1sums(folder);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_TRUE(done) << joined(cb.events()) << joined(lines);
+    EXPECT_EQ(sums, game.sha1sums(game.seed + "/game")) << joined(lines);
+    const std::vector<std::string> ev = cb.events();
+    EXPECT_FALSE(std::any_of(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("error ", 0) == 0; })) << joined(ev);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+      [](const std::string &l) { return l.find(": the files are checked again and what is missing is fetched") != std::string::npos; }))
+      << joined(lines);
+    for (const std::string &l : lines)
+    {
+      EXPECT_EQ(l.find("corrupt"), std::string::npos) << l;
+      EXPECT_EQ(l.find("banned"), std::string::npos) << l;
+      EXPECT_EQ(l.find("Couldn't set time"), std::string::npos) << l;
+    }
+    stopAndWait(p, cb);
+    freeLoader();
+  }
+}
+
 namespace
 {
 // Every regular file below the folders, with its bytes.
@@ -1123,6 +1208,11 @@ protected:
     NydAlert a;
     a.type = type;
     return a;
+  }
+  // The game's files in the install folder, as a completed download leaves them.
+  void placeFiles() const
+  {
+    std::filesystem::copy(game->seed + "/game", folder, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   }
   // Ends a started torrent the way a stopping action does.
   static void end(NydProject::Download &d)
@@ -1477,6 +1567,7 @@ TEST_F(DownloadPartsTest, ReadErrorOnAFullDiskIsReportedAsFull)
 TEST_F(DownloadPartsTest, StateChanges)
 {
   auto d = makeAction();
+  placeFiles();
   auto tail = [&](size_t from) {
     const std::vector<std::string> ev = cb->events();
     return std::vector<std::string>(ev.begin() + (long)from, ev.end());
@@ -1662,6 +1753,7 @@ TEST_F(DownloadPartsTest, PackBatchesAndTheFinalFlush)
   p->enablePack("voices");
   auto d = std::make_unique<NydProject::Download>(*p, loader->storage);
   ASSERT_TRUE(d->init());
+  placeFiles();
   auto tail = [&](size_t from) {
     const std::vector<std::string> ev = cb->events();
     return std::vector<std::string>(ev.begin() + (long)from, ev.end());

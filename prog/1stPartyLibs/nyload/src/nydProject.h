@@ -319,6 +319,7 @@ public:
     bool noSourceLeft(const lt::torrent_status &st);
     unsigned hashFailures = 0;
     unsigned unverifiedTicks = 0; // status ticks with every wanted byte in but the torrent not complete
+    unsigned unreachableTicks = 0; // status ticks downloading with no source connected
 
     // The torrent's alerts, routed here by the loader while the torrent is in the session.
     std::shared_ptr<NydAlertQueue> alerts = std::make_shared<NydAlertQueue>();

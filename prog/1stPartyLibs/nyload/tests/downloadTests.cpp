@@ -1047,6 +1047,47 @@ TEST_F(DownloadTest, AFileRemovedOrCutWhileTheTorrentRunsIsFetchedAgain)
   }
 }
 
+// A download whose one source does not answer (the network down, the server stopped) waits, with the
+// project downloading and no error, and goes on by itself once the source answers again.
+TEST_F(DownloadTest, ADownloadWithNoReachableSourceGoesOnOnceOneAnswers)
+{
+  Game game(tmp.dir, SMALL_GAME);
+  game.install(folder);
+  const std::string webRoot = webRootFor(game);
+  int port = 0;
+  {
+    WebSeed gone(webRoot); // a port of a seed that has just stopped
+    port = gone.port;
+  }
+  ASSERT_GT(port, 0);
+  makeLoader();
+  loader->addHttpSeed(("http://127.0.0.1:" + std::to_string(port) + "/").c_str(), 1);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "state " + std::to_string(NYD_STATE_DOWNLOADING))) << joined(cb.events());
+  // A few seconds of status with nobody answering.
+  auto statusTicks = [&] {
+    const std::vector<std::string> ev = cb.events();
+    return std::count_if(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("net ", 0) == 0; });
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (statusTicks() < 3 && std::chrono::steady_clock::now() < until)
+    cb.waitFor(cb.events().size() + 1);
+  ASSERT_GE(statusTicks(), 3) << joined(cb.events());
+  EXPECT_FALSE(contains(cb.events(), "download done"));
+  WebSeed back(webRoot, "", "127.0.0.1", 0, "", port);
+  ASSERT_EQ(back.port, port);
+  ASSERT_TRUE(waitEvent(cb, "download done", 60)) << joined(cb.events()) << joined(log.lines());
+  // libtorrent alone would ask the seed again only minutes after it failed.
+  EXPECT_TRUE(log.has("No source reachable for 10 s: the web seeds and peers are tried again")) << joined(log.lines());
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  const std::vector<std::string> ev = cb.events();
+  EXPECT_FALSE(std::any_of(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("error ", 0) == 0; })) << joined(ev);
+  stopAndWait(p, cb);
+}
+
 namespace
 {
 // Every regular file below the folders, with its bytes.

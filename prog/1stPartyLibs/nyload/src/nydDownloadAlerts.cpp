@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <strings.h>
 #include <memory>
 #include <sys/stat.h>
@@ -401,7 +403,11 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
   if (checked)
     checkedFiles++;
   else
+  {
     NyDebug::out("File %s complete", f.path.c_str());
+    // Its bytes start on their way to the disk now; the sync before it is called done then waits for little.
+    nyd_start_write_back(NyPath::combine(project.folder, f.path.str()));
+  }
 
   std::map<std::string, std::vector<PackWatch *>, NyStrILess> candidates;
   if (f.inPack)
@@ -483,11 +489,47 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
   }
 }
 
-bool NydProject::Download::makeFilesDurable()
+bool NydProject::Download::makeFilesDurable(bool tree, bool wholeDisk)
 {
   int err = 0;
-  if (nyd_sync_files(project.folder, &err))
-    return true;
+  if (wholeDisk)
+  {
+    if (nyd_sync_files(project.folder, &err))
+      return true;
+  }
+  else
+  {
+    // Only the launcher's own files: a sync of the whole disk would wait for every other program's writes.
+    std::vector<NyPath> files, folders;
+    std::set<NyPath> seen{project.folder};
+    folders.push_back(project.folder);
+    const std::vector<NydNyp::File> &all = project.manifest.files;
+    for (size_t i = 0; i < all.size(); i++)
+    {
+      if (!filesOfInterest[i])
+        continue;
+      files.push_back(NyPath::combine(project.folder, all[i].path.str()));
+      for (NyPath dir = files.back().base(); dir.str().size() > project.folder.str().size() && seen.insert(dir).second; dir = dir.base())
+        folders.push_back(dir);
+    }
+    if (tree)
+    {
+      std::error_code ec;
+      for (std::filesystem::recursive_directory_iterator it(project.folder.str(), std::filesystem::directory_options::skip_permission_denied, ec), end;
+           !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec) && seen.insert(NyPath(it->path().string(), NyPath::keepTilde)).second)
+          folders.push_back(NyPath(it->path().string(), NyPath::keepTilde));
+      if (!project.packsFolder.empty())
+      {
+        folders.push_back(project.packsFolder);
+        for (const std::string &pack : project.enabledPacks)
+          if (const NyPath ver = packVersionFile(pack); !ver.empty())
+            files.push_back(ver);
+      }
+    }
+    if (nyd_sync_own_files(project.folder, files, folders, &err))
+      return true;
+  }
   project.errorDesc = project.folder.str();
   project.errorErrno = err;
   onError(err == ENOSPC || err == EDQUOT ? NYD_ERR_SPACE : NYD_ERR_DISK);
@@ -688,7 +730,7 @@ bool NydProject::Download::packCompleteAction(const std::string &pack)
     unpacked = unpacked || f.unpackable;
   }
   // The entries just unpacked reach the disk before the pack is reported or its version file written.
-  if (unpacked && !makeFilesDurable())
+  if (unpacked && !makeFilesDurable(false, true))
     return false;
   if (noPack)
     return true;
@@ -757,7 +799,7 @@ bool NydProject::Download::torrentCompleteAction()
       return false;
     unpacked = unpacked || files[i].unpackable;
   }
-  if (unpacked && !makeFilesDurable())
+  if (unpacked && !makeFilesDurable(false, true))
     return false;
   if (!project.packsFolder.empty())
     for (const std::string &pack : project.enabledPacks)
@@ -785,8 +827,8 @@ bool NydProject::Download::torrentCompleteAction()
   if (stopEvent.check())
     return false;
   cleanupAfterDownload();
-  // The list is removed only once everything it guards is on the disk.
-  if (!makeFilesDurable())
+  // The list is removed only once everything it guards is on the disk: the files, and the removals.
+  if (!makeFilesDurable(true))
     return false;
   if (removed)
     nyd_remove_file_list(project.nypPath);

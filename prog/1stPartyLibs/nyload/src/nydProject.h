@@ -172,7 +172,10 @@ public:
     void notifyDownload();
     // One sync of the folder's file system before the files of a batch are stamped or reported complete;
     // false after the disk error was reported and the action told to stop.
-    bool makeFilesDurable();
+    // The wanted files' data and their folders' entries on the disk (with tree, every folder of the game
+    // folder too, where files were removed, and the packs' version files); with wholeDisk, the game
+    // folder's file system, for what no list names (the entries just unpacked).
+    bool makeFilesDurable(bool tree = false, bool wholeDisk = false);
     // The files the check found complete, and those reported again when done already: counted, and logged
     // as counts, never one line a file.
     unsigned checkedFiles = 0, filesDoneAgain = 0;

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -361,6 +362,48 @@ protected:
     if (display)
       XCloseDisplay(display);
     server.stop();
+    keepFailedArtefacts();
+  }
+
+  // A failed run's logs and pictures stay beside the next run's, which starts from an empty folder: a rerun
+  // would otherwise leave nothing of what the failure met. The game's large files are not kept.
+  void keepFailedArtefacts() const
+  {
+    if (!HasFailure())
+      return;
+    char stamp[32];
+    const time_t now = time(nullptr);
+    strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", gmtime(&now));
+    const std::string kept = ARTEFACTS + "-failed-" + stamp + "-" + std::to_string(getpid());
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(ARTEFACTS, ec), end; !ec && it != end; it.increment(ec))
+    {
+      const fs::path to = kept / fs::relative(it->path(), ARTEFACTS, ec);
+      if (it->is_directory(ec) && !it->is_symlink(ec))
+        fs::create_directories(to, ec);
+      else if (it->is_regular_file(ec) && it->file_size(ec) <= (16u << 20))
+        fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, ec);
+    }
+    printf("the failed run's logs and pictures are kept in %s\n", kept.c_str());
+  }
+
+  // The last lines of each launcher's log, for a step that failed.
+  static void printLogTails(const std::vector<const LauncherRun *> &runs, size_t lines = 40)
+  {
+    for (const LauncherRun *r : runs)
+    {
+      if (r->out.empty())
+        continue;
+      const std::string log = slurp(r->out);
+      size_t from = log.size();
+      for (size_t n = 0; from > 0 && n <= lines; n++)
+      {
+        const size_t nl = log.rfind('\n', from - 1);
+        from = nl == std::string::npos ? 0 : nl;
+      }
+      printf("--- the last lines of %s:\n%s\n---\n", r->out.c_str(), log.substr(from).c_str());
+    }
+    fflush(stdout);
   }
 
   // --- the services
@@ -964,6 +1007,8 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
     fflush(stdout);
     if (ok)
       passed.push_back(name);
+    else
+      printLogTails({&first, &second});
   }
   RecordProperty("steps_passed", (int)passed.size());
   EXPECT_EQ(passed.size(), steps.size());

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -175,6 +176,7 @@ private:
     const lt::file_storage *places = nullptr; // where the files lie below the save path
     std::string savePath;
     std::unordered_map<int, int> goneTries;  // by piece
+    std::unordered_set<int> notedGone;       // pieces noted gone since libtorrent's handles were let go
     // What was written to each file through libtorrent's handles: how far, and the inode at the path then.
     struct Written
     {
@@ -295,6 +297,10 @@ private:
     if (!found)
       return false;
     Storage &s = *found;
+    // Every block of a piece in flight may meet the same change: the piece counts once until the files
+    // are checked again (its handles let go).
+    if (!s.notedGone.insert(static_cast<int>(piece)).second)
+      return true;
     if (++s.goneTries[static_cast<int>(piece)] > NYD_GONE_TRIES)
       return false;
     NydGoneRead r;
@@ -343,7 +349,10 @@ private:
   {
     auto it = storages.find(static_cast<int>(st));
     if (it != storages.end())
+    {
       it->second.written.clear();
+      it->second.notedGone.clear();
+    }
   }
 
   // The file at the path is not the one libtorrent wrote: gone, shorter than what was written to it (or,

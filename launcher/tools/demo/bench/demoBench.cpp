@@ -7,12 +7,14 @@
 // curl, a durable curl (curl, then sync -f of its files) is the peer that does the same. Every step starts
 // on a clean disk (a sync first); one more runs ours while another program's unsynced writes wait on the
 // same disk, beside the time that sync -f of those writes takes.
-// Options: --size-mib=N (default 512), --dirty-mib=N (default 2048), then Google Benchmark's.
+// Options: --size-mib=N (default 512), --dirty-mib=N (default 2048), --iterations=N (default 1; the ratios
+// take each step's best), then Google Benchmark's.
 #include "bench/benchRun.h"
 #include "demoServices.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +36,7 @@ std::string work, launcherDir, installed;
 std::map<std::string, double> seconds;
 long checkPeakKiB = 0;
 int64_t gameBytes = 0;
-int dirtyMiB = 2048;
+int dirtyMiB = 2048, iterations = 1;
 
 using Run = demo::BenchRun;
 
@@ -62,7 +64,7 @@ bool writeDirty()
 {
   const std::string other = work + "/other_program.bin";
   fs::remove(other);
-  return run({"dd", "if=/dev/urandom", "of=" + other, "bs=1M", "count=" + std::to_string(dirtyMiB), "status=none"}).status == 0;
+  return run({"dd", "if=/dev/zero", "of=" + other, "bs=1M", "count=" + std::to_string(dirtyMiB), "status=none"}).status == 0;
 }
 
 std::string fresh(const char *name)
@@ -82,7 +84,8 @@ void report(benchmark::State &state, const char *key, const Run &r)
     return;
   }
   state.SetIterationTime(r.seconds);
-  seconds[key] = r.seconds;
+  // The best of the iterations: the disk's own noise only ever adds.
+  seconds[key] = seconds.count(key) ? std::min(seconds[key], r.seconds) : r.seconds;
   state.counters["MB/s"] = double(gameBytes) / r.seconds / 1e6;
 }
 
@@ -266,6 +269,8 @@ int main(int argc, char **argv)
       sizeMiB = atoi(argv[i] + 11);
     else if (!strncmp(argv[i], "--dirty-mib=", 12))
       dirtyMiB = atoi(argv[i] + 12);
+    else if (!strncmp(argv[i], "--iterations=", 13))
+      iterations = std::max(1, atoi(argv[i] + 13));
     else
       rest.push_back(argv[i]);
   char tmpl[] = "/tmp/demo_bench_XXXXXX";
@@ -296,7 +301,7 @@ int main(int argc, char **argv)
          {"disk/sync_of_dirty_writes", BM_SyncOfDirtyWrites},
          {"seeder/ours", BM_SeederOurs}, {"seeder/python_libtorrent", BM_SeederPythonLibtorrent},
          {"check/ours", BM_FullCheckOurs}, {"check/sha1sum", BM_FullCheckSha1sum}})
-    benchmark::RegisterBenchmark(name, fn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name, fn)->Iterations(iterations)->UseManualTime()->Unit(benchmark::kMillisecond);
   int n = int(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();

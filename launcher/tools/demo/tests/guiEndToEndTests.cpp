@@ -861,7 +861,10 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
         first.kill9();
         STEP_REQUIRE(wait_for([&] { return window() == 0; }, 10000), "the window stayed after kill -9");
         STEP_REQUIRE(second.start("launcher-2", record), "the run command");
-        STEP_REQUIRE(waitLine(second, [](const StateLine &s) { return s.state == "Checking files"; }, 60000), "no \"Checking files\"");
+        // The check of the files may end before the window's first line: once it is done the window shows the
+        // download, at 0 % too.
+        STEP_REQUIRE(waitLine(second, [](const StateLine &s) { return s.state == "Checking files" || begins(s.state, "Downloading "); }, 60000),
+          "no \"Checking files\" or \"Downloading\"");
         StateLine q;
         STEP_REQUIRE(waitLine(second, [](const StateLine &s) { return begins(s.state, "Downloading "); }, 60000, &q), "no \"Downloading\"");
         // Progress counts against the bytes still missing when this run's download began, so the resumed run

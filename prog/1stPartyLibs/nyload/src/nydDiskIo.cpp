@@ -66,6 +66,7 @@ public:
     s.files = &p.files;
     s.places = p.mapped_files ? p.mapped_files : &p.files;
     s.savePath = p.path;
+    s.priorities = p.priorities;
     storages[static_cast<int>(idx)] = std::move(s);
     return lt::storage_holder(idx, *this);
   }
@@ -152,6 +153,15 @@ public:
   void async_set_file_priority(lt::storage_index_t st, lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio,
     std::function<void(const lt::storage_error &, lt::aux::vector<lt::download_priority_t, lt::file_index_t>)> h) override
   {
+    auto it = storages.find(static_cast<int>(st));
+    if (it != storages.end())
+    {
+      // A file moved in or out of the part file: what was written to it before is no measure of its path.
+      for (lt::file_index_t f(0); f < prio.end_index(); f++)
+        if (it->second.inPartFile(f) != (prio[f] == lt::dont_download))
+          it->second.written.erase(static_cast<int>(f));
+      it->second.priorities = prio;
+    }
     inner->async_set_file_priority(st, std::move(prio), std::move(h));
   }
   void async_clear_piece(lt::storage_index_t st, lt::piece_index_t index, std::function<void(lt::piece_index_t)> h) override
@@ -175,6 +185,9 @@ private:
     const lt::file_storage *files = nullptr; // the torrent's, alive while its storage is
     const lt::file_storage *places = nullptr; // where the files lie below the save path
     std::string savePath;
+    // A file not to be downloaded has its pieces' blocks in libtorrent's part file, not at its path.
+    lt::aux::vector<lt::download_priority_t, lt::file_index_t> priorities;
+    bool inPartFile(lt::file_index_t f) const { return f < priorities.end_index() && priorities[f] == lt::dont_download; }
     std::unordered_map<int, int> goneTries;  // by piece
     std::unordered_set<int> notedGone;       // pieces noted gone since libtorrent's handles were let go
     // What was written to each file through libtorrent's handles: how far, and the inode at the path then.
@@ -332,7 +345,7 @@ private:
       return;
     for (const lt::file_slice &f : s->files->map_block(r.piece, r.start, r.length))
     {
-      if (s->files->pad_file_at(f.file_index))
+      if (s->files->pad_file_at(f.file_index) || s->inPartFile(f.file_index))
         continue;
       Storage::Written &w = s->written[static_cast<int>(f.file_index)];
       w.end = std::max(w.end, f.offset + f.size);
@@ -361,7 +374,7 @@ private:
   bool fileChanged(lt::storage_index_t st, uint64_t generation, lt::file_index_t f, bool failed = true)
   {
     Storage *s = storageOf(st, generation);
-    if (!s || !s->files || f < lt::file_index_t(0) || f >= s->files->end_file() || s->files->pad_file_at(f))
+    if (!s || !s->files || f < lt::file_index_t(0) || f >= s->files->end_file() || s->files->pad_file_at(f) || s->inPartFile(f))
       return false;
     // A piece hashed from blocks still waiting to be written may come before its file exists.
     auto w = s->written.find(static_cast<int>(f));

@@ -1047,6 +1047,32 @@ TEST_F(DownloadTest, AFileRemovedOrCutWhileTheTorrentRunsIsFetchedAgain)
   }
 }
 
+// A pack not asked for: the blocks of its files that share pieces with wanted files go to libtorrent's part
+// file, not to their paths. They are no file changed under the download: nothing is fetched again.
+TEST_F(DownloadTest, BlocksInThePartFileAreNoFileChangedUnderTheDownload)
+{
+  Game game(tmp.dir, {{"a.bin", 20000}, {"maps/m.bin", 30000}, {"b.bin", 20000}, {"maps/n.bin", 9000}, {"c.bin", 40000}}, "1",
+    {{"pack_maps", {"maps/*"}}});
+  game.install(folder);
+  WebSeed web(webRootFor(game));
+  ASSERT_GT(web.port, 0);
+  makeLoader();
+  loader->setDownloadLimit(128 << 10); // each block written before its piece is hashed
+  loader->addHttpSeed(web.base().c_str(), 1);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << joined(cb.events()) << joined(log.lines());
+  for (const std::string &l : log.lines())
+  {
+    EXPECT_EQ(l.find("checked again"), std::string::npos) << l;
+    EXPECT_EQ(l.find("is not the download's"), std::string::npos) << l;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/maps/m.bin"));
+  stopAndWait(p, cb);
+}
+
 // A download whose one source does not answer (the network down, the server stopped) waits, with the
 // project downloading and no error, and goes on by itself once the source answers again.
 TEST_F(DownloadTest, ADownloadWithNoReachableSourceGoesOnOnceOneAnswers)

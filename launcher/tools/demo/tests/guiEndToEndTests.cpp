@@ -521,7 +521,10 @@ protected:
     return std::to_string(hard) + " pixels off by more than 24, " + std::to_string(soft) + " by more than 2";
   }
   // The window against its reference, every 200 ms for up to 10 s; on failure the images stay as artefacts.
-  bool screenshot(const std::string &name, const std::string &screen, std::map<std::string, std::string> values)
+  // current, where given, tells the values as the window's last line has them now: a download that the held
+  // web seed leaves to the seeder still moves now and then, and the reference follows it.
+  bool screenshot(const std::string &name, const std::string &screen, std::map<std::string, std::string> values,
+    const std::function<std::map<std::string, std::string>()> &current = nullptr)
   {
     Image ref, img, diff;
     std::vector<uint8_t> mask;
@@ -534,6 +537,13 @@ protected:
     std::string why = "no window";
     const bool ok = wait_for(
       [&] {
+        if (current)
+          if (std::map<std::string, std::string> now = current(); now != values)
+          {
+            if (!reference(name, screen, now, ref, mask))
+              return false;
+            values = now;
+          }
         Window w = window();
         if (!w || !grab(w, img))
           return false;
@@ -872,9 +882,12 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
         EXPECT_GE(q.progress, 0);
         EXPECT_LT(q.progress, pAtKill) << "progress of the whole game rather than of this run's download";
         STEP_REQUIRE(waitQuiet(second, 2000, 20000), "the state kept changing while the sources were held");
-        std::map<std::string, std::string> v = news();
-        v["progress"] = std::to_string(lastLine(second).progress);
-        const bool shot = screenshot("04-resumed", "resumed", v);
+        auto now = [&] {
+          std::map<std::string, std::string> v = news();
+          v["progress"] = std::to_string(lastLine(second).progress);
+          return v;
+        };
+        const bool shot = screenshot("04-resumed", "resumed", now(), now);
         sentAtRelease = sentBytes();
         STEP_REQUIRE(hold(false), "/demo/hold");
         return shot;

@@ -31,6 +31,10 @@ namespace
 {
 bool stopping() { return app::stop_evt.check(); }
 
+// Network reports (one a second) with bytes missing and no source connected before the window is told that
+// the servers cannot be reached.
+const int NO_SOURCE_TICKS = 25;
+
 const char *cfg_str(const char *key, const char *def)
 {
   const DataBlock *cfg = app::get_config();
@@ -85,9 +89,23 @@ public:
   {
     if (!s || failed)
       return;
-    std::string speed = DownloaderProject::getSpeedStr(s->p2pDownloadSpeed + s->webDownloadSpeed);
-    std::string eta = DownloaderProject::getTimeStr(s->eta);
-    owner->setStatus("%s %s, ETA: %s", loc_text("nyvora/downloading").c_str(), speed.c_str(), eta.c_str());
+    // The downloader goes on asking the sources; the user learns that the network is what is missing.
+    if (s->totalPeersUsed == 0 && s->toDownload > 0 && !s->torrentFlag)
+      unreachableTicks++;
+    else
+      unreachableTicks = 0;
+    if (unreachableTicks >= NO_SOURCE_TICKS)
+    {
+      if (unreachableTicks == NO_SOURCE_TICKS)
+        debug("No download source reachable for %d s", unreachableTicks);
+      owner->setStatusLoc("nyvora/no_servers");
+    }
+    else
+    {
+      std::string speed = DownloaderProject::getSpeedStr(s->p2pDownloadSpeed + s->webDownloadSpeed);
+      std::string eta = DownloaderProject::getTimeStr(s->eta);
+      owner->setStatus("%s %s, ETA: %s", loc_text("nyvora/downloading").c_str(), speed.c_str(), eta.c_str());
+    }
     owner->setNetStatus(s);
     if (owner->nyloadProject && owner->nyloadProject.load()->getState() == NYD_STATE_DOWNLOADING)
       owner->downloadStats.push((int32_t)s->p2pDownloadSpeed, (int32_t)s->webDownloadSpeed);
@@ -169,6 +187,7 @@ public:
   NyEvent terminatedEvent;
   bool started = false;
   bool replacing = false;
+  int unreachableTicks = 0; // network reports in a row with no source connected
   std::atomic<bool> failed{false}; // an error was reported for this run
 
   bool shouldDownload, shouldUpdate, shouldUpdateNyp;

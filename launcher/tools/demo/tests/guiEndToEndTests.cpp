@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -362,6 +363,48 @@ protected:
     if (display)
       XCloseDisplay(display);
     server.stop();
+    keepFailedArtefacts();
+  }
+
+  // A failed run's logs and pictures stay beside the next run's, which starts from an empty folder: a rerun
+  // would otherwise leave nothing of what the failure met. The game's large files are not kept.
+  void keepFailedArtefacts() const
+  {
+    if (!HasFailure())
+      return;
+    char stamp[32];
+    const time_t now = time(nullptr);
+    strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", gmtime(&now));
+    const std::string kept = ARTEFACTS + "-failed-" + stamp + "-" + std::to_string(getpid());
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(ARTEFACTS, ec), end; !ec && it != end; it.increment(ec))
+    {
+      const fs::path to = kept / fs::relative(it->path(), ARTEFACTS, ec);
+      if (it->is_directory(ec) && !it->is_symlink(ec))
+        fs::create_directories(to, ec);
+      else if (it->is_regular_file(ec) && it->file_size(ec) <= (16u << 20))
+        fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, ec);
+    }
+    printf("the failed run's logs and pictures are kept in %s\n", kept.c_str());
+  }
+
+  // The last lines of each launcher's log, for a step that failed.
+  static void printLogTails(const std::vector<const LauncherRun *> &runs, size_t lines = 40)
+  {
+    for (const LauncherRun *r : runs)
+    {
+      if (r->out.empty())
+        continue;
+      const std::string log = slurp(r->out);
+      size_t from = log.size();
+      for (size_t n = 0; from > 0 && n <= lines; n++)
+      {
+        const size_t nl = log.rfind('\n', from - 1);
+        from = nl == std::string::npos ? 0 : nl;
+      }
+      printf("--- the last lines of %s:\n%s\n---\n", r->out.c_str(), log.substr(from).c_str());
+    }
+    fflush(stdout);
   }
 
   // --- the services
@@ -497,7 +540,10 @@ protected:
     return std::to_string(hard) + " pixels off by more than 24, " + std::to_string(soft) + " by more than 2";
   }
   // The window against its reference, every 200 ms for up to 10 s; on failure the images stay as artefacts.
-  bool screenshot(const std::string &name, const std::string &screen, std::map<std::string, std::string> values)
+  // current, where given, tells the values as the window's last line has them now: a download that the held
+  // web seed leaves to the seeder still moves now and then, and the reference follows it.
+  bool screenshot(const std::string &name, const std::string &screen, std::map<std::string, std::string> values,
+    const std::function<std::map<std::string, std::string>()> &current = nullptr)
   {
     Image ref, img, diff;
     std::vector<uint8_t> mask;
@@ -510,6 +556,13 @@ protected:
     std::string why = "no window";
     const bool ok = wait_for(
       [&] {
+        if (current)
+          if (std::map<std::string, std::string> now = current(); now != values)
+          {
+            if (!reference(name, screen, now, ref, mask))
+              return false;
+            values = now;
+          }
         Window w = window();
         if (!w || !grab(w, img))
           return false;
@@ -837,7 +890,10 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
         first.kill9();
         STEP_REQUIRE(wait_for([&] { return window() == 0; }, 10000), "the window stayed after kill -9");
         STEP_REQUIRE(second.start("launcher-2", record), "the run command");
-        STEP_REQUIRE(waitLine(second, [](const StateLine &s) { return s.state == "Checking files"; }, 60000), "no \"Checking files\"");
+        // The check of the files may end before the window's first line: once it is done the window shows the
+        // download, at 0 % too.
+        STEP_REQUIRE(waitLine(second, [](const StateLine &s) { return s.state == "Checking files" || begins(s.state, "Downloading "); }, 60000),
+          "no \"Checking files\" or \"Downloading\"");
         StateLine q;
         STEP_REQUIRE(waitLine(second, [](const StateLine &s) { return begins(s.state, "Downloading "); }, 60000, &q), "no \"Downloading\"");
         // Progress counts against the bytes still missing when this run's download began, so the resumed run
@@ -845,9 +901,12 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
         EXPECT_GE(q.progress, 0);
         EXPECT_LT(q.progress, pAtKill) << "progress of the whole game rather than of this run's download";
         STEP_REQUIRE(waitQuiet(second, 2000, 20000), "the state kept changing while the sources were held");
-        std::map<std::string, std::string> v = news();
-        v["progress"] = std::to_string(lastLine(second).progress);
-        const bool shot = screenshot("04-resumed", "resumed", v);
+        auto now = [&] {
+          std::map<std::string, std::string> v = news();
+          v["progress"] = std::to_string(lastLine(second).progress);
+          return v;
+        };
+        const bool shot = screenshot("04-resumed", "resumed", now(), now);
         sentAtRelease = sentBytes();
         STEP_REQUIRE(hold(false), "/demo/hold");
         return shot;
@@ -983,6 +1042,8 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
     fflush(stdout);
     if (ok)
       passed.push_back(name);
+    else
+      printLogTails({&first, &second});
   }
   RecordProperty("steps_passed", (int)passed.size());
   EXPECT_EQ(passed.size(), steps.size());

@@ -7,8 +7,11 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -61,6 +64,9 @@ public:
     s.totalSize = p.files.total_size();
     s.infoHash = p.info_hash;
     s.files = &p.files;
+    s.places = p.mapped_files ? p.mapped_files : &p.files;
+    s.savePath = p.path;
+    s.priorities = p.priorities;
     storages[static_cast<int>(idx)] = std::move(s);
     return lt::storage_holder(idx, *this);
   }
@@ -68,15 +74,30 @@ public:
   // The inner storage goes with its entry.
   void remove_torrent(lt::storage_index_t idx) override { storages.erase(static_cast<int>(idx)); }
 
+  // The handlers of reads and writes run on the network thread, as this object's own do.
   void async_read(lt::storage_index_t st, const lt::peer_request &r, std::function<void(lt::disk_buffer_holder, const lt::storage_error &)> h,
     lt::disk_job_flags_t flags) override
   {
-    inner->async_read(st, r, std::move(h), flags);
+    const uint64_t gen = generationOf(st);
+    inner->async_read(
+      st, r,
+      [this, st, gen, piece = r.piece, h = std::move(h)](lt::disk_buffer_holder buf, const lt::storage_error &error) {
+        h(std::move(buf), error ? ownFileChanged(st, gen, piece, error) : error);
+      },
+      flags);
   }
   bool async_write(lt::storage_index_t st, const lt::peer_request &r, const char *buf, std::shared_ptr<lt::disk_observer> o,
     std::function<void(const lt::storage_error &)> h, lt::disk_job_flags_t flags) override
   {
-    return inner->async_write(st, r, buf, std::move(o), std::move(h), flags);
+    const uint64_t gen = generationOf(st);
+    return inner->async_write(
+      st, r, buf, std::move(o),
+      [this, st, gen, r, h = std::move(h)](const lt::storage_error &error) {
+        if (!error)
+          noteWritten(st, gen, r);
+        h(error ? ownFileChanged(st, gen, r.piece, error) : error);
+      },
+      flags);
   }
 
   void async_hash(lt::storage_index_t st, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2, lt::disk_job_flags_t flags,
@@ -106,10 +127,17 @@ public:
   {
     inner->async_move_storage(st, std::move(p), flags, std::move(h));
   }
-  void async_release_files(lt::storage_index_t st, std::function<void()> h) override { inner->async_release_files(st, std::move(h)); }
+  // With its handles let go, libtorrent opens the files at their paths again: what was written through
+  // the old ones is no measure of them.
+  void async_release_files(lt::storage_index_t st, std::function<void()> h) override
+  {
+    forgetWritten(st);
+    inner->async_release_files(st, std::move(h));
+  }
   void async_check_files(lt::storage_index_t st, const lt::add_torrent_params *resume, lt::aux::vector<std::string, lt::file_index_t> links,
     std::function<void(lt::status_t, const lt::storage_error &)> h) override
   {
+    forgetWritten(st);
     inner->async_check_files(st, resume, std::move(links), std::move(h));
   }
   void async_stop_torrent(lt::storage_index_t st, std::function<void()> h) override { inner->async_stop_torrent(st, std::move(h)); }
@@ -125,6 +153,15 @@ public:
   void async_set_file_priority(lt::storage_index_t st, lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio,
     std::function<void(const lt::storage_error &, lt::aux::vector<lt::download_priority_t, lt::file_index_t>)> h) override
   {
+    auto it = storages.find(static_cast<int>(st));
+    if (it != storages.end())
+    {
+      // A file moved in or out of the part file: what was written to it before is no measure of its path.
+      for (lt::file_index_t f(0); f < prio.end_index(); f++)
+        if (it->second.inPartFile(f) != (prio[f] == lt::dont_download))
+          it->second.written.erase(static_cast<int>(f));
+      it->second.priorities = prio;
+    }
     inner->async_set_file_priority(st, std::move(prio), std::move(h));
   }
   void async_clear_piece(lt::storage_index_t st, lt::piece_index_t index, std::function<void(lt::piece_index_t)> h) override
@@ -146,7 +183,22 @@ private:
     int64_t totalSize = 0;
     lt::sha1_hash infoHash;
     const lt::file_storage *files = nullptr; // the torrent's, alive while its storage is
+    const lt::file_storage *places = nullptr; // where the files lie below the save path
+    std::string savePath;
+    // A file not to be downloaded has its pieces' blocks in libtorrent's part file, not at its path.
+    lt::aux::vector<lt::download_priority_t, lt::file_index_t> priorities;
+    bool inPartFile(lt::file_index_t f) const { return f < priorities.end_index() && priorities[f] == lt::dont_download; }
     std::unordered_map<int, int> goneTries;  // by piece
+    std::unordered_set<int> notedGone;       // pieces noted gone since libtorrent's handles were let go
+    // What was written to each file through libtorrent's handles: how far, and the inode at the path then.
+    struct Written
+    {
+      int64_t end = 0;
+      bool inode = false;
+      dev_t dev = 0;
+      ino_t ino = 0;
+    };
+    std::unordered_map<int, Written> written; // by file
   };
 
   // One piece being read for its hash. Its blocks come back in any order, some at once (from the store
@@ -216,7 +268,7 @@ private:
       lt::storage_error e = error;
       if (e.operation == lt::operation_t::unknown)
         e.operation = lt::operation_t::file_read; // libtorrent leaves it unset for a failed pread
-      if (fileGone(e.ec) && noteGone(*job, e))
+      if (fileGone(e.ec) ? noteGone(*job, e) : fileChanged(job->storage, job->generation, e.file()) && noteGone(*job, e, changedText(e)))
         e.ec = boost::asio::error::operation_aborted;
       finish(*job, lt::sha1_hash(), e);
       return;
@@ -229,7 +281,17 @@ private:
       job->next++;
     }
     if (job->next == job->blocks.size())
-      finish(*job, job->hasher.final(), lt::storage_error());
+    {
+      // A file of the piece removed, cut or replaced took blocks written before with it: the hash over
+      // what is left would fail and blame the sources that sent them right.
+      lt::storage_error e;
+      e.ec = boost::asio::error::operation_aborted;
+      e.operation = lt::operation_t::file_read;
+      if (pieceFileChanged(*job, e))
+        finish(*job, lt::sha1_hash(), e);
+      else
+        finish(*job, job->hasher.final(), lt::storage_error());
+    }
     else
       readMore(job);
   }
@@ -238,23 +300,124 @@ private:
   // Failed as aborted, the piece is left to the download, which checks the files again: libtorrent
   // neither stops the torrent nor blames the sources, as it would for a disk error or a wrong hash.
   // The same piece meeting a gone file again and again is the disk's error after all.
-  bool noteGone(const PieceHash &job, const lt::storage_error &e)
+  bool noteGone(const PieceHash &job, const lt::storage_error &e, const std::string &why = std::string())
   {
-    auto it = storages.find(static_cast<int>(job.storage));
-    if (it == storages.end() || it->second.generation != job.generation)
+    return noteGone(job.storage, job.generation, job.piece, e, why);
+  }
+  bool noteGone(lt::storage_index_t st, uint64_t generation, lt::piece_index_t piece, const lt::storage_error &e, const std::string &why)
+  {
+    Storage *found = storageOf(st, generation);
+    if (!found)
       return false;
-    Storage &s = it->second;
-    if (++s.goneTries[static_cast<int>(job.piece)] > NYD_GONE_TRIES)
+    Storage &s = *found;
+    // Every block of a piece in flight may meet the same change: the piece counts once until the files
+    // are checked again (its handles let go).
+    if (!s.notedGone.insert(static_cast<int>(piece)).second)
+      return true;
+    if (++s.goneTries[static_cast<int>(piece)] > NYD_GONE_TRIES)
       return false;
     NydGoneRead r;
-    r.piece = static_cast<int>(job.piece);
+    r.piece = static_cast<int>(piece);
     const lt::file_index_t f = e.file();
     if (s.files && f >= lt::file_index_t(0) && f < s.files->end_file())
       r.file = s.files->file_path(f);
-    r.error = e.ec.message();
+    r.error = why.empty() ? e.ec.message() : why;
     std::lock_guard<std::mutex> g(goneLock);
     goneReads[s.infoHash].push_back(std::move(r));
     return true;
+  }
+
+  Storage *storageOf(lt::storage_index_t st, uint64_t generation)
+  {
+    auto it = storages.find(static_cast<int>(st));
+    return it == storages.end() || it->second.generation != generation ? nullptr : &it->second;
+  }
+  uint64_t generationOf(lt::storage_index_t st) const
+  {
+    auto it = storages.find(static_cast<int>(st));
+    return it == storages.end() ? 0 : it->second.generation;
+  }
+
+  void noteWritten(lt::storage_index_t st, uint64_t generation, const lt::peer_request &r)
+  {
+    Storage *s = storageOf(st, generation);
+    if (!s || !s->files)
+      return;
+    for (const lt::file_slice &f : s->files->map_block(r.piece, r.start, r.length))
+    {
+      if (s->files->pad_file_at(f.file_index) || s->inPartFile(f.file_index))
+        continue;
+      Storage::Written &w = s->written[static_cast<int>(f.file_index)];
+      w.end = std::max(w.end, f.offset + f.size);
+      struct stat at;
+      if (!w.inode && ::stat(s->places->file_path(f.file_index, s->savePath).c_str(), &at) == 0)
+      {
+        w.inode = true;
+        w.dev = at.st_dev;
+        w.ino = at.st_ino;
+      }
+    }
+  }
+  void forgetWritten(lt::storage_index_t st)
+  {
+    auto it = storages.find(static_cast<int>(st));
+    if (it != storages.end())
+    {
+      it->second.written.clear();
+      it->second.notedGone.clear();
+    }
+  }
+
+  // The file at the path is not the one libtorrent wrote: gone, shorter than what was written to it (or,
+  // one not written through the handles held, than its size, where a read of it failed), or another inode.
+  // A file that is all there failed for the disk.
+  bool fileChanged(lt::storage_index_t st, uint64_t generation, lt::file_index_t f, bool failed = true)
+  {
+    Storage *s = storageOf(st, generation);
+    if (!s || !s->files || f < lt::file_index_t(0) || f >= s->files->end_file() || s->files->pad_file_at(f) || s->inPartFile(f))
+      return false;
+    // A piece hashed from blocks still waiting to be written may come before its file exists.
+    auto w = s->written.find(static_cast<int>(f));
+    if (w == s->written.end() && !failed)
+      return false;
+    struct stat at;
+    if (::stat(s->places->file_path(f, s->savePath).c_str(), &at) != 0)
+      return errno == ENOENT || errno == ENOTDIR;
+    if (w == s->written.end())
+      return int64_t(at.st_size) < s->files->file_size(f);
+    return int64_t(at.st_size) < w->second.end || (w->second.inode && (at.st_dev != w->second.dev || at.st_ino != w->second.ino));
+  }
+
+  static std::string changedText(const lt::storage_error &e) { return "changed since it was written: " + e.ec.message(); }
+
+  // A failed read or write of a file that changed under the torrent: no disk fault. Failed as aborted,
+  // libtorrent neither stops the torrent nor tells an error; the download checks the files again.
+  lt::storage_error ownFileChanged(lt::storage_index_t st, uint64_t generation, lt::piece_index_t piece, const lt::storage_error &error)
+  {
+    lt::storage_error e = error;
+    if (e.ec == boost::asio::error::operation_aborted)
+      return e;
+    const bool gone = fileGone(e.ec) ? noteGone(st, generation, piece, e, std::string())
+                                     : fileChanged(st, generation, e.file()) && noteGone(st, generation, piece, e, changedText(e));
+    if (gone)
+      e.ec = boost::asio::error::operation_aborted;
+    return e;
+  }
+
+  // A file of the hashed piece changed since it was written: noted as gone, with the file in the error.
+  bool pieceFileChanged(const PieceHash &job, lt::storage_error &e)
+  {
+    Storage *s = storageOf(job.storage, job.generation);
+    if (!s || !s->files)
+      return false;
+    for (const lt::file_slice &f : s->files->map_block(job.piece, 0, job.size))
+    {
+      if (!fileChanged(job.storage, job.generation, f.file_index, false))
+        continue;
+      e.file(f.file_index);
+      return noteGone(job.storage, job.generation, job.piece, e, "changed since it was written");
+    }
+    return false;
   }
 
   // Posted, never called from inside async_hash: libtorrent marks the piece as being hashed only once

@@ -23,6 +23,10 @@ namespace lt = libtorrent;
 // A read that finds the file gone (removed, or cut short) is no disk fault: the piece is left unhashed
 // and noted for its download (nyd_take_gone_reads), which checks the files again, so that what is
 // missing is fetched again; only a piece that meets it time after time fails with the disk's error.
+// So is a file that changed under the torrent since it was written (gone at its path, shorter than what
+// was written to it, another inode there): a read or write of it that fails (EIO through a mapping past
+// a cut), and a piece of it hashed, count as that file gone, and no source is blamed for the piece. A
+// failed read of a file that is all there stays the disk's error.
 struct NydGoneRead
 {
   int piece = -1;

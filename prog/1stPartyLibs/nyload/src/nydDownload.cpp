@@ -46,6 +46,9 @@ const int NYD_TORRENT_CHECKING_RESUME = 7;
 const int NYD_MAX_START_SEEDS = 4;
 // Status ticks (seconds) with every wanted byte in, after a failed piece, before the files are rechecked.
 const unsigned NYD_UNVERIFIED_TICKS = 5;
+// Status ticks with no source connected before the web seeds and peers are tried again: libtorrent itself
+// waits minutes before it asks a web seed that failed to answer again.
+const unsigned NYD_UNREACHABLE_RETRY_TICKS = 10;
 
 
 void logWaited(const char *what, uint32_t ms) { NyDebug::out("Waited %u.%03u seconds for %s", ms / 1000, ms % 1000, what); }
@@ -237,6 +240,25 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
   }
   else
     unverifiedTicks = 0;
+  // No source reachable (no network, the servers down): tried again now and then, so that the download goes
+  // on by itself once one answers.
+  if (state == NYD_TORRENT_DOWNLOADING && st.num_peers == 0 && st.total_wanted > st.total_wanted_done && !(st.flags & lt::torrent_flags::paused))
+  {
+    if (++unreachableTicks % NYD_UNREACHABLE_RETRY_TICKS == 0)
+    {
+      NyDebug::out("No source reachable for %u s: the web seeds and peers are tried again", unreachableTicks);
+      for (const std::string &url : torrentHandle.url_seeds())
+      {
+        if (bannedSeeds.count(seedUrls.toSeed(url)))
+          continue;
+        torrentHandle.remove_url_seed(url);
+        torrentHandle.add_url_seed(url);
+      }
+      forcePeersConnection(project.loader.getPeers());
+    }
+  }
+  else
+    unreachableTicks = 0;
   if (project.state == NYD_STATE_DOWNLOADING && (state == NYD_TORRENT_FINISHED || state == NYD_TORRENT_SEEDING))
     finishWatchdog++;
   if (plugins)

@@ -13,7 +13,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <strings.h>
 #include <memory>
 #include <sys/stat.h>
@@ -36,6 +38,8 @@ const uint32_t PROGRESS_CATEGORIES = uint32_t(static_cast<std::uint32_t>(lt::ale
 
 // Below this much free space a file error counts as a full disk.
 const uint64_t FULL_DISK_MARGIN = 64 * 1024;
+// How often the files may be found changed under the download before that counts as the disk's error.
+const int NYD_REFETCH_TRIES = 3;
 // How often a web seed banned for a corrupt piece is put back before its ban holds for the run.
 const int NYD_WEB_SEED_CHANCES = 2;
 
@@ -400,7 +404,11 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
   if (checked)
     checkedFiles++;
   else
+  {
     NyDebug::out("File %s complete", f.path.c_str());
+    // Its bytes start on their way to the disk now; the sync before it is called done then waits for little.
+    nyd_start_write_back(NyPath::combine(project.folder, f.path.str()));
+  }
 
   std::map<std::string, std::vector<PackWatch *>, NyStrILess> candidates;
   if (f.inPack)
@@ -482,16 +490,111 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
   }
 }
 
-bool NydProject::Download::makeFilesDurable()
+bool NydProject::Download::makeFilesDurable(bool tree, bool wholeDisk)
 {
   int err = 0;
-  if (nyd_sync_files(project.folder, &err))
-    return true;
+  if (wholeDisk)
+  {
+    if (nyd_sync_files(project.folder, &err))
+      return true;
+  }
+  else
+  {
+    // Only the launcher's own files: a sync of the whole disk would wait for every other program's writes.
+    std::vector<NyPath> files, folders;
+    std::set<NyPath> seen{project.folder};
+    folders.push_back(project.folder);
+    const std::vector<NydNyp::File> &all = project.manifest.files;
+    for (size_t i = 0; i < all.size(); i++)
+    {
+      if (!filesOfInterest[i])
+        continue;
+      files.push_back(NyPath::combine(project.folder, all[i].path.str()));
+      for (NyPath dir = files.back().base(); dir.str().size() > project.folder.str().size() && seen.insert(dir).second; dir = dir.base())
+        folders.push_back(dir);
+    }
+    if (tree)
+    {
+      std::error_code ec;
+      for (std::filesystem::recursive_directory_iterator it(project.folder.str(), std::filesystem::directory_options::skip_permission_denied, ec), end;
+           !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec) && seen.insert(NyPath(it->path().string(), NyPath::keepTilde)).second)
+          folders.push_back(NyPath(it->path().string(), NyPath::keepTilde));
+      if (!project.packsFolder.empty())
+      {
+        folders.push_back(project.packsFolder);
+        for (const std::string &pack : project.enabledPacks)
+          if (const NyPath ver = packVersionFile(pack); !ver.empty())
+            files.push_back(ver);
+      }
+    }
+    if (nyd_sync_own_files(project.folder, files, folders, &err))
+      return true;
+  }
   project.errorDesc = project.folder.str();
   project.errorErrno = err;
   onError(err == ENOSPC || err == EDQUOT ? NYD_ERR_SPACE : NYD_ERR_DISK);
   stopEvent.set();
   return false;
+}
+
+bool NydProject::Download::wantedFilesInPlace(NyPath &first) const
+{
+  const std::vector<NydNyp::File> &files = project.manifest.files;
+  bool all = true;
+  for (size_t i = 0; i < files.size(); i++)
+  {
+    if (!filesOfInterest[i])
+      continue;
+    // The inode at the path, as the fast check sees it, not the one libtorrent's handle holds.
+    const NyPath path = NyPath::combine(project.folder, files[i].path.str());
+    struct stat st;
+    const bool there = stat(path.c_str(), &st) == 0;
+    if (there && S_ISREG(st.st_mode) && int64_t(st.st_size) == files[i].size)
+      continue;
+    if (!there)
+      NyDebug::out("File %s is gone: %s", path.c_str(), strerror(errno));
+    else
+      NyDebug::out("File %s is not the download's: %s of %lld bytes, %lld expected", path.c_str(), S_ISREG(st.st_mode) ? "a file" : "not a file",
+        (long long)st.st_size, (long long)files[i].size);
+    if (all)
+      first = path;
+    all = false;
+  }
+  return all;
+}
+
+bool NydProject::Download::refetchChangedFiles(const char *why)
+{
+  if (++completionRefetches > NYD_REFETCH_TRIES)
+  {
+    NyDebug::out("%s again and again: it is the disk's error", why);
+    return false;
+  }
+  NyDebug::out("%s: the files are checked again and what is missing is fetched", why);
+  finalStepsPending = false;
+  finishHandled = false;
+  // Packs found complete wait for the files to be seen complete again, as every file does.
+  pendingPacks.clear();
+  deferredPacks.clear();
+  for (NydNyp::File &f : project.manifest.files)
+    if (f.status == 1)
+      f.status = 0;
+  forgetPackWatches();
+  unverifiedTicks = 0;
+  // The recheck lets go of libtorrent's handles first: what it writes next goes to the files at the paths.
+  if (torrentHandle.is_valid())
+    torrentHandle.force_recheck();
+  return true;
+}
+
+void NydProject::Download::onStampFailed(const NyPath &path)
+{
+  const int err = errno;
+  project.errorDesc = path.str();
+  project.errorErrno = err;
+  onError(err == ENOSPC || err == EDQUOT ? NYD_ERR_SPACE : NYD_ERR_DISK);
+  stopEvent.set();
 }
 
 void NydProject::Download::logCompletionCounts()
@@ -512,6 +615,23 @@ void NydProject::Download::cacheFlushedAction()
   }
   if (!pendingPacks.empty())
     NyDebug::out("%zu packs was marked as done: %s", pendingPacks.size(), joinNames(pendingPacks).c_str());
+  if (finalStepsPending)
+  {
+    // libtorrent writes and hashes through the handles it holds: a file removed or cut under it since
+    // is not what the torrent's pieces say. Nothing is stamped, removed or called done over it.
+    NyPath notInPlace;
+    if (!wantedFilesInPlace(notInPlace))
+    {
+      if (!refetchChangedFiles("A file of the download changed under it before its end"))
+      {
+        project.errorDesc = notInPlace.str();
+        project.errorErrno = ENOENT;
+        onError(NYD_ERR_DISK);
+        stopEvent.set();
+      }
+      return;
+    }
+  }
   if (!pendingPacks.empty() || finalStepsPending)
   {
     // What the steps below stamp with the manifest's time and report complete is on the disk first.
@@ -607,7 +727,11 @@ bool NydProject::Download::packCompleteAction(const std::string &pack)
       continue;
     f.status = 1;
     const NyPath path = NyPath::combine(project.folder, f.path.str());
-    setFileTime(i, path);
+    if (!setFileTime(i, path))
+    {
+      onStampFailed(path);
+      return false;
+    }
     setFileAttributes(i, path);
     if (stopEvent.check())
       return false;
@@ -616,7 +740,7 @@ bool NydProject::Download::packCompleteAction(const std::string &pack)
     unpacked = unpacked || f.unpackable;
   }
   // The entries just unpacked reach the disk before the pack is reported or its version file written.
-  if (unpacked && !makeFilesDurable())
+  if (unpacked && !makeFilesDurable(false, true))
     return false;
   if (noPack)
     return true;
@@ -672,7 +796,11 @@ bool NydProject::Download::torrentCompleteAction()
     if (stopEvent.check())
       return false;
     const NyPath path = NyPath::combine(project.folder, files[i].path.str());
-    setFileTime(i, path);
+    if (!setFileTime(i, path))
+    {
+      onStampFailed(path);
+      return false;
+    }
     // Files that were present already (copied, or left by an older run) are not created by libtorrent.
     setFileAttributes(i, path);
     if (stopEvent.check())
@@ -681,7 +809,7 @@ bool NydProject::Download::torrentCompleteAction()
       return false;
     unpacked = unpacked || files[i].unpackable;
   }
-  if (unpacked && !makeFilesDurable())
+  if (unpacked && !makeFilesDurable(false, true))
     return false;
   if (!project.packsFolder.empty())
     for (const std::string &pack : project.enabledPacks)
@@ -710,8 +838,8 @@ bool NydProject::Download::torrentCompleteAction()
   if (stopEvent.check())
     return false;
   cleanupAfterDownload();
-  // The list is removed only once everything it guards is on the disk.
-  if (!makeFilesDurable())
+  // The list is removed only once everything it guards is on the disk: the files, and the removals.
+  if (!makeFilesDurable(true))
     return false;
   if (removed && endPendingRemovals())
     nyd_remove_file_list(project.nypPath);

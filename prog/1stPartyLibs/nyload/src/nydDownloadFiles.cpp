@@ -469,14 +469,16 @@ bool NydProject::Download::setFileTime(uint64_t nypIdx, const NyPath &path) cons
   if (t == 0)
   {
     NyDebug::out("File %s time is 0, nothing to set", path.c_str());
-    return false;
+    return true;
   }
   if (NyFs::getFileTime(path) == t)
-    return false;
+    return true;
   // The time of a file with other names is theirs too: it goes to an inode of its own.
   if (!nyd_own_inode_before_stamp(path) || !NyFs::setFileTime(path, t))
   {
-    NyDebug::out("Couldn't set time for file %s", path.c_str());
+    const int err = errno;
+    NyDebug::out("Couldn't set time for file %s: %s", path.c_str(), strerror(err));
+    errno = err;
     return false;
   }
   NyDebug::out("Set file %s time %lld", path.c_str(), (long long)t);

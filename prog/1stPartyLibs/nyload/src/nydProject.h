@@ -179,7 +179,10 @@ public:
     void notifyDownload();
     // One sync of the folder's file system before the files of a batch are stamped or reported complete;
     // false after the disk error was reported and the action told to stop.
-    bool makeFilesDurable();
+    // The wanted files' data and their folders' entries on the disk (with tree, every folder of the game
+    // folder too, where files were removed, and the packs' version files); with wholeDisk, the game
+    // folder's file system, for what no list names (the entries just unpacked).
+    bool makeFilesDurable(bool tree = false, bool wholeDisk = false);
     // The files the check found complete, and those reported again when done already: counted, and logged
     // as counts, never one line a file.
     unsigned checkedFiles = 0, filesDoneAgain = 0;
@@ -214,7 +217,11 @@ public:
     void removeReadOnlyFromFiles() const;
     void removeReadOnlyFromFile(const NyPath &path) const;
     bool tryStorageFile(uint64_t nypIdx, const NyPath &target, bool &copying) const;
+    // Gives the file the manifest's time; false only when that failed (errno tells why), not when
+    // there was nothing to set.
     bool setFileTime(uint64_t nypIdx, const NyPath &path) const;
+    // A file that could not be stamped ends the run at the disk's error naming it.
+    void onStampFailed(const NyPath &path);
     // Whether the manifest marks the file executable (its "x" attribute), which libtorrent gives the
     // files it creates.
     bool manifestExecutable(uint64_t nypIdx) const;
@@ -280,6 +287,13 @@ public:
     bool pauseAsked = false;
     NyTimer tickTimer;
     bool finalStepsPending = false;
+    // Every wanted file is at its path, a regular file of the manifest's size; the first that is not is
+    // given back (those after it are logged too).
+    bool wantedFilesInPlace(NyPath &first) const;
+    // Files changed under the torrent: its handles are let go and the files checked again, so what is
+    // missing is fetched again. False when that happened too often (the run then ends at the disk error).
+    bool refetchChangedFiles(const char *why);
+    int completionRefetches = 0;
     NyEvent torrentResumedEvent;
     bool resumeCheckPending = false;
     NyStrISet completedPacks, pendingPacks, deferredPacks;
@@ -317,6 +331,7 @@ public:
     bool noSourceLeft(const lt::torrent_status &st);
     unsigned hashFailures = 0;
     unsigned unverifiedTicks = 0; // status ticks with every wanted byte in but the torrent not complete
+    unsigned unreachableTicks = 0; // status ticks downloading with no source connected
 
     // The torrent's alerts, routed here by the loader while the torrent is in the session.
     std::shared_ptr<NydAlertQueue> alerts = std::make_shared<NydAlertQueue>();

@@ -153,6 +153,72 @@ bool nyd_sync_files(const NyPath &folder, int *err)
   return true;
 }
 
+bool nyd_sync_own_files(const NyPath &folder, const std::vector<NyPath> &files, const std::vector<NyPath> &folders, int *err)
+{
+  int e = 0;
+  bool whole = false; // a file system without a sync of one file: its whole sync instead
+  NyPath failed;
+  auto syncOne = [&](const NyPath &path, bool dir) {
+    // Never blocks on a FIFO, never follows a link out; a file gone meanwhile is not there to be made durable.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (dir ? O_DIRECTORY : 0));
+    if (fd < 0)
+    {
+      if (errno == EACCES || errno == EPERM)
+        whole = true; // there, but not to be opened: only the file system's sync reaches it
+      return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES || errno == EPERM || errno == ENXIO || errno == ENODEV;
+    }
+    struct stat st;
+    bool ok = true;
+    if (fstat(fd, &st) == 0 && (dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
+    {
+      if ((dir ? fsync(fd) : fdatasync(fd)) == 0)
+      {
+        if (!dir)
+          diskEvent(NydDiskEvent::FileSynced, path);
+      }
+      else if (errno == EINVAL || errno == ENOTSUP || errno == EROFS)
+        whole = true;
+      else
+      {
+        ok = false;
+        e = errno;
+        failed = path;
+      }
+    }
+    ::close(fd);
+    return ok;
+  };
+  for (const NyPath &f : files)
+    if (!syncOne(f, false))
+      break;
+  for (size_t i = 0; e == 0 && i < folders.size(); i++)
+    syncOne(folders[i], true);
+  if (e)
+  {
+    NyDebug::out("Couldn't write %s to the disk, errno %d", failed.c_str(), e);
+    if (err)
+      *err = e;
+    return false;
+  }
+  if (whole)
+    return nyd_sync_files(folder, err);
+  if (err)
+    *err = 0;
+  diskEvent(NydDiskEvent::Sync, folder);
+  return true;
+}
+
+void nyd_start_write_back(const NyPath &file)
+{
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0)
+    return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // only a head start: the sync before it is called done waits
+  ::close(fd);
+}
+
 void nyd_disk_event_stamp(const NyPath &path) { diskEvent(NydDiskEvent::Stamp, path); }
 
 // ---- hashes ----

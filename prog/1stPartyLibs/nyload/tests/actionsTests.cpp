@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1078,7 +1079,12 @@ TEST_F(DownloadFilesTest, PreparingMarksUnwantedFiles)
   NyFs::setFileTime(NyPath(at("a.bin")), T0 + 8);
   EXPECT_TRUE(d->setFileTime(0, NyPath(at("a.bin"))));
   EXPECT_EQ(NyFs::getFileTime(NyPath(at("a.bin"))), T0);
-  EXPECT_FALSE(d->setFileTime(0, NyPath(at("a.bin")))); // already right
+  EXPECT_TRUE(d->setFileTime(0, NyPath(at("a.bin")))); // already right: nothing to set, no failure
+  EXPECT_FALSE(log.has("Couldn't set time for file " + at("a.bin") + ": " + strerror(ENOENT)));
+  // A file that cannot be stamped is a failure, never taken for nothing to set.
+  ASSERT_EQ(unlink(at("a.bin").c_str()), 0);
+  EXPECT_FALSE(d->setFileTime(0, NyPath(at("a.bin"))));
+  EXPECT_TRUE(log.has("Couldn't set time for file " + at("a.bin") + ": " + strerror(ENOENT))) << joined(log.lines());
 }
 
 TEST_F(DownloadFilesTest, IdenticalFilesComeFromAnotherInstall)

@@ -1083,6 +1083,158 @@ TEST_F(DownloadTest, FullDiskStopsWithItsOwnErrorAndKeepsWhatWasVerified)
   stopAndWait(p, cb);
 }
 
+// ---- files changed under the download ----
+
+namespace
+{
+// Waits until the progress reported reaches the percentage.
+bool waitProgress(RecordingCB &cb, int percent, int seconds = 60)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  size_t seen = 0;
+  while (std::chrono::steady_clock::now() < deadline)
+  {
+    std::vector<std::string> ev = cb.events();
+    for (; seen < ev.size(); seen++)
+      if (ev[seen].rfind("progress ", 0) == 0 && std::stoi(ev[seen].substr(9)) >= percent && ev[seen] != "progress 100")
+        return true;
+    cb.waitFor(ev.size() + 1);
+  }
+  return false;
+}
+} // namespace
+
+// A game file removed or cut to nothing by another program while the torrent runs, once complete or
+// while it is written: the download ends with every file right, never done over a file missing or
+// short, with no error and no source blamed (the bytes they sent were right).
+TEST_F(DownloadTest, AFileRemovedOrCutWhileTheTorrentRunsIsFetchedAgain)
+{
+  // a.bin is read and written with pread/pwrite, big.bin through libtorrent's mapping.
+  const std::vector<std::pair<std::string, int>> files = {{"a.bin", 200000}, {"data/big.bin", 3 << 20}};
+  struct Case
+  {
+    const char *what;
+    const char *file;
+    bool removed; // or cut to nothing
+    int atPercent;
+  };
+  const Case cases[] = {{"complete file removed", "a.bin", true, 20}, {"complete file cut", "a.bin", false, 20},
+    {"file being written removed", "data/big.bin", true, 40}, {"file being written cut", "data/big.bin", false, 40}};
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(n++);
+    setenv("XDG_CONFIG_HOME", tmp.path("config" + tag).c_str(), 1);
+    folder = tmp.path("inst" + tag + "/game");
+    Game game(tmp.path("game" + tag), files);
+    game.install(folder);
+    WebSeed web(webRootFor(game));
+    ASSERT_GT(web.port, 0);
+    Seeder seeder(game);
+    makeLoader();
+    loader->setDownloadLimit(1 << 20);
+    loader->addHttpSeed(web.base().c_str(), 1);
+    loader->addPeer("127.0.0.1", seeder.port);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    LogCapture log;
+    p->download();
+    ASSERT_TRUE(waitProgress(cb, c.atPercent)) << joined(cb.events());
+    const std::string target = folder + "/" + c.file;
+    if (c.removed)
+      ASSERT_EQ(unlink(target.c_str()), 0);
+    else
+      ASSERT_EQ(truncate(target.c_str(), 0), 0);
+    const bool done = waitEvent(cb, "download done", 90);
+    // Looked at the moment the download is called done, before anything could put the file back.
+    const std::vector<std::string> sums = game.sha1sums(folder);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_TRUE(done) << joined(cb.events()) << joined(lines);
+    EXPECT_EQ(sums, game.sha1sums(game.seed + "/game")) << joined(lines);
+    const std::vector<std::string> ev = cb.events();
+    EXPECT_FALSE(std::any_of(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("error ", 0) == 0; })) << joined(ev);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+      [](const std::string &l) { return l.find(": the files are checked again and what is missing is fetched") != std::string::npos; }))
+      << joined(lines);
+    for (const std::string &l : lines)
+    {
+      EXPECT_EQ(l.find("corrupt"), std::string::npos) << l;
+      EXPECT_EQ(l.find("banned"), std::string::npos) << l;
+      EXPECT_EQ(l.find("Couldn't set time"), std::string::npos) << l;
+    }
+    stopAndWait(p, cb);
+    freeLoader();
+  }
+}
+
+// A pack not asked for: the blocks of its files that share pieces with wanted files go to libtorrent's part
+// file, not to their paths. They are no file changed under the download: nothing is fetched again.
+TEST_F(DownloadTest, BlocksInThePartFileAreNoFileChangedUnderTheDownload)
+{
+  Game game(tmp.dir, {{"a.bin", 20000}, {"maps/m.bin", 30000}, {"b.bin", 20000}, {"maps/n.bin", 9000}, {"c.bin", 40000}}, "1",
+    {{"pack_maps", {"maps/*"}}});
+  game.install(folder);
+  WebSeed web(webRootFor(game));
+  ASSERT_GT(web.port, 0);
+  makeLoader();
+  loader->setDownloadLimit(128 << 10); // each block written before its piece is hashed
+  loader->addHttpSeed(web.base().c_str(), 1);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << joined(cb.events()) << joined(log.lines());
+  for (const std::string &l : log.lines())
+  {
+    EXPECT_EQ(l.find("checked again"), std::string::npos) << l;
+    EXPECT_EQ(l.find("is not the download's"), std::string::npos) << l;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/maps/m.bin"));
+  stopAndWait(p, cb);
+}
+
+// A download whose one source does not answer (the network down, the server stopped) waits, with the
+// project downloading and no error, and goes on by itself once the source answers again.
+TEST_F(DownloadTest, ADownloadWithNoReachableSourceGoesOnOnceOneAnswers)
+{
+  Game game(tmp.dir, SMALL_GAME);
+  game.install(folder);
+  const std::string webRoot = webRootFor(game);
+  int port = 0;
+  {
+    WebSeed gone(webRoot); // a port of a seed that has just stopped
+    port = gone.port;
+  }
+  ASSERT_GT(port, 0);
+  makeLoader();
+  loader->addHttpSeed(("http://127.0.0.1:" + std::to_string(port) + "/").c_str(), 1);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "state " + std::to_string(NYD_STATE_DOWNLOADING))) << joined(cb.events());
+  // A few seconds of status with nobody answering.
+  auto statusTicks = [&] {
+    const std::vector<std::string> ev = cb.events();
+    return std::count_if(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("net ", 0) == 0; });
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (statusTicks() < 3 && std::chrono::steady_clock::now() < until)
+    cb.waitFor(cb.events().size() + 1);
+  ASSERT_GE(statusTicks(), 3) << joined(cb.events());
+  EXPECT_FALSE(contains(cb.events(), "download done"));
+  WebSeed back(webRoot, "", "127.0.0.1", 0, "", port);
+  ASSERT_EQ(back.port, port);
+  ASSERT_TRUE(waitEvent(cb, "download done", 60)) << joined(cb.events()) << joined(log.lines());
+  // libtorrent alone would ask the seed again only minutes after it failed.
+  EXPECT_TRUE(log.has("No source reachable for 10 s: the web seeds and peers are tried again")) << joined(log.lines());
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  const std::vector<std::string> ev = cb.events();
+  EXPECT_FALSE(std::any_of(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("error ", 0) == 0; })) << joined(ev);
+  stopAndWait(p, cb);
+}
+
 namespace
 {
 // Every regular file below the folders, with its bytes.
@@ -1250,6 +1402,11 @@ protected:
     NydAlert a;
     a.type = type;
     return a;
+  }
+  // The game's files in the install folder, as a completed download leaves them.
+  void placeFiles() const
+  {
+    std::filesystem::copy(game->seed + "/game", folder, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   }
   // Ends a started torrent the way a stopping action does.
   static void end(NydProject::Download &d)
@@ -1604,6 +1761,7 @@ TEST_F(DownloadPartsTest, ReadErrorOnAFullDiskIsReportedAsFull)
 TEST_F(DownloadPartsTest, StateChanges)
 {
   auto d = makeAction();
+  placeFiles();
   auto tail = [&](size_t from) {
     const std::vector<std::string> ev = cb->events();
     return std::vector<std::string>(ev.begin() + (long)from, ev.end());
@@ -1789,6 +1947,7 @@ TEST_F(DownloadPartsTest, PackBatchesAndTheFinalFlush)
   p->enablePack("voices");
   auto d = std::make_unique<NydProject::Download>(*p, loader->storage);
   ASSERT_TRUE(d->init());
+  placeFiles();
   auto tail = [&](size_t from) {
     const std::vector<std::string> ev = cb->events();
     return std::vector<std::string>(ev.begin() + (long)from, ev.end());

@@ -147,11 +147,12 @@ struct Seeder
 struct WebSeed
 {
   // flipOnce: the first reply for a path ending in it has its first byte wrong, no other reply.
+  // atPort: the port to serve on (one of an earlier seed, say), 0 for any free one.
   explicit WebSeed(const std::string &root, const std::string &logFile = "", const std::string &addr = "127.0.0.1", int flip = 0,
-    const std::string &flipOnce = "")
+    const std::string &flipOnce = "", int atPort = 0)
     : host(addr)
   {
-    const std::string flipText = std::to_string(flip);
+    const std::string flipText = std::to_string(flip), portText = std::to_string(atPort);
     const std::string once = flipOnce; // empty: none
     int fds[2];
     if (pipe(fds) != 0)
@@ -170,10 +171,10 @@ struct WebSeed
 #endif
       if (logFile.empty())
         execl("/usr/bin/python3", "python3", script.c_str(), "--host", host.c_str(), "--flip", flipText.c_str(), "--flip-once", once.c_str(),
-          root.c_str(), (char *)nullptr);
+          "--port", portText.c_str(), root.c_str(), (char *)nullptr);
       else
         execl("/usr/bin/python3", "python3", script.c_str(), "--host", host.c_str(), "--flip", flipText.c_str(), "--flip-once", once.c_str(),
-          root.c_str(), logFile.c_str(), (char *)nullptr);
+          "--port", portText.c_str(), root.c_str(), logFile.c_str(), (char *)nullptr);
       _exit(127);
     }
     close(fds[1]);

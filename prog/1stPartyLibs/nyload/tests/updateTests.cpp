@@ -284,6 +284,10 @@ TEST_P(UpdateSourceTest, FromAToBFetchesOnlyWhatChanged)
     {
       stamps++;
       EXPECT_GT(i, size_t(firstSync - ev.begin())) << ev[i].path << " stamped before any sync";
+      // The sync was the file's own: its data was written to the disk before its stamp.
+      EXPECT_TRUE(std::any_of(ev.begin(), ev.begin() + long(i),
+        [&](const DiskEvents::Event &e) { return e.kind == NydDiskEvent::FileSynced && e.path == ev[i].path; }))
+        << ev[i].path << " stamped without a sync of its own";
     }
     if (ev[i].kind == NydDiskEvent::Sync)
     {

@@ -13,7 +13,7 @@ import sys
 import threading
 
 args = sys.argv[1:]
-HOST, FLIP, FLIP_ONCE = "127.0.0.1", 0, ""
+HOST, FLIP, FLIP_ONCE, PORT = "127.0.0.1", 0, "", 0
 flipped_once = False
 while args and args[0].startswith("--"):
     opt, value = args[0], args[1]
@@ -24,6 +24,8 @@ while args and args[0].startswith("--"):
         FLIP = int(value)
     elif opt == "--flip-once":
         FLIP_ONCE = value
+    elif opt == "--port":
+        PORT = int(value)
 ROOT = os.path.abspath(args[0])
 LOG = args[1] if len(args) > 1 else None
 log_lock = threading.Lock()
@@ -118,6 +120,6 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-server = Server((HOST, 0), Handler)
+server = Server((HOST, PORT), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()

@@ -799,6 +799,56 @@ TEST_F(DriverTest, UpdateStatesProgressAndStatus)
   EXPECT_TRUE(os::reg_value_exists(key.c_str(), "gameDownloadTime"));
 }
 
+// No source connected while bytes are missing: after 25 reports (seconds) the status says that the servers
+// cannot be reached, and the download's own status is back with the first source; a paused download waits
+// for nobody.
+TEST_F(DriverTest, NoReachableSourceIsToldAndTheDownloadGoesOn)
+{
+  writeNyp("2.0");
+  cfg.setStr("nypMasterHost", "127.0.0.1:1");
+  ScriptedProject &p = loader.project;
+  NyEvent waited, back, goOn;
+  std::vector<std::string> statuses;
+  p.onDownload = [&](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+    self.state = 4;
+    cb->onProjectState(4, 0);
+    Nyvora2DownloaderNetStatus st;
+    st.toDownload = 1000;
+    for (int i = 0; i < 25; i++)
+    {
+      cb->onNetworkStatus(&st);
+      statuses.push_back(driver->status.get());
+    }
+    waited.set();
+    goOn.wait(-1);
+    st.totalPeersUsed = 1;
+    st.webPeers = 1;
+    st.webDownloadSpeed = 1048576;
+    cb->onNetworkStatus(&st);
+    statuses.push_back(driver->status.get());
+    st = Nyvora2DownloaderNetStatus();
+    st.toDownload = 1000;
+    st.torrentFlag = 1; // paused
+    for (int i = 0; i < 30; i++)
+      cb->onNetworkStatus(&st);
+    statuses.push_back(driver->status.get());
+    back.set();
+    cb->onDownloadDone();
+  };
+  driver->nyloadProject = app::nyload->registerProject("game", gameDir.c_str(), &driver->proxy);
+  std::thread t([&] { driver->updateGame(true, false, false); });
+  ASSERT_TRUE(waited.wait(10000));
+  ASSERT_EQ(statuses.size(), 25u);
+  EXPECT_EQ(statuses[23].rfind(loc_text("nyvora/downloading"), 0), 0u) << statuses[23];
+  EXPECT_EQ(statuses[24], loc_text("nyvora/no_servers"));
+  goOn.set();
+  ASSERT_TRUE(back.wait(10000));
+  t.join();
+  ASSERT_EQ(statuses.size(), 27u);
+  EXPECT_EQ(statuses[25].rfind(loc_text("nyvora/downloading") + " 1.0MB/s", 0), 0u) << statuses[25];
+  EXPECT_EQ(statuses[26].rfind(loc_text("nyvora/downloading"), 0), 0u) << statuses[26];
+}
+
 // Every way the update's action can end releases the driver: a torrent that did not start, an action that
 // could not start and whose error was told before (only its end comes), and a seeding action still running
 // from an earlier sequence, which is ended before the command so that its end is not taken for ours.

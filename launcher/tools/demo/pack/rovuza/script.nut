@@ -84,12 +84,12 @@ function stateText(progress) {
     return loc("demo/ready")
   if (!::started)
     return loc("demo/not_installed")
+  // The launcher's own words while no download server answers; it goes on by itself.
+  if (status == loc("nyvora/no_servers"))
+    return ::paused ? loc("demo/paused") + " " + progress + "%" : status
   if (begins(status, loc("nyvora/downloading"))) {
     if (::paused)
       return loc("demo/paused") + " " + progress + "%"
-    // Entering the download the launcher reports 0 % until the first bytes arrive: still checking.
-    if (progress == 0 && get_down_speed_total() == "0")
-      return loc("demo/checking")
     return loc("demo/downloading") + " " + progress + "%"
   }
   return loc("demo/checking")

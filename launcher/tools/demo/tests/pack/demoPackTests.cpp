@@ -477,6 +477,39 @@ TEST_F(DemoScript, TheSpeedLineShowsOnlyWhileBytesArrive)
   }
 }
 
+// Once the check is done the window shows the download, at 0 % too; while no download server answers it says so
+// in the launcher's words, and the download is back in the window once one does.
+TEST_F(DemoScript, TheWindowShowsTheDownloadAndTheServersNotAnswering)
+{
+  ASSERT_TRUE(start());
+  settle();
+  HeldSequenceStart held;
+  click("onInstall", "installButton");
+  DownloaderProject &d = *app::downloader_project;
+  struct Case
+  {
+    const char *name;
+    std::string status;
+    int progress;
+    std::string state;
+  } cases[] = {
+    {"the download begun, no byte yet", loc_text("nyvora/downloading"), 0, "Downloading 0%"},
+    {"no server answers", loc_text("nyvora/no_servers"), 0, loc_text("nyvora/no_servers")},
+    {"one answers again", loc_text("nyvora/downloading") + " 1.0MB/s, ETA: 10s", 3, "Downloading 3%"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    d.status = c.status;
+    d.progress = c.progress;
+    DownloaderProject::NetStats ns;
+    ns.downTotal = "0";
+    d.netStats = ns;
+    cycle();
+    EXPECT_EQ(text("stateLabel"), c.state);
+  }
+}
+
 // With seeding on (the launcher's default, which the demo turns off) the finished action's sequence keeps
 // seeding: an Update click then starts nothing, the script is told so, and the window reads ready with
 // Update and Play enabled, not busy.
@@ -826,7 +859,8 @@ std::vector<std::string> words(const std::string &text)
 TEST_F(DemoLayout, TheWholeErrorIsReadableInTheWindow)
 {
   std::ifstream landedIn(std::string(VESTA_SOURCE_ROOT) + "/launcher/client/veslauncher/res/rovuza/main.csv");
-  std::vector<std::string> keys{"demo/no_game"};
+  // The state told while no download server answers stands on the same line (here with the error's word before it).
+  std::vector<std::string> keys{"demo/no_game", "nyvora/no_servers"};
   for (const std::string &line : text_lines(std::string(std::istreambuf_iterator<char>(landedIn), {})))
     if (line.rfind("nyvora/err", 0) == 0)
       keys.push_back(line.substr(0, line.find(';')));

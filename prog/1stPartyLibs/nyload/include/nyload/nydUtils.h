@@ -53,12 +53,20 @@ bool nyd_update_list_names_files(const NyPath &nypPath);
 // Every file of the folder's file system written to the disk: one call for a whole batch of files, however
 // many. False, logged, with the errno in err, when the file system reports an error.
 bool nyd_sync_files(const NyPath &folder, int *err = nullptr);
+// The given files' data and the given folders' entries written to the disk, and nothing of other programs:
+// a file or folder that is not there (or is not a regular file) is skipped. Where the file system gives no
+// sync of one file, the folder's whole file system is synced instead. False, logged, with the errno in err,
+// when the file system reports an error.
+bool nyd_sync_own_files(const NyPath &folder, const std::vector<NyPath> &files, const std::vector<NyPath> &folders, int *err = nullptr);
+// Starts writing a file's data to the disk without waiting for it, so that little is left for its sync.
+void nyd_start_write_back(const NyPath &file);
 // What the completion makes durable, stamps and marks, in order, for a test to watch. Null in the program.
 enum class NydDiskEvent
 {
-  Sync,        // path: the folder whose file system was synced
+  Sync,        // path: the folder whose files were synced
   Stamp,       // path: a file given its manifest time
   ListRemoved, // path: the update list
+  FileSynced,  // path: a file whose data a sync of its own wrote to the disk
 };
 extern void (*nyd_disk_event_hook)(NydDiskEvent event, const NyPath &path);
 void nyd_disk_event_stamp(const NyPath &path);

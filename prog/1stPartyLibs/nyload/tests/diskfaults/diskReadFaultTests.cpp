@@ -24,12 +24,16 @@ std::string faultPath;
 std::atomic<int> faultErrno{0};
 std::atomic<int> faultsDone{0};
 // What happens to the file at the first failed read: it stays, it is removed, or it is cut to nothing
-// (and the read ends at its end).
+// (and the read ends at its end), or cut short with the read giving zeros, as a mapped page past the new
+// end does (the piece then hashes wrong), or cut to nothing with the read failing as one through a
+// mapping past the new end does (EIO).
 enum class FileFate
 {
   STAYS,
   REMOVED,
-  CUT
+  CUT,
+  SHRUNK,
+  CUT_FAILING
 };
 std::atomic<FileFate> faultFate{FileFate::STAYS};
 std::atomic<int> faultLimit{INT_MAX}; // reads failed before the fault goes
@@ -72,11 +76,16 @@ extern "C" ssize_t pread64(int fd, void *buf, size_t n, __off64_t off)
       std::lock_guard<std::mutex> g(faultLock);
       if (faultFate == FileFate::REMOVED)
         unlink(faultPath.c_str());
-      else if (truncate(faultPath.c_str(), 0) != 0)
+      else if (truncate(faultPath.c_str(), faultFate == FileFate::SHRUNK ? 1 : 0) != 0)
         return -1;
     }
     if (faultFate == FileFate::CUT)
       return 0;
+    if (faultFate == FileFate::SHRUNK)
+    {
+      memset(buf, 0, n);
+      return ssize_t(n);
+    }
     errno = err;
     return -1;
   }
@@ -176,9 +185,11 @@ TEST_F(DownloadTest, AFileGoneUnderTheCheckOfAFetchedPieceIsFetchedAgain)
     FileFate fate;
     int limit; // failed reads
     bool completes;
+    int err = ENOENT;
   };
   const Case cases[] = {{"removed", FileFate::REMOVED, 1, true}, {"cut to nothing", FileFate::CUT, 1, true},
-    {"gone at every read", FileFate::STAYS, INT_MAX, false}};
+    {"cut short, read as zeros: the piece would hash wrong", FileFate::SHRUNK, 1, true},
+    {"cut to nothing, the read failing with EIO", FileFate::CUT_FAILING, 1, true, EIO}, {"gone at every read", FileFate::STAYS, INT_MAX, false}};
   int n = 0;
   for (const Case &c : cases)
   {
@@ -200,15 +211,19 @@ TEST_F(DownloadTest, AFileGoneUnderTheCheckOfAFetchedPieceIsFetchedAgain)
     NydProject *p = registerGame(cb);
     LogCapture log;
     const std::string faulty = folder + "/b.bin";
-    armFault(faulty, ENOENT, c.fate, c.limit);
+    armFault(faulty, c.err, c.fate, c.limit);
     p->download();
     const bool ended = waitEvent(cb, c.completes ? "download done" : "terminated", 120);
     disarmFault();
     const std::vector<std::string> lines = log.lines();
     ASSERT_TRUE(ended) << joined(cb.events()) << joined(lines);
     EXPECT_GT(faultsDone.load(), 0);
-    EXPECT_TRUE(log.has("Piece 1 found file game/b.bin gone (" + std::string(c.fate == FileFate::CUT ? "End of file" : std::strerror(ENOENT)) +
-      "): the files are checked again and what is missing is fetched")) << joined(lines);
+    const std::string why = c.fate == FileFate::CUT ? "End of file"
+      : c.fate == FileFate::SHRUNK                  ? "changed since it was written"
+      : c.fate == FileFate::CUT_FAILING             ? std::string("changed since it was written: ") + std::strerror(EIO)
+                                                    : std::strerror(ENOENT);
+    EXPECT_TRUE(log.has("Piece 1 found file game/b.bin gone (" + why + "): the files are checked again and what is missing is fetched"))
+      << joined(lines);
     for (const std::string &l : lines)
     {
       EXPECT_EQ(l.find("corrupt"), std::string::npos) << l;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -23,6 +26,8 @@
 #include <libtorrent/peer_request.hpp>
 #include <libtorrent/session.hpp>
 
+#include <nyload/nydUtils.h>
+
 namespace
 {
 using HashHandler = std::function<void(lt::piece_index_t, const lt::sha1_hash &, const lt::storage_error &)>;
@@ -32,6 +37,9 @@ using HashHandler = std::function<void(lt::piece_index_t, const lt::sha1_hash &,
 const int NYD_HASH_READS = 16;
 // How often the check of one piece may meet a file of it gone before that counts as the disk's error.
 const int NYD_GONE_TRIES = 3;
+// Bytes written to a file before their write-back starts: a large file is on its way to the disk while
+// the download runs, and the sync before it is called done waits only for its last stretch.
+const int64_t NYD_WRITE_BACK_BYTES = 8 << 20;
 
 // The pieces whose check met a file gone, by torrent, until its download takes them.
 std::mutex goneLock;
@@ -43,6 +51,61 @@ bool fileGone(const lt::error_code &ec)
 {
   return ec == boost::system::errc::no_such_file_or_directory || ec == boost::asio::error::eof;
 }
+
+// Starts the write-back of stretches of files on a thread of its own: the start waits when the disk's
+// queue is full, which neither the network thread nor the download's may. Only a head start: what is
+// still queued at the end is left to the syncs.
+class WriteBack
+{
+public:
+  ~WriteBack()
+  {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      stopping = true;
+    }
+    wake.notify_one();
+    if (worker.joinable())
+      worker.join();
+  }
+  void start(std::string path, int64_t offset, int64_t length)
+  {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (!worker.joinable())
+        worker = std::thread([this] { run(); });
+      queue.push_back({std::move(path), offset, length});
+    }
+    wake.notify_one();
+  }
+
+private:
+  struct Stretch
+  {
+    std::string path;
+    int64_t offset, length;
+  };
+  void run()
+  {
+    std::unique_lock<std::mutex> g(lock);
+    for (;;)
+    {
+      wake.wait(g, [this] { return stopping || !queue.empty(); });
+      if (stopping)
+        return;
+      const Stretch s = std::move(queue.front());
+      queue.pop_front();
+      g.unlock();
+      nyd_start_write_back(NyPath(s.path), s.offset, s.length);
+      g.lock();
+    }
+  }
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<Stretch> queue;
+  bool stopping = false;
+  std::thread worker;
+};
 
 class NydDiskIo final : public lt::disk_interface
 {
@@ -159,7 +222,10 @@ public:
       // A file moved in or out of the part file: what was written to it before is no measure of its path.
       for (lt::file_index_t f(0); f < prio.end_index(); f++)
         if (it->second.inPartFile(f) != (prio[f] == lt::dont_download))
+        {
           it->second.written.erase(static_cast<int>(f));
+          it->second.notWrittenBack.erase(static_cast<int>(f));
+        }
       it->second.priorities = prio;
     }
     inner->async_set_file_priority(st, std::move(prio), std::move(h));
@@ -199,6 +265,12 @@ private:
       ino_t ino = 0;
     };
     std::unordered_map<int, Written> written; // by file
+    // Written since the last write-back of the file started: how much, and the stretch it lies in.
+    struct NotWrittenBack
+    {
+      int64_t bytes = 0, begin = 0, end = 0;
+    };
+    std::unordered_map<int, NotWrittenBack> notWrittenBack; // by file
   };
 
   // One piece being read for its hash. Its blocks come back in any order, some at once (from the store
@@ -356,6 +428,15 @@ private:
         w.dev = at.st_dev;
         w.ino = at.st_ino;
       }
+      Storage::NotWrittenBack &b = s->notWrittenBack[static_cast<int>(f.file_index)];
+      b.begin = b.bytes ? std::min(b.begin, f.offset) : f.offset;
+      b.end = b.bytes ? std::max(b.end, f.offset + f.size) : f.offset + f.size;
+      b.bytes += f.size;
+      if (b.bytes >= NYD_WRITE_BACK_BYTES)
+      {
+        writeBack.start(s->places->file_path(f.file_index, s->savePath), b.begin, b.end - b.begin);
+        b = Storage::NotWrittenBack();
+      }
     }
   }
   void forgetWritten(lt::storage_index_t st)
@@ -364,6 +445,7 @@ private:
     if (it != storages.end())
     {
       it->second.written.clear();
+      it->second.notWrittenBack.clear();
       it->second.notedGone.clear();
     }
   }
@@ -430,6 +512,7 @@ private:
   }
 
   lt::io_context &ios;
+  WriteBack writeBack;
   std::unique_ptr<lt::disk_interface> inner;
   // Declared after the inner disk I/O: the entries let go of its storages before it goes.
   std::unordered_map<int, Storage> storages;

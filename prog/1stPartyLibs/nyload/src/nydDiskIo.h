@@ -36,4 +36,6 @@ struct NydGoneRead
 // The pieces of the torrent whose check met a file gone since the last call.
 std::vector<NydGoneRead> nyd_take_gone_reads(const lt::sha1_hash &infoHash);
 
+// What is written to a file starts on its way to the disk every few MiB, on a thread of its own, so that
+// the sync before the file is called done waits only for its last stretch.
 std::unique_ptr<lt::disk_interface> nyd_disk_io_constructor(lt::io_context &ios, const lt::settings_interface &sett, lt::counters &cnt);

@@ -208,14 +208,14 @@ bool nyd_sync_own_files(const NyPath &folder, const std::vector<NyPath> &files, 
   return true;
 }
 
-void nyd_start_write_back(const NyPath &file)
+void nyd_start_write_back(const NyPath &file, int64_t offset, int64_t length)
 {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0)
     return;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // only a head start: the sync before it is called done waits
+    sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE); // only a head start: the sync before it is called done waits
   ::close(fd);
 }
 

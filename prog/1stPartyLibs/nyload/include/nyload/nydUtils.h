@@ -58,8 +58,9 @@ bool nyd_sync_files(const NyPath &folder, int *err = nullptr);
 // sync of one file, the folder's whole file system is synced instead. False, logged, with the errno in err,
 // when the file system reports an error.
 bool nyd_sync_own_files(const NyPath &folder, const std::vector<NyPath> &files, const std::vector<NyPath> &folders, int *err = nullptr);
-// Starts writing a file's data to the disk without waiting for it, so that little is left for its sync.
-void nyd_start_write_back(const NyPath &file);
+// Starts writing a file's data (length 0: from offset to its end) to the disk without waiting for it,
+// so that little is left for its sync.
+void nyd_start_write_back(const NyPath &file, int64_t offset = 0, int64_t length = 0);
 // What the completion makes durable, stamps and marks, in order, for a test to watch. Null in the program.
 enum class NydDiskEvent
 {

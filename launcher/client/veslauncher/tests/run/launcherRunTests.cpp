@@ -1083,14 +1083,7 @@ TEST_F(LauncherRun, GuiHostDrawsItsSceneAndScriptsReachItsElements)
       }
       if (pixels.size() == size_t(256 * 256) && pixels[200 * 256 + 200] != 0)
       {
-        XEvent e = {};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
-        closed = XSendEvent(d, w, False, NoEventMask, &e) != 0;
-        XSync(d, False);
+        closed = vesta_test::ask_to_close(d, w);
         break;
       }
     }

@@ -1248,14 +1248,7 @@ function onApplicationClose() { return true }
       }
     if (w)
     {
-      XEvent e = {};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = w;
-      e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
-      closed = XSendEvent(d, w, False, NoEventMask, &e) != 0;
-      XSync(d, False);
+      closed = vesta_test::ask_to_close(d, w);
     }
     XCloseDisplay(d);
   });

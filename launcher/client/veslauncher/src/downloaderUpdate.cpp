@@ -7,6 +7,7 @@
 
 #include <ioSys/dataBlock.h>
 #include <kernel/vestaLog.h>
+#include <nyload/nydLook.h>
 #include <nyload/nydNyp.h>
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyBencode.h>
@@ -268,39 +269,6 @@ bool framed(const std::string &text, const char *head, const char *tail, std::st
 
 namespace
 {
-// File systems whose folders live on another machine or in a user-space process: an I/O error there is
-// most often the connection that dropped, not the disk.
-bool on_network_folder(const std::string &path)
-{
-  static const unsigned long NETWORK_FS[] = {
-    0x65735546UL, // FUSE (sshfs, rclone, ...)
-    0x6969UL,     // NFS
-    0x517BUL,     // SMB
-    0xFF534D42UL, // CIFS
-    0xFE534D42UL, // SMB2
-    0x01021997UL, // 9P
-    0x00C36400UL, // Ceph
-    0x73757245UL, // Coda
-    0x5346414FUL, // AFS
-  };
-  // The nearest part of the path that is there; one that cannot even be looked at is a dropped connection.
-  std::string p = path;
-  struct statfs fs;
-  while (statfs(p.empty() ? "/" : p.c_str(), &fs) != 0)
-  {
-    if (errno == ENOTCONN || errno == ESTALE)
-      return true;
-    if (p.empty() || (errno != ENOENT && errno != ENOTDIR))
-      return false;
-    const size_t slash = p.find_last_of('/');
-    p = slash == std::string::npos || slash == 0 ? std::string() : p.substr(0, slash);
-  }
-  for (unsigned long magic : NETWORK_FS)
-    if ((unsigned long)(uint32_t)fs.f_type == magic)
-      return true;
-  return false;
-}
-
 bool is_obsolete_folder(const std::string &path)
 {
   static const std::string name = "/.obsolete";
@@ -364,7 +332,7 @@ bool cause_text(int32_t code, const std::string &where, const std::string &gameF
     case ENOTCONN:
     case ESTALE: return say(loc_text_with_paths("nyvora/err_network_folder", {where}, gameFolder));
     case EIO:
-      if (on_network_folder(where))
+      if (nyd_on_network_folder(where))
         return say(loc_text_with_paths("nyvora/err_network_folder", {where}, gameFolder));
       return say(loc_text_with_paths("nyvora/err_disk_at", {where}, gameFolder));
     case ENOMEM:

@@ -12,6 +12,18 @@ namespace NyFs
 {
 // Only a regular file is read; a pipe, socket or device at the name fails at once.
 bool loadFile(const NyPath &path, std::vector<uint8_t> &out);
+// What a read-only open met at a name that is no regular file.
+enum class NotRegular
+{
+  None,
+  Folder,
+  Special, // a FIFO, socket or device
+};
+// Opens a file for reading without ever blocking on what stands at the name (a FIFO opened for reading waits
+// for a writer): non-blocking, then fstat, and only a regular file is kept, blocking again. -1 with errno set
+// otherwise: the open's own errno, or EISDIR for a folder and EINVAL for a FIFO, socket or device (what says
+// which). noFollow: a link at the name is not followed (ELOOP).
+int openRegular(const char *path, bool noFollow = false, NotRegular *what = nullptr);
 // Writes a temporary file beside the target and renames it over the target. A link of the user's at the
 // target is followed: the file it names is replaced and the link keeps working.
 bool saveFile(const NyPath &path, const std::vector<uint8_t> &data);

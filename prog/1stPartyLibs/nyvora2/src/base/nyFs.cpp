@@ -132,25 +132,54 @@ void collectTree(const std::string &folder, std::set<std::string> &files, std::s
 
 namespace NyFs
 {
+int openRegular(const char *path, bool noFollow, NotRegular *what)
+{
+  if (what)
+    *what = NotRegular::None;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+  if (fd < 0)
+    return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+  {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode))
+  {
+    close(fd);
+    if (what)
+      *what = S_ISDIR(st.st_mode) ? NotRegular::Folder : NotRegular::Special;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  // Reads of a regular file never block anyway; cleared so that the descriptor behaves as any other.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0)
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 bool loadFile(const NyPath &path, std::vector<uint8_t> &out)
 {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0)
-  {
-    NyDebug::out("Couldn't get file %s stats, error %d", path.c_str(), errno);
-    return false;
-  }
   // Non-blocking, and only a regular file is read: a pipe or device planted at the name would otherwise
   // hold the reader for good.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  NotRegular what;
+  int fd = openRegular(path.c_str(), false, &what);
   if (fd < 0)
   {
-    NyDebug::out("Couldn't open file %s for reading, error %d", path.c_str(), errno);
+    if (what != NotRegular::None)
+      NyDebug::out("Couldn't read file %s: it is no regular file", path.c_str());
+    else
+      NyDebug::out("Couldn't get file %s stats, error %d", path.c_str(), errno);
     return false;
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  struct stat st;
+  if (fstat(fd, &st) != 0)
   {
-    NyDebug::out("Couldn't read file %s: it is no regular file", path.c_str());
+    NyDebug::out("Couldn't get file %s stats, error %d", path.c_str(), errno);
     close(fd);
     return false;
   }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+
+#include <nyvora2/nyPath.h>
+
+// What stands at a name below a root folder (the game folder), looked at without following anything that
+// could lead elsewhere: every reader, writer, check and Play asks this before it opens a name, so that one
+// kind of thing is told one way wherever it is met. The root itself may be a link (a game moved to another
+// disk): only what lies below it counts.
+enum class NydKind
+{
+  Nothing,     // nothing at the name; the folders above it are there (or are missing themselves: where says)
+  File,        // a regular file
+  Folder,      // a folder
+  Special,     // a FIFO, socket or device
+  LinkOut,     // a link, at the name or on the way, that leads out of the root
+  LinkBroken,  // a link that loops, or leads to nothing inside the root
+  FileOnWay,   // a part on the way is no folder (a file, a FIFO, ...)
+  NetworkGone, // the network folder the name lies on lost its connection
+  NameTooLong, // one name longer than the file system takes
+  PathTooLong, // the whole path longer than the system takes
+  Error,       // anything else; err says what
+};
+
+struct NydLook
+{
+  NydKind kind = NydKind::Nothing;
+  // The part of the path that decided: the link, the part on the way, or the path itself.
+  std::string where;
+  // For a link: the real place it leads to ("" where it leads nowhere); for LinkBroken the text it holds.
+  std::string target;
+  // The name itself is a link inside the root, and kind is what it leads to.
+  bool viaLink = false;
+  // The errno behind Nothing (ENOENT), NetworkGone, NameTooLong, PathTooLong and Error; 0 otherwise.
+  int err = 0;
+  // Of what the name leads to, for File, Folder and Special.
+  struct stat st {};
+
+  bool isFile() const { return kind == NydKind::File; }
+  bool isFolder() const { return kind == NydKind::Folder; }
+  // Something stands in the way of using the name as a file or a folder of the game (not Nothing, File or
+  // Folder).
+  bool inTheWay() const { return kind != NydKind::Nothing && kind != NydKind::File && kind != NydKind::Folder; }
+};
+
+// Looks at path below root, each part without following a link unless it resolves inside root. A path that
+// does not lie below root is LinkOut with where = path. Costs one fstatat a part (and a realpath a link).
+NydLook nyd_look_at(const NyPath &root, const NyPath &path);
+
+// The errno that stands for the kind in the downloader's errors (errorErrno), so that the launcher tells it
+// by its own text: EISDIR for a folder, ENOTDIR for a part on the way, ELOOP for a broken link, ENOTCONN for a
+// dropped network folder, ENAMETOOLONG for a name or path too long, the look's own errno otherwise. 0 for
+// Nothing, File, and for Special and LinkOut, which the downloader tells in their sentences.
+int nyd_look_errno(const NydLook &look);
+
+// Whether the path (or its nearest existing part) lies on a network or user-space file system, or cannot
+// even be looked at because such a connection dropped.
+bool nyd_on_network_folder(const std::string &path);
+
+// A reader's open that never blocks on a FIFO: NyFs::openRegular.

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <nyload/nydLook.h>
+#include <nyvora2/nyFs.h>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "tests/nyTestSupport.h"
+
+namespace
+{
+const char *kindName(NydKind k)
+{
+  switch (k)
+  {
+    case NydKind::Nothing: return "Nothing";
+    case NydKind::File: return "File";
+    case NydKind::Folder: return "Folder";
+    case NydKind::Special: return "Special";
+    case NydKind::LinkOut: return "LinkOut";
+    case NydKind::LinkBroken: return "LinkBroken";
+    case NydKind::FileOnWay: return "FileOnWay";
+    case NydKind::NetworkGone: return "NetworkGone";
+    case NydKind::NameTooLong: return "NameTooLong";
+    case NydKind::PathTooLong: return "PathTooLong";
+    case NydKind::Error: return "Error";
+  }
+  return "?";
+}
+} // namespace
+
+// One look answers what stands at a name, whatever it is and wherever on the path it stands.
+TEST(NydLook, TellsEachKindOfThingAtAName)
+{
+  struct Case
+  {
+    const char *what;
+    std::string path;  // below the game folder
+    NydKind kind;
+    std::string where; // below the game folder: the part that decided
+    bool viaLink = false;
+  };
+  const Case cases[] = {
+    {"a file", "bin/game", NydKind::File, "bin/game"},
+    {"a folder", "data", NydKind::Folder, "data"},
+    {"nothing", "bin/none", NydKind::Nothing, "bin/none"},
+    {"a missing folder on the way", "gone/x/y", NydKind::Nothing, "gone"},
+    {"a FIFO", "fifo", NydKind::Special, "fifo"},
+    {"a socket", "sock", NydKind::Special, "sock"},
+    {"a link inside to a file", "tofile", NydKind::File, "tofile", true},
+    {"a link inside to a FIFO", "tofifo", NydKind::Special, "tofifo", true},
+    {"a folder link inside on the way", "todata/f.txt", NydKind::File, "todata/f.txt"},
+    {"a link to itself", "self", NydKind::LinkBroken, "self"},
+    {"a link to nothing inside", "dangling", NydKind::LinkBroken, "dangling"},
+    {"a link to nothing outside", "danglingout", NydKind::LinkOut, "danglingout"},
+    {"a link out", "out", NydKind::LinkOut, "out"},
+    {"a folder link out on the way", "outdir/notes.txt", NydKind::LinkOut, "outdir"},
+    {"a file on the way", "bin/game/x", NydKind::FileOnWay, "bin/game"},
+    {"a FIFO on the way", "fifo/x", NydKind::FileOnWay, "fifo"},
+    {"a name too long", std::string(300, 'n'), NydKind::NameTooLong, std::string(300, 'n')},
+  };
+  TempDir tmp;
+  const std::string game = tmp.path("game"), outside = tmp.path("outside");
+  std::filesystem::create_directories(game + "/bin");
+  std::filesystem::create_directories(game + "/data");
+  std::filesystem::create_directories(outside);
+  tmp.write("game/bin/game", "run");
+  tmp.write("game/data/f.txt", "data");
+  tmp.write("outside/notes.txt", "mine");
+  ASSERT_EQ(0, mkfifo((game + "/fifo").c_str(), 0600));
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock = game + "/sock";
+  ASSERT_LT(sock.size(), sizeof(addr.sun_path));
+  memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+  ASSERT_EQ(0, bind(s, (sockaddr *)&addr, sizeof(addr)));
+  ASSERT_EQ(0, symlink("/dev/null", (game + "/devlink").c_str()));
+  ASSERT_EQ(0, symlink("bin/game", (game + "/tofile").c_str()));
+  ASSERT_EQ(0, symlink("fifo", (game + "/tofifo").c_str()));
+  ASSERT_EQ(0, symlink("data", (game + "/todata").c_str()));
+  ASSERT_EQ(0, symlink("self", (game + "/self").c_str()));
+  ASSERT_EQ(0, symlink("data/none", (game + "/dangling").c_str()));
+  ASSERT_EQ(0, symlink((outside + "/none").c_str(), (game + "/danglingout").c_str()));
+  ASSERT_EQ(0, symlink((outside + "/notes.txt").c_str(), (game + "/out").c_str()));
+  ASSERT_EQ(0, symlink(outside.c_str(), (game + "/outdir").c_str()));
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const NydLook look = nyd_look_at(NyPath(game), NyPath(game + "/" + c.path));
+    EXPECT_STREQ(kindName(look.kind), kindName(c.kind));
+    EXPECT_EQ(look.where, game + "/" + c.where);
+    EXPECT_EQ(look.viaLink, c.viaLink);
+  }
+  // A path longer than the system takes is told by its length before any part is looked at.
+  std::string longPath = game;
+  while (longPath.size() < PATH_MAX)
+    longPath += "/" + std::string(200, 'z');
+  const NydLook tooLong = nyd_look_at(NyPath(game), NyPath(longPath, NyPath::keepTilde));
+  EXPECT_STREQ(kindName(tooLong.kind), kindName(NydKind::PathTooLong));
+  EXPECT_EQ(nyd_look_errno(tooLong), ENAMETOOLONG);
+  // A device reached through a link is the special thing it leads to; the link itself is inside the root
+  // only when the device is, so from the game folder it leads out.
+  EXPECT_STREQ(kindName(nyd_look_at(NyPath(game), NyPath(game + "/devlink")).kind), kindName(NydKind::LinkOut));
+  EXPECT_STREQ(kindName(nyd_look_at(NyPath("/dev"), NyPath("/dev/null")).kind), kindName(NydKind::Special));
+  close(s);
+}
+
+// The game folder itself may be a link, or missing, or a file: the look starts where the user put it.
+TEST(NydLook, TheRootAsTheUserNamedIt)
+{
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.path("disk/game/data"));
+  tmp.write("disk/game/data/f.txt", "x");
+  tmp.write("file", "x");
+  ASSERT_EQ(0, symlink(tmp.path("disk/game").c_str(), tmp.path("moved").c_str()));
+  ASSERT_EQ(0, symlink("looped", tmp.path("looped").c_str()));
+
+  EXPECT_EQ(nyd_look_at(NyPath(tmp.path("moved")), NyPath(tmp.path("moved/data/f.txt"))).kind, NydKind::File);
+  const NydLook root = nyd_look_at(NyPath(tmp.path("moved")), NyPath(tmp.path("moved")));
+  EXPECT_EQ(root.kind, NydKind::Folder);
+  EXPECT_TRUE(root.viaLink);
+  const NydLook missing = nyd_look_at(NyPath(tmp.path("none")), NyPath(tmp.path("none/data/f.txt")));
+  EXPECT_EQ(missing.kind, NydKind::Nothing);
+  EXPECT_EQ(missing.where, tmp.path("none"));
+  const NydLook file = nyd_look_at(NyPath(tmp.path("file")), NyPath(tmp.path("file/data/f.txt")));
+  EXPECT_EQ(file.kind, NydKind::FileOnWay);
+  EXPECT_EQ(file.where, tmp.path("file"));
+  EXPECT_EQ(nyd_look_errno(file), ENOTDIR);
+  const NydLook loop = nyd_look_at(NyPath(tmp.path("looped")), NyPath(tmp.path("looped/f.txt")));
+  EXPECT_EQ(loop.kind, NydKind::LinkBroken);
+  EXPECT_EQ(nyd_look_errno(loop), ELOOP);
+  // Not below the root at all, or climbing out of it.
+  EXPECT_EQ(nyd_look_at(NyPath(tmp.path("disk/game")), NyPath(tmp.path("file"))).kind, NydKind::LinkOut);
+  EXPECT_EQ(nyd_look_at(NyPath(tmp.path("disk/game")), NyPath(tmp.path("disk/game") + "/../file", NyPath::keepTilde)).kind, NydKind::LinkOut);
+}
+
+// A reader's open never waits on a FIFO and tells what it met instead of a file.
+TEST(NydLook, OpenRegularNeverBlocks)
+{
+  TempDir tmp;
+  tmp.write("f", "x");
+  ASSERT_EQ(0, mkfifo(tmp.path("fifo").c_str(), 0600));
+  std::filesystem::create_directories(tmp.path("dir"));
+  ASSERT_EQ(0, symlink(tmp.path("fifo").c_str(), tmp.path("tofifo").c_str()));
+  ASSERT_EQ(0, symlink(tmp.path("f").c_str(), tmp.path("tof").c_str()));
+  struct Case
+  {
+    const char *name;
+    bool noFollow;
+    bool opens;
+    NyFs::NotRegular what;
+    int err;
+  };
+  const Case cases[] = {
+    {"f", false, true, NyFs::NotRegular::None, 0},
+    {"fifo", false, false, NyFs::NotRegular::Special, EINVAL},
+    {"tofifo", false, false, NyFs::NotRegular::Special, EINVAL},
+    {"dir", false, false, NyFs::NotRegular::Folder, EISDIR},
+    {"tof", false, true, NyFs::NotRegular::None, 0},
+    {"tof", true, false, NyFs::NotRegular::None, ELOOP},
+    {"none", false, false, NyFs::NotRegular::None, ENOENT},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(std::string(c.name) + (c.noFollow ? " (no follow)" : ""));
+    NyFs::NotRegular what;
+    const int fd = NyFs::openRegular(tmp.path(c.name).c_str(), c.noFollow, &what);
+    const int err = errno;
+    EXPECT_EQ(fd >= 0, c.opens);
+    EXPECT_EQ(int(what), int(c.what));
+    if (fd >= 0)
+    {
+      EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+      close(fd);
+    }
+    else
+      EXPECT_EQ(err, c.err);
+  }
+}

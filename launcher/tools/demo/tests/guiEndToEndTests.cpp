@@ -1078,7 +1078,10 @@ TEST_F(DemoGui, APipeAtALauncherFileNeverHoldsTheStart)
     second = LauncherRun{};
     ASSERT_TRUE(second.start("pipe-" + fs::path(c.name).filename().string(), record));
     StateLine l;
-    EXPECT_TRUE(waitLine(second, [](const StateLine &s) { return !begins(s.state, "Checking files"); }, 30000, &l)) << second.log();
+    // A manifest replaced by a fetched one is downloaded over the whole game for a moment: the state that
+    // ends the start is the first one that is neither a check nor a download.
+    EXPECT_TRUE(waitLine(second, [](const StateLine &s) { return !begins(s.state, "Checking files") && !begins(s.state, "Downloading"); }, 30000, &l))
+      << second.log();
     EXPECT_EQ(l.state, "Ready") << second.log();
     expectClosed(second);
     struct stat st;

@@ -354,9 +354,11 @@ bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::ve
   };
   struct stat st;
   bool installed = lstat(cur.c_str(), &st) == 0;
-  // A pipe, socket or device in the manifest's place holds no manifest: like a damaged one it is replaced
-  // by the new one, and not kept as the previous one (reading it could wait for good).
-  if (installed && stat(cur.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+  const NydLook look = nyd_look_at(NyPath(folder.c_str()), nyp);
+  // A pipe, socket or device in the manifest's place holds no manifest, nor does a link that loops or leads
+  // nowhere: like a damaged one it is replaced by the new one (the rename takes the link's own name, never
+  // follows it), and not kept as the previous one (reading it could wait for good).
+  if (installed && (look.kind == NydKind::Special || look.kind == NydKind::LinkBroken))
   {
     debug("%s is no regular file: replaced by the new manifest", cur.c_str());
     installed = false;

@@ -391,6 +391,9 @@ bool DownloaderProject::createFolders(int *err)
         continue; // made by another in between
       if (e == EEXIST && lstat(part.c_str(), &st) != 0 && errno != ENOENT)
         e = errno;
+      else if (e == EEXIST && S_ISLNK(st.st_mode))
+        e = ELOOP; // a link that loops or leads nowhere (stat found no folder behind it), not a file
+
     }
     debug("Couldn't create download folder %s: %s (%s)", f.c_str(), strerror(e), part.c_str());
     if (err)

@@ -21,6 +21,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include <nyload/nydLook.h>
 #include <nyvora2/nyFs.h>
 
 #include "../src/nydFileWrite.h"
@@ -236,9 +237,38 @@ void BM_Aria2cFromWebSeed(benchmark::State &state)
     state.counters["ratio"] = fixture().aria / fixture().oursWeb;
 }
 
+// What the looks at the wanted names cost the web seed download, beside its time: the download looks at
+// every wanted name every 2 s, and its disk layer at each file's name at most once a second as jobs touch it.
+// "share%" is that many looks over the web seed run's time, each priced as measured here on its files.
+void BM_LookAtTheWantedNames(benchmark::State &state)
+{
+  const std::string folder = fixture().dir + "/inst/game";
+  const int rounds = 1000;
+  double seconds = 0;
+  for (auto _ : state)
+  {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; r++)
+      for (int f = 0; f < FILES; f++)
+        benchmark::DoNotOptimize(nyd_look_at(NyPath(folder), NyPath(folder + "/f" + std::to_string(f) + ".bin")).kind);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(seconds);
+  }
+  const double perLook = seconds / (rounds * FILES);
+  state.counters["us/look"] = perLook * 1e6;
+  const double run = fixture().oursWeb;
+  if (run > 0)
+  {
+    const double looks = run * (FILES / 2.0 + FILES / 1.0);
+    state.counters["share%"] = 100.0 * looks * perLook / run;
+    state.counters["webRun_s"] = run;
+  }
+}
+
 BENCHMARK(BM_DownloadFromLoopbackSeeder)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadFromWebSeed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Aria2cFromWebSeed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookAtTheWantedNames)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

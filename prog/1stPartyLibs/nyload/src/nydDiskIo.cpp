@@ -1,6 +1,7 @@
 #include "nydDiskIo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include <libtorrent/peer_request.hpp>
 #include <libtorrent/session.hpp>
 
+#include <nyload/nydLook.h>
 #include <nyload/nydUtils.h>
 
 namespace
@@ -40,6 +42,9 @@ const int NYD_GONE_TRIES = 3;
 // Bytes written to a file before their write-back starts: a large file is on its way to the disk while
 // the download runs, and the sync before it is called done waits only for its last stretch.
 const int64_t NYD_WRITE_BACK_BYTES = 8 << 20;
+// How long a look at a file's name holds before a job on the file looks at it again: libtorrent may open
+// the name anew at any time (its pool lets go of files), and what stands there may have changed.
+const std::chrono::milliseconds NYD_NAME_LOOK_HOLDS(1000);
 
 // The pieces whose check met a file gone, by torrent, until its download takes them.
 std::mutex goneLock;
@@ -142,6 +147,12 @@ public:
     lt::disk_job_flags_t flags) override
   {
     const uint64_t gen = generationOf(st);
+    lt::storage_error refused;
+    if (!namesUsable(st, r.piece, r.start, r.length, refused))
+    {
+      boost::asio::post(ios, [h = std::move(h), refused] { h(lt::disk_buffer_holder(), refused); });
+      return;
+    }
     inner->async_read(
       st, r,
       [this, st, gen, piece = r.piece, h = std::move(h)](lt::disk_buffer_holder buf, const lt::storage_error &error) {
@@ -153,6 +164,12 @@ public:
     std::function<void(const lt::storage_error &)> h, lt::disk_job_flags_t flags) override
   {
     const uint64_t gen = generationOf(st);
+    lt::storage_error refused;
+    if (!namesUsable(st, r.piece, r.start, r.length, refused))
+    {
+      boost::asio::post(ios, [h = std::move(h), refused] { h(refused); });
+      return false;
+    }
     return inner->async_write(
       st, r, buf, std::move(o),
       [this, st, gen, r, h = std::move(h)](const lt::storage_error &error) {
@@ -167,6 +184,18 @@ public:
     HashHandler h) override
   {
     auto it = storages.find(static_cast<int>(st));
+    if (it != storages.end())
+    {
+      const int p = static_cast<int>(piece);
+      const Storage &s = it->second;
+      const int size = p == s.pieces - 1 ? int(s.totalSize - int64_t(s.pieceLength) * p) : s.pieceLength;
+      lt::storage_error refused;
+      if (!namesUsable(st, piece, 0, size, refused))
+      {
+        boost::asio::post(ios, [h = std::move(h), piece, refused] { h(piece, lt::sha1_hash(), refused); });
+        return;
+      }
+    }
     // The check of the files at the start, v2 hashes and a job without a v1 hash stay libtorrent's.
     if (it == storages.end() || !v2.empty() || !(flags & v1_hash) || (flags & sequential_access))
     {
@@ -201,6 +230,18 @@ public:
     std::function<void(lt::status_t, const lt::storage_error &)> h) override
   {
     forgetWritten(st);
+    // The check opens every wanted file: what stands at each name is looked at first.
+    auto it = storages.find(static_cast<int>(st));
+    if (it != storages.end() && it->second.files)
+      for (const lt::file_index_t f : it->second.files->file_range())
+      {
+        lt::storage_error refused;
+        if (!nameUsable(it->second, f, refused))
+        {
+          boost::asio::post(ios, [h = std::move(h), refused] { h(lt::status_t::fatal_disk_error, refused); });
+          return;
+        }
+      }
     inner->async_check_files(st, resume, std::move(links), std::move(h));
   }
   void async_stop_torrent(lt::storage_index_t st, std::function<void()> h) override { inner->async_stop_torrent(st, std::move(h)); }
@@ -271,7 +312,45 @@ private:
       int64_t bytes = 0, begin = 0, end = 0;
     };
     std::unordered_map<int, NotWrittenBack> notWrittenBack; // by file
+    std::unordered_map<int, std::chrono::steady_clock::time_point> looked; // by file: its name last seen fit
   };
+
+  // What stands at the names of the files a job touches, before libtorrent opens one of them: a pipe
+  // would hold its disk thread in the open, a device or a link out would take or give the game's bytes.
+  // False, with the error that stops the torrent at that file, when one is no file.
+  bool namesUsable(lt::storage_index_t st, lt::piece_index_t piece, int start, int length, lt::storage_error &e)
+  {
+    auto it = storages.find(static_cast<int>(st));
+    if (it == storages.end() || !it->second.files || length <= 0)
+      return true;
+    Storage &s = it->second;
+    for (const lt::file_slice &f : s.files->map_block(piece, start, length))
+      if (!nameUsable(s, f.file_index, e))
+        return false;
+    return true;
+  }
+  bool nameUsable(Storage &s, lt::file_index_t f, lt::storage_error &e)
+  {
+    if (s.files->pad_file_at(f) || s.inPartFile(f))
+      return true;
+    const auto now = std::chrono::steady_clock::now();
+    auto seen = s.looked.find(static_cast<int>(f));
+    if (seen != s.looked.end() && now - seen->second < NYD_NAME_LOOK_HOLDS)
+      return true;
+    const NydLook look = nyd_look_at(NyPath(s.savePath, NyPath::keepTilde), NyPath(s.places->file_path(f, s.savePath), NyPath::keepTilde));
+    if (look.kind == NydKind::Nothing || look.kind == NydKind::File)
+    {
+      s.looked[static_cast<int>(f)] = now;
+      return true;
+    }
+    int err = nyd_look_errno(look);
+    if (err == 0)
+      err = look.kind == NydKind::LinkOut ? EXDEV : ENODEV;
+    e.ec = lt::error_code(err, boost::system::system_category());
+    e.file(f);
+    e.operation = lt::operation_t::file_open;
+    return false;
+  }
 
   // One piece being read for its hash. Its blocks come back in any order, some at once (from the store
   // buffer), the rest later on the network thread; they are hashed in order as the gaps fill.
@@ -447,6 +526,7 @@ private:
       it->second.written.clear();
       it->second.notWrittenBack.clear();
       it->second.notedGone.clear();
+      it->second.looked.clear();
     }
   }
 

@@ -46,6 +46,8 @@ const int NYD_TORRENT_CHECKING_RESUME = 7;
 const int NYD_MAX_START_SEEDS = 4;
 // Status ticks (seconds) with every wanted byte in, after a failed piece, before the files are rechecked.
 const unsigned NYD_UNVERIFIED_TICKS = 5;
+// How often what stands at the wanted names is looked at while the torrent runs.
+const uint32_t NYD_NAMES_LOOK_MS = 2000;
 // Status ticks with no source connected before the web seeds and peers are tried again: libtorrent itself
 // waits minutes before it asks a web seed that failed to answer again.
 const unsigned NYD_UNREACHABLE_RETRY_TICKS = 10;
@@ -180,6 +182,10 @@ void NydProject::Download::action()
 void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &finishWatchdog)
 {
   const int state = int(st.state);
+  // What stands at the wanted names may change under the run (a pipe, a link put in): seen within seconds,
+  // before libtorrent opens it, or while its disk thread waits in the open of a pipe.
+  if (nyd_monotonic_ms() - lastNamesLookMs >= NYD_NAMES_LOOK_MS && !lookAtWantedNames())
+    return;
   if (state == NYD_TORRENT_DOWNLOADING)
   {
     project.loader.holdDownloadLimit();
@@ -224,6 +230,8 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
   {
     unverifiedTicks = 0;
     forgetPackWatches();
+    if (!lookAtWantedNames())
+      return;
     torrentHandle.force_recheck();
   }
   // After a failed piece libtorrent can leave one with every block in but never verified: all wanted
@@ -235,6 +243,8 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
       NyDebug::out("Every wanted byte is in after a failed piece, yet the torrent is not complete: rechecking its files");
       unverifiedTicks = 0;
       forgetPackWatches();
+      if (!lookAtWantedNames())
+        return;
       torrentHandle.force_recheck();
     }
   }
@@ -314,7 +324,7 @@ bool NydProject::Download::startTorrent()
     onError(NYD_ERR_RUNNING);
     return false;
   }
-  if (!pathsStayInside() || !noSpecialFiles())
+  if (!lookAtWantedNames())
     return false;
   if (!seedMode && !folderWritable())
     return false;
@@ -374,11 +384,7 @@ bool NydProject::Download::startTorrent()
   // The torrent starts running, with what it needs to pick its first pieces given here: libtorrent
   // connects web seeds when the resume data has been checked (if it runs then), and otherwise only at its
   // next once-a-second tick, which would leave the first second of every download empty.
-  std::vector<uint8_t> prio;
-  filePrioToStartTorrent(prio);
-  for (const auto &[pack, priority] : project.packPriorities)
-    for (int i : packFiles(pack))
-      prio[size_t(i)] = uint8_t(std::min(priority, 7u));
+  const std::vector<uint8_t> prio = startPriorities();
   atp.file_priorities.assign(prio.begin(), prio.end());
   // No flag of an earlier run holds the torrent back: upload mode (a failed write), a pause, seed or share
   // mode would each keep it from asking for its pieces, and the files were checked or the claims
@@ -655,6 +661,8 @@ void NydProject::Download::stopTorrent()
 {
   if (!torrentHandle.is_valid())
     return;
+  // A disk thread waiting in the open of a pipe put at a game file's name would hold the stop for good.
+  releasePipes();
   pauseTorrent(true);
   // A torrent stopped by a file error may already be paused; what it verified is still saved.
   const lt::torrent_status st = torrentHandle.status(lt::status_flags_t::all());
@@ -666,6 +674,7 @@ void NydProject::Download::stopTorrent()
   NyDebug::out("Removing torrent from session...");
   pauseAsked = true; // a removal may pause it first: ours, not libtorrent's
   torrentRemovedEvent.reset();
+  releasePipes();
   project.loader.getSession()->remove_torrent(torrentHandle, {});
   NyDebug::out("Waiting for complete torrent stop...");
   const uint32_t t0 = nyd_monotonic_ms();

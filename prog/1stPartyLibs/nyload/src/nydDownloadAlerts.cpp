@@ -215,6 +215,19 @@ void NydProject::Download::onLtAlert(const NydAlert *a)
     NyDebug::out("File system error %d", value);
     NyDebug::out("File system error text: %s (%s)", a->error.message().c_str(), a->fileName.c_str());
     const std::string where = a->fileName.empty() ? project.folder.str() : a->fileName;
+    // What stands at the name is told as what it is (a folder, a pipe, a link out, ...), not as the
+    // disk's failure that libtorrent met opening it.
+    if (!a->fileName.empty())
+    {
+      const NydLook look = nyd_look_at(project.folder, NyPath(a->fileName, NyPath::keepTilde));
+      if (look.kind != NydKind::Nothing && look.kind != NydKind::File && look.kind != NydKind::Error)
+      {
+        resumeDropped = true;
+        deleteTorrentResume(true);
+        refuseLook(look);
+        break;
+      }
+    }
     if (a->operation == lt::operation_t::file_read || a->operation == lt::operation_t::partfile_read)
       NyDebug::out("Reading file %s failed: %s; no source is blamed", where.c_str(), a->error.message().c_str());
     const bool full = value == ENOSPC || a->error == boost::system::errc::no_space_on_device || no_space_left(project.folder.str());
@@ -583,6 +596,7 @@ bool NydProject::Download::refetchChangedFiles(const char *why)
   forgetPackWatches();
   unverifiedTicks = 0;
   // The recheck lets go of libtorrent's handles first: what it writes next goes to the files at the paths.
+  if (torrentHandle.is_valid() && !lookAtWantedNames()) return true; // the run ended in what stands at a name
   if (torrentHandle.is_valid())
     torrentHandle.force_recheck();
   return true;
@@ -866,12 +880,21 @@ bool NydProject::Download::onZipFile(const NydZipEntry &entry, const NyPath &tar
     return false;
   }
   std::string linkOut;
-  if (nyd_unzip_file(entry, project.folder, target, st.size, (st.valid & ZIP_STAT_MTIME) ? (int64_t)st.mtime : 0, type == 2, stopEvent, &linkOut))
+  NydUnzipCause cause;
+  if (nyd_unzip_file(entry, project.folder, target, st.size, (st.valid & ZIP_STAT_MTIME) ? (int64_t)st.mtime : 0, type == 2, stopEvent, &linkOut,
+        &cause))
     return true;
   if (!linkOut.empty())
   {
     unpackError = NYD_ERR_DISK;
     unpackRefusal = nyd_link_out_incomplete_text(linkOut, project.folder); // the archive itself was downloaded
+  }
+  else if (cause.err != 0)
+  {
+    // What stood in the entry's way is told with its cause (a file or a pipe where a folder belongs).
+    unpackError = NYD_ERR_DISK;
+    unpackFailedAt = cause.where;
+    unpackErrno = cause.err;
   }
   return false;
 }

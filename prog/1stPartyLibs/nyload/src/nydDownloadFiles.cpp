@@ -1,6 +1,7 @@
 // The download's local files: the storage map, start priorities, file preparation and the
 // check of what is already on disk.
 #include "nydProject.h"
+#include "nydDownload.h"
 
 #include "nydFileWrite.h"
 #include "nydPieceChecker.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,41 +103,108 @@ bool NydProject::Download::placesStayInside()
 bool NydProject::Download::pathsStayInside()
 {
   // libtorrent's disk I/O follows links: one planted below the install folder would lead the writes
-  // (and the reads a seed hands out) out of it. Each existing part of every file's path is looked at.
-  NydLinkCheck check(project.folder);
-  for (int i = 0; i < downloadStorage.num_files(); i++)
-  {
-    if (downloadStorage.pad_file_at(lt::file_index_t(i)))
-      continue;
-    const std::string stored = downloadStorage.file_path(lt::file_index_t(i));
-    const size_t slash = stored.find('/');
-    if (slash == std::string::npos)
-      continue;
-    std::string link, target;
-    if (!check.staysInside(NyPath(project.folder.str() + "/" + stored.substr(slash + 1), NyPath::keepTilde), link, target))
-      return linkLeadsOut(link, target, "nothing is downloaded");
-  }
-  return true;
+  // (and the reads a seed hands out) out of it.
+  return lookAtWantedNames();
 }
 
 bool NydProject::Download::noSpecialFiles()
 {
   // libtorrent opens a game file by its name: a pipe there would hold its disk thread for good, a device
   // would take the game's bytes.
+  return lookAtWantedNames();
+}
+
+std::vector<uint8_t> NydProject::Download::startPriorities() const
+{
+  std::vector<uint8_t> prio;
+  filePrioToStartTorrent(prio);
+  for (const auto &[pack, priority] : project.packPriorities)
+    for (int i : packFiles(pack))
+      if (size_t(i) < prio.size())
+        prio[size_t(i)] = uint8_t(std::min(priority, 7u));
+  return prio;
+}
+
+bool NydProject::Download::lookAtWantedNames()
+{
+  lastNamesLookMs = nyd_monotonic_ms();
+  // A file nobody asked for is never opened by libtorrent (its pieces' blocks go to the part file): what
+  // stands at its name is left alone.
+  std::vector<uint8_t> wanted;
+  if (torrentHandle.is_valid())
+  {
+    for (const lt::download_priority_t p : torrentHandle.get_file_priorities())
+      wanted.push_back(uint8_t(static_cast<std::uint8_t>(p)));
+  }
+  else
+    wanted = startPriorities();
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+  {
+    if (downloadStorage.pad_file_at(lt::file_index_t(i)) || size_t(i) >= wanted.size() || wanted[size_t(i)] == 0)
+      continue;
+    const NyPath path = storageFilePath(i);
+    if (path.empty())
+      continue;
+    const NydLook look = nyd_look_at(project.folder, path);
+    if (look.kind == NydKind::Nothing || look.kind == NydKind::File)
+      continue;
+    return refuseLook(look);
+  }
+  return true;
+}
+
+bool NydProject::Download::refuseLook(const NydLook &look)
+{
+  const bool running = torrentHandle.is_valid();
+  const char *consequence = running ? "the download stops" : "nothing is downloaded";
+  switch (look.kind)
+  {
+    case NydKind::LinkOut:
+      NyDebug::out("Link %s leads out of %s%s%s; %s", look.where.c_str(), project.folder.c_str(), look.target.empty() ? "" : " to ",
+        look.target.c_str(), consequence);
+      project.errorDesc = running ? nyd_link_out_incomplete_text(look.where, project.folder) : nyd_link_out_text(look.where, project.folder);
+      project.errorErrno = 0;
+      break;
+    case NydKind::Special:
+      NyDebug::out("File %s is a pipe, socket or device%s; %s", look.where.c_str(), look.viaLink ? " (through a link)" : "", consequence);
+      project.errorDesc = nyd_special_file_text(NyPath(look.where, NyPath::keepTilde));
+      project.errorErrno = 0;
+      if (S_ISFIFO(look.st.st_mode))
+        releasePipes();
+      break;
+    default:
+      NyDebug::out("What stands at %s is no file of the game (errno %d); %s", look.where.c_str(), nyd_look_errno(look), consequence);
+      project.errorDesc = look.where;
+      project.errorErrno = nyd_look_errno(look);
+      break;
+  }
+  onError(NYD_ERR_DISK);
+  stopEvent.set();
+  return false;
+}
+
+void NydProject::Download::releasePipes() const
+{
+  // A reader's open of a pipe waits for a writer: one that opens and closes at once lets it go on, to a
+  // pipe with nothing in it. Only a pipe inside the folder is opened (never through a link out).
   for (int i = 0; i < downloadStorage.num_files(); i++)
   {
     if (downloadStorage.pad_file_at(lt::file_index_t(i)))
       continue;
     const NyPath path = storageFilePath(i);
-    struct stat st;
-    if (path.empty() || lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))
+    if (path.empty())
       continue;
-    NyDebug::out("File %s is a pipe, socket or device; nothing is downloaded", path.c_str());
-    project.errorDesc = nyd_special_file_text(path);
-    onError(NYD_ERR_DISK);
-    return false;
+    const NydLook look = nyd_look_at(project.folder, path);
+    if (look.kind != NydKind::Special || !S_ISFIFO(look.st.st_mode))
+      continue;
+    const std::string at = look.viaLink ? look.target : path.str();
+    const int fd = open(at.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+    {
+      NyDebug::out("Pipe %s opened and closed: a reader waiting in its open goes on", at.c_str());
+      close(fd);
+    }
   }
-  return true;
 }
 
 bool NydProject::Download::linkLeadsOut(const std::string &link, const std::string &target, const char *consequence)
@@ -507,12 +576,19 @@ bool NydProject::Download::unzip(uint64_t nypIdx, const NyPath &path)
   // What an earlier archive ran into is not this one's reason.
   unpackError = NYD_ERR_UNZIP;
   unpackRefusal.clear();
+  unpackFailedAt.clear();
+  unpackErrno = 0;
   if (processZip(path, (UnpackType)project.manifest.files[nypIdx].unpackType))
     return true;
   if (stopEvent.check())
     return true;
   if (!unpackRefusal.empty())
     project.errorDesc = unpackRefusal; // the link's sentence alone, as the torrent's links are refused
+  else if (unpackErrno != 0)
+  {
+    project.errorDesc = unpackFailedAt;
+    project.errorErrno = unpackErrno;
+  }
   else if (project.errorDesc.empty())
     project.errorDesc = path.str(); // the archive, unless a file of it that could not be placed is named
   project.onError(unpackError);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include <nyload/nydLook.h>
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/entry.hpp>
 #include <libtorrent/sha1_hash.hpp>
@@ -235,11 +236,25 @@ public:
     // False, with the error reported, when a storage file would lie outside the project folder:
     // then no file of the torrent is written.
     bool placesStayInside();
-    // False, with the error reported, when a link below the project folder leads a file's path out of it.
+    // False, with the error reported, when a link below the project folder leads a wanted file's path out
+    // of it, or what stands at a wanted file's name is no file (lookAtWantedNames before the torrent).
     bool pathsStayInside();
-    // Logs the link that leads out of the project folder with what is not done, and reports it: false.
-    // False, with the download's error, when a game file's name holds a pipe, socket or device.
+    // The same, at the torrent's start.
     bool noSpecialFiles();
+    // What stands at every wanted file's name (priority not dont_download) looked at before libtorrent
+    // opens them anew (the start, a recheck, handles let go) and every few seconds while it runs: false,
+    // with the run ended in the kind's error, when one is no file (a folder, a pipe, a link out or broken,
+    // ...). Nothing there, or a file (also through a link inside), is fine. A pipe found is opened for
+    // writing and closed at once, so that a disk thread caught in its open goes on.
+    bool lookAtWantedNames();
+    // The error of one look at a game file's name that is no file; false.
+    bool refuseLook(const NydLook &look);
+    // The priorities the torrent starts with: the files of interest, then the packs' own.
+    std::vector<uint8_t> startPriorities() const;
+    // Releases a disk thread caught opening a pipe at a wanted name (the close, a found pipe).
+    void releasePipes() const;
+    uint32_t lastNamesLookMs = 0;
+    // Logs the link that leads out of the project folder with what is not done, and reports it: false.
     bool linkLeadsOut(const std::string &link, const std::string &target, const char *consequence);
     // False, with the error reported, when a file that libtorrent is to write shares its inode with
     // other names and cannot be given one of its own.
@@ -312,6 +327,8 @@ public:
     void forgetPackWatches();
     int32_t unpackError = NYD_ERR_UNZIP;
     std::string unpackRefusal; // why an entry was not unpacked, when a link below the folder refused it
+    std::string unpackFailedAt; // with unpackErrno: the part of an entry's path that failed, and why
+    int unpackErrno = 0;
     NydStorage &storage;
     std::set<NyPath> *unpackCollectSet = nullptr;
     int64_t downloadBaseBytes = 0;

@@ -796,42 +796,18 @@ bool namesBelow(const NyPath &path, const NyPath &root, std::vector<std::string>
 }
 } // namespace
 
-NydLinkCheck::NydLinkCheck(const NyPath &folder) : folder(folder), realFolder(realPath(folder)) {}
+NydLinkCheck::NydLinkCheck(const NyPath &folder) : folder(folder) {}
 
 bool NydLinkCheck::staysInside(const NyPath &path, std::string &link, std::string &target)
 {
   link.clear();
   target.clear();
-  if (realFolder.empty())
-    return true; // no folder yet: all below it is made by the download
-  std::vector<std::string> names;
-  if (!namesBelow(path, folder, names))
-  {
-    link = path.str();
-    return false;
-  }
-  std::string prefix = folder.str();
-  for (const std::string &name : names)
-  {
-    prefix += (prefix.empty() || prefix.back() != '/' ? "/" : "") + name;
-    if (checked.count(prefix))
-      continue;
-    struct stat st;
-    if (lstat(prefix.c_str(), &st) != 0)
-      return true; // nothing below exists: it is made below what was found
-    if (S_ISLNK(st.st_mode))
-    {
-      const std::string real = realPath(NyPath(prefix, NyPath::keepTilde));
-      if (real.empty() || !underRealRoot(real, realFolder))
-      {
-        link = prefix;
-        target = real;
-        return false;
-      }
-    }
-    checked.insert(prefix);
-  }
-  return true;
+  look = nyd_look_at(folder, NyPath(path).simplify());
+  if (look.kind != NydKind::LinkOut)
+    return true;
+  link = look.where;
+  target = look.target;
+  return false;
 }
 
 NydFolderInside::~NydFolderInside() { close(); }
@@ -850,6 +826,7 @@ bool NydFolderInside::open(const NyPath &dir, const NyPath &root, bool create)
   linkOut.clear();
   linkTarget.clear();
   err = 0;
+  failedAt.clear();
   std::vector<std::string> names;
   if (!namesBelow(dir, root, names))
   {
@@ -884,6 +861,21 @@ bool NydFolderInside::open(const NyPath &dir, const NyPath &root, bool create)
         // Where the opened folder really is decides, not what the link said a moment before.
         next = openat(cur, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const std::string real = next >= 0 ? realPathOfFd(next, NyPath(prefix, NyPath::keepTilde)) : std::string();
+        if (next < 0 && (errno == ELOOP || errno == ENOENT || errno == ENOTDIR))
+        {
+          // A link that loops, leads to nothing or to no folder: told as what it is, by the one look.
+          const NydLook look = nyd_look_at(root, NyPath(prefix, NyPath::keepTilde));
+          if (look.kind != NydKind::LinkOut)
+          {
+            ::close(cur);
+            err = look.kind == NydKind::File || look.kind == NydKind::Special ? ENOTDIR : look.kind == NydKind::LinkBroken ? ELOOP : nyd_look_errno(look);
+            if (err == 0)
+              err = ELOOP;
+            failedAt = look.where.empty() ? prefix : look.where;
+            return false;
+          }
+          linkTarget = look.target;
+        }
         if (next < 0 || !underRealRoot(real, realRoot))
         {
           if (next >= 0)
@@ -899,6 +891,7 @@ bool NydFolderInside::open(const NyPath &dir, const NyPath &root, bool create)
         ::close(cur);
         err = openErr;
         missing = openErr == ENOENT;
+        failedAt = prefix;
         return false;
       }
     }

@@ -198,8 +198,22 @@ bool refusedByLink(const NydFolderInside &dir, const NyPath &root, const NyPath 
 }
 } // namespace
 
+namespace
+{
+bool folderFailed(const NydFolderInside &dir, const NyPath &folder, NydUnzipCause *cause)
+{
+  NyDebug::out("Couldn't create folder %s%s%s, errno %d", folder.c_str(), dir.failedAt.empty() ? "" : " at ", dir.failedAt.c_str(), dir.err);
+  if (cause && dir.err != 0)
+  {
+    cause->where = dir.failedAt.empty() ? folder.str() : dir.failedAt;
+    cause->err = dir.err;
+  }
+  return false;
+}
+} // namespace
+
 bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const NyPath &target, uint64_t size, int64_t time, bool executable,
-  const NyEvent &stop, std::string *linkOut)
+  const NyEvent &stop, std::string *linkOut, NydUnzipCause *cause)
 {
   if (size > NYD_UNZIP_MAX_ENTRY_SIZE)
   {
@@ -215,8 +229,7 @@ bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const 
   {
     if (!dir.linkOut.empty())
       return refusedByLink(dir, obsoleteBase, target, linkOut);
-    NyDebug::out("Couldn't create folder %s", folder.c_str());
-    return false;
+    return folderFailed(dir, folder, cause);
   }
   std::vector<uint8_t> buf((size_t)size, 0);
   struct stat st;
@@ -292,8 +305,7 @@ bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const 
   {
     if (!into.linkOut.empty())
       return refusedByLink(into, obsoleteBase, target, linkOut);
-    NyDebug::out("Couldn't create folder %s", folder.c_str());
-    return false;
+    return folderFailed(into, folder, cause);
   }
   if (!writeEntry(into.fd(), name, target, buf, executable, time))
     return false;

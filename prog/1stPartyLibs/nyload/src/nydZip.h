@@ -39,5 +39,12 @@ bool nyd_zip_entry_name_ok(const char *name);
 // folder, and stays there: its folders are opened and made without leaving it, and a link in the file's
 // own place is replaced, never followed. A folder link that leads out refuses the entry before anything is
 // written: false, and linkOut (when given) names the link.
+// Why an entry could not be put in place, when a part of its path stood in the way: that part and the errno
+// (ENOTDIR for a file or a pipe where a folder belongs, ELOOP for a link that loops or leads nowhere).
+struct NydUnzipCause
+{
+  std::string where;
+  int err = 0;
+};
 bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const NyPath &target, uint64_t size, int64_t time, bool executable,
-  const NyEvent &stop, std::string *linkOut = nullptr);
+  const NyEvent &stop, std::string *linkOut = nullptr, NydUnzipCause *cause = nullptr);

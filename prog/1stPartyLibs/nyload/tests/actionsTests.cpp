@@ -221,7 +221,7 @@ namespace
 {
 // Opens entry 0 of an archive and unpacks it to target.
 bool unzipFirst(const std::string &zipPath, const std::string &base, const std::string &target, bool exe, int64_t time = T0,
-  std::string *linkOut = nullptr)
+  std::string *linkOut = nullptr, NydUnzipCause *cause = nullptr)
 {
   int err = 0;
   NydZipArchive z(zip_open(zipPath.c_str(), ZIP_CHECKCONS, &err));
@@ -231,9 +231,52 @@ bool unzipFirst(const std::string &zipPath, const std::string &base, const std::
   zip_stat_index(z.get(), 0, 0, &st);
   NydZipEntry e(zip_fopen_index(z.get(), 0, 0));
   NyEvent stop;
-  return nyd_unzip_file(e, NyPath(base), NyPath(target), st.size, time, exe, stop, linkOut);
+  return nyd_unzip_file(e, NyPath(base), NyPath(target), st.size, time, exe, stop, linkOut, cause);
 }
 } // namespace
+
+// What stands where an entry's folder belongs is told with its cause: the part of the path and the errno
+// (a file or a pipe there is no folder, a link that loops or leads nowhere is broken), never a causeless
+// failure and never "leads out".
+TEST(NydZipTest, WhatStandsInAnEntrysWayIsToldWithItsCause)
+{
+  struct Case
+  {
+    const char *what;
+    std::string kind; // at game/ui: "file", "fifo", "loop", "nowhere"
+    int err;
+  };
+  const Case cases[] = {
+    {"a file where the folder belongs", "file", ENOTDIR},
+    {"a pipe where the folder belongs", "fifo", ENOTDIR},
+    {"a link to itself", "loop", ELOOP},
+    {"a link to nothing inside", "nowhere", ELOOP},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string game = tmp.path("game"), at = game + "/ui", target = at + "/texts/en.txt";
+    std::filesystem::create_directories(game);
+    if (c.kind == "file")
+      tmp.write("game/ui", "mine");
+    else if (c.kind == "fifo")
+      ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+    else
+      ASSERT_EQ(symlink(c.kind == "loop" ? "ui" : "gone/away", at.c_str()), 0);
+    writeZip(tmp.path("a.zip"), {{"en.txt", "hello world"}});
+    std::string linkOut;
+    NydUnzipCause cause;
+    EXPECT_FALSE(unzipFirst(tmp.path("a.zip"), game, target, false, T0, &linkOut, &cause));
+    EXPECT_EQ(linkOut, "");
+    EXPECT_EQ(cause.err, c.err) << strerror(cause.err);
+    EXPECT_EQ(cause.where, at);
+    if (c.kind == "file")
+    {
+      EXPECT_EQ(tmp.read("game/ui"), "mine");
+    }
+  }
+}
 
 // An entry is written beside its place under the downloader's temporary name (".nyd", ten letters,
 // ".tmp"), the name that a start's clean-up takes back where a cut left the file.

@@ -1168,6 +1168,103 @@ TEST_F(DownloadTest, AFileRemovedOrCutWhileTheTorrentRunsIsFetchedAgain)
   }
 }
 
+// What stands at a wanted file's name is looked at before libtorrent opens it, at the start and while the
+// torrent runs: each kind ends the run within seconds at its own error (a folder, a link that loops or leads
+// nowhere inside by their errno, a pipe or a device by the special-file sentence, a link out by its own),
+// the user's file is never written, and what stands at a file nobody asked for is left alone.
+TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
+{
+  Game game(tmp.dir, {{"a.bin", 100000}, {"content/m.bin", 30000}, {"maps/m1.bin", 20000}, {"data/big.bin", 3 << 20}}, "1",
+    {{"pack_maps", {"maps/*"}}});
+  WebSeed web(webRootFor(game));
+  makeLoader();
+  loader->setDownloadLimit(1 << 20);
+  loader->addHttpSeed(web.base().c_str(), 1);
+  const std::string user = tmp.path("user/notes.txt");
+  std::filesystem::create_directories(tmp.path("user"));
+  ASSERT_TRUE(NyFs::saveFile(NyPath(user), std::string("the user's notes")));
+  struct Case
+  {
+    const char *what;
+    std::string name; // below the game folder
+    std::string kind; // folder, fifo, device, loop, nowhere, out
+    bool midway;      // put in at 40 %, over a complete file
+    std::string end;  // the run's end
+    int err;          // errorErrno, for the errno kinds
+  };
+  const std::vector<Case> cases = {
+    {"a folder at a file", "a.bin", "folder", false, "error 5", EISDIR},
+    {"a link to a pipe", "a.bin", "fifo", false, "error 5", 0},
+    {"a link to a device (outside the folder: a link out)", "a.bin", "device", false, "error 5", 0},
+    {"a link to itself", "a.bin", "loop", false, "error 5", ELOOP},
+    {"a link to nothing inside", "a.bin", "nowhere", false, "error 5", ELOOP},
+    {"a link out", "a.bin", "out", false, "error 5", 0},
+    {"content a link to itself", "content", "loop", false, "error 5", ELOOP},
+    {"a pipe at a file nobody asked for", "maps/m1.bin", "pipe", false, "download done", 0},
+    {"a pipe put in mid-download", "a.bin", "pipe", true, "error 5", 0},
+    {"a link out put in mid-download", "a.bin", "out", true, "error 5", 0},
+  };
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::string inst = tmp.path("kinds" + std::to_string(n++) + "/game");
+    game.install(inst);
+    std::filesystem::create_directories(inst + "/content");
+    const std::string at = inst + "/" + c.name;
+    auto plant = [&] {
+      std::filesystem::remove_all(at);
+      std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+      if (c.kind == "folder")
+        std::filesystem::create_directories(at);
+      else if (c.kind == "pipe")
+        ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+      else if (c.kind == "fifo")
+      {
+        ASSERT_EQ(mkfifo((inst + "/pipe").c_str(), 0600), 0);
+        ASSERT_EQ(symlink("pipe", at.c_str()), 0);
+      }
+      else
+      {
+        const std::string text = c.kind == "device" ? "/dev/null" : c.kind == "loop" ? std::filesystem::path(at).filename().string()
+                               : c.kind == "nowhere"                               ? "gone/away"
+                                                                                   : user;
+        ASSERT_EQ(symlink(text.c_str(), at.c_str()), 0);
+      }
+    };
+    if (!c.midway)
+      plant();
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = static_cast<NydProject *>(loader->registerProject("game", inst.c_str(), &cb));
+    p->setPacksFolder((inst + "/content").c_str());
+    p->download();
+    if (c.midway)
+    {
+      ASSERT_TRUE(waitProgress(cb, 40)) << joined(cb.events());
+      plant();
+    }
+    EXPECT_EQ(waitEnd(cb, 30), c.end) << joined(cb.events());
+    if (c.end == "download done")
+      stopAndWait(p, cb);
+    else
+    {
+      EXPECT_TRUE(waitEvent(cb, "terminated", 10)) << "an error ends the run by itself";
+      const std::string desc = p->getErrorDesc();
+      if (c.err != 0)
+      {
+        EXPECT_EQ(desc, at);
+        EXPECT_EQ(p->getErrorErrno(), c.err) << strerror(p->getErrorErrno());
+      }
+      else if (c.kind == "out" || c.kind == "device")
+        EXPECT_EQ(desc.rfind(nyd_link_out_text(at, NyPath(inst)), 0), 0u) << desc;
+      else
+        EXPECT_EQ(desc, nyd_special_file_text(NyPath(at)));
+    }
+    std::ifstream mine(user);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "the user's notes");
+  }
+}
+
 // A pack not asked for: the blocks of its files that share pieces with wanted files go to libtorrent's part
 // file, not to their paths. They are no file changed under the download: nothing is fetched again.
 TEST_F(DownloadTest, BlocksInThePartFileAreNoFileChangedUnderTheDownload)

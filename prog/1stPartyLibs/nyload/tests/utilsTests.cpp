@@ -462,6 +462,7 @@ TEST(NydUtils, LinksBelowTheFolderAreFollowedOnlyInsideIt)
     std::string root;       // the name the game folder is given: "game", or a link to it
     std::string leadsOut;   // the link that is refused, below the root; "" when the path stays inside
     bool fileLinkOnly = false; // only the file's own name is a link: its folder is fine
+    bool broken = false;       // a link that leads to nothing inside: it stays inside, but no folder is behind it
   };
   const Case cases[] = {
     {"plain folders", "", "", "a/b/f.txt", "game", ""},
@@ -470,7 +471,8 @@ TEST(NydUtils, LinksBelowTheFolderAreFollowedOnlyInsideIt)
     {"a link out", "data", "@out", "data/f.txt", "game", "data"},
     {"a link in the middle of the path", "a/b", "@out", "a/b/c/f.txt", "game", "a/b"},
     {"a link to the folder's parent", "up", "..", "up/f.txt", "game", "up"},
-    {"a link that resolves nowhere", "data", "nowhere/at/all", "data/f.txt", "game", "data"},
+    {"a link that resolves nowhere inside", "data", "nowhere/at/all", "data/f.txt", "game", "", false, true},
+    {"a link that resolves nowhere outside", "data", "@out/gone/away", "data/f.txt", "game", "data"},
     {"a link inside that leads to one out", "data", "hop", "data/f.txt", "game", "data"},
     {"a file name that is a link out", "f.txt", "@out/notes.txt", "f.txt", "game", "f.txt", true},
     {"the game folder is a link", "data", "realdata", "data/f.txt", "moved", ""},
@@ -504,16 +506,26 @@ TEST(NydUtils, LinksBelowTheFolderAreFollowedOnlyInsideIt)
     NydLinkCheck check{NyPath(root)};
     EXPECT_EQ(check.staysInside(file, link, target), c.leadsOut.empty());
     EXPECT_EQ(link, c.leadsOut.empty() ? "" : root + "/" + c.leadsOut);
-    if (c.text.rfind("@out", 0) == 0 || c.text == "hop")
+    if (c.broken)
+    {
+      EXPECT_EQ(check.look.kind, NydKind::LinkBroken);
+      EXPECT_EQ(check.look.where, root + "/" + c.link);
+    }
+    if ((c.text.rfind("@out", 0) == 0 && c.text.find("gone") == std::string::npos) || c.text == "hop")
     {
       EXPECT_EQ(target, std::filesystem::canonical(outside).string() + (c.fileLinkOnly ? "/notes.txt" : ""));
     }
 
     NydFolderInside dir;
-    const bool folderInside = c.leadsOut.empty() || c.fileLinkOnly;
+    const bool folderInside = (c.leadsOut.empty() || c.fileLinkOnly) && !c.broken;
     EXPECT_EQ(dir.open(file.base(), NyPath(root), true), folderInside);
     EXPECT_EQ(dir.fd() >= 0, folderInside);
-    EXPECT_EQ(dir.linkOut, folderInside ? "" : root + "/" + c.leadsOut);
+    EXPECT_EQ(dir.linkOut, folderInside || c.broken ? "" : root + "/" + c.leadsOut);
+    if (c.broken)
+    {
+      EXPECT_EQ(dir.err, ELOOP);
+      EXPECT_EQ(dir.failedAt, root + "/" + c.link);
+    }
     if (folderInside)
     {
       // The opened folder is the one the path names, made where it was missing.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <nyload/nydLook.h>
 #include <nyvora2/nyPath.h>
 
 class NyEvent;
@@ -132,21 +133,22 @@ extern const char NYD_SPECIAL_FILE[];
 bool nyd_save_own_file(const NyPath &installFolder, const NyPath &path, const std::string &data, std::string *link = nullptr,
   std::string *target = nullptr);
 
-// Looks at the paths below a folder for links that lead out of it, each part of a path once.
+// Looks at the paths below a folder for links that lead out of it (through nyd_look_at).
 class NydLinkCheck
 {
 public:
   explicit NydLinkCheck(const NyPath &folder);
   // False when a part of path below the folder, its own name included, is a link that leads out of the
-  // folder once resolved, or that resolves nowhere (a write would create through it): link names it and
-  // target where it leads ("" for nowhere). The walk ends at the first part that does not exist, since what
-  // is missing is made below the last part found. A path that is not below the folder is outside as well.
+  // folder once resolved, or a dangling link whose text names a place outside (a write would create there):
+  // link names it and target where it leads ("" for nowhere). A link that loops or leads to nothing inside
+  // stays inside (look says LinkBroken; what is written through it is made inside, or fails). A path that is
+  // not below the folder is outside as well.
   bool staysInside(const NyPath &path, std::string &link, std::string &target);
+  // What the last staysInside saw.
+  NydLook look;
 
 private:
   NyPath folder;
-  std::string realFolder; // empty while the folder does not exist
-  std::set<std::string> checked;
 };
 
 // A folder at or below a root folder, opened for writing files into it without leaving the root: each part
@@ -170,6 +172,7 @@ public:
   bool missing = false;
   std::string linkOut, linkTarget;
   int err = 0;
+  std::string failedAt; // the part that failed, with err (a link that loops or leads nowhere: ELOOP)
 
 private:
   void close();

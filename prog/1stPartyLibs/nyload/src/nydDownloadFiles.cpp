@@ -198,6 +198,15 @@ void NydProject::Download::releasePipes() const
     if (look.kind != NydKind::Special || !S_ISFIFO(look.st.st_mode))
       continue;
     const std::string at = look.viaLink ? look.target : path.str();
+    if (look.viaLink)
+    {
+      // The target is a real path: it is inside when it lies below the folder's own real path.
+      char *real = realpath(project.folder.c_str(), nullptr);
+      const bool inside = real && placeInside(NyPath(at, NyPath::keepTilde), NyPath(std::string(real), NyPath::keepTilde));
+      ::free(real);
+      if (!inside)
+        continue; // another program's pipe, reached through a link out: not ours to open
+    } // another program's pipe, reached through a link out: not ours to open
     const int fd = open(at.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0)
     {

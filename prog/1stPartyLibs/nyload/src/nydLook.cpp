@@ -142,16 +142,25 @@ NydLook followLink(int dir, const std::string &name, const std::string &prefix, 
     return failed(err, prefix);
   }
   next.reset(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    return failed(errno, prefix);
   const std::string real = realOfFd(fd);
+  // A link at the name to a pipe, socket or device is that special thing, wherever it lies: what the
+  // user meets is no file of the game.
+  if (last && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+  {
+    kindOfMode(look, st);
+    look.viaLink = true;
+    look.target = real;
+    return look;
+  }
   if (real.empty() || !under(real, realRoot))
   {
     look.kind = NydKind::LinkOut;
     look.target = real;
     return look;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0)
-    return failed(errno, prefix);
   if (!last && !S_ISDIR(st.st_mode))
   {
     look.kind = NydKind::FileOnWay;

@@ -1195,7 +1195,7 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
   const std::vector<Case> cases = {
     {"a folder at a file", "a.bin", "folder", false, "error 5", EISDIR},
     {"a link to a pipe", "a.bin", "fifo", false, "error 5", 0},
-    {"a link to a device (outside the folder: a link out)", "a.bin", "device", false, "error 5", 0},
+    {"a link to a device", "a.bin", "device", false, "error 5", 0},
     {"a link to itself", "a.bin", "loop", false, "error 5", ELOOP},
     {"a link to nothing inside", "a.bin", "nowhere", false, "error 5", ELOOP},
     {"a link out", "a.bin", "out", false, "error 5", 0},
@@ -1255,7 +1255,7 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
         EXPECT_EQ(desc, at);
         EXPECT_EQ(p->getErrorErrno(), c.err) << strerror(p->getErrorErrno());
       }
-      else if (c.kind == "out" || c.kind == "device")
+      else if (c.kind == "out")
         EXPECT_EQ(desc.rfind(nyd_link_out_text(at, NyPath(inst)), 0), 0u) << desc;
       else
         EXPECT_EQ(desc, nyd_special_file_text(NyPath(at)));

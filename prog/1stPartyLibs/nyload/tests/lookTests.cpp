@@ -106,9 +106,12 @@ TEST(NydLook, TellsEachKindOfThingAtAName)
   const NydLook tooLong = nyd_look_at(NyPath(game), NyPath(longPath, NyPath::keepTilde));
   EXPECT_STREQ(kindName(tooLong.kind), kindName(NydKind::PathTooLong));
   EXPECT_EQ(nyd_look_errno(tooLong), ENAMETOOLONG);
-  // A device reached through a link is the special thing it leads to; the link itself is inside the root
-  // only when the device is, so from the game folder it leads out.
-  EXPECT_STREQ(kindName(nyd_look_at(NyPath(game), NyPath(game + "/devlink")).kind), kindName(NydKind::LinkOut));
+  // A device reached through a link at the name is the special thing it leads to, wherever it lies.
+  const NydLook dev = nyd_look_at(NyPath(game), NyPath(game + "/devlink"));
+  EXPECT_STREQ(kindName(dev.kind), kindName(NydKind::Special));
+  EXPECT_TRUE(dev.viaLink);
+  EXPECT_EQ(dev.where, game + "/devlink");
+  EXPECT_EQ(dev.target, "/dev/null");
   EXPECT_STREQ(kindName(nyd_look_at(NyPath("/dev"), NyPath("/dev/null")).kind), kindName(NydKind::Special));
   close(s);
 }

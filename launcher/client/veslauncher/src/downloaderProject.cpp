@@ -270,7 +270,7 @@ void DownloaderProject::mendManifest(const NyPath &nyp, const std::string &name)
 
 void DownloaderProject::setDownloadFolder(const NyPath &folder)
 {
-  folderRefusal = window_text::ShownText();
+  folderRefusal = std::nullopt;
   NyPath nyp;
   std::string name;
   {
@@ -298,7 +298,7 @@ void DownloaderProject::setDownloadFolderAsWritten(const std::string &written)
 {
   // The name a NyPath cannot hold: its normal form would make "C:\Games\Halden" three folders elsewhere and
   // let "..\.." climb out of every folder the user named.
-  window_text::ShownText refusal;
+  std::optional<window_text::ShownText> refusal;
   if (written.find('\\') != std::string::npos)
     refusal = loc_text_with_paths("nyvora/err_folder_backslash", {written}, std::string());
   else
@@ -312,8 +312,7 @@ void DownloaderProject::setDownloadFolderAsWritten(const std::string &written)
     if (f.length() + 1 + NAME_MAX >= PATH_MAX)
       refusal = loc_text_with_paths("nyvora/err_folder_too_long", {f.str(), std::to_string(f.length())}, std::string());
   }
-  folderRefusal = refusal;
-  if (refusal.whole.empty())
+  if (!refusal)
   {
     setDownloadFolder(NyPath(written));
     return;
@@ -324,8 +323,9 @@ void DownloaderProject::setDownloadFolderAsWritten(const std::string &written)
     nypPath = NyPath();
     packsFolder = NyPath();
   }
+  folderRefusal = refusal;
   debug("Download folder %s refused", written.c_str());
-  setErrorText(refusal);
+  setErrorText(*refusal);
   setStatusLoc("nyvora/error");
 }
 
@@ -610,10 +610,10 @@ void DownloaderProject::action()
   if (sequenceStartHook)
     sequenceStartHook();
   setComplete(false);
-  if (const window_text::ShownText refusal = folderRefusal.get(); !refusal.whole.empty())
+  if (const std::optional<window_text::ShownText> refusal = folderRefusal.get())
   {
     debug("No game folder to act in");
-    setErrorText(refusal);
+    setErrorText(*refusal);
     setStatusLoc("nyvora/error");
     return;
   }

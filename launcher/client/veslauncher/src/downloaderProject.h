@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -288,7 +289,7 @@ public:
   NyEvent checkRequested;
   CritHolder<NyPath> downloadFolder;
   // Why the game folder the user wrote was refused; every action ends with it until another one is set.
-  CritHolder<window_text::ShownText> folderRefusal;
+  CritHolder<std::optional<window_text::ShownText>> folderRefusal;
   CritHolder<NyPath> packsFolder;
   CritHolder<NyPath> nypPath;
   CritHolder<std::set<NyPath>> cacheFolders;

@@ -167,10 +167,14 @@ struct FirstLoadError final : DataBlock::IErrorReporterPipe
   }
 };
 
-// The whole file, or false with errno set.
-bool read_bytes(const NyPath &path, std::string &out)
+// The whole file, or false with errno set. Never a blocking open: a pipe at the name would hold the start
+// (or the exit) for good; special says that a pipe, socket or device stands there.
+bool read_bytes(const NyPath &path, std::string &out, bool *special = nullptr)
 {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  NyFs::NotRegular what = NyFs::NotRegular::None;
+  int fd = NyFs::openRegular(path.c_str(), false, &what);
+  if (special)
+    *special = what == NyFs::NotRegular::Special;
   if (fd < 0)
     return false;
   char buf[16384];
@@ -207,13 +211,20 @@ ConfigRead load_config(DataBlock &blk, const NyPath &path)
   std::string cause;
   if (!r.existed)
     loaded = blk.load(path.c_str());
-  else if (!read_bytes(path, r.bytes))
-    cause = strerror(errno);
+  else if (!read_bytes(path, r.bytes, &r.special))
+    cause = r.special ? "a pipe, socket or device" : strerror(errno);
+  else if (r.bytes.empty())
+  {
+    blk.reset();
+    loaded = true;
+  }
   else
   {
+    // Parsed from the bytes read, so that the file is opened once, and only as a regular file.
     FirstLoadError err;
     DataBlock::InstallReporterRAII pipe(&err);
-    loaded = blk.load(path.c_str());
+    InPlaceMemLoadCB crd(r.bytes.data(), int(std::min(r.bytes.size(), size_t(0x7FFFFFFF))));
+    loaded = r.bytes.size() <= 0x7FFFFFFF && blk.loadFromStream(crd, path.c_str(), unsigned(r.bytes.size()));
     cause = err.text.empty() ? "not a block" : err.text;
   }
   if (!loaded)
@@ -404,6 +415,12 @@ bool init(const NyConfig &cmd)
   crash_handler_hooks.sendCrashStatFromSignal = stat_sender_count_crash_from_signal;
   nyd_stats_hooks.sendStat = stat_sender_send_one;
   downloader_project = new DownloaderProject;
+  if (configRead.special)
+  {
+    // The window tells it, by name: the launcher runs without the user's settings, and nothing else would say so.
+    downloader_project->setErrorText(loc_text_with_paths("nyvora/err_config_special", {configPath.str()}, std::string()));
+    downloader_project->setStatusLoc("nyvora/error");
+  }
   return true;
 }
 

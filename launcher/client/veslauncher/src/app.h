@@ -87,6 +87,7 @@ struct ConfigRead
 {
   bool existed = false; // a file stood at the path
   bool damaged = false; // it stood there but did not load: it is never written over
+  bool special = false; // a pipe, socket or device stood there (damaged too)
   std::string bytes;    // its bytes as read
   std::string text;     // the block right after the load, as text: a later difference is a change of this run
 };

@@ -16,6 +16,7 @@
 #include <nyvora2/nyFs.h>
 
 #include <errno.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -269,6 +270,7 @@ void DownloaderProject::mendManifest(const NyPath &nyp, const std::string &name)
 
 void DownloaderProject::setDownloadFolder(const NyPath &folder)
 {
+  folderRefusal = std::nullopt;
   NyPath nyp;
   std::string name;
   {
@@ -290,6 +292,41 @@ void DownloaderProject::setDownloadFolder(const NyPath &folder)
     debug("Packs folder is set to %s", packsFolder.get().c_str());
   }
   mendManifest(nyp, name);
+}
+
+void DownloaderProject::setDownloadFolderAsWritten(const std::string &written)
+{
+  // The name a NyPath cannot hold: its normal form would make "C:\Games\Halden" three folders elsewhere and
+  // let "..\.." climb out of every folder the user named.
+  std::optional<window_text::ShownText> refusal;
+  if (written.find('\\') != std::string::npos)
+    refusal = loc_text_with_paths("nyvora/err_folder_backslash", {written}, std::string());
+  else
+  {
+    NyPath f(written);
+    if (!f.full())
+      f = NyPath::combine(launcher_folder(), f.str());
+    f.simplify();
+    // Room for one whole name below it at least: a longer folder fails at its first file with a cause that
+    // says nothing of its length.
+    if (f.length() + 1 + NAME_MAX >= PATH_MAX)
+      refusal = loc_text_with_paths("nyvora/err_folder_too_long", {f.str(), std::to_string(f.length())}, std::string());
+  }
+  if (!refusal)
+  {
+    setDownloadFolder(NyPath(written));
+    return;
+  }
+  {
+    std::lock_guard<NyCriticalSection> g(fieldsLock);
+    downloadFolder = NyPath();
+    nypPath = NyPath();
+    packsFolder = NyPath();
+  }
+  folderRefusal = refusal;
+  debug("Download folder %s refused", written.c_str());
+  setErrorText(*refusal);
+  setStatusLoc("nyvora/error");
 }
 
 void DownloaderProject::setStatus(const char *fmt, ...)
@@ -576,6 +613,13 @@ void DownloaderProject::action()
   if (sequenceStartHook)
     sequenceStartHook();
   setComplete(false);
+  if (const std::optional<window_text::ShownText> refusal = folderRefusal.get())
+  {
+    debug("No game folder to act in");
+    setErrorText(*refusal);
+    setStatusLoc("nyvora/error");
+    return;
+  }
   int err = 0;
   if (!createFolders(&err))
   {

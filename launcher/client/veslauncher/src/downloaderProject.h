@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,10 @@ public:
   bool startSequence();
   void setProject(const std::string &name);
   void setDownloadFolder(const NyPath &folder);
+  // The game folder as the user wrote it (config.blk, the interface script): used as written, or refused,
+  // with the reason in the window, where it cannot be (a "\" in it, which a NyPath turns into a folder's
+  // separator; a path that leaves no room for the game's files), and then no folder is set or ever made.
+  void setDownloadFolderAsWritten(const std::string &written);
   void setStatus(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
   void setStatusLoc(const char *key);
   void setError(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -283,6 +288,8 @@ public:
   NyCriticalSection fieldsLock;
   NyEvent checkRequested;
   CritHolder<NyPath> downloadFolder;
+  // Why the game folder the user wrote was refused; every action ends with it until another one is set.
+  CritHolder<std::optional<window_text::ShownText>> folderRefusal;
   CritHolder<NyPath> packsFolder;
   CritHolder<NyPath> nypPath;
   CritHolder<std::set<NyPath>> cacheFolders;

@@ -331,6 +331,8 @@ bool cause_text(int32_t code, const std::string &where, const std::string &gameF
     case ENOENT: return say(loc_text_with_paths("nyvora/err_file_missing", {where}, gameFolder));
     case ENOTCONN:
     case ESTALE: return say(loc_text_with_paths("nyvora/err_network_folder", {where}, gameFolder));
+    case ELOOP: return say(loc_text_with_paths("nyvora/err_link_broken", {where}, gameFolder));
+    case ENAMETOOLONG: return say(loc_text_with_paths("nyvora/err_name_too_long", {where}, gameFolder));
     case EIO:
       if (nyd_on_network_folder(where))
         return say(loc_text_with_paths("nyvora/err_network_folder", {where}, gameFolder));
@@ -376,7 +378,9 @@ std::string download_error_text(int32_t code, const std::string &description, co
 
 window_text::ShownText download_error(int32_t code, const std::string &description, const std::string &gameFolder, int err)
 {
-  const size_t b = description.find_first_not_of(" \t\r\n"), e = description.find_last_not_of(" \t\r\n");
+  // A path is kept as it stands: a name may end in a blank. Only the line ends around it are no part of it.
+  const char *trimmed = !description.empty() && description[0] == '/' ? "\r\n" : " \t\r\n";
+  const size_t b = description.find_first_not_of(" \t\r\n"), e = description.find_last_not_of(trimmed);
   const std::string desc = b == std::string::npos ? std::string() : description.substr(b, e - b + 1);
   std::string x, y;
   // The sentences the downloader writes when it refuses to go on (nydDownloadFiles.cpp, nydDownload.cpp).

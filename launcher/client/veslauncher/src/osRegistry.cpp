@@ -3,6 +3,7 @@
 #include "os.h"
 
 #include <ioSys/dataBlock.h>
+#include <ioSys/memIo.h>
 #include <kernel/vestaLog.h>
 #include <memory/vestaMem.h>
 #include <nyvora2/nyFs.h>
@@ -10,6 +11,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -26,6 +28,42 @@ NyPath registryFilePath;
 bool registryDamaged = false;
 bool damagedNoted = false;
 
+// What stands at the name, read without ever waiting on it (a pipe there would keep the window from ever
+// opening): 0 nothing, 1 a regular file read whole into bytes, -1 anything else, or a file that could not be
+// read, which counts as a damaged registry.
+int read_registry(const char *path, std::string &bytes)
+{
+  const int fd = NyFs::openRegular(path);
+  if (fd < 0)
+    return errno == ENOENT ? 0 : -1;
+  char buf[16384];
+  for (;;)
+  {
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+    {
+      close(fd);
+      return n == 0 ? 1 : -1;
+    }
+    bytes.append(buf, size_t(n));
+  }
+}
+
+bool load_registry(DataBlock &blk, const char *path, const std::string &bytes)
+{
+  if (bytes.empty())
+  {
+    blk.reset();
+    return true;
+  }
+  if (bytes.size() > 0x7FFFFFFF)
+    return false;
+  InPlaceMemLoadCB crd(bytes.data(), int(bytes.size()));
+  return blk.loadFromStream(crd, path, unsigned(bytes.size()));
+}
+
 DataBlock &registry_blk()
 {
   if (!registry)
@@ -34,13 +72,35 @@ DataBlock &registry_blk()
   {
     registryInited = true;
     const char *path = os::getRegistryFilePath();
-    if (NyFs::fileExists(NyPath(path)) && !registry->load(path))
+    std::string bytes;
+    const int got = read_registry(path, bytes);
+    if (got < 0 || (got > 0 && !load_registry(*registry, path, bytes)))
     {
       debug("Failed to load registry.blk");
       registryDamaged = true;
     }
   }
   return *registry;
+}
+
+// A pipe, socket, device or folder at the name (or where a link there leads) holds no registry: the name
+// itself is put aside under the first free name "registry.blk.damaged[.N]", never followed or opened, so the
+// save makes a new file there. False when it could not be.
+bool keep_special_registry(const char *path)
+{
+  for (int n = 1; n <= 100; n++)
+  {
+    std::string kept = std::string(path) + ".damaged" + (n > 1 ? "." + std::to_string(n) : std::string());
+    if (renameat2(AT_FDCWD, path, AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+    {
+      logerr("%s is no file the registry can be read from: it is kept as %s, and the registry starts anew", path, kept.c_str());
+      return true;
+    }
+    if (errno == EEXIST)
+      continue;
+    return errno == ENOENT; // gone meanwhile: nothing left to keep
+  }
+  return false;
 }
 
 // A hard link to the damaged file (a link's target, which the save replaces) under the first free name "registry.blk.damaged[.N]", or, where the file
@@ -96,9 +156,14 @@ bool keep_damaged_registry(const char *path)
 void save_registry()
 {
   const char *path = os::getRegistryFilePath();
+  // A pipe or device put at the name during the run is never written into: the save would wait on it for good.
+  struct stat now;
+  const bool special = stat(path, &now) == 0 && !S_ISREG(now.st_mode);
+  if (special)
+    registryDamaged = true;
   if (registryDamaged)
   {
-    if (!keep_damaged_registry(path))
+    if (!(special ? keep_special_registry(path) : keep_damaged_registry(path)))
     {
       // Not one byte of it is lost: the values of this run stay in memory only.
       if (!damagedNoted)

@@ -11,6 +11,7 @@
 #include <coreUtil/localization.h>
 #include <kernel/vestaAssert.h>
 #include <kernel/vestaLog.h>
+#include <nyload/nydLook.h>
 #include <nyvora2/nyFs.h>
 #include <osApiWrappers/vestaDirectoryUtils.h>
 #include <steam/steamapi.h>
@@ -201,20 +202,91 @@ const char *start_error(const window_text::ShownText &text)
 }
 } // namespace
 
+namespace
+{
+using window_text::ShownText;
+
+// Why a program that could not be looked at cannot start, by the errno of the call that failed: missing only
+// where nothing stands at the name.
+ShownText start_error_of(int err, const std::string &path, const std::string &game)
+{
+  switch (err)
+  {
+    case ENOENT:
+    case ENOTDIR: return loc_text_with_paths("nyvora/err_game_missing", {path}, game);
+    case EACCES:
+    case EPERM: return loc_text_with_paths("nyvora/err_game_not_executable", {path}, game);
+    case ELOOP: return loc_text_with_paths("nyvora/err_link_broken", {path}, game);
+    case ENAMETOOLONG: return loc_text_with_paths("nyvora/err_name_too_long", {path}, game);
+    case ENOTCONN:
+    case ESTALE: return loc_text_with_paths("nyvora/err_network_folder", {path}, game);
+    case EIO:
+      if (nyd_on_network_folder(path))
+        return loc_text_with_paths("nyvora/err_network_folder", {path}, game);
+      [[fallthrough]];
+    default:
+    {
+      ShownText t = loc_text_with_paths("nyvora/err_game_unreadable", {path}, game);
+      const std::string cause = std::string(" (") + strerror(err) + ")";
+      return {t.whole + cause, t.shown + cause};
+    }
+  }
+}
+
+// What stands at the program, looked at as every reader of the game folder looks: nothing is followed out of
+// it, a pipe is never opened. True when a regular file is there; otherwise why not.
+bool program_in_place(const std::string &path, const std::string &game, ShownText &why)
+{
+  const NyPath root(game), program(path);
+  if (!game.empty() && root.isRootOf(program) && root != program)
+  {
+    const NydLook look = nyd_look_at(root, program);
+    switch (look.kind)
+    {
+      case NydKind::File: return true;
+      case NydKind::Nothing:
+      case NydKind::FileOnWay: why = loc_text_with_paths("nyvora/err_game_missing", {path}, game); return false;
+      case NydKind::Folder: why = loc_text_with_paths("nyvora/err_is_a_folder", {path}, game); return false;
+      case NydKind::Special: why = loc_text_with_paths("nyvora/err_special_file", {look.where}, game); return false;
+      case NydKind::LinkOut: why = loc_text_with_paths("nyvora/err_link_out_incomplete", {look.where, game}, game); return false;
+      case NydKind::LinkBroken: why = loc_text_with_paths("nyvora/err_link_broken", {look.where}, game); return false;
+      case NydKind::NetworkGone: why = loc_text_with_paths("nyvora/err_network_folder", {look.where}, game); return false;
+      case NydKind::NameTooLong:
+      case NydKind::PathTooLong: why = loc_text_with_paths("nyvora/err_name_too_long", {look.where}, game); return false;
+      case NydKind::Error: why = start_error_of(look.err, look.where.empty() ? path : look.where, game); return false;
+    }
+  }
+  // A program outside the game folder (or with none set) is looked at where it is.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+  {
+    why = start_error_of(errno, path, game);
+    return false;
+  }
+  if (S_ISREG(st.st_mode))
+    return true;
+  why = loc_text_with_paths(S_ISDIR(st.st_mode) ? "nyvora/err_is_a_folder" : "nyvora/err_special_file", {path}, game);
+  return false;
+}
+} // namespace
+
 const char *getProgramStartError(const char *program)
 {
   // What the launcher would start at exit is checked while the window can still say why it cannot start:
   // after the exit no one would see it.
   const char *path = program ? program : "";
-  struct stat st;
-  if (!*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-    return start_error(loc_text_with_paths("nyvora/err_game_missing", {path}, game_folder()));
+  const std::string game = game_folder();
+  if (!*path)
+    return start_error(loc_text_with_paths("nyvora/err_game_missing", {path}, game));
+  ShownText why;
+  if (!program_in_place(path, game, why))
+    return start_error(why);
   // A disk mounted noexec refuses every program, whatever its bits say; it is told first, as its own cause.
   struct statvfs fs;
   if (statvfs(path, &fs) == 0 && (fs.f_flag & ST_NOEXEC))
-    return start_error(loc_text_with_paths("nyvora/err_game_noexec", {path}, game_folder()));
+    return start_error(loc_text_with_paths("nyvora/err_game_noexec", {path}, game));
   if (access(path, X_OK) != 0)
-    return start_error(loc_text_with_paths("nyvora/err_game_not_executable", {path}, game_folder()));
+    return start_error(loc_text_with_paths("nyvora/err_game_not_executable", {path}, game));
   return ret_text("");
 }
 

@@ -178,7 +178,7 @@ void determineDownloadFolder()
 void setDownloadFolder(const char *folder)
 {
   if (app::downloader_project)
-    app::downloader_project->setDownloadFolder(NyPath(folder));
+    app::downloader_project->setDownloadFolderAsWritten(folder ? folder : "");
 }
 
 const char *getDownloadFolder() { return ret_text(driver_path(&DownloaderProject::downloadFolder).c_str()); }

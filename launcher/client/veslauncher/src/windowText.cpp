@@ -57,9 +57,13 @@ std::vector<Boundary> boundaries(const std::string &s)
     while (i + n < s.size() && is_continuation((unsigned char)s[i + n]))
       n++;
     uint32_t c = lead;
-    if (n > 1)
+    // A lead takes at most three continuation bytes; a longer run (a name in an 8-bit encoding) is no code
+    // point and joins nothing.
+    if (n > 4)
+      c = 0xFFFD;
+    else if (n > 1)
     {
-      c = lead & (0x7F >> n);
+      c = lead & (0x7Fu >> n);
       for (size_t k = 1; k < n; k++)
         c = (c << 6) | ((unsigned char)s[i + k] & 0x3F);
     }

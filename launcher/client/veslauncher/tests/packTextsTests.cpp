@@ -213,6 +213,7 @@ TEST(PackTexts, EveryCauseOfADownloadErrorHasATextOfItsOwn)
   std::ofstream(scratch / "game/a.bin") << "x";
   std::ofstream(scratch / "game/sub") << "a file where a folder of the game belongs";
   std::ofstream(scratch / "plain") << "a file where the game folder should be";
+  std::ofstream(scratch / "plain ") << "a file where a game folder named with a blank at its end should be";
   std::ofstream(scratch / "game/locked.bin") << "x";
   fs::permissions(scratch / "game/locked.bin", fs::perms::none);
   const std::string root = scratch.string(), game = root + "/game", file = game + "/a.bin", obsolete = game + "/.obsolete";
@@ -251,6 +252,14 @@ TEST(PackTexts, EveryCauseOfADownloadErrorHasATextOfItsOwn)
     {"a network file handle gone stale", NYD_ERR_DISK, file, ESTALE, "nyvora/err_network_folder", file, ""},
     {"an I/O error of a local disk", NYD_ERR_DISK, file, EIO, "nyvora/err_disk_at", file, ""},
     {"memory that ran short", NYD_ERR_UNKNOWN, game, ENOMEM, "nyvora/err_no_memory", "", ""},
+    {"a link that loops or leads to nothing", NYD_ERR_DISK, game + "/data/loop.bin", ELOOP, "nyvora/err_link_broken", game + "/data/loop.bin", ""},
+    {"a name too long, not a matter of access rights", NYD_ERR_ACCESS, game + "/" + std::string(300, 'n'), ENAMETOOLONG,
+      "nyvora/err_name_too_long", game + "/" + std::string(300, 'n'), ""},
+    {"a file whose name is too long", NYD_ERR_DISK, file, ENAMETOOLONG, "nyvora/err_name_too_long", file, ""},
+    {"a game folder ending in a blank is the game folder, the blank kept", NYD_ERR_ACCESS, root + "/Halden ", EACCES,
+      "nyvora/err_access_rights", root + "/Halden ", root + "/Halden "},
+    {"a file in the place of a game folder ending in a blank", NYD_ERR_ACCESS, root + "/plain ", EEXIST, "nyvora/err_not_a_folder",
+      root + "/plain ", root + "/plain "},
     {".obsolete is a link", NYD_ERR_UNZIP, obsolete, ELOOP, "nyvora/err_obsolete_link", obsolete, ""},
     {".obsolete is a file", NYD_ERR_UNZIP, obsolete, ENOTDIR, "nyvora/err_obsolete_file", obsolete, ""},
   };
@@ -277,12 +286,15 @@ TEST(PackTexts, EveryCauseOfADownloadErrorHasATextOfItsOwn)
     const std::string folder = root + "/a: b";
     EXPECT_EQ(download_error_text(NYD_ERR_ACCESS, folder, game, ETXTBSY),
       loc_text_with_arg("nyvora/err_folder_unwritable", folder.c_str()) + " (" + strerror(ETXTBSY) + ")");
+    // The refused game folder's text shows the sign itself.
+    EXPECT_EQ(count_of(loc_text("nyvora/err_folder_backslash"), " \\ "), 2) << loc_text("nyvora/err_folder_backslash");
     // The German sentences hold no English: every own text differs from its English one.
     if (std::string(lang) == "German")
       for (const char *key : {"nyvora/err_access_folder", "nyvora/err_read_only_at", "nyvora/err_quota_at", "nyvora/err_is_a_folder",
              "nyvora/err_file_in_way", "nyvora/err_read_denied", "nyvora/err_write_denied", "nyvora/err_too_many_files",
              "nyvora/err_network_folder", "nyvora/err_no_memory", "nyvora/err_obsolete_link", "nyvora/err_obsolete_file",
-             "nyvora/err_folder_unwritable"})
+             "nyvora/err_folder_unwritable", "nyvora/err_link_broken", "nyvora/err_name_too_long", "nyvora/err_folder_backslash",
+             "nyvora/err_folder_too_long", "nyvora/err_config_special", "nyvora/err_game_unreadable"})
       {
         const std::string t = loc_text(key);
         for (const char *english : {" the ", " file ", " folder ", " disk ", "Check", "Cannot", " try again"})

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/socket.h>
@@ -154,6 +155,14 @@ TEST(NydLook, OpenRegularNeverBlocks)
   std::filesystem::create_directories(tmp.path("dir"));
   ASSERT_EQ(0, symlink(tmp.path("fifo").c_str(), tmp.path("tofifo").c_str()));
   ASSERT_EQ(0, symlink(tmp.path("f").c_str(), tmp.path("tof").c_str()));
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(tmp.path("sock").size(), sizeof(addr.sun_path));
+  strcpy(addr.sun_path, tmp.path("sock").c_str());
+  ASSERT_EQ(0, bind(sock, (sockaddr *)&addr, sizeof(addr)));
+  close(sock);
+  ASSERT_EQ(0, symlink(tmp.path("sock").c_str(), tmp.path("tosock").c_str()));
   struct Case
   {
     const char *name;
@@ -167,6 +176,8 @@ TEST(NydLook, OpenRegularNeverBlocks)
     {"fifo", false, false, NyFs::NotRegular::Special, EINVAL},
     {"tofifo", false, false, NyFs::NotRegular::Special, EINVAL},
     {"dir", false, false, NyFs::NotRegular::Folder, EISDIR},
+    {"sock", false, false, NyFs::NotRegular::Special, EINVAL},
+    {"tosock", false, false, NyFs::NotRegular::Special, EINVAL},
     {"tof", false, true, NyFs::NotRegular::None, 0},
     {"tof", true, false, NyFs::NotRegular::None, ELOOP},
     {"none", false, false, NyFs::NotRegular::None, ENOENT},

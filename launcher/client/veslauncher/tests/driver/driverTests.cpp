@@ -9,6 +9,7 @@
 #include "appUtils.h"
 #include "driverFakes.h"
 #include "fileManager.h"
+#include "scriptApiFiles.h"
 #include "statSender.h"
 
 #include <http/httpFixture.h>
@@ -23,14 +24,19 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <limits.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -1109,3 +1115,166 @@ TEST_F(DriverTest, RealDownloaderRegistersAndShutsDownIdleProject)
     unsetenv("XDG_CONFIG_HOME");
 }
 } // namespace
+
+namespace
+{
+// The shipped table in English while it lives: the texts compared name their paths.
+struct EnglishTexts
+{
+  EnglishTexts()
+  {
+    vd_init_local_conv();
+    FileManager pack(LAUNCHER_PACK);
+    loaded = load_localization_table_from_csv_V2(pack.getFileHandle("main.csv"), "English");
+  }
+  ~EnglishTexts() { shutdown_localization(); }
+  bool loaded = false;
+};
+} // namespace
+
+// A game folder the user wrote with a "\" (as on another system) is refused by name before anything is made,
+// and no sequence acts anywhere: not in the folders the "\" would make, not in the launcher's folder.
+TEST_F(DriverTest, AGameFolderWithABackslashIsRefusedAndNothingIsMade)
+{
+  EnglishTexts texts;
+  ASSERT_TRUE(texts.loaded);
+  const std::string spiele = dir.root + "/Spiele";
+  NyFs::createTree(NyPath(spiele));
+  const std::string written[] = {dir.root + "/C:\\Games\\Halden", spiele + "\\..\\..\\elsewhere", "C:\\Games\\Halden"};
+  auto listing = [this] {
+    std::vector<std::string> all;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.root))
+      all.push_back(e.path().string());
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const std::vector<std::string> before = listing();
+  for (const std::string &w : written)
+  {
+    SCOPED_TRACE(w);
+    const window_text::ShownText told = loc_text_with_paths("nyvora/err_folder_backslash", {w}, std::string());
+    driver->setDownloadFolderAsWritten(w);
+    EXPECT_EQ(driver->downloadFolder.get().str(), "");
+    EXPECT_EQ(driver->status.get(), loc_text("nyvora/error"));
+    EXPECT_EQ(driver->error.get(), told.whole);
+    EXPECT_NE(told.whole.find(w), std::string::npos) << "the folder named as written";
+    driver->status = std::string();
+    const size_t commands = loader.project.commandList().size();
+    ASSERT_TRUE(driver->run());
+    ASSERT_TRUE(driver->wait(20000));
+    EXPECT_EQ(loader.project.commandList().size(), commands) << "the downloader was never asked";
+    EXPECT_EQ(driver->status.get(), loc_text("nyvora/error"));
+    EXPECT_EQ(driver->error.get(), told.whole);
+    EXPECT_FALSE(driver->complete.get());
+    EXPECT_EQ(listing(), before) << "nothing made";
+    EXPECT_FALSE(std::filesystem::exists("/elsewhere"));
+  }
+  // A game folder as written without one is used as it stands, with a blank at its end kept.
+  driver->setDownloadFolderAsWritten(dir.root + "/Halden ");
+  EXPECT_EQ(driver->downloadFolder.get().str(), dir.root + "/Halden ");
+  EXPECT_EQ(driver->nypPath.get().str(), dir.root + "/Halden /game.nyp");
+}
+
+// A game folder whose path leaves no room for a whole name below it is refused with its length, before
+// anything is made.
+TEST_F(DriverTest, AGameFolderTooLongForTheSystemIsRefusedWithItsLength)
+{
+  EnglishTexts texts;
+  ASSERT_TRUE(texts.loaded);
+  std::string deep = dir.root;
+  while (deep.size() + 1 + NAME_MAX < PATH_MAX)
+    deep += "/Bibliothek-der-Spiele";
+  const window_text::ShownText told =
+    loc_text_with_paths("nyvora/err_folder_too_long", {deep, std::to_string(deep.size())}, std::string());
+  driver->setDownloadFolderAsWritten(deep);
+  EXPECT_EQ(driver->error.get(), told.whole);
+  EXPECT_NE(told.whole.find(std::to_string(deep.size())), std::string::npos);
+  ASSERT_TRUE(driver->run());
+  ASSERT_TRUE(driver->wait(20000));
+  EXPECT_EQ(driver->error.get(), told.whole);
+  EXPECT_FALSE(std::filesystem::exists(dir.root + "/Bibliothek-der-Spiele"));
+  // One that leaves the room is taken.
+  driver->setDownloadFolderAsWritten(dir.root + "/game");
+  EXPECT_EQ(driver->downloadFolder.get().str(), gameDir);
+}
+
+// Play looks at what stands at the program as every reader of the game folder does, and tells each kind by
+// its own text: missing only where nothing is there.
+TEST_F(DriverTest, PlayTellsWhatStandsAtTheProgram)
+{
+  EnglishTexts texts;
+  ASSERT_TRUE(texts.loaded);
+  app::downloader_project = driver.get();
+  const std::string bin = gameDir + "/bin", program = bin + "/game", outside = dir.root + "/elsewhere";
+  auto executable = [](const std::string &path) {
+    std::ofstream(path) << "#!/bin/sh\n";
+    chmod(path.c_str(), 0755);
+  };
+  auto fifo = [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); };
+  auto socket_at = [](const std::string &path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(a.sun_path));
+    strcpy(a.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof(a)), 0);
+    close(fd);
+  };
+  auto link = [](const std::string &to, const std::string &at) { ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0); };
+  struct Case
+  {
+    const char *what;
+    std::function<void()> put;
+    const char *key; // "" where the game starts
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+    {"the game's program", [&] { executable(program); }, "", {}},
+    {"a link of the user's to a program inside", [&] { executable(bin + "/game-1.2"); link("game-1.2", program); }, "", {}},
+    {"nothing", [] {}, "nyvora/err_game_missing", {program}},
+    {"a file where its folder belongs", [&] { std::filesystem::remove(bin); std::ofstream(bin) << "x"; }, "nyvora/err_game_missing", {program}},
+    {"a folder", [&] { std::filesystem::create_directory(program); }, "nyvora/err_is_a_folder", {program}},
+    {"a FIFO", [&] { fifo(program); }, "nyvora/err_special_file", {program}},
+    {"a socket", [&] { socket_at(program); }, "nyvora/err_special_file", {program}},
+    {"a link to a FIFO inside", [&] { fifo(bin + "/pipe"); link("pipe", program); }, "nyvora/err_special_file", {program}},
+    {"a link to itself", [&] { link("game", program); }, "nyvora/err_link_broken", {program}},
+    {"a link to nothing inside", [&] { link(gameDir + "/gone", program); }, "nyvora/err_link_broken", {program}},
+    {"a link out of the game folder", [&] { executable(outside); link(outside, program); }, "nyvora/err_link_out_incomplete",
+      {program, gameDir}},
+    {"its folder a link out", [&] { std::filesystem::remove_all(bin); std::filesystem::create_directory(outside + "-bin");
+       executable(outside + "-bin/game"); link(outside + "-bin", bin); }, "nyvora/err_link_out_incomplete", {bin, gameDir}},
+    {"a program without the right to run", [&] { executable(program); chmod(program.c_str(), 0644); },
+      "nyvora/err_game_not_executable", {program}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(gameDir);
+    std::filesystem::remove_all(outside);
+    std::filesystem::remove_all(outside + "-bin");
+    std::filesystem::create_directories(bin);
+    c.put();
+    const auto started = std::chrono::steady_clock::now();
+    const std::string got = script_api::getProgramStartError(program.c_str());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "never waits on what stands there";
+    const std::string want = !*c.key ? std::string()
+                             : c.paths.size() == 1 ? loc_text_with_paths(c.key, {c.paths[0]}, gameDir).shown
+                                                   : loc_text_with_paths(c.key, {c.paths[0], c.paths[1]}, gameDir).shown;
+    EXPECT_EQ(got, want);
+  }
+  // A device: only where the test may make one.
+  std::filesystem::remove_all(gameDir);
+  std::filesystem::create_directories(bin);
+  if (mknod(program.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+  {
+    EXPECT_EQ(script_api::getProgramStartError(program.c_str()), loc_text_with_paths("nyvora/err_special_file", {program}, gameDir).shown);
+  }
+  // A program outside the game folder is looked at where it is, by the same kinds.
+  std::filesystem::create_directories(outside);
+  const std::string pipe = outside + "/pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  EXPECT_EQ(script_api::getProgramStartError(pipe.c_str()), loc_text_with_paths("nyvora/err_special_file", {pipe}, gameDir).shown);
+  EXPECT_EQ(script_api::getProgramStartError((outside + "/none").c_str()),
+    loc_text_with_paths("nyvora/err_game_missing", {outside + "/none"}, gameDir).shown);
+  app::downloader_project = nullptr;
+}

@@ -231,3 +231,35 @@ TEST(WindowText, CutsFallBetweenTheCharactersAUserSees)
       ASSERT_EQ(got.substr(got.size() - 4), ".bin");
     }
 }
+
+// A name in an 8-bit encoding holds runs of bytes that are no UTF-8: the cut still falls at the start of a
+// run and the name keeps its ends, whatever the run's length (UBSan watches the decode).
+TEST(WindowText, NamesOfAnyBytesAreCutSafely)
+{
+  const struct
+  {
+    const char *what;
+    std::string run;
+  } runs[] = {
+    {"forty continuation bytes after a lead", "\xC3" + std::string(40, '\xA9')},
+    {"forty continuation bytes alone", std::string(40, '\xBF')},
+    {"a lead of a long sequence with too many after it", "\xF7" + std::string(7, '\x80')},
+    {"bytes that are no lead at all", std::string(6, '\xFF')},
+    {"a lead at the very end", "\xE2"},
+  };
+  for (const auto &r : runs)
+    for (size_t at : {0u, 20u, 45u, 70u})
+    {
+      SCOPED_TRACE(std::string(r.what) + " after " + std::to_string(at) + " letters");
+      const std::string path = "/" + std::string(at, 'a') + r.run + std::string(90 - at, 'b') + ".bin";
+      const std::string got = shorten_path(path);
+      ASSERT_LE(chars(got), MAX_SHOWN_PATH);
+      ASSERT_EQ(got.substr(got.size() - 4), ".bin");
+      const size_t cut = got.find("\xE2\x80\xA6");
+      ASSERT_NE(cut, std::string::npos) << got;
+      // What stays is the path's own start and end.
+      EXPECT_EQ(path.compare(0, cut, got, 0, cut), 0);
+      const std::string back = got.substr(cut + 3);
+      EXPECT_EQ(path.compare(path.size() - back.size(), back.size(), back), 0);
+    }
+}

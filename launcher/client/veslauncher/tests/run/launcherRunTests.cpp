@@ -22,6 +22,9 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <string.h>
+#include <sys/un.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <sstream>
@@ -390,6 +393,78 @@ TEST_F(LauncherRun, ConfigBlkThatDoesNotLoadIsLeftAsItWas)
     EXPECT_TRUE(cfg.blk.getBool("launcher/startup_with_windows", false));
     ASSERT_NE(cfg.key("demo"), nullptr);
     EXPECT_STREQ(cfg.key("demo")->getStr("gameFolder", ""), "/home/u/game");
+  }
+}
+
+// A pipe, socket or link to a pipe at config.blk or registry.blk never holds the start: the launcher runs
+// through to its close in seconds. At config.blk the window is told by name and the thing is left alone;
+// at registry.blk it is kept aside like a damaged registry, and the settings are saved anew.
+TEST_F(LauncherRun, APipeAtItsOwnFilesNeverHoldsTheStart)
+{
+  install(VESLAUNCHER_EXE);
+  auto fifo = [this](const std::string &name) { ASSERT_EQ(mkfifo(dir.path(name).c_str(), 0644), 0); };
+  auto socket_at = [this](const std::string &name) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(dir.path(name).size(), sizeof(a.sun_path));
+    strcpy(a.sun_path, dir.path(name).c_str());
+    ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof(a)), 0);
+    close(fd);
+  };
+  auto pipe_behind_link = [&](const std::string &name) {
+    fifo("pipe");
+    ASSERT_EQ(symlink("pipe", dir.path(name).c_str()), 0);
+  };
+  struct Case
+  {
+    const char *what;
+    const char *name;
+    std::function<void(const std::string &)> put;
+  };
+  const Case cases[] = {
+    {"a FIFO at config.blk", "config.blk", fifo},
+    {"a link to a FIFO at config.blk", "config.blk", pipe_behind_link},
+    {"a socket at config.blk", "config.blk", socket_at},
+    {"a FIFO at registry.blk", "registry.blk", fifo},
+    {"a link to a FIFO at registry.blk", "registry.blk", pipe_behind_link},
+    {"a socket at registry.blk", "registry.blk", socket_at},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    for (const char *name : {"config.blk", "registry.blk", "registry.blk.damaged", "pipe", ".halden_launcher_logs"})
+      fs::remove_all(dir.path(name));
+    c.put(c.name);
+    struct stat before;
+    ASSERT_EQ(lstat(dir.path(c.name).c_str(), &before), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run({}), 255) << "through the start to the close, never the watchdog";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+    const std::string log = log_text();
+    EXPECT_FALSE(has(log, "FATAL ERROR"));
+    struct stat now;
+    if (std::string(c.name) == "config.blk")
+    {
+      EXPECT_TRUE(has(log, "Downloader error: The launcher's settings file " + dir.path("config.blk") +
+                             " is a pipe, socket or device, so the launcher runs without its settings."))
+        << log;
+      ASSERT_EQ(lstat(dir.path(c.name).c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, before.st_ino) << "left as it is";
+      EXPECT_EQ(now.st_mode, before.st_mode);
+      Blk reg(dir.path("registry.blk"));
+      EXPECT_TRUE(reg.ok) << "the registry goes on";
+    }
+    else
+    {
+      ASSERT_EQ(lstat(dir.path("registry.blk.damaged").c_str(), &now), 0) << "kept aside";
+      EXPECT_EQ(now.st_ino, before.st_ino);
+      Blk reg(dir.path("registry.blk"));
+      ASSERT_TRUE(reg.ok) << "saved anew";
+      ASSERT_NE(reg.key(REG_KEY), nullptr);
+      EXPECT_GE(reg.key(REG_KEY)->getInt("UpdateCookie", -1), 0);
+      EXPECT_TRUE(fs::exists(dir.path("config.blk"))) << "config.blk is written as on any first start";
+    }
   }
 }
 

@@ -137,9 +137,21 @@ int openRegular(const char *path, bool noFollow, NotRegular *what)
   if (what)
     *what = NotRegular::None;
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
-  if (fd < 0)
-    return -1;
   struct stat st;
+  if (fd < 0)
+  {
+    // A socket (or a device without its driver) fails the open itself: it is still what stands there.
+    const int err = errno;
+    if (err == ENXIO && (noFollow ? lstat(path, &st) : stat(path, &st)) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    {
+      if (what)
+        *what = NotRegular::Special;
+      errno = EINVAL;
+      return -1;
+    }
+    errno = err;
+    return -1;
+  }
   if (fstat(fd, &st) != 0)
   {
     const int err = errno;

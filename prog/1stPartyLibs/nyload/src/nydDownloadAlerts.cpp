@@ -497,6 +497,7 @@ bool NydProject::Download::makeFilesDurable(bool tree, const std::set<std::strin
   if (durableRefetches != completionRefetches)
   {
     durableFiles.clear();
+    durableEntries.clear();
     durableRefetches = completionRefetches;
   }
   durableFiles.resize(all.size(), false);
@@ -553,7 +554,19 @@ bool NydProject::Download::makeFilesDurable(bool tree, const std::set<std::strin
 
 bool NydProject::Download::makeUnpackedDurable()
 {
-  const std::vector<NyPath> files = std::move(unpacked.files), folders(unpacked.folders.begin(), unpacked.folders.end());
+  if (durableRefetches != completionRefetches)
+  {
+    durableFiles.clear();
+    durableEntries.clear();
+    durableRefetches = completionRefetches;
+  }
+  // An archive is unpacked with its pack and again at the end: an entry synced once in the run is not again.
+  durableEntries.insert(unpacked.written.begin(), unpacked.written.end());
+  std::vector<NyPath> files;
+  for (const NyPath &f : unpacked.files)
+    if (durableEntries.insert(f).second)
+      files.push_back(f);
+  const std::vector<NyPath> folders(unpacked.folders.begin(), unpacked.folders.end());
   unpacked = NydUnzipDurable();
   int err = 0;
   const std::function<void(bool)> waiting = [this](bool w) { project.onDiskWait(w); };

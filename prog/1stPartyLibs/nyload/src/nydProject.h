@@ -187,7 +187,8 @@ public:
     bool makeUnpackedDurable();
     bool diskSyncFailed(int err);
     std::vector<bool> durableFiles; // manifest index -> synced in this run since the files were last checked
-    int durableRefetches = 0;       // the rechecks durableFiles was gathered after
+    std::set<NyPath> durableEntries; // archive entries synced in this run
+    int durableRefetches = 0;        // the rechecks durableFiles and durableEntries were gathered after
     NydUnzipDurable unpacked;
     // The files the check found complete, and those reported again when done already: counted, and logged
     // as counts, never one line a file.

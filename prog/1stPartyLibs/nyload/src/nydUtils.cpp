@@ -156,6 +156,7 @@ bool nyd_sync_files(const NyPath &folder, int *err)
     NyDebug::out("Couldn't write the files of %s to the disk, errno %d", folder.c_str(), e);
     return false;
   }
+  diskEvent(NydDiskEvent::WholeSync, folder);
   diskEvent(NydDiskEvent::Sync, folder);
   return true;
 }

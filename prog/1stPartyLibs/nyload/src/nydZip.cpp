@@ -320,6 +320,9 @@ bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const 
     return false;
   NyDebug::out("Unpacked %s", target.c_str());
   if (durable)
+  {
+    durable->written.push_back(target);
     noteFolders(*durable, obsoleteBase, target);
+  }
   return true;
 }

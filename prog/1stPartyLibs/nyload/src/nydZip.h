@@ -37,10 +37,11 @@ bool nyd_zip_entry_size_ok(const zip_stat_t &st, int64_t archiveSize, std::strin
 bool nyd_zip_entry_name_ok(const char *name);
 
 // What unpacks leave for their caller to make durable in one go: the entries found identical (kept, so not
-// synced by the unpack) and the folders whose entries changed. A written entry is synced as it is written.
+// synced by the unpack) and the folders whose entries changed. A written entry is synced as it is written,
+// and listed in written.
 struct NydUnzipDurable
 {
-  std::vector<NyPath> files;
+  std::vector<NyPath> files, written;
   std::set<NyPath> folders;
 };
 

@@ -72,6 +72,7 @@ enum class NydDiskEvent
   Stamp,       // path: a file given its manifest time
   ListRemoved, // path: the update list
   FileSynced,  // path: a file whose data a sync of its own wrote to the disk
+  WholeSync,   // path: the folder whose whole file system was synced (with Sync after it)
 };
 extern void (*nyd_disk_event_hook)(NydDiskEvent event, const NyPath &path);
 void nyd_disk_event_stamp(const NyPath &path);

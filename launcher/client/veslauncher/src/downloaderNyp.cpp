@@ -327,13 +327,6 @@ int NypFileOps::syncFolder(const std::string &folder)
   return err;
 }
 
-int NypFileOps::syncFiles(const std::string &folder)
-{
-  int err = 0;
-  nyd_sync_files(NyPath(folder.c_str()), &err);
-  return err;
-}
-
 bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::vector<uint8_t> &bytes, NypSwapFailure &failure)
 {
   NypFileOps &fs = ops();
@@ -715,9 +708,7 @@ bool DownloaderProject::updateNyp()
       patch(job.patch, folder.c_str());
     }
   }
-  // The packs the patches rewrote are on the disk before the download builds on them.
-  if (!single.empty() || !jobs.empty())
-    if (int err = ops().syncFiles(game.str()))
-      debug("Couldn't write the patched resources of %s to the disk, errno %d", game.c_str(), err);
+  // Each pack a patch rewrote, and its header cache, was synced before it was renamed into place: nothing of
+  // the file system beyond them is waited for.
   return !stopping();
 }

@@ -154,6 +154,23 @@ void ProjectCbProxy::onFilesToDownload(const INyvora2Strings *files) { PROXY_FOR
 
 void ProjectCbProxy::onTorrentPause(bool) { DownloaderProject::setPauseButton("enable", "yes"); }
 
+void ProjectCbProxy::onDiskWait(bool waiting)
+{
+  if (waiting)
+  {
+    statusBeforeDiskWait = owner->status.get();
+    owner->setStatusLoc("nyvora/state_syncing");
+    diskWaitText = owner->status.get();
+  }
+  else if (!diskWaitText.empty() && owner->status.get() == diskWaitText)
+  {
+    // Nothing else was told meanwhile: the line says again what it said before.
+    owner->status = statusBeforeDiskWait;
+    diskWaitText.clear();
+  }
+  StatWebServer::notify();
+}
+
 INyvora2String *ProjectCbProxy::onFileUnpack(const char *target, const char *entry, UnpackType type)
 {
   ProxyLock l(proxyLock);

@@ -115,6 +115,8 @@ public:
   void onTorrentPause(bool paused) override;
   void onFilesToDownload(const INyvora2Strings *files) override;
   INyvora2String *onFileUnpack(const char *target, const char *entry, UnpackType type) override;
+  // The state line tells that the files are being written to the disk, and gets its text back after.
+  void onDiskWait(bool waiting) override;
 
   // The driver installs and clears its action callbacks only through this.
   void setCurrent(DownProjectCb *cb);
@@ -124,6 +126,7 @@ public:
 
 private:
   DownloaderProject *owner;
+  std::string statusBeforeDiskWait, diskWaitText;
 };
 
 // One form POST through the client library's transport; send() blocks until it has ended.

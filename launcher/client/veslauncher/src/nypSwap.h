@@ -27,8 +27,6 @@ public:
   virtual int rename(const std::string &from, const std::string &to);
   virtual int unlink(const std::string &path);
   virtual int syncFolder(const std::string &folder);
-  // Every file of the folder's file system to the disk (the packs a resource patch rewrote).
-  virtual int syncFiles(const std::string &folder);
 };
 // Null: the real file system.
 extern NypFileOps *nyp_file_ops;

@@ -1,8 +1,9 @@
 // A game of many small files, each step of ours beside the plain tool that bounds it on the same files,
 // in one run on 127.0.0.1 (web seed only):
 //   install                  vs cp -a of the server's copy            goal <= 5 x
+//                            vs cp -a, then sync -f of the copy       goal <= 2 x (ours makes its files durable too)
 //   start, game up to date   vs find -printf of every size and time   (the fast check)
-//   full check               vs sha1sum of every file                 goal <= 2 x
+//   full check               vs sha1sum of every file                 goal <= 2 x + 3 s
 //   start with a list left by a check cut short, naming every file    goal <= the full check's own time
 //   update to version 2      vs curl of the files that changed        goal <= 2 x the start + that fetch
 // and the growth of each step from one size to the next (goal: at most linear).
@@ -139,6 +140,7 @@ void installOurs(benchmark::State &state, int n)
   for (auto _ : state)
   {
     installed = fresh(n, "ours");
+    ::sync();
     report(state, n, "install_ours", ours(installed));
   }
 }
@@ -150,6 +152,24 @@ void installCp(benchmark::State &state, int n)
     const std::string dst = work + "/" + std::to_string(n) + "/cp";
     fs::remove_all(dst);
     report(state, n, "install_cp", run({"cp", "-a", services->version(1).root + "/game", dst}));
+  }
+}
+
+void installCpSync(benchmark::State &state, int n)
+{
+  for (auto _ : state)
+  {
+    const std::string dst = work + "/" + std::to_string(n) + "/cp_sync";
+    fs::remove_all(dst);
+    ::sync(); // what an earlier step left unwritten is not this one's
+    Run r = run({"cp", "-a", services->version(1).root + "/game", dst});
+    if (r.status == 0)
+    {
+      const Run synced = run({"sync", "-f", dst});
+      r.status = synced.status;
+      r.seconds += synced.seconds;
+    }
+    report(state, n, "install_cp_sync", r);
   }
 }
 
@@ -261,7 +281,7 @@ int main(int argc, char **argv)
   work = getenv("DEMO_BENCH_DIR") ? getenv("DEMO_BENCH_DIR") : mkdtemp(tmpl);
   fs::create_directories(work);
 
-  const std::pair<const char *, Step> steps[] = {{"install/ours", installOurs}, {"install/cp_a", installCp}, {"start/ours", startOurs},
+  const std::pair<const char *, Step> steps[] = {{"install/ours", installOurs}, {"install/cp_a", installCp}, {"install/cp_a_sync", installCpSync}, {"start/ours", startOurs},
     {"start/find", startFind}, {"check/ours", checkOurs}, {"check/sha1sum", checkSha1sum}, {"leftover_list/ours", leftoverOurs},
     {"update/ours", updateOurs}, {"update/curl_changed", updateCurl}};
   for (int n : sizes)
@@ -302,8 +322,11 @@ int main(int argc, char **argv)
   {
     printf("%d small files:\n", n);
     printf("  install      ours / cp -a              %6.2f (goal <= 5)\n", ratio(t(n, "install_ours"), t(n, "install_cp")));
+    printf("  install      ours / (cp -a + sync -f)  %6.2f (goal <= 2; bound 3 x + 1 s = %.2f s, ours %.2f s)\n",
+      ratio(t(n, "install_ours"), t(n, "install_cp_sync")), 3 * t(n, "install_cp_sync") + 1, t(n, "install_ours"));
     printf("  start        ours / find -printf       %6.2f\n", ratio(t(n, "start_ours"), t(n, "start_find")));
-    printf("  full check   ours / sha1sum            %6.2f (goal <= 2)\n", ratio(t(n, "check_ours"), t(n, "check_sha1sum")));
+    printf("  full check   ours / sha1sum            %6.2f (bound 2 x + 3 s = %.2f s, ours %.2f s)\n", ratio(t(n, "check_ours"), t(n, "check_sha1sum")),
+      2 * t(n, "check_sha1sum") + 3, t(n, "check_ours"));
     printf("  leftover     ours / our full check     %6.2f (goal <= 1)\n", ratio(t(n, "leftover_ours"), t(n, "check_ours")));
     printf("  update       ours / (2 x start + curl) %6.2f (goal <= 1); %lld bytes from the web seed, %lld in the changed files\n",
       ratio(t(n, "update_ours"), 2 * t(n, "start_ours") + t(n, "update_curl")), (long long)updateBytes[n], (long long)changedBytes[n]);

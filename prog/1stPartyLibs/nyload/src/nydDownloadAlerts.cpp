@@ -503,47 +503,91 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
   }
 }
 
-bool NydProject::Download::makeFilesDurable(bool tree, bool wholeDisk)
+bool NydProject::Download::makeFilesDurable(bool tree, const std::set<std::string> *stillToFetch)
 {
+  const std::vector<NydNyp::File> &all = project.manifest.files;
+  // A recheck lets libtorrent write the files again: what was synced before counts no more.
+  if (durableRefetches != completionRefetches)
+  {
+    durableFiles.clear();
+    durableEntries.clear();
+    durableRefetches = completionRefetches;
+  }
+  durableFiles.resize(all.size(), false);
+  // Only the launcher's own files, each once: a sync of the whole disk would wait for every other program's
+  // writes, and a file synced again costs a journal commit for nothing.
+  const bool everyWanted = finalStepsPending || tree;
+  // Otherwise the members of the packs whose steps come next: a pack is complete by its pieces, before
+  // its files are reported so one by one.
+  NyStrISet packTags;
+  for (const std::string &pack : pendingPacks)
+    packTags.insert("pack_" + pack);
+  const bool outsidePacks = pendingPacks.count("-") > 0;
+  std::vector<NyPath> files, folders;
+  std::vector<size_t> taken;
+  std::set<NyPath> seen{project.folder};
+  folders.push_back(project.folder);
+  for (size_t i = 0; i < all.size(); i++)
+  {
+    if (!filesOfInterest[i] || durableFiles[i])
+      continue;
+    if (stillToFetch ? stillToFetch->count(all[i].path.str()) > 0
+                     : !everyWanted && !(all[i].inPack ? all[i].inPackTags(packTags) : outsidePacks))
+      continue;
+    taken.push_back(i);
+    files.push_back(NyPath::combine(project.folder, all[i].path.str()));
+    for (NyPath dir = files.back().base(); dir.str().size() > project.folder.str().size() && seen.insert(dir).second; dir = dir.base())
+      folders.push_back(dir);
+  }
+  if (tree)
+  {
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(project.folder.str(), std::filesystem::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec) && seen.insert(NyPath(it->path().string(), NyPath::keepTilde)).second)
+        folders.push_back(NyPath(it->path().string(), NyPath::keepTilde));
+    if (!project.packsFolder.empty())
+    {
+      folders.push_back(project.packsFolder);
+      for (const std::string &pack : project.enabledPacks)
+        if (const NyPath ver = packVersionFile(pack); !ver.empty())
+          files.push_back(ver);
+    }
+  }
+  else if (files.empty())
+    return true; // nothing new: the folders' entries were synced with the files they name
   int err = 0;
-  if (wholeDisk)
+  const std::function<void(bool)> waiting = [this](bool w) { project.onDiskWait(w); };
+  if (!nyd_sync_own_files(project.folder, files, folders, &err, &waiting))
+    return diskSyncFailed(err);
+  for (size_t i : taken)
+    durableFiles[i] = true;
+  return true;
+}
+
+bool NydProject::Download::makeUnpackedDurable()
+{
+  if (durableRefetches != completionRefetches)
   {
-    if (nyd_sync_files(project.folder, &err))
-      return true;
+    durableFiles.clear();
+    durableEntries.clear();
+    durableRefetches = completionRefetches;
   }
-  else
-  {
-    // Only the launcher's own files: a sync of the whole disk would wait for every other program's writes.
-    std::vector<NyPath> files, folders;
-    std::set<NyPath> seen{project.folder};
-    folders.push_back(project.folder);
-    const std::vector<NydNyp::File> &all = project.manifest.files;
-    for (size_t i = 0; i < all.size(); i++)
-    {
-      if (!filesOfInterest[i])
-        continue;
-      files.push_back(NyPath::combine(project.folder, all[i].path.str()));
-      for (NyPath dir = files.back().base(); dir.str().size() > project.folder.str().size() && seen.insert(dir).second; dir = dir.base())
-        folders.push_back(dir);
-    }
-    if (tree)
-    {
-      std::error_code ec;
-      for (std::filesystem::recursive_directory_iterator it(project.folder.str(), std::filesystem::directory_options::skip_permission_denied, ec), end;
-           !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec) && seen.insert(NyPath(it->path().string(), NyPath::keepTilde)).second)
-          folders.push_back(NyPath(it->path().string(), NyPath::keepTilde));
-      if (!project.packsFolder.empty())
-      {
-        folders.push_back(project.packsFolder);
-        for (const std::string &pack : project.enabledPacks)
-          if (const NyPath ver = packVersionFile(pack); !ver.empty())
-            files.push_back(ver);
-      }
-    }
-    if (nyd_sync_own_files(project.folder, files, folders, &err))
-      return true;
-  }
+  // An archive is unpacked with its pack and again at the end: an entry synced once in the run is not again.
+  durableEntries.insert(unpacked.written.begin(), unpacked.written.end());
+  std::vector<NyPath> files;
+  for (const NyPath &f : unpacked.files)
+    if (durableEntries.insert(f).second)
+      files.push_back(f);
+  const std::vector<NyPath> folders(unpacked.folders.begin(), unpacked.folders.end());
+  unpacked = NydUnzipDurable();
+  int err = 0;
+  const std::function<void(bool)> waiting = [this](bool w) { project.onDiskWait(w); };
+  return nyd_sync_own_files(project.folder, files, folders, &err, &waiting) || diskSyncFailed(err);
+}
+
+bool NydProject::Download::diskSyncFailed(int err)
+{
   project.errorDesc = project.folder.str();
   project.errorErrno = err;
   onError(err == ENOSPC || err == EDQUOT ? NYD_ERR_SPACE : NYD_ERR_DISK);
@@ -731,7 +775,8 @@ bool NydProject::Download::packCompleteAction(const std::string &pack)
   const bool noPack = pack == "-";
   const NyStrISet tag{"pack_" + pack};
   std::vector<NydNyp::File> &files = project.manifest.files;
-  bool unpacked = false;
+  bool unpackedAny = false;
+  unpacked = NydUnzipDurable();
   for (size_t i = 0; i < files.size(); i++)
   {
     if (stopEvent.check())
@@ -751,10 +796,10 @@ bool NydProject::Download::packCompleteAction(const std::string &pack)
       return false;
     if (f.unpackable && !unzip(i, path) && !f.ignorable)
       return false;
-    unpacked = unpacked || f.unpackable;
+    unpackedAny = unpackedAny || f.unpackable;
   }
   // The entries just unpacked reach the disk before the pack is reported or its version file written.
-  if (unpacked && !makeFilesDurable(false, true))
+  if (unpackedAny && !makeUnpackedDurable())
     return false;
   if (noPack)
     return true;
@@ -802,7 +847,8 @@ bool NydProject::Download::torrentCompleteAction()
   if (stopEvent.check())
     return false;
   std::vector<NydNyp::File> &files = project.manifest.files;
-  bool unpacked = false;
+  bool unpackedAny = false;
+  unpacked = NydUnzipDurable();
   for (size_t i = 0; i < files.size(); i++)
   {
     if (!filesOfInterest[i])
@@ -821,9 +867,9 @@ bool NydProject::Download::torrentCompleteAction()
       return false;
     if (files[i].unpackable && !unzip(i, path) && !files[i].ignorable)
       return false;
-    unpacked = unpacked || files[i].unpackable;
+    unpackedAny = unpackedAny || files[i].unpackable;
   }
-  if (unpacked && !makeFilesDurable(false, true))
+  if (unpackedAny && !makeUnpackedDurable())
     return false;
   if (!project.packsFolder.empty())
     for (const std::string &pack : project.enabledPacks)
@@ -882,7 +928,7 @@ bool NydProject::Download::onZipFile(const NydZipEntry &entry, const NyPath &tar
   std::string linkOut;
   NydUnzipCause cause;
   if (nyd_unzip_file(entry, project.folder, target, st.size, (st.valid & ZIP_STAT_MTIME) ? (int64_t)st.mtime : 0, type == 2, stopEvent, &linkOut,
-        &cause))
+        &cause, &unpacked))
     return true;
   if (!linkOut.empty())
   {
@@ -909,8 +955,10 @@ void NydProject::Download::notifyDownload()
     return;
   }
   // The files not listed count as complete from now on (the launcher records them so when the download
-  // starts): what they hold is on the disk first.
-  if (!makeFilesDurable())
+  // starts): what they hold is on the disk first. Those listed are still to come and are synced once they
+  // are in.
+  const std::set<std::string> listed(list->strings.begin(), list->strings.end());
+  if (!makeFilesDurable(false, &listed))
   {
     list->free();
     return;

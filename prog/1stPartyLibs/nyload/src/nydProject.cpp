@@ -870,6 +870,7 @@ void NydProject::onFilesToDownload(NydStrings *files)
 
 void NydProject::onPackComplete(const std::string &pack) { callback->onPackComplete(pack.c_str()); }
 void NydProject::onTorrentPause(bool paused) { callback->onTorrentPause(paused); }
+void NydProject::onDiskWait(bool waiting) { callback->onDiskWait(waiting); }
 
 void NydProject::onOldNypUpdateFiles(NydStrings *files)
 {

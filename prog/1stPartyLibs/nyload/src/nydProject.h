@@ -178,12 +178,19 @@ public:
     bool writePackVersion(const NyPath &ver);
     bool onZipFile(const NydZipEntry &entry, const NyPath &target, const zip_stat_t &st, UnpackType type) override;
     void notifyDownload();
-    // One sync of the folder's file system before the files of a batch are stamped or reported complete;
-    // false after the disk error was reported and the action told to stop.
-    // The wanted files' data and their folders' entries on the disk (with tree, every folder of the game
-    // folder too, where files were removed, and the packs' version files); with wholeDisk, the game
-    // folder's file system, for what no list names (the entries just unpacked).
-    bool makeFilesDurable(bool tree = false, bool wholeDisk = false);
+    // Before the files of a batch are stamped or reported complete: the data of the wanted files of the
+    // pending packs (every wanted file at the end, with finalStepsPending or tree; those not in stillToFetch
+    // when given) and their folders' entries on the disk, each file once in the run. With tree, every folder of the
+    // game folder too, where files were removed, and the packs' version files. False after the disk error was
+    // reported and the action told to stop.
+    bool makeFilesDurable(bool tree = false, const std::set<std::string> *stillToFetch = nullptr);
+    // The same for what the unpacks since the last call left to sync (unpacked).
+    bool makeUnpackedDurable();
+    bool diskSyncFailed(int err);
+    std::vector<bool> durableFiles; // manifest index -> synced in this run since the files were last checked
+    std::set<NyPath> durableEntries; // archive entries synced in this run
+    int durableRefetches = 0;        // the rechecks durableFiles and durableEntries were gathered after
+    NydUnzipDurable unpacked;
     // The files the check found complete, and those reported again when done already: counted, and logged
     // as counts, never one line a file.
     unsigned checkedFiles = 0, filesDoneAgain = 0;
@@ -462,6 +469,7 @@ public:
   virtual void onFilesToDownload(NydStrings *files);
   virtual void onPackComplete(const std::string &pack);
   virtual void onTorrentPause(bool paused);
+  virtual void onDiskWait(bool waiting);
   virtual void onOldNypUpdateFiles(NydStrings *files);
   virtual void stopCurrentAction();
 

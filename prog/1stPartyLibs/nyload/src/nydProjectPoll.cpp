@@ -107,6 +107,13 @@ struct PollMessageTorrentPause final : PollMessage
   void act(INyvora2DownloaderProjectCB *cb) override { cb->onTorrentPause(paused); }
   bool paused;
 };
+
+struct PollMessageDiskWait final : PollMessage
+{
+  explicit PollMessageDiskWait(bool w) : waiting(w) {}
+  void act(INyvora2DownloaderProjectCB *cb) override { cb->onDiskWait(waiting); }
+  bool waiting;
+};
 } // namespace
 
 NydProjectPoll::~NydProjectPoll()
@@ -200,3 +207,4 @@ void NydProjectPoll::onFilesToDownload(NydStrings *files)
 
 void NydProjectPoll::onPackComplete(const std::string &pack) { push(new PollMessagePackComplete(pack)); }
 void NydProjectPoll::onTorrentPause(bool paused) { push(new PollMessageTorrentPause(paused)); }
+void NydProjectPoll::onDiskWait(bool waiting) { push(new PollMessageDiskWait(waiting)); }

@@ -36,6 +36,7 @@ public:
   void onFilesToDownload(NydStrings *files) override;
   void onPackComplete(const std::string &pack) override;
   void onTorrentPause(bool paused) override;
+  void onDiskWait(bool waiting) override;
 
   size_t queued() const;
 

@@ -7,7 +7,14 @@
 #include <nyvora2/nyLocks.h>
 #include <nyvora2/nyStr.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <thread>
+#include <vector>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -149,58 +156,173 @@ bool nyd_sync_files(const NyPath &folder, int *err)
     NyDebug::out("Couldn't write the files of %s to the disk, errno %d", folder.c_str(), e);
     return false;
   }
+  diskEvent(NydDiskEvent::WholeSync, folder);
   diskEvent(NydDiskEvent::Sync, folder);
   return true;
 }
 
-bool nyd_sync_own_files(const NyPath &folder, const std::vector<NyPath> &files, const std::vector<NyPath> &folders, int *err)
+namespace
 {
-  int e = 0;
-  bool whole = false; // a file system without a sync of one file: its whole sync instead
+// A few syncs at once let the journal commit many files together; more would only queue at the disk.
+const unsigned NYD_SYNC_THREADS = 8;
+// Files a worker takes at a time: their write-back is awaited together, then each is synced, so that the
+// first sync's commit carries the others' metadata. Held open meanwhile, so few enough for the handle limit.
+const size_t NYD_SYNC_BATCH = 32;
+// Below this many files and folders the caller's own thread syncs them.
+const size_t NYD_SYNC_INLINE = 16;
+
+struct OwnSync
+{
+  OwnSync(const std::vector<NyPath> &files, const std::vector<NyPath> &folders) : files(files), folders(folders) {}
+  const std::vector<NyPath> &files, &folders;
+  std::atomic<size_t> nextFile{0}, nextFolder{0};
+  std::atomic<bool> whole{false}; // a file system without a sync of one file: its whole sync instead
+  std::mutex lock;
+  int err = 0;
   NyPath failed;
-  auto syncOne = [&](const NyPath &path, bool dir) {
-    // Never blocks on a FIFO, never follows a link out; a file gone meanwhile is not there to be made durable.
+
+  bool failedAlready()
+  {
+    std::lock_guard<std::mutex> g(lock);
+    return err != 0;
+  }
+  void fail(const NyPath &path, int e)
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (!err)
+    {
+      err = e;
+      failed = path;
+    }
+  }
+  // Never blocks on a FIFO, never follows a link out; a file gone meanwhile is not there to be made durable.
+  // -1 for what is skipped.
+  int open(const NyPath &path, bool dir)
+  {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (dir ? O_DIRECTORY : 0));
     if (fd < 0)
     {
       if (errno == EACCES || errno == EPERM)
         whole = true; // there, but not to be opened: only the file system's sync reaches it
-      return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES || errno == EPERM || errno == ENXIO || errno == ENODEV;
+      else if (!(errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO || errno == ENODEV))
+        fail(path, errno);
+      return -1;
     }
     struct stat st;
-    bool ok = true;
-    if (fstat(fd, &st) == 0 && (dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
+    if (fstat(fd, &st) != 0 || !(dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
     {
-      if ((dir ? fsync(fd) : fdatasync(fd)) == 0)
-      {
-        if (!dir)
-          diskEvent(NydDiskEvent::FileSynced, path);
-      }
-      else if (errno == EINVAL || errno == ENOTSUP || errno == EROFS)
-        whole = true;
-      else
-      {
-        ok = false;
-        e = errno;
-        failed = path;
-      }
+      ::close(fd);
+      return -1;
     }
-    ::close(fd);
-    return ok;
-  };
-  for (const NyPath &f : files)
-    if (!syncOne(f, false))
-      break;
-  for (size_t i = 0; e == 0 && i < folders.size(); i++)
-    syncOne(folders[i], true);
-  if (e)
+    return fd;
+  }
+  void sync(int fd, const NyPath &path, bool dir)
   {
-    NyDebug::out("Couldn't write %s to the disk, errno %d", failed.c_str(), e);
+    if ((dir ? fsync(fd) : fdatasync(fd)) == 0)
+    {
+      if (!dir)
+        diskEvent(NydDiskEvent::FileSynced, path);
+    }
+    else if (errno == EINVAL || errno == ENOTSUP || errno == EROFS)
+      whole = true;
+    else
+      fail(path, errno);
+  }
+  void work()
+  {
+    int fds[NYD_SYNC_BATCH];
+    for (;;)
+    {
+      const size_t first = nextFile.fetch_add(NYD_SYNC_BATCH);
+      if (first >= files.size() || failedAlready())
+        break;
+      const size_t n = std::min(NYD_SYNC_BATCH, files.size() - first);
+      for (size_t i = 0; i < n; i++)
+      {
+        fds[i] = open(files[first + i], false);
+        if (fds[i] >= 0)
+          sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+      }
+      for (size_t i = 0; i < n; i++)
+        if (fds[i] >= 0)
+          sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      for (size_t i = 0; i < n; i++)
+        if (fds[i] >= 0)
+        {
+          if (!failedAlready())
+            sync(fds[i], files[first + i], false);
+          ::close(fds[i]);
+        }
+    }
+  }
+  void workFolders()
+  {
+    for (size_t i; (i = nextFolder.fetch_add(1)) < folders.size() && !failedAlready();)
+      if (const int fd = open(folders[i], true); fd >= 0)
+      {
+        sync(fd, folders[i], true);
+        ::close(fd);
+      }
+  }
+};
+
+// Runs work on the caller's thread and up to count - 1 others; waiting is told once the whole takes longer
+// than waitMs, and again when it ended.
+void runSpread(unsigned count, const std::function<void()> &work, const std::function<void(bool)> *waiting, uint32_t waitMs)
+{
+  if (count <= 1 && !waiting)
+  {
+    work();
+    return;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  unsigned left = std::max(1u, count);
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < std::max(1u, count); i++)
+    threads.emplace_back([&] {
+      work();
+      std::lock_guard<std::mutex> g(m);
+      if (--left == 0)
+        cv.notify_all();
+    });
+  bool told = false;
+  {
+    std::unique_lock<std::mutex> g(m);
+    if (!cv.wait_for(g, std::chrono::milliseconds(waitMs), [&] { return left == 0; }) && waiting)
+    {
+      g.unlock();
+      (*waiting)(true);
+      told = true;
+      g.lock();
+      cv.wait(g, [&] { return left == 0; });
+    }
+  }
+  for (std::thread &t : threads)
+    t.join();
+  if (told)
+    (*waiting)(false);
+}
+} // namespace
+
+bool nyd_sync_own_files(const NyPath &folder, const std::vector<NyPath> &files, const std::vector<NyPath> &folders, int *err,
+  const std::function<void(bool)> *waiting, uint32_t waitMs)
+{
+  OwnSync s(files, folders);
+  const size_t total = files.size() + folders.size();
+  const unsigned threads = total < NYD_SYNC_INLINE ? 1 : unsigned(std::min<size_t>(NYD_SYNC_THREADS, (total + NYD_SYNC_INLINE - 1) / NYD_SYNC_INLINE));
+  runSpread(threads, [&] {
+    s.work();
+    s.workFolders();
+  }, waiting, waitMs);
+  if (s.err)
+  {
+    NyDebug::out("Couldn't write %s to the disk, errno %d", s.failed.c_str(), s.err);
     if (err)
-      *err = e;
+      *err = s.err;
     return false;
   }
-  if (whole)
+  if (s.whole)
     return nyd_sync_files(folder, err);
   if (err)
     *err = 0;
@@ -220,6 +342,7 @@ void nyd_start_write_back(const NyPath &file, int64_t offset, int64_t length)
 }
 
 void nyd_disk_event_stamp(const NyPath &path) { diskEvent(NydDiskEvent::Stamp, path); }
+void nyd_disk_event_synced(const NyPath &path) { diskEvent(NydDiskEvent::FileSynced, path); }
 
 // ---- hashes ----
 

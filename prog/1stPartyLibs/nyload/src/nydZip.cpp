@@ -157,6 +157,8 @@ bool writeEntry(int dirFd, const std::string &name, const NyPath &target, const 
     done += n > 0 ? size_t(n) : 0;
   }
   ok = ok && fsync(out.fd) == 0;
+  if (ok)
+    nyd_disk_event_synced(target);
   if (!ok)
     NyDebug::out("Couldn't save file %s, errno %d", target.c_str(), errno);
   ok = ok && (!executable || addExecutable(out.fd, target));
@@ -210,10 +212,20 @@ bool folderFailed(const NydFolderInside &dir, const NyPath &folder, NydUnzipCaus
   }
   return false;
 }
+
+// The entry's folders up to the install folder (those the unpack made are new entries of their parents), and
+// the obsolete folder that took what it replaced.
+void noteFolders(NydUnzipDurable &d, const NyPath &obsoleteBase, const NyPath &target)
+{
+  for (NyPath dir = target.base(); !dir.empty() && dir.str().size() >= obsoleteBase.str().size() && d.folders.insert(dir).second; dir = dir.base())
+    if (dir.str().size() == obsoleteBase.str().size())
+      break;
+  d.folders.insert(NyPath::combine(obsoleteBase, ".obsolete"));
+}
 } // namespace
 
 bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const NyPath &target, uint64_t size, int64_t time, bool executable,
-  const NyEvent &stop, std::string *linkOut, NydUnzipCause *cause)
+  const NyEvent &stop, std::string *linkOut, NydUnzipCause *cause, NydUnzipDurable *durable)
 {
   if (size > NYD_UNZIP_MAX_ENTRY_SIZE)
   {
@@ -295,6 +307,12 @@ bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const 
       return false;
     if (time != 0 && !nyd_compare_file_time(time, int64_t(st.st_mtime), nyd_is_fat32(target)))
       setEntryTime(existing.fd, target, time);
+    // What an earlier run wrote may still wait in memory: it is synced with the rest before it counts.
+    if (durable)
+    {
+      durable->files.push_back(target);
+      noteFolders(*durable, obsoleteBase, target);
+    }
     return true;
   }
   existing.reset();
@@ -310,5 +328,10 @@ bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const 
   if (!writeEntry(into.fd(), name, target, buf, executable, time))
     return false;
   NyDebug::out("Unpacked %s", target.c_str());
+  if (durable)
+  {
+    durable->written.push_back(target);
+    noteFolders(*durable, obsoleteBase, target);
+  }
   return true;
 }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <zip.h>
 
@@ -34,11 +36,20 @@ bool nyd_zip_entry_size_ok(const zip_stat_t &st, int64_t archiveSize, std::strin
 // "." or ".." component.
 bool nyd_zip_entry_name_ok(const char *name);
 
+// What unpacks leave for their caller to make durable in one go: the entries found identical (kept, so not
+// synced by the unpack) and the folders whose entries changed. A written entry is synced as it is written,
+// and listed in written.
+struct NydUnzipDurable
+{
+  std::vector<NyPath> files, written;
+  std::set<NyPath> folders;
+};
+
 // Writes the entry's content to target unless it holds it already (then only its time is set);
 // a replaced file goes to obsoleteBase/.obsolete first. The target lies below obsoleteBase, the install
 // folder, and stays there: its folders are opened and made without leaving it, and a link in the file's
 // own place is replaced, never followed. A folder link that leads out refuses the entry before anything is
-// written: false, and linkOut (when given) names the link.
+// written: false, and linkOut (when given) names the link. With durable, what is left to sync goes there.
 // Why an entry could not be put in place, when a part of its path stood in the way: that part and the errno
 // (ENOTDIR for a file or a pipe where a folder belongs, ELOOP for a link that loops or leads nowhere).
 struct NydUnzipCause
@@ -47,4 +58,4 @@ struct NydUnzipCause
   int err = 0;
 };
 bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const NyPath &target, uint64_t size, int64_t time, bool executable,
-  const NyEvent &stop, std::string *linkOut = nullptr, NydUnzipCause *cause = nullptr);
+  const NyEvent &stop, std::string *linkOut = nullptr, NydUnzipCause *cause = nullptr, NydUnzipDurable *durable = nullptr);

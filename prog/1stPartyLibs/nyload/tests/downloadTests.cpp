@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -29,6 +30,7 @@
 
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
+#include <zip.h>
 
 #include "nydTestCB.h"
 #include "nydTestLoader.h"
@@ -2538,5 +2540,96 @@ TEST_F(DownloadPartsTest, ResumeClaimsAgreeWithTheFilesHalfFinishedPiecesToo)
     const size_t dropped = 2 - c.unfinished.size();
     EXPECT_EQ(log.has(std::to_string(dropped) + " half-finished pieces dropped: their blocks are fetched again"), dropped > 0)
       << joined(log.lines());
+  }
+}
+
+namespace
+{
+// The syncs a run makes, as the disk events tell them.
+struct SyncCounts
+{
+  SyncCounts()
+  {
+    current = this;
+    nyd_disk_event_hook = [](NydDiskEvent kind, const NyPath &path) {
+      std::lock_guard<std::mutex> g(current->m);
+      if (kind == NydDiskEvent::FileSynced)
+        current->fileSyncs[path.str()]++;
+      if (kind == NydDiskEvent::WholeSync)
+        current->wholeSyncs++;
+    };
+  }
+  ~SyncCounts()
+  {
+    nyd_disk_event_hook = nullptr;
+    current = nullptr;
+  }
+  std::mutex m;
+  std::map<std::string, int> fileSyncs;
+  int wholeSyncs = 0;
+  static inline SyncCounts *current = nullptr;
+};
+
+std::vector<uint8_t> zipOf(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries)
+{
+  int err = 0;
+  zip_t *z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  EXPECT_NE(z, nullptr);
+  for (const auto &[name, data] : entries)
+    zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), ZIP_FL_ENC_UTF_8);
+  EXPECT_EQ(zip_close(z), 0);
+  std::vector<uint8_t> bytes;
+  NyFs::loadFile(NyPath(path), bytes);
+  return bytes;
+}
+} // namespace
+
+// An Install of a game with an archive and a pack: every file it wrote (the downloaded ones and the
+// archive's entries) is synced once and the whole file system never, also when the files are in place
+// already and only checked.
+TEST_F(DownloadTest, AnInstallSyncsEachFileItWroteOnceAndNeverTheWholeDisk)
+{
+  const std::vector<std::pair<std::string, std::string>> entries = {
+    {"data/one.txt", std::string(3000, 'a')}, {"data/two.txt", "two"}, {"data/deep/three.txt", std::string(70000, 'c')}};
+  const std::vector<uint8_t> zip = zipOf(tmp.path("made.zip"), entries);
+  std::vector<std::pair<std::string, int>> files = {{"a.bin", 100000}, {"sub/b.bin", 40000}, {"data.zip", int(zip.size())}, {"res/r.bin", 30000}};
+  const std::map<std::string, std::vector<std::string>> tags = {{"bin", {"data.zip"}}, {"pack_res", {"res/*"}}};
+  Game game(tmp.dir, files, "1", tags);
+  ASSERT_TRUE(NyFs::saveFile(NyPath(game.seed + "/game/data.zip"), zip));
+  game.manifest = makeManifestData(game.seed, files, "game", "1", tags, GAME_TIME);
+  game.info = std::make_shared<lt::torrent_info>(game.manifest, lt::from_span);
+  game.install(folder);
+  const std::string packs = tmp.path("packs");
+  std::filesystem::create_directories(packs);
+  Seeder seeder(game);
+  for (const bool inPlace : {false, true})
+  {
+    SCOPED_TRACE(inPlace ? "files in place, checked" : "fresh Install");
+    makeLoader();
+    loader->addPeer("127.0.0.1", seeder.port);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    p->setPacksFolder(packs.c_str());
+    p->enablePack("res");
+    SyncCounts syncs;
+    p->download();
+    ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+    EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+    for (const auto &[name, data] : entries)
+    {
+      std::vector<uint8_t> got;
+      EXPECT_TRUE(NyFs::loadFile(NyPath(folder + "/" + name), got)) << name;
+      EXPECT_EQ(std::string(got.begin(), got.end()), data) << name;
+    }
+    EXPECT_EQ(tmp.read("packs/res.ver"), "1");
+    stopAndWait(p, cb);
+
+    std::lock_guard<std::mutex> g(syncs.m);
+    EXPECT_EQ(syncs.wholeSyncs, 0);
+    for (const auto &[name, size] : files)
+      EXPECT_EQ(syncs.fileSyncs[folder + "/" + name], 1) << name << ::testing::PrintToString(syncs.fileSyncs);
+    // Entries already right are kept, and synced once all the same: an earlier run may have left them unwritten.
+    for (const auto &[name, data] : entries)
+      EXPECT_EQ(syncs.fileSyncs[folder + "/" + name], 1) << name << ::testing::PrintToString(syncs.fileSyncs);
   }
 }

@@ -570,7 +570,6 @@ struct CutOps : NypFileOps
   int rename(const std::string &from, const std::string &to) override { return step(), NypFileOps::rename(from, to); }
   int unlink(const std::string &path) override { return step(), NypFileOps::unlink(path); }
   int syncFolder(const std::string &folder) override { return step(), NypFileOps::syncFolder(folder); }
-  int syncFiles(const std::string &folder) override { return step(), NypFileOps::syncFiles(folder); }
   int at, calls = 0;
 };
 

@@ -147,6 +147,9 @@ public:
   virtual void onTorrentPause(bool paused) = 0;
   virtual void onFilesToDownload(const INyvora2Strings *files) = 0;
   virtual void onOldNypUpdateFiles(const INyvora2Strings *) {}
+  // True while the files just written have taken longer than a moment to reach the disk, and the run waits
+  // for them before it calls them done; false once they are there.
+  virtual void onDiskWait(bool) {}
   // A returned string replaces the target path; the caller of onFileUnpack frees it.
   virtual INyvora2String *onFileUnpack(const char *, const char *, UnpackType) { return nullptr; }
   virtual bool usePoll() const { return false; }

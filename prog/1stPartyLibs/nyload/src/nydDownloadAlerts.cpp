@@ -570,36 +570,43 @@ bool NydProject::Download::wantedFilesInPlace(const std::vector<size_t> &which, 
     else
     {
       const int si = nypIdxToStorageIdx(i);
-      bool cut = false;
+      bool check = false; // pieces of it are hashed below
       if (int64_t(look.st.st_size) > f.size)
       {
         // Bytes past the manifest's size belong to no piece: cut off, as the start's check does.
         NyDebug::out("File %s is longer than %lld bytes, it is cut to that size", path.c_str(), (long long)f.size);
         if (checker)
           checker->reader.closeLastFile(), checker->openFileIndex = -1;
-        cut = nyd_force_file_size(path, f.size);
+        check = nyd_force_file_size(path, f.size);
         look = nyd_look_at(project.folder, path);
-        if (!cut || !look.isFile())
+        if (!check || !look.isFile())
           why = "it could not be cut to its size";
       }
+      // The pieces of the file to check here: none for the file the download wrote or checked, its last
+      // after a cut, all of it when the disk layer knows nothing of it.
+      int first = 0, last = -1;
+      if (f.size > 0)
+      {
+        first = static_cast<int>(downloadStorage.map_file(lt::file_index_t(si), 0, 1).piece);
+        last = static_cast<int>(downloadStorage.map_file(lt::file_index_t(si), f.size - 1, 1).piece);
+      }
+      NydFileIdentity id;
       if (why)
-        ;
+        check = false;
       else if (int64_t(look.st.st_size) < f.size)
         why = "it is shorter than the manifest says";
-      else if (NydFileIdentity id; !nyd_file_identity(hash, si, id))
-      {
-        if (f.size > 0)
-          why = "the download neither wrote nor checked it";
-      }
+      else if (!nyd_file_identity(hash, si, id))
+        check = true;
       else if (id.dev != look.st.st_dev || id.ino != look.st.st_ino)
         why = "another file was put in its place";
-      if (!why && cut && f.size > 0)
+      else
+        first = last;
+      for (int piece = first; !why && check && piece <= last; piece++)
       {
         if (!checker)
           checker = std::make_unique<NydPieceChecker>(*torrentInfo, project.folder);
-        const int last = static_cast<int>(downloadStorage.map_file(lt::file_index_t(si), f.size - 1, 1).piece);
-        if (!checker->checkPiece(unsigned(last)))
-          why = "its last piece is not the manifest's";
+        if (!checker->checkPiece(unsigned(piece)))
+          why = "a piece of it is not the manifest's";
       }
     }
     if (!why)

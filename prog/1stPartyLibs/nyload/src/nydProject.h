@@ -290,7 +290,8 @@ public:
     bool finalStepsPending = false;
     // Each of the files (manifest indices) at its path is the one the download wrote or checked: the inode
     // the disk layer vouches for, at the manifest's size; a longer one is cut to its size and its last piece
-    // checked. False at the first that is not: bad is what stands there, and refetch tells whether fetching
+    // checked, one the disk layer knows nothing of is checked piece by piece. False when one is not: bad is
+    // the first (what stands there), and refetch tells whether fetching
     // again mends it (gone, short, another file) or what stands there is the error.
     bool wantedFilesInPlace(const std::vector<size_t> &which, NydLook &bad, bool &refetch);
     // A look that found something in the way of a game file ends the run at its error.

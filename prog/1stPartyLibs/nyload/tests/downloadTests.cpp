@@ -1387,6 +1387,7 @@ TEST_F(DownloadTest, BlocksInThePartFileAreNoFileChangedUnderTheDownload)
   {
     EXPECT_EQ(l.find("checked again"), std::string::npos) << l;
     EXPECT_EQ(l.find("is not the download's"), std::string::npos) << l;
+    EXPECT_EQ(l.find("is not the one the download wrote"), std::string::npos) << l;
   }
   EXPECT_FALSE(std::filesystem::exists(folder + "/maps/m.bin"));
   stopAndWait(p, cb);

@@ -49,6 +49,25 @@ const std::chrono::milliseconds NYD_NAME_LOOK_HOLDS(1000);
 // The pieces whose check met a file gone, by torrent, until its download takes them.
 std::mutex goneLock;
 std::map<lt::sha1_hash, std::vector<NydGoneRead>> goneReads;
+// The file each torrent vouches for at every path, by file index; read by the download's final look.
+std::mutex identityLock;
+std::map<lt::sha1_hash, std::unordered_map<int, NydFileIdentity>> identities;
+
+void recordIdentity(const lt::sha1_hash &h, int file, const struct stat &st, bool replace)
+{
+  std::lock_guard<std::mutex> g(identityLock);
+  NydFileIdentity &id = identities[h][file];
+  if (replace || (id.dev == 0 && id.ino == 0))
+  {
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+  }
+}
+void forgetIdentities(const lt::sha1_hash &h)
+{
+  std::lock_guard<std::mutex> g(identityLock);
+  identities.erase(h);
+}
 
 // The file is not there, or ends before the piece does: the user or a cleaner removed or cut it. A read
 // that fails otherwise (EIO and the like) is the disk's.
@@ -140,7 +159,13 @@ public:
   }
 
   // The inner storage goes with its entry.
-  void remove_torrent(lt::storage_index_t idx) override { storages.erase(static_cast<int>(idx)); }
+  void remove_torrent(lt::storage_index_t idx) override
+  {
+    auto it = storages.find(static_cast<int>(idx));
+    if (it != storages.end())
+      forgetIdentities(it->second.infoHash);
+    storages.erase(static_cast<int>(idx));
+  }
 
   // The handlers of reads and writes run on the network thread, as this object's own do.
   void async_read(lt::storage_index_t st, const lt::peer_request &r, std::function<void(lt::disk_buffer_holder, const lt::storage_error &)> h,
@@ -242,7 +267,14 @@ public:
           return;
         }
       }
-    inner->async_check_files(st, resume, std::move(links), std::move(h));
+    const uint64_t gen = generationOf(st);
+    if (Storage *s = storageOf(st, gen))
+      forgetIdentities(s->infoHash);
+    // What the check finds at the paths is what it vouches for: a file replaced later is another inode.
+    inner->async_check_files(st, resume, std::move(links), [this, st, gen, h = std::move(h)](lt::status_t status, const lt::storage_error &e) {
+      recordFound(st, gen);
+      h(status, e);
+    });
   }
   void async_stop_torrent(lt::storage_index_t st, std::function<void()> h) override { inner->async_stop_torrent(st, std::move(h)); }
   void async_rename_file(lt::storage_index_t st, lt::file_index_t index, std::string name,
@@ -500,12 +532,16 @@ private:
         continue;
       Storage::Written &w = s->written[static_cast<int>(f.file_index)];
       w.end = std::max(w.end, f.offset + f.size);
-      struct stat at;
-      if (!w.inode && ::stat(s->places->file_path(f.file_index, s->savePath).c_str(), &at) == 0)
+      if (!w.inode)
       {
-        w.inode = true;
-        w.dev = at.st_dev;
-        w.ino = at.st_ino;
+        const NydLook at = lookAt(*s, f.file_index);
+        if (at.isFile())
+        {
+          w.inode = true;
+          w.dev = at.st.st_dev;
+          w.ino = at.st.st_ino;
+          recordIdentity(s->infoHash, static_cast<int>(f.file_index), at.st, false);
+        }
       }
       Storage::NotWrittenBack &b = s->notWrittenBack[static_cast<int>(f.file_index)];
       b.begin = b.bytes ? std::min(b.begin, f.offset) : f.offset;
@@ -542,12 +578,54 @@ private:
     auto w = s->written.find(static_cast<int>(f));
     if (w == s->written.end() && !failed)
       return false;
-    struct stat at;
-    if (::stat(s->places->file_path(f, s->savePath).c_str(), &at) != 0)
-      return errno == ENOENT || errno == ENOTDIR;
+    const NydLook look = lookAt(*s, f);
+    switch (look.kind)
+    {
+    case NydKind::File:
+      break;
+    case NydKind::Nothing:
+    case NydKind::FileOnWay:
+    case NydKind::Folder:
+    case NydKind::Special:
+    case NydKind::LinkOut:
+    case NydKind::LinkBroken:
+      return true; // no file of the torrent's there any more
+    default:
+      return false; // the disk or the network folder failed: its error
+    }
+    // Bytes past what was written (a file appended to) take nothing the torrent wrote: only a file that is
+    // shorter, or another one, lost written blocks.
+    const struct stat &at = look.st;
     if (w == s->written.end())
       return int64_t(at.st_size) < s->files->file_size(f);
     return int64_t(at.st_size) < w->second.end || (w->second.inode && (at.st_dev != w->second.dev || at.st_ino != w->second.ino));
+  }
+
+  // What stands at a file's path, looked at below the game folder (the first folder of its place).
+  static NydLook lookAt(const Storage &s, lt::file_index_t f)
+  {
+    const std::string place = s.places->file_path(f);
+    const NyPath path(s.places->file_path(f, s.savePath), NyPath::keepTilde);
+    const size_t slash = place.find('/');
+    if (place.empty() || place[0] == '/' || slash == std::string::npos)
+      return nyd_look_at(path.base(), path);
+    return nyd_look_at(NyPath(s.savePath + "/" + place.substr(0, slash), NyPath::keepTilde), path);
+  }
+
+  // Every file the check found at its path is vouched for as that inode.
+  void recordFound(lt::storage_index_t st, uint64_t generation)
+  {
+    Storage *s = storageOf(st, generation);
+    if (!s || !s->files)
+      return;
+    for (const lt::file_index_t f : s->files->file_range())
+    {
+      if (s->files->pad_file_at(f) || s->inPartFile(f))
+        continue;
+      const NydLook look = lookAt(*s, f);
+      if (look.isFile())
+        recordIdentity(s->infoHash, static_cast<int>(f), look.st, true);
+    }
   }
 
   static std::string changedText(const lt::storage_error &e) { return "changed since it was written: " + e.ec.message(); }
@@ -609,6 +687,19 @@ std::vector<NydGoneRead> nyd_take_gone_reads(const lt::sha1_hash &infoHash)
   std::vector<NydGoneRead> out = std::move(it->second);
   goneReads.erase(it);
   return out;
+}
+
+bool nyd_file_identity(const lt::sha1_hash &infoHash, int fileIndex, NydFileIdentity &out)
+{
+  std::lock_guard<std::mutex> g(identityLock);
+  auto it = identities.find(infoHash);
+  if (it == identities.end())
+    return false;
+  auto f = it->second.find(fileIndex);
+  if (f == it->second.end() || (f->second.dev == 0 && f->second.ino == 0))
+    return false;
+  out = f->second;
+  return true;
 }
 
 std::unique_ptr<lt::disk_interface> nyd_disk_io_constructor(lt::io_context &ios, const lt::settings_interface &sett, lt::counters &cnt)

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <libtorrent/disk_interface.hpp>
 #include <libtorrent/io_context.hpp>
 #include <libtorrent/performance_counters.hpp>
@@ -35,6 +37,17 @@ struct NydGoneRead
 };
 // The pieces of the torrent whose check met a file gone since the last call.
 std::vector<NydGoneRead> nyd_take_gone_reads(const lt::sha1_hash &infoHash);
+
+// The file the download vouches for at a storage file's path: the inode libtorrent wrote into, or the one
+// the check of the files found there. The first write after the check records it and later ones keep it,
+// so a file replaced under the download shows as another inode until the files are checked again.
+struct NydFileIdentity
+{
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+// False when nothing is recorded for the file (neither written nor found by the check).
+bool nyd_file_identity(const lt::sha1_hash &infoHash, int fileIndex, NydFileIdentity &out);
 
 // What is written to a file starts on its way to the disk every few MiB, on a thread of its own, so that
 // the sync before the file is called done waits only for its last stretch.

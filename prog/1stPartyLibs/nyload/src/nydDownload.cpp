@@ -90,6 +90,7 @@ bool NydProject::Download::init()
   lt::error_code ec;
   torrentInfo = std::make_shared<lt::torrent_info>(lt::span<const char>(reinterpret_cast<const char *>(data.data()), (std::ptrdiff_t)data.size()), ec,
     lt::from_span);
+  manifestBytes = data; // the manifest removed under the download is written again from these
   if (ec)
   {
     NyDebug::out("LT error: %s", ec.message().c_str());

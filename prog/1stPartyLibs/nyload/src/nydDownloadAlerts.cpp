@@ -2,8 +2,10 @@
 // and the turn of torrent states into project states.
 #include "nydDownload.h"
 
+#include "nydDiskIo.h"
 #include "nydFileWrite.h"
 #include "nydLoader.h"
+#include "nydPieceChecker.h"
 #include "nydRemoveActions.h"
 #include "nydTorrentPlugins.h"
 
@@ -20,6 +22,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/peer_info.hpp>
@@ -312,6 +315,7 @@ void NydProject::Download::onStateChanged(const NydAlert &a)
     notifyDownload();
     const lt::torrent_status st = torrentHandle.status(lt::torrent_handle::query_accurate_download_counters);
     downloadBaseBytes = st.total_wanted - st.total_wanted_done;
+    gameFolderBack();
     NyPath notWritable;
     int err = 0;
     if (!checkWritableTree(&notWritable, &err))
@@ -595,30 +599,134 @@ bool NydProject::Download::diskSyncFailed(int err)
   return false;
 }
 
-bool NydProject::Download::wantedFilesInPlace(NyPath &first) const
+bool NydProject::Download::wantedFilesInPlace(const std::vector<size_t> &which, NydLook &bad, bool &refetch)
 {
   const std::vector<NydNyp::File> &files = project.manifest.files;
+  const lt::sha1_hash hash = torrentInfo->info_hashes().v1;
+  std::unique_ptr<NydPieceChecker> checker;
   bool all = true;
-  for (size_t i = 0; i < files.size(); i++)
+  refetch = true;
+  for (size_t i : which)
   {
-    if (!filesOfInterest[i])
+    if (i >= files.size() || !filesOfInterest[i])
       continue;
-    // The inode at the path, as the fast check sees it, not the one libtorrent's handle holds.
-    const NyPath path = NyPath::combine(project.folder, files[i].path.str());
-    struct stat st;
-    const bool there = stat(path.c_str(), &st) == 0;
-    if (there && S_ISREG(st.st_mode) && int64_t(st.st_size) == files[i].size)
-      continue;
-    if (!there)
-      NyDebug::out("File %s is gone: %s", path.c_str(), strerror(errno));
+    const NydNyp::File &f = files[i];
+    // The name as the fast check sees it, not the inode libtorrent's handle holds; no link followed.
+    const NyPath path = NyPath::combine(project.folder, f.path.str());
+    NydLook look = nyd_look_at(project.folder, path);
+    const char *why = nullptr;
+    if (look.kind == NydKind::Nothing)
+      why = "it is gone";
+    else if (!look.isFile())
+    {
+      NyDebug::out("File %s is not the download's: something else stands at %s", path.c_str(), look.where.c_str());
+      bad = look;
+      refetch = false;
+      return false;
+    }
     else
-      NyDebug::out("File %s is not the download's: %s of %lld bytes, %lld expected", path.c_str(), S_ISREG(st.st_mode) ? "a file" : "not a file",
-        (long long)st.st_size, (long long)files[i].size);
+    {
+      const int si = nypIdxToStorageIdx(i);
+      bool check = false; // pieces of it are hashed below
+      if (int64_t(look.st.st_size) > f.size)
+      {
+        // Bytes past the manifest's size belong to no piece: cut off, as the start's check does.
+        NyDebug::out("File %s is longer than %lld bytes, it is cut to that size", path.c_str(), (long long)f.size);
+        if (checker)
+          checker->reader.closeLastFile(), checker->openFileIndex = -1;
+        check = nyd_force_file_size(path, f.size);
+        look = nyd_look_at(project.folder, path);
+        if (!check || !look.isFile())
+          why = "it could not be cut to its size";
+      }
+      // The pieces of the file to check here: none for the file the download wrote or checked, its last
+      // after a cut, all of it when the disk layer knows nothing of it.
+      int first = 0, last = -1;
+      if (f.size > 0)
+      {
+        first = static_cast<int>(downloadStorage.map_file(lt::file_index_t(si), 0, 1).piece);
+        last = static_cast<int>(downloadStorage.map_file(lt::file_index_t(si), f.size - 1, 1).piece);
+      }
+      NydFileIdentity id;
+      if (why)
+        check = false;
+      else if (int64_t(look.st.st_size) < f.size)
+        why = "it is shorter than the manifest says";
+      else if (!nyd_file_identity(hash, si, id))
+        check = true;
+      else if (id.dev != look.st.st_dev || id.ino != look.st.st_ino)
+        why = "another file was put in its place";
+      else
+        first = last;
+      for (int piece = first; !why && check && piece <= last; piece++)
+      {
+        if (!checker)
+          checker = std::make_unique<NydPieceChecker>(*torrentInfo, project.folder);
+        if (!checker->checkPiece(unsigned(piece)))
+          why = "a piece of it is not the manifest's";
+      }
+    }
+    if (!why)
+      continue;
+    NyDebug::out("File %s is not the one the download wrote or checked: %s", path.c_str(), why);
     if (all)
-      first = path;
+    {
+      bad = look;
+      bad.where = path.str();
+    }
     all = false;
   }
   return all;
+}
+
+void NydProject::Download::onLookFailed(const NydLook &look)
+{
+  if (look.kind == NydKind::Special)
+    project.errorDesc = nyd_special_file_text(NyPath(look.where, NyPath::keepTilde));
+  else if (look.kind == NydKind::LinkOut)
+    project.errorDesc = nyd_link_out_incomplete_text(look.where, project.folder);
+  else
+  {
+    project.errorDesc = look.where;
+    project.errorErrno = nyd_look_errno(look);
+  }
+  onError(NYD_ERR_DISK);
+  stopEvent.set();
+}
+
+bool NydProject::Download::manifestInPlace()
+{
+  const NydLook look = nyd_look_at(project.folder, project.nypPath);
+  if (look.isFile())
+    return true;
+  if (look.kind != NydKind::Nothing)
+  {
+    NyDebug::out("Manifest %s is not there: something else stands at %s", project.nypPath.c_str(), look.where.c_str());
+    onLookFailed(look);
+    return false;
+  }
+  // The launcher reads it at every start: without it the game just downloaded is no game.
+  NyDebug::out("Manifest %s is gone: it is written again from the one the download started with", project.nypPath.c_str());
+  if (!manifestBytes.empty() && nyd_save_file_durably(project.nypPath, manifestBytes.data(), manifestBytes.size(), false))
+    return true;
+  const int err = manifestBytes.empty() ? ENOENT : errno;
+  NyDebug::out("Couldn't write manifest %s: %s", project.nypPath.c_str(), strerror(err));
+  project.errorDesc = project.nypPath.str();
+  project.errorErrno = err;
+  onError(err == ENOSPC || err == EDQUOT ? NYD_ERR_SPACE : NYD_ERR_DISK);
+  stopEvent.set();
+  return false;
+}
+
+void NydProject::Download::gameFolderBack()
+{
+  // Only the game folder itself, where the user put it: a parent removed too is told by the writable check.
+  if (access(project.folder.c_str(), F_OK) == 0 || errno != ENOENT)
+    return;
+  if (mkdir(project.folder.c_str(), 0755) == 0)
+    NyDebug::out("The game folder %s was removed: it is made again", project.folder.c_str());
+  else
+    NyDebug::out("Couldn't make the game folder %s again: %s", project.folder.c_str(), strerror(errno));
 }
 
 bool NydProject::Download::refetchChangedFiles(const char *why)
@@ -673,22 +781,38 @@ void NydProject::Download::cacheFlushedAction()
   }
   if (!pendingPacks.empty())
     NyDebug::out("%zu packs was marked as done: %s", pendingPacks.size(), joinNames(pendingPacks).c_str());
-  if (finalStepsPending)
+  if (finalStepsPending || !pendingPacks.empty())
   {
-    // libtorrent writes and hashes through the handles it holds: a file removed or cut under it since
-    // is not what the torrent's pieces say. Nothing is stamped, removed or called done over it.
-    NyPath notInPlace;
-    if (!wantedFilesInPlace(notInPlace))
+    // libtorrent writes and hashes through the handles it holds: a file removed, cut or replaced under it
+    // since is not what the torrent's pieces say. Nothing is stamped, removed or called done over it: the
+    // files to be stamped now (all at the end, else the packs') are looked at first.
+    std::vector<size_t> which;
+    const std::vector<NydNyp::File> &files = project.manifest.files;
+    NyStrISet tags;
+    for (const std::string &pack : pendingPacks)
+      if (pack != "-")
+        tags.insert("pack_" + pack);
+    const bool noPack = pendingPacks.count("-") > 0;
+    for (size_t i = 0; i < files.size(); i++)
+      if (finalStepsPending || (files[i].inPack ? files[i].inPackTags(tags) : noPack))
+        which.push_back(i);
+    NydLook bad;
+    bool refetch = true;
+    if (!wantedFilesInPlace(which, bad, refetch))
     {
-      if (!refetchChangedFiles("A file of the download changed under it before its end"))
+      if (!refetch)
+        onLookFailed(bad);
+      else if (!refetchChangedFiles("A file of the download changed under it before its end"))
       {
-        project.errorDesc = notInPlace.str();
-        project.errorErrno = ENOENT;
+        project.errorDesc = bad.where;
+        project.errorErrno = bad.kind == NydKind::Nothing ? ENOENT : EIO; // gone, or changed time after time
         onError(NYD_ERR_DISK);
         stopEvent.set();
       }
       return;
     }
+    if (finalStepsPending && !manifestInPlace())
+      return;
   }
   if (!pendingPacks.empty() || finalStepsPending)
   {

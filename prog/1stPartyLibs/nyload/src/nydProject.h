@@ -21,6 +21,7 @@
 
 #include <nyload/nydBitset.h>
 #include <nyload/nydLoader.h>
+#include <nyload/nydLook.h>
 #include <nyload/nydNyp.h>
 #include <nyvora2/nyLocks.h>
 #include <nyvora2/nyPath.h>
@@ -309,9 +310,20 @@ public:
     bool pauseAsked = false;
     NyTimer tickTimer;
     bool finalStepsPending = false;
-    // Every wanted file is at its path, a regular file of the manifest's size; the first that is not is
-    // given back (those after it are logged too).
-    bool wantedFilesInPlace(NyPath &first) const;
+    // Each of the files (manifest indices) at its path is the one the download wrote or checked: the inode
+    // the disk layer vouches for, at the manifest's size; a longer one is cut to its size and its last piece
+    // checked, one the disk layer knows nothing of is checked piece by piece. False when one is not: bad is
+    // the first (what stands there), and refetch tells whether fetching
+    // again mends it (gone, short, another file) or what stands there is the error.
+    bool wantedFilesInPlace(const std::vector<size_t> &which, NydLook &bad, bool &refetch);
+    // A look that found something in the way of a game file ends the run at its error.
+    void onLookFailed(const NydLook &look);
+    // The manifest removed under the download is written again from the bytes it started with; false after
+    // the error.
+    bool manifestInPlace();
+    std::vector<uint8_t> manifestBytes;
+    // The game folder removed under the download is made again in its parent, where the user put it.
+    void gameFolderBack();
     // Files changed under the torrent: its handles are let go and the files checked again, so what is
     // missing is fetched again. False when that happened too often (the run then ends at the disk error).
     bool refetchChangedFiles(const char *why);

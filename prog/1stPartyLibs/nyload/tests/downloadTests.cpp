@@ -10,6 +10,9 @@
 #include <nyvora2/nyFs.h>
 
 #include <algorithm>
+#include <functional>
+#include <fcntl.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -1267,6 +1270,199 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
   }
 }
 
+namespace
+{
+// The debug log's lines, with a hook run on the logging thread the moment a line is logged: a change made
+// there lands exactly when the download says what it did, before it goes on.
+class LogHook
+{
+public:
+  explicit LogHook(std::function<void(const std::string &)> onLine) : hook(std::move(onLine))
+  {
+    std::lock_guard<std::mutex> g(lock());
+    current() = this;
+    prev = NyDebug::setExternalDebug(&LogHook::sink);
+  }
+  ~LogHook()
+  {
+    NyDebug::setExternalDebug(prev);
+    std::lock_guard<std::mutex> g(lock());
+    current() = nullptr;
+  }
+  std::vector<std::string> lines() const
+  {
+    std::lock_guard<std::mutex> g(lock());
+    return stored;
+  }
+
+private:
+  static LogHook *&current()
+  {
+    static LogHook *c = nullptr;
+    return c;
+  }
+  static std::mutex &lock()
+  {
+    static std::mutex m;
+    return m;
+  }
+  static void sink(const char *text)
+  {
+    std::lock_guard<std::mutex> g(lock());
+    LogHook *self = current();
+    if (self && self->prev)
+      self->prev(text); // NYD_TEST_LOG's copy goes on
+    if (self && strcmp(text, "\n") != 0)
+    {
+      self->stored.push_back(text);
+      self->hook(self->stored.back());
+    }
+  }
+  std::function<void(const std::string &)> hook;
+  NyDebugOutFunc prev = nullptr;
+  std::vector<std::string> stored;
+};
+
+// An archive's bytes, its entries written by libzip.
+std::vector<uint8_t> archiveBytes(const std::string &scratch, const std::vector<std::pair<std::string, std::string>> &entries)
+{
+  int err = 0;
+  zip_t *z = zip_open(scratch.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z)
+    return {};
+  for (const auto &[name, data] : entries)
+  {
+    zip_source_t *src = zip_source_buffer(z, data.data(), data.size(), 0);
+    const zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (idx >= 0)
+      zip_file_set_mtime(z, (zip_uint64_t)idx, (time_t)GAME_TIME, 0);
+  }
+  zip_close(z);
+  std::vector<uint8_t> bytes;
+  NyFs::loadFile(NyPath(scratch), bytes);
+  return bytes;
+}
+
+std::string textOf(const std::string &path)
+{
+  std::vector<uint8_t> d;
+  return NyFs::loadFile(NyPath(path), d) ? std::string(d.begin(), d.end()) : std::string("<none>");
+}
+} // namespace
+
+// Another program changes a game file once the download has it complete (a copy of an earlier state moved
+// over it, bytes appended), or removes the game folder once the archives were unpacked: the download checks
+// what it finds, fetches what differs and ends done with every file, every archive entry and the manifest the
+// server's, no error and no source blamed.
+TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
+{
+  const std::vector<std::pair<std::string, std::string>> entries = {{"layout/main.blk", std::string(3000, 'l')}, {"texts/en.txt", "Hello"}};
+  const std::vector<uint8_t> archive = archiveBytes(tmp.path("ui.zip"), entries);
+  ASSERT_FALSE(archive.empty());
+  // In file order: the archive's pack is complete and unpacked early, bin/game soon after, big.bin last.
+  const std::vector<std::pair<std::string, int>> files = {
+    {"ui/pack.zip", int(archive.size())}, {"bin/game", 70000}, {"a.bin", 200000}, {"data/big.bin", 3 << 20}};
+  const std::map<std::string, std::vector<std::string>> tags = {{"bin", {"*.zip"}}, {"pack_ui", {"ui/*"}}};
+  enum Change
+  {
+    MovedOver,
+    Appended,
+    FolderRemoved
+  };
+  struct Case
+  {
+    const char *what;
+    Change change;
+    const char *file; // the change comes once it is complete
+  };
+  const Case cases[] = {{"a copy of an earlier state moved over a complete file", MovedOver, "data/big.bin"},
+    {"bytes appended to a complete file", Appended, "bin/game"}, {"the game folder removed after the archives were unpacked", FolderRemoved, nullptr}};
+  int n = 0;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(n++);
+    setenv("XDG_CONFIG_HOME", tmp.path("config" + tag).c_str(), 1);
+    folder = tmp.path("inst" + tag + "/game");
+    Game game(tmp.path("game" + tag), files, "1", tags);
+    ASSERT_TRUE(NyFs::saveFile(NyPath(game.seed + "/game/ui/pack.zip"), archive));
+    game.manifest = makeManifestData(game.seed, files, "game", "1", tags, GAME_TIME);
+    game.info = std::make_shared<lt::torrent_info>(game.manifest, lt::from_span);
+    game.install(folder);
+    // An earlier state of the file: its first fifth, the rest not written yet.
+    std::string earlier;
+    if (c.change == MovedOver)
+    {
+      std::vector<uint8_t> data;
+      ASSERT_TRUE(NyFs::loadFile(NyPath(game.seed + "/game/" + c.file), data));
+      std::fill(data.begin() + long(data.size() / 5), data.end(), 0);
+      earlier = folder + "/earlier.tmp";
+      ASSERT_TRUE(NyFs::saveFile(NyPath(earlier), data));
+    }
+    WebSeed web(webRootFor(game));
+    ASSERT_GT(web.port, 0);
+    Seeder seeder(game);
+    makeLoader();
+    loader->setDownloadLimit(1 << 20);
+    loader->addHttpSeed(web.base().c_str(), 1);
+    loader->addPeer("127.0.0.1", seeder.port);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    p->enablePack("ui");
+    std::atomic<int> changed{0};
+    const std::string target = c.file ? folder + "/" + c.file : std::string();
+    const std::string completeLine = c.file ? std::string("File ") + c.file + " complete" : std::string();
+    LogHook log([&](const std::string &line) {
+      int none = 0;
+      if (completeLine.empty() || line != completeLine || !changed.compare_exchange_strong(none, 1))
+        return; // once, at the first completion
+      if (c.change == MovedOver)
+        changed = rename(earlier.c_str(), target.c_str()) == 0 ? 2 : -errno;
+      else
+      {
+        const int fd = open(target.c_str(), O_WRONLY | O_APPEND);
+        changed = fd >= 0 && write(fd, "grown\n", 6) == 6 ? 2 : -errno;
+        if (fd >= 0)
+          close(fd);
+      }
+    });
+    p->download();
+    if (c.change == FolderRemoved)
+    {
+      ASSERT_TRUE(waitEvent(cb, "pack ui", 60)) << joined(cb.events()) << joined(log.lines());
+      ASSERT_TRUE(std::filesystem::exists(folder + "/ui/texts/en.txt"));
+      ASSERT_FALSE(contains(cb.events(), "download done")) << "the download ended before the folder could be removed";
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+      ASSERT_FALSE(ec) << ec.message();
+      changed = 2;
+    }
+    const bool done = waitEvent(cb, "download done", 90);
+    // Looked at the moment the download is called done.
+    const std::vector<std::string> sums = game.sha1sums(folder);
+    std::vector<std::string> unpacked;
+    for (const auto &[name, data] : entries)
+      unpacked.push_back(textOf(folder + "/ui/" + name) == data ? "right" : "wrong: " + name);
+    std::vector<uint8_t> nyp;
+    NyFs::loadFile(NyPath(folder + "/game.nyp"), nyp);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(changed.load(), 2) << joined(lines);
+    ASSERT_TRUE(done) << joined(cb.events()) << joined(lines);
+    EXPECT_EQ(sums, game.sha1sums(game.seed + "/game")) << joined(lines);
+    EXPECT_EQ(unpacked, std::vector<std::string>(entries.size(), "right")) << joined(lines);
+    EXPECT_TRUE(nyp == std::vector<uint8_t>(game.manifest.begin(), game.manifest.end())) << "game.nyp of " << nyp.size() << " bytes";
+    const std::vector<std::string> ev = cb.events();
+    EXPECT_FALSE(std::any_of(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("error ", 0) == 0; })) << joined(ev);
+    for (const std::string &l : lines)
+    {
+      EXPECT_EQ(l.find("corrupt"), std::string::npos) << l;
+      EXPECT_EQ(l.find("banned"), std::string::npos) << l;
+    }
+    stopAndWait(p, cb);
+    freeLoader();
+  }
+}
+
 // A pack not asked for: the blocks of its files that share pieces with wanted files go to libtorrent's part
 // file, not to their paths. They are no file changed under the download: nothing is fetched again.
 TEST_F(DownloadTest, BlocksInThePartFileAreNoFileChangedUnderTheDownload)
@@ -1288,6 +1484,7 @@ TEST_F(DownloadTest, BlocksInThePartFileAreNoFileChangedUnderTheDownload)
   {
     EXPECT_EQ(l.find("checked again"), std::string::npos) << l;
     EXPECT_EQ(l.find("is not the download's"), std::string::npos) << l;
+    EXPECT_EQ(l.find("is not the one the download wrote"), std::string::npos) << l;
   }
   EXPECT_FALSE(std::filesystem::exists(folder + "/maps/m.bin"));
   stopAndWait(p, cb);

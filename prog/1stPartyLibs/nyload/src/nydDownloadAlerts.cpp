@@ -679,21 +679,6 @@ bool NydProject::Download::wantedFilesInPlace(const std::vector<size_t> &which, 
   return all;
 }
 
-void NydProject::Download::onLookFailed(const NydLook &look)
-{
-  if (look.kind == NydKind::Special)
-    project.errorDesc = nyd_special_file_text(NyPath(look.where, NyPath::keepTilde));
-  else if (look.kind == NydKind::LinkOut)
-    project.errorDesc = nyd_link_out_incomplete_text(look.where, project.folder);
-  else
-  {
-    project.errorDesc = look.where;
-    project.errorErrno = nyd_look_errno(look);
-  }
-  onError(NYD_ERR_DISK);
-  stopEvent.set();
-}
-
 bool NydProject::Download::manifestInPlace()
 {
   const NydLook look = nyd_look_at(project.folder, project.nypPath);
@@ -702,7 +687,7 @@ bool NydProject::Download::manifestInPlace()
   if (look.kind != NydKind::Nothing)
   {
     NyDebug::out("Manifest %s is not there: something else stands at %s", project.nypPath.c_str(), look.where.c_str());
-    onLookFailed(look);
+    refuseLook(look);
     return false;
   }
   // The launcher reads it at every start: without it the game just downloaded is no game.
@@ -801,7 +786,7 @@ void NydProject::Download::cacheFlushedAction()
     if (!wantedFilesInPlace(which, bad, refetch))
     {
       if (!refetch)
-        onLookFailed(bad);
+        refuseLook(bad);
       else if (!refetchChangedFiles("A file of the download changed under it before its end"))
       {
         project.errorDesc = bad.where;

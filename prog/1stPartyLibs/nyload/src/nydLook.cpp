@@ -66,29 +66,6 @@ std::string lexical(const std::string &path)
   return res.empty() ? "/" : res;
 }
 
-// The names of path below root; false when it does not lie below root or climbs out with "..".
-bool namesBelow(const std::string &path, const std::string &root, std::vector<std::string> &names)
-{
-  names.clear();
-  std::string r = root;
-  while (r.size() > 1 && r.back() == '/')
-    r.pop_back();
-  if (path.compare(0, r.size(), r) != 0 || (path.size() > r.size() && path[r.size()] != '/' && r != "/"))
-    return false;
-  for (size_t start = r.size(); start < path.size();)
-  {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos)
-      end = path.size();
-    const std::string name = path.substr(start, end - start);
-    if (name == "..")
-      return false;
-    if (!name.empty() && name != ".")
-      names.push_back(name);
-    start = end + 1;
-  }
-  return true;
-}
 
 void kindOfMode(NydLook &look, const struct stat &st)
 {
@@ -185,7 +162,7 @@ NydLook nyd_look_at(const NyPath &root, const NyPath &path)
     return look;
   }
   std::vector<std::string> names;
-  if (!namesBelow(p, root.str(), names))
+  if (!nyd_names_below(p, root.str(), names))
   {
     NydLook look;
     look.kind = NydKind::LinkOut;
@@ -312,4 +289,27 @@ bool nyd_on_network_folder(const std::string &path)
     if ((unsigned long)(uint32_t)fs.f_type == magic)
       return true;
   return false;
+}
+
+bool nyd_names_below(const std::string &path, const std::string &root, std::vector<std::string> &names)
+{
+  names.clear();
+  std::string r = root;
+  while (r.size() > 1 && r.back() == '/')
+    r.pop_back();
+  if (path.compare(0, r.size(), r) != 0 || (path.size() > r.size() && path[r.size()] != '/' && r != "/"))
+    return false;
+  for (size_t start = r.size(); start < path.size();)
+  {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos)
+      end = path.size();
+    const std::string name = path.substr(start, end - start);
+    if (name == "..")
+      return false;
+    if (!name.empty() && name != ".")
+      names.push_back(name);
+    start = end + 1;
+  }
+  return true;
 }

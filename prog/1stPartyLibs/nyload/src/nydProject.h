@@ -316,8 +316,6 @@ public:
     // the first (what stands there), and refetch tells whether fetching
     // again mends it (gone, short, another file) or what stands there is the error.
     bool wantedFilesInPlace(const std::vector<size_t> &which, NydLook &bad, bool &refetch);
-    // A look that found something in the way of a game file ends the run at its error.
-    void onLookFailed(const NydLook &look);
     // The manifest removed under the download is written again from the bytes it started with; false after
     // the error.
     bool manifestInPlace();

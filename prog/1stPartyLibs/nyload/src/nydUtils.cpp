@@ -1,5 +1,7 @@
 #include <nyload/nydUtils.h>
 
+#include <nyload/nydLook.h>
+
 #include <nyload/nydProjectCB.h>
 #include <nyvora2/nyBencode.h>
 #include <nyvora2/nyDebug.h>
@@ -899,23 +901,7 @@ namespace
 // The names of path below root, in order; false when path does not lie below root.
 bool namesBelow(const NyPath &path, const NyPath &root, std::vector<std::string> &names)
 {
-  names.clear();
-  if (!root.isRootOf(path))
-    return false;
-  const std::string rel = NyPath::relative(NyPath(path).simplify(), NyPath(root).simplify()).str();
-  for (size_t start = 0; start < rel.size();)
-  {
-    size_t end = rel.find('/', start);
-    if (end == std::string::npos)
-      end = rel.size();
-    const std::string name = rel.substr(start, end - start);
-    if (name == "..")
-      return false;
-    if (!name.empty() && name != ".")
-      names.push_back(name);
-    start = end + 1;
-  }
-  return true;
+  return root.isRootOf(path) && nyd_names_below(NyPath(path).simplify().str(), NyPath(root).simplify().str(), names);
 }
 } // namespace
 

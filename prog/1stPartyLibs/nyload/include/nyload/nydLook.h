@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include <nyvora2/nyPath.h>
@@ -48,6 +49,10 @@ struct NydLook
 // Looks at path below root, each part without following a link unless it resolves inside root. A path that
 // does not lie below root is LinkOut with where = path. Costs one fstatat a part (and a realpath a link).
 NydLook nyd_look_at(const NyPath &root, const NyPath &path);
+
+// The names of path below root, in order; false when it does not lie below root or climbs out of it with
+// "..".
+bool nyd_names_below(const std::string &path, const std::string &root, std::vector<std::string> &names);
 
 // The errno that stands for the kind in the downloader's errors (errorErrno), so that the launcher tells it
 // by its own text: EISDIR for a folder, ENOTDIR for a part on the way, ELOOP for a broken link, ENOTCONN for a

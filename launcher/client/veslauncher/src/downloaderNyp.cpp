@@ -450,10 +450,10 @@ bool tempInUse(int dfd, const char *name, const struct stat &st, time_t now)
   return busy;
 }
 
-// The temporary files of the launcher's writers left in a folder of the game by a cut: at the top the file
-// replacer's and the downloader's, below it only the downloader's (whose unpack writes beside each entry).
-// Links are never followed.
-void removeStaleTemps(int dfd, const std::string &shown, bool top, int depth)
+// The temporary files of the launcher's writers left in a folder of the game by a cut, in every folder of it:
+// the file replacer writes beside whatever it replaces (a pack's header cache in res/, a file of content/), the
+// downloader's unpack beside each entry. Links are never followed.
+void removeStaleTemps(int dfd, const std::string &shown, int depth)
 {
   DIR *d = fdopendir(dfd);
   if (!d)
@@ -469,7 +469,7 @@ void removeStaleTemps(int dfd, const std::string &shown, bool top, int depth)
     if (!strcmp(name, ".") || !strcmp(name, ".."))
       continue;
     // Only folders and the writers' names are looked at: a game's other files cost no call each.
-    const bool ours = ownTempName(name) && (top || strlen(name) == 4 + 10 + 4);
+    const bool ours = ownTempName(name);
     if (e->d_type == DT_DIR)
     {
       below.push_back(name);
@@ -493,7 +493,7 @@ void removeStaleTemps(int dfd, const std::string &shown, bool top, int depth)
     {
       const int fd = openat(dfd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0)
-        removeStaleTemps(fd, shown + "/" + sub, false, depth + 1);
+        removeStaleTemps(fd, shown + "/" + sub, depth + 1);
     }
   closedir(d);
 }
@@ -532,7 +532,7 @@ void nyp_recover_at_start(const NyPath &nyp)
   // Only regular files under the writers' own names, and only those no writer can still be busy with.
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0)
-    removeStaleTemps(dfd, folder, true, 0);
+    removeStaleTemps(dfd, folder, 0);
   nyp_put_back_manifest(nyp);
 }
 

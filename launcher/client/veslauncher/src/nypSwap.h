@@ -51,7 +51,7 @@ bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::ve
 bool nyp_put_back_manifest(const NyPath &nyp);
 
 // At a start: the put-back above, and the temporary files that the launcher's own writers left in the game
-// folder by a cut are removed (the downloader's in its folders too), each only once its inode has not
+// folder and in every folder below it by a cut are removed, each only once its inode has not
 // changed for this many seconds and no writer holds its lock.
 void nyp_recover_at_start(const NyPath &nyp);
 extern int nyp_stale_temp_seconds;

@@ -331,7 +331,8 @@ public:
     bool noSourceLeft(const lt::torrent_status &st);
     unsigned hashFailures = 0;
     unsigned unverifiedTicks = 0; // status ticks with every wanted byte in but the torrent not complete
-    unsigned unreachableTicks = 0; // status ticks downloading with no source connected
+    unsigned unreachableTicks = 0;   // status ticks downloading with bytes missing and none coming
+    int64_t lastPayloadDownload = 0; // the torrent's payload bytes at the last tick
 
     // The torrent's alerts, routed here by the loader while the torrent is in the session.
     std::shared_ptr<NydAlertQueue> alerts = std::make_shared<NydAlertQueue>();

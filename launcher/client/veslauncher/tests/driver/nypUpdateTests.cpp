@@ -622,15 +622,17 @@ TEST_F(NypUpdate, CutAtAnyCallLeavesAManifest)
 }
 
 // What an older swap's cut left: the previous manifest without a current one. The start puts it back and
-// keeps it; of the temporary files only the launcher writers' own go: at the top of the game folder, and the
-// downloader's (an archive entry's, say) in the folders below it too.
+// keeps it; of the temporary files only the launcher writers' own go, in every folder of the game: the file
+// replacer's (a cut resource patch's in res/, a replaced file's in content/) and the downloader's (an archive
+// entry's, say). The user's files beside them stay.
 TEST_F(NypUpdate, StartPutsTheManifestBackAndRemovesStaleTemporaryFiles)
 {
   const std::string v1 = manifest("1.0");
   packs::write_file(oldNyp(), v1);
-  const std::vector<std::string> stale = {".nyabcdefghij.tmp", ".nydabcdefghij.tmp", "sub/.nydabcdefghij.tmp", "sub/deep/.nydqwertyuiop.tmp"};
-  const std::vector<std::string> kept = {".nyabcdefghi.tmp", ".nyABCDEFGHIJ.tmp", "nyabcdefghij.tmp", "sub/.nyabcdefghij.tmp",
-    ".nyabcdefghij.tmp.keep", "sub/.nydabcdefghi.tmp"};
+  const std::vector<std::string> stale = {".nyabcdefghij.tmp", ".nydabcdefghij.tmp", "sub/.nydabcdefghij.tmp", "sub/deep/.nydqwertyuiop.tmp",
+    "sub/.nyabcdefghij.tmp", "content/.nyqwertyuiop.tmp", "res/.nyzxcvbnmasd.tmp", "sub/deep/.nyabcdefghij.tmp", "sub/.nydabcdefghi.tmp"};
+  const std::vector<std::string> kept = {".nyabcdefghi.tmp", ".nyABCDEFGHIJ.tmp", "nyabcdefghij.tmp", ".nyabcdefghij.tmp.keep",
+    "sub/.nydabcdefghijk.tmp", "content/user.txt", "res/.nyabcdefghijk.tmp", "content/.nyabcdefghij.tmp~"};
   for (const std::string &n : stale)
     packs::write_file(gameDir + "/" + n, "x");
   for (const std::string &n : kept)

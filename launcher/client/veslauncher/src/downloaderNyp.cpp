@@ -213,6 +213,19 @@ std::string tempName()
   return res + ".tmp";
 }
 
+// Whether the update's mark or list says removals are pending against a previous manifest of its own: one
+// that is a manifest and differs from the installed one. Its files that the installed version dropped are
+// known only through it.
+bool previousManifestPending(NypFileOps &fs, const std::string &cur, const std::string &old, const std::string &mark)
+{
+  struct stat st;
+  if (lstat(mark.c_str(), &st) != 0)
+    return false;
+  std::vector<uint8_t> was, now;
+  NydNyp parsed;
+  return fs.readFile(old, was) == 0 && fs.readFile(cur, now) == 0 && was != now && nyd_parse_nyp_from_buf(was, parsed, 0);
+}
+
 std::string folderOf(const std::string &path)
 {
   const size_t slash = path.rfind('/');
@@ -383,8 +396,13 @@ bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::ve
     }
     // The previous manifest from the installed one, which keeps its own name until the new one takes it.
     // A previous manifest that is already a second name of the installed one (a put-back left it so) is it.
+    // One whose removals a cut left pending stays until they are done: the files of that version that the
+    // installed one dropped are named nowhere else, and the next update removes them by it.
     struct stat was, now;
-    if (lstat(old.c_str(), &was) != 0 || stat(cur.c_str(), &now) != 0 || was.st_dev != now.st_dev || was.st_ino != now.st_ino)
+    const bool pending = !madeMark && previousManifestPending(fs, cur, old, mark);
+    if (pending)
+      debug("The removals of an earlier update are pending: %s stays the previous manifest", old.c_str());
+    else if (lstat(old.c_str(), &was) != 0 || stat(cur.c_str(), &now) != 0 || was.st_dev != now.st_dev || was.st_ino != now.st_ino)
     {
       tmpOld = folder + "/" + tempName();
       int err = fs.link(cur, tmpOld);
@@ -461,7 +479,10 @@ void removeStaleTemps(int dfd, const std::string &shown, int depth)
     ::close(dfd);
     return;
   }
-  const time_t now = time(nullptr);
+  // The fine clock: a change time stamped a moment ago may lie past the coarse one's second.
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const time_t now = ts.tv_sec;
   std::vector<std::string> below;
   while (dirent *e = readdir(d))
   {

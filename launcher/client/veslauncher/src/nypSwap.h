@@ -43,7 +43,9 @@ struct NypSwapFailure
 
 // Installs the bytes as the manifest nyp. An installed manifest is kept as oldNyp, and the update's
 // mark (an update list that names no file) is written first, so that a start after a cut finishes the
-// update's removals. False with the failure filled when nothing was swapped.
+// update's removals; an oldNyp whose removals a cut left pending (the mark or list there, oldNyp a
+// manifest differing from the installed one) stays as it is until they are done. False with the failure
+// filled when nothing was swapped.
 bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::vector<uint8_t> &bytes, NypSwapFailure &failure);
 
 // A previous manifest without a current one is put back as the current one (and kept); true when it was.

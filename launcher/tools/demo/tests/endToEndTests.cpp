@@ -845,6 +845,48 @@ TEST_F(EndToEnd, AnUpdateCutAfterItsSwapHasItsRemovalsMadeByTheNextOne)
   EXPECT_FALSE(fs::exists(nyd_get_update_file_path(nyp).str()));
 }
 
+// An update cut at its very end: every file of version 2 right, the update's list still there. The next start
+// has no server; it checks the listed files piece by piece, the pieces they share with the maps pack not asked
+// for from libtorrent's part file, and the game is ready at version 2 without a byte and without telling that
+// no server answers.
+TEST_F(EndToEnd, AnUpdateCutAtItsEndIsReadyOffline)
+{
+  startServices();
+  startLauncher();
+  std::vector<demo::DriverView> views = sequence();
+  ASSERT_FALSE(views.empty());
+  ASSERT_TRUE(views.back().complete) << views.back().line();
+  services.publish("", "2");
+  views = sequence();
+  ASSERT_FALSE(views.empty());
+  ASSERT_TRUE(views.back().complete) << views.back().line();
+  // The list as the update leaves it until its very end: every file it wanted.
+  NydNyp v2;
+  ASSERT_TRUE(nyd_parse_nyp_from_buf(services.version(2).nyp, v2, 0));
+  NydStrings listed;
+  for (const NydNyp::File &f : v2.files)
+    if (f.path.str().rfind("content/maps/", 0) != 0)
+      listed.strings.push_back(f.path.str());
+  const NyPath nyp(gameDir + "/game.nyp");
+  ASSERT_TRUE(nyd_save_file_list(nyp, listed));
+  services.stop();
+
+  const auto start = std::chrono::steady_clock::now();
+  LogCapture log;
+  views.clear();
+  EXPECT_TRUE(demo::run_driver(views, 60000)) << "not ready within 60 s";
+  ASSERT_FALSE(views.empty());
+  EXPECT_TRUE(views.back().complete) << views.back().line();
+  EXPECT_EQ(views.back().error, "");
+  EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(app::downloader_project->version.get(), "2");
+  EXPECT_FALSE(contains(status_texts(log), loc("nyvora/no_servers")));
+  EXPECT_FALSE(fs::exists(nyd_get_update_file_path(nyp).str()));
+  std::vector<std::string> bad = differences(2);
+  std::erase_if(bad, [](const std::string &f) { return f.rfind("content/maps/", 0) == 0; }); // the pack not asked for
+  EXPECT_EQ(bad, std::vector<std::string>{});
+}
+
 // A web seed that answers with its headers and then sends nothing, while its connection stands (a hung
 // server): within 40 s the window says that the servers cannot be reached, and once it sends again the
 // download goes on by itself to the end.

@@ -482,6 +482,18 @@ NyPath NydProject::Download::partFilePath() const
   return NyPath::combine(project.folder, name.str());
 }
 
+std::vector<bool> NydProject::Download::partFileFiles() const
+{
+  std::vector<bool> kept((size_t)std::max(downloadStorage.num_files(), 0), false);
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+    if (!downloadStorage.pad_file_at(lt::file_index_t(i)))
+    {
+      const unsigned nypIdx = storageIdxToNypIdx(i);
+      kept[(size_t)i] = nypIdx < filesOfInterest.size() && !filesOfInterest[nypIdx];
+    }
+  return kept;
+}
+
 NyPath NydProject::Download::oldPartFilePath() const { return NyPath::combine(project.folder.base(), partFilePath().file().str()); }
 
 bool NydProject::Download::movePartFileIn()

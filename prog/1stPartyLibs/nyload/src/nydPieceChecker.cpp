@@ -105,10 +105,10 @@ bool NydPieceChecker::readSlice(unsigned piece, const lt::file_slice &s, size_t 
   const int index = static_cast<int>(s.file_index);
   if (readFilePiece(index, s.offset, s.size, bufOffset))
     return true;
-  // Not at its path: a file not wanted has its share of a piece in the part file. Its bytes there are
-  // only a candidate; the piece's hash says whether they are right.
-  if (!reader.error)
-    return false; // there, but short: its own bytes are missing
+  // Not at its path: a file not wanted has its share of a piece in the part file (a wanted one's bytes
+  // there are never its own). They are only a candidate; the piece's hash says whether they are right.
+  if (!reader.error || (size_t)index >= partFileFiles.size() || !partFileFiles[(size_t)index])
+    return false;
   if (bufOffset == 0)
     memset(pieceBuffer.data() + s.size, 0, pieceBuffer.size() - (size_t)s.size);
   return readFromPartFile(piece, bufOffset, s.size);
@@ -196,9 +196,11 @@ bool NydPieceChecker::checkPiece(const std::vector<uint8_t> &hashes, unsigned pi
   return digest.size() == SHA1_LEN && memcmp(digest.data(), hashes.data() + (size_t)piece * SHA1_LEN, SHA1_LEN) == 0;
 }
 
-NydParallelPieceChecker::NydParallelPieceChecker(const lt::torrent_info &info, const NyPath &folder, std::vector<unsigned> list, unsigned threads)
+NydParallelPieceChecker::NydParallelPieceChecker(const lt::torrent_info &info, const NyPath &folder, std::vector<unsigned> list, unsigned threads,
+  std::vector<bool> partFileFiles)
   : checker(info, folder), info(info), folder(folder), pieces(std::move(list)), verdicts(pieces.size(), 0)
 {
+  checker.partFileFiles = std::move(partFileFiles);
   if (threads == 0)
   {
     const size_t pieceLen = (size_t)std::max(info.piece_length(), 1);
@@ -231,6 +233,7 @@ NydParallelPieceChecker::~NydParallelPieceChecker()
 void NydParallelPieceChecker::work()
 {
   NydPieceChecker own(info, folder);
+  own.partFileFiles = checker.partFileFiles;
   std::unique_lock<std::mutex> lock(mutex);
   while (!cancelled && next < pieces.size())
   {

@@ -259,6 +259,8 @@ public:
     // libtorrent's part file in the project folder, and where a start with the folder's parent as the
     // save path left it.
     NyPath partFilePath() const;
+    // By torrent file index: the files not wanted, whose share of a piece libtorrent keeps in its part file.
+    std::vector<bool> partFileFiles() const;
     NyPath oldPartFilePath() const;
     // Brings a part file left beside the project folder into it; false when it is there and stays.
     bool movePartFileIn();

@@ -717,6 +717,8 @@ TEST_F(DownloadTest, PiecesKeptInThePartFileCountAsPresent)
   const NyPath root(folder);
   {
     NydPieceChecker checker(ti, root);
+    for (const lt::file_index_t f : ti.files().file_range())
+      checker.partFileFiles.push_back(ti.files().file_path(f).find("maps") != std::string::npos);
     int shared = 0;
     for (const lt::piece_index_t piece : ti.piece_range())
     {

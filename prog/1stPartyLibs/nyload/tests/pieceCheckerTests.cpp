@@ -178,10 +178,10 @@ TEST(ParallelPieceCheckerTest, StopsEarlyWithoutWaitingForTheRest)
   }
 }
 
-// A file that is not at its path (one of a pack not wanted) has its share of a piece in libtorrent's part file
+// A file not wanted that is not at its path (one of a pack) has its share of a piece in libtorrent's part file
 // (its header: piece count and length, then each piece's slot, big-endian, rounded up to 1 KiB; then the
-// slots, one piece length each). Those bytes count only when the part file is the torrent's and the piece's
-// hash agrees; a pipe at its name holds nothing up.
+// slots, one piece length each). Those bytes count only for a file not wanted, when the part file is the
+// torrent's and the piece's hash agrees; a pipe at its name holds nothing up.
 TEST_P(PieceCheckerTest, AFileNotAtItsPathIsReadFromThePartFile)
 {
   TempDir tmp;
@@ -231,14 +231,16 @@ TEST_P(PieceCheckerTest, AFileNotAtItsPathIsReadFromThePartFile)
   {
     const char *what;
     std::string part; // "" none, "|" a pipe
+    bool wanted;      // b.bin is a file to download, not one kept in the part file
     bool good;
   } cases[] = {
-    {"the part file holds the piece", partFile((uint32_t)ti->num_pieces(), bytes), true},
-    {"its bytes there are not the piece's", partFile((uint32_t)ti->num_pieces(), wrong), false},
-    {"the part file of another torrent", partFile((uint32_t)ti->num_pieces() + 1, bytes), false},
-    {"a part file cut in its header", partFile((uint32_t)ti->num_pieces(), bytes).substr(0, 10), false},
-    {"no part file", "", false},
-    {"a pipe at its name", "|", false},
+    {"the part file holds the piece", partFile((uint32_t)ti->num_pieces(), bytes), false, true},
+    {"the file is wanted: it is missing, whatever the part file holds", partFile((uint32_t)ti->num_pieces(), bytes), true, false},
+    {"its bytes there are not the piece's", partFile((uint32_t)ti->num_pieces(), wrong), false, false},
+    {"the part file of another torrent", partFile((uint32_t)ti->num_pieces() + 1, bytes), false, false},
+    {"a part file cut in its header", partFile((uint32_t)ti->num_pieces(), bytes).substr(0, 10), false, false},
+    {"no part file", "", false, false},
+    {"a pipe at its name", "|", false, false},
   };
   const NyPath folder(tmp.dir + "/root");
   for (const Case &c : cases)
@@ -254,6 +256,8 @@ TEST_P(PieceCheckerTest, AFileNotAtItsPathIsReadFromThePartFile)
       ASSERT_TRUE(NyFs::saveFile(NyPath(partPath), c.part));
     }
     NydPieceChecker checker(*ti, folder);
+    checker.partFileFiles.assign((size_t)fs.num_files(), false);
+    checker.partFileFiles[(size_t)static_cast<int>(b)] = !c.wanted;
     EXPECT_EQ(checker.checkPiece(pieceNo), c.good);
     // The pieces of a.bin and e.bin that b.bin has no share of are read from their files alone.
     for (int p = 0; p < ti->num_pieces(); p++)

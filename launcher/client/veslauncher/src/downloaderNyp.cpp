@@ -213,6 +213,19 @@ std::string tempName()
   return res + ".tmp";
 }
 
+// Whether the update's mark or list says removals are pending against a previous manifest of its own: one
+// that is a manifest and differs from the installed one. Its files that the installed version dropped are
+// known only through it.
+bool previousManifestPending(NypFileOps &fs, const std::string &cur, const std::string &old, const std::string &mark)
+{
+  struct stat st;
+  if (lstat(mark.c_str(), &st) != 0)
+    return false;
+  std::vector<uint8_t> was, now;
+  NydNyp parsed;
+  return fs.readFile(old, was) == 0 && fs.readFile(cur, now) == 0 && was != now && nyd_parse_nyp_from_buf(was, parsed, 0);
+}
+
 std::string folderOf(const std::string &path)
 {
   const size_t slash = path.rfind('/');
@@ -378,8 +391,13 @@ bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::ve
     }
     // The previous manifest from the installed one, which keeps its own name until the new one takes it.
     // A previous manifest that is already a second name of the installed one (a put-back left it so) is it.
+    // One whose removals a cut left pending stays until they are done: the files of that version that the
+    // installed one dropped are named nowhere else, and the next update removes them by it.
     struct stat was, now;
-    if (lstat(old.c_str(), &was) != 0 || stat(cur.c_str(), &now) != 0 || was.st_dev != now.st_dev || was.st_ino != now.st_ino)
+    const bool pending = !madeMark && previousManifestPending(fs, cur, old, mark);
+    if (pending)
+      debug("The removals of an earlier update are pending: %s stays the previous manifest", old.c_str());
+    else if (lstat(old.c_str(), &was) != 0 || stat(cur.c_str(), &now) != 0 || was.st_dev != now.st_dev || was.st_ino != now.st_ino)
     {
       tmpOld = folder + "/" + tempName();
       int err = fs.link(cur, tmpOld);
@@ -445,10 +463,10 @@ bool tempInUse(int dfd, const char *name, const struct stat &st, time_t now)
   return busy;
 }
 
-// The temporary files of the launcher's writers left in a folder of the game by a cut: at the top the file
-// replacer's and the downloader's, below it only the downloader's (whose unpack writes beside each entry).
-// Links are never followed.
-void removeStaleTemps(int dfd, const std::string &shown, bool top, int depth)
+// The temporary files of the launcher's writers left in a folder of the game by a cut, in every folder of it:
+// the file replacer writes beside whatever it replaces (a pack's header cache in res/, a file of content/), the
+// downloader's unpack beside each entry. Links are never followed.
+void removeStaleTemps(int dfd, const std::string &shown, int depth)
 {
   DIR *d = fdopendir(dfd);
   if (!d)
@@ -456,7 +474,10 @@ void removeStaleTemps(int dfd, const std::string &shown, bool top, int depth)
     ::close(dfd);
     return;
   }
-  const time_t now = time(nullptr);
+  // The fine clock: a change time stamped a moment ago may lie past the coarse one's second.
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const time_t now = ts.tv_sec;
   std::vector<std::string> below;
   while (dirent *e = readdir(d))
   {
@@ -464,7 +485,7 @@ void removeStaleTemps(int dfd, const std::string &shown, bool top, int depth)
     if (!strcmp(name, ".") || !strcmp(name, ".."))
       continue;
     // Only folders and the writers' names are looked at: a game's other files cost no call each.
-    const bool ours = ownTempName(name) && (top || strlen(name) == 4 + 10 + 4);
+    const bool ours = ownTempName(name);
     if (e->d_type == DT_DIR)
     {
       below.push_back(name);
@@ -488,7 +509,7 @@ void removeStaleTemps(int dfd, const std::string &shown, bool top, int depth)
     {
       const int fd = openat(dfd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0)
-        removeStaleTemps(fd, shown + "/" + sub, false, depth + 1);
+        removeStaleTemps(fd, shown + "/" + sub, depth + 1);
     }
   closedir(d);
 }
@@ -527,7 +548,7 @@ void nyp_recover_at_start(const NyPath &nyp)
   // Only regular files under the writers' own names, and only those no writer can still be busy with.
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0)
-    removeStaleTemps(dfd, folder, true, 0);
+    removeStaleTemps(dfd, folder, 0);
   nyp_put_back_manifest(nyp);
 }
 

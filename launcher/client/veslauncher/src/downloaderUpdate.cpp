@@ -32,8 +32,9 @@ namespace
 {
 bool stopping() { return app::stop_evt.check(); }
 
-// Network reports (one a second) with bytes missing and no source connected before the window is told that
-// the servers cannot be reached.
+// Network reports (one a second) with bytes missing and none coming before the window is told that the
+// servers cannot be reached. A connection that sends nothing (a hung server, a network that drops packets)
+// is no source.
 const int NO_SOURCE_TICKS = 25;
 
 const char *cfg_str(const char *key, const char *def)
@@ -90,8 +91,11 @@ public:
   {
     if (!s || failed)
       return;
-    // The downloader goes on asking the sources; the user learns that the network is what is missing.
-    if (s->totalPeersUsed == 0 && s->toDownload > 0 && !s->torrentFlag)
+    // The downloader goes on asking the sources; the user learns that the network is what is missing. Bytes
+    // coming is what counts, not a connection standing; the count restarts with a new torrent's.
+    const bool bytesCame = s->downloaded > lastDownloaded;
+    lastDownloaded = s->downloaded;
+    if (s->toDownload > 0 && !s->torrentFlag && !bytesCame)
       unreachableTicks++;
     else
       unreachableTicks = 0;
@@ -188,7 +192,8 @@ public:
   NyEvent terminatedEvent;
   bool started = false;
   bool replacing = false;
-  int unreachableTicks = 0; // network reports in a row with no source connected
+  int unreachableTicks = 0;   // network reports in a row with bytes missing and none coming
+  int64_t lastDownloaded = 0; // payload bytes of the last report
   std::atomic<bool> failed{false}; // an error was reported for this run
 
   bool shouldDownload, shouldUpdate, shouldUpdateNyp;

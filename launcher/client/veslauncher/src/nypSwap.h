@@ -41,7 +41,9 @@ struct NypSwapFailure
 
 // Installs the bytes as the manifest nyp. An installed manifest is kept as oldNyp, and the update's
 // mark (an update list that names no file) is written first, so that a start after a cut finishes the
-// update's removals. False with the failure filled when nothing was swapped.
+// update's removals; an oldNyp whose removals a cut left pending (the mark or list there, oldNyp a
+// manifest differing from the installed one) stays as it is until they are done. False with the failure
+// filled when nothing was swapped.
 bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::vector<uint8_t> &bytes, NypSwapFailure &failure);
 
 // A previous manifest without a current one is put back as the current one (and kept); true when it was.
@@ -49,7 +51,7 @@ bool nyp_install_manifest(const NyPath &nyp, const NyPath &oldNyp, const std::ve
 bool nyp_put_back_manifest(const NyPath &nyp);
 
 // At a start: the put-back above, and the temporary files that the launcher's own writers left in the game
-// folder by a cut are removed (the downloader's in its folders too), each only once its inode has not
+// folder and in every folder below it by a cut are removed, each only once its inode has not
 // changed for this many seconds and no writer holds its lock.
 void nyp_recover_at_start(const NyPath &nyp);
 extern int nyp_stale_temp_seconds;

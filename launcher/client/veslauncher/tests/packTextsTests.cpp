@@ -2,6 +2,7 @@
 #include "downloaderProject.h"
 #include "fileManager.h"
 
+#include <coreUtil/locTable.h>
 #include <coreUtil/localization.h>
 #include <ioSys/memIo.h>
 #include <nyload/nydUtils.h>
@@ -13,9 +14,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -73,6 +76,79 @@ std::map<std::string, int> keys_in_sources()
     }
   return keys;
 }
+
+// The rows of a table as the table reader cuts them: each row's key and every cell after it.
+class RowRecorder final : public ICsvParserCB
+{
+public:
+  struct Row
+  {
+    std::string key;
+    std::map<int, std::string> cells; // by column after the key
+  };
+  std::vector<Row> rows;
+
+  void allocateColumns(int) override {}
+  int getCount(bool) override { return (int)rows.size(); }
+  char *addKey(int, int length) override
+  {
+    buffers.push_back(std::make_unique<char[]>(length));
+    return buffers.back().get();
+  }
+  // Every row is a row of its own, a repeated key too: the shape is looked at, not the lookup.
+  int getKey(const char *key, bool) override
+  {
+    if (keyTaken)
+    {
+      keyTaken = false;
+      return (int)rows.size() - 1;
+    }
+    rows.push_back({key, {}});
+    return -1;
+  }
+  void onKeyProcessed(int, char *, bool) override { keyTaken = true; }
+  char *addValue(int, int length, int lang_idx) override
+  {
+    valueCol = lang_idx;
+    buffers.push_back(std::make_unique<char[]>(length));
+    return buffers.back().get();
+  }
+  void onValueProcessed(int key_id, char *text) override { rows[key_id].cells[valueCol] = text; }
+  void reserve(int) override {}
+
+private:
+  std::vector<std::unique_ptr<char[]>> buffers;
+  bool keyTaken = false;
+  int valueCol = -1;
+};
+
+// What is wrong with the table's shape, one line for each fault; empty when its header is Key;English;German
+// and every row holds a key, an English and a German text and nothing more.
+std::vector<std::string> table_shape_faults(const std::string &csv)
+{
+  std::vector<std::string> faults;
+  const int len = (int)csv.size();
+  if (LocalizationTable::getColForLang(csv.data(), len, "English") != 0 ||
+      LocalizationTable::getColForLang(csv.data(), len, "German") != 1 || csv.rfind("Key;", 0) != 0)
+    faults.push_back("header: " + csv.substr(0, csv.find('\n')));
+  // More columns than a row should have, so that a cut text shows up as a cell past the German one.
+  constexpr int COLS = 8;
+  const int cols[COLS] = {0, 1, 2, 3, 4, 5, 6, 7};
+  RowRecorder rec;
+  if (!LocalizationTable::parseCsvV2Full(csv.data(), len, cols, COLS, rec, true))
+    faults.push_back("the table reader refused the table");
+  for (const RowRecorder::Row &r : rec.rows)
+  {
+    int cells = 0;
+    for (const auto &[col, text] : r.cells)
+      if (!text.empty())
+        cells = std::max(cells, col + 1);
+    const bool whole = !r.key.empty() && cells == 2 && !r.cells.at(0).empty() && !r.cells.at(1).empty();
+    if (!whole)
+      faults.push_back("row '" + r.key + "' has " + std::to_string(cells + 1) + " cells");
+  }
+  return faults;
+}
 } // namespace
 
 TEST(PackTexts, EveryKeyTheCodeLooksUpHasATextInEachLanguage)
@@ -117,6 +193,62 @@ TEST(PackTexts, EveryKeyTheCodeLooksUpHasATextInEachLanguage)
       EXPECT_EQ(count_of(text, "%s"), placeholders) << lang << ": " << key << " = " << text;
       EXPECT_EQ(count_of(text, "%"), placeholders) << lang << ": " << key << " = " << text;
     }
+  }
+  shutdown_localization();
+}
+
+// Every table the launcher ships reads, row by row, as a key with its English and its German text: a ";"
+// inside a text is quoted the table's way, or the reader cuts the text there and the rest lands in cells no
+// language reads.
+TEST(PackTexts, EveryRowOfEveryShippedTableHasAKeyAndBothTexts)
+{
+  // The check itself tells a cut row from a quoted one.
+  struct Case
+  {
+    const char *what;
+    const char *csv;
+    size_t faults;
+  } cases[] = {
+    {"plain rows", "Key;English;German\na;one;eins\nb;two;zwei\n", 0},
+    {"a quoted \";\"", "Key;English;German\na;\"one; two\";\"eins; zwei\"\n", 0},
+    {"a bare \";\" in a text", "Key;English;German\na;one; two;eins; zwei\n", 1},
+    {"a German text missing", "Key;English;German\na;one\nb;two;zwei\n", 1},
+    {"an empty English text", "Key;English;German\na;;eins\n", 1},
+    {"a row without a key", "Key;English;German\n;one;eins\n", 1},
+    {"another header", "Key;German;English\na;eins;one\n", 1},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(table_shape_faults(c.csv).size(), c.faults) << c.what;
+
+  // The tables in the sources, and the one the launcher reads from its built pack.
+  std::map<std::string, std::string> tables;
+  const fs::path root(VESTA_SOURCE_ROOT);
+  for (const char *folder : {"launcher/client/veslauncher/res", "launcher/tools/demo/pack"})
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(root / folder))
+      if (e.is_regular_file() && e.path().extension() == ".csv")
+        tables[e.path().string()] = slurp(e.path());
+  vd_init_local_conv();
+  FileManager files(LAUNCHER_PACK);
+  MemGeneralLoadCB *csv = files.getFileHandle("main.csv");
+  ASSERT_NE(csv, nullptr);
+  tables[std::string(LAUNCHER_PACK) + ":main.csv"] = std::string((const char *)csv->data(), csv->size());
+  EXPECT_GE(tables.size(), 3u);
+  for (const auto &[name, text] : tables)
+  {
+    SCOPED_TRACE(name);
+    EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 10);
+    for (const std::string &fault : table_shape_faults(text))
+      ADD_FAILURE() << fault;
+  }
+
+  // The text told while no server answers, whole in both languages.
+  for (const auto &[lang, whole] : std::map<std::string, std::string>{
+         {"English", "The download servers cannot be reached. Check the network connection; the download goes on by itself."},
+         {"German", "Die Download-Server sind nicht erreichbar. Bitte die Netzwerkverbindung prüfen; der Download geht von selbst weiter."}})
+  {
+    shutdown_localization();
+    ASSERT_TRUE(load_localization_table_from_csv_V2(files.getFileHandle("main.csv"), lang.c_str()));
+    EXPECT_EQ(loc_text("nyvora/no_servers"), whole) << lang;
   }
   shutdown_localization();
 }

@@ -15,6 +15,7 @@
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
+#include <nyvora2/nyWatchdog.h>
 
 #include "src/nydLoader.h"
 
@@ -788,6 +789,147 @@ TEST_F(EndToEnd, UpdateToVersion2)
   const std::vector<std::string> fresh(metrics.begin() + std::ptrdiff_t(std::min(metricsBefore, metrics.size())), metrics.end());
   EXPECT_TRUE(contains(fresh, "game.production.on_start.deploy.update.occurences:1|c")) << testing::PrintToString(fresh);
   EXPECT_TRUE(contains(fresh, "game.production.on_done.deploy.update.occurences:1|c")) << testing::PrintToString(fresh);
+}
+
+// An update to a version between 1 and 2 cut right after its manifest swap (its mark there, none of its
+// removals made), and version 2 out by the next start: the update to 2 removes (or moves) version 1's files
+// that neither later version lists, by version 1's manifest, which the swap keeps for it. The user's own file
+// stays.
+TEST_F(EndToEnd, AnUpdateCutAfterItsSwapHasItsRemovalsMadeByTheNextOne)
+{
+  startServices();
+  requestMaps();
+  startLauncher();
+  std::vector<demo::DriverView> views = sequence();
+  ASSERT_FALSE(views.empty());
+  ASSERT_TRUE(views.back().complete) << views.back().line();
+  const demo::GameChanges &c = services.changes();
+  std::vector<std::string> dropped = c.removed;
+  dropped.insert(dropped.end(), c.moved.begin(), c.moved.end());
+  ASSERT_FALSE(c.removed.empty());
+  for (const std::string &gone : dropped)
+    ASSERT_TRUE(fs::exists(gameDir + "/" + gone)) << gone;
+
+  // The version between, made here from version 2's manifest under a version of its own: it lists none of
+  // the files version 2 dropped. The cut left its mark, the previous manifest version 1's, and itself installed.
+  std::string between(services.version(2).nyp.begin(), services.version(2).nyp.end());
+  const std::string versionKey = "7:version" + std::to_string(services.version(2).version.size()) + ":" + services.version(2).version;
+  const size_t at = between.find(versionKey);
+  ASSERT_NE(at, std::string::npos);
+  between.replace(at, versionKey.size(), "7:version3:1.5");
+  ASSERT_EQ(between.find(versionKey), std::string::npos);
+  const NyPath nyp(gameDir + "/game.nyp");
+  fs::copy_file(gameDir + "/game.nyp", gameDir + "/game_old.nyp", fs::copy_options::overwrite_existing);
+  std::ofstream(gameDir + "/game.nyp", std::ios::binary | std::ios::trunc) << between;
+  std::ofstream(nyd_get_update_file_path(nyp).str(), std::ios::binary | std::ios::trunc) << NYD_UPDATE_MARK;
+  std::ofstream(gameDir + "/content/mine.txt", std::ios::binary) << "the user's notes";
+
+  services.publish("", "2");
+  {
+    LogCapture log;
+    views = sequence();
+    EXPECT_EQ(log.count("The removals of an earlier update are pending: " + gameDir + "/game_old.nyp stays the previous manifest"), 1);
+  }
+  ASSERT_FALSE(views.empty());
+  EXPECT_TRUE(views.back().complete) << views.back().line();
+  EXPECT_EQ(views.back().error, "");
+  EXPECT_EQ(app::downloader_project->version.get(), "2");
+  EXPECT_EQ(differences(2), std::vector<std::string>{});
+  EXPECT_EQ(unpackedDifferences(2), std::vector<std::string>{});
+  for (const std::string &gone : dropped)
+    EXPECT_FALSE(fs::exists(gameDir + "/" + gone)) << gone;
+  EXPECT_EQ(slurp(gameDir + "/content/mine.txt"), "the user's notes");
+  EXPECT_EQ(strangers(2), std::vector<std::string>{"content/mine.txt"});
+  // Done: the previous manifest is version 2's, the mark gone.
+  EXPECT_EQ(slurp(gameDir + "/game_old.nyp"), slurp(gameDir + "/game.nyp"));
+  EXPECT_FALSE(fs::exists(nyd_get_update_file_path(nyp).str()));
+}
+
+// An update cut at its very end: every file of version 2 right, the update's list still there. The next start
+// has no server; it checks the listed files piece by piece, the pieces they share with the maps pack not asked
+// for from libtorrent's part file, and the game is ready at version 2 without a byte and without telling that
+// no server answers.
+TEST_F(EndToEnd, AnUpdateCutAtItsEndIsReadyOffline)
+{
+  startServices();
+  startLauncher();
+  std::vector<demo::DriverView> views = sequence();
+  ASSERT_FALSE(views.empty());
+  ASSERT_TRUE(views.back().complete) << views.back().line();
+  services.publish("", "2");
+  views = sequence();
+  ASSERT_FALSE(views.empty());
+  ASSERT_TRUE(views.back().complete) << views.back().line();
+  // The list as the update leaves it until its very end: every file it wanted.
+  NydNyp v2;
+  ASSERT_TRUE(nyd_parse_nyp_from_buf(services.version(2).nyp, v2, 0));
+  NydStrings listed;
+  for (const NydNyp::File &f : v2.files)
+    if (f.path.str().rfind("content/maps/", 0) != 0)
+      listed.strings.push_back(f.path.str());
+  const NyPath nyp(gameDir + "/game.nyp");
+  ASSERT_TRUE(nyd_save_file_list(nyp, listed));
+  services.stop();
+
+  const auto start = std::chrono::steady_clock::now();
+  LogCapture log;
+  views.clear();
+  EXPECT_TRUE(demo::run_driver(views, 60000)) << "not ready within 60 s";
+  ASSERT_FALSE(views.empty());
+  EXPECT_TRUE(views.back().complete) << views.back().line();
+  EXPECT_EQ(views.back().error, "");
+  EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(app::downloader_project->version.get(), "2");
+  EXPECT_FALSE(contains(status_texts(log), loc("nyvora/no_servers")));
+  EXPECT_FALSE(fs::exists(nyd_get_update_file_path(nyp).str()));
+  std::vector<std::string> bad = differences(2);
+  std::erase_if(bad, [](const std::string &f) { return f.rfind("content/maps/", 0) == 0; }); // the pack not asked for
+  EXPECT_EQ(bad, std::vector<std::string>{});
+}
+
+// A web seed that answers with its headers and then sends nothing, while its connection stands (a hung
+// server): within 40 s the window says that the servers cannot be reached, and once it sends again the
+// download goes on by itself to the end.
+TEST_F(EndToEnd, ASilentSourceIsToldAsNoServerAndTheDownloadGoesOnOnceItAnswers)
+{
+  o.tracker = false;
+  o.seeder = false;
+  o.rateLimit = 300 << 10;
+  startServices();
+  startLauncher();
+  DownloaderProject *d = app::downloader_project;
+  // The running sequence watched until it ends (true), the view is as wanted or ms pass (false).
+  auto watch = [&](int ms, const std::function<bool()> &until) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+      const bool ended = d->wait(20);
+      if (app::watchdog)
+        app::watchdog->secondsSincePing = 0; // the main loop's part
+      if (ended)
+        return true;
+      if (until && until())
+        return false;
+    }
+    return false;
+  };
+  d->run();
+  ASSERT_FALSE(watch(60000, [&] { return d->progress.get() >= 1; })) << "the download ended before it could be held";
+  ASSERT_GE(d->progress.get(), 1);
+  services.hold(true);
+  const auto silent = std::chrono::steady_clock::now();
+  const std::string noServers = loc("nyvora/no_servers");
+  EXPECT_FALSE(watch(40000, [&] { return d->status.get() == noServers; }));
+  ASSERT_EQ(d->status.get(), noServers);
+  EXPECT_LE(std::chrono::steady_clock::now() - silent, std::chrono::seconds(40));
+  EXPECT_FALSE(d->complete.get());
+  services.hold(false);
+  EXPECT_TRUE(watch(90000, nullptr)) << "the sequence did not end";
+  EXPECT_TRUE(d->complete.get()) << d->status.get();
+  EXPECT_EQ(d->error.get(), "");
+  std::vector<std::string> bad = differences(1);
+  std::erase_if(bad, [](const std::string &f) { return f.rfind("content/maps/", 0) == 0; }); // the pack not asked for
+  EXPECT_EQ(bad, std::vector<std::string>{});
 }
 
 // With the launcher's default seeding the install's sequence stays in its seeding wait: the start of an

@@ -251,9 +251,12 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
   }
   else
     unverifiedTicks = 0;
-  // No source reachable (no network, the servers down): tried again now and then, so that the download goes
-  // on by itself once one answers.
-  if (state == NYD_TORRENT_DOWNLOADING && st.num_peers == 0 && st.total_wanted > st.total_wanted_done && !(st.flags & lt::torrent_flags::paused))
+  // No source reachable (no network, the servers down, a server that holds its connection and sends
+  // nothing): tried again now and then, so that the download goes on by itself once one answers. Bytes
+  // coming is what tells a source, not a connection standing.
+  const bool bytesCame = st.total_payload_download > lastPayloadDownload;
+  lastPayloadDownload = st.total_payload_download;
+  if (state == NYD_TORRENT_DOWNLOADING && !bytesCame && st.total_wanted > st.total_wanted_done && !(st.flags & lt::torrent_flags::paused))
   {
     if (++unreachableTicks % NYD_UNREACHABLE_RETRY_TICKS == 0)
     {
@@ -484,6 +487,18 @@ NyPath NydProject::Download::partFilePath() const
   std::ostringstream name;
   name << "." << torrentInfo->info_hashes().get_best() << ".parts";
   return NyPath::combine(project.folder, name.str());
+}
+
+std::vector<bool> NydProject::Download::partFileFiles() const
+{
+  std::vector<bool> kept((size_t)std::max(downloadStorage.num_files(), 0), false);
+  for (int i = 0; i < downloadStorage.num_files(); i++)
+    if (!downloadStorage.pad_file_at(lt::file_index_t(i)))
+    {
+      const unsigned nypIdx = storageIdxToNypIdx(i);
+      kept[(size_t)i] = nypIdx < filesOfInterest.size() && !filesOfInterest[nypIdx];
+    }
+  return kept;
 }
 
 NyPath NydProject::Download::oldPartFilePath() const { return NyPath::combine(project.folder.base(), partFilePath().file().str()); }

@@ -455,7 +455,7 @@ bool NydProject::Download::checkFiles(const NydBitset &wanted, const lt::torrent
     for (int p = std::max(first, toHash.empty() ? 0 : (int)toHash.back() + 1); p <= last; p++)
       toHash.push_back((unsigned)p);
   }
-  NydParallelPieceChecker checker(torrent, project.folder, std::move(toHash));
+  NydParallelPieceChecker checker(torrent, project.folder, std::move(toHash), 0, partFileFiles());
   if (n > 0)
   {
     int64_t total = 0, done = 0;

@@ -387,6 +387,7 @@ bool NydProject::Download::checkResumeClaims(lt::entry &e, bool unclean)
   if (haveRecords && changedFiles == 0)
     return true;
   NydPieceChecker checker(*torrentInfo, project.folder);
+  checker.partFileFiles = partFileFiles();
   unsigned claimed = 0, bad = 0;
   for (size_t p = 0; p < bits.size() && p < (size_t)pieceCount; p++)
   {

@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -15,6 +20,26 @@ const size_t SHA1_LEN = 20;
 // stays well below 64 MiB.
 const size_t WORKER_BUFFERS_BUDGET = 24u << 20;
 const unsigned MAX_WORKERS = 8;
+const uint32_t NO_SLOT = 0xffffffffu;
+
+uint32_t big_endian_u32(const uint8_t *p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+
+bool pread_all(int fd, void *dest, size_t len, int64_t at)
+{
+  uint8_t *d = static_cast<uint8_t *>(dest);
+  while (len)
+  {
+    const ssize_t n = ::pread(fd, d, len, (off_t)at);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    d += n;
+    len -= (size_t)n;
+    at += n;
+  }
+  return true;
+}
 } // namespace
 
 NydPieceChecker::NydPieceChecker(const lt::torrent_info &info, const NyPath &folder)
@@ -32,6 +57,61 @@ NydPieceChecker::~NydPieceChecker()
 {
   nyd_clear_zero_filled_sha1_buf();
   reader.closeLastFile();
+  if (partFd >= 0)
+    ::close(partFd);
+}
+
+void NydPieceChecker::loadPartFile()
+{
+  partLoaded = true;
+  std::ostringstream name;
+  name << "." << info.info_hashes().get_best() << ".parts";
+  const NyPath path = NyPath::combine(folder, name.str());
+  // Only a regular file at the name is read; a pipe there never holds the check.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  struct stat st;
+  const uint32_t pieces = (uint32_t)std::max(info.num_pieces(), 0), pieceLen = (uint32_t)std::max(info.piece_length(), 0);
+  // Its header: the piece count and length it was made for, then each piece's slot (big-endian), the
+  // whole rounded up to 1 KiB; slot n holds its piece's bytes at the header's end + n piece lengths.
+  uint8_t head[8];
+  std::vector<uint8_t> table((size_t)pieces * 4);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !pread_all(fd, head, sizeof(head), 0) || big_endian_u32(head) != pieces ||
+      big_endian_u32(head + 4) != pieceLen || !pread_all(fd, table.data(), table.size(), 8))
+  {
+    ::close(fd);
+    return;
+  }
+  partSlots.resize(pieces);
+  for (uint32_t p = 0; p < pieces; p++)
+    partSlots[p] = big_endian_u32(table.data() + (size_t)p * 4);
+  partHeaderSize = ((int64_t)pieces * 4 + 8 + 1023) & ~int64_t(1023);
+  partFd = fd;
+}
+
+bool NydPieceChecker::readFromPartFile(unsigned piece, size_t bufOffset, int64_t len)
+{
+  if (!partLoaded)
+    loadPartFile();
+  if (partFd < 0 || piece >= partSlots.size() || partSlots[piece] == NO_SLOT || bufOffset + (size_t)len > pieceBuffer.size())
+    return false;
+  const int64_t at = partHeaderSize + (int64_t)partSlots[piece] * info.piece_length() + (int64_t)bufOffset;
+  return pread_all(partFd, pieceBuffer.data() + bufOffset, (size_t)len, at);
+}
+
+bool NydPieceChecker::readSlice(unsigned piece, const lt::file_slice &s, size_t bufOffset)
+{
+  const int index = static_cast<int>(s.file_index);
+  if (readFilePiece(index, s.offset, s.size, bufOffset))
+    return true;
+  // Not at its path: a file not wanted has its share of a piece in the part file (a wanted one's bytes
+  // there are never its own). They are only a candidate; the piece's hash says whether they are right.
+  if (!reader.error || (size_t)index >= partFileFiles.size() || !partFileFiles[(size_t)index])
+    return false;
+  if (bufOffset == 0)
+    memset(pieceBuffer.data() + s.size, 0, pieceBuffer.size() - (size_t)s.size);
+  return readFromPartFile(piece, bufOffset, s.size);
 }
 
 NyPath NydPieceChecker::getInTorrentPath(int fileIndex) const
@@ -79,7 +159,7 @@ bool NydPieceChecker::checkPiece(unsigned piece)
   if (slices.size() > 2 || (slices.size() == 2 && !fs.pad_file_at(slices[1].file_index)))
     return checkPieceWithManyFiles(piece);
   const lt::file_slice &s = slices[0];
-  if (!readFilePiece(int(static_cast<int>(s.file_index)), s.offset, s.size, 0))
+  if (!readSlice(piece, s, 0))
     return false;
   return checkPiece(pieceHashes, piece, pieceBuffer.data(), (size_t)s.size, (size_t)size);
 }
@@ -94,7 +174,7 @@ bool NydPieceChecker::checkPieceWithManyFiles(unsigned piece)
     if (!fs.pad_file_at(s.file_index))
     {
       // The first real slice zero-fills the buffer behind it, so later pad slices read as zeros.
-      if (!readFilePiece(static_cast<int>(s.file_index), s.offset, s.size, len))
+      if (!readSlice(piece, s, len))
         return false;
     }
     else if (len == 0)
@@ -116,9 +196,11 @@ bool NydPieceChecker::checkPiece(const std::vector<uint8_t> &hashes, unsigned pi
   return digest.size() == SHA1_LEN && memcmp(digest.data(), hashes.data() + (size_t)piece * SHA1_LEN, SHA1_LEN) == 0;
 }
 
-NydParallelPieceChecker::NydParallelPieceChecker(const lt::torrent_info &info, const NyPath &folder, std::vector<unsigned> list, unsigned threads)
+NydParallelPieceChecker::NydParallelPieceChecker(const lt::torrent_info &info, const NyPath &folder, std::vector<unsigned> list, unsigned threads,
+  std::vector<bool> partFileFiles)
   : checker(info, folder), info(info), folder(folder), pieces(std::move(list)), verdicts(pieces.size(), 0)
 {
+  checker.partFileFiles = std::move(partFileFiles);
   if (threads == 0)
   {
     const size_t pieceLen = (size_t)std::max(info.piece_length(), 1);
@@ -151,6 +233,7 @@ NydParallelPieceChecker::~NydParallelPieceChecker()
 void NydParallelPieceChecker::work()
 {
   NydPieceChecker own(info, folder);
+  own.partFileFiles = checker.partFileFiles;
   std::unique_lock<std::mutex> lock(mutex);
   while (!cancelled && next < pieces.size())
   {

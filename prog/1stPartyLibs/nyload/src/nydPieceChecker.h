@@ -14,7 +14,9 @@
 
 // Verifies pieces of a torrent against the files already on disk under one folder. A torrent
 // file lies at folder / its in-torrent path without the torrent's root name. Pad files are never
-// read: their bytes hash as zeros.
+// read: their bytes hash as zeros. The bytes of a file not wanted (partFileFiles) that is not at its
+// path are taken from libtorrent's part file in the folder where it holds that piece, as the download
+// itself reads them.
 class NydPieceChecker
 {
 public:
@@ -39,6 +41,20 @@ public:
   int openFileIndex = -1;
   std::vector<uint8_t> pieceBuffer;
   std::vector<uint8_t> pieceHashes; // 20 bytes per piece, in piece order
+  // By torrent file index: the files whose share of a piece libtorrent keeps in its part file (those not
+  // wanted); empty for none.
+  std::vector<bool> partFileFiles;
+
+private:
+  // Reads one slice of the piece into pieceBuffer at bufOffset (its offset in the piece).
+  bool readSlice(unsigned piece, const lt::file_slice &s, size_t bufOffset);
+  bool readFromPartFile(unsigned piece, size_t bufOffset, int64_t len);
+  void loadPartFile();
+
+  int partFd = -1;
+  bool partLoaded = false;
+  int64_t partHeaderSize = 0;
+  std::vector<uint32_t> partSlots; // slot of each piece in the part file, or none
 };
 
 // Checks a known ascending list of pieces on worker threads ahead of the one caller, each worker with
@@ -48,7 +64,9 @@ class NydParallelPieceChecker
 {
 public:
   // pieces: ascending, no duplicates. threads 0 picks from the cores and the piece length.
-  NydParallelPieceChecker(const lt::torrent_info &info, const NyPath &folder, std::vector<unsigned> pieces, unsigned threads = 0);
+  // partFileFiles as the checker's.
+  NydParallelPieceChecker(const lt::torrent_info &info, const NyPath &folder, std::vector<unsigned> pieces, unsigned threads = 0,
+    std::vector<bool> partFileFiles = {});
   // Stops the workers after the piece each is hashing.
   ~NydParallelPieceChecker();
   NydParallelPieceChecker(const NydParallelPieceChecker &) = delete;

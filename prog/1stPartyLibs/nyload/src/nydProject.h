@@ -282,6 +282,8 @@ public:
     // libtorrent's part file in the project folder, and where a start with the folder's parent as the
     // save path left it.
     NyPath partFilePath() const;
+    // By torrent file index: the files not wanted, whose share of a piece libtorrent keeps in its part file.
+    std::vector<bool> partFileFiles() const;
     NyPath oldPartFilePath() const;
     // Brings a part file left beside the project folder into it; false when it is there and stays.
     bool movePartFileIn();
@@ -365,7 +367,8 @@ public:
     bool noSourceLeft(const lt::torrent_status &st);
     unsigned hashFailures = 0;
     unsigned unverifiedTicks = 0; // status ticks with every wanted byte in but the torrent not complete
-    unsigned unreachableTicks = 0; // status ticks downloading with no source connected
+    unsigned unreachableTicks = 0;   // status ticks downloading with bytes missing and none coming
+    int64_t lastPayloadDownload = 0; // the torrent's payload bytes at the last tick
 
     // The torrent's alerts, routed here by the loader while the torrent is in the session.
     std::shared_ptr<NydAlertQueue> alerts = std::make_shared<NydAlertQueue>();

@@ -357,6 +357,7 @@ bool NydProject::Update::calcResumeInfo(const NydBitset &toFetch)
   };
 
   NydPieceChecker checker(*torrentInfo, project.folder);
+  checker.partFileFiles = partFileFiles();
   unsigned hashed = 0;
   for (size_t i = 0; i < files.size(); i++)
   {

@@ -5,6 +5,7 @@
 
 #include "src/nydDownload.h"
 #include "src/nydLoader.h"
+#include "src/nydPieceChecker.h"
 
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyFs.h>
@@ -690,6 +691,72 @@ std::string waitEnd(RecordingCB &cb, int seconds)
   return "";
 }
 } // namespace
+
+// An update cut at its very end leaves its list, naming files that are all right; the start after it has no
+// server and checks them piece by piece. The pieces they share with a pack not wanted hold the pack's bytes
+// only in libtorrent's part file: taken from there, they verify, and the game is whole without a byte.
+TEST_F(DownloadTest, PiecesKeptInThePartFileCountAsPresent)
+{
+  Game game(tmp.dir, {{"a.bin", 100000}, {"maps/m1.bin", 30000}, {"z.bin", 50000}}, "1", {{"pack_maps", {"maps/*"}}});
+  game.install(folder);
+  {
+    WebSeed web(webRootFor(game));
+    makeLoader();
+    loader->addHttpSeed(web.base().c_str(), 1);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    p->download();
+    ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+    stopAndWait(p, cb);
+    freeLoader();
+  }
+  ASSERT_FALSE(NyFs::fileExists(NyPath(folder + "/maps/m1.bin")));
+  ASSERT_TRUE(NyFs::fileExists(NyPath(folder + "/" + partFileName(folder))));
+
+  // Every piece of the wanted files verifies, the shared ones too.
+  std::vector<uint8_t> nyp;
+  ASSERT_TRUE(NyFs::loadFile(NyPath(folder + "/game.nyp"), nyp));
+  lt::error_code ec;
+  const lt::torrent_info ti(lt::span<const char>(reinterpret_cast<const char *>(nyp.data()), (std::ptrdiff_t)nyp.size()), ec, lt::from_span);
+  ASSERT_FALSE(ec);
+  const NyPath root(folder);
+  {
+    NydPieceChecker checker(ti, root);
+    for (const lt::file_index_t f : ti.files().file_range())
+      checker.partFileFiles.push_back(ti.files().file_path(f).find("maps") != std::string::npos);
+    int shared = 0;
+    for (const lt::piece_index_t piece : ti.piece_range())
+    {
+      bool wanted = false, pack = false;
+      for (const lt::file_slice &sl : ti.files().map_block(piece, 0, ti.piece_size(piece)))
+      {
+        const std::string path = ti.files().file_path(sl.file_index);
+        (path.find("maps") != std::string::npos ? pack : wanted) |= !ti.files().pad_file_at(sl.file_index);
+      }
+      if (!wanted)
+        continue;
+      shared += pack;
+      EXPECT_TRUE(checker.checkPiece((unsigned)static_cast<int>(piece))) << static_cast<int>(piece);
+    }
+    EXPECT_GT(shared, 0) << "the fixture shares pieces between the pack and the wanted files";
+  }
+
+  // The start after the cut: the list is there, no server answers.
+  ASSERT_TRUE(nyd_save_file_list(NyPath(folder + "/game.nyp"), NydStrings({"a.bin", "z.bin"})));
+  makeLoader();
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  p->checkFilesFast();
+  ASSERT_TRUE(waitEvent(cb, "broken", 20)) << ::testing::PrintToString(cb.events());
+  ASSERT_TRUE(waitEvent(cb, "state 0", 20));
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done", 30)) << ::testing::PrintToString(cb.events()) << joined(log.lines());
+  EXPECT_EQ(sha1sums(folder, {"a.bin", "z.bin"}), sha1sums(game.seed + "/game", {"a.bin", "z.bin"}));
+  EXPECT_FALSE(NyFs::fileExists(nyd_get_update_file_path(NyPath(folder + "/game.nyp"))));
+  EXPECT_FALSE(NyFs::fileExists(NyPath(folder + "/maps/m1.bin")));
+  stopAndWait(p, cb);
+}
 
 // libtorrent writes the part file through whatever stands at its name: a link there is replaced by a file
 // of the game's own, and a link of that name beside the game folder is not taken in. The user's file the

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <sstream>
 #include <unistd.h>
 
 #include "nydTestTorrents.h"
@@ -173,6 +175,93 @@ TEST(ParallelPieceCheckerTest, StopsEarlyWithoutWaitingForTheRest)
     // Left after its first verdict, as a stopped check leaves it; the workers end after their piece.
     NydParallelPieceChecker checker(*ti, folder, all, threads);
     EXPECT_TRUE(checker.checkPiece(0));
+  }
+}
+
+// A file not wanted that is not at its path (one of a pack) has its share of a piece in libtorrent's part file
+// (its header: piece count and length, then each piece's slot, big-endian, rounded up to 1 KiB; then the
+// slots, one piece length each). Those bytes count only for a file not wanted, when the part file is the
+// torrent's and the piece's hash agrees; a pipe at its name holds nothing up.
+TEST_P(PieceCheckerTest, AFileNotAtItsPathIsReadFromThePartFile)
+{
+  TempDir tmp;
+  const std::vector<std::pair<std::string, int>> files = {{"a.bin", 40000}, {"b.bin", 100}, {"e.bin", 30000}};
+  makeFiles(tmp.dir, files);
+  const auto ti = makeTorrent(tmp.dir, files, GetParam().flags);
+  const lt::file_storage &fs = ti->files();
+  lt::file_index_t b{};
+  for (lt::file_index_t f : fs.file_range())
+    if (fs.file_path(f) == "root/b.bin")
+      b = f;
+  const lt::piece_index_t piece = fs.map_file(b, 0, 1).piece;
+  const unsigned pieceNo = (unsigned)static_cast<int>(piece);
+  // The piece as libtorrent would keep it, b.bin's share included.
+  std::string bytes((size_t)ti->piece_length(), '\0');
+  size_t at = 0;
+  for (const lt::file_slice &sl : fs.map_block(piece, 0, ti->piece_size(piece)))
+  {
+    if (!fs.pad_file_at(sl.file_index))
+    {
+      std::vector<uint8_t> data;
+      ASSERT_TRUE(NyFs::loadFile(NyPath(tmp.dir + "/" + fs.file_path(sl.file_index)), data));
+      memcpy(&bytes[at], data.data() + sl.offset, (size_t)sl.size);
+    }
+    at += (size_t)sl.size;
+  }
+  ASSERT_EQ(unlink((tmp.dir + "/root/b.bin").c_str()), 0);
+  std::ostringstream name;
+  name << tmp.dir << "/root/." << ti->info_hashes().get_best() << ".parts";
+  const std::string partPath = name.str();
+  auto partFile = [&](uint32_t pieces, const std::string &slot) {
+    std::string head;
+    auto put = [&](uint32_t v) {
+      for (int sh = 24; sh >= 0; sh -= 8)
+        head.push_back(char((v >> sh) & 0xff));
+    };
+    put(pieces);
+    put((uint32_t)ti->piece_length());
+    for (uint32_t p = 0; p < (uint32_t)ti->num_pieces(); p++)
+      put(p == pieceNo ? 0u : 0xffffffffu);
+    head.resize(((size_t)ti->num_pieces() * 4 + 8 + 1023) & ~size_t(1023), '\0');
+    return head + slot;
+  };
+  std::string wrong = bytes;
+  wrong[(size_t)(fs.file_offset(b) - static_cast<int>(piece) * (int64_t)ti->piece_length())] ^= 1;
+  struct Case
+  {
+    const char *what;
+    std::string part; // "" none, "|" a pipe
+    bool wanted;      // b.bin is a file to download, not one kept in the part file
+    bool good;
+  } cases[] = {
+    {"the part file holds the piece", partFile((uint32_t)ti->num_pieces(), bytes), false, true},
+    {"the file is wanted: it is missing, whatever the part file holds", partFile((uint32_t)ti->num_pieces(), bytes), true, false},
+    {"its bytes there are not the piece's", partFile((uint32_t)ti->num_pieces(), wrong), false, false},
+    {"the part file of another torrent", partFile((uint32_t)ti->num_pieces() + 1, bytes), false, false},
+    {"a part file cut in its header", partFile((uint32_t)ti->num_pieces(), bytes).substr(0, 10), false, false},
+    {"no part file", "", false, false},
+    {"a pipe at its name", "|", false, false},
+  };
+  const NyPath folder(tmp.dir + "/root");
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    unlink(partPath.c_str());
+    if (c.part == "|")
+    {
+      ASSERT_EQ(mkfifo(partPath.c_str(), 0600), 0);
+    }
+    else if (!c.part.empty())
+    {
+      ASSERT_TRUE(NyFs::saveFile(NyPath(partPath), c.part));
+    }
+    NydPieceChecker checker(*ti, folder);
+    checker.partFileFiles.assign((size_t)fs.num_files(), false);
+    checker.partFileFiles[(size_t)static_cast<int>(b)] = !c.wanted;
+    EXPECT_EQ(checker.checkPiece(pieceNo), c.good);
+    // The pieces of a.bin and e.bin that b.bin has no share of are read from their files alone.
+    for (int p = 0; p < ti->num_pieces(); p++)
+      EXPECT_TRUE(p == static_cast<int>(piece) || checker.checkPiece((unsigned)p)) << p;
   }
 }
 

@@ -805,54 +805,77 @@ TEST_F(DriverTest, UpdateStatesProgressAndStatus)
   EXPECT_TRUE(os::reg_value_exists(key.c_str(), "gameDownloadTime"));
 }
 
-// No source connected while bytes are missing: after 25 reports (seconds) the status says that the servers
-// cannot be reached, and the download's own status is back with the first source; a paused download waits
-// for nobody.
+// No byte coming while bytes are missing: after 25 reports (seconds) the status says that the servers cannot
+// be reached, whether no source is connected or one stands and sends nothing (a hung server); the text stays
+// while the silence lasts, and the download's own status is back with the first bytes; a paused download
+// waits for nobody.
 TEST_F(DriverTest, NoReachableSourceIsToldAndTheDownloadGoesOn)
 {
   writeNyp("2.0");
   cfg.setStr("nypMasterHost", "127.0.0.1:1");
-  ScriptedProject &p = loader.project;
-  NyEvent waited, back, goOn;
-  std::vector<std::string> statuses;
-  p.onDownload = [&](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
-    self.state = 4;
-    cb->onProjectState(4, 0);
-    Nyvora2DownloaderNetStatus st;
-    st.toDownload = 1000;
-    for (int i = 0; i < 25; i++)
-    {
+  struct Case
+  {
+    const char *what;
+    int32_t peers;  // connected the whole time
+    int64_t before; // payload bytes that came before the silence
+  } cases[] = {
+    {"no source connected", 0, 0},
+    {"a web seed connected that sends nothing", 1, 0},
+    {"a web seed that went silent after some bytes", 1, 4096},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    ScriptedProject &p = loader.project;
+    p.join();
+    p.state = 0;
+    NyEvent waited, back, goOn;
+    std::vector<std::string> statuses;
+    p.onDownload = [&](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+      self.state = 4;
+      cb->onProjectState(4, 0);
+      Nyvora2DownloaderNetStatus st;
+      st.toDownload = 1000;
+      st.totalPeersUsed = st.webPeers = c.peers;
+      st.downloaded = c.before;
+      if (c.before)
+        cb->onNetworkStatus(&st); // the bytes that came, then nothing
+      for (int i = 0; i < 30; i++)
+      {
+        cb->onNetworkStatus(&st);
+        statuses.push_back(driver->status.get());
+      }
+      waited.set();
+      goOn.wait(-1);
+      st.totalPeersUsed = 1;
+      st.webPeers = 1;
+      st.webDownloadSpeed = 1048576;
+      st.downloaded += 1000;
       cb->onNetworkStatus(&st);
       statuses.push_back(driver->status.get());
-    }
-    waited.set();
-    goOn.wait(-1);
-    st.totalPeersUsed = 1;
-    st.webPeers = 1;
-    st.webDownloadSpeed = 1048576;
-    cb->onNetworkStatus(&st);
-    statuses.push_back(driver->status.get());
-    st = Nyvora2DownloaderNetStatus();
-    st.toDownload = 1000;
-    st.torrentFlag = 1; // paused
-    for (int i = 0; i < 30; i++)
-      cb->onNetworkStatus(&st);
-    statuses.push_back(driver->status.get());
-    back.set();
-    cb->onDownloadDone();
-  };
-  driver->nyloadProject = app::nyload->registerProject("game", gameDir.c_str(), &driver->proxy);
-  std::thread t([&] { driver->updateGame(true, false, false); });
-  ASSERT_TRUE(waited.wait(10000));
-  ASSERT_EQ(statuses.size(), 25u);
-  EXPECT_EQ(statuses[23].rfind(loc_text("nyvora/downloading"), 0), 0u) << statuses[23];
-  EXPECT_EQ(statuses[24], loc_text("nyvora/no_servers"));
-  goOn.set();
-  ASSERT_TRUE(back.wait(10000));
-  t.join();
-  ASSERT_EQ(statuses.size(), 27u);
-  EXPECT_EQ(statuses[25].rfind(loc_text("nyvora/downloading") + " 1.0MB/s", 0), 0u) << statuses[25];
-  EXPECT_EQ(statuses[26].rfind(loc_text("nyvora/downloading"), 0), 0u) << statuses[26];
+      st = Nyvora2DownloaderNetStatus();
+      st.toDownload = 1000;
+      st.torrentFlag = 1; // paused
+      for (int i = 0; i < 30; i++)
+        cb->onNetworkStatus(&st);
+      statuses.push_back(driver->status.get());
+      back.set();
+      cb->onDownloadDone();
+    };
+    driver->nyloadProject = app::nyload->registerProject("game", gameDir.c_str(), &driver->proxy);
+    std::thread t([&] { driver->updateGame(true, false, false); });
+    ASSERT_TRUE(waited.wait(10000));
+    ASSERT_EQ(statuses.size(), 30u);
+    EXPECT_EQ(statuses[23].rfind(loc_text("nyvora/downloading"), 0), 0u) << statuses[23];
+    for (size_t i = 24; i < 30; i++)
+      EXPECT_EQ(statuses[i], loc_text("nyvora/no_servers")) << i;
+    goOn.set();
+    ASSERT_TRUE(back.wait(10000));
+    t.join();
+    ASSERT_EQ(statuses.size(), 32u);
+    EXPECT_EQ(statuses[30].rfind(loc_text("nyvora/downloading") + " 1.0MB/s", 0), 0u) << statuses[30];
+    EXPECT_EQ(statuses[31].rfind(loc_text("nyvora/downloading"), 0), 0u) << statuses[31];
+  }
 }
 
 // Every way the update's action can end releases the driver: a torrent that did not start, an action that

@@ -620,16 +620,55 @@ TEST_F(NypUpdate, CutAtAnyCallLeavesAManifest)
   EXPECT_EQ(mark->count(), 0u); // removals pending, no file known broken
 }
 
+// An update cut after its swap, before its removals, leaves its mark (or its list) and a previous manifest of
+// its own. A newer version's swap keeps that previous manifest, whose files the cut update dropped are named
+// nowhere else, until the removals are done; with nothing pending it is the installed manifest, as always.
+TEST_F(NypUpdate, SwapKeepsAPreviousManifestWhoseRemovalsArePending)
+{
+  const std::string v0 = manifest("0.9"), v1 = manifest("1.0"), v2 = manifest("2.0");
+  serve(v2);
+  struct Case
+  {
+    const char *what;
+    const char *list; // the mark or list an earlier update left, null for none
+    std::string old;  // the previous manifest before the swap
+    std::string wantOld;
+  } cases[] = {
+    {"the mark of a cut after the swap", NYD_UPDATE_MARK, v0, v0},
+    {"the list of a cut during the download", "l5:a.bine", v0, v0},
+    {"the mark, nothing pending: the previous manifest is the installed one", NYD_UPDATE_MARK, v1, v1},
+    {"no mark or list", nullptr, v0, v1},
+    {"the mark with a damaged previous manifest", NYD_UPDATE_MARK, "d3:nypi1ee", v1},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(gameDir);
+    std::filesystem::create_directories(gameDir);
+    packs::write_file(nyp(), v1);
+    packs::write_file(oldNyp(), c.old);
+    if (c.list)
+      packs::write_file(gameDir + "/game.nyp.update", c.list);
+    ASSERT_TRUE(driver->updateNyp());
+    EXPECT_EQ(packs::read_file(nyp()), v2);
+    EXPECT_EQ(packs::read_file(oldNyp()), c.wantOld);
+    EXPECT_EQ(packs::read_file(gameDir + "/game.nyp.update"), c.list ? c.list : NYD_UPDATE_MARK);
+    EXPECT_EQ(temp_files(gameDir), 0u);
+  }
+}
+
 // What an older swap's cut left: the previous manifest without a current one. The start puts it back and
-// keeps it; of the temporary files only the launcher writers' own go: at the top of the game folder, and the
-// downloader's (an archive entry's, say) in the folders below it too.
+// keeps it; of the temporary files only the launcher writers' own go, in every folder of the game: the file
+// replacer's (a cut resource patch's in res/, a replaced file's in content/) and the downloader's (an archive
+// entry's, say). The user's files beside them stay.
 TEST_F(NypUpdate, StartPutsTheManifestBackAndRemovesStaleTemporaryFiles)
 {
   const std::string v1 = manifest("1.0");
   packs::write_file(oldNyp(), v1);
-  const std::vector<std::string> stale = {".nyabcdefghij.tmp", ".nydabcdefghij.tmp", "sub/.nydabcdefghij.tmp", "sub/deep/.nydqwertyuiop.tmp"};
-  const std::vector<std::string> kept = {".nyabcdefghi.tmp", ".nyABCDEFGHIJ.tmp", "nyabcdefghij.tmp", "sub/.nyabcdefghij.tmp",
-    ".nyabcdefghij.tmp.keep", "sub/.nydabcdefghi.tmp"};
+  const std::vector<std::string> stale = {".nyabcdefghij.tmp", ".nydabcdefghij.tmp", "sub/.nydabcdefghij.tmp", "sub/deep/.nydqwertyuiop.tmp",
+    "sub/.nyabcdefghij.tmp", "content/.nyqwertyuiop.tmp", "res/.nyzxcvbnmasd.tmp", "sub/deep/.nyabcdefghij.tmp", "sub/.nydabcdefghi.tmp"};
+  const std::vector<std::string> kept = {".nyabcdefghi.tmp", ".nyABCDEFGHIJ.tmp", "nyabcdefghij.tmp", ".nyabcdefghij.tmp.keep",
+    "sub/.nydabcdefghijk.tmp", "content/user.txt", "res/.nyabcdefghijk.tmp", "content/.nyabcdefghij.tmp~"};
   for (const std::string &n : stale)
     packs::write_file(gameDir + "/" + n, "x");
   for (const std::string &n : kept)

@@ -274,20 +274,36 @@ TEST_F(NypUpdate, NewManifestReplacesTheCurrentOneWhichIsKept)
 
 // A pipe in the manifest's place (as another program may leave one) holds no manifest: the new one takes
 // its place as over a damaged one, the previous manifest stays as it was, and nothing waits on the pipe.
+// What holds no manifest in the manifest's place (a pipe, a link that loops or leads nowhere) is replaced by
+// the fetched one, never read or followed, and not kept as the previous one.
 TEST_F(NypUpdate, APipeInTheManifestsPlaceIsReplaced)
 {
   const std::string v1 = manifest("1.0"), v2 = manifest("2.0");
-  ASSERT_EQ(mkfifo(nyp().c_str(), 0644), 0);
-  packs::write_file(oldNyp(), v1);
-  serve(v2);
-  EXPECT_TRUE(driver->updateNyp());
-  struct stat st;
-  ASSERT_EQ(lstat(nyp().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(packs::read_file(nyp()), v2);
-  EXPECT_EQ(packs::read_file(oldNyp()), v1);
-  EXPECT_FALSE(std::filesystem::exists(gameDir + "/game.nyp.update"));
-  EXPECT_TRUE(driver->error.get().empty()) << driver->error.get();
+  const struct
+  {
+    const char *what;
+    const char *link; // the link's text; null for a pipe
+  } rows[] = {{"a pipe", nullptr}, {"a link to itself", "game.nyp"}, {"a link to nothing", "gone/game.nyp"}};
+  for (const auto &r : rows)
+  {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove(nyp());
+    if (r.link)
+      ASSERT_EQ(symlink(r.link, nyp().c_str()), 0);
+    else
+      ASSERT_EQ(mkfifo(nyp().c_str(), 0644), 0);
+    packs::write_file(oldNyp(), v1);
+    serve(v2);
+    EXPECT_TRUE(driver->updateNyp());
+    struct stat st;
+    ASSERT_EQ(lstat(nyp().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(packs::read_file(nyp()), v2);
+    EXPECT_EQ(packs::read_file(oldNyp()), v1);
+    EXPECT_FALSE(std::filesystem::exists(gameDir + "/game.nyp.update"));
+    EXPECT_FALSE(std::filesystem::exists(gameDir + "/gone"));
+    EXPECT_TRUE(driver->error.get().empty()) << driver->error.get();
+  }
 }
 
 TEST_F(NypUpdate, TaggedManifestIsAskedWithItsTag)

@@ -8,23 +8,10 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
+#include "nydFd.h"
 
 namespace
 {
-struct Fd
-{
-  explicit Fd(int fd = -1) : fd(fd) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() { reset(); }
-  void reset(int f = -1)
-  {
-    if (fd >= 0)
-      ::close(fd);
-    fd = f;
-  }
-  int fd;
-};
 
 // The kernel's name for what an open descriptor stands for, which no link changes after the open.
 std::string realOfFd(int fd)
@@ -95,7 +82,7 @@ NydLook failed(int err, const std::string &where)
 
 // A link at prefix (opened from dir as name): where it leads, judged by what the open reached.
 NydLook followLink(int dir, const std::string &name, const std::string &prefix, const std::string &namedRoot, const std::string &realRoot,
-  bool last, Fd &next)
+  bool last, NydFd &next)
 {
   NydLook look;
   look.where = prefix;
@@ -170,7 +157,7 @@ NydLook nyd_look_at(const NyPath &root, const NyPath &path)
     return look;
   }
   // The root as named: it may be a link itself.
-  Fd cur(open(root.empty() ? "." : root.c_str(), O_PATH | O_CLOEXEC));
+  NydFd cur(open(root.empty() ? "." : root.c_str(), O_PATH | O_CLOEXEC));
   if (cur.fd < 0)
     return failed(errno, root.str());
   struct stat st;
@@ -205,7 +192,7 @@ NydLook nyd_look_at(const NyPath &root, const NyPath &path)
       return failed(errno, prefix);
     if (S_ISLNK(st.st_mode))
     {
-      Fd next;
+      NydFd next;
       NydLook look = followLink(cur.fd, name, prefix, root.str(), realRoot, last, next);
       if (last || look.kind != NydKind::Folder)
       {

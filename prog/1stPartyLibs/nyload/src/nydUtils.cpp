@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "nydFd.h"
 #include "nydFileWrite.h"
 
 // ---- NySysHandle ----
@@ -569,19 +570,6 @@ bool nyd_force_file_size(const NyPath &path, int64_t size)
 
 namespace
 {
-struct Fd
-{
-  explicit Fd(int fd = -1) : fd(fd) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd()
-  {
-    if (fd >= 0)
-      ::close(fd);
-  }
-  int fd;
-};
-
 std::string realPath(const NyPath &p)
 {
   char *rp = realpath(p.empty() ? "." : p.c_str(), nullptr);
@@ -666,7 +654,7 @@ bool nyd_move_to_obsolete(const NyPath &file, const NyPath &root, NyPath &movedT
 {
   nyd_obsolete_failure() = NydObsoleteFailure();
   NyPath folder = NyPath::combine(root, ".obsolete");
-  const Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const NydFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (rootFd.fd < 0)
   {
     const int err = errno;
@@ -675,7 +663,7 @@ bool nyd_move_to_obsolete(const NyPath &file, const NyPath &root, NyPath &movedT
   }
   bool missing = false;
   int err = 0;
-  const Fd obsFd(openObsolete(rootFd.fd, folder, true, missing, err));
+  const NydFd obsFd(openObsolete(rootFd.fd, folder, true, missing, err));
   if (obsFd.fd < 0)
   {
     NyDebug::out("%s stays where it is", file.c_str());
@@ -683,7 +671,7 @@ bool nyd_move_to_obsolete(const NyPath &file, const NyPath &root, NyPath &movedT
   }
   // The file leaves from the folder that was checked: a link swapped in on the way leads nowhere else.
   const NyPath from = file.base().empty() ? NyPath(".") : file.base();
-  const Fd fromFd(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const NydFd fromFd(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fromFd.fd < 0 || !underRealRoot(realPathOfFd(fromFd.fd, from), realPathOfFd(rootFd.fd, root)))
   {
     err = fromFd.fd < 0 ? errno : 0;
@@ -742,7 +730,7 @@ bool clearObsoleteBelow(int dirFd, const NyPath &dir, const NyEvent *stop, bool 
       continue; // gone meanwhile
     if (S_ISDIR(st.st_mode))
     {
-      const Fd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      const NydFd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       ok = (sub.fd >= 0 && clearObsoleteBelow(sub.fd, path, stop, stopped)) && ok;
       if (stopped)
         return false;
@@ -778,12 +766,12 @@ bool nyd_clear_obsolete(const NyPath &root, const NyEvent *stop)
   if (stop && stop->check())
     return false;
   const NyPath folder = NyPath::combine(root, ".obsolete");
-  const Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const NydFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (rootFd.fd < 0)
     return true; // no folder, nothing was ever moved aside
   bool missing = false;
   int ignoredErr = 0;
-  const Fd obsFd(openObsolete(rootFd.fd, folder, false, missing, ignoredErr));
+  const NydFd obsFd(openObsolete(rootFd.fd, folder, false, missing, ignoredErr));
   if (obsFd.fd < 0)
     return missing; // missing: nothing was ever moved aside; unusable: left alone, as the log says
   bool stopped = false;
@@ -795,11 +783,11 @@ bool nyd_clear_obsolete(const NyPath &root, const NyEvent *stop)
 bool nyd_own_inode(const NyPath &path)
 {
   const NyPath dir = path.base();
-  const Fd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const NydFd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.fd < 0)
     return errno == ENOENT;
   const std::string name = path.file().str();
-  const Fd src(openat(dirFd.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const NydFd src(openat(dirFd.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (src.fd < 0)
     return errno == ENOENT || errno == ELOOP; // no file, or a link, which no write here follows
@@ -815,7 +803,7 @@ bool nyd_own_inode(const NyPath &path)
     if (tmp < 0 && errno != EEXIST)
       break;
   }
-  const Fd dst(tmp);
+  const NydFd dst(tmp);
   bool ok = dst.fd >= 0;
   std::vector<char> block(1 << 16);
   while (ok)

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include "nydFd.h"
 
 namespace
 {
@@ -62,21 +63,6 @@ bool nyd_zip_entry_name_ok(const char *name)
 
 namespace
 {
-struct EntryFd
-{
-  explicit EntryFd(int fd = -1) : fd(fd) {}
-  EntryFd(const EntryFd &) = delete;
-  EntryFd &operator=(const EntryFd &) = delete;
-  ~EntryFd() { reset(); }
-  void reset(int f = -1)
-  {
-    if (fd >= 0)
-      ::close(fd);
-    fd = f;
-  }
-  int fd;
-};
-
 // The times NyFs::setFileTime gives: the entry's modification time, access time 0.
 void setEntryTime(int fd, const NyPath &target, int64_t time)
 {
@@ -129,7 +115,7 @@ bool writeEntry(int dirFd, const std::string &name, const NyPath &target, const 
   // after a cut; the lock tells it that a writer still works on the file, however long its sync takes.
   static thread_local std::mt19937 gen{std::random_device{}()};
   std::string tmpName;
-  EntryFd out;
+  NydFd out;
   for (int attempt = 0; attempt < 100 && out.fd < 0; attempt++)
   {
     tmpName = ".nyd";
@@ -247,7 +233,7 @@ bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const 
   struct stat st;
   const bool present = dir.fd() >= 0 && fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   // Only a regular file of the entry's size is compared; a link in its place is replaced, never followed.
-  EntryFd existing;
+  NydFd existing;
   std::vector<uint8_t> cmp;
   bool compare = false;
   bool identical = false;

@@ -518,14 +518,18 @@ void removeStaleTemps(int dfd, const std::string &shown, int depth)
 bool nyp_put_back_manifest(const NyPath &nyp)
 {
   const std::string cur = nyp.str(), old = nyd_get_old_nyp_path(nyp).str(), folder = folderOf(cur);
+  // A link in the manifest's place that loops or leads nowhere holds no manifest, as nothing there holds none;
+  // it is replaced, never followed.
+  const NydLook look = nyd_look_at(NyPath(folder.c_str()), nyp);
+  const bool broken = look.kind == NydKind::LinkBroken && look.where == cur;
   struct stat st;
-  if (lstat(cur.c_str(), &st) == 0 || errno != ENOENT || lstat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if ((!broken && (lstat(cur.c_str(), &st) == 0 || errno != ENOENT)) || lstat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return false;
   // A cut between the two steps of an older swap left only the previous manifest: it describes the game
   // on the disk, so it is the current one again, and stays as the previous one too.
   NypFileOps &fs = ops();
-  int err = fs.link(old, cur);
-  if (err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK || err == ENOSYS)
+  int err = broken ? 0 : fs.link(old, cur);
+  if (broken || err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK || err == ENOSYS)
   {
     std::string tmp;
     err = copyToTemp(old, folder, tmp);
@@ -538,7 +542,7 @@ bool nyp_put_back_manifest(const NyPath &nyp)
     return false;
   }
   fs.syncFolder(folder);
-  debug("%s was missing: put back from %s", cur.c_str(), old.c_str());
+  debug("%s was %s: put back from %s", cur.c_str(), broken ? "a link to nothing" : "missing", old.c_str());
   return true;
 }
 

@@ -1049,9 +1049,11 @@ TEST_F(DemoGui, InstallPauseResumeKillUpdateAndPlayThroughTheWindow)
   EXPECT_EQ(passed.size(), steps.size());
 }
 
-// A pipe at one of the launcher's own files of an installed game, as another program may leave one: the
-// start never waits on it, the window shows the game ready (the manifest and the status block replace the
-// pipe, the resume data is not needed), and the window's close ends the launcher.
+// A pipe at one of the launcher's own files of an installed game, as another program may leave one, or a
+// manifest that is a link to itself: the start never waits on it, the window shows the game ready (the
+// manifest and the status block replace the pipe, the resume data is not needed; a manifest that is a link to
+// itself shows no game until the user's Install, which replaces it). A link to a pipe at the game's program
+// ends the start in the special-file text. The window's close ends the launcher.
 TEST_F(DemoGui, APipeAtALauncherFileNeverHoldsTheStart)
 {
   test_deadline = Clock::now() + std::chrono::seconds(150);
@@ -1066,23 +1068,48 @@ TEST_F(DemoGui, APipeAtALauncherFileNeverHoldsTheStart)
   const struct
   {
     const char *name;
-    bool replaced; // a regular file at the name after the start
-  } cases[] = {{"game.nyp", true}, {"game.nyp.resume", false}, {"content/game.blk", true}};
+    bool replaced;    // a regular file at the name after the start
+    const char *link; // null: a pipe at the name; else a link with this text (to a pipe beside it: "@pipe")
+    const char *ends; // what the state line says at the end: "Ready", or the start of an error
+    bool install;     // the start finds no manifest ("Not installed"): the user's Install ends it
+  } cases[] = {{"game.nyp", true, nullptr, "Ready", false}, {"game.nyp.resume", false, nullptr, "Ready", false},
+    {"content/game.blk", true, nullptr, "Ready", false}, {"game.nyp", true, "game.nyp", "Ready", true}, {"bin/game", false, "@pipe", "Error", false}};
   for (const auto &c : cases)
   {
-    SCOPED_TRACE(c.name);
-    const std::string at = LAUNCHER_DIR + "/game/" + c.name;
+    SCOPED_TRACE(std::string(c.name) + (c.link ? std::string(" a link to ") + c.link : std::string()));
+    const std::string at = LAUNCHER_DIR + "/game/" + c.name, pipe = at + ".pipe";
     std::error_code ec;
     fs::remove(at, ec);
-    ASSERT_EQ(mkfifo(at.c_str(), 0644), 0) << at;
+    if (!c.link)
+      ASSERT_EQ(mkfifo(at.c_str(), 0644), 0) << at;
+    else if (std::string(c.link) == "@pipe")
+    {
+      ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0) << pipe;
+      ASSERT_EQ(symlink(fs::path(pipe).filename().c_str(), at.c_str()), 0) << at;
+    }
+    else
+      ASSERT_EQ(symlink(c.link, at.c_str()), 0) << at;
     second = LauncherRun{};
-    ASSERT_TRUE(second.start("pipe-" + fs::path(c.name).filename().string(), record));
+    ASSERT_TRUE(second.start("pipe-" + fs::path(c.name).filename().string() + (c.link ? "-link" : ""), record));
     StateLine l;
+    if (c.install)
+    {
+      ASSERT_TRUE(wait_for([&] { return window() != 0; }, 60000)) << "no \"Halden Launcher\" window\n" << second.log();
+      ASSERT_TRUE(waitLine(second, [](const StateLine &s) { return s.state == "Not installed"; }, 30000)) << second.log();
+      ASSERT_TRUE(click(window(), INSTALL));
+      // Every file is there: the Install's check finds them right and only the manifest is fetched.
+      EXPECT_TRUE(waitLine(second, [](const StateLine &s) { return s.state == "Ready"; }, 60000, &l)) << second.log();
+    }
     // A manifest replaced by a fetched one is downloaded over the whole game for a moment: the state that
     // ends the start is the first one that is neither a check nor a download.
-    EXPECT_TRUE(waitLine(second, [](const StateLine &s) { return !begins(s.state, "Checking files") && !begins(s.state, "Downloading"); }, 30000, &l))
-      << second.log();
-    EXPECT_EQ(l.state, "Ready") << second.log();
+    else
+      EXPECT_TRUE(waitLine(second, [](const StateLine &s) { return !begins(s.state, "Checking files") && !begins(s.state, "Downloading"); }, 30000, &l))
+        << second.log();
+    EXPECT_TRUE(begins(l.state, c.ends)) << l.state << "\n" << second.log();
+    if (std::string(c.ends) == "Error")
+    {
+      EXPECT_NE(l.state.find("pipe, socket or device"), std::string::npos) << l.state;
+    }
     expectClosed(second);
     struct stat st;
     const bool file = lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -1090,6 +1117,7 @@ TEST_F(DemoGui, APipeAtALauncherFileNeverHoldsTheStart)
     {
       EXPECT_TRUE(file) << "no file at " << at;
     }
+    fs::remove(pipe, ec);
     if (!file)
       fs::remove(at, ec); // a pipe left for the launcher's next use goes before the next case
   }

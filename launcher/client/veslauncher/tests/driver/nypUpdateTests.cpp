@@ -677,6 +677,39 @@ TEST_F(NypUpdate, SwapKeepsAPreviousManifestWhoseRemovalsArePending)
 // keeps it; of the temporary files only the launcher writers' own go, in every folder of the game: the file
 // replacer's (a cut resource patch's in res/, a replaced file's in content/) and the downloader's (an archive
 // entry's, say). The user's files beside them stay.
+// A link in the manifest's place that loops or leads nowhere holds no manifest: the start puts the previous
+// one back over the link itself, never through it; any other link stays as it is.
+TEST_F(NypUpdate, StartPutsTheManifestBackOverALinkToNothing)
+{
+  const std::string v1 = manifest("1.0");
+  const struct
+  {
+    const char *what;
+    const char *link;
+    bool putBack;
+  } rows[] = {{"a link to itself", "game.nyp", true}, {"a link to nothing", "gone/game.nyp", true}, {"a link to a file inside", "mine.nyp", false}};
+  for (const auto &r : rows)
+  {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove(nyp());
+    packs::write_file(oldNyp(), v1);
+    packs::write_file(gameDir + "/mine.nyp", "the user's");
+    ASSERT_EQ(symlink(r.link, nyp().c_str()), 0);
+    EngineLogCapture log;
+    nyp_recover_at_start(NyPath(nyp()));
+    struct stat st;
+    ASSERT_EQ(lstat(nyp().c_str(), &st), 0);
+    EXPECT_EQ(S_ISREG(st.st_mode), r.putBack);
+    EXPECT_EQ(log.count(nyp() + " was a link to nothing: put back from " + oldNyp()), r.putBack ? 1 : 0);
+    if (r.putBack)
+    {
+      EXPECT_EQ(packs::read_file(nyp()), v1);
+    }
+    EXPECT_EQ(packs::read_file(gameDir + "/mine.nyp"), "the user's");
+    EXPECT_FALSE(std::filesystem::exists(gameDir + "/gone"));
+  }
+}
+
 TEST_F(NypUpdate, StartPutsTheManifestBackAndRemovesStaleTemporaryFiles)
 {
   const std::string v1 = manifest("1.0");

@@ -258,15 +258,18 @@ public:
     // The check opens every wanted file: what stands at each name is looked at first.
     auto it = storages.find(static_cast<int>(st));
     if (it != storages.end() && it->second.files)
+    {
+      NydLooker looker{NyPath(it->second.savePath, NyPath::keepTilde)};
       for (const lt::file_index_t f : it->second.files->file_range())
       {
         lt::storage_error refused;
-        if (!nameUsable(it->second, f, refused))
+        if (!nameUsable(it->second, f, refused, &looker))
         {
           boost::asio::post(ios, [h = std::move(h), refused] { h(lt::status_t::fatal_disk_error, refused); });
           return;
         }
       }
+    }
     const uint64_t gen = generationOf(st);
     if (Storage *s = storageOf(st, gen))
       forgetIdentities(s->infoHash);
@@ -361,7 +364,7 @@ private:
         return false;
     return true;
   }
-  bool nameUsable(Storage &s, lt::file_index_t f, lt::storage_error &e)
+  bool nameUsable(Storage &s, lt::file_index_t f, lt::storage_error &e, NydLooker *looker = nullptr)
   {
     if (s.files->pad_file_at(f) || s.inPartFile(f))
       return true;
@@ -369,7 +372,8 @@ private:
     auto seen = s.looked.find(static_cast<int>(f));
     if (seen != s.looked.end() && now - seen->second < NYD_NAME_LOOK_HOLDS)
       return true;
-    const NydLook look = nyd_look_at(NyPath(s.savePath, NyPath::keepTilde), NyPath(s.places->file_path(f, s.savePath), NyPath::keepTilde));
+    const NyPath path(s.places->file_path(f, s.savePath), NyPath::keepTilde);
+    const NydLook look = looker ? looker->at(path) : nyd_look_at(NyPath(s.savePath, NyPath::keepTilde), path);
     if (look.kind == NydKind::Nothing || look.kind == NydKind::File)
     {
       s.looked[static_cast<int>(f)] = now;
@@ -602,14 +606,18 @@ private:
   }
 
   // What stands at a file's path, looked at below the game folder (the first folder of its place).
-  static NydLook lookAt(const Storage &s, lt::file_index_t f)
+  // A pass over many files hands in its looker and the root it was made for.
+  static NydLook lookAt(const Storage &s, lt::file_index_t f, NydLooker *looker = nullptr, const std::string *lookerRoot = nullptr)
   {
     const std::string place = s.places->file_path(f);
     const NyPath path(s.places->file_path(f, s.savePath), NyPath::keepTilde);
     const size_t slash = place.find('/');
     if (place.empty() || place[0] == '/' || slash == std::string::npos)
       return nyd_look_at(path.base(), path);
-    return nyd_look_at(NyPath(s.savePath + "/" + place.substr(0, slash), NyPath::keepTilde), path);
+    const std::string root = s.savePath + "/" + place.substr(0, slash);
+    if (looker && lookerRoot && *lookerRoot == root)
+      return looker->at(path);
+    return nyd_look_at(NyPath(root, NyPath::keepTilde), path);
   }
 
   // Every file the check found at its path is vouched for as that inode.
@@ -618,11 +626,21 @@ private:
     Storage *s = storageOf(st, generation);
     if (!s || !s->files)
       return;
+    // The files lie below the torrent's one top folder: one looker for the pass.
+    std::string top;
+    if (s->files->num_files() > 0)
+    {
+      const std::string place = s->places->file_path(lt::file_index_t(0));
+      const size_t slash = place.find('/');
+      if (!place.empty() && place[0] != '/' && slash != std::string::npos)
+        top = s->savePath + "/" + place.substr(0, slash);
+    }
+    NydLooker looker{NyPath(top, NyPath::keepTilde)};
     for (const lt::file_index_t f : s->files->file_range())
     {
       if (s->files->pad_file_at(f) || s->inPartFile(f))
         continue;
-      const NydLook look = lookAt(*s, f);
+      const NydLook look = lookAt(*s, f, top.empty() ? nullptr : &looker, &top);
       if (look.isFile())
         recordIdentity(s->infoHash, static_cast<int>(f), look.st, true);
     }

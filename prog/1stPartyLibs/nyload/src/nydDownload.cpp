@@ -48,6 +48,9 @@ const int NYD_MAX_START_SEEDS = 4;
 const unsigned NYD_UNVERIFIED_TICKS = 5;
 // How often what stands at the wanted names is looked at while the torrent runs.
 const uint32_t NYD_NAMES_LOOK_MS = 2000;
+// Names looked at by each of those looks: a small game whole, a large one over a minute or so (the disk layer
+// looks at a name again before libtorrent opens it anyway).
+const int NYD_NAMES_LOOK_SLICE = 1024;
 // Status ticks with no source connected before the web seeds and peers are tried again: libtorrent itself
 // waits minutes before it asks a web seed that failed to answer again.
 const unsigned NYD_UNREACHABLE_RETRY_TICKS = 10;
@@ -185,7 +188,7 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
   const int state = int(st.state);
   // What stands at the wanted names may change under the run (a pipe, a link put in): seen within seconds,
   // before libtorrent opens it, or while its disk thread waits in the open of a pipe.
-  if (nyd_monotonic_ms() - lastNamesLookMs >= NYD_NAMES_LOOK_MS && !lookAtWantedNames())
+  if (nyd_monotonic_ms() - lastNamesLookMs >= NYD_NAMES_LOOK_MS && !lookAtWantedNames(NYD_NAMES_LOOK_SLICE))
     return;
   if (state == NYD_TORRENT_DOWNLOADING)
   {

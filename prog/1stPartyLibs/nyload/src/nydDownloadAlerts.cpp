@@ -604,6 +604,7 @@ bool NydProject::Download::wantedFilesInPlace(const std::vector<size_t> &which, 
   const std::vector<NydNyp::File> &files = project.manifest.files;
   const lt::sha1_hash hash = torrentInfo->info_hashes().v1;
   std::unique_ptr<NydPieceChecker> checker;
+  NydLooker looker(project.folder);
   bool all = true;
   refetch = true;
   for (size_t i : which)
@@ -613,7 +614,7 @@ bool NydProject::Download::wantedFilesInPlace(const std::vector<size_t> &which, 
     const NydNyp::File &f = files[i];
     // The name as the fast check sees it, not the inode libtorrent's handle holds; no link followed.
     const NyPath path = NyPath::combine(project.folder, f.path.str());
-    NydLook look = nyd_look_at(project.folder, path);
+    NydLook look = looker.at(path);
     const char *why = nullptr;
     if (look.kind == NydKind::Nothing)
       why = "it is gone";
@@ -635,7 +636,7 @@ bool NydProject::Download::wantedFilesInPlace(const std::vector<size_t> &which, 
         if (checker)
           checker->reader.closeLastFile(), checker->openFileIndex = -1;
         check = nyd_force_file_size(path, f.size);
-        look = nyd_look_at(project.folder, path);
+        look = looker.at(path);
         if (!check || !look.isFile())
           why = "it could not be cut to its size";
       }

@@ -125,7 +125,7 @@ std::vector<uint8_t> NydProject::Download::startPriorities() const
   return prio;
 }
 
-bool NydProject::Download::lookAtWantedNames()
+bool NydProject::Download::lookAtWantedNames(int most)
 {
   lastNamesLookMs = nyd_monotonic_ms();
   // A file nobody asked for is never opened by libtorrent (its pieces' blocks go to the part file): what
@@ -138,18 +138,27 @@ bool NydProject::Download::lookAtWantedNames()
   }
   else
     wanted = startPriorities();
-  for (int i = 0; i < downloadStorage.num_files(); i++)
+  const int n = downloadStorage.num_files();
+  if (n <= 0)
+    return true;
+  // A part of the names at a time, from where the last look ended: a game of many files is looked at whole
+  // over a few calls, each costing little.
+  const int count = most > 0 && most < n ? most : n;
+  NydLooker looker(project.folder);
+  int i = most > 0 && most < n ? namesLookNext % n : 0;
+  for (int k = 0; k < count; k++, i = (i + 1) % n)
   {
     if (downloadStorage.pad_file_at(lt::file_index_t(i)) || size_t(i) >= wanted.size() || wanted[size_t(i)] == 0)
       continue;
     const NyPath path = storageFilePath(i);
     if (path.empty())
       continue;
-    const NydLook look = nyd_look_at(project.folder, path);
+    const NydLook look = looker.at(path);
     if (look.kind == NydKind::Nothing || look.kind == NydKind::File)
       continue;
     return refuseLook(look);
   }
+  namesLookNext = i;
   return true;
 }
 

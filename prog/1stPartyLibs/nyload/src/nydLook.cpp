@@ -137,7 +137,33 @@ NydLook followLink(int dir, const std::string &name, const std::string &prefix, 
 }
 } // namespace
 
-NydLook nyd_look_at(const NyPath &root, const NyPath &path)
+NydLooker::NydLooker(const NyPath &root) : root(root)
+{
+  // The root as named: it may be a link itself.
+  rootFd = open(root.empty() ? "." : root.c_str(), O_PATH | O_CLOEXEC);
+  if (rootFd < 0 || fstat(rootFd, &rootSt) != 0)
+  {
+    rootErr = errno;
+    if (rootFd >= 0)
+      ::close(rootFd);
+    rootFd = -1;
+    return;
+  }
+  realRoot = realOfFd(rootFd);
+  rootPrefix = root.str();
+  while (rootPrefix.size() > 1 && rootPrefix.back() == '/')
+    rootPrefix.pop_back();
+}
+
+NydLooker::~NydLooker()
+{
+  if (rootFd >= 0)
+    ::close(rootFd);
+  if (folderFd >= 0)
+    ::close(folderFd);
+}
+
+NydLook NydLooker::at(const NyPath &path)
 {
   const std::string p = path.str();
   if (p.size() >= PATH_MAX)
@@ -156,44 +182,60 @@ NydLook nyd_look_at(const NyPath &root, const NyPath &path)
     look.where = p;
     return look;
   }
-  // The root as named: it may be a link itself.
-  NydFd cur(open(root.empty() ? "." : root.c_str(), O_PATH | O_CLOEXEC));
-  if (cur.fd < 0)
-    return failed(errno, root.str());
-  struct stat st;
-  if (fstat(cur.fd, &st) != 0)
-    return failed(errno, root.str());
+  if (rootFd < 0)
+    return failed(rootErr, root.str());
   if (names.empty())
   {
     NydLook look;
     look.where = p;
-    kindOfMode(look, st);
+    kindOfMode(look, rootSt);
     struct stat lst;
     look.viaLink = lstat(root.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
     return look;
   }
-  if (!S_ISDIR(st.st_mode))
+  if (!S_ISDIR(rootSt.st_mode))
   {
     NydLook look;
     look.kind = NydKind::FileOnWay;
     look.where = root.str();
     return look;
   }
-  const std::string realRoot = realOfFd(cur.fd);
-  std::string prefix = root.str();
-  while (prefix.size() > 1 && prefix.back() == '/')
-    prefix.pop_back();
-  for (size_t i = 0; i < names.size(); i++)
+  // The folder of the last name looked at serves the next name in it: a game's files come folder by folder.
+  std::string folderKey;
+  for (size_t i = 0; i + 1 < names.size(); i++)
+    folderKey += (i ? "/" : "") + names[i];
+  size_t first = 0;
+  int dir = rootFd;
+  std::string prefix = rootPrefix;
+  if (names.size() > 1 && folderFd >= 0 && folderKey == folderName)
+  {
+    first = names.size() - 1;
+    dir = folderFd;
+    prefix += "/" + folderKey;
+  }
+  NydFd owned;
+  struct stat st;
+  for (size_t i = first; i < names.size(); i++)
   {
     const std::string &name = names[i];
     const bool last = i + 1 == names.size();
+    if (last && i > first)
+    {
+      // Reached through its folders: kept for the names that follow in the same folder.
+      if (folderFd >= 0)
+        ::close(folderFd);
+      folderFd = owned.fd;
+      owned.fd = -1;
+      folderName = folderKey;
+      dir = folderFd;
+    }
     prefix += "/" + name;
-    if (fstatat(cur.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return failed(errno, prefix);
     if (S_ISLNK(st.st_mode))
     {
       NydFd next;
-      NydLook look = followLink(cur.fd, name, prefix, root.str(), realRoot, last, next);
+      NydLook look = followLink(dir, name, prefix, root.str(), realRoot, last, next);
       if (last || look.kind != NydKind::Folder)
       {
         look.viaLink = look.viaLink && last;
@@ -201,8 +243,9 @@ NydLook nyd_look_at(const NyPath &root, const NyPath &path)
           look.where = p;
         return look;
       }
-      cur.reset(next.fd);
+      owned.reset(next.fd);
       next.fd = -1;
+      dir = owned.fd;
       continue;
     }
     if (last)
@@ -219,15 +262,18 @@ NydLook nyd_look_at(const NyPath &root, const NyPath &path)
       look.where = prefix;
       return look;
     }
-    const int next = openat(cur.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0)
       return failed(errno, prefix);
-    cur.reset(next);
+    owned.reset(next);
+    dir = owned.fd;
   }
   NydLook look; // not reached: the last name returns
   look.where = p;
   return look;
 }
+
+NydLook nyd_look_at(const NyPath &root, const NyPath &path) { return NydLooker(root).at(path); }
 
 int nyd_look_errno(const NydLook &look)
 {

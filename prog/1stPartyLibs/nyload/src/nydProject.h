@@ -254,7 +254,8 @@ public:
     // with the run ended in the kind's error, when one is no file (a folder, a pipe, a link out or broken,
     // ...). Nothing there, or a file (also through a link inside), is fine. A pipe found is opened for
     // writing and closed at once, so that a disk thread caught in its open goes on.
-    bool lookAtWantedNames();
+    // most > 0: at most that many names, going on from where the last such look ended.
+    bool lookAtWantedNames(int most = 0);
     // The error of one look at a game file's name that is no file; false.
     bool refuseLook(const NydLook &look);
     // The priorities the torrent starts with: the files of interest, then the packs' own.
@@ -262,6 +263,7 @@ public:
     // Releases a disk thread caught opening a pipe at a wanted name (the close, a found pipe).
     void releasePipes() const;
     uint32_t lastNamesLookMs = 0;
+    int namesLookNext = 0; // where the next partial look at the wanted names starts
     // Logs the link that leads out of the project folder with what is not done, and reports it: false.
     bool linkLeadsOut(const std::string &link, const std::string &target, const char *consequence);
     // False, with the error reported, when a file that libtorrent is to write shares its inode with

@@ -92,14 +92,18 @@ TEST(NydLook, TellsEachKindOfThingAtAName)
   ASSERT_EQ(0, symlink((outside + "/none").c_str(), (game + "/danglingout").c_str()));
   ASSERT_EQ(0, symlink((outside + "/notes.txt").c_str(), (game + "/out").c_str()));
   ASSERT_EQ(0, symlink(outside.c_str(), (game + "/outdir").c_str()));
-  for (const Case &c : cases)
-  {
-    SCOPED_TRACE(c.what);
-    const NydLook look = nyd_look_at(NyPath(game), NyPath(game + "/" + c.path));
-    EXPECT_STREQ(kindName(look.kind), kindName(c.kind));
-    EXPECT_EQ(look.where, game + "/" + c.where);
-    EXPECT_EQ(look.viaLink, c.viaLink);
-  }
+  // One look a name, and the same names in one pass of a looker, which keeps the folder of a name for the next.
+  NydLooker looker{NyPath(game)};
+  for (int pass = 0; pass < 2; pass++)
+    for (const Case &c : cases)
+    {
+      SCOPED_TRACE(std::string(c.what) + (pass ? " (a looker's pass)" : ""));
+      const NyPath path(game + "/" + c.path);
+      const NydLook look = pass ? looker.at(path) : nyd_look_at(NyPath(game), path);
+      EXPECT_STREQ(kindName(look.kind), kindName(c.kind));
+      EXPECT_EQ(look.where, game + "/" + c.where);
+      EXPECT_EQ(look.viaLink, c.viaLink);
+    }
   // A path longer than the system takes is told by its length before any part is looked at.
   std::string longPath = game;
   while (longPath.size() < PATH_MAX)

@@ -50,6 +50,27 @@ struct NydLook
 // does not lie below root is LinkOut with where = path. Costs one fstatat a part (and a realpath a link).
 NydLook nyd_look_at(const NyPath &root, const NyPath &path);
 
+// The same look at many names below one root, for one pass over a game's files: the root is opened once, and
+// the folder of the last name is kept for the next name in it. Short-lived: a folder replaced after the pass
+// began is seen by the next pass.
+class NydLooker
+{
+public:
+  explicit NydLooker(const NyPath &root);
+  ~NydLooker();
+  NydLooker(const NydLooker &) = delete;
+  NydLooker &operator=(const NydLooker &) = delete;
+  NydLook at(const NyPath &path);
+
+private:
+  NyPath root;
+  std::string rootPrefix, realRoot;
+  int rootFd = -1, rootErr = 0;
+  struct stat rootSt {};
+  std::string folderName; // below the root, of folderFd
+  int folderFd = -1;
+};
+
 // The names of path below root, in order; false when it does not lie below root or climbs out of it with
 // "..".
 bool nyd_names_below(const std::string &path, const std::string &root, std::vector<std::string> &names);

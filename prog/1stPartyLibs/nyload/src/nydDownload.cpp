@@ -259,8 +259,16 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
   // coming is what tells a source, not a connection standing.
   const bool bytesCame = st.total_payload_download > lastPayloadDownload;
   lastPayloadDownload = st.total_payload_download;
+  if (bytesCame && !refusingSeeds.empty())
+  {
+    refusingSeeds.clear();
+    refusingSeedCount = 0;
+  }
   if (state == NYD_TORRENT_DOWNLOADING && !bytesCame && st.total_wanted > st.total_wanted_done && !(st.flags & lt::torrent_flags::paused))
   {
+    // Seeds the launcher put into the pool after the start (its configuration came with the network) are
+    // taken at once; while bytes come the balancer alone changes the seeds.
+    takeWebSeedsIfNone();
     if (++unreachableTicks % NYD_UNREACHABLE_RETRY_TICKS == 0)
     {
       NyDebug::out("No source reachable for %u s: the web seeds and peers are tried again", unreachableTicks);
@@ -271,6 +279,7 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
         torrentHandle.remove_url_seed(url);
         torrentHandle.add_url_seed(url);
       }
+      addNewTrackers();
       forcePeersConnection(project.loader.getPeers());
     }
   }
@@ -584,6 +593,40 @@ std::vector<std::string> NydProject::Download::takeWebSeeds()
     NyDebug::out("HTTP seed %s added", seed.c_str());
   }
   return seeds;
+}
+
+void NydProject::Download::takeWebSeedsIfNone()
+{
+  for (const std::string &url : torrentHandle.url_seeds())
+    if (!bannedSeeds.count(seedUrls.toSeed(url)))
+      return;
+  const std::vector<std::string> seeds = takeWebSeeds();
+  for (const std::string &seed : seeds)
+  {
+    torrentHandle.add_url_seed(seedUrls.toTorrent(seed));
+    knownSeeds.insert(seed);
+    if (plugins)
+      plugins->balancer().holdSeed(seed);
+  }
+}
+
+void NydProject::Download::addNewTrackers()
+{
+  // The loader's lists may have changed since the start; only what the torrent lacks is added.
+  std::set<std::string> have;
+  for (const lt::announce_entry &e : torrentHandle.trackers())
+    have.insert(e.url);
+  for (int type : {int(NydLoader::TRACKER_LOCAL), int(NydLoader::TRACKER_GLOBAL)})
+  {
+    if (type == NydLoader::TRACKER_GLOBAL && !globalTrackersAdded)
+      continue; // added with the first tracker answer
+    for (const std::string &url : project.loader.getTrackers(type))
+      if (have.insert(url).second)
+      {
+        NyDebug::out("Using %s tracker %s", NydLoader::trackerTypeName(type), url.c_str());
+        torrentHandle.add_tracker(lt::announce_entry(url));
+      }
+  }
 }
 
 void NydProject::Download::addTrackers(int type)

@@ -371,6 +371,14 @@ public:
     unsigned unverifiedTicks = 0; // status ticks with every wanted byte in but the torrent not complete
     unsigned unreachableTicks = 0;   // status ticks downloading with bytes missing and none coming
     int64_t lastPayloadDownload = 0; // the torrent's payload bytes at the last tick
+    // Web seeds whose last answer was an HTTP error (a server that lacks the files), until bytes come.
+    std::set<std::string> refusingSeeds;
+    std::atomic<int32_t> refusingSeedCount{0}; // read by network status fills on the caller's thread
+    // A run without a web seed of its own takes the pool's as soon as it has some (a configuration that
+    // came late, with the network).
+    void takeWebSeedsIfNone();
+    // The loader's trackers of the kinds in use that the torrent does not have yet.
+    void addNewTrackers();
 
     // The torrent's alerts, routed here by the loader while the torrent is in the session.
     std::shared_ptr<NydAlertQueue> alerts = std::make_shared<NydAlertQueue>();

@@ -1602,36 +1602,59 @@ TEST_F(DownloadTest, ADownloadWithNoReachableSourceGoesOnOnceOneAnswers)
   stopAndWait(p, cb);
 }
 
-// A start whose configuration gave no web seed (the network was away then) takes the seeds and trackers the
-// loader is given later, while the torrent runs, and finishes from them.
-TEST_F(DownloadTest, AStartWithoutWebSeedsTakesThoseGivenWhileItRuns)
+// A start whose configuration gave no web seed, or only one that does not answer (the network was away
+// then), takes the seeds and trackers the loader is given later, while the torrent runs, and finishes from them.
+TEST_F(DownloadTest, AStartWithoutAWorkingWebSeedTakesThoseGivenWhileItRuns)
 {
-  Game game(tmp.dir, SMALL_GAME);
-  game.install(folder);
-  WebSeed seed(webRootFor(game));
-  ASSERT_GT(seed.port, 0);
-  makeLoader();
-  RecordingCB &cb = cbs.emplace_back();
-  NydProject *p = registerGame(cb);
-  LogCapture log;
-  p->download();
-  ASSERT_TRUE(waitEvent(cb, "state " + std::to_string(NYD_STATE_DOWNLOADING))) << joined(cb.events());
-  // A tracker named later reaches the torrent at its next re-ask.
-  const char *tracker[] = {"http://127.0.0.1:1/announce"};
-  loader->setTrackers(tracker, 1);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!log.has("Using global tracker http://127.0.0.1:1/announce") && std::chrono::steady_clock::now() < until)
-    cb.waitFor(cb.events().size() + 1);
-  ASSERT_TRUE(log.has("Using global tracker http://127.0.0.1:1/announce")) << joined(log.lines());
-  EXPECT_FALSE(contains(cb.events(), "download done"));
-  loader->addHttpSeed(seed.base().c_str(), 1);
-  // Taken at the next second, not at the next re-ask.
-  const auto given = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitEvent(cb, "download done", 60)) << joined(cb.events()) << joined(log.lines());
-  EXPECT_LT(std::chrono::steady_clock::now() - given, std::chrono::seconds(9));
-  EXPECT_TRUE(log.has("HTTP seed " + seed.base() + "game/" + game.version + " added")) << joined(log.lines());
-  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
-  stopAndWait(p, cb);
+  struct Case
+  {
+    const char *what;
+    bool deadSeed; // the start's one seed has a port nobody listens on
+  } cases[] = {{"no web seed at the start", false}, {"a web seed that never answers", true}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempDir own; // a game, a loader and its records of its own
+    folder = own.path("inst/game");
+    setenv("XDG_CONFIG_HOME", own.path("config").c_str(), 1);
+    Game game(own.dir, SMALL_GAME);
+    game.install(folder);
+    WebSeed seed(webRootFor(game));
+    ASSERT_GT(seed.port, 0);
+    makeLoader();
+    if (c.deadSeed)
+    {
+      int port = 0;
+      {
+        WebSeed gone(own.path("nothing"));
+        port = gone.port;
+      }
+      loader->addHttpSeed(("http://127.0.0.1:" + std::to_string(port) + "/").c_str(), 1);
+    }
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    LogCapture log;
+    p->download();
+    ASSERT_TRUE(waitEvent(cb, "state " + std::to_string(NYD_STATE_DOWNLOADING))) << joined(cb.events());
+    // A tracker named later reaches the torrent at its next re-ask.
+    const std::string tracker = "http://127.0.0.1:" + std::to_string(seed.port) + "/announce";
+    const char *trackers[] = {tracker.c_str()};
+    loader->setTrackers(trackers, 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!log.has("Using global tracker " + tracker) && std::chrono::steady_clock::now() < until)
+      cb.waitFor(cb.events().size() + 1);
+    ASSERT_TRUE(log.has("Using global tracker " + tracker)) << joined(log.lines());
+    EXPECT_FALSE(contains(cb.events(), "download done"));
+    loader->addHttpSeed(seed.base().c_str(), 1);
+    // Taken at the next second, not at the next re-ask.
+    const auto given = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitEvent(cb, "download done", 60)) << joined(cb.events()) << joined(log.lines());
+    EXPECT_LT(std::chrono::steady_clock::now() - given, std::chrono::seconds(9));
+    EXPECT_TRUE(log.has("HTTP seed " + seed.base() + "game/" + game.version + " added")) << joined(log.lines());
+    EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+    stopAndWait(p, cb);
+    freeLoader();
+  }
 }
 
 // A web seed that answers every request with 404 is told apart in the network status: the server is

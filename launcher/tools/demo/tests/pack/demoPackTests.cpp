@@ -710,6 +710,66 @@ protected:
 };
 } // namespace
 
+namespace
+{
+// The demo script over a repair of the installed game, with the CDN set-up refused at once on this machine.
+class DemoScriptRepair : public DemoScript
+{
+protected:
+  void SetUp() override
+  {
+    DemoScript::SetUp();
+    cfg.setStr("nypMasterHost", "127.0.0.1:1");
+    app::config = &cfg;
+  }
+  void TearDown() override
+  {
+    DemoScript::TearDown();
+    app::config = nullptr;
+  }
+  DataBlock cfg;
+};
+} // namespace
+
+// A repair whose written files take long to reach the disk: while the run waits for them the window says so,
+// Play stays greyed, and the run's end reads "Ready".
+TEST_F(DemoScriptRepair, FilesSlowToReachTheDiskAreToldThenTheGameIsReady)
+{
+  ASSERT_TRUE(start());
+  settle();
+  NyEvent waiting, goOn;
+  loader.project.onCheck = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) { cb->onBrokenFiles(nullptr); };
+  loader.project.onDownload = [&](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+    self.state = NYD_STATE_DOWNLOADING;
+    cb->onProjectState(NYD_STATE_DOWNLOADING, NYD_STATE_IDLE);
+    Nyvora2DownloaderNetStatus st;
+    st.wanted = st.toDownload = 1000;
+    cb->onNetworkStatus(&st);
+    st.downloaded = 1000;
+    st.toDownload = 0;
+    self.setNet(st);
+    cb->onProgress(100.f);
+    cb->onDiskWait(true);
+    waiting.set();
+    goOn.wait(-1);
+    cb->onDiskWait(false);
+    cb->onDownloadDone();
+  };
+  click("onInstall", "installButton");
+  ASSERT_TRUE(waiting.wait(10000));
+  for (int i = 0; i < 2; i++)
+  {
+    cycle();
+    EXPECT_EQ(text("stateLabel"), loc_text("nyvora/state_syncing"));
+    EXPECT_FALSE(playEnabled());
+  }
+  goOn.set();
+  settle();
+  cycle();
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/ready"));
+  EXPECT_TRUE(playEnabled());
+}
+
 // An error stands until the user acts: the states after it (here checking, then downloading with a speed)
 // replace neither the error nor its text, and Install is offered again.
 TEST_F(DemoScriptError, AnErrorStandsOverTheStatesThatFollowIt)

@@ -31,6 +31,7 @@ int32_t downloadSessionStartTime = 0;
 
 int DownloaderProject::shutdownWaitMs = 30000;
 int DownloaderProject::uninstallWaitMs = 600000;
+int DownloaderProject::cdnConfTimeoutSec = 15;
 void (*DownloaderProject::sequenceStartHook)() = nullptr;
 
 std::string loc_text(const char *key)
@@ -158,14 +159,22 @@ void ProjectCbProxy::onDiskWait(bool waiting)
 {
   if (waiting)
   {
-    statusBeforeDiskWait = owner->status.get();
     owner->setStatusLoc("nyvora/state_syncing");
     diskWaitText = owner->status.get();
+    diskWaitStanding = true;
   }
-  else if (!diskWaitText.empty() && owner->status.get() == diskWaitText)
+  else
   {
-    // Nothing else was told meanwhile: the line says again what it said before.
-    owner->status = statusBeforeDiskWait;
+    diskWaitStanding = false;
+    // Unless something else was told meanwhile (an error), the line says what the run does now: the text of
+    // before the wait may be a download long done.
+    if (!diskWaitText.empty() && owner->status.get() == diskWaitText)
+    {
+      INyvora2DownloaderProject *p = owner->nyloadProject;
+      Nyvora2DownloaderNetStatus ns;
+      const bool missing = p && p->getState() == NYD_STATE_DOWNLOADING && p->getNetStatus(&ns) && ns.toDownload > 0;
+      owner->setStatusLoc(missing ? "nyvora/downloading" : "nyvora/finishing");
+    }
     diskWaitText.clear();
   }
   StatWebServer::notify();
@@ -181,10 +190,10 @@ bool HttpReq::onHttpStart(const std::string &) { return !app::stop_evt.check(); 
 void HttpReq::onHttpError(const std::string &, int code) { debug("A curl error %d occured", code); }
 void HttpReq::onHttpEnd(const std::string &) { doneEvent.set(); }
 
-bool HttpReq::send(const std::string &url, const std::map<std::string, std::string> &fields)
+bool HttpReq::send(const std::string &url, const std::map<std::string, std::string> &fields, uint32_t timeoutSec)
 {
   NyHttp *http = NyHttp::self();
-  void *handle = http ? http->post(url, fields, this) : nullptr;
+  void *handle = !http ? nullptr : timeoutSec ? http->postTimeout(url, fields, timeoutSec, timeoutSec, this) : http->post(url, fields, this);
   if (!handle)
     return false;
   const NyEvent *events[] = {&doneEvent, &app::stop_evt};
@@ -651,6 +660,7 @@ void DownloaderProject::action()
   nyp_recover_at_start(nypPath.get());
   if (useReleaseCandidate.get())
   {
+    setStatusLoc("nyvora/looking_for_updates");
     int r = compareGameVersions("production-rc", "");
     if (r < 0)
       debug("Release candidate is older than production");
@@ -682,7 +692,15 @@ void DownloaderProject::action()
 
   bool shouldDownload = false, shouldUpdate = false, shouldUpdateNyp = false;
   bool requested = checkRequested.check();
-  if (!nypExists())
+  const bool manifest = nypExists();
+  bool newer = false;
+  if (manifest && !requested && checkGameUpdate.get())
+  {
+    // Offline the request takes its whole time-out: the window says what the start waits for.
+    setStatusLoc("nyvora/looking_for_updates");
+    newer = newGameVersion();
+  }
+  if (!manifest)
   {
     shouldDownload = shouldUpdateNyp = true;
     setVersion();
@@ -696,7 +714,7 @@ void DownloaderProject::action()
     if (stopping())
       return;
   }
-  else if (checkGameUpdate.get() && newGameVersion())
+  else if (newer)
   {
     if (stopping())
       return;

@@ -120,13 +120,16 @@ public:
 
   // The driver installs and clears its action callbacks only through this.
   void setCurrent(DownProjectCb *cb);
+  // True while the run waits for its files to reach the disk: the line keeps saying so.
+  bool diskWaiting() const { return diskWaitStanding; }
 
   DownProjectCb *current = nullptr;
   NyCriticalSection proxyLock;
 
 private:
   DownloaderProject *owner;
-  std::string statusBeforeDiskWait, diskWaitText;
+  std::string diskWaitText;
+  std::atomic<bool> diskWaitStanding{false};
 };
 
 // One form POST through the client library's transport; send() blocks until it has ended.
@@ -138,7 +141,8 @@ public:
   void onHttpEnd(const std::string &url) override;
   void onHttpProgress(const std::string &, int) override {}
 
-  bool send(const std::string &url, const std::map<std::string, std::string> &fields);
+  // timeoutSec bounds the connection and the whole request; 0 leaves the transport's defaults.
+  bool send(const std::string &url, const std::map<std::string, std::string> &fields, uint32_t timeoutSec = 0);
 
   NyEvent doneEvent;
 
@@ -312,6 +316,11 @@ public:
   // Bounds of the waits that end only when the downloader answers (ms).
   static int shutdownWaitMs;
   static int uninstallWaitMs;
+  // Bound of one CDN configuration request (s): a server that takes the connection and never answers
+  // must not hold the download's start.
+  static int cdnConfTimeoutSec;
+  // The CDN configuration of this run named web seeds: the run has one.
+  std::atomic<bool> cdnSeedsGiven{false};
   // Test seam: runs on the driver thread before a sequence does anything (a test holds the start back there,
   // as a loaded machine does). Null means none.
   static void (*sequenceStartHook)();

@@ -36,6 +36,11 @@ bool stopping() { return app::stop_evt.check(); }
 // servers cannot be reached. A connection that sends nothing (a hung server, a network that drops packets)
 // is no source.
 const int NO_SOURCE_TICKS = 25;
+// A web seed that answers with an HTTP error (404) is a server reached that lacks the files: told sooner.
+const int REFUSED_TICKS = 5;
+// Network reports without bytes between two requests for the CDN configuration, while the run has no web seed
+// of its own or no server answers: the seeds come back with the network.
+const int REASK_TICKS = 10;
 
 const char *cfg_str(const char *key, const char *def)
 {
@@ -99,12 +104,26 @@ public:
       unreachableTicks++;
     else
       unreachableTicks = 0;
-    if (unreachableTicks >= NO_SOURCE_TICKS)
+    if (unreachableTicks > 0 && unreachableTicks % REASK_TICKS == 0 && (!owner->cdnSeedsGiven || unreachableTicks >= NO_SOURCE_TICKS))
+      reaskEvent.set();
+    if (owner->proxy.diskWaiting())
+    {
+      // the files are being written: that is what the line says until the wait ends
+    }
+    else if (s->webSeedsRefusing > 0 && unreachableTicks >= REFUSED_TICKS)
+    {
+      if (unreachableTicks == REFUSED_TICKS)
+        debug("The web seeds answer with errors and no other source sends for %d s", unreachableTicks);
+      owner->setStatusLoc("nyvora/no_files_on_servers");
+    }
+    else if (unreachableTicks >= NO_SOURCE_TICKS)
     {
       if (unreachableTicks == NO_SOURCE_TICKS)
         debug("No download source reachable for %d s", unreachableTicks);
       owner->setStatusLoc("nyvora/no_servers");
     }
+    else if (s->wanted > 0 && s->toDownload == 0)
+      owner->setStatusLoc("nyvora/finishing"); // every byte is in; the run puts the files in place
     else
     {
       std::string speed = DownloaderProject::getSpeedStr(s->p2pDownloadSpeed + s->webDownloadSpeed);
@@ -190,6 +209,7 @@ public:
   }
 
   NyEvent terminatedEvent;
+  NyEvent reaskEvent; // the driver asks for the CDN configuration again
   bool started = false;
   bool replacing = false;
   int unreachableTicks = 0;   // network reports in a row with bytes missing and none coming
@@ -524,7 +544,7 @@ bool DownloaderProject::setupNyload()
   if (!t.empty())
     form["tag"] = t;
   CdnConf conf;
-  bool ended = conf.send(cdn_conf_url(), form);
+  bool ended = conf.send(cdn_conf_url(), form, (uint32_t)std::max(cdnConfTimeoutSec, 1));
   if (!app::nyload)
     return ended;
   const DataBlock *cfg = app::get_config();
@@ -540,17 +560,26 @@ bool DownloaderProject::setupNyload()
     app::nyload->setTrackers(trackers.data(), (unsigned)trackers.size());
   if (ended)
   {
+    bool given = false;
     for (const auto &tier : conf.tieredSeedUrls)
       for (const std::string &u : tier.second)
         if (cdn_seed_url_ok(u, allowLocal))
+        {
           app::nyload->addHttpSeed(u.c_str(), tier.first);
+          given = true;
+        }
         else
           debug("Web seed %s skipped", u.c_str());
     for (const std::string &u : conf.highbandSeedUrls)
       if (cdn_seed_url_ok(u, allowLocal))
+      {
         app::nyload->addHighbandHttpSeed(u.c_str());
+        given = true;
+      }
       else
         debug("Web seed %s skipped", u.c_str());
+    if (given)
+      cdnSeedsGiven = true;
   }
   app::nyload->setBalancerSpeeds(conf.minSpeed, conf.goodSpeed);
   return ended;
@@ -560,6 +589,9 @@ bool DownloaderProject::updateGame(bool shouldDownload, bool shouldUpdate, bool 
 {
   debug("Updating game in %s", downloadFolder.get().c_str());
   saveFilesStatusBlk();
+  // Offline the request takes its whole time-out: the window says what the start waits for.
+  setStatusLoc("nyvora/connecting");
+  cdnSeedsGiven = false;
   if (!setupNyload())
     debug("Download routine haven't been properly configured");
   UpdateCb cb(this, shouldDownload, shouldUpdate, shouldUpdateNyp);
@@ -586,7 +618,18 @@ bool DownloaderProject::updateGame(bool shouldDownload, bool shouldUpdate, bool 
     nyloadProject.load()->download();
   else
     nyloadProject.load()->update();
-  cb.wait();
+  // While no source sends, the configuration is asked for again: its seeds and trackers reach the running
+  // torrent through the downloader, so a start without network gets its web seeds once the network is back.
+  for (;;)
+  {
+    const NyEvent *events[] = {&cb.actionEvent, &app::stop_evt, &cb.reaskEvent};
+    NyEvent::waitMultiple(events, 3, -1);
+    if (cb.actionEvent.check() || stopping())
+      break;
+    cb.reaskEvent.reset();
+    debug("No download source sends: asking for the CDN configuration again");
+    setupNyload();
+  }
   proxy.setCurrent(nullptr);
   return cb.result;
 }

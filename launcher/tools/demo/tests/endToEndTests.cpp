@@ -734,15 +734,17 @@ TEST_F(EndToEnd, UpdateToVersion2)
   ASSERT_FALSE(views.empty());
   EXPECT_TRUE(views.back().complete) << views.back().line();
   EXPECT_EQ(views.back().error, "");
-  // The new manifest, the patcher's stages, the check, the download, done.
+  // The look for a new version, the new manifest, the patcher's stages, the download's set-up, the check, the
+  // download, done.
   std::vector<std::string> stages;
   const std::string speedText = loc("nyvora/downloading") + " ";
   for (const std::string &st : statuses)
-    if (st.rfind(speedText, 0) != 0) // without the speed texts of the download
+    // without the speed texts of the download, and the last steps that a report may catch or not
+    if (st.rfind(speedText, 0) != 0 && st != loc("nyvora/finishing") && st != loc("nyvora/state_syncing"))
       stages.push_back(st);
-  EXPECT_EQ(stages, (std::vector<std::string>{loc("nyvora/downloading_nyp"), loc("nyvora/patch_preparing"), loc("nyvora/patch_gameres"), loc("nyvora/patch_tex"),
-                      loc("nyvora/patch_finishing"), loc("nyvora/checking_files"), loc("nyvora/downloading"),
-                      loc("nyvora/download_complete")}));
+  EXPECT_EQ(stages, (std::vector<std::string>{loc("nyvora/looking_for_updates"), loc("nyvora/downloading_nyp"), loc("nyvora/patch_preparing"),
+                      loc("nyvora/patch_gameres"), loc("nyvora/patch_tex"), loc("nyvora/patch_finishing"), loc("nyvora/connecting"),
+                      loc("nyvora/checking_files"), loc("nyvora/downloading"), loc("nyvora/download_complete")}));
 
   EXPECT_EQ(differences(2), std::vector<std::string>{});
   EXPECT_EQ(unpackedDifferences(2), std::vector<std::string>{});

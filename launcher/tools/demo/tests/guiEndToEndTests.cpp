@@ -1101,9 +1101,9 @@ TEST_F(DemoGui, APipeAtALauncherFileNeverHoldsTheStart)
       EXPECT_TRUE(waitLine(second, [](const StateLine &s) { return s.state == "Ready"; }, 60000, &l)) << second.log();
     }
     // A manifest replaced by a fetched one is downloaded over the whole game for a moment: the state that
-    // ends the start is the first one that is neither a check nor a download.
+    // ends the start is the first one that is ready or an error, after the launcher's steps.
     else
-      EXPECT_TRUE(waitLine(second, [](const StateLine &s) { return !begins(s.state, "Checking files") && !begins(s.state, "Downloading"); }, 30000, &l))
+      EXPECT_TRUE(waitLine(second, [](const StateLine &s) { return begins(s.state, "Ready") || begins(s.state, "Error"); }, 30000, &l))
         << second.log();
     EXPECT_TRUE(begins(l.state, c.ends)) << l.state << "\n" << second.log();
     if (std::string(c.ends) == "Error")

@@ -259,8 +259,16 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
   // coming is what tells a source, not a connection standing.
   const bool bytesCame = st.total_payload_download > lastPayloadDownload;
   lastPayloadDownload = st.total_payload_download;
+  if (bytesCame && !refusingSeeds.empty())
+  {
+    refusingSeeds.clear();
+    refusingSeedCount = 0;
+  }
   if (state == NYD_TORRENT_DOWNLOADING && !bytesCame && st.total_wanted > st.total_wanted_done && !(st.flags & lt::torrent_flags::paused))
   {
+    // Seeds the launcher put into the pool after the start (its configuration came with the network) are
+    // taken at once, up to the start's number; while bytes come the balancer alone changes the seeds.
+    takeMoreWebSeeds();
     if (++unreachableTicks % NYD_UNREACHABLE_RETRY_TICKS == 0)
     {
       NyDebug::out("No source reachable for %u s: the web seeds and peers are tried again", unreachableTicks);
@@ -271,6 +279,7 @@ void NydProject::Download::secondTick(const lt::torrent_status &st, unsigned &fi
         torrentHandle.remove_url_seed(url);
         torrentHandle.add_url_seed(url);
       }
+      addNewTrackers();
       forcePeersConnection(project.loader.getPeers());
     }
   }
@@ -428,7 +437,7 @@ bool NydProject::Download::startTorrent()
   }
   // Straight after the add, ahead of the check of the resume data that the disk thread does meanwhile.
   // (Given at the add, libtorrent would store them with a '/' added, under names the pool does not know.)
-  const std::vector<std::string> seeds = takeWebSeeds();
+  const std::vector<std::string> seeds = takeWebSeeds(NYD_MAX_START_SEEDS);
   for (const std::string &seed : seeds)
     torrentHandle.add_url_seed(seedUrls.toTorrent(seed));
   knownSeeds.insert(seeds.begin(), seeds.end());
@@ -559,17 +568,17 @@ void NydProject::Download::addTorrentPlugins()
   stats = plugins ? &plugins->stats() : nullptr;
 }
 
-std::vector<std::string> NydProject::Download::takeWebSeeds()
+std::vector<std::string> NydProject::Download::takeWebSeeds(int room)
 {
   NydHttpSeeds &pool = project.loader.httpSeedPool();
   const std::string &proj = project.manifest.project, &ver = project.manifest.version;
   std::vector<std::string> seeds;
-  while (int(seeds.size()) < NYD_MAX_START_SEEDS)
+  while (int(seeds.size()) < room)
   {
     const std::string seed = pool.getSeed(proj, ver);
     if (seed.empty())
     {
-      if (seeds.empty())
+      if (seeds.empty() && room == NYD_MAX_START_SEEDS)
       {
         const std::string high = pool.getHighSeed(proj, ver);
         if (!high.empty())
@@ -584,6 +593,43 @@ std::vector<std::string> NydProject::Download::takeWebSeeds()
     NyDebug::out("HTTP seed %s added", seed.c_str());
   }
   return seeds;
+}
+
+void NydProject::Download::takeMoreWebSeeds()
+{
+  int usable = 0;
+  for (const std::string &url : torrentHandle.url_seeds())
+    usable += bannedSeeds.count(seedUrls.toSeed(url)) ? 0 : 1;
+  if (usable >= NYD_MAX_START_SEEDS)
+    return;
+  // A high-band seed only for a torrent that has none at all, as at the start.
+  const std::vector<std::string> seeds = takeWebSeeds(usable == 0 ? NYD_MAX_START_SEEDS : NYD_MAX_START_SEEDS - usable);
+  for (const std::string &seed : seeds)
+  {
+    torrentHandle.add_url_seed(seedUrls.toTorrent(seed));
+    knownSeeds.insert(seed);
+    if (plugins)
+      plugins->balancer().holdSeed(seed);
+  }
+}
+
+void NydProject::Download::addNewTrackers()
+{
+  // The loader's lists may have changed since the start; only what the torrent lacks is added.
+  std::set<std::string> have;
+  for (const lt::announce_entry &e : torrentHandle.trackers())
+    have.insert(e.url);
+  for (int type : {int(NydLoader::TRACKER_LOCAL), int(NydLoader::TRACKER_GLOBAL)})
+  {
+    if (type == NydLoader::TRACKER_GLOBAL && !globalTrackersAdded)
+      continue; // added with the first tracker answer
+    for (const std::string &url : project.loader.getTrackers(type))
+      if (have.insert(url).second)
+      {
+        NyDebug::out("Using %s tracker %s", NydLoader::trackerTypeName(type), url.c_str());
+        torrentHandle.add_tracker(lt::announce_entry(url));
+      }
+  }
 }
 
 void NydProject::Download::addTrackers(int type)

@@ -191,6 +191,14 @@ void NydProject::Download::onLtAlert(const NydAlert *a)
   case lt::url_seed_alert::alert_type:
   {
     const std::string seed = seedUrls.toSeed(a->url);
+    // Without an error code the server itself answered with an error status (404: it lacks the files).
+    if (!a->error)
+    {
+      if (refusingSeeds.insert(seed).second)
+        NyDebug::out("HTTP seed %s answered with an HTTP error", seed.c_str());
+      refusingSeedCount = int32_t(refusingSeeds.size());
+      break;
+    }
     if (a->error != lt::errors::peer_banned || bannedSeeds.count(seed))
       break;
     if (seedChancesTaken[seed]++ < NYD_WEB_SEED_CHANCES)
@@ -536,6 +544,7 @@ void NydProject::Download::fillNetworkStatus(const lt::torrent_status &st)
   n.activeTime = st.active_duration.count();
   n.finishedTime = st.finished_duration.count();
   n.seedingTime = st.seeding_duration.count();
+  n.webSeedsRefusing = left > 0 ? refusingSeedCount.load() : 0; // nothing missing: nothing refused
   std::lock_guard<std::mutex> g(netStatusLock);
   netStatus = n;
 }

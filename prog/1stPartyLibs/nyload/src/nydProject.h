@@ -137,7 +137,9 @@ public:
     void flushCache();
     void addTrackers(int type);
     // The web seeds a torrent starts with, taken from the pool.
-    std::vector<std::string> takeWebSeeds();
+    // Up to room casual seeds of the pool; a high-band one when the pool has no casual one and room is the
+    // start's whole number.
+    std::vector<std::string> takeWebSeeds(int room);
     // Torrent plug-ins (statistics, peer balancer) are added here, in that order.
     void addTorrentPlugins();
     // Once a second while the torrent runs, with a status that has accurate counters.
@@ -371,6 +373,14 @@ public:
     unsigned unverifiedTicks = 0; // status ticks with every wanted byte in but the torrent not complete
     unsigned unreachableTicks = 0;   // status ticks downloading with bytes missing and none coming
     int64_t lastPayloadDownload = 0; // the torrent's payload bytes at the last tick
+    // Web seeds whose last answer was an HTTP error (a server that lacks the files), until bytes come.
+    std::set<std::string> refusingSeeds;
+    std::atomic<int32_t> refusingSeedCount{0}; // read by network status fills on the caller's thread
+    // A run short of web seeds while no bytes come takes the pool's free ones as soon as it has some (a
+    // configuration that came late, with the network).
+    void takeMoreWebSeeds();
+    // The loader's trackers of the kinds in use that the torrent does not have yet.
+    void addNewTrackers();
 
     // The torrent's alerts, routed here by the loader while the torrent is in the session.
     std::shared_ptr<NydAlertQueue> alerts = std::make_shared<NydAlertQueue>();

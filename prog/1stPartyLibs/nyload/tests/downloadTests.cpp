@@ -1587,6 +1587,10 @@ TEST_F(DownloadTest, ADownloadWithNoReachableSourceGoesOnOnceOneAnswers)
     cb.waitFor(cb.events().size() + 1);
   ASSERT_GE(statusTicks(), 3) << joined(cb.events());
   EXPECT_FALSE(contains(cb.events(), "download done"));
+  // A seed that cannot be reached is no seed that lacks the files.
+  Nyvora2DownloaderNetStatus ns;
+  ASSERT_TRUE(p->getNetStatus(&ns));
+  EXPECT_EQ(ns.webSeedsRefusing, 0);
   WebSeed back(webRoot, "", "127.0.0.1", 0, "", port);
   ASSERT_EQ(back.port, port);
   ASSERT_TRUE(waitEvent(cb, "download done", 60)) << joined(cb.events()) << joined(log.lines());
@@ -1595,6 +1599,95 @@ TEST_F(DownloadTest, ADownloadWithNoReachableSourceGoesOnOnceOneAnswers)
   EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
   const std::vector<std::string> ev = cb.events();
   EXPECT_FALSE(std::any_of(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("error ", 0) == 0; })) << joined(ev);
+  stopAndWait(p, cb);
+}
+
+// A start whose configuration gave no web seed, or only one that does not answer (the network was away
+// then), takes the seeds and trackers the loader is given later, while the torrent runs, and finishes from them.
+TEST_F(DownloadTest, AStartWithoutAWorkingWebSeedTakesThoseGivenWhileItRuns)
+{
+  struct Case
+  {
+    const char *what;
+    bool deadSeed; // the start's one seed has a port nobody listens on
+  } cases[] = {{"no web seed at the start", false}, {"a web seed that never answers", true}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    TempDir own; // a game, a loader and its records of its own
+    folder = own.path("inst/game");
+    setenv("XDG_CONFIG_HOME", own.path("config").c_str(), 1);
+    Game game(own.dir, SMALL_GAME);
+    game.install(folder);
+    WebSeed seed(webRootFor(game));
+    ASSERT_GT(seed.port, 0);
+    makeLoader();
+    if (c.deadSeed)
+    {
+      int port = 0;
+      {
+        WebSeed gone(own.path("nothing"));
+        port = gone.port;
+      }
+      loader->addHttpSeed(("http://127.0.0.1:" + std::to_string(port) + "/").c_str(), 1);
+    }
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    LogCapture log;
+    p->download();
+    ASSERT_TRUE(waitEvent(cb, "state " + std::to_string(NYD_STATE_DOWNLOADING))) << joined(cb.events());
+    // A tracker named later reaches the torrent at its next re-ask.
+    const std::string tracker = "http://127.0.0.1:" + std::to_string(seed.port) + "/announce";
+    const char *trackers[] = {tracker.c_str()};
+    loader->setTrackers(trackers, 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!log.has("Using global tracker " + tracker) && std::chrono::steady_clock::now() < until)
+      cb.waitFor(cb.events().size() + 1);
+    ASSERT_TRUE(log.has("Using global tracker " + tracker)) << joined(log.lines());
+    EXPECT_FALSE(contains(cb.events(), "download done"));
+    loader->addHttpSeed(seed.base().c_str(), 1);
+    // Taken at the next second, not at the next re-ask.
+    const auto given = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitEvent(cb, "download done", 60)) << joined(cb.events()) << joined(log.lines());
+    EXPECT_LT(std::chrono::steady_clock::now() - given, std::chrono::seconds(9));
+    EXPECT_TRUE(log.has("HTTP seed " + seed.base() + "game/" + game.version + " added")) << joined(log.lines());
+    EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+    stopAndWait(p, cb);
+    freeLoader();
+  }
+}
+
+// A web seed that answers every request with 404 is told apart in the network status: the server is
+// reached and lacks the files. Once it has them the download goes on and the mark goes.
+TEST_F(DownloadTest, AWebSeedWithoutTheFilesIsToldInTheNetworkStatus)
+{
+  Game game(tmp.dir, SMALL_GAME);
+  game.install(folder);
+  const std::string empty = tmp.path("empty_web");
+  std::filesystem::create_directories(empty);
+  WebSeed lacking(empty);
+  ASSERT_GT(lacking.port, 0);
+  makeLoader();
+  loader->addHttpSeed(lacking.base().c_str(), 1);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "state " + std::to_string(NYD_STATE_DOWNLOADING))) << joined(cb.events());
+  Nyvora2DownloaderNetStatus ns;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((!p->getNetStatus(&ns) || ns.webSeedsRefusing == 0) && std::chrono::steady_clock::now() < until)
+    cb.waitFor(cb.events().size() + 1);
+  EXPECT_EQ(ns.webSeedsRefusing, 1) << joined(log.lines());
+  EXPECT_EQ(ns.downloaded, 0);
+  EXPECT_TRUE(log.has("HTTP seed " + lacking.base() + "game/" + game.version + "/ answered with an HTTP error")) << joined(log.lines());
+  // The server gets the files (a CDN filled late): it is asked again, the download ends and the mark is gone.
+  std::filesystem::create_directories(empty + "/game");
+  std::filesystem::create_directory_symlink(game.seed, empty + "/game/" + game.version);
+  ASSERT_TRUE(waitEvent(cb, "download done", 60)) << joined(cb.events()) << joined(log.lines());
+  ASSERT_TRUE(p->getNetStatus(&ns));
+  EXPECT_EQ(ns.webSeedsRefusing, 0);
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
   stopAndWait(p, cb);
 }
 

@@ -81,6 +81,18 @@ public:
   void update() override { runScript("update", onDownload); }
   void uninstall() override { runScript("uninstall", onUninstall); }
   void setPacksFolder(const char *f) override { packsFolder = f; }
+  bool getNetStatus(Nyvora2DownloaderNetStatus *s) const override
+  {
+    std::lock_guard<std::mutex> g(netLock);
+    if (s)
+      *s = net;
+    return true;
+  }
+  void setNet(const Nyvora2DownloaderNetStatus &n)
+  {
+    std::lock_guard<std::mutex> g(netLock);
+    net = n;
+  }
   const char *getErrorDesc() override { return errorDesc.c_str(); }
   int getErrorErrno() override { return errorErrno; }
 
@@ -96,6 +108,8 @@ public:
   bool runInline = false;
 
 private:
+  mutable std::mutex netLock;
+  Nyvora2DownloaderNetStatus net;
   std::mutex lock;
   std::vector<std::string> commands;
   std::vector<std::thread> threads;
@@ -111,7 +125,11 @@ public:
     return statsOk;
   }
   void enableStatsd(const char *) override {}
-  void addHttpSeed(const char *url, int tier) override { seeds.push_back(std::to_string(tier) + " " + url); }
+  void addHttpSeed(const char *url, int tier) override
+  {
+    seeds.push_back(std::to_string(tier) + " " + url);
+    seedAdded.set();
+  }
   void addHighbandHttpSeed(const char *url) override { highSeeds.push_back(url); }
   void forceHttpSeed(const char *) override {}
   void setLookupPorts(unsigned short, unsigned short) override {}
@@ -160,9 +178,11 @@ public:
     registered.clear();
     trackerCalls = speedCalls = 0;
     minSpeed = goodSpeed = 0;
+    seedAdded.reset();
   }
 
   ScriptedProject project;
+  NyEvent seedAdded; // set after a seed is recorded: its record may be read then
   Nyvora2DownloaderStats stats;
   bool statsOk = true;
   std::vector<std::string> trackers, seeds, highSeeds, registered;

@@ -816,12 +816,18 @@ TEST_F(DriverTest, NoReachableSourceIsToldAndTheDownloadGoesOn)
   struct Case
   {
     const char *what;
-    int32_t peers;  // connected the whole time
-    int64_t before; // payload bytes that came before the silence
+    int32_t peers;    // connected the whole time
+    int64_t before;   // payload bytes that came before the silence
+    int32_t refusing; // web seeds that answer with an HTTP error
+    size_t told;      // the first report whose status tells the silence
+    const char *key;  // and its text
   } cases[] = {
-    {"no source connected", 0, 0},
-    {"a web seed connected that sends nothing", 1, 0},
-    {"a web seed that went silent after some bytes", 1, 4096},
+    {"no source connected", 0, 0, 0, 24, "nyvora/no_servers"},
+    {"a web seed connected that sends nothing", 1, 0, 0, 24, "nyvora/no_servers"},
+    {"a web seed that went silent after some bytes", 1, 4096, 0, 24, "nyvora/no_servers"},
+    // reached, but it lacks the files: told as that, and sooner
+    {"a web seed that answers 404", 0, 0, 1, 4, "nyvora/no_files_on_servers"},
+    {"a web seed that answers 404 after some bytes of another", 1, 4096, 1, 4, "nyvora/no_files_on_servers"},
   };
   for (const Case &c : cases)
   {
@@ -838,6 +844,7 @@ TEST_F(DriverTest, NoReachableSourceIsToldAndTheDownloadGoesOn)
       st.toDownload = 1000;
       st.totalPeersUsed = st.webPeers = c.peers;
       st.downloaded = c.before;
+      st.webSeedsRefusing = c.refusing;
       if (c.before)
         cb->onNetworkStatus(&st); // the bytes that came, then nothing
       for (int i = 0; i < 30; i++)
@@ -849,6 +856,7 @@ TEST_F(DriverTest, NoReachableSourceIsToldAndTheDownloadGoesOn)
       goOn.wait(-1);
       st.totalPeersUsed = 1;
       st.webPeers = 1;
+      st.webSeedsRefusing = 0;
       st.webDownloadSpeed = 1048576;
       st.downloaded += 1000;
       cb->onNetworkStatus(&st);
@@ -866,15 +874,256 @@ TEST_F(DriverTest, NoReachableSourceIsToldAndTheDownloadGoesOn)
     std::thread t([&] { driver->updateGame(true, false, false); });
     ASSERT_TRUE(waited.wait(10000));
     ASSERT_EQ(statuses.size(), 30u);
-    EXPECT_EQ(statuses[23].rfind(loc_text("nyvora/downloading"), 0), 0u) << statuses[23];
-    for (size_t i = 24; i < 30; i++)
-      EXPECT_EQ(statuses[i], loc_text("nyvora/no_servers")) << i;
+    EXPECT_EQ(statuses[c.told - 1].rfind(loc_text("nyvora/downloading"), 0), 0u) << statuses[c.told - 1];
+    for (size_t i = c.told; i < 30; i++)
+      EXPECT_EQ(statuses[i], loc_text(c.key)) << i;
     goOn.set();
     ASSERT_TRUE(back.wait(10000));
     t.join();
     ASSERT_EQ(statuses.size(), 32u);
     EXPECT_EQ(statuses[30].rfind(loc_text("nyvora/downloading") + " 1.0MB/s", 0), 0u) << statuses[30];
     EXPECT_EQ(statuses[31].rfind(loc_text("nyvora/downloading"), 0), 0u) << statuses[31];
+  }
+}
+
+namespace
+{
+// A CDN configuration endpoint on 127.0.0.1 that holds its first request without an answer (a server that
+// takes the connection and says nothing, as a stopped service does) and answers every later one with a
+// configuration naming one web seed.
+class HeldCdn
+{
+public:
+  explicit HeldCdn(std::string answer) : body(std::move(answer))
+  {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof(a));
+    listen(fd, 8);
+    socklen_t len = sizeof(a);
+    getsockname(fd, (sockaddr *)&a, &len);
+    port = ntohs(a.sin_port);
+    server = std::thread([this] { serve(); });
+  }
+  ~HeldCdn()
+  {
+    done = true;
+    shutdown(fd, SHUT_RDWR);
+    server.join();
+    for (int c : held)
+      close(c);
+    close(fd);
+  }
+  int requests() const { return count; }
+  NyEvent firstHeld, answered;
+  int port = 0;
+
+private:
+  void serve()
+  {
+    while (!done)
+    {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0)
+        continue;
+      const int c = accept(fd, nullptr, nullptr);
+      if (c < 0)
+        continue;
+      std::string req;
+      char buf[4096];
+      size_t head = std::string::npos, need = 0;
+      while (!done)
+      {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 100) <= 0)
+          continue;
+        const ssize_t n = recv(c, buf, sizeof(buf), 0);
+        if (n <= 0)
+          break;
+        req.append(buf, (size_t)n);
+        if (head == std::string::npos && (head = req.find("\r\n\r\n")) != std::string::npos)
+        {
+          const size_t cl = req.find("Content-Length: ");
+          need = head + 4 + (cl == std::string::npos ? 0 : std::stoul(req.substr(cl + 16)));
+        }
+        if (head != std::string::npos && req.size() >= need)
+          break;
+      }
+      if (++count == 1)
+      {
+        held.push_back(c);
+        firstHeld.set();
+        continue;
+      }
+      const std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+      send(c, out.data(), out.size(), MSG_NOSIGNAL);
+      close(c);
+      answered.set();
+    }
+  }
+  std::string body;
+  int fd = -1;
+  std::atomic<bool> done{false};
+  std::atomic<int> count{0};
+  std::vector<int> held;
+  std::thread server;
+};
+} // namespace
+
+// A start while the services are silent: the CDN configuration's request ends at its time-out (the window says
+// what the start waits for, never "Checking files" past the check), the download runs without a web seed, and
+// while no source sends the configuration is asked again; its seed reaches the downloader and the game ends
+// complete.
+TEST_F(DriverTest, AStartWithoutTheCdnConfigurationGetsItsSeedsOnceItAnswers)
+{
+  EngineLogCapture log;
+  writeNyp("2.0");
+  cfg.setBool("cdnAllowLocalSeeds", true);
+  HeldCdn cdn(R"({"status": "OK", "seeds": [{"tier": 1, "url": "http://127.0.0.1:9/seed/"}]})");
+  cfg.setStr("nypMasterHost", ("127.0.0.1:" + std::to_string(cdn.port)).c_str());
+  struct ShortTimeout
+  {
+    ShortTimeout() { DownloaderProject::cdnConfTimeoutSec = 2; }
+    ~ShortTimeout() { DownloaderProject::cdnConfTimeoutSec = was; }
+    const int was = DownloaderProject::cdnConfTimeoutSec;
+  } shortTimeout;
+  ScriptedProject &p = loader.project;
+  p.onCheck = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) {
+    NydStrings broken({"a.bin"});
+    cb->onBrokenFiles(&broken);
+  };
+  int silentTicks = 0;
+  p.onDownload = [&](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+    self.state = 4;
+    cb->onProjectState(4, 0);
+    Nyvora2DownloaderNetStatus st;
+    st.wanted = st.toDownload = 1000;
+    // one report a second, as the downloader sends them, until the seed is there
+    while (!loader.seedAdded.wait(100) && silentTicks < 100)
+    {
+      cb->onNetworkStatus(&st);
+      silentTicks++;
+    }
+    st.downloaded = 1000;
+    st.toDownload = 0;
+    st.webPeers = 1;
+    cb->onNetworkStatus(&st);
+    cb->onDownloadDone();
+  };
+  p.onShutdown = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+    self.state = 0;
+    cb->onProjectState(0, 6);
+  };
+  const auto began = std::chrono::steady_clock::now();
+  driver->run();
+  ASSERT_TRUE(cdn.firstHeld.wait(10000));
+  EXPECT_EQ(driver->status.get(), loc_text("nyvora/connecting"));
+  ASSERT_TRUE(driver->wait(30000));
+  EXPECT_TRUE(driver->complete.get()) << driver->error.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_EQ(cdn.requests(), 2);
+  EXPECT_EQ(loader.seeds, std::vector<std::string>{"1 http://127.0.0.1:9/seed/"});
+  // asked again at the tenth report without a byte, and once was enough
+  EXPECT_GE(silentTicks, 10);
+  EXPECT_LT(silentTicks, 20);
+  EXPECT_EQ(log.count("No download source sends: asking for the CDN configuration again"), 1);
+  EXPECT_EQ(p.commandList(), (std::vector<std::string>{"checkFilesFast", "download", "shutdown"}));
+}
+
+// The statuses of a start, in order: each wait on the network says what it waits for, and "Checking files"
+// stands only for the check itself.
+TEST_F(DriverTest, EveryWaitOfAStartIsNamedInTheStatus)
+{
+  writeNyp("2.0");
+  cfg.setStr("nypMasterHost", "127.0.0.1:1");
+  driver->checkGameUpdate = true;
+  ScriptedProject &p = loader.project;
+  p.onShutdown = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+    self.state = 0;
+    cb->onProjectState(0, 6);
+  };
+  auto statuses = [](const EngineLogCapture &log) {
+    std::vector<std::string> out;
+    for (const EngineLogCapture::Line &l : log.all())
+      if (l.text.rfind("Downloader status: ", 0) == 0)
+        out.push_back(l.text.substr(19));
+    return out;
+  };
+  struct Case
+  {
+    const char *what;
+    bool whole;
+    std::vector<std::string> told;
+  } cases[] = {
+    {"a whole game", true, {loc_text("nyvora/looking_for_updates"), loc_text("nyvora/checking_files"), loc_text("nyvora/download_complete")}},
+    {"a game with files missing", false,
+      {loc_text("nyvora/looking_for_updates"), loc_text("nyvora/checking_files"), loc_text("nyvora/connecting"),
+        loc_text("nyvora/downloading"), loc_text("nyvora/download_complete")}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    p.join();
+    p.state = 0;
+    if (c.whole)
+      p.onCheck = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) { cb->onFilesCheckDone(); };
+    else
+      p.onCheck = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) {
+        NydStrings broken({"a.bin"});
+        cb->onBrokenFiles(&broken);
+      };
+    p.onDownload = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+      self.state = 4;
+      cb->onProjectState(4, 0);
+      cb->onDownloadDone();
+    };
+    EngineLogCapture log;
+    driver->run();
+    ASSERT_TRUE(driver->wait(20000));
+    EXPECT_TRUE(driver->complete.get());
+    EXPECT_EQ(statuses(log), c.told);
+  }
+}
+
+// When the run's files have reached the disk the line says what the run does then: the download while
+// bytes are missing, its last steps once every byte is in; an error told meanwhile stays.
+TEST_F(DriverTest, TheEndOfADiskWaitTellsWhatTheRunDoesThen)
+{
+  ScriptedProject &p = loader.project;
+  driver->nyloadProject = app::nyload->registerProject("game", gameDir.c_str(), &driver->proxy);
+  struct Case
+  {
+    const char *what;
+    int32_t state;
+    int64_t missing;
+    bool errorMeanwhile;
+    std::string after;
+  } cases[] = {
+    {"a pack done mid-download", NYD_STATE_DOWNLOADING, 5000, false, loc_text("nyvora/downloading")},
+    {"every byte in", NYD_STATE_DOWNLOADING, 0, false, loc_text("nyvora/finishing")},
+    {"the torrent finished", NYD_STATE_FINISHED, 0, false, loc_text("nyvora/finishing")},
+    {"an error told meanwhile", NYD_STATE_DOWNLOADING, 5000, true, loc_text("nyvora/error")},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    driver->setStatus("%s 1.0MB/s, ETA: 1s", loc_text("nyvora/downloading").c_str());
+    p.state = c.state;
+    Nyvora2DownloaderNetStatus ns;
+    ns.wanted = 10000;
+    ns.toDownload = c.missing;
+    p.setNet(ns);
+    driver->proxy.onDiskWait(true);
+    EXPECT_EQ(driver->status.get(), loc_text("nyvora/state_syncing"));
+    EXPECT_TRUE(driver->proxy.diskWaiting());
+    if (c.errorMeanwhile)
+      driver->setStatusLoc("nyvora/error");
+    driver->proxy.onDiskWait(false);
+    EXPECT_FALSE(driver->proxy.diskWaiting());
+    EXPECT_EQ(driver->status.get(), c.after);
   }
 }
 

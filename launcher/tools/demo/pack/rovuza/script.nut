@@ -84,15 +84,21 @@ function stateText(progress) {
     return loc("demo/ready")
   if (!::started)
     return loc("demo/not_installed")
-  // The launcher's own words while no download server answers; it goes on by itself.
-  if (status == loc("nyvora/no_servers"))
-    return ::paused ? loc("demo/paused") + " " + progress + "%" : status
   if (begins(status, loc("nyvora/downloading"))) {
     if (::paused)
       return loc("demo/paused") + " " + progress + "%"
     return loc("demo/downloading") + " " + progress + "%"
   }
-  return loc("demo/checking")
+  // The launcher's own words while no download server sends (none answers, or they lack the files); it
+  // goes on by itself.
+  if (status == loc("nyvora/no_servers") || status == loc("nyvora/no_files_on_servers"))
+    return ::paused ? loc("demo/paused") + " " + progress + "%" : status
+  // The check itself; and a start that has said nothing yet, where the last run's text still stands.
+  if (status == "" || status == loc("nyvora/checking_files") || status == loc("nyvora/download_complete"))
+    return loc("demo/checking")
+  // Every other status says what the launcher does as it stands: it looks for updates, connects to the
+  // servers, fetches the list of files, writes the files to the disk, patches or finishes the download.
+  return status
 }
 
 function scriptWorkCycle() {

@@ -37,6 +37,7 @@
 #include <string.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -510,6 +511,62 @@ TEST_F(DemoScript, TheWindowShowsTheDownloadAndTheServersNotAnswering)
   }
 }
 
+// Every status the launcher sets has its place in the window, in each language: the check, the download and
+// an error have the window's own words; every other step is told in the launcher's words as they stand, and
+// none falls through to "Checking files". The files being written to the disk are told until the wait ends.
+TEST_F(DemoScript, EveryStatusOfTheLauncherHasItsPlaceInTheWindow)
+{
+  ASSERT_TRUE(start());
+  settle();
+  HeldSequenceStart held;
+  click("onInstall", "installButton");
+  DownloaderProject &d = *app::downloader_project;
+  // The statuses: every key of the landed table that is no error text.
+  std::ifstream landedIn(std::string(VESTA_SOURCE_ROOT) + "/launcher/client/veslauncher/res/rovuza/main.csv");
+  std::vector<std::string> keys;
+  for (const std::string &line : text_lines(std::string(std::istreambuf_iterator<char>(landedIn), {})))
+    if (line.rfind("nyvora/", 0) == 0 && line.rfind("nyvora/err_", 0) != 0)
+      keys.push_back(line.substr(0, line.find(';')));
+  for (const char *k : {"nyvora/state_syncing", "nyvora/looking_for_updates", "nyvora/connecting", "nyvora/no_files_on_servers",
+         "nyvora/finishing", "nyvora/downloading_nyp", "nyvora/patch_tex"})
+    EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end()) << k;
+  // a start that has said nothing yet shows the check that comes
+  const std::set<std::string> checking = {"nyvora/checking_files", "nyvora/download_complete"};
+  for (const char *lang : {"English", "German"})
+  {
+    SCOPED_TRACE(lang);
+    shutdown_localization();
+    ASSERT_TRUE(load_localization_table_from_csv_V2(fm->getFileHandle("main.csv"), lang));
+    const std::string checkingText = loc_text("demo/checking");
+    for (const std::string &key : keys)
+    {
+      SCOPED_TRACE(key);
+      d.status = loc_text(key.c_str());
+      d.progress = 37;
+      cycle();
+      const std::string state = text("stateLabel");
+      if (key == "nyvora/error")
+        EXPECT_EQ(state.rfind(loc_text("demo/error"), 0), 0u) << state;
+      else if (key == "nyvora/downloading")
+        EXPECT_EQ(state, loc_text("demo/downloading") + " 37%");
+      else if (checking.count(key))
+        EXPECT_EQ(state, checkingText);
+      else
+      {
+        EXPECT_NE(state, checkingText);
+        EXPECT_EQ(state, loc_text(key.c_str()));
+      }
+    }
+    // The files being written, and after the wait what the run does then (here nothing is missing).
+    d.proxy.onDiskWait(true);
+    cycle();
+    EXPECT_EQ(text("stateLabel"), loc_text("nyvora/state_syncing"));
+    d.proxy.onDiskWait(false);
+    cycle();
+    EXPECT_EQ(text("stateLabel"), loc_text("nyvora/finishing"));
+  }
+}
+
 // With seeding on (the launcher's default, which the demo turns off) the finished action's sequence keeps
 // seeding: an Update click then starts nothing, the script is told so, and the window reads ready with
 // Update and Play enabled, not busy.
@@ -652,6 +709,66 @@ protected:
   DataBlock cfg;
 };
 } // namespace
+
+namespace
+{
+// The demo script over a repair of the installed game, with the CDN set-up refused at once on this machine.
+class DemoScriptRepair : public DemoScript
+{
+protected:
+  void SetUp() override
+  {
+    DemoScript::SetUp();
+    cfg.setStr("nypMasterHost", "127.0.0.1:1");
+    app::config = &cfg;
+  }
+  void TearDown() override
+  {
+    DemoScript::TearDown();
+    app::config = nullptr;
+  }
+  DataBlock cfg;
+};
+} // namespace
+
+// A repair whose written files take long to reach the disk: while the run waits for them the window says so,
+// Play stays greyed, and the run's end reads "Ready".
+TEST_F(DemoScriptRepair, FilesSlowToReachTheDiskAreToldThenTheGameIsReady)
+{
+  ASSERT_TRUE(start());
+  settle();
+  NyEvent waiting, goOn;
+  loader.project.onCheck = [](INyvora2DownloaderProjectCB *cb, ScriptedProject &) { cb->onBrokenFiles(nullptr); };
+  loader.project.onDownload = [&](INyvora2DownloaderProjectCB *cb, ScriptedProject &self) {
+    self.state = NYD_STATE_DOWNLOADING;
+    cb->onProjectState(NYD_STATE_DOWNLOADING, NYD_STATE_IDLE);
+    Nyvora2DownloaderNetStatus st;
+    st.wanted = st.toDownload = 1000;
+    cb->onNetworkStatus(&st);
+    st.downloaded = 1000;
+    st.toDownload = 0;
+    self.setNet(st);
+    cb->onProgress(100.f);
+    cb->onDiskWait(true);
+    waiting.set();
+    goOn.wait(-1);
+    cb->onDiskWait(false);
+    cb->onDownloadDone();
+  };
+  click("onInstall", "installButton");
+  ASSERT_TRUE(waiting.wait(10000));
+  for (int i = 0; i < 2; i++)
+  {
+    cycle();
+    EXPECT_EQ(text("stateLabel"), loc_text("nyvora/state_syncing"));
+    EXPECT_FALSE(playEnabled());
+  }
+  goOn.set();
+  settle();
+  cycle();
+  EXPECT_EQ(text("stateLabel"), loc_text("demo/ready"));
+  EXPECT_TRUE(playEnabled());
+}
 
 // An error stands until the user acts: the states after it (here checking, then downloading with a speed)
 // replace neither the error nor its text, and Install is offered again.
@@ -860,7 +977,7 @@ TEST_F(DemoLayout, TheWholeErrorIsReadableInTheWindow)
 {
   std::ifstream landedIn(std::string(VESTA_SOURCE_ROOT) + "/launcher/client/veslauncher/res/rovuza/main.csv");
   // The state told while no download server answers stands on the same line (here with the error's word before it).
-  std::vector<std::string> keys{"demo/no_game", "nyvora/no_servers"};
+  std::vector<std::string> keys{"demo/no_game", "nyvora/no_servers", "nyvora/no_files_on_servers"};
   for (const std::string &line : text_lines(std::string(std::istreambuf_iterator<char>(landedIn), {})))
     if (line.rfind("nyvora/err", 0) == 0)
       keys.push_back(line.substr(0, line.find(';')));

@@ -68,6 +68,7 @@ struct Nyvora2DownloaderNetStatus
   int64_t activeTime = 0;
   int64_t finishedTime = 0;
   int64_t seedingTime = 0;
+  int32_t webSeedsRefusing = 0; // web seeds whose last answer was an HTTP error (404: the files are not there)
 };
 
 // Seconds until toDownload arrives at the present speeds; -1 when no peer is connected or both speeds are 0.

@@ -835,6 +835,7 @@ bool nyd_own_inode(const NyPath &path)
     if (dst.fd >= 0)
       unlinkat(dirFd.fd, tmpName.c_str(), 0);
     NyDebug::out("Couldn't give file %s an inode of its own, error %d", path.c_str(), err);
+    errno = err;
     return false;
   }
   NyDebug::out("File %s had %u names: it was given an inode of its own", path.c_str(), unsigned(st.st_nlink));

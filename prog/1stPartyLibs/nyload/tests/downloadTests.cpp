@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -1275,7 +1276,14 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
     {"a pipe at a file nobody asked for", "maps/m1.bin", "pipe", false, "download done", 0},
     {"a pipe put in mid-download", "a.bin", "pipe", true, "error 5", 0},
     {"a link out put in mid-download", "a.bin", "out", true, "error 5", 0},
+    {"a hard link of the user's file at a file not yet written", "a.bin", "hardlink", false, "download done", 0},
+    {"a hard link of the user's file put at a complete file", "a.bin", "hardlink", true, "download done", 0},
+    {"a hard link of the user's file put at a file being written", "data/big.bin", "hardlink", true, "download done", 0},
+    {"a link out at a file nobody asked for", "maps/m1.bin", "out", false, "error 5", 0},
+    {"a link out put at a file nobody asked for", "maps/m1.bin", "out", true, "error 5", 0},
   };
+  struct stat userBefore;
+  ASSERT_EQ(stat(user.c_str(), &userBefore), 0);
   int n = 0;
   for (const Case &c : cases)
   {
@@ -1296,6 +1304,8 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
         ASSERT_EQ(mkfifo((inst + "/pipe").c_str(), 0600), 0);
         ASSERT_EQ(symlink("pipe", at.c_str()), 0);
       }
+      else if (c.kind == "hardlink")
+        ASSERT_EQ(link(user.c_str(), at.c_str()), 0) << strerror(errno);
       else
       {
         const std::string text = c.kind == "device" ? "/dev/null" : c.kind == "loop" ? std::filesystem::path(at).filename().string()
@@ -1317,7 +1327,19 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
     }
     EXPECT_EQ(waitEnd(cb, 30), c.end) << joined(cb.events());
     if (c.end == "download done")
+    {
       stopAndWait(p, cb);
+      if (c.kind == "hardlink")
+      {
+        std::vector<uint8_t> got, want;
+        EXPECT_TRUE(NyFs::loadFile(NyPath(at), got));
+        ASSERT_TRUE(NyFs::loadFile(NyPath(game.seed + "/game/" + c.name), want));
+        EXPECT_TRUE(got == want) << "the game's file is right";
+        struct stat st;
+        ASSERT_EQ(lstat(at.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+      }
+    }
     else
     {
       EXPECT_TRUE(waitEvent(cb, "terminated", 10)) << "an error ends the run by itself";
@@ -1334,6 +1356,10 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
     }
     std::ifstream mine(user);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "the user's notes");
+    struct stat userAfter;
+    ASSERT_EQ(stat(user.c_str(), &userAfter), 0);
+    EXPECT_EQ(userAfter.st_mtim.tv_sec, userBefore.st_mtim.tv_sec);
+    EXPECT_EQ(userAfter.st_mtim.tv_nsec, userBefore.st_mtim.tv_nsec);
   }
 }
 
@@ -2277,13 +2303,19 @@ TEST_F(DownloadPartsTest, APackAskedForLaterGivesItsLinkedFileAnInodeOfItsOwn)
   pGeneration = loaderGeneration;
   auto d = std::make_unique<NydProject::Download>(*p, loader->storage);
   ASSERT_TRUE(d->init());
-  LogCapture log;
+  // The disk layer gives the inode when libtorrent takes the new priority, on its own thread.
+  std::promise<void> owned;
+  const std::string ownLine = "File " + mine + " had 2 names: it was given an inode of its own";
+  LogHook log([&](const std::string &line) {
+    if (line == ownLine)
+      owned.set_value();
+  });
   ASSERT_TRUE(d->startTorrent());
   struct stat st;
   ASSERT_EQ(lstat(mine.c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 2u) << "a file of a pack not asked for is only read";
   d->onPackPriorityChanged("maps", 4);
-  EXPECT_TRUE(log.has("File " + mine + " had 2 names: it was given an inode of its own")) << joined(log.lines());
+  EXPECT_EQ(owned.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready) << joined(log.lines());
   ASSERT_EQ(lstat(mine.c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
   EXPECT_EQ(readAll(mine), bytes);

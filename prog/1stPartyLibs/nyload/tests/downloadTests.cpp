@@ -2849,6 +2849,7 @@ struct SyncCounts
     current = this;
     nyd_disk_event_hook = [](NydDiskEvent kind, const NyPath &path) {
       std::lock_guard<std::mutex> g(current->m);
+      current->order.emplace_back(kind, path.str());
       if (kind == NydDiskEvent::FileSynced)
         current->fileSyncs[path.str()]++;
       if (kind == NydDiskEvent::WholeSync)
@@ -2862,6 +2863,7 @@ struct SyncCounts
   }
   std::mutex m;
   std::map<std::string, int> fileSyncs;
+  std::vector<std::pair<NydDiskEvent, std::string>> order;
   int wholeSyncs = 0;
   static inline SyncCounts *current = nullptr;
 };
@@ -2881,8 +2883,8 @@ std::vector<uint8_t> zipOf(const std::string &path, const std::vector<std::pair<
 } // namespace
 
 // An Install of a game with an archive and a pack: every file it wrote (the downloaded ones and the
-// archive's entries) is synced once and the whole file system never, also when the files are in place
-// already and only checked.
+// archive's entries) is synced once and the whole file system never. A repair of files in place syncs only
+// the file it wrote: the others bear the stamp given after their sync.
 TEST_F(DownloadTest, AnInstallSyncsEachFileItWroteOnceAndNeverTheWholeDisk)
 {
   const std::vector<std::pair<std::string, std::string>> entries = {
@@ -2900,7 +2902,14 @@ TEST_F(DownloadTest, AnInstallSyncsEachFileItWroteOnceAndNeverTheWholeDisk)
   Seeder seeder(game);
   for (const bool inPlace : {false, true})
   {
-    SCOPED_TRACE(inPlace ? "files in place, checked" : "fresh Install");
+    SCOPED_TRACE(inPlace ? "files in place, one damaged, checked" : "fresh Install");
+    if (inPlace)
+    {
+      // Inside one piece of sub/b.bin alone, which no other file shares.
+      std::fstream damage(folder + "/sub/b.bin", std::ios::in | std::ios::out | std::ios::binary);
+      damage.seekp(20000);
+      damage.write("damaged", 7);
+    }
     makeLoader();
     loader->addPeer("127.0.0.1", seeder.port);
     RecordingCB &cb = cbs.emplace_back();
@@ -2923,9 +2932,44 @@ TEST_F(DownloadTest, AnInstallSyncsEachFileItWroteOnceAndNeverTheWholeDisk)
     std::lock_guard<std::mutex> g(syncs.m);
     EXPECT_EQ(syncs.wholeSyncs, 0);
     for (const auto &[name, size] : files)
-      EXPECT_EQ(syncs.fileSyncs[folder + "/" + name], 1) << name << ::testing::PrintToString(syncs.fileSyncs);
+      EXPECT_EQ(syncs.fileSyncs[folder + "/" + name], !inPlace || name == "sub/b.bin" ? 1 : 0)
+        << name << ::testing::PrintToString(syncs.fileSyncs);
     // Entries already right are kept, and synced once all the same: an earlier run may have left them unwritten.
     for (const auto &[name, data] : entries)
       EXPECT_EQ(syncs.fileSyncs[folder + "/" + name], 1) << name << ::testing::PrintToString(syncs.fileSyncs);
   }
+}
+
+// A game file's name that is the user's own link to a file inside the folder is written through: the file
+// it leads to is synced before the name is stamped, and the link stays.
+TEST_F(DownloadTest, AUsersLinkInsideHasItsTargetSyncedBeforeTheStamp)
+{
+  Game game(tmp.dir, {{"a.bin", 40000}, {"sub/b.bin", 30000}}, "1");
+  game.install(folder);
+  std::filesystem::create_directories(folder + "/sub");
+  ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/sub/real.bin"), std::string("the user's own")));
+  ASSERT_EQ(symlink("real.bin", (folder + "/sub/b.bin").c_str()), 0);
+  Seeder seeder(game);
+  makeLoader();
+  loader->addPeer("127.0.0.1", seeder.port);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  SyncCounts syncs;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events()) << p->getErrorDesc();
+  stopAndWait(p, cb);
+  const std::string link = folder + "/sub/b.bin";
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  std::vector<uint8_t> got, want;
+  EXPECT_TRUE(NyFs::loadFile(NyPath(folder + "/sub/real.bin"), got));
+  ASSERT_TRUE(NyFs::loadFile(NyPath(game.seed + "/game/sub/b.bin"), want));
+  EXPECT_TRUE(got == want);
+  std::lock_guard<std::mutex> g(syncs.m);
+  const auto at = [&](NydDiskEvent kind) {
+    return std::find(syncs.order.begin(), syncs.order.end(), std::make_pair(kind, link)) - syncs.order.begin();
+  };
+  const long synced = at(NydDiskEvent::FileSynced), stamped = at(NydDiskEvent::Stamp), end = long(syncs.order.size());
+  EXPECT_LT(synced, end) << "the link's target is synced";
+  EXPECT_LT(stamped, end) << "the link is stamped";
+  EXPECT_LT(synced, stamped);
 }

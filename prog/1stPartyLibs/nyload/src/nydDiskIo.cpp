@@ -515,25 +515,22 @@ private:
     if (seen != s.gates.end() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == seen->second.dev &&
         st.st_ino == seen->second.ino)
       return Gate::Pass;
-    const NydLook look = nyd_look_at(NyPath(s.savePath, NyPath::keepTilde), NyPath(path, NyPath::keepTilde));
-    if (look.kind == NydKind::Nothing)
+    NydLook look;
+    switch (nyd_write_gate(NyPath(s.savePath, NyPath::keepTilde), NyPath(path, NyPath::keepTilde), look))
     {
-      s.gates.erase(key);
-      return Gate::Pass;
-    }
-    if (look.kind == NydKind::File)
-    {
-      if (look.st.st_nlink > 1)
-      {
-        own = look.viaLink ? look.target : path;
-        return Gate::Own;
-      }
-      if (!look.viaLink)
+    case NydGate::Write:
+      if (look.kind == NydKind::File && !look.viaLink)
         s.gates[key] = {look.st.st_dev, look.st.st_ino};
+      else
+        s.gates.erase(key);
       return Gate::Pass;
+    case NydGate::OwnFirst:
+      own = look.where;
+      return Gate::Own;
+    default:
+      refuse(look, f, e);
+      return Gate::Refuse;
     }
-    refuse(look, f, e);
-    return Gate::Refuse;
   }
 
   static void refuse(const NydLook &look, lt::file_index_t f, lt::storage_error &e)

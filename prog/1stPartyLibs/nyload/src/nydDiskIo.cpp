@@ -292,18 +292,35 @@ public:
   void async_move_storage(lt::storage_index_t st, std::string p, lt::move_flags_t flags,
     std::function<void(lt::status_t, const std::string &, const lt::storage_error &)> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, p = std::move(p), flags, h = std::move(h)]() mutable { async_move_storage(st, std::move(p), flags, std::move(h)); });
+      return;
+    }
     inner->async_move_storage(st, std::move(p), flags, std::move(h));
   }
   // With its handles let go, libtorrent opens the files at their paths again: what was written through
   // the old ones is no measure of them.
   void async_release_files(lt::storage_index_t st, std::function<void()> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, h = std::move(h)]() mutable { async_release_files(st, std::move(h)); });
+      return;
+    }
     forgetWritten(st);
     inner->async_release_files(st, std::move(h));
   }
   void async_check_files(lt::storage_index_t st, const lt::add_torrent_params *resume, lt::aux::vector<std::string, lt::file_index_t> links,
     std::function<void(lt::status_t, const lt::storage_error &)> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, resume, links = std::move(links), h = std::move(h)]() mutable {
+        async_check_files(st, resume, std::move(links), std::move(h));
+      });
+      return;
+    }
     forgetWritten(st);
     // The check opens every wanted file: what stands at each name is looked at first.
     auto it = storages.find(static_cast<int>(st));
@@ -340,19 +357,44 @@ public:
       h(status, e);
     });
   }
-  void async_stop_torrent(lt::storage_index_t st, std::function<void()> h) override { inner->async_stop_torrent(st, std::move(h)); }
+  void async_stop_torrent(lt::storage_index_t st, std::function<void()> h) override
+  {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, h = std::move(h)]() mutable { async_stop_torrent(st, std::move(h)); });
+      return;
+    }
+    inner->async_stop_torrent(st, std::move(h));
+  }
   void async_rename_file(lt::storage_index_t st, lt::file_index_t index, std::string name,
     std::function<void(const std::string &, lt::file_index_t, const lt::storage_error &)> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, index, name = std::move(name), h = std::move(h)]() mutable {
+        async_rename_file(st, index, std::move(name), std::move(h));
+      });
+      return;
+    }
     inner->async_rename_file(st, index, std::move(name), std::move(h));
   }
   void async_delete_files(lt::storage_index_t st, lt::remove_flags_t options, std::function<void(const lt::storage_error &)> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, options, h = std::move(h)]() mutable { async_delete_files(st, options, std::move(h)); });
+      return;
+    }
     inner->async_delete_files(st, options, std::move(h));
   }
   void async_set_file_priority(lt::storage_index_t st, lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio,
     std::function<void(const lt::storage_error &, lt::aux::vector<lt::download_priority_t, lt::file_index_t>)> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, prio = std::move(prio), h = std::move(h)]() mutable { async_set_file_priority(st, std::move(prio), std::move(h)); });
+      return;
+    }
     auto it = storages.find(static_cast<int>(st));
     if (it != storages.end())
     {
@@ -399,6 +441,11 @@ public:
   }
   void async_clear_piece(lt::storage_index_t st, lt::piece_index_t index, std::function<void(lt::piece_index_t)> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, index, h = std::move(h)]() mutable { async_clear_piece(st, index, std::move(h)); });
+      return;
+    }
     inner->async_clear_piece(st, index, std::move(h));
   }
   void update_stats_counters(lt::counters &c) const override { inner->update_stats_counters(c); }
@@ -451,8 +498,8 @@ private:
     };
     std::unordered_map<int, Seen> gates;
     // While libtorrent lets go of its handles, so that the files below get inodes of their own before
-    // anything more is written (a handle still open would write into the shared one), the torrent's reads,
-    // writes and hashes wait, in order: a hash must see the writes before it.
+    // anything more is written (a handle still open would write into the shared one), every later job of
+    // the torrent waits, in order: a hash must see the writes before it, a stop come after them.
     std::vector<std::function<void()>> waiting;
     std::map<int, std::string> toOwn; // by file (-1 the part file): the path to give an inode of its own
     bool owning = false;

@@ -1281,6 +1281,7 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
     {"a hard link of the user's file put at a file being written", "data/big.bin", "hardlink", true, "download done", 0},
     {"a link out at a file nobody asked for", "maps/m1.bin", "out", false, "error 5", 0},
     {"a link out put at a file nobody asked for", "maps/m1.bin", "out", true, "error 5", 0},
+    {"a backup made of links mid-download", "", "backup", true, "download done", 0},
   };
   struct stat userBefore;
   ASSERT_EQ(stat(user.c_str(), &userBefore), 0);
@@ -1291,8 +1292,30 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
     const std::string inst = tmp.path("kinds" + std::to_string(n++) + "/game");
     game.install(inst);
     std::filesystem::create_directories(inst + "/content");
-    const std::string at = inst + "/" + c.name;
+    const std::string at = inst + "/" + c.name, backup = inst + ".backup";
+    // Every file of the backup, its bytes and time, as the copy made it. A temporary file of a copy from
+    // another install that was being written then is not yet a file of the game's: left out.
+    auto backupFiles = [&] {
+      std::map<std::string, std::pair<std::vector<uint8_t>, int64_t>> files;
+      for (const auto &e : std::filesystem::recursive_directory_iterator(backup))
+        if (const std::string name = e.path().filename().string();
+            e.is_regular_file() && !e.is_symlink() && !(name.rfind(".ny", 0) == 0 && e.path().extension() == ".tmp"))
+        {
+          struct stat st;
+          lstat(e.path().c_str(), &st);
+          NyFs::loadFile(NyPath(e.path().string()), files[e.path().string()].first);
+          files[e.path().string()].second = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        }
+      return files;
+    };
+    std::map<std::string, std::pair<std::vector<uint8_t>, int64_t>> backedUp;
     auto plant = [&] {
+      if (c.kind == "backup")
+      {
+        ASSERT_EQ(0, system(("cp -al '" + inst + "' '" + backup + "'").c_str()));
+        backedUp = backupFiles();
+        return;
+      }
       std::filesystem::remove_all(at);
       std::filesystem::create_directories(std::filesystem::path(at).parent_path());
       if (c.kind == "folder")
@@ -1329,6 +1352,24 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
     if (c.end == "download done")
     {
       stopAndWait(p, cb);
+      if (c.kind == "backup")
+      {
+        EXPECT_GT(backedUp.size(), 1u);
+        const auto now = backupFiles();
+        for (const auto &[name, was] : backedUp)
+        {
+          auto it = now.find(name);
+          EXPECT_TRUE(it != now.end() && it->second.first == was.first) << name << ": the backup's bytes are kept";
+          EXPECT_TRUE(it != now.end() && it->second.second == was.second) << name << ": the backup's time is kept";
+        }
+        for (const char *name : {"a.bin", "content/m.bin", "data/big.bin"})
+        {
+          std::vector<uint8_t> got, want;
+          NyFs::loadFile(NyPath(inst + "/" + name), got);
+          NyFs::loadFile(NyPath(game.seed + "/game/" + name), want);
+          EXPECT_TRUE(got == want) << name;
+        }
+      }
       if (c.kind == "hardlink")
       {
         std::vector<uint8_t> got, want;

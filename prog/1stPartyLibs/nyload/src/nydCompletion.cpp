@@ -15,6 +15,7 @@
 #include <nyvora2/nyFs.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -205,6 +206,7 @@ bool NydProject::Download::makeFilesDurable(bool tree, const std::set<std::strin
   // synced before it was stamped; one without it may hold an earlier run's writes, not yet on the disk.
   NydLooker looker(project.folder);
   const lt::sha1_hash hash = torrentInfo ? torrentInfo->info_hashes().v1 : lt::sha1_hash();
+  bool considered = false;
   for (size_t i = 0; i < all.size(); i++)
   {
     if (!filesOfInterest[i] || durableFiles[i])
@@ -213,20 +215,22 @@ bool NydProject::Download::makeFilesDurable(bool tree, const std::set<std::strin
                      : !everyWanted && !(all[i].inPack ? all[i].inPackTags(packTags) : outsidePacks))
       continue;
     const NyPath path = NyPath::combine(project.folder, all[i].path.str());
-    const int storageIdx = i < nypToStorage.size() ? nypToStorage[i] : -1;
-    if (torrentInfo && storageIdx >= 0 && all[i].mtime != 0 && !nyd_file_written(hash, storageIdx))
+    // The folders' entries all the same: a file moved into place keeps its time.
+    for (NyPath dir = path.base(); dir.str().size() > project.folder.str().size() && seen.insert(dir).second; dir = dir.base())
+      folders.push_back(dir);
+    const size_t storageIdx = i < nypToStorage.size() ? size_t(nypToStorage[i]) : SIZE_MAX;
+    if (torrentInfo && storageIdx != SIZE_MAX && all[i].mtime != 0 && !nyd_file_written(hash, int(storageIdx)))
     {
       const NydLook look = looker.at(path);
       if (look.isFile() && !look.viaLink && int64_t(look.st.st_mtim.tv_sec) == all[i].mtime && look.st.st_mtim.tv_nsec == 0)
       {
         durableFiles[i] = true;
+        considered = true;
         continue;
       }
     }
     taken.push_back(i);
     files.push_back(path);
-    for (NyPath dir = files.back().base(); dir.str().size() > project.folder.str().size() && seen.insert(dir).second; dir = dir.base())
-      folders.push_back(dir);
   }
   if (tree)
   {
@@ -243,7 +247,7 @@ bool NydProject::Download::makeFilesDurable(bool tree, const std::set<std::strin
           files.push_back(ver);
     }
   }
-  else if (files.empty())
+  else if (files.empty() && !considered)
     return true; // nothing new: the folders' entries were synced with the files they name
   int err = 0;
   const std::function<void(bool)> waiting = [this](bool w) { project.onDiskWait(w); };

@@ -851,6 +851,38 @@ TEST_F(UpdateTest, AUsersFileLinkedAtAChangedFileKeepsItsBytesAndTime)
   stopAndWait(pr, *cb);
 }
 
+// An update syncs the files it wrote, not every file of the game: the files it kept bear their stamp, and
+// no piece of theirs is written (each file here has pieces of its own).
+TEST_F(UpdateTest, AnUpdateSyncsOnlyTheFilesItWrote)
+{
+  const std::vector<GameFile> one = {{"x.bin", 1, 2 * PIECE}, {"y.bin", 2, 3 * PIECE}, {"sub/z.bin", 3, PIECE}, {"w.bin", 4, PIECE}};
+  const std::vector<GameFile> two = {{"x.bin", 1, 2 * PIECE}, {"y.bin", 7, 3 * PIECE}, {"sub/z.bin", 3, PIECE}, {"w.bin", 4, PIECE}};
+  a = std::make_unique<Version>(tmp.path("a1"), one, "1", GAME_TIME);
+  b = std::make_unique<Version>(tmp.path("b2"), two, "2", NEW_TIME, std::map<std::string, std::vector<std::string>>{{"pack_base", {"*"}}});
+  installA();
+  Seeder peer(b->info, b->dir);
+  makeLoader();
+  loader->addPeer("127.0.0.1", peer.port);
+  NydProject *pr = project();
+  pr->obsoleteCleaner.wait(0xFFFFFFFFu);
+  LogCapture log;
+  DiskEvents disk(cb);
+  pr->update();
+  ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(sha1sumsOf(two, folder), sha1sumsOf(two, b->dir + "/game"));
+  std::map<std::string, int> synced;
+  for (const DiskEvents::Event &e : disk.taken())
+  {
+    EXPECT_NE(e.kind, NydDiskEvent::WholeSync);
+    if (e.kind == NydDiskEvent::FileSynced)
+      synced[e.path]++;
+  }
+  // The one file written, and the pack's version file the update changed.
+  EXPECT_EQ(synced, (std::map<std::string, int>{{folder + "/y.bin", 1}, {folder + "/packs/base.ver", 1}}))
+    << ::testing::PrintToString(log.lines());
+  stopAndWait(pr, *cb);
+}
+
 TEST_F(UpdateTest, StopBeforeTheComparisonEndsTheAction)
 {
   installA();

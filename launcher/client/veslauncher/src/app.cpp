@@ -23,6 +23,7 @@
 #include <nyvora2/nyConfig.h>
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyWatchdog.h>
+#include <osApiWrappers/romFsMount.h>
 
 #include <openssl/bn.h>
 #include <algorithm>
@@ -194,6 +195,25 @@ bool read_bytes(const NyPath &path, std::string &out, bool *special = nullptr)
   }
 }
 
+// The read-only image's "<file>.patch" over the bytes read, as the block loader applies it to a file it
+// opens itself: a pack that ships one is honoured. One that does not apply fails the load, as there.
+bool apply_patch(DataBlock &blk, const NyPath &path, std::string &cause)
+{
+  const std::string patchName = path.str() + ".patch";
+  const GenSlice<const char> patch = rofs_get_file_data(patchName.c_str());
+  if (!patch.ptr)
+    return true;
+  FirstLoadError err;
+  DataBlock::InstallReporterRAII pipe(&err);
+  if (patch.cnt <= 0x7FFFFFFF && blk.loadText(patch.ptr, int(patch.cnt), ".patch"))
+  {
+    debug("patched %s with %s", path.c_str(), patchName.c_str());
+    return true;
+  }
+  cause = "its patch " + patchName + (err.text.empty() ? std::string(" does not apply") : ": " + err.text);
+  return false;
+}
+
 std::string blk_text(const DataBlock &blk)
 {
   DynamicMemGeneralSaveCB text(tmpmem, 0, 4096);
@@ -226,6 +246,8 @@ ConfigRead load_config(DataBlock &blk, const NyPath &path)
     InPlaceMemLoadCB crd(r.bytes.data(), int(std::min(r.bytes.size(), size_t(0x7FFFFFFF))));
     loaded = r.bytes.size() <= 0x7FFFFFFF && blk.loadFromStream(crd, path.c_str(), unsigned(r.bytes.size()));
     cause = err.text.empty() ? "not a block" : err.text;
+    if (loaded)
+      loaded = apply_patch(blk, path, cause);
   }
   if (!loaded)
   {

@@ -7,6 +7,7 @@
 
 #include <kernel/vestaException.h>
 #include <kernel/vestaLog.h>
+#include <nyload/nydLook.h>
 #include <nyload/nydNyp.h>
 #include <nyload/nydProjectCB.h>
 #include <nyload/nydUtils.h>
@@ -677,16 +678,31 @@ bool DownloaderProject::updateNyp()
       for (const char *name : {HEADER_CACHE, PACK_LIST})
         written.push_back(NyPath::combine(target, name));
     }
-    NydLinkCheck links(game);
+    // The patch replaces each name whole (a new file renamed over it), never writing into what stands
+    // there: a file with other names keeps them as they are. What it may not write through is refused.
     for (const NyPath &w : written)
     {
-      std::string link, target;
-      if (links.staysInside(w, link, target))
+      NydLook look;
+      if (nyd_write_gate(game, w, look) != NydGate::Refuse)
         continue;
-      debug("Link %s leads out of %s%s%s; the resources are not patched", link.c_str(), game.c_str(), target.empty() ? "" : " to ",
-        target.c_str());
       setStatusLoc("nyvora/error");
-      error = download_error_text(NYD_ERR_DISK, nyd_link_out_text(link, game), game.str());
+      if (look.kind == NydKind::LinkOut)
+      {
+        debug("Link %s leads out of %s%s%s; the resources are not patched", look.where.c_str(), game.c_str(),
+          look.target.empty() ? "" : " to ", look.target.c_str());
+        error = download_error_text(NYD_ERR_DISK, nyd_link_out_text(look.where, game), game.str());
+      }
+      else if (look.kind == NydKind::Special)
+      {
+        debug("File %s is a pipe, socket or device; the resources are not patched", look.where.c_str());
+        error = download_error_text(NYD_ERR_DISK, nyd_special_file_text(NyPath(look.where, NyPath::keepTilde)), game.str());
+      }
+      else
+      {
+        debug("What stands at %s is no file of the game (errno %d); the resources are not patched", look.where.c_str(),
+          nyd_look_errno(look));
+        error = download_error_text(NYD_ERR_DISK, look.where, game.str(), nyd_look_errno(look));
+      }
       return false;
     }
   }

@@ -5,6 +5,8 @@
 #include <vestaTest/logCapture.h>
 
 #include <memory/vestaMem.h>
+#include <osApiWrappers/romFsMount.h>
+#include <osApiWrappers/vestaLocalConv.h>
 
 #include <filesystem>
 #include <fstream>
@@ -164,5 +166,57 @@ TEST_F(ConfigFileTest, SavedOnlyWhenTheLauncherChangedItAndTheUserDidNot)
       ASSERT_NE(demo(back), nullptr);
       EXPECT_STREQ(demo(back)->getStr("gameFolder", ""), "/home/u/game");
     }
+  }
+}
+
+// A config.blk.patch in a mounted read-only image is applied over the file's bytes, as the block loader
+// applies it; one that does not apply leaves the file as it was, as a damaged file does. A loose patch file
+// on disk is never read.
+TEST_F(ConfigFileTest, AnImagesPatchIsAppliedOverTheBytesRead)
+{
+  const std::string path = dir.path("config.blk");
+  dir.write("config.blk", GOOD);
+  dir.write("config.blk.patch", "\"@override:language\":t=\"French\"\n");
+  {
+    DataBlock blk(tmpmem);
+    app::ConfigRead read = app::load_config(blk, NyPath(path));
+    EXPECT_FALSE(read.damaged);
+    EXPECT_STREQ(blk.getStr("language", ""), "German") << "a patch on disk is no image's";
+  }
+  struct Case
+  {
+    const char *what, *patch;
+    bool damaged;
+    const char *language;
+  } cases[] = {
+    {"a patch that overrides", "\"@override:language\":t=\"French\"\nadded:i=3\n", false, "French"},
+    {"an empty patch", "", false, "German"},
+    {"a patch that does not apply", "broken:i=\n", true, ""},
+  };
+  vd_init_local_conv();
+  const std::string mountPath = dir.root + "/";
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::string patch = c.patch;
+    VirtualRomFsSingleFile *fs =
+      VirtualRomFsSingleFile::make_mem_data(tmpmem, patch.data(), int(patch.size()), "config.blk.patch", true);
+    ASSERT_NE(fs, nullptr);
+    add_rofs(fs, true, mountPath.c_str());
+    DataBlock blk(tmpmem);
+    LogCapture log;
+    app::ConfigRead read = app::load_config(blk, NyPath(path));
+    remove_rofs(fs);
+    fs->release();
+    EXPECT_EQ(read.damaged, c.damaged) << lines(log);
+    EXPECT_STREQ(blk.getStr("language", ""), c.language);
+    if (!c.damaged)
+    {
+      EXPECT_EQ(read.text.find("French") != std::string::npos, std::string(c.language) == "French");
+      EXPECT_FALSE(app::save_config(blk, NyPath(path), read)) << "nothing changed in this run";
+    }
+    else
+      EXPECT_TRUE(logged_with(log, {path, "patch", "leaves the file as it was"})) << lines(log);
+    EXPECT_EQ(dir.read("config.blk"), GOOD);
   }
 }

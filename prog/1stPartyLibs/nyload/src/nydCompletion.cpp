@@ -9,11 +9,13 @@
 #include "nydPieceChecker.h"
 #include "nydRemoveActions.h"
 
+#include <nyload/nydLook.h>
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -200,6 +202,11 @@ bool NydProject::Download::makeFilesDurable(bool tree, const std::set<std::strin
   std::vector<size_t> taken;
   std::set<NyPath> seen{project.folder};
   folders.push_back(project.folder);
+  // Only what this run wrote needs a sync. A file nothing wrote that already bears its manifest time was
+  // synced before it was stamped; one without it may hold an earlier run's writes, not yet on the disk.
+  NydLooker looker(project.folder);
+  const lt::sha1_hash hash = torrentInfo ? torrentInfo->info_hashes().v1 : lt::sha1_hash();
+  bool considered = false;
   for (size_t i = 0; i < all.size(); i++)
   {
     if (!filesOfInterest[i] || durableFiles[i])
@@ -207,10 +214,23 @@ bool NydProject::Download::makeFilesDurable(bool tree, const std::set<std::strin
     if (stillToFetch ? stillToFetch->count(all[i].path.str()) > 0
                      : !everyWanted && !(all[i].inPack ? all[i].inPackTags(packTags) : outsidePacks))
       continue;
-    taken.push_back(i);
-    files.push_back(NyPath::combine(project.folder, all[i].path.str()));
-    for (NyPath dir = files.back().base(); dir.str().size() > project.folder.str().size() && seen.insert(dir).second; dir = dir.base())
+    const NyPath path = NyPath::combine(project.folder, all[i].path.str());
+    // The folders' entries all the same: a file moved into place keeps its time.
+    for (NyPath dir = path.base(); dir.str().size() > project.folder.str().size() && seen.insert(dir).second; dir = dir.base())
       folders.push_back(dir);
+    const size_t storageIdx = i < nypToStorage.size() ? size_t(nypToStorage[i]) : SIZE_MAX;
+    if (torrentInfo && storageIdx != SIZE_MAX && all[i].mtime != 0 && !nyd_file_written(hash, int(storageIdx)))
+    {
+      const NydLook look = looker.at(path);
+      if (look.isFile() && !look.viaLink && int64_t(look.st.st_mtim.tv_sec) == all[i].mtime && look.st.st_mtim.tv_nsec == 0)
+      {
+        durableFiles[i] = true;
+        considered = true;
+        continue;
+      }
+    }
+    taken.push_back(i);
+    files.push_back(path);
   }
   if (tree)
   {
@@ -227,14 +247,17 @@ bool NydProject::Download::makeFilesDurable(bool tree, const std::set<std::strin
           files.push_back(ver);
     }
   }
-  else if (files.empty())
+  else if (files.empty() && !considered)
     return true; // nothing new: the folders' entries were synced with the files they name
   int err = 0;
   const std::function<void(bool)> waiting = [this](bool w) { project.onDiskWait(w); };
-  if (!nyd_sync_own_files(project.folder, files, folders, &err, &waiting))
+  std::vector<bool> synced;
+  if (!nyd_sync_own_files(project.folder, files, folders, &err, &waiting, 1000, &synced))
     return diskSyncFailed(err);
-  for (size_t i : taken)
-    durableFiles[i] = true;
+  // A name with no file there (gone, or a link that leads out) was not synced: it is no durable file.
+  for (size_t k = 0; k < taken.size(); k++)
+    if (synced[k])
+      durableFiles[taken[k]] = true;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <libtorrent/torrent_status.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
@@ -63,6 +65,16 @@ void recordIdentity(const lt::sha1_hash &h, int file, const struct stat &st, boo
     id.ino = st.st_ino;
   }
 }
+// The files each torrent wrote into (or gave an inode of their own) since it was added, by file index:
+// what the completion has to sync.
+std::mutex writtenLock;
+std::map<lt::sha1_hash, std::unordered_set<int>> writtenFiles;
+void noteFileWritten(const lt::sha1_hash &h, int file)
+{
+  std::lock_guard<std::mutex> g(writtenLock);
+  writtenFiles[h].insert(file);
+}
+
 void forgetIdentities(const lt::sha1_hash &h)
 {
   std::lock_guard<std::mutex> g(identityLock);
@@ -154,6 +166,13 @@ public:
     s.places = p.mapped_files ? p.mapped_files : &p.files;
     s.savePath = p.path;
     s.priorities = p.priorities;
+    std::ostringstream partName;
+    partName << "/." << p.info_hash << ".parts"; // libtorrent's name for it, in the save path
+    s.partFile = s.savePath + partName.str();
+    {
+      std::lock_guard<std::mutex> g(writtenLock);
+      writtenFiles.erase(p.info_hash);
+    }
     storages[static_cast<int>(idx)] = std::move(s);
     return lt::storage_holder(idx, *this);
   }
@@ -171,6 +190,11 @@ public:
   void async_read(lt::storage_index_t st, const lt::peer_request &r, std::function<void(lt::disk_buffer_holder, const lt::storage_error &)> h,
     lt::disk_job_flags_t flags) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, r, h = std::move(h), flags]() mutable { async_read(st, r, std::move(h), flags); });
+      return;
+    }
     const uint64_t gen = generationOf(st);
     lt::storage_error refused;
     if (!namesUsable(st, r.piece, r.start, r.length, refused))
@@ -189,11 +213,27 @@ public:
     std::function<void(const lt::storage_error &)> h, lt::disk_job_flags_t flags) override
   {
     const uint64_t gen = generationOf(st);
-    lt::storage_error refused;
-    if (!namesUsable(st, r.piece, r.start, r.length, refused))
+    auto it = storages.find(static_cast<int>(st));
+    if (it != storages.end() && it->second.files && r.length > 0)
     {
-      boost::asio::post(ios, [h = std::move(h), refused] { h(refused); });
-      return false;
+      Storage &s = it->second;
+      lt::storage_error refused = s.ownFailed;
+      const Gate gate = s.owning ? Gate::Own : refused ? Gate::Refuse : writesGate(s, r, refused);
+      if (gate == Gate::Refuse)
+      {
+        boost::asio::post(ios, [h = std::move(h), refused] { h(refused); });
+        return false;
+      }
+      if (gate == Gate::Own)
+      {
+        // The caller's buffer is gone once this returns.
+        auto data = std::make_shared<std::vector<char>>(buf, buf + r.length);
+        s.waiting.push_back([this, st, r, data, o = std::move(o), h = std::move(h), flags]() mutable {
+          async_write(st, r, data->data(), std::move(o), std::move(h), flags);
+        });
+        startOwning(st, s);
+        return false;
+      }
     }
     return inner->async_write(
       st, r, buf, std::move(o),
@@ -208,6 +248,11 @@ public:
   void async_hash(lt::storage_index_t st, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2, lt::disk_job_flags_t flags,
     HashHandler h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, piece, v2, flags, h = std::move(h)]() mutable { async_hash(st, piece, v2, flags, std::move(h)); });
+      return;
+    }
     auto it = storages.find(static_cast<int>(st));
     if (it != storages.end())
     {
@@ -237,28 +282,61 @@ public:
   void async_hash2(lt::storage_index_t st, lt::piece_index_t piece, int offset, lt::disk_job_flags_t flags,
     std::function<void(lt::piece_index_t, const lt::sha256_hash &, const lt::storage_error &)> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, piece, offset, flags, h = std::move(h)]() mutable { async_hash2(st, piece, offset, flags, std::move(h)); });
+      return;
+    }
     inner->async_hash2(st, piece, offset, flags, std::move(h));
   }
   void async_move_storage(lt::storage_index_t st, std::string p, lt::move_flags_t flags,
     std::function<void(lt::status_t, const std::string &, const lt::storage_error &)> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, p = std::move(p), flags, h = std::move(h)]() mutable { async_move_storage(st, std::move(p), flags, std::move(h)); });
+      return;
+    }
     inner->async_move_storage(st, std::move(p), flags, std::move(h));
   }
   // With its handles let go, libtorrent opens the files at their paths again: what was written through
   // the old ones is no measure of them.
   void async_release_files(lt::storage_index_t st, std::function<void()> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, h = std::move(h)]() mutable { async_release_files(st, std::move(h)); });
+      return;
+    }
     forgetWritten(st);
     inner->async_release_files(st, std::move(h));
   }
   void async_check_files(lt::storage_index_t st, const lt::add_torrent_params *resume, lt::aux::vector<std::string, lt::file_index_t> links,
     std::function<void(lt::status_t, const lt::storage_error &)> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, resume, links = std::move(links), h = std::move(h)]() mutable {
+        async_check_files(st, resume, std::move(links), std::move(h));
+      });
+      return;
+    }
     forgetWritten(st);
     // The check opens every wanted file: what stands at each name is looked at first.
     auto it = storages.find(static_cast<int>(st));
     if (it != storages.end() && it->second.files)
     {
+      Storage &s = it->second;
+      s.ownFailed = lt::storage_error();
+      // libtorrent writes a file nobody asked for at its name, not into the part file, when it finds one
+      // of some size there (through a link too): such a name is written as a wanted one is.
+      s.namesUsed.clear();
+      for (const lt::file_index_t f : s.files->file_range())
+      {
+        struct stat st;
+        if (!s.files->pad_file_at(f) && s.inPartFile(f) && stat(s.places->file_path(f, s.savePath).c_str(), &st) == 0 && st.st_size > 0)
+          s.namesUsed.insert(static_cast<int>(f));
+      }
       NydLooker looker{NyPath(it->second.savePath, NyPath::keepTilde)};
       for (const lt::file_index_t f : it->second.files->file_range())
       {
@@ -279,35 +357,95 @@ public:
       h(status, e);
     });
   }
-  void async_stop_torrent(lt::storage_index_t st, std::function<void()> h) override { inner->async_stop_torrent(st, std::move(h)); }
+  void async_stop_torrent(lt::storage_index_t st, std::function<void()> h) override
+  {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, h = std::move(h)]() mutable { async_stop_torrent(st, std::move(h)); });
+      return;
+    }
+    inner->async_stop_torrent(st, std::move(h));
+  }
   void async_rename_file(lt::storage_index_t st, lt::file_index_t index, std::string name,
     std::function<void(const std::string &, lt::file_index_t, const lt::storage_error &)> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, index, name = std::move(name), h = std::move(h)]() mutable {
+        async_rename_file(st, index, std::move(name), std::move(h));
+      });
+      return;
+    }
     inner->async_rename_file(st, index, std::move(name), std::move(h));
   }
   void async_delete_files(lt::storage_index_t st, lt::remove_flags_t options, std::function<void(const lt::storage_error &)> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, options, h = std::move(h)]() mutable { async_delete_files(st, options, std::move(h)); });
+      return;
+    }
     inner->async_delete_files(st, options, std::move(h));
   }
   void async_set_file_priority(lt::storage_index_t st, lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio,
     std::function<void(const lt::storage_error &, lt::aux::vector<lt::download_priority_t, lt::file_index_t>)> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, prio = std::move(prio), h = std::move(h)]() mutable { async_set_file_priority(st, std::move(prio), std::move(h)); });
+      return;
+    }
     auto it = storages.find(static_cast<int>(st));
     if (it != storages.end())
     {
-      // A file moved in or out of the part file: what was written to it before is no measure of its path.
+      Storage &s = it->second;
       for (lt::file_index_t f(0); f < prio.end_index(); f++)
-        if (it->second.inPartFile(f) != (prio[f] == lt::dont_download))
+      {
+        if (s.inPartFile(f) == (prio[f] == lt::dont_download) || (s.files && s.files->pad_file_at(f)))
+          continue;
+        const int fi = static_cast<int>(f);
+        // A file moved in or out of the part file: what was written to it before is no measure of its path.
+        s.written.erase(fi);
+        s.notWrittenBack.erase(fi);
+        s.gates.erase(fi);
+        if (!s.files)
+          continue;
+        const std::string path = s.places->file_path(f, s.savePath);
+        if (prio[f] == lt::dont_download)
         {
-          it->second.written.erase(static_cast<int>(f));
-          it->second.notWrittenBack.erase(static_cast<int>(f));
+          // libtorrent keeps writing at the name of a file that is there.
+          struct stat at;
+          if (stat(path.c_str(), &at) == 0)
+            s.namesUsed.insert(fi);
+          else
+            s.namesUsed.erase(fi);
+          continue;
         }
-      it->second.priorities = prio;
+        // Asked for now: libtorrent opens the name for writing and moves the file's share of the part file
+        // into it. Nothing of its own holds the name open for writing yet, so the copy is made here.
+        lt::storage_error refused;
+        std::string own;
+        Gate gate = nameGate(s, f, path, refused, own);
+        if (gate == Gate::Own && !ownInode(s, fi, own, refused))
+          gate = Gate::Refuse;
+        if (gate == Gate::Refuse)
+        {
+          boost::asio::post(ios, [h = std::move(h), refused, prio = s.priorities] { h(refused, prio); });
+          return;
+        }
+        s.namesUsed.erase(fi);
+      }
+      s.priorities = prio;
     }
     inner->async_set_file_priority(st, std::move(prio), std::move(h));
   }
   void async_clear_piece(lt::storage_index_t st, lt::piece_index_t index, std::function<void(lt::piece_index_t)> h) override
   {
+    if (Storage *s = owning(st))
+    {
+      s->waiting.push_back([this, st, index, h = std::move(h)]() mutable { async_clear_piece(st, index, std::move(h)); });
+      return;
+    }
     inner->async_clear_piece(st, index, std::move(h));
   }
   void update_stats_counters(lt::counters &c) const override { inner->update_stats_counters(c); }
@@ -348,7 +486,171 @@ private:
     };
     std::unordered_map<int, NotWrittenBack> notWrittenBack; // by file
     std::unordered_map<int, std::chrono::steady_clock::time_point> looked; // by file: its name last seen fit
+    // Files nobody asked for that libtorrent writes at their names all the same (see async_check_files).
+    std::unordered_set<int> namesUsed;
+    bool written_at_name(lt::file_index_t f) const { return !inPartFile(f) || namesUsed.count(static_cast<int>(f)) > 0; }
+    std::string partFile; // libtorrent's part file, written for the files nobody asked for
+    // The inode last seen at a written name as the game's alone (one name, inside), by file; -1 the part file.
+    struct Seen
+    {
+      dev_t dev = 0;
+      ino_t ino = 0;
+    };
+    std::unordered_map<int, Seen> gates;
+    // While libtorrent lets go of its handles, so that the files below get inodes of their own before
+    // anything more is written (a handle still open would write into the shared one), every later job of
+    // the torrent waits, in order: a hash must see the writes before it, a stop come after them.
+    std::vector<std::function<void()>> waiting;
+    std::map<int, std::string> toOwn; // by file (-1 the part file): the path to give an inode of its own
+    bool owning = false;
+    lt::storage_error ownFailed; // every later write fails with it, until the files are checked again
   };
+
+  // What a write may do at a name: go on, wait for the name's own inode, or not be made at all.
+  enum class Gate
+  {
+    Pass,
+    Own,
+    Refuse,
+  };
+
+  // Every name a write goes to, the part file included: a file that shares its inode with another name
+  // (a backup made of links, a user's ln) is given one of its own first, and a link out, a special file or
+  // a broken link ends the torrent at that name. Costs one lstat a name while it stays the inode last seen.
+  Gate writesGate(Storage &s, const lt::peer_request &r, lt::storage_error &e)
+  {
+    Gate gate = Gate::Pass;
+    bool partFile = false;
+    std::string own;
+    for (const lt::file_slice &f : s.files->map_block(r.piece, r.start, r.length))
+    {
+      if (s.files->pad_file_at(f.file_index))
+        continue;
+      if (!s.written_at_name(f.file_index))
+      {
+        partFile = true;
+        continue;
+      }
+      const Gate g = nameGate(s, f.file_index, s.places->file_path(f.file_index, s.savePath), e, own);
+      if (g == Gate::Refuse)
+        return g;
+      if (g == Gate::Own)
+      {
+        s.toOwn[static_cast<int>(f.file_index)] = own;
+        gate = g;
+      }
+    }
+    if (partFile)
+    {
+      const Gate g = nameGate(s, lt::torrent_status::error_file_partfile, s.partFile, e, own);
+      if (g == Gate::Refuse)
+        return g;
+      if (g == Gate::Own)
+      {
+        s.toOwn[-1] = own;
+        gate = g;
+      }
+    }
+    return gate;
+  }
+
+  Gate nameGate(Storage &s, lt::file_index_t f, const std::string &path, lt::storage_error &e, std::string &own)
+  {
+    const int key = f == lt::torrent_status::error_file_partfile ? -1 : static_cast<int>(f);
+    struct stat st;
+    auto seen = s.gates.find(key);
+    if (seen != s.gates.end() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == seen->second.dev &&
+        st.st_ino == seen->second.ino)
+      return Gate::Pass;
+    NydLook look;
+    switch (nyd_write_gate(NyPath(s.savePath, NyPath::keepTilde), NyPath(path, NyPath::keepTilde), look))
+    {
+    case NydGate::Write:
+      if (look.kind == NydKind::File && !look.viaLink)
+        s.gates[key] = {look.st.st_dev, look.st.st_ino};
+      else
+        s.gates.erase(key);
+      return Gate::Pass;
+    case NydGate::OwnFirst:
+      own = look.where;
+      return Gate::Own;
+    default:
+      refuse(look, f, e);
+      return Gate::Refuse;
+    }
+  }
+
+  static void refuse(const NydLook &look, lt::file_index_t f, lt::storage_error &e)
+  {
+    int err = nyd_look_errno(look);
+    if (err == 0)
+      err = look.kind == NydKind::LinkOut ? EXDEV : ENODEV;
+    e.ec = lt::error_code(err, boost::system::system_category());
+    e.file(f);
+    e.operation = lt::operation_t::file_open;
+  }
+
+  // The copy that takes the name's place: what libtorrent wrote or the check found there is the same file
+  // for the download, under its new inode.
+  bool ownInode(Storage &s, int f, const std::string &path, lt::storage_error &e)
+  {
+    struct stat before, after;
+    const bool had = lstat(path.c_str(), &before) == 0;
+    if (!nyd_own_inode(NyPath(path, NyPath::keepTilde)))
+    {
+      e.ec = lt::error_code(errno ? errno : EIO, boost::system::system_category());
+      e.file(f < 0 ? lt::torrent_status::error_file_partfile : lt::file_index_t(f));
+      e.operation = lt::operation_t::file_copy;
+      return false;
+    }
+    if (f < 0 || !had || lstat(path.c_str(), &after) != 0)
+      return true;
+    noteFileWritten(s.infoHash, f);
+    auto w = s.written.find(f);
+    if (w != s.written.end() && w->second.inode && w->second.dev == before.st_dev && w->second.ino == before.st_ino)
+    {
+      w->second.dev = after.st_dev;
+      w->second.ino = after.st_ino;
+    }
+    NydFileIdentity id;
+    if (nyd_file_identity(s.infoHash, f, id) && id.dev == before.st_dev && id.ino == before.st_ino)
+      recordIdentity(s.infoHash, f, after, true);
+    return true;
+  }
+
+  // libtorrent lets go of the torrent's handles once the jobs before have run; then the names get their
+  // own inodes, and the held writes go on, through handles opened anew at the names.
+  void startOwning(lt::storage_index_t st, Storage &s)
+  {
+    if (s.owning)
+      return;
+    s.owning = true;
+    inner->async_release_files(st, [this, st, gen = s.generation] { ownAndGoOn(st, gen); });
+    inner->submit_jobs();
+  }
+  void ownAndGoOn(lt::storage_index_t st, uint64_t generation)
+  {
+    Storage *s = storageOf(st, generation);
+    if (!s)
+      return;
+    std::vector<std::function<void()>> held = std::move(s->waiting);
+    s->waiting.clear();
+    const std::map<int, std::string> toOwn = std::move(s->toOwn);
+    s->toOwn.clear();
+    s->owning = false;
+    for (const auto &[f, path] : toOwn)
+      if (!ownInode(*s, f, path, s->ownFailed))
+        break;
+    // A job that finds another name to give its own inode queues itself and those after it again.
+    for (std::function<void()> &job : held)
+      job();
+    inner->submit_jobs();
+  }
+  Storage *owning(lt::storage_index_t st)
+  {
+    auto it = storages.find(static_cast<int>(st));
+    return it != storages.end() && it->second.owning ? &it->second : nullptr;
+  }
 
   // What stands at the names of the files a job touches, before libtorrent opens one of them: a pipe
   // would hold its disk thread in the open, a device or a link out would take or give the game's bytes.
@@ -366,7 +668,7 @@ private:
   }
   bool nameUsable(Storage &s, lt::file_index_t f, lt::storage_error &e, NydLooker *looker = nullptr)
   {
-    if (s.files->pad_file_at(f) || s.inPartFile(f))
+    if (s.files->pad_file_at(f) || !s.written_at_name(f))
       return true;
     const auto now = std::chrono::steady_clock::now();
     auto seen = s.looked.find(static_cast<int>(f));
@@ -379,12 +681,7 @@ private:
       s.looked[static_cast<int>(f)] = now;
       return true;
     }
-    int err = nyd_look_errno(look);
-    if (err == 0)
-      err = look.kind == NydKind::LinkOut ? EXDEV : ENODEV;
-    e.ec = lt::error_code(err, boost::system::system_category());
-    e.file(f);
-    e.operation = lt::operation_t::file_open;
+    refuse(look, f, e);
     return false;
   }
 
@@ -535,6 +832,8 @@ private:
       if (s->files->pad_file_at(f.file_index) || s->inPartFile(f.file_index))
         continue;
       Storage::Written &w = s->written[static_cast<int>(f.file_index)];
+      if (w.end == 0)
+        noteFileWritten(s->infoHash, static_cast<int>(f.file_index));
       w.end = std::max(w.end, f.offset + f.size);
       if (!w.inode)
       {
@@ -567,6 +866,7 @@ private:
       it->second.notWrittenBack.clear();
       it->second.notedGone.clear();
       it->second.looked.clear();
+      it->second.gates.clear();
     }
   }
 
@@ -718,6 +1018,13 @@ bool nyd_file_identity(const lt::sha1_hash &infoHash, int fileIndex, NydFileIden
     return false;
   out = f->second;
   return true;
+}
+
+bool nyd_file_written(const lt::sha1_hash &infoHash, int fileIndex)
+{
+  std::lock_guard<std::mutex> g(writtenLock);
+  auto it = writtenFiles.find(infoHash);
+  return it != writtenFiles.end() && it->second.count(fileIndex) > 0;
 }
 
 std::unique_ptr<lt::disk_interface> nyd_disk_io_constructor(lt::io_context &ios, const lt::settings_interface &sett, lt::counters &cnt)

@@ -49,6 +49,10 @@ struct NydFileIdentity
 // False when nothing is recorded for the file (neither written nor found by the check).
 bool nyd_file_identity(const lt::sha1_hash &infoHash, int fileIndex, NydFileIdentity &out);
 
+// Whether the torrent wrote into the file (or gave it an inode of its own) since it was added: a file
+// that neither happened to is as the check found it.
+bool nyd_file_written(const lt::sha1_hash &infoHash, int fileIndex);
+
 // What is written to a file starts on its way to the disk every few MiB, on a thread of its own, so that
 // the sync before the file is called done waits only for its last stretch.
 std::unique_ptr<lt::disk_interface> nyd_disk_io_constructor(lt::io_context &ios, const lt::settings_interface &sett, lt::counters &cnt);

@@ -411,8 +411,6 @@ bool NydProject::Download::startTorrent()
   atp.url_seeds.clear();
   atp.http_seeds.clear();
 
-  if (!ownInodesForWrites(atp))
-    return false;
   lt::session *ses = project.loader.getSession();
   nyd_take_gone_reads(torrentInfo->info_hashes().v1); // an earlier run's, whose pieces this start looks at anew
   // Registered before the torrent exists, so that no alert of it can go past the queue.

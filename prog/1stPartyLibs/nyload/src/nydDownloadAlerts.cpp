@@ -237,6 +237,15 @@ void NydProject::Download::onLtAlert(const NydAlert *a)
         break;
       }
     }
+    if (a->operation == lt::operation_t::file_copy && !a->fileName.empty())
+    {
+      // The disk layer could not give a file with other names an inode of its own: nothing was written.
+      resumeDropped = true;
+      deleteTorrentResume(true);
+      ownInodeFailed(NyPath(a->fileName, NyPath::keepTilde));
+      stopEvent.set();
+      break;
+    }
     if (a->operation == lt::operation_t::file_read || a->operation == lt::operation_t::partfile_read)
       NyDebug::out("Reading file %s failed: %s; no source is blamed", where.c_str(), a->error.message().c_str());
     const bool full = value == ENOSPC || a->error == boost::system::errc::no_space_on_device || no_space_left(project.folder.str());
@@ -453,19 +462,13 @@ void NydProject::Download::onPackPriorityChanged(const std::string &pack, unsign
   if (priority > 7)
     priority = 7;
   NyDebug::out("Setting priority %u for pack %s...", priority, pack.c_str());
-  // A file that was not to be downloaded is written from now on: one with other names gets an inode of
-  // its own first, as at the start.
-  const std::vector<lt::download_priority_t> before = priority > 0 ? torrentHandle.get_file_priorities() : std::vector<lt::download_priority_t>();
+  // A file that was not to be downloaded is written from now on: the disk layer gives one with other names
+  // an inode of its own first, as before every write.
   for (int i : packFiles(pack))
   {
     if (stopEvent.check())
       return;
     const lt::file_index_t fi(i);
-    if (size_t(i) < before.size() && before[size_t(i)] == lt::dont_download && !ownInodeBeforeWrite(i))
-    {
-      stopEvent.set(); // as after a file error: the run ends at its error
-      return;
-    }
     torrentHandle.file_priority(fi, lt::download_priority_t(uint8_t(priority)));
     NyDebug::out("File %s priority set to %u", downloadStorage.file_path(fi).c_str(), priority);
   }

@@ -233,46 +233,6 @@ bool NydProject::Download::linkLeadsOut(const std::string &link, const std::stri
   return false;
 }
 
-bool NydProject::Download::ownInodesForWrites(const lt::add_torrent_params &atp)
-{
-  // libtorrent writes into the inode it finds: a file that shares it with names elsewhere (a backup made
-  // of links, a deduplicated copy) would carry the download into them. Only a file that is to be written
-  // gets a copy of its own; one that is complete, or not downloaded, is only read.
-  const bool seeding = bool(atp.flags & lt::torrent_flags::seed_mode);
-  for (int i = 0; i < downloadStorage.num_files(); i++)
-  {
-    const lt::file_index_t fi(i);
-    if (downloadStorage.pad_file_at(fi) || size_t(i) >= atp.file_priorities.size() || atp.file_priorities[size_t(i)] == lt::dont_download)
-      continue;
-    const NyPath path = storageFilePath(i);
-    struct stat st;
-    if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1)
-      continue;
-    // A size that differs fails libtorrent's look at the resume data, and the file is written after its check.
-    bool written = int64_t(st.st_size) != downloadStorage.file_size(fi);
-    if (!written && !seeding && downloadStorage.file_size(fi) > 0)
-    {
-      const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
-      const int last = static_cast<int>(downloadStorage.map_file(fi, downloadStorage.file_size(fi) - 1, 1).piece);
-      for (int p = first; p <= last && !written; p++)
-        written = p >= atp.have_pieces.size() || !atp.have_pieces.get_bit(lt::piece_index_t(p));
-    }
-    if (!written || nyd_own_inode(path))
-      continue;
-    return ownInodeFailed(path);
-  }
-  return true;
-}
-
-bool NydProject::Download::ownInodeBeforeWrite(int storageIndex)
-{
-  const NyPath path = storageFilePath(storageIndex);
-  struct stat st;
-  if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1 || nyd_own_inode(path))
-    return true;
-  return ownInodeFailed(path);
-}
-
 bool NydProject::Download::ownInodeFailed(const NyPath &path)
 {
   project.errorDesc = "Couldn't give file " + path.str() + " an inode of its own: its other names would be written";

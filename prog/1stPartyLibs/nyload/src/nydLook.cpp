@@ -1,4 +1,5 @@
 #include <nyload/nydLook.h>
+#include <nyload/nydUtils.h>
 
 #include <cerrno>
 #include <climits>
@@ -274,6 +275,37 @@ NydLook NydLooker::at(const NyPath &path)
 }
 
 NydLook nyd_look_at(const NyPath &root, const NyPath &path) { return NydLooker(root).at(path); }
+
+NydGate nyd_write_gate(const NyPath &root, const NyPath &path, NydLook &look)
+{
+  look = nyd_look_at(root, path);
+  if (look.kind == NydKind::Nothing)
+    return NydGate::Write;
+  if (look.kind != NydKind::File)
+    return NydGate::Refuse;
+  if (look.st.st_nlink <= 1)
+    return NydGate::Write;
+  if (!look.viaLink)
+    look.where = path.str();
+  else
+    look.where = look.target;
+  return NydGate::OwnFirst;
+}
+
+bool nyd_gate_write(const NyPath &root, const NyPath &path, NydLook *look)
+{
+  NydLook at;
+  NydLook &l = look ? *look : at;
+  switch (nyd_write_gate(root, path, l))
+  {
+  case NydGate::Write:
+    return true;
+  case NydGate::OwnFirst:
+    return nyd_own_inode(NyPath(l.where, NyPath::keepTilde));
+  default:
+    return false;
+  }
+}
 
 int nyd_look_errno(const NydLook &look)
 {

@@ -268,11 +268,8 @@ public:
     int namesLookNext = 0; // where the next partial look at the wanted names starts
     // Logs the link that leads out of the project folder with what is not done, and reports it: false.
     bool linkLeadsOut(const std::string &link, const std::string &target, const char *consequence);
-    // False, with the error reported, when a file that libtorrent is to write shares its inode with
-    // other names and cannot be given one of its own.
-    bool ownInodesForWrites(const lt::add_torrent_params &atp);
-    // A file with other names given an inode of its own before it is written; false after the error.
-    bool ownInodeBeforeWrite(int storageIndex);
+    // Reports that a file that libtorrent was to write shares its inode with other names and could not
+    // be given one of its own (the disk layer gives it before every write); false.
     bool ownInodeFailed(const NyPath &path);
     // False, with the error reported, when the download could not write in the project folder (or,
     // while it does not exist, in the folder it would be made in).

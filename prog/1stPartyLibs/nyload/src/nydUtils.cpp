@@ -18,10 +18,13 @@
 #include <thread>
 #include <vector>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <memory>
 #include <mutex>
 #include <openssl/evp.h>
@@ -174,10 +177,55 @@ const size_t NYD_SYNC_BATCH = 32;
 // Below this many files and folders the caller's own thread syncs them.
 const size_t NYD_SYNC_INLINE = 16;
 
+// A file's name that is a link inside the folder: the file it leads to, opened so that the open itself
+// keeps it below the folder. -1 (errno set) for a link that leads out or nowhere.
+int openBeneath(const NyPath &folder, const NyPath &path)
+{
+  const std::string &root = folder.str(), &p = path.str();
+  if (root.empty() || p.size() <= root.size() + 1 || p.compare(0, root.size(), root) != 0 || p[root.size()] != '/')
+  {
+    errno = EXDEV;
+    return -1;
+  }
+  const NydFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (rootFd.fd < 0)
+    return -1;
+  struct open_how how = {};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const int fd = int(syscall(SYS_openat2, rootFd.fd, p.c_str() + root.size() + 1, &how, sizeof(how)));
+  if (fd >= 0 || (errno != ENOSYS && errno != EXDEV))
+    return fd;
+  // No openat2, or a link that names its target by a whole path: the target's real place must lie below
+  // the folder's.
+  char *real = realpath(p.c_str(), nullptr), *realRoot = realpath(root.c_str(), nullptr);
+  const std::string target = real ? real : "", base = realRoot ? realRoot : "";
+  ::free(real);
+  ::free(realRoot);
+  if (base.empty() || target.size() <= base.size() + 1 || target.compare(0, base.size(), base) != 0 || target[base.size()] != '/')
+  {
+    errno = EXDEV;
+    return -1;
+  }
+  return ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
 struct OwnSync
 {
-  OwnSync(const std::vector<NyPath> &files, const std::vector<NyPath> &folders) : files(files), folders(folders) {}
+  OwnSync(const NyPath &root, const std::vector<NyPath> &files, const std::vector<NyPath> &folders)
+    : root(root), files(files), folders(folders), state(files.size(), NotSynced)
+  {
+  }
+  const NyPath &root;
   const std::vector<NyPath> &files, &folders;
+  // Of each file: not synced (nothing there, or no file), synced, or left to the file system's whole sync.
+  enum : char
+  {
+    NotSynced,
+    Synced,
+    ToWhole,
+  };
+  std::vector<char> state;
   std::atomic<size_t> nextFile{0}, nextFolder{0};
   std::atomic<bool> whole{false}; // a file system without a sync of one file: its whole sync instead
   std::mutex lock;
@@ -200,13 +248,24 @@ struct OwnSync
   }
   // Never blocks on a FIFO, never follows a link out; a file gone meanwhile is not there to be made durable.
   // -1 for what is skipped.
-  int open(const NyPath &path, bool dir)
+  // A file's name that is a link inside the folder has its target synced: the download wrote through it.
+  int open(const NyPath &path, bool dir, size_t file = SIZE_MAX)
   {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (dir ? O_DIRECTORY : 0));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (dir ? O_DIRECTORY : 0));
+    if (fd < 0 && errno == ELOOP && !dir)
+    {
+      fd = openBeneath(root, path);
+      if (fd < 0 && (errno == EXDEV || errno == ELOOP))
+        errno = ELOOP; // a link out or nowhere: nothing of the game's to sync there
+    }
     if (fd < 0)
     {
       if (errno == EACCES || errno == EPERM)
+      {
         whole = true; // there, but not to be opened: only the file system's sync reaches it
+        if (file < state.size())
+          state[file] = ToWhole;
+      }
       else if (!(errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO || errno == ENODEV))
         fail(path, errno);
       return -1;
@@ -219,15 +278,21 @@ struct OwnSync
     }
     return fd;
   }
-  void sync(int fd, const NyPath &path, bool dir)
+  void sync(int fd, const NyPath &path, bool dir, size_t file = SIZE_MAX)
   {
     if ((dir ? fsync(fd) : fdatasync(fd)) == 0)
     {
       if (!dir)
         diskEvent(NydDiskEvent::FileSynced, path);
+      if (file < state.size())
+        state[file] = Synced;
     }
     else if (errno == EINVAL || errno == ENOTSUP || errno == EROFS)
+    {
       whole = true;
+      if (file < state.size())
+        state[file] = ToWhole;
+    }
     else
       fail(path, errno);
   }
@@ -242,7 +307,7 @@ struct OwnSync
       const size_t n = std::min(NYD_SYNC_BATCH, files.size() - first);
       for (size_t i = 0; i < n; i++)
       {
-        fds[i] = open(files[first + i], false);
+        fds[i] = open(files[first + i], false, first + i);
         if (fds[i] >= 0)
           sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
       }
@@ -253,7 +318,7 @@ struct OwnSync
         if (fds[i] >= 0)
         {
           if (!failedAlready())
-            sync(fds[i], files[first + i], false);
+            sync(fds[i], files[first + i], false, first + i);
           ::close(fds[i]);
         }
     }
@@ -309,9 +374,9 @@ void runSpread(unsigned count, const std::function<void()> &work, const std::fun
 } // namespace
 
 bool nyd_sync_own_files(const NyPath &folder, const std::vector<NyPath> &files, const std::vector<NyPath> &folders, int *err,
-  const std::function<void(bool)> *waiting, uint32_t waitMs)
+  const std::function<void(bool)> *waiting, uint32_t waitMs, std::vector<bool> *synced)
 {
-  OwnSync s(files, folders);
+  OwnSync s(folder, files, folders);
   const size_t total = files.size() + folders.size();
   const unsigned threads = total < NYD_SYNC_INLINE ? 1 : unsigned(std::min<size_t>(NYD_SYNC_THREADS, (total + NYD_SYNC_INLINE - 1) / NYD_SYNC_INLINE));
   runSpread(threads, [&] {
@@ -325,8 +390,16 @@ bool nyd_sync_own_files(const NyPath &folder, const std::vector<NyPath> &files, 
       *err = s.err;
     return false;
   }
+  if (s.whole && !nyd_sync_files(folder, err))
+    return false;
+  if (synced)
+  {
+    synced->assign(files.size(), false);
+    for (size_t i = 0; i < files.size(); i++)
+      (*synced)[i] = s.state[i] == OwnSync::Synced || (s.state[i] == OwnSync::ToWhole && s.whole);
+  }
   if (s.whole)
-    return nyd_sync_files(folder, err);
+    return true;
   if (err)
     *err = 0;
   diskEvent(NydDiskEvent::Sync, folder);
@@ -835,6 +908,7 @@ bool nyd_own_inode(const NyPath &path)
     if (dst.fd >= 0)
       unlinkat(dirFd.fd, tmpName.c_str(), 0);
     NyDebug::out("Couldn't give file %s an inode of its own, error %d", path.c_str(), err);
+    errno = err;
     return false;
   }
   NyDebug::out("File %s had %u names: it was given an inode of its own", path.c_str(), unsigned(st.st_nlink));

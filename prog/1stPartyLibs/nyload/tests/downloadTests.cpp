@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -1275,7 +1276,15 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
     {"a pipe at a file nobody asked for", "maps/m1.bin", "pipe", false, "download done", 0},
     {"a pipe put in mid-download", "a.bin", "pipe", true, "error 5", 0},
     {"a link out put in mid-download", "a.bin", "out", true, "error 5", 0},
+    {"a hard link of the user's file at a file not yet written", "a.bin", "hardlink", false, "download done", 0},
+    {"a hard link of the user's file put at a complete file", "a.bin", "hardlink", true, "download done", 0},
+    {"a hard link of the user's file put at a file being written", "data/big.bin", "hardlink", true, "download done", 0},
+    {"a link out at a file nobody asked for", "maps/m1.bin", "out", false, "error 5", 0},
+    {"a link out put at a file nobody asked for", "maps/m1.bin", "out", true, "error 5", 0},
+    {"a backup made of links mid-download", "", "backup", true, "download done", 0},
   };
+  struct stat userBefore;
+  ASSERT_EQ(stat(user.c_str(), &userBefore), 0);
   int n = 0;
   for (const Case &c : cases)
   {
@@ -1283,8 +1292,30 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
     const std::string inst = tmp.path("kinds" + std::to_string(n++) + "/game");
     game.install(inst);
     std::filesystem::create_directories(inst + "/content");
-    const std::string at = inst + "/" + c.name;
+    const std::string at = inst + "/" + c.name, backup = inst + ".backup";
+    // Every file of the backup, its bytes and time, as the copy made it. A temporary file of a copy from
+    // another install that was being written then is not yet a file of the game's: left out.
+    auto backupFiles = [&] {
+      std::map<std::string, std::pair<std::vector<uint8_t>, int64_t>> files;
+      for (const auto &e : std::filesystem::recursive_directory_iterator(backup))
+        if (const std::string name = e.path().filename().string();
+            e.is_regular_file() && !e.is_symlink() && !(name.rfind(".ny", 0) == 0 && e.path().extension() == ".tmp"))
+        {
+          struct stat st;
+          lstat(e.path().c_str(), &st);
+          NyFs::loadFile(NyPath(e.path().string()), files[e.path().string()].first);
+          files[e.path().string()].second = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        }
+      return files;
+    };
+    std::map<std::string, std::pair<std::vector<uint8_t>, int64_t>> backedUp;
     auto plant = [&] {
+      if (c.kind == "backup")
+      {
+        ASSERT_EQ(0, system(("cp -al '" + inst + "' '" + backup + "'").c_str()));
+        backedUp = backupFiles();
+        return;
+      }
       std::filesystem::remove_all(at);
       std::filesystem::create_directories(std::filesystem::path(at).parent_path());
       if (c.kind == "folder")
@@ -1296,6 +1327,8 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
         ASSERT_EQ(mkfifo((inst + "/pipe").c_str(), 0600), 0);
         ASSERT_EQ(symlink("pipe", at.c_str()), 0);
       }
+      else if (c.kind == "hardlink")
+        ASSERT_EQ(link(user.c_str(), at.c_str()), 0) << strerror(errno);
       else
       {
         const std::string text = c.kind == "device" ? "/dev/null" : c.kind == "loop" ? std::filesystem::path(at).filename().string()
@@ -1317,7 +1350,37 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
     }
     EXPECT_EQ(waitEnd(cb, 30), c.end) << joined(cb.events());
     if (c.end == "download done")
+    {
       stopAndWait(p, cb);
+      if (c.kind == "backup")
+      {
+        EXPECT_GT(backedUp.size(), 1u);
+        const auto now = backupFiles();
+        for (const auto &[name, was] : backedUp)
+        {
+          auto it = now.find(name);
+          EXPECT_TRUE(it != now.end() && it->second.first == was.first) << name << ": the backup's bytes are kept";
+          EXPECT_TRUE(it != now.end() && it->second.second == was.second) << name << ": the backup's time is kept";
+        }
+        for (const char *name : {"a.bin", "content/m.bin", "data/big.bin"})
+        {
+          std::vector<uint8_t> got, want;
+          NyFs::loadFile(NyPath(inst + "/" + name), got);
+          NyFs::loadFile(NyPath(game.seed + "/game/" + name), want);
+          EXPECT_TRUE(got == want) << name;
+        }
+      }
+      if (c.kind == "hardlink")
+      {
+        std::vector<uint8_t> got, want;
+        EXPECT_TRUE(NyFs::loadFile(NyPath(at), got));
+        ASSERT_TRUE(NyFs::loadFile(NyPath(game.seed + "/game/" + c.name), want));
+        EXPECT_TRUE(got == want) << "the game's file is right";
+        struct stat st;
+        ASSERT_EQ(lstat(at.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+      }
+    }
     else
     {
       EXPECT_TRUE(waitEvent(cb, "terminated", 10)) << "an error ends the run by itself";
@@ -1334,6 +1397,10 @@ TEST_F(DownloadTest, WhatStandsAtAGameFileNameEndsTheRunAtItsKind)
     }
     std::ifstream mine(user);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "the user's notes");
+    struct stat userAfter;
+    ASSERT_EQ(stat(user.c_str(), &userAfter), 0);
+    EXPECT_EQ(userAfter.st_mtim.tv_sec, userBefore.st_mtim.tv_sec);
+    EXPECT_EQ(userAfter.st_mtim.tv_nsec, userBefore.st_mtim.tv_nsec);
   }
 }
 
@@ -2370,13 +2437,19 @@ TEST_F(DownloadPartsTest, APackAskedForLaterGivesItsLinkedFileAnInodeOfItsOwn)
   pGeneration = loaderGeneration;
   auto d = std::make_unique<NydProject::Download>(*p, loader->storage);
   ASSERT_TRUE(d->init());
-  LogCapture log;
+  // The disk layer gives the inode when libtorrent takes the new priority, on its own thread.
+  std::promise<void> owned;
+  const std::string ownLine = "File " + mine + " had 2 names: it was given an inode of its own";
+  LogHook log([&](const std::string &line) {
+    if (line == ownLine)
+      owned.set_value();
+  });
   ASSERT_TRUE(d->startTorrent());
   struct stat st;
   ASSERT_EQ(lstat(mine.c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 2u) << "a file of a pack not asked for is only read";
   d->onPackPriorityChanged("maps", 4);
-  EXPECT_TRUE(log.has("File " + mine + " had 2 names: it was given an inode of its own")) << joined(log.lines());
+  EXPECT_EQ(owned.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready) << joined(log.lines());
   ASSERT_EQ(lstat(mine.c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
   EXPECT_EQ(readAll(mine), bytes);
@@ -2910,6 +2983,7 @@ struct SyncCounts
     current = this;
     nyd_disk_event_hook = [](NydDiskEvent kind, const NyPath &path) {
       std::lock_guard<std::mutex> g(current->m);
+      current->order.emplace_back(kind, path.str());
       if (kind == NydDiskEvent::FileSynced)
         current->fileSyncs[path.str()]++;
       if (kind == NydDiskEvent::WholeSync)
@@ -2923,6 +2997,7 @@ struct SyncCounts
   }
   std::mutex m;
   std::map<std::string, int> fileSyncs;
+  std::vector<std::pair<NydDiskEvent, std::string>> order;
   int wholeSyncs = 0;
   static inline SyncCounts *current = nullptr;
 };
@@ -2942,8 +3017,8 @@ std::vector<uint8_t> zipOf(const std::string &path, const std::vector<std::pair<
 } // namespace
 
 // An Install of a game with an archive and a pack: every file it wrote (the downloaded ones and the
-// archive's entries) is synced once and the whole file system never, also when the files are in place
-// already and only checked.
+// archive's entries) is synced once and the whole file system never. A repair of files in place syncs only
+// the file it wrote: the others bear the stamp given after their sync.
 TEST_F(DownloadTest, AnInstallSyncsEachFileItWroteOnceAndNeverTheWholeDisk)
 {
   const std::vector<std::pair<std::string, std::string>> entries = {
@@ -2961,7 +3036,14 @@ TEST_F(DownloadTest, AnInstallSyncsEachFileItWroteOnceAndNeverTheWholeDisk)
   Seeder seeder(game);
   for (const bool inPlace : {false, true})
   {
-    SCOPED_TRACE(inPlace ? "files in place, checked" : "fresh Install");
+    SCOPED_TRACE(inPlace ? "files in place, one damaged, checked" : "fresh Install");
+    if (inPlace)
+    {
+      // Inside one piece of sub/b.bin alone, which no other file shares.
+      std::fstream damage(folder + "/sub/b.bin", std::ios::in | std::ios::out | std::ios::binary);
+      damage.seekp(20000);
+      damage.write("damaged", 7);
+    }
     makeLoader();
     loader->addPeer("127.0.0.1", seeder.port);
     RecordingCB &cb = cbs.emplace_back();
@@ -2984,9 +3066,44 @@ TEST_F(DownloadTest, AnInstallSyncsEachFileItWroteOnceAndNeverTheWholeDisk)
     std::lock_guard<std::mutex> g(syncs.m);
     EXPECT_EQ(syncs.wholeSyncs, 0);
     for (const auto &[name, size] : files)
-      EXPECT_EQ(syncs.fileSyncs[folder + "/" + name], 1) << name << ::testing::PrintToString(syncs.fileSyncs);
+      EXPECT_EQ(syncs.fileSyncs[folder + "/" + name], !inPlace || name == "sub/b.bin" ? 1 : 0)
+        << name << ::testing::PrintToString(syncs.fileSyncs);
     // Entries already right are kept, and synced once all the same: an earlier run may have left them unwritten.
     for (const auto &[name, data] : entries)
       EXPECT_EQ(syncs.fileSyncs[folder + "/" + name], 1) << name << ::testing::PrintToString(syncs.fileSyncs);
   }
+}
+
+// A game file's name that is the user's own link to a file inside the folder is written through: the file
+// it leads to is synced before the name is stamped, and the link stays.
+TEST_F(DownloadTest, AUsersLinkInsideHasItsTargetSyncedBeforeTheStamp)
+{
+  Game game(tmp.dir, {{"a.bin", 40000}, {"sub/b.bin", 30000}}, "1");
+  game.install(folder);
+  std::filesystem::create_directories(folder + "/sub");
+  ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/sub/real.bin"), std::string("the user's own")));
+  ASSERT_EQ(symlink("real.bin", (folder + "/sub/b.bin").c_str()), 0);
+  Seeder seeder(game);
+  makeLoader();
+  loader->addPeer("127.0.0.1", seeder.port);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  SyncCounts syncs;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events()) << p->getErrorDesc();
+  stopAndWait(p, cb);
+  const std::string link = folder + "/sub/b.bin";
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  std::vector<uint8_t> got, want;
+  EXPECT_TRUE(NyFs::loadFile(NyPath(folder + "/sub/real.bin"), got));
+  ASSERT_TRUE(NyFs::loadFile(NyPath(game.seed + "/game/sub/b.bin"), want));
+  EXPECT_TRUE(got == want);
+  std::lock_guard<std::mutex> g(syncs.m);
+  const auto at = [&](NydDiskEvent kind) {
+    return std::find(syncs.order.begin(), syncs.order.end(), std::make_pair(kind, link)) - syncs.order.begin();
+  };
+  const long synced = at(NydDiskEvent::FileSynced), stamped = at(NydDiskEvent::Stamp), end = long(syncs.order.size());
+  EXPECT_LT(synced, end) << "the link's target is synced";
+  EXPECT_LT(stamped, end) << "the link is stamped";
+  EXPECT_LT(synced, stamped);
 }

@@ -203,3 +203,76 @@ TEST(NydLook, OpenRegularNeverBlocks)
       EXPECT_EQ(err, c.err);
   }
 }
+
+// The gate before a write: a name is written only when what stands there is the game's alone; a file with
+// another name gets an inode of its own first, and that other name keeps its bytes and time.
+TEST(NydLook, TheWriteGateAsksWhoseTheFileIs)
+{
+  TempDir tmp;
+  const std::string game = tmp.path("game"), outside = tmp.path("outside");
+  std::filesystem::create_directories(game + "/data");
+  std::filesystem::create_directories(outside);
+  tmp.write("game/data/own.bin", "game");
+  tmp.write("game/data/shared.bin", "shared");
+  tmp.write("game/data/real.bin", "real");
+  tmp.write("game/data/sharedreal.bin", "shared real");
+  tmp.write("outside/notes.txt", "mine");
+  ASSERT_EQ(0, link((game + "/data/shared.bin").c_str(), (outside + "/backup.bin").c_str()));
+  ASSERT_EQ(0, link((game + "/data/sharedreal.bin").c_str(), (outside + "/backup2.bin").c_str()));
+  ASSERT_EQ(0, link((outside + "/notes.txt").c_str(), (game + "/data/linked.bin").c_str()));
+  ASSERT_EQ(0, symlink("real.bin", (game + "/data/toreal.bin").c_str()));
+  ASSERT_EQ(0, symlink("sharedreal.bin", (game + "/data/tosharedreal.bin").c_str()));
+  ASSERT_EQ(0, symlink((outside + "/notes.txt").c_str(), (game + "/data/out.bin").c_str()));
+  ASSERT_EQ(0, symlink("gone", (game + "/data/dangling.bin").c_str()));
+  ASSERT_EQ(0, mkfifo((game + "/data/fifo.bin").c_str(), 0600));
+  struct stat notesBefore;
+  ASSERT_EQ(0, stat((outside + "/notes.txt").c_str(), &notesBefore));
+  struct Case
+  {
+    const char *what, *name;
+    NydGate gate;
+    const char *own; // below the game folder: the name that gets an inode of its own
+  };
+  const Case cases[] = {
+    {"nothing", "data/none.bin", NydGate::Write, ""},
+    {"a file of one name", "data/own.bin", NydGate::Write, ""},
+    {"a file with a backup's name", "data/shared.bin", NydGate::OwnFirst, "data/shared.bin"},
+    {"the user's file linked in", "data/linked.bin", NydGate::OwnFirst, "data/linked.bin"},
+    {"a link inside to a file", "data/toreal.bin", NydGate::Write, ""},
+    {"a link inside to a file with other names", "data/tosharedreal.bin", NydGate::OwnFirst, "data/sharedreal.bin"},
+    {"a link out", "data/out.bin", NydGate::Refuse, ""},
+    {"a broken link", "data/dangling.bin", NydGate::Refuse, ""},
+    {"a FIFO", "data/fifo.bin", NydGate::Refuse, ""},
+    {"a folder", "data", NydGate::Refuse, ""},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const NyPath path(game + "/" + c.name);
+    NydLook look;
+    ASSERT_EQ(int(nyd_write_gate(NyPath(game), path, look)), int(c.gate));
+    if (c.gate == NydGate::OwnFirst)
+    {
+      char *real = realpath((game + "/" + c.own).c_str(), nullptr);
+      ASSERT_NE(real, nullptr);
+      EXPECT_EQ(look.where, std::string(real));
+      free(real);
+    }
+    EXPECT_EQ(nyd_gate_write(NyPath(game), path), c.gate != NydGate::Refuse);
+    if (c.gate == NydGate::OwnFirst)
+    {
+      struct stat st;
+      ASSERT_EQ(0, stat((game + "/" + c.own).c_str(), &st));
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(int(nyd_write_gate(NyPath(game), path, look)), int(NydGate::Write)) << "the game's alone now";
+    }
+  }
+  EXPECT_EQ(tmp.read("outside/backup.bin"), "shared");
+  EXPECT_EQ(tmp.read("outside/backup2.bin"), "shared real");
+  EXPECT_EQ(tmp.read("outside/notes.txt"), "mine");
+  struct stat notesAfter;
+  ASSERT_EQ(0, stat((outside + "/notes.txt").c_str(), &notesAfter));
+  EXPECT_EQ(notesAfter.st_nlink, 1u);
+  EXPECT_EQ(notesAfter.st_mtim.tv_nsec, notesBefore.st_mtim.tv_nsec);
+  EXPECT_EQ(notesAfter.st_mtim.tv_sec, notesBefore.st_mtim.tv_sec);
+}

@@ -819,6 +819,70 @@ TEST_F(UpdateTest, BackupMadeOfLinksKeepsTheOldVersion)
   stopAndWait(pr, *cb);
 }
 
+// A user's file hard-linked at a file the update changes keeps its bytes and time: the game's name gets
+// an inode of its own before version 2 is written into it.
+TEST_F(UpdateTest, AUsersFileLinkedAtAChangedFileKeepsItsBytesAndTime)
+{
+  installA();
+  const std::string user = tmp.path("user/notes.bin"), at = folder + "/b_change.bin";
+  std::filesystem::create_directories(tmp.path("user"));
+  ASSERT_TRUE(NyFs::saveFile(NyPath(user), bytesOf(2, 30000))); // version 1's bytes: found at their place
+  ASSERT_EQ(0, unlink(at.c_str()));
+  ASSERT_EQ(0, link(user.c_str(), at.c_str())) << strerror(errno);
+  struct stat before;
+  ASSERT_EQ(0, stat(user.c_str(), &before));
+  Seeder peer(b->info, b->dir);
+  makeLoader();
+  loader->addPeer("127.0.0.1", peer.port);
+  NydProject *pr = project();
+  pr->obsoleteCleaner.wait(0xFFFFFFFFu);
+  LogCapture log;
+  pr->update();
+  ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(sha1sumsOf(VERSION_B, folder), sha1sumsOf(VERSION_B, b->dir + "/game"));
+  std::vector<uint8_t> mine;
+  ASSERT_TRUE(NyFs::loadFile(NyPath(user), mine));
+  EXPECT_TRUE(mine == bytesOf(2, 30000)) << "the user's file keeps its bytes";
+  struct stat after;
+  ASSERT_EQ(0, stat(user.c_str(), &after));
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_nlink, 1u);
+  stopAndWait(pr, *cb);
+}
+
+// An update syncs the files it wrote, not every file of the game: the files it kept bear their stamp, and
+// no piece of theirs is written (each file here has pieces of its own).
+TEST_F(UpdateTest, AnUpdateSyncsOnlyTheFilesItWrote)
+{
+  const std::vector<GameFile> one = {{"x.bin", 1, 2 * PIECE}, {"y.bin", 2, 3 * PIECE}, {"sub/z.bin", 3, PIECE}, {"w.bin", 4, PIECE}};
+  const std::vector<GameFile> two = {{"x.bin", 1, 2 * PIECE}, {"y.bin", 7, 3 * PIECE}, {"sub/z.bin", 3, PIECE}, {"w.bin", 4, PIECE}};
+  a = std::make_unique<Version>(tmp.path("a1"), one, "1", GAME_TIME);
+  b = std::make_unique<Version>(tmp.path("b2"), two, "2", NEW_TIME, std::map<std::string, std::vector<std::string>>{{"pack_base", {"*"}}});
+  installA();
+  Seeder peer(b->info, b->dir);
+  makeLoader();
+  loader->addPeer("127.0.0.1", peer.port);
+  NydProject *pr = project();
+  pr->obsoleteCleaner.wait(0xFFFFFFFFu);
+  LogCapture log;
+  DiskEvents disk(cb);
+  pr->update();
+  ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(sha1sumsOf(two, folder), sha1sumsOf(two, b->dir + "/game"));
+  std::map<std::string, int> synced;
+  for (const DiskEvents::Event &e : disk.taken())
+  {
+    EXPECT_NE(e.kind, NydDiskEvent::WholeSync);
+    if (e.kind == NydDiskEvent::FileSynced)
+      synced[e.path]++;
+  }
+  // The one file written, and the pack's version file the update changed.
+  EXPECT_EQ(synced, (std::map<std::string, int>{{folder + "/y.bin", 1}, {folder + "/packs/base.ver", 1}}))
+    << ::testing::PrintToString(log.lines());
+  stopAndWait(pr, *cb);
+}
+
 TEST_F(UpdateTest, StopBeforeTheComparisonEndsTheAction)
 {
   installA();

@@ -910,6 +910,57 @@ TEST_F(NypUpdate, ResourcePatchThroughALinkOutOfTheGameIsRefusedBeforeAByte)
   }
 }
 
+// What the resource patch replaces is asked at the one gate first: the user's file hard-linked at the header
+// cache keeps its bytes and time while the game's name gets version 2; a pipe there is refused by its kind
+// before a byte, and the user's pipe is left as it was.
+TEST_F(NypUpdate, ResourcePatchLeavesAUsersLinkedFileAndRefusesAPipe)
+{
+  packs::Game g(dir.root);
+  add_rta_localized_key_text("nyvora/err_special_file", "file %s is a pipe, socket or device");
+  const std::string cache = gameDir + "/res/grp_hdr.rofs.bin", mine = dir.root + "/my_hdr.bin";
+  for (const bool pipe : {false, true})
+  {
+    SCOPED_TRACE(pipe ? "a pipe at the header cache" : "the user's file linked at the header cache");
+    std::filesystem::remove_all(gameDir);
+    std::filesystem::remove(mine);
+    for (const auto *l : {&g.v1.grp, &g.v1.dxp})
+      for (const auto &p : *l)
+        packs::write_file(gameDir + "/res/" + p.first, p.second);
+    if (pipe)
+      ASSERT_EQ(mkfifo(cache.c_str(), 0600), 0);
+    else
+    {
+      packs::write_file(mine, g.image1);
+      ASSERT_EQ(link(mine.c_str(), cache.c_str()), 0) << strerror(errno);
+    }
+    struct stat before;
+    ASSERT_EQ(lstat(cache.c_str(), &before), 0);
+    packs::write_file(nyp(), manifest("1.0"));
+    serve(manifest("2.0", bstr(g.image2)));
+    EngineLogCapture log;
+    if (pipe)
+    {
+      EXPECT_FALSE(driver->updateNyp());
+      EXPECT_EQ(driver->error.get(), "file " + cache + " is a pipe, socket or device");
+      EXPECT_EQ(log.countPrefix("patch_update_game_resources\n"), 0);
+      struct stat after;
+      ASSERT_EQ(lstat(cache.c_str(), &after), 0);
+      EXPECT_TRUE(S_ISFIFO(after.st_mode));
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      continue;
+    }
+    EXPECT_TRUE(driver->updateNyp());
+    EXPECT_TRUE(packs::read_file(cache) == g.image2);
+    EXPECT_TRUE(packs::read_file(mine) == g.image1) << "the user's file keeps its bytes";
+    struct stat after;
+    ASSERT_EQ(stat(mine.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_nlink, 1u);
+  }
+}
+
 TEST_F(NypUpdate, SinglePatchGoesToTheResourcesAndItsFailuresAreOnlyLogged)
 {
   packs::Game g(dir.root);

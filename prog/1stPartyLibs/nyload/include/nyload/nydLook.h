@@ -81,6 +81,23 @@ bool nyd_names_below(const std::string &path, const std::string &root, std::vect
 // Nothing, File, and for Special and LinkOut, which the downloader tells in their sentences.
 int nyd_look_errno(const NydLook &look);
 
+// The one gate before anything writes into a name below root, asked by the disk layer before every write
+// and by every other writer: what stands there, and whether it is the game's alone. Write: nothing there, or
+// a regular file with no other name (through a link inside, the file it leads to). OwnFirst: a regular file
+// that shares its inode with other names (a backup made of links, a user's ln); it gets an inode of its own
+// before the first byte goes in (where says which name). Refuse: a link out, a special file, a broken link,
+// a folder or another kind in the way; nothing may be written through it.
+enum class NydGate
+{
+  Write,
+  OwnFirst,
+  Refuse,
+};
+NydGate nyd_write_gate(const NyPath &root, const NyPath &path, NydLook &look);
+// The gate for a writer that writes in place at once: a file with other names is given an inode of its own
+// here. False when the name is refused (look says why) or the copy failed (kind File, errno set).
+bool nyd_gate_write(const NyPath &root, const NyPath &path, NydLook *look = nullptr);
+
 // Whether the path (or its nearest existing part) lies on a network or user-space file system, or cannot
 // even be looked at because such a connection dropped.
 bool nyd_on_network_folder(const std::string &path);

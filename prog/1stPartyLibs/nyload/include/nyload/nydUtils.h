@@ -56,13 +56,15 @@ bool nyd_update_list_names_files(const NyPath &nypPath);
 // many. False, logged, with the errno in err, when the file system reports an error.
 bool nyd_sync_files(const NyPath &folder, int *err = nullptr);
 // The given files' data and the given folders' entries written to the disk, and nothing of other programs:
-// a file or folder that is not there (or is not a regular file) is skipped. Many files are synced from a few
+// a file or folder that is not there (or is not a regular file) is skipped; a file's name that is a link
+// inside the folder has the file it leads to synced (one that leads out is skipped). synced, when given,
+// tells for each file whether its data reached the disk. Many files are synced from a few
 // threads at once, their write-back awaited together first, so that the journal commits them in groups.
 // Where the file system gives no sync of one file, the folder's whole file system is synced instead. False,
 // logged, with the errno in err, when the file system reports an error. When the syncs take longer than
 // waitMs, waiting is called with true on the caller's thread, and with false once they ended.
 bool nyd_sync_own_files(const NyPath &folder, const std::vector<NyPath> &files, const std::vector<NyPath> &folders, int *err = nullptr,
-  const std::function<void(bool)> *waiting = nullptr, uint32_t waitMs = 1000);
+  const std::function<void(bool)> *waiting = nullptr, uint32_t waitMs = 1000, std::vector<bool> *synced = nullptr);
 // Starts writing a file's data (length 0: from offset to its end) to the disk without waiting for it,
 // so that little is left for its sync.
 void nyd_start_write_back(const NyPath &file, int64_t offset = 0, int64_t length = 0);

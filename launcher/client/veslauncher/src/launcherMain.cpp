@@ -225,6 +225,29 @@ bool launcher_main_internal::launch_self_updater()
   return true;
 }
 
+std::string launcher_main_internal::refusal_for_program_path(const std::string &exe)
+{
+  const size_t slash = exe.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : exe.substr(0, slash ? slash : 1);
+  if (folder.find('\\') != std::string::npos)
+    return "The folder " + folder + " has a \"\\\" in its name: the launcher cannot run from it. Move the launcher to a folder "
+                                    "without \"\\\" in its name.";
+  if (exe.find('\\', slash == std::string::npos ? 0 : slash) != std::string::npos)
+    return "The program " + exe + " has a \"\\\" in its name: the launcher cannot run under it. Rename it without \"\\\".";
+  return std::string();
+}
+
+namespace
+{
+// The program's path as the system gives it, which NyPath would change.
+std::string system_program_path()
+{
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf));
+  return n > 0 && size_t(n) < sizeof(buf) ? std::string(buf, size_t(n)) : std::string();
+}
+} // namespace
+
 void VestaWinMainInit(int, bool) {}
 
 // The texture driver calls it while building DXT mip chains; nothing to do here.
@@ -437,6 +460,15 @@ int launcher_main(int argc, char **argv)
   it = 1;
   if (const char *root = vgs_get_argv("rootdir", it); root && *root)
     vesta_change_root_directory(root);
+
+  // Told before the log: its folder, like every file of the launcher's, would be made beside the launcher's.
+  if (const std::string refusal = launcher_main_internal::refusal_for_program_path(system_program_path()); !refusal.empty())
+  {
+    fprintf(stderr, "%s\n", refusal.c_str());
+    if (os::message_box_hook)
+      os::message_box_hook(refusal.c_str(), "Halden Launcher", 0);
+    return 1;
+  }
 
   const char *logPath = launcher_init_log_system(".halden_launcher_logs", "txt");
   start_classic_debug_system(logPath, true, false, 0, false);

@@ -4,6 +4,8 @@
 
 #include <nyvora2/nyPath.h>
 
+#include <string>
+
 // The process entry's body: engine start-up, log, settings holder, then VestaWinMain.
 int launcher_main(int argc, char **argv);
 int VestaWinMain(int ncmdshow, bool unused);
@@ -25,6 +27,10 @@ constexpr size_t MAX_PROGRAM_PATH = 1032;
 void close_sequence();
 // Starts the self-updater next to the executable; false when it was not started.
 bool launch_self_updater();
+// The words that refuse a start from the program's path as the system gives it: the launcher takes its folder
+// through paths in which "\" is a separator, so a "\" in a name would put its files beside the folder.
+// Empty when the path is fine.
+std::string refusal_for_program_path(const std::string &exe);
 // Path of the restart marker, set during start-up.
 const NyPath &restart_marker();
 } // namespace launcher_main_internal

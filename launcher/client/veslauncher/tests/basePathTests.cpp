@@ -57,3 +57,27 @@ TEST(NyDebugSink, LinesOfTheClientLibraryBecomeLogLines)
   EXPECT_EQ(log.count("no break"), 1);
   EXPECT_EQ(log.all().size(), 2u);
 }
+
+// A "\" anywhere in the launcher's folder names the folder; one in the program's own name names the program.
+TEST(ProgramPath, ABackslashInTheFolderOrTheNameRefusesTheStart)
+{
+  struct Case
+  {
+    const char *exe, *names; // names: what the refusal names, "" for none
+  } cases[] = {
+    {"/home/u/Halden\\Launcher/veslauncher", "The folder /home/u/Halden\\Launcher "},
+    {"/home/u\\x/Games/Launcher/veslauncher", "The folder /home/u\\x/Games/Launcher "},
+    {"/home/u/Launcher/ves\\launcher", "The program /home/u/Launcher/ves\\launcher "},
+    {"/home/u/Launcher/veslauncher", ""},
+    {"/veslauncher", ""},
+    {"", ""},
+  };
+  for (const Case &c : cases)
+  {
+    const std::string refusal = launcher_main_internal::refusal_for_program_path(c.exe);
+    if (!*c.names)
+      EXPECT_EQ(refusal, "") << c.exe;
+    else
+      EXPECT_EQ(refusal.rfind(c.names, 0), 0u) << c.exe << ": " << refusal;
+  }
+}

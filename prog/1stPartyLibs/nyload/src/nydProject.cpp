@@ -110,12 +110,17 @@ bool NydProject::Action::killExecutedFromTargetFolder() const
     NyDebug::out("Couldn't look for programs running from %s", project.folder.c_str());
     return false;
   }
+  // The launcher is no program of the game, though a game folder may hold it (the folder ".", or one above the
+  // launcher's own): its own process and every process of its program file (a child between fork and exec).
+  struct stat self;
+  const bool selfKnown = stat("/proc/self/exe", &self) == 0;
+  const long ownPid = long(getpid());
   bool none = true;
   while (dirent *e = readdir(proc))
   {
     char *end = nullptr;
     const long pid = strtol(e->d_name, &end, 10);
-    if (!end || *end || pid <= 0)
+    if (!end || *end || pid <= 0 || pid == ownPid)
       continue;
     char link[64], exe[4096];
     snprintf(link, sizeof(link), "/proc/%ld/exe", pid);
@@ -124,6 +129,9 @@ bool NydProject::Action::killExecutedFromTargetFolder() const
       continue; // gone, or another user's: not one we could have started or could end
     exe[n] = 0;
     if (strncmp(exe, root.c_str(), root.size()) != 0)
+      continue;
+    struct stat st;
+    if (selfKnown && stat(link, &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino)
       continue;
     bool ignored = false;
     for (const NyPath &p : project.ignoredProcesses)

@@ -73,18 +73,23 @@ void setEntryTime(int fd, const NyPath &target, int64_t time)
     NyDebug::out("Couldn't set time for file %s", target.c_str());
 }
 
+// False with errno kept from the failed call.
 bool addExecutable(int fd, const NyPath &target)
 {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  const int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (err)
   {
     NyDebug::out("Couldn't get file attributes of %s", target.c_str());
+    errno = err;
     return false;
   }
   const mode_t mode = st.st_mode & 07777;
   if ((mode & 0111) != 0111 && fchmod(fd, mode | 0111) != 0)
   {
+    const int err = errno;
     NyDebug::out("Couldn't set Executable attribute to %s", target.c_str());
+    errno = err;
     return false;
   }
   return true;
@@ -108,14 +113,24 @@ bool readAt(int fd, uint8_t *buf, uint64_t pos, uint64_t len)
 
 // The entry as the whole file name of the opened folder: written beside it, synced, given its attribute and
 // time, then renamed over the name, so that a link there is replaced, never followed, and a failure leaves
-// no half file.
-bool writeEntry(int dirFd, const std::string &name, const NyPath &target, const std::vector<uint8_t> &data, bool executable, int64_t time)
+// no half file. A failed step leaves its errno and the entry's path in cause, for the user's text.
+bool writeEntry(int dirFd, const std::string &name, const NyPath &target, const std::vector<uint8_t> &data, bool executable, int64_t time,
+  NydUnzipCause *cause)
 {
+  auto failed = [&](int err) {
+    NyDebug::out("Couldn't save file %s, errno %d", target.c_str(), err);
+    if (cause)
+    {
+      cause->where = target.str();
+      cause->err = err;
+    }
+  };
   // The downloader's temporary name (".nyd", ten letters, ".tmp"), which a start's clean-up takes back
   // after a cut; the lock tells it that a writer still works on the file, however long its sync takes.
   static thread_local std::mt19937 gen{std::random_device{}()};
   std::string tmpName;
   NydFd out;
+  int err = 0;
   for (int attempt = 0; attempt < 100 && out.fd < 0; attempt++)
   {
     tmpName = ".nyd";
@@ -123,32 +138,44 @@ bool writeEntry(int dirFd, const std::string &name, const NyPath &target, const 
       tmpName.push_back(char('a' + gen() % 26));
     tmpName += ".tmp";
     out.reset(openat(dirFd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.fd < 0 && errno != EEXIST)
+    err = out.fd < 0 ? errno : 0;
+    if (out.fd < 0 && err != EEXIST)
       break;
   }
   if (out.fd < 0)
   {
-    NyDebug::out("Couldn't save file %s, errno %d", target.c_str(), errno);
+    failed(err);
     NyDebug::out("Couldn't save file %s", target.c_str());
     return false;
   }
   flock(out.fd, LOCK_EX);
-  bool ok = true;
-  for (size_t done = 0; ok && done < data.size();)
+  for (size_t done = 0; !err && done < data.size();)
   {
     const ssize_t n = write(out.fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
-    ok = n > 0;
+    if (n < 0)
+      err = errno;
+    else if (n == 0)
+      err = EIO; // a write that takes nothing and tells no cause
     done += n > 0 ? size_t(n) : 0;
   }
-  ok = ok && fsync(out.fd) == 0;
-  if (ok)
+  if (!err && fsync(out.fd) != 0)
+    err = errno;
+  if (!err)
     nyd_disk_event_synced(target);
-  if (!ok)
-    NyDebug::out("Couldn't save file %s, errno %d", target.c_str(), errno);
-  ok = ok && (!executable || addExecutable(out.fd, target));
-  if (ok)
+  if (err)
+    failed(err);
+  if (!err && executable && !addExecutable(out.fd, target))
+  {
+    err = errno ? errno : EIO;
+    if (cause)
+    {
+      cause->where = target.str();
+      cause->err = err;
+    }
+  }
+  if (!err)
   {
     if (time == 0)
       NyDebug::out("File %s time is 0, nothing to set", target.c_str());
@@ -157,17 +184,17 @@ bool writeEntry(int dirFd, const std::string &name, const NyPath &target, const 
   }
   const int h = out.fd;
   out.fd = -1;
-  if (::close(h) != 0 && ok)
+  if (::close(h) != 0 && !err)
   {
-    NyDebug::out("Couldn't save file %s, errno %d", target.c_str(), errno);
-    ok = false;
+    err = errno;
+    failed(err);
   }
-  if (ok && renameat(dirFd, tmpName.c_str(), dirFd, name.c_str()) != 0)
+  if (!err && renameat(dirFd, tmpName.c_str(), dirFd, name.c_str()) != 0)
   {
-    NyDebug::out("Couldn't save file %s, errno %d", target.c_str(), errno);
-    ok = false;
+    err = errno;
+    failed(err);
   }
-  if (!ok)
+  if (err)
   {
     unlinkat(dirFd, tmpName.c_str(), 0);
     return false;
@@ -290,7 +317,14 @@ bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const 
   {
     // Same bytes are not enough: a program left without its attribute could never be started.
     if (executable && !addExecutable(existing.fd, target))
+    {
+      if (cause)
+      {
+        cause->err = errno ? errno : EIO;
+        cause->where = target.str();
+      }
       return false;
+    }
     if (time != 0 && !nyd_compare_file_time(time, int64_t(st.st_mtime), nyd_is_fat32(target)))
       setEntryTime(existing.fd, target, time);
     // What an earlier run wrote may still wait in memory: it is synced with the rest before it counts.
@@ -311,7 +345,7 @@ bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const 
       return refusedByLink(into, obsoleteBase, target, linkOut);
     return folderFailed(into, folder, cause);
   }
-  if (!writeEntry(into.fd(), name, target, buf, executable, time))
+  if (!writeEntry(into.fd(), name, target, buf, executable, time, cause))
     return false;
   NyDebug::out("Unpacked %s", target.c_str());
   if (durable)

@@ -50,8 +50,9 @@ struct NydUnzipDurable
 // folder, and stays there: its folders are opened and made without leaving it, and a link in the file's
 // own place is replaced, never followed. A folder link that leads out refuses the entry before anything is
 // written: false, and linkOut (when given) names the link. With durable, what is left to sync goes there.
-// Why an entry could not be put in place, when a part of its path stood in the way: that part and the errno
-// (ENOTDIR for a file or a pipe where a folder belongs, ELOOP for a link that loops or leads nowhere).
+// Why an entry could not be put in place: the part of its path that stood in the way and the errno (ENOTDIR
+// for a file or a pipe where a folder belongs, ELOOP for a link that loops or leads nowhere), or the entry's
+// own path and the errno of its write (ENAMETOOLONG, ENOSPC, EDQUOT, EROFS, EIO ...).
 struct NydUnzipCause
 {
   std::string where;

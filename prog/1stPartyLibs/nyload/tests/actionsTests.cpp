@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <system_error>
@@ -235,15 +237,15 @@ bool unzipFirst(const std::string &zipPath, const std::string &base, const std::
 }
 } // namespace
 
-// What stands where an entry's folder belongs is told with its cause: the part of the path and the errno
-// (a file or a pipe there is no folder, a link that loops or leads nowhere is broken), never a causeless
-// failure and never "leads out".
+// What stands in an entry's way is told with its cause: the part of the path and the errno (a file or a pipe
+// where its folder belongs, a link that loops or leads nowhere), or the entry's own path and the errno of its
+// write (a name too long for the disk, a full disk, a read-only one); never a causeless failure, never "leads out".
 TEST(NydZipTest, WhatStandsInAnEntrysWayIsToldWithItsCause)
 {
   struct Case
   {
     const char *what;
-    std::string kind; // at game/ui: "file", "fifo", "loop", "nowhere"
+    std::string kind; // at game/ui: "file", "fifo", "loop", "nowhere"; the entry's own write: "long", "full", "ro"
     int err;
   };
   const Case cases[] = {
@@ -251,29 +253,56 @@ TEST(NydZipTest, WhatStandsInAnEntrysWayIsToldWithItsCause)
     {"a pipe where the folder belongs", "fifo", ENOTDIR},
     {"a link to itself", "loop", ELOOP},
     {"a link to nothing inside", "nowhere", ELOOP},
+    {"a name of 256 bytes", "long", ENAMETOOLONG},
+    {"a full small disk", "full", ENOSPC},
+    {"a read-only disk", "ro", EROFS},
   };
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.what);
     TempDir tmp;
-    const std::string game = tmp.path("game"), at = game + "/ui", target = at + "/texts/en.txt";
+    const std::string game = tmp.path("game"), at = game + "/ui";
+    std::string entry = "en.txt", content = "hello world", target = at + "/texts/en.txt", where = at;
     std::filesystem::create_directories(game);
+    std::unique_ptr<SmallDisk> disk;
     if (c.kind == "file")
       tmp.write("game/ui", "mine");
     else if (c.kind == "fifo")
       ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
-    else
+    else if (c.kind == "loop" || c.kind == "nowhere")
       ASSERT_EQ(symlink(c.kind == "loop" ? "ui" : "gone/away", at.c_str()), 0);
-    writeZip(tmp.path("a.zip"), {{"en.txt", "hello world"}});
+    else if (c.kind == "long")
+    {
+      entry = std::string(256, 'n');
+      target = where = at + "/" + entry;
+    }
+    else
+    {
+      // 64 KiB of disk, and an entry of 256 KiB; the read-only one is mounted so.
+      disk = std::make_unique<SmallDisk>(at, "64k", c.kind == "ro" ? MS_RDONLY : 0);
+      if (!disk->mounted)
+      {
+        std::cout << "[ SKIPPED ROW ] " << c.what << ": no tmpfs mount here" << std::endl;
+        continue;
+      }
+      content = std::string(256 * 1024, 'x');
+      target = where = at + "/en.txt";
+    }
+    writeZip(tmp.path("a.zip"), {{entry, content}});
     std::string linkOut;
     NydUnzipCause cause;
     EXPECT_FALSE(unzipFirst(tmp.path("a.zip"), game, target, false, T0, &linkOut, &cause));
     EXPECT_EQ(linkOut, "");
     EXPECT_EQ(cause.err, c.err) << strerror(cause.err);
-    EXPECT_EQ(cause.where, at);
+    EXPECT_EQ(cause.where, where);
     if (c.kind == "file")
     {
       EXPECT_EQ(tmp.read("game/ui"), "mine");
+    }
+    if (disk || c.kind == "long")
+    {
+      // Nothing half-written is left beside the entry's place.
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(at), std::filesystem::directory_iterator()), 0);
     }
   }
 }

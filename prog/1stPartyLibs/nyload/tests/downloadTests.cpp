@@ -38,33 +38,13 @@
 #include <zip.h>
 
 #include "nydTestCB.h"
+#include "nydTestFolders.h"
 #include "nydTestLoader.h"
 #include "nydTestSwarm.h"
 #include "nydTestTrees.h"
 #include "tests/nyTestSupport.h"
 
 using namespace nydt;
-
-namespace
-{
-// A tmpfs of a given size on a folder of the test, unmounted at the end of the scope; not mounted where
-// the test may mount nothing.
-struct SmallDisk
-{
-  std::string path;
-  bool mounted = false;
-  SmallDisk(std::string at, const std::string &size) : path(std::move(at))
-  {
-    std::filesystem::create_directories(path);
-    mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-  }
-  ~SmallDisk()
-  {
-    if (mounted)
-      umount2(path.c_str(), MNT_DETACH);
-  }
-};
-} // namespace
 
 namespace
 {

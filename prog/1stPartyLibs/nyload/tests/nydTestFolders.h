@@ -6,12 +6,33 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <nyload/nydUtils.h>
 
 namespace nydt
 {
+// A tmpfs of a given size on a folder of the test, unmounted at the end of the scope; not mounted where
+// the test may mount nothing.
+struct SmallDisk
+{
+  std::string path;
+  bool mounted = false;
+  SmallDisk(std::string at, const std::string &size, unsigned long flags = 0) : path(std::move(at))
+  {
+    std::filesystem::create_directories(path);
+    mounted = mount("tmpfs", path.c_str(), "tmpfs", flags, ("size=" + size).c_str()) == 0;
+  }
+  SmallDisk(const SmallDisk &) = delete;
+  SmallDisk &operator=(const SmallDisk &) = delete;
+  ~SmallDisk()
+  {
+    if (mounted)
+      umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
 // Every name below root (root itself as "."), links not followed: its kind, mode and modification time,
 // and a file's bytes (their digest, for more than a few) or a link's text. A name made and removed again still shows in its folder's time.
 inline std::map<std::string, std::string> folderSnapshot(const std::string &root)

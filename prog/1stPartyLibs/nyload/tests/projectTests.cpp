@@ -10,6 +10,9 @@
 #include <vestaTest/checkCapture.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,6 +21,7 @@
 #include <sys/wait.h>
 
 #include "nydTestCB.h"
+#include "nydTestFolders.h"
 #include "nydTestTrees.h"
 #include "tests/nyTestSupport.h"
 
@@ -520,4 +524,99 @@ TEST_F(ProjectTest, ProgramsRunningFromTheFolderAreNotReportedAsEnded)
   EXPECT_TRUE(log.has("Program " + exe + " (pid " + std::to_string(pid) + ") runs from " + folder));
   p->ignoreRunningProcess("bin/sleeper");
   EXPECT_TRUE(a.killExecutedFromTargetFolder());
+}
+
+// A game folder that holds the launcher (the launcher's own folder, or one above it, as in ~/Games over
+// ~/Games/Launcher): the launcher's process and its program file are no game that runs, while a game that
+// runs from the folder still is. This binary plays the launcher from such a folder.
+TEST_F(ProjectTest, TheLaunchersOwnProgramIsNoGameRunningFromTheFolder)
+{
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(len, 0);
+  self[len] = 0;
+  if (const char *out = getenv("NYD_TEST_OWN_FOLDER_CHECKS"))
+  {
+    // A child that runs the launcher's program too (a start between fork and exec).
+    const pid_t kid = fork();
+    if (kid == 0)
+    {
+      for (;;)
+        ::pause();
+    }
+    ASSERT_GT(kid, 0);
+    const NyPath own = NyPath(std::string(self)).base();
+    std::string res;
+    for (const NyPath &f : {own, own.base()})
+    {
+      RecordingCB &cb = cbs.emplace_back();
+      NydProject *p = static_cast<NydProject *>(loader->registerProject("game", f.c_str(), &cb));
+      ASSERT_NE(p, nullptr);
+      ScriptedAction a(*p, "kill", nullptr);
+      res += a.killExecutedFromTargetFolder() ? "1" : "0";
+    }
+    kill(kid, SIGKILL);
+    waitpid(kid, nullptr, 0);
+    NyFs::saveFile(NyPath(out), res);
+    return;
+  }
+
+  const std::string games = tmp.path("Games"), launcherDir = games + "/Launcher", launcher = launcherDir + "/launcher";
+  NyFs::createTree(NyPath(launcherDir));
+  if (link(self, launcher.c_str()) != 0)
+  {
+    ASSERT_TRUE(NyFs::copyFile(NyPath(std::string(self)), NyPath(launcher), true));
+  }
+  chmod(launcher.c_str(), 0755);
+  const auto before = folderSnapshot(launcherDir);
+  // The launcher's run of this test, as the launcher: "1" for a folder with no game running, "0" for one with.
+  auto checks = [&]() -> std::string {
+    const std::string out = tmp.path("checks.txt");
+    NyFs::removeFile(NyPath(out));
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+      setenv("NYD_TEST_OWN_FOLDER_CHECKS", out.c_str(), 1);
+      const int devNull = open("/dev/null", O_WRONLY);
+      dup2(devNull, 1);
+      execl(launcher.c_str(), launcher.c_str(), "--gtest_filter=ProjectTest.TheLaunchersOwnProgramIsNoGameRunningFromTheFolder", (char *)nullptr);
+      _exit(127);
+    }
+    int st = 0;
+    if (pid <= 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+      return "launcher run failed, status " + std::to_string(st);
+    std::ifstream f(out);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  EXPECT_EQ(checks(), "11");
+
+  // A game that runs from the folder above the launcher's is found there, and only there.
+  const std::string game = games + "/game/bin/game";
+  NyFs::createTree(NyPath(games + "/game/bin"));
+  ASSERT_TRUE(NyFs::copyFile(NyPath("/bin/sleep"), NyPath(game), true));
+  chmod(game.c_str(), 0755);
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+    execl(game.c_str(), game.c_str(), "30", (char *)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  struct Reaper
+  {
+    pid_t pid;
+    ~Reaper()
+    {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  char buf[4096] = {};
+  for (ssize_t n = 0; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(2)))
+    if ((n = readlink(link.c_str(), buf, sizeof(buf) - 1)) > 0 && std::string(buf, n) == game)
+      break;
+  EXPECT_EQ(checks(), "10");
+  EXPECT_EQ(folderSnapshot(launcherDir), before);
 }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -1508,4 +1509,36 @@ TEST_F(LauncherRun, AReadOnlyLauncherFolderWithoutLogsStartsTheWindowAndLogsToSt
   EXPECT_TRUE(has(out, "Will exit with code 0")) << out;
   EXPECT_FALSE(has(err, "assert failed")) << err;
   EXPECT_FALSE(fs::exists(ro + "/.halden_launcher_logs"));
+}
+
+// A launcher unpacked into a folder with "\" in its name (one name on Linux, as a user of another system types
+// it): the launcher cannot take its folder through its paths, so it says so in a box and on standard error,
+// naming the folder, ends with 1 and makes nothing, neither beside the folder nor in it.
+TEST_F(LauncherRun, AFolderWithABackslashInItsNameIsToldAndNothingIsMade)
+{
+  const std::string scratch = dir.root, folder = dir.path("Halden\\Launcher"), trace = dir.path("trace.txt");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  errFile = dir.path("stderr.txt");
+  {
+    MovedRoot moved(dir, folder);
+    install_scripted();
+  }
+  auto names = [&] {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(scratch); it != fs::recursive_directory_iterator(); ++it)
+      if (it->path() != trace && it->path() != errFile)
+        out.insert(it->path().string());
+    return out;
+  };
+  const std::set<std::string> before = names();
+  {
+    MovedRoot moved(dir, folder);
+    EXPECT_EQ(run({"-dontrunstartapp"}, {{"LAUNCHER_TEST_TRACE", trace}}), 1);
+  }
+  const std::string text = "The folder " + folder + " has a \"\\\" in its name: the launcher cannot run from it. Move the launcher to "
+                           "a folder without \"\\\" in its name.";
+  EXPECT_EQ(dir.read("trace.txt"), "process -dontrunstartapp\nbox Halden Launcher|" + text + "\nexit 1\n");
+  EXPECT_EQ(dir.read("stderr.txt"), text + "\n");
+  EXPECT_EQ(names(), before);
+  EXPECT_FALSE(fs::exists(dir.path("Halden")));
 }

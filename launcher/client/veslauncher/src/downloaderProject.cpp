@@ -689,6 +689,8 @@ void DownloaderProject::action()
     return;
   }
   nyloadProject.load()->setPacksFolder(packs.c_str());
+  // The launcher's own updater, still closing after a self-update, is no game running from the folder.
+  nyloadProject.load()->ignoreRunningProcess(NyPath::combine(app::current_dir, "halden_selfupdater").c_str());
 
   bool shouldDownload = false, shouldUpdate = false, shouldUpdateNyp = false;
   bool requested = checkRequested.check();

@@ -19,7 +19,8 @@ const size_t SHA1_LEN = 20;
 // The workers' piece buffers together stay within this, whatever the piece length, so that a check
 // stays well below 64 MiB.
 const size_t WORKER_BUFFERS_BUDGET = 24u << 20;
-const unsigned MAX_WORKERS = 8;
+// As many workers as cores, up to this: past it the page cache, not the hashing, is what waits.
+const unsigned MAX_WORKERS = 32;
 const uint32_t NO_SLOT = 0xffffffffu;
 
 uint32_t big_endian_u32(const uint8_t *p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }

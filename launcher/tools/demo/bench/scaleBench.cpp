@@ -43,6 +43,7 @@ namespace
 std::string work;
 std::map<std::string, double> seconds; // "<files>/<step>"
 std::map<int, int64_t> updateBytes, changedBytes;
+std::map<std::string, long> peakKiB; // "<files>/<step>": our process's peak resident size
 std::unique_ptr<demo::Services> services;
 int servicesFiles = 0;
 std::string launcherDir, installed;
@@ -210,6 +211,7 @@ void report(benchmark::State &state, int n, const char *step, const Run &r)
   }
   state.SetIterationTime(r.seconds);
   seconds[std::to_string(n) + "/" + step] = r.seconds;
+  peakKiB[std::to_string(n) + "/" + step] = r.maxRssKiB;
 }
 
 using Step = void (*)(benchmark::State &, int);
@@ -484,6 +486,7 @@ int main(int argc, char **argv)
     printf("  install      ours / (cp -a + sync -f)  %6.2f (goal <= 2; bound 3 x + 1 s = %.2f s, ours %.2f s)\n",
       ratio(t(n, "install_ours"), t(n, "install_cp_sync")), 3 * t(n, "install_cp_sync") + 1, t(n, "install_ours"));
     printPhases(n, "install_ours", INSTALL_PHASES, t(n, "install_cp_sync"), "cp -a + sync -f");
+    printf("    peak resident size       %6.1f MiB\n", double(peakKiB[std::to_string(n) + "/install_ours"]) / 1024);
     printf("  start        ours / find -printf       %6.2f\n", ratio(t(n, "start_ours"), t(n, "start_find")));
     printf("  full check   ours / sha1sum            %6.2f (bound 2 x + 3 s = %.2f s, ours %.2f s)\n", ratio(t(n, "check_ours"), t(n, "check_sha1sum")),
       2 * t(n, "check_sha1sum") + 3, t(n, "check_ours"));

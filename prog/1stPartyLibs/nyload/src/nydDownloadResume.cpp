@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <unistd.h>
@@ -218,8 +219,9 @@ bool NydProject::Download::getResumeInfo(std::vector<char> &out)
         return false;
       }
       const std::vector<NydNyp::File> &files = project.manifest.files;
-      // Each path's first manifest file, found once for all of the resume's entries.
-      std::unordered_map<std::string, size_t> firstOf;
+      // Each path's first manifest file, found once for all of the resume's entries; the keys are the
+      // manifest's own paths, not copies.
+      std::unordered_map<std::string_view, size_t> firstOf;
       firstOf.reserve(files.size());
       for (size_t f = 0; f < files.size(); f++)
         firstOf.emplace(files[f].path.str(), f);

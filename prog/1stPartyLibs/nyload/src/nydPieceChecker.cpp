@@ -54,6 +54,11 @@ NydPieceChecker::NydPieceChecker(const lt::torrent_info &info, const NyPath &fol
   }
 }
 
+NydPieceChecker::NydPieceChecker(const NydPieceChecker &digestsOf, const NyPath &folder)
+  : info(digestsOf.info), folder(folder), pieceBuffer((size_t)std::max(info.piece_length(), 0), 0), hashes(digestsOf.hashes)
+{
+}
+
 NydPieceChecker::~NydPieceChecker()
 {
   nyd_clear_zero_filled_sha1_buf();
@@ -162,7 +167,7 @@ bool NydPieceChecker::checkPiece(unsigned piece)
   const lt::file_slice &s = slices[0];
   if (!readSlice(piece, s, 0))
     return false;
-  return checkPiece(pieceHashes, piece, pieceBuffer.data(), (size_t)s.size, (size_t)size);
+  return checkPiece(*hashes, piece, pieceBuffer.data(), (size_t)s.size, (size_t)size);
 }
 
 bool NydPieceChecker::checkPieceWithManyFiles(unsigned piece)
@@ -182,7 +187,7 @@ bool NydPieceChecker::checkPieceWithManyFiles(unsigned piece)
       memset(pieceBuffer.data(), 0, pieceBuffer.size());
     len += (size_t)s.size;
   }
-  return checkPiece(pieceHashes, piece, pieceBuffer.data(), len, (size_t)size);
+  return checkPiece(*hashes, piece, pieceBuffer.data(), len, (size_t)size);
 }
 
 bool NydPieceChecker::checkPiece(const std::vector<uint8_t> &hashes, unsigned piece, const uint8_t *data, size_t dataLen, size_t pieceLen)
@@ -233,7 +238,7 @@ NydParallelPieceChecker::~NydParallelPieceChecker()
 
 void NydParallelPieceChecker::work()
 {
-  NydPieceChecker own(info, folder);
+  NydPieceChecker own(checker, folder);
   own.partFileFiles = checker.partFileFiles;
   std::unique_lock<std::mutex> lock(mutex);
   while (!cancelled && next < pieces.size())

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
-#include <string_view>
-#include <unordered_set>
 
 #include <libtorrent/torrent_info.hpp>
 
@@ -79,37 +77,12 @@ bool refusePath(size_t idx, const std::string &path, std::string *why)
 }
 
 // One place written by two entries: the download would never agree with itself on its bytes. Entries
-// are numbered as in the reader's other lines. The paths are found by the index of their file in the
-// list being read, so that no path is copied to find its twin.
-class PathsSeen
+// are numbered as in the reader's other lines; seen maps each normalised path to its entry.
+bool pathIsNew(std::map<std::string, size_t> &seen, const NyPath &path, size_t idx, std::string *why)
 {
-public:
-  explicit PathsSeen(const std::vector<NydNyp::File> &files) : files(files), byPath(0, Hash{&files}, Same{&files}) {}
-
-  // The last file of the list, read from entry idx: false, with the reason, when an earlier one has its path.
-  bool lastIsNew(size_t idx, std::string *why)
-  {
-    const size_t last = files.size() - 1;
-    entryOf.push_back(idx);
-    const auto [at, added] = byPath.insert(last);
-    return added || refuse(why, "File path \"%s\" is given twice: file #%zu and file #%zu", files[last].path.c_str(), entryOf[*at], idx);
-  }
-
-private:
-  struct Hash
-  {
-    const std::vector<NydNyp::File> *files;
-    size_t operator()(size_t i) const { return std::hash<std::string_view>()((*files)[i].path.str()); }
-  };
-  struct Same
-  {
-    const std::vector<NydNyp::File> *files;
-    bool operator()(size_t a, size_t b) const { return (*files)[a].path.str() == (*files)[b].path.str(); }
-  };
-  const std::vector<NydNyp::File> &files;
-  std::vector<size_t> entryOf; // by file index
-  std::unordered_set<size_t, Hash, Same> byPath;
-};
+  const auto [at, added] = seen.emplace(path.str(), idx);
+  return added || refuse(why, "File path \"%s\" is given twice: file #%zu and file #%zu", path.c_str(), at->second, idx);
+}
 
 // The first format keeps its own list beside the torrent's; the torrent maps files by position,
 // so the two must list the same files (padding aside) in the same order.
@@ -230,7 +203,7 @@ bool parseNypFiles2(const NyParserVal &info, const NyParserVal &nypNode, NydNyp 
   }
 
   nyp.hasPadFiles = false;
-  PathsSeen seen(nyp.files);
+  std::map<std::string, size_t> seen;
   const NyParserVal::Array &entries = info.at("files").a();
   nyp.files.reserve(entries.size() / 2);
   for (size_t idx = 0; idx < entries.size(); idx++)
@@ -247,11 +220,11 @@ bool parseNypFiles2(const NyParserVal &info, const NyParserVal &nypNode, NydNyp 
     if (!safeRelativePath(raw))
       return refusePath(idx, raw, why);
 
-    const uint64_t fileIdx = nyp.files.size();
-    NydNyp::File &file = nyp.files.emplace_back();
+    NydNyp::File file;
     file.path = NyPath(raw, NyPath::keepTilde);
-    if (!seen.lastIsNew(idx, why))
+    if (!pathIsNew(seen, file.path, idx, why))
       return false;
+    const uint64_t fileIdx = nyp.files.size();
     for (const auto &[mask, tags] : maskTags)
       if (file.path.match(mask) || file.path.fileMatch(mask))
         for (const std::string &tag : tags)
@@ -281,6 +254,7 @@ bool parseNypFiles2(const NyParserVal &info, const NyParserVal &nypNode, NydNyp 
     if (file.size <= 0)
       return refuse(why, "No file size found for file #%zu %s", idx, file.path.c_str());
     file.mtime = entry.at("mtime").i();
+    nyp.files.push_back(std::move(file));
   }
   return true;
 }
@@ -325,7 +299,7 @@ bool nyd_parse_nyp_from_buf(const std::vector<uint8_t> &data, NydNyp &nyp, unsig
     if (entries.empty())
       return refuse(why, "No files node found");
     nyp.files.reserve(entries.size());
-    PathsSeen seen(nyp.files);
+    std::map<std::string, size_t> seen;
     for (size_t i = 0; i < entries.size(); i++)
     {
       const NyParserVal &e = entries[i];
@@ -334,9 +308,9 @@ bool nyd_parse_nyp_from_buf(const std::vector<uint8_t> &data, NydNyp &nyp, unsig
         return refuse(why, "No file name found for file #%zu", i);
       if (!safeRelativePath(raw))
         return refusePath(i, raw, why);
-      NydNyp::File &file = nyp.files.emplace_back();
+      NydNyp::File file;
       file.path = NyPath(raw, NyPath::keepTilde);
-      if (!seen.lastIsNew(i, why))
+      if (!pathIsNew(seen, file.path, i, why))
         return false;
       file.hash = e.at("hash").s();
       if (file.hash.empty())
@@ -344,6 +318,7 @@ bool nyd_parse_nyp_from_buf(const std::vector<uint8_t> &data, NydNyp &nyp, unsig
       file.size = e.at("size").i();
       if (file.size <= 0)
         return refuse(why, "No file size found for file #%zu %s", i, file.path.c_str());
+      nyp.files.push_back(std::move(file));
     }
     if (!torrentListAgrees(info, nyp.files, why))
       return false;

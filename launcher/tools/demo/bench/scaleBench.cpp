@@ -8,7 +8,9 @@
 //   update to version 2      vs curl of the files that changed        goal <= 2 x the start + that fetch
 // and the growth of each step from one size to the next (goal: at most linear).
 // Ours runs the launcher's project driver in demo_download_child, timed from the sequence's start to its end
-// as its trace tells (the launcher's start-up and shutdown around it are not counted).
+// as its trace tells (the launcher's start-up and shutdown around it are not counted). Its log lines are
+// stamped as they arrive, so that the install and the full check are split into their phases (the list of
+// files, the resume information, the torrent's start, the download, the syncs, the stamps, the unpack).
 // Options: --files=N,M,... (default 3000,30000), then Google Benchmark's. DEMO_BENCH_DIR keeps the files.
 #include "bench/benchRun.h"
 #include "demoServices.h"
@@ -18,7 +20,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +43,7 @@ namespace
 std::string work;
 std::map<std::string, double> seconds; // "<files>/<step>"
 std::map<int, int64_t> updateBytes, changedBytes;
+std::map<std::string, long> peakKiB; // "<files>/<step>": our process's peak resident size
 std::unique_ptr<demo::Services> services;
 int servicesFiles = 0;
 std::string launcherDir, installed;
@@ -92,16 +98,90 @@ std::string fresh(int n, const char *name)
   return d;
 }
 
+// One log line of our run and the seconds since the run began at which it arrived.
+struct Stamped
+{
+  double t;
+  std::string line;
+};
+std::map<std::string, std::vector<Stamped>> lastLog; // "<files>/<step>"
+
+// As bench_run, with the child's stderr read through a pipe and each line stamped on arrival (and kept in
+// the run's log with its stamp).
+Run runStamped(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env, std::vector<Stamped> &lines)
+{
+  lines.clear();
+  Run r;
+  int fds[2];
+  if (pipe(fds) != 0)
+    return r;
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+    for (const auto &[k, v] : env)
+      setenv(k.c_str(), v.c_str(), 1);
+    ::close(fds[0]);
+    if (dup2(fds[1], 2) < 0 || !freopen("/dev/null", "w", stdout))
+      _exit(126);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  ::close(fds[1]);
+  if (pid < 0)
+  {
+    ::close(fds[0]);
+    return r;
+  }
+  FILE *log = fopen((work + "/child.log").c_str(), "a");
+  std::string part;
+  char buf[1 << 16];
+  for (;;)
+  {
+    const ssize_t n = read(fds[0], buf, sizeof(buf));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    part.append(buf, size_t(n));
+    size_t start = 0;
+    for (size_t nl; (nl = part.find('\n', start)) != std::string::npos; start = nl + 1)
+    {
+      lines.push_back({t, part.substr(start, nl - start)});
+      if (log)
+        fprintf(log, "[%9.3f] %s\n", t, lines.back().line.c_str());
+    }
+    part.erase(0, start);
+  }
+  ::close(fds[0]);
+  if (log)
+    fclose(log);
+  int st = 0;
+  struct rusage ru = {};
+  if (wait4(pid, &st, 0, &ru) < 0)
+    return r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.maxRssKiB = ru.ru_maxrss;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
 // Our project sequence on a game folder: from its start to its end, as the child's trace tells (its last
 // change of view before the sequence ended).
-Run ours(const std::string &game, bool check = false)
+Run ours(const std::string &game, bool check = false, std::vector<Stamped> *lines = nullptr)
 {
   std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", launcherDir + "/../config"}};
   if (check)
     env.emplace("DEMO_CHILD_CHECK", "1");
   const std::string trace = work + "/trace.txt";
   fs::remove(trace);
-  Run r = run({DOWNLOAD_CHILD_EXE, launcherDir, game, trace, "57000"}, env);
+  std::vector<Stamped> own;
+  Run r = runStamped({DOWNLOAD_CHILD_EXE, launcherDir, game, trace, "57000"}, env, lines ? *lines : own);
   std::ifstream in(trace);
   double last = -1;
   for (std::string l; std::getline(in, l);)
@@ -131,6 +211,7 @@ void report(benchmark::State &state, int n, const char *step, const Run &r)
   }
   state.SetIterationTime(r.seconds);
   seconds[std::to_string(n) + "/" + step] = r.seconds;
+  peakKiB[std::to_string(n) + "/" + step] = r.maxRssKiB;
 }
 
 using Step = void (*)(benchmark::State &, int);
@@ -141,7 +222,7 @@ void installOurs(benchmark::State &state, int n)
   {
     installed = fresh(n, "ours");
     ::sync();
-    report(state, n, "install_ours", ours(installed));
+    report(state, n, "install_ours", ours(installed, false, &lastLog[std::to_string(n) + "/install_ours"]));
   }
 }
 
@@ -188,7 +269,7 @@ void startFind(benchmark::State &state, int n)
 void checkOurs(benchmark::State &state, int n)
 {
   for (auto _ : state)
-    report(state, n, "check_ours", ours(installed, true));
+    report(state, n, "check_ours", ours(installed, true, &lastLog[std::to_string(n) + "/check_ours"]));
 }
 
 void checkSha1sum(benchmark::State &state, int n)
@@ -250,6 +331,86 @@ void updateCurl(benchmark::State &state, int n)
     c.close();
     changedBytes[n] = bytes;
     report(state, n, "update_curl", run({"curl", "-s", "--create-dirs", "-K", cfg}));
+  }
+}
+// A phase of our run: from the first line that begins with from (the last one, with fromLast) to the first
+// line after it that begins with to (the last one, with toLast), both looked for from the first line that
+// begins with after ("" from the run's start, which from "" stands for too).
+struct Phase
+{
+  const char *name, *after, *from;
+  bool fromLast;
+  const char *to;
+  bool toLast;
+};
+
+const char *const STARTED = "Torrent resumed", *const DONE = "Download complete, doing final steps";
+const Phase INSTALL_PHASES[] = {
+  {"start and manifest", "", "", false, "Going to action", false},
+  {"look and preparation", "", "Going to action", false, "Checking ", false},
+  {"check of absent files", "", "Checking ", false, "Files checked for", false},
+  {"resume information", "", "Files checked for", false, "Resume info with manually checked files used", false},
+  {"torrent's start", "", "Resume info with manually checked files used", false, STARTED, false},
+  {"download", "", STARTED, false, DONE, false},
+  {" of it the list", STARTED, "Update file ", false, "Will download ", false},
+  {"final look and syncs", "", DONE, false, "Doing final steps for pack", false},
+  {"stamps", DONE, "Set file ", false, "Set file ", true},
+  {"unpack", DONE, "Processing ", false, "Torrent complete", false},
+};
+
+const Phase CHECK_PHASES[] = {
+  {"start and manifest", "", "", false, "Going to action", false},
+  {"look and preparation", "", "Going to action", false, "Checking ", false},
+  {"hashing", "", "Checking ", false, "Files checked for", false},
+  {"resume information", "", "Files checked for", false, "Resume info with manually checked files used", false},
+  {"torrent's start", "", "Resume info with manually checked files used", false, STARTED, false},
+  {"to the final steps", "", STARTED, false, "Doing final steps for pack", false},
+  {"final steps", "", "Doing final steps for pack", false, "Torrent complete", false},
+};
+
+// Seconds of a phase in a stamped log; -1 where its lines are not there.
+double phaseSeconds(const std::vector<Stamped> &lines, const Phase &ph)
+{
+  auto starts = [](const Stamped &l, const char *prefix) { return l.line.rfind(prefix, 0) == 0; };
+  size_t begin = 0;
+  while (*ph.after && begin < lines.size() && !starts(lines[begin], ph.after))
+    begin++;
+  if (!*ph.from)
+    return begin < lines.size() ? phaseSeconds(lines, {ph.name, ph.after, lines[begin].line.c_str(), false, ph.to, ph.toLast}) + lines[begin].t : -1;
+  size_t from = lines.size();
+  for (size_t i = begin; i < lines.size(); i++)
+    if (starts(lines[i], ph.from))
+    {
+      from = i;
+      if (!ph.fromLast)
+        break;
+    }
+  if (from == lines.size())
+    return -1;
+  double to = -1;
+  for (size_t i = from; i < lines.size(); i++)
+    if (starts(lines[i], ph.to) && (i > from || ph.toLast))
+    {
+      to = lines[i].t;
+      if (!ph.toLast)
+        break;
+    }
+  return to < 0 ? -1 : to - lines[from].t;
+}
+
+template <size_t N>
+void printPhases(int n, const char *step, const Phase (&phases)[N], double peer, const char *peerName)
+{
+  const auto it = lastLog.find(std::to_string(n) + "/" + step);
+  if (it == lastLog.end() || it->second.empty())
+    return;
+  for (const Phase &ph : phases)
+  {
+    const double s = phaseSeconds(it->second, ph);
+    if (s < 0)
+      printf("    %-24s      -\n", ph.name);
+    else
+      printf("    %-24s %6.2f s  %5.2f x %s\n", ph.name, s, peer > 0 ? s / peer : 0.0, peerName);
   }
 }
 } // namespace
@@ -324,9 +485,12 @@ int main(int argc, char **argv)
     printf("  install      ours / cp -a              %6.2f (goal <= 5)\n", ratio(t(n, "install_ours"), t(n, "install_cp")));
     printf("  install      ours / (cp -a + sync -f)  %6.2f (goal <= 2; bound 3 x + 1 s = %.2f s, ours %.2f s)\n",
       ratio(t(n, "install_ours"), t(n, "install_cp_sync")), 3 * t(n, "install_cp_sync") + 1, t(n, "install_ours"));
+    printPhases(n, "install_ours", INSTALL_PHASES, t(n, "install_cp_sync"), "cp -a + sync -f");
+    printf("    peak resident size       %6.1f MiB\n", double(peakKiB[std::to_string(n) + "/install_ours"]) / 1024);
     printf("  start        ours / find -printf       %6.2f\n", ratio(t(n, "start_ours"), t(n, "start_find")));
     printf("  full check   ours / sha1sum            %6.2f (bound 2 x + 3 s = %.2f s, ours %.2f s)\n", ratio(t(n, "check_ours"), t(n, "check_sha1sum")),
       2 * t(n, "check_sha1sum") + 3, t(n, "check_ours"));
+    printPhases(n, "check_ours", CHECK_PHASES, t(n, "check_sha1sum"), "sha1sum");
     printf("  leftover     ours / our full check     %6.2f (goal <= 1)\n", ratio(t(n, "leftover_ours"), t(n, "check_ours")));
     printf("  update       ours / (2 x start + curl) %6.2f (goal <= 1); %lld bytes from the web seed, %lld in the changed files\n",
       ratio(t(n, "update_ours"), 2 * t(n, "start_ours") + t(n, "update_curl")), (long long)updateBytes[n], (long long)changedBytes[n]);

@@ -409,9 +409,9 @@ NydStrings *NydProject::Download::getBrokenFiles()
       fileCompleteAction(i, false);
     else
     {
-      const NyPath rel = NyPath(downloadStorage.file_path(fi), NyPath::keepTilde).shift();
-      NyDebug::out("Update file %s", rel.c_str());
-      list->strings.push_back(rel.str());
+      // The name is made once, for the list and its line alike.
+      list->strings.push_back(NyPath(downloadStorage.file_path(fi), NyPath::keepTilde).shift().str());
+      NyDebug::out("Update file %s", list->strings.back().c_str());
       const unsigned idx = storageIdxToNypIdx(i);
       if (idx < project.manifest.files.size())
         project.manifest.files[idx].status = 3;

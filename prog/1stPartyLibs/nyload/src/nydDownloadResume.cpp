@@ -5,12 +5,14 @@
 #include "nydLoader.h"
 #include "nydPieceChecker.h"
 
+#include <nyload/nydLook.h>
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
 
 #include <algorithm>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <unistd.h>
@@ -25,6 +27,8 @@ const char *const NYD_RESUME_RUNNING_KEY = "nyload-running";
 namespace
 {
 const uint32_t STOP_WAIT_MS = 5000;
+// How many of the files not on disk a summary line names.
+const unsigned ABSENT_NAMED = 3;
 
 lt::entry decodeOrEmpty(const std::vector<uint8_t> &data)
 {
@@ -100,13 +104,22 @@ bool nyd_create_lt_resume_entry(lt::entry &e, const NyPath &folder, const lt::to
     return false;
 
   lt::entry::list_type mapped, sizes, prio;
+  const int fileCount = storage.num_files();
+  mapped.reserve((size_t)std::max(fileCount, 0));
+  sizes.reserve((size_t)std::max(fileCount, 0));
+  prio.reserve((size_t)std::max(fileCount, 0));
+  // One fstatat a file through the kept folder; the files not there (all of them on a first Install)
+  // are told in one line, not one each.
+  NydLooker looker(folder);
+  unsigned absent = 0;
+  std::string firstAbsent;
   // The manifest index of each storage file is counted along, not again for each file.
   unsigned idx = 0;
-  for (int i = 0; i < storage.num_files(); i++)
+  for (int i = 0; i < fileCount; i++)
   {
     const lt::file_index_t fi(i);
     const bool pad = storage.pad_file_at(fi);
-    mapped.emplace_back(storage.file_path(fi));
+    std::string inTorrent = storage.file_path(fi);
     int64_t size = 0, time = 0;
     if (pad)
     {
@@ -115,12 +128,19 @@ bool nyd_create_lt_resume_entry(lt::entry &e, const NyPath &folder, const lt::to
     }
     else
     {
-      const NyPath onDisk = NyPath::combine(folder, NyPath(storage.file_path(fi), NyPath::keepTilde).shift().str());
-      size = NyFs::getFileSize(onDisk);
-      time = size < 0 ? 0 : NyFs::getFileTime(onDisk);
-      if (size < 0)
-        size = 0;
+      const NyPath onDisk = NyPath::combine(folder, NyPath(inTorrent, NyPath::keepTilde).shift().str());
+      // Only a file inside the folder counts as present: a link out, a pipe or a folder at the name is
+      // no part of the game, and its pieces are fetched.
+      const NydLook look = looker.at(onDisk);
+      if (look.isFile())
+      {
+        size = (int64_t)look.st.st_size;
+        time = (int64_t)look.st.st_mtime;
+      }
+      else if (++absent <= ABSENT_NAMED)
+        firstAbsent += (absent > 1 ? ", " : "") + onDisk.str();
     }
+    mapped.emplace_back(std::move(inTorrent));
     lt::entry::list_type pair;
     pair.emplace_back(size);
     pair.emplace_back(time);
@@ -141,6 +161,8 @@ bool nyd_create_lt_resume_entry(lt::entry &e, const NyPath &folder, const lt::to
     if (stop.check())
       return false;
   }
+  if (absent)
+    NyDebug::out("Couldn't get stat for %u files: %s%s", absent, firstAbsent.c_str(), absent > ABSENT_NAMED ? ", ..." : "");
   std::string bytes((size_t)std::max(pieceCount, 0), '\0');
   for (int p = 0; p < pieceCount; p++)
     bytes[(size_t)p] = pieces[(uint64_t)p] ? 3 : 0;
@@ -197,8 +219,9 @@ bool NydProject::Download::getResumeInfo(std::vector<char> &out)
         return false;
       }
       const std::vector<NydNyp::File> &files = project.manifest.files;
-      // Each path's first manifest file, found once for all of the resume's entries.
-      std::unordered_map<std::string, size_t> firstOf;
+      // Each path's first manifest file, found once for all of the resume's entries; the keys are the
+      // manifest's own paths, not copies.
+      std::unordered_map<std::string_view, size_t> firstOf;
       firstOf.reserve(files.size());
       for (size_t f = 0; f < files.size(); f++)
         firstOf.emplace(files[f].path.str(), f);

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include <nyvora2/nyPath.h>
 
 // Positioned reader over one file, kept open between reads so that reads continuing where the
-// last one ended are plain sequential reads without a seek.
+// last one ended are plain sequential reads. A file costs one open, one fstat and one close; each read
+// is one pread of the whole length asked for.
 class NydFileReader
 {
 public:
@@ -21,7 +21,7 @@ public:
   bool read(void *dest, int64_t offset, int64_t len);
   int closeLastFile();
 
-  FILE *file = nullptr;
+  int fd = -1;
   NyPath path;
   int64_t fileSize = 0;
   int64_t filePos = 0;

@@ -150,7 +150,6 @@ NydLooker::NydLooker(const NyPath &root) : root(root)
     rootFd = -1;
     return;
   }
-  realRoot = realOfFd(rootFd);
   rootPrefix = root.str();
   while (rootPrefix.size() > 1 && rootPrefix.back() == '/')
     rootPrefix.pop_back();
@@ -164,9 +163,36 @@ NydLooker::~NydLooker()
     ::close(folderFd);
 }
 
+const std::string &NydLooker::realRootNow()
+{
+  if (!realRootKnown && rootFd >= 0)
+    realRoot = realOfFd(rootFd);
+  realRootKnown = true;
+  return realRoot;
+}
+
+NydLook NydLooker::lastName(int dir, const std::string &name, const std::string &prefix, const std::string &p)
+{
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return failed(errno, prefix);
+  if (S_ISLNK(st.st_mode))
+  {
+    NydFd next;
+    NydLook look = followLink(dir, name, prefix, root.str(), realRootNow(), true, next);
+    if (look.kind == NydKind::Folder || look.kind == NydKind::File || look.kind == NydKind::Special)
+      look.where = p;
+    return look;
+  }
+  NydLook look;
+  look.where = p;
+  kindOfMode(look, st);
+  return look;
+}
+
 NydLook NydLooker::at(const NyPath &path)
 {
-  const std::string p = path.str();
+  const std::string &p = path.str();
   if (p.size() >= PATH_MAX)
   {
     NydLook look;
@@ -174,6 +200,22 @@ NydLook NydLooker::at(const NyPath &path)
     look.where = p;
     look.err = ENAMETOOLONG;
     return look;
+  }
+  // The next name of the kept folder, written as the pass writes them all (root/folder/name): one
+  // fstatat, without taking the path apart.
+  if (folderFd >= 0 && p.size() > rootPrefix.size() + folderName.size() + 2 && p.compare(0, rootPrefix.size(), rootPrefix) == 0 &&
+      p[rootPrefix.size()] == '/' && p.compare(rootPrefix.size() + 1, folderName.size(), folderName) == 0 &&
+      p[rootPrefix.size() + 1 + folderName.size()] == '/')
+  {
+    const size_t at = rootPrefix.size() + folderName.size() + 2;
+    if (p.find('/', at) == std::string::npos)
+    {
+      const std::string name = p.substr(at);
+      if (name != "." && name != "..")
+      {
+        return lastName(folderFd, name, p, p);
+      }
+    }
   }
   std::vector<std::string> names;
   if (!nyd_names_below(p, root.str(), names))
@@ -236,7 +278,7 @@ NydLook NydLooker::at(const NyPath &path)
     if (S_ISLNK(st.st_mode))
     {
       NydFd next;
-      NydLook look = followLink(dir, name, prefix, root.str(), realRoot, last, next);
+      NydLook look = followLink(dir, name, prefix, root.str(), realRootNow(), last, next);
       if (last || look.kind != NydKind::Folder)
       {
         look.viaLink = look.viaLink && last;

@@ -19,7 +19,8 @@ const size_t SHA1_LEN = 20;
 // The workers' piece buffers together stay within this, whatever the piece length, so that a check
 // stays well below 64 MiB.
 const size_t WORKER_BUFFERS_BUDGET = 24u << 20;
-const unsigned MAX_WORKERS = 8;
+// As many workers as cores, up to this: past it the page cache, not the hashing, is what waits.
+const unsigned MAX_WORKERS = 32;
 const uint32_t NO_SLOT = 0xffffffffu;
 
 uint32_t big_endian_u32(const uint8_t *p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
@@ -51,6 +52,11 @@ NydPieceChecker::NydPieceChecker(const lt::torrent_info &info, const NyPath &fol
     const char *h = info.hash_for_piece_ptr(p);
     pieceHashes.insert(pieceHashes.end(), h, h + SHA1_LEN);
   }
+}
+
+NydPieceChecker::NydPieceChecker(const NydPieceChecker &digestsOf, const NyPath &folder)
+  : info(digestsOf.info), folder(folder), pieceBuffer((size_t)std::max(info.piece_length(), 0), 0), hashes(digestsOf.hashes)
+{
 }
 
 NydPieceChecker::~NydPieceChecker()
@@ -161,7 +167,7 @@ bool NydPieceChecker::checkPiece(unsigned piece)
   const lt::file_slice &s = slices[0];
   if (!readSlice(piece, s, 0))
     return false;
-  return checkPiece(pieceHashes, piece, pieceBuffer.data(), (size_t)s.size, (size_t)size);
+  return checkPiece(*hashes, piece, pieceBuffer.data(), (size_t)s.size, (size_t)size);
 }
 
 bool NydPieceChecker::checkPieceWithManyFiles(unsigned piece)
@@ -181,7 +187,7 @@ bool NydPieceChecker::checkPieceWithManyFiles(unsigned piece)
       memset(pieceBuffer.data(), 0, pieceBuffer.size());
     len += (size_t)s.size;
   }
-  return checkPiece(pieceHashes, piece, pieceBuffer.data(), len, (size_t)size);
+  return checkPiece(*hashes, piece, pieceBuffer.data(), len, (size_t)size);
 }
 
 bool NydPieceChecker::checkPiece(const std::vector<uint8_t> &hashes, unsigned piece, const uint8_t *data, size_t dataLen, size_t pieceLen)
@@ -232,7 +238,7 @@ NydParallelPieceChecker::~NydParallelPieceChecker()
 
 void NydParallelPieceChecker::work()
 {
-  NydPieceChecker own(info, folder);
+  NydPieceChecker own(checker, folder);
   own.partFileFiles = checker.partFileFiles;
   std::unique_lock<std::mutex> lock(mutex);
   while (!cancelled && next < pieces.size())

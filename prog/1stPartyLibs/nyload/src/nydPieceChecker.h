@@ -22,6 +22,9 @@ class NydPieceChecker
 public:
   // Both must outlive the checker.
   NydPieceChecker(const lt::torrent_info &info, const NyPath &folder);
+  // One more checker of the same torrent and folder that reads the piece digests of the first, which
+  // must outlive it: the digests of a large game are kept once, not once a thread.
+  NydPieceChecker(const NydPieceChecker &digestsOf, const NyPath &folder);
   ~NydPieceChecker();
   NydPieceChecker(const NydPieceChecker &) = delete;
   NydPieceChecker &operator=(const NydPieceChecker &) = delete;
@@ -40,7 +43,8 @@ public:
   NydFileReader reader;
   int openFileIndex = -1;
   std::vector<uint8_t> pieceBuffer;
-  std::vector<uint8_t> pieceHashes; // 20 bytes per piece, in piece order
+  std::vector<uint8_t> pieceHashes; // 20 bytes per piece, in piece order; empty where they are shared
+  const std::vector<uint8_t> *hashes = &pieceHashes; // the digests this checker compares with
   // By torrent file index: the files whose share of a piece libtorrent keeps in its part file (those not
   // wanted); empty for none.
   std::vector<bool> partFileFiles;

@@ -11,6 +11,7 @@
 #include <nyvora2/nyFs.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <fcntl.h>
 #include <atomic>
@@ -2719,6 +2720,73 @@ TEST_F(DownloadPartsTest, BuiltResumeDictionary)
   NyEvent stop;
   stop.set();
   EXPECT_FALSE(nyd_create_lt_resume_entry(e, NyPath(folder), *d->torrentInfo, d->downloadStorage, wanted, NydBitset(), stop));
+}
+
+// What stands at each name, as the built dictionary counts it: a file inside, or a link to one inside, by its
+// size and time; nothing, a folder, a pipe or a link out as not there ([0, 0], no piece present). The names
+// not there are told in one line with the first of them, not a line each.
+TEST_F(DownloadPartsTest, BuiltResumeDictionaryCountsOnlyFilesInside)
+{
+  auto d = makeAction({{"a.bin", 100}, {"b.bin", 100}, {"c.bin", 100}, {"d.bin", 100}, {"e.bin", 100}, {"f.bin", 100}, {"g.bin", 100}});
+  makeFiles(tmp.path("inst"), {{"a.bin", 100}}, "game");
+  makeFiles(tmp.path("elsewhere"), {{"e.bin", 100}}, "x");
+  ASSERT_EQ(symlink("a.bin", (folder + "/b.bin").c_str()), 0);
+  ASSERT_EQ(mkdir((folder + "/c.bin").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((folder + "/d.bin").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(tmp.path("elsewhere/x/e.bin").c_str(), (folder + "/e.bin").c_str()), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (folder + "/a.bin").c_str(), std::array<timespec, 2>{timespec{0, UTIME_OMIT}, timespec{1500000000, 0}}.data(), 0), 0);
+  const lt::file_storage &fs = d->downloadStorage;
+  NydBitset wanted(7);
+  for (size_t i = 0; i < 7; i++)
+    wanted.set(i, true);
+  LogCapture log;
+  lt::entry e;
+  ASSERT_TRUE(nyd_create_lt_resume_entry(e, NyPath(folder), *d->torrentInfo, fs, wanted, NydBitset(), d->stopEvent));
+  std::map<std::string, std::pair<int64_t, int64_t>> sizes;
+  std::vector<std::string> absent;
+  for (int i = 0; i < fs.num_files(); i++)
+  {
+    if (fs.pad_file_at(lt::file_index_t(i)))
+      continue;
+    const lt::entry::list_type &pair = e["file sizes"].list()[(size_t)i].list();
+    const std::string name = fs.file_path(lt::file_index_t(i)).substr(5);
+    sizes[name] = {pair[0].integer(), pair[1].integer()};
+    if (pair[0].integer() == 0)
+      absent.push_back(folder + "/" + name);
+  }
+  const std::pair<int64_t, int64_t> none{0, 0}, present{100, 1500000000};
+  EXPECT_EQ(sizes["a.bin"], present);
+  EXPECT_EQ(sizes["b.bin"], present);
+  for (const char *name : {"c.bin", "d.bin", "e.bin", "f.bin", "g.bin"})
+    EXPECT_EQ(sizes[name], none) << name;
+  ASSERT_EQ(absent.size(), 5u);
+  EXPECT_TRUE(log.has("Couldn't get stat for 5 files: " + absent[0] + ", " + absent[1] + ", " + absent[2] + ", ..."));
+  for (const std::string &l : log.lines())
+    EXPECT_EQ(l.rfind("Couldn't get stat for file", 0), std::string::npos) << l;
+  // Only the pieces of the two present names count as there.
+  const std::string pieces = e["pieces"].string();
+  for (int i = 0; i < fs.num_files(); i++)
+  {
+    const lt::file_index_t fi(i);
+    if (fs.pad_file_at(fi))
+      continue;
+    const bool there = sizes[fs.file_path(fi).substr(5)].first > 0;
+    const int piece = static_cast<int>(fs.map_file(fi, 0, 1).piece);
+    if (there)
+    {
+      EXPECT_EQ(pieces[(size_t)piece], 3) << fs.file_path(fi);
+    }
+  }
+
+  // One name not there is named alone.
+  NyFs::removeFile(NyPath(folder + "/b.bin"));
+  makeFiles(tmp.path("inst"), {{"b.bin", 100}, {"f.bin", 100}, {"g.bin", 100}}, "game");
+  for (const char *name : {"c.bin", "d.bin", "e.bin"})
+    std::filesystem::remove(folder + "/" + name);
+  makeFiles(tmp.path("inst"), {{"c.bin", 100}, {"d.bin", 100}}, "game");
+  log.clear();
+  ASSERT_TRUE(nyd_create_lt_resume_entry(e, NyPath(folder), *d->torrentInfo, fs, wanted, NydBitset(), d->stopEvent));
+  EXPECT_TRUE(log.has("Couldn't get stat for 1 files: " + folder + "/e.bin"));
 }
 
 TEST_F(DownloadPartsTest, ResumeDataSavedOnlyWhileSomeoneWaits)

@@ -121,6 +121,39 @@ TEST(NydLook, TellsEachKindOfThingAtAName)
   close(s);
 }
 
+// A pass over the names of one folder looks at each through the folder it keeps: whatever stands at a name,
+// the pass tells it as a look of its own does, and the names around it ("." and "..", a deeper name) as well.
+TEST(NydLook, ALookersPassAgreesWithALookEachName)
+{
+  TempDir tmp;
+  const std::string game = tmp.path("game"), outside = tmp.path("outside");
+  std::filesystem::create_directories(game + "/data/sub");
+  std::filesystem::create_directories(outside);
+  tmp.write("game/data/f.txt", "data");
+  tmp.write("game/data/sub/g.txt", "deep");
+  tmp.write("outside/notes.txt", "mine");
+  ASSERT_EQ(0, mkfifo((game + "/data/fifo").c_str(), 0600));
+  ASSERT_EQ(0, symlink("f.txt", (game + "/data/tofile").c_str()));
+  ASSERT_EQ(0, symlink("sub", (game + "/data/todir").c_str()));
+  ASSERT_EQ(0, symlink("self", (game + "/data/self").c_str()));
+  ASSERT_EQ(0, symlink((outside + "/notes.txt").c_str(), (game + "/data/out").c_str()));
+  const char *names[] = {"data/f.txt", "data/none", "data/tofile", "data/todir", "data/self", "data/out", "data/fifo", "data/sub",
+    "data/sub/g.txt", "data/f.txt", "data/./f.txt", "data/..", "data/f.txt/x", "data/todir/g.txt", "data/f.txt"};
+  NydLooker looker{NyPath(game)};
+  for (const char *name : names)
+  {
+    SCOPED_TRACE(name);
+    const NyPath path(game + "/" + name, NyPath::keepTilde);
+    const NydLook one = nyd_look_at(NyPath(game), path), pass = looker.at(path);
+    EXPECT_STREQ(kindName(pass.kind), kindName(one.kind));
+    EXPECT_EQ(pass.where, one.where);
+    EXPECT_EQ(pass.target, one.target);
+    EXPECT_EQ(pass.viaLink, one.viaLink);
+    EXPECT_EQ(pass.err, one.err);
+    EXPECT_EQ(pass.st.st_ino, one.st.st_ino);
+  }
+}
+
 // The game folder itself may be a link, or missing, or a file: the look starts where the user put it.
 TEST(NydLook, TheRootAsTheUserNamedIt)
 {

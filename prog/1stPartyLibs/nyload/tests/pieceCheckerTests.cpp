@@ -158,6 +158,85 @@ TEST_P(PieceCheckerTest, ParallelAgreesWithSingleChecker)
   }
 }
 
+// A game of many small files in a few folders: a piece spans dozens of them, and a file's bytes lie in two
+// pieces that different workers hash. Every thread count agrees with one checker and with libtorrent.
+TEST_P(PieceCheckerTest, ManySmallFilesAgreeOnEveryThreadCount)
+{
+  TempDir tmp;
+  std::vector<std::pair<std::string, int>> files;
+  for (int i = 0; i < 600; i++)
+    files.push_back({"d" + std::to_string(i / 200) + "/s" + std::to_string(i) + ".txt", 1 + (i * 1237) % 1500});
+  files.push_back({"empty.txt", 0});
+  makeFiles(tmp.dir, files);
+  const auto ti = makeTorrent(tmp.dir, files, GetParam().flags);
+  const NyPath folder(tmp.dir + "/root");
+  // One file changed in place, one cut, one gone; then one a folder (which libtorrent's own check stops at).
+  std::vector<uint8_t> b;
+  NyFs::loadFile(NyPath(tmp.dir + "/root/d0/s17.txt"), b);
+  b[0] ^= 1;
+  NyFs::saveFile(NyPath(tmp.dir + "/root/d0/s17.txt"), b);
+  ASSERT_EQ(truncate((tmp.dir + "/root/d1/s301.txt").c_str(), 3), 0);
+  NyFs::removeFile(NyPath(tmp.dir + "/root/d2/s450.txt"));
+  ASSERT_EQ(ourGoodPieces(*ti, folder), libtorrentGoodPieces(ti, tmp.dir));
+  NyFs::removeFile(NyPath(tmp.dir + "/root/d2/s451.txt"));
+  ASSERT_EQ(mkdir((tmp.dir + "/root/d2/s451.txt").c_str(), 0700), 0);
+  const std::vector<bool> expected = ourGoodPieces(*ti, folder);
+  ASSERT_NE(std::count(expected.begin(), expected.end(), false), 0);
+  ASSERT_NE(std::count(expected.begin(), expected.end(), true), 0);
+  std::vector<unsigned> all((size_t)ti->num_pieces());
+  for (size_t p = 0; p < all.size(); p++)
+    all[p] = (unsigned)p;
+  for (unsigned threads : {0u, 1u, 2u, 7u})
+  {
+    SCOPED_TRACE(threads);
+    NydParallelPieceChecker checker(*ti, folder, all, threads);
+    std::vector<bool> got;
+    for (unsigned p : all)
+      got.push_back(checker.checkPiece(p));
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// A file changed under the reader that holds it open: cut shorter, the read past its new end fails and is
+// not taken for good data; replaced by another file, the open one is still what is read, and the next open
+// reads the new one.
+TEST(FileReaderTest, AFileChangedUnderItsOpenReader)
+{
+  TempDir tmp;
+  const NyPath p(tmp.path("f"));
+  NyFs::saveFile(p, std::string("0123456789abcdef"));
+  NydFileReader r;
+  char buf[16] = {};
+  ASSERT_TRUE(r.open(p, 16, -1));
+  ASSERT_TRUE(r.read(buf, 0, 4));
+  ASSERT_EQ(truncate(p.c_str(), 6), 0);
+  EXPECT_TRUE(r.read(buf, 4, 2));
+  EXPECT_EQ(std::string(buf, 2), "45");
+  EXPECT_FALSE(r.read(buf, 6, 4));
+  EXPECT_FALSE(r.read(buf, 4, 4)); // a read that reaches past the end fails whole
+
+  NyFs::saveFile(p, std::string("0123456789abcdef"));
+  ASSERT_TRUE(r.open(p, 16, -1));
+  const NyPath other(tmp.path("g"));
+  NyFs::saveFile(other, std::string("ZYXWVUTSRQPONMLK"));
+  ASSERT_EQ(rename(other.c_str(), p.c_str()), 0);
+  ASSERT_TRUE(r.read(buf, 8, 8));
+  EXPECT_EQ(std::string(buf, 8), "89abcdef");
+  ASSERT_TRUE(r.open(p, 16, -1));
+  ASSERT_TRUE(r.read(buf, 8, 8));
+  EXPECT_EQ(std::string(buf, 8), "RQPONMLK");
+
+  // Neither a folder nor a pipe at the name is opened, and the open never blocks.
+  LogCapture log;
+  EXPECT_FALSE(r.open(NyPath(tmp.dir), 1, -1));
+  EXPECT_TRUE(log.has("Couldn't open file " + tmp.dir + ", error 21"));
+  const std::string fifo = tmp.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(r.open(NyPath(fifo), 1, -1));
+  EXPECT_TRUE(r.error);
+  EXPECT_EQ(r.closeLastFile(), 0);
+}
+
 TEST(ParallelPieceCheckerTest, StopsEarlyWithoutWaitingForTheRest)
 {
   TempDir tmp;

@@ -63,8 +63,14 @@ public:
   NydLook at(const NyPath &path);
 
 private:
+  // The real place of the root, asked of the kernel only when a link is met.
+  const std::string &realRootNow();
+  // The last name of p in the kept folder: one fstatat, and the link's look where it is one.
+  NydLook lastName(int dir, const std::string &name, const std::string &prefix, const std::string &p);
+
   NyPath root;
   std::string rootPrefix, realRoot;
+  bool realRootKnown = false;
   int rootFd = -1, rootErr = 0;
   struct stat rootSt {};
   std::string folderName; // below the root, of folderFd

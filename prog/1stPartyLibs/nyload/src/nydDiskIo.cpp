@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <boost/asio/error.hpp>
@@ -53,6 +54,8 @@ std::map<lt::sha1_hash, std::vector<NydGoneRead>> goneReads;
 std::mutex identityLock;
 std::map<lt::sha1_hash, std::unordered_map<int, NydFileIdentity>> identities;
 
+// With replace (the check's look), or for the first write, the file at the path is the one vouched for; a
+// later write to that same inode moves its change time on.
 void recordIdentity(const lt::sha1_hash &h, int file, const struct stat &st, bool replace)
 {
   std::lock_guard<std::mutex> g(identityLock);
@@ -61,7 +64,10 @@ void recordIdentity(const lt::sha1_hash &h, int file, const struct stat &st, boo
   {
     id.dev = st.st_dev;
     id.ino = st.st_ino;
+    id.ctime = st.st_ctim;
   }
+  else if (id.dev == st.st_dev && id.ino == st.st_ino)
+    id.ctime = st.st_ctim;
 }
 void forgetIdentities(const lt::sha1_hash &h)
 {
@@ -336,6 +342,7 @@ private:
     struct Written
     {
       int64_t end = 0;
+      int64_t bytes = 0; // all writes, a block written twice counted twice
       bool inode = false;
       dev_t dev = 0;
       ino_t ino = 0;
@@ -536,6 +543,7 @@ private:
         continue;
       Storage::Written &w = s->written[static_cast<int>(f.file_index)];
       w.end = std::max(w.end, f.offset + f.size);
+      w.bytes += f.size;
       if (!w.inode)
       {
         const NydLook at = lookAt(*s, f.file_index);
@@ -546,6 +554,15 @@ private:
           w.ino = at.st.st_ino;
           recordIdentity(s->infoHash, static_cast<int>(f.file_index), at.st, false);
         }
+      }
+      else if (w.bytes >= s->files->file_size(f.file_index))
+      {
+        // Every byte of it written once: each write from now on may be its last, and its change time is
+        // what a copy into the file in place moves on. Before that, a stat a write would cost more than
+        // the check of the few files that end written in part.
+        struct stat st;
+        if (fstatat(AT_FDCWD, s->places->file_path(f.file_index, s->savePath).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+          recordIdentity(s->infoHash, static_cast<int>(f.file_index), st, false);
       }
       Storage::NotWrittenBack &b = s->notWrittenBack[static_cast<int>(f.file_index)];
       b.begin = b.bytes ? std::min(b.begin, f.offset) : f.offset;

@@ -737,6 +737,20 @@ bool nyd_file_identity(const lt::sha1_hash &infoHash, int fileIndex, NydFileIden
   return true;
 }
 
+void nyd_file_identity_reused_for_test(const lt::sha1_hash &infoHash, int fileIndex, dev_t dev, ino_t ino)
+{
+  std::lock_guard<std::mutex> g(identityLock);
+  auto it = identities.find(infoHash);
+  if (it == identities.end())
+    return;
+  auto f = it->second.find(fileIndex);
+  if (f != it->second.end())
+  {
+    f->second.dev = dev;
+    f->second.ino = ino;
+  }
+}
+
 std::unique_ptr<lt::disk_interface> nyd_disk_io_constructor(lt::io_context &ios, const lt::settings_interface &sett, lt::counters &cnt)
 {
   return std::make_unique<NydDiskIo>(ios, sett, cnt);

@@ -54,6 +54,9 @@ struct NydFileIdentity
 };
 // False when nothing is recorded for the file (neither written nor found by the check).
 bool nyd_file_identity(const lt::sha1_hash &infoHash, int fileIndex, NydFileIdentity &out);
+// For tests: as a file system that hands a freed inode number to the next file made, the file recorded
+// at the index takes the device and inode given and keeps its change time.
+void nyd_file_identity_reused_for_test(const lt::sha1_hash &infoHash, int fileIndex, dev_t dev, ino_t ino);
 
 // What is written to a file starts on its way to the disk every few MiB, on a thread of its own, so that
 // the sync before the file is called done waits only for its last stretch.

@@ -3,6 +3,7 @@
 // random moments, a full disk; and the alert handling and resume data on their own.
 #include <gtest/gtest.h>
 
+#include "src/nydDiskIo.h"
 #include "src/nydDownload.h"
 #include "src/nydLoader.h"
 #include "src/nydPieceChecker.h"
@@ -29,6 +30,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
@@ -67,6 +69,45 @@ struct SmallDisk
 
 namespace
 {
+// Waits until the clock has passed the file's change time: a change made now gets a later one, however
+// coarse the file system's clock.
+void waitPastChangeTime(const std::string &path)
+{
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return;
+  for (struct timespec now = {0, 0};; sched_yield())
+  {
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+      return;
+  }
+}
+
+// As cp writes into a file that exists: the same inode, its bytes replaced.
+bool copyInto(const std::string &from, const std::string &to)
+{
+  std::vector<uint8_t> data;
+  if (!NyFs::loadFile(NyPath(from), data))
+    return false;
+  const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0)
+    return false;
+  const bool ok = write(fd, data.data(), data.size()) == ssize_t(data.size());
+  return close(fd) == 0 && ok;
+}
+
+int torrentIndexOf(const lt::torrent_info &info, const std::string &rel)
+{
+  for (const lt::file_index_t f : info.files().file_range())
+  {
+    const std::string p = info.files().file_path(f);
+    if (p.size() > rel.size() && p.compare(p.size() - rel.size(), rel.size(), rel) == 0 && p[p.size() - rel.size() - 1] == '/')
+      return static_cast<int>(f);
+  }
+  return -1;
+}
+
 const std::vector<std::pair<std::string, int>> SMALL_GAME = {{"a.bin", 100000}, {"sub/b.bin", 40000}, {"c.bin", 7}, {"d.bin", 250000}};
 } // namespace
 
@@ -1433,6 +1474,8 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
   enum Change
   {
     MovedOver,
+    WrittenInPlace,
+    MadeAgainAtItsInode,
     Appended,
     FolderRemoved
   };
@@ -1443,6 +1486,8 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
     const char *file; // the change comes once it is complete
   };
   const Case cases[] = {{"a copy of an earlier state moved over a complete file", MovedOver, "data/big.bin"},
+    {"a copy of an earlier state written into a complete file in place (cp)", WrittenInPlace, "data/big.bin"},
+    {"a complete file removed and made again at its inode number", MadeAgainAtItsInode, "data/big.bin"},
     {"bytes appended to a complete file", Appended, "bin/game"}, {"the game folder removed after the archives were unpacked", FolderRemoved, nullptr}};
   int n = 0;
   for (const Case &c : cases)
@@ -1458,7 +1503,7 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
     game.install(folder);
     // An earlier state of the file: its first fifth, the rest not written yet.
     std::string earlier;
-    if (c.change == MovedOver)
+    if (c.change == MovedOver || c.change == WrittenInPlace || c.change == MadeAgainAtItsInode)
     {
       std::vector<uint8_t> data;
       ASSERT_TRUE(NyFs::loadFile(NyPath(game.seed + "/game/" + c.file), data));
@@ -1485,6 +1530,20 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
         return; // once, at the first completion
       if (c.change == MovedOver)
         changed = rename(earlier.c_str(), target.c_str()) == 0 ? 2 : -errno;
+      else if (c.change == WrittenInPlace || c.change == MadeAgainAtItsInode)
+      {
+        // The clock past the download's last change of the file first, as a user's copy always is.
+        waitPastChangeTime(target);
+        if (c.change == MadeAgainAtItsInode && unlink(target.c_str()) != 0)
+        {
+          changed = -errno;
+          return;
+        }
+        changed = copyInto(earlier, target) ? 2 : -errno;
+        struct stat st;
+        if (c.change == MadeAgainAtItsInode && stat(target.c_str(), &st) == 0)
+          nyd_file_identity_reused_for_test(game.info->info_hashes().v1, torrentIndexOf(*game.info, c.file), st.st_dev, st.st_ino);
+      }
       else
       {
         const int fd = open(target.c_str(), O_WRONLY | O_APPEND);

@@ -5,6 +5,7 @@
 
 #include "src/nydDiskIo.h"
 #include "src/nydDownload.h"
+#include "src/nydFileRecord.h"
 #include "src/nydLoader.h"
 #include "src/nydPieceChecker.h"
 
@@ -1587,6 +1588,53 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
     stopAndWait(p, cb);
     freeLoader();
   }
+}
+
+// The start trusts what the download stamped and nothing else: an older copy put back at the file's size
+// with its time kept, and a touched file, are checked piece by piece and end with the server's bytes.
+TEST_F(DownloadTest, TheStartTrustsOnlyWhatTheDownloadStamped)
+{
+  Game game(tmp.dir, SMALL_GAME);
+  game.install(folder);
+  WebSeed web(webRootFor(game));
+  ASSERT_GT(web.port, 0);
+  const std::string earlier = tmp.path("earlier.bin");
+  ASSERT_EQ(system(("cp -p '" + game.seed + "/game/a.bin' '" + earlier + "'").c_str()), 0);
+  {
+    // The same size and time, other bytes: as a backup of a version before.
+    const int fd = open(earlier.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "older", 5, 1000), 5);
+    close(fd);
+    ASSERT_TRUE(NyFs::setFileTime(NyPath(earlier), GAME_TIME));
+  }
+  // One command of a fresh start, to its end.
+  auto start = [&](void (NydProject::*cmd)(), const std::string &last) {
+    makeLoader();
+    loader->addHttpSeed(web.base().c_str(), 1);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    (p->*cmd)();
+    const bool ended = waitEvent(cb, last, 60);
+    const std::vector<std::string> ev = cb.events();
+    if (cmd == &NydProject::download)
+      stopAndWait(p, cb); // a download seeds until stopped; a check ends by itself
+    else
+      waitEvent(cb, "state 0", 20);
+    freeLoader();
+    return ended ? last : joined(ev);
+  };
+  LogCapture log;
+  ASSERT_EQ(start(&NydProject::download, "download done"), "download done");
+  EXPECT_TRUE(NyFs::fileExists(NydFileRecord::pathFor(NyPath(folder + "/game.nyp"))));
+  EXPECT_EQ(start(&NydProject::checkFilesFast, "check done"), "check done") << joined(log.lines());
+
+  waitPastChangeTime(folder + "/a.bin");
+  ASSERT_EQ(system(("cp -p '" + earlier + "' '" + folder + "/a.bin' && touch '" + folder + "/c.bin'").c_str()), 0);
+  EXPECT_EQ(start(&NydProject::checkFilesFast, "broken 2"), "broken 2") << joined(log.lines());
+  ASSERT_EQ(start(&NydProject::download, "download done"), "download done");
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  EXPECT_EQ(start(&NydProject::checkFilesFast, "check done"), "check done") << joined(log.lines());
 }
 
 // A pack not asked for: the blocks of its files that share pieces with wanted files go to libtorrent's part

@@ -363,6 +363,17 @@ bool NydProject::Download::wantedFilesInPlace(const std::vector<size_t> &which, 
 
 bool NydProject::Download::manifestInPlace()
 {
+  if (!oldManifestBytes.empty())
+  {
+    // The update's previous manifest names the removals still to make: gone with the folder, it is back.
+    const NyPath old = nyd_get_old_nyp_path(project.nypPath);
+    if (nyd_look_at(project.folder, old).kind == NydKind::Nothing)
+    {
+      NyDebug::out("Previous manifest %s is gone: it is written again from the one the update started with", old.c_str());
+      if (!nyd_save_file_durably(old, oldManifestBytes.data(), oldManifestBytes.size(), false))
+        NyDebug::out("Couldn't write manifest %s: %s", old.c_str(), strerror(errno));
+    }
+  }
   const NydLook look = nyd_look_at(project.folder, project.nypPath);
   if (look.isFile())
     return true;

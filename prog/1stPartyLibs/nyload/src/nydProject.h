@@ -331,6 +331,8 @@ public:
     // the error.
     bool manifestInPlace();
     std::vector<uint8_t> manifestBytes;
+    // The previous manifest an update keeps beside the current one, as it started: written again the same way.
+    std::vector<uint8_t> oldManifestBytes;
     // The game folder removed under the download is made again in its parent, where the user put it.
     void gameFolderBack();
     // Files changed under the torrent: its handles are let go and the files checked again, so what is

@@ -66,6 +66,9 @@ void NydProject::Update::action()
   NydNyp old;
   if (!diffFromOldNyp(changed, &old))
     return Download::action();
+  // The previous manifest the update keeps (not one the caller named, which is the caller's own).
+  if (project.oldNypPath.empty() && !NyFs::loadFile(nyd_get_old_nyp_path(project.nypPath), oldManifestBytes))
+    oldManifestBytes.clear();
   if (stopEvent.check())
     return onStop();
   if (!killExecutedFromTargetFolder())

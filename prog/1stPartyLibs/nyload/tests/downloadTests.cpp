@@ -1485,11 +1485,14 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
     const char *what;
     Change change;
     const char *file; // the change comes once it is complete
+    bool update = false; // an Update from a version made here, whose archive and data/big.bin differ
   };
   const Case cases[] = {{"a copy of an earlier state moved over a complete file", MovedOver, "data/big.bin"},
     {"a copy of an earlier state written into a complete file in place (cp)", WrittenInPlace, "data/big.bin"},
     {"a complete file removed and made again at its inode number", MadeAgainAtItsInode, "data/big.bin"},
-    {"bytes appended to a complete file", Appended, "bin/game"}, {"the game folder removed after the archives were unpacked", FolderRemoved, nullptr}};
+    {"bytes appended to a complete file", Appended, "bin/game"}, {"the game folder removed after the archives were unpacked", FolderRemoved, nullptr},
+    {"an Update: the game folder removed once a file is complete", FolderRemoved, "data/big.bin", true},
+    {"an Update: an earlier copy written in place", WrittenInPlace, "data/big.bin", true}};
   int n = 0;
   for (const Case &c : cases)
   {
@@ -1502,6 +1505,35 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
     game.manifest = makeManifestData(game.seed, files, "game", "1", tags, GAME_TIME);
     game.info = std::make_shared<lt::torrent_info>(game.manifest, lt::from_span);
     game.install(folder);
+    if (c.update)
+    {
+      // The version before, installed and stamped: other bytes of data/big.bin and of the archive's entries.
+      const std::string before = tmp.path("before" + tag);
+      makeFiles(before, files, "game");
+      std::vector<uint8_t> big;
+      ASSERT_TRUE(NyFs::loadFile(NyPath(before + "/game/data/big.bin"), big));
+      std::reverse(big.begin(), big.end());
+      ASSERT_TRUE(NyFs::saveFile(NyPath(before + "/game/data/big.bin"), big));
+      std::vector<std::pair<std::string, std::string>> oldEntries = entries;
+      for (auto &e : oldEntries)
+        std::fill(e.second.begin(), e.second.end(), 'o');
+      const std::vector<uint8_t> oldArchive = archiveBytes(tmp.path("old" + tag + ".zip"), oldEntries);
+      ASSERT_TRUE(NyFs::saveFile(NyPath(before + "/game/ui/pack.zip"), oldArchive));
+      std::vector<std::pair<std::string, int>> oldFiles = files;
+      oldFiles[0].second = int(oldArchive.size());
+      const std::vector<char> oldManifest = makeManifestData(before, oldFiles, "game", "0", tags, GAME_TIME);
+      ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/game_old.nyp"), std::vector<uint8_t>(oldManifest.begin(), oldManifest.end())));
+      std::error_code ec;
+      std::filesystem::copy(before + "/game", folder, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
+      ASSERT_FALSE(ec) << ec.message();
+      for (const auto &[name, data] : oldEntries)
+      {
+        NyFs::createTree(NyPath(folder + "/ui/" + name).base());
+        ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/ui/" + name), data));
+      }
+      for (const auto &[name, size] : files)
+        ASSERT_TRUE(NyFs::setFileTime(NyPath(folder + "/" + name), GAME_TIME));
+    }
     // An earlier state of the file: its first fifth, the rest not written yet.
     std::string earlier;
     if (c.change == MovedOver || c.change == WrittenInPlace || c.change == MadeAgainAtItsInode)
@@ -1529,7 +1561,13 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
       int none = 0;
       if (completeLine.empty() || line != completeLine || !changed.compare_exchange_strong(none, 1))
         return; // once, at the first completion
-      if (c.change == MovedOver)
+      if (c.change == FolderRemoved)
+      {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        changed = ec ? -ec.value() : 2;
+      }
+      else if (c.change == MovedOver)
         changed = rename(earlier.c_str(), target.c_str()) == 0 ? 2 : -errno;
       else if (c.change == WrittenInPlace || c.change == MadeAgainAtItsInode)
       {
@@ -1553,8 +1591,11 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
           close(fd);
       }
     });
-    p->download();
-    if (c.change == FolderRemoved)
+    if (c.update)
+      p->update();
+    else
+      p->download();
+    if (c.change == FolderRemoved && !c.file)
     {
       ASSERT_TRUE(waitEvent(cb, "pack ui", 60)) << joined(cb.events()) << joined(log.lines());
       ASSERT_TRUE(std::filesystem::exists(folder + "/ui/texts/en.txt"));
@@ -1578,6 +1619,14 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
     EXPECT_EQ(sums, game.sha1sums(game.seed + "/game")) << joined(lines);
     EXPECT_EQ(unpacked, std::vector<std::string>(entries.size(), "right")) << joined(lines);
     EXPECT_TRUE(nyp == std::vector<uint8_t>(game.manifest.begin(), game.manifest.end())) << "game.nyp of " << nyp.size() << " bytes";
+    if (c.update)
+    {
+      EXPECT_TRUE(std::filesystem::exists(folder + "/game_old.nyp")) << "the update keeps the previous manifest";
+    }
+    std::vector<std::string> stamps;
+    for (const auto &[name, size] : files)
+      stamps.push_back(NyFs::getFileTime(NyPath(folder + "/" + name)) == GAME_TIME ? "stamped" : "not stamped: " + name);
+    EXPECT_EQ(stamps, std::vector<std::string>(files.size(), "stamped")) << joined(lines);
     const std::vector<std::string> ev = cb.events();
     EXPECT_FALSE(std::any_of(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("error ", 0) == 0; })) << joined(ev);
     for (const std::string &l : lines)

@@ -221,8 +221,16 @@ std::vector<uint8_t> NydFileRecord::bytes() const
   putU(out, uint64_t(writtenSec), 8);
   putU(out, writtenNsec, 4);
   putU(out, entries.size(), 4);
-  for (const auto &[name, s] : entries)
+  // In name order: the same record is the same bytes.
+  std::vector<const std::pair<const std::string, NydStamp> *> order;
+  order.reserve(entries.size());
+  for (const auto &e : entries)
+    order.push_back(&e);
+  std::sort(order.begin(), order.end(), [](auto *a, auto *b) { return a->first < b->first; });
+  for (const auto *e : order)
   {
+    const std::string &name = e->first;
+    const NydStamp &s = e->second;
     putU(out, name.size(), 2);
     out.insert(out.end(), name.begin(), name.end());
     putU(out, s.dev, 8);

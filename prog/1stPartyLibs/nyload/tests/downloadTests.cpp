@@ -1491,6 +1491,7 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
     {"a copy of an earlier state written into a complete file in place (cp)", WrittenInPlace, "data/big.bin"},
     {"a complete file removed and made again at its inode number", MadeAgainAtItsInode, "data/big.bin"},
     {"bytes appended to a complete file", Appended, "bin/game"}, {"the game folder removed after the archives were unpacked", FolderRemoved, nullptr},
+    {"the game folder removed in the midst of the download", FolderRemoved, "bin/game"},
     {"an Update: the game folder removed once a file is complete", FolderRemoved, "data/big.bin", true},
     {"an Update: an earlier copy written in place", WrittenInPlace, "data/big.bin", true}};
   int n = 0;

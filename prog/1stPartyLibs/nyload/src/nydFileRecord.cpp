@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,9 +216,8 @@ bool NydFileRecord::parse(const uint8_t *data, size_t len)
 
 std::vector<uint8_t> NydFileRecord::bytes() const
 {
-  std::vector<uint8_t> out;
+  std::vector<uint8_t> out(std::begin(MAGIC), std::end(MAGIC));
   out.reserve(HEADER_BYTES + CRC_BYTES + entries.size() * (ENTRY_FIXED_BYTES + 48));
-  out.insert(out.end(), MAGIC, MAGIC + sizeof(MAGIC));
   putU(out, uint64_t(writtenSec), 8);
   putU(out, writtenNsec, 4);
   putU(out, entries.size(), 4);

@@ -276,8 +276,9 @@ bool NydFileRecord::save(const NyPath &file, bool settle)
     last = std::max(last, e.second.ctimeSec);
   struct timespec t = now();
   // Into the next second, so that every file just stamped is vouched for at the next start; a change time
-  // ahead of the clock by more than that is no stamp's, and waits for nothing.
-  for (int waits = 0; settle && waits < 2 && last >= int64_t(t.tv_sec); waits++, t = now())
+  // further ahead of the clock (another machine's) is no stamp of this pass and waits for nothing: that file
+  // is checked at the next start instead.
+  for (int waits = 0; settle && waits < 2 && last >= int64_t(t.tv_sec) && last <= int64_t(t.tv_sec) + 1; waits++, t = now())
   {
     struct timespec left = {0, long(NSEC_PER_SEC - uint32_t(t.tv_nsec))};
     while (nanosleep(&left, &left) != 0 && errno == EINTR)

@@ -15,6 +15,8 @@ namespace demo
 namespace
 {
 const int64_t GAME_TIME = 1600000000;
+// A day between versions.
+const int64_t VERSION_TIME_STEP = 86400;
 
 std::string bytes(size_t n, uint32_t seed)
 {
@@ -191,7 +193,7 @@ bool write_res(const std::string &game, const std::string &stage, const std::vec
 }
 
 bool finish(const std::string &folder, const GameSpec &spec, const std::string &version, const std::vector<uint8_t> &patch,
-  GameVersion &v, std::string &err)
+  const std::vector<uint8_t> &previous, GameVersion &v, std::string &err)
 {
   NydNypSpec s;
   s.folder = v.root;
@@ -203,7 +205,10 @@ bool finish(const std::string &folder, const GameSpec &spec, const std::string &
   s.executables = {GAME_PROGRAM};
   s.respatch = patch;
   s.pieceSize = spec.pieceSize;
-  s.mtime = GAME_TIME;
+  // Each version's files carry its own time, unless their bytes are the version before's: an older copy
+  // put back is then a time mismatch.
+  s.mtime = GAME_TIME + (std::stoll(version) - 1) * VERSION_TIME_STEP;
+  s.previous = previous;
   if (!nyd_make_nyp(s, v.nyp, err))
     return false;
   v.version = version;
@@ -332,6 +337,6 @@ bool make_demo_game(const std::string &folder, const GameSpec &spec, const char 
   changes.changed.push_back("res/grp_hdr.rofs.bin");
   fs::remove_all(folder + "/stage", ec);
 
-  return finish(folder, spec, "1", {}, v1, err) && finish(folder, spec, "2", image2, v2, err);
+  return finish(folder, spec, "1", {}, {}, v1, err) && finish(folder, spec, "2", image2, v1.nyp, v2, err);
 }
 } // namespace demo

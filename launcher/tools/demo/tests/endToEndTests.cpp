@@ -209,7 +209,8 @@ protected:
     const NyPath nyp(gameDir + "/game.nyp");
     const std::set<std::string> side = {"game.nyp", "game_old.nyp", "content/game.blk", "content/maps.rq2", "content/maps.ver",
       fs::relative(nyd_get_resume_file_path(nyp).str(), gameDir).generic_string(),
-      fs::relative(nyd_get_update_file_path(nyp).str(), gameDir).generic_string()};
+      fs::relative(nyd_get_update_file_path(nyp).str(), gameDir).generic_string(),
+      "game.nyp.stamps"}; // the downloader's record of the files it stamped
     std::vector<std::string> out;
     for (const std::string &f : tree(gameDir))
     {

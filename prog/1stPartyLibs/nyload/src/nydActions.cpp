@@ -1,4 +1,5 @@
 #include "nydActions.h"
+#include "nydFileRecord.h"
 #include "nydRemoveActions.h"
 
 #include <nyload/nydUtils.h>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <unordered_set>
+#include <sys/stat.h>
 #include <zlib.h>
 
 // ---- NypCompare ----
@@ -240,6 +242,10 @@ void NydProject::CheckFast::action()
       return onStop();
     if (packsOk)
     {
+      // What the launcher stamped, file by file: a size and a time are carried along by every copy tool,
+      // the inode and the change time are not.
+      NydFileRecord record;
+      record.load(NydFileRecord::pathFor(project.nypPath));
       const size_t n = files.size();
       for (size_t i = 0; i < n; i++)
       {
@@ -249,10 +255,13 @@ void NydProject::CheckFast::action()
           return onStop();
         const NydNyp::File &f = files[i];
         const NyPath path = NyPath::combine(project.folder, f.path.str());
-        const int64_t size = NyFs::getFileSize(path);
+        struct stat st;
+        const bool present = stat(path.c_str(), &st) == 0;
+        const int64_t size = present ? int64_t(st.st_size) : -1;
         bool ok = true;
-        if (size < 0)
+        if (!present)
         {
+          NyDebug::out("Couldn't get stat for file %s", path.c_str());
           NyDebug::out("File %s doesn't exist", path.c_str());
           ok = false;
         }
@@ -261,11 +270,17 @@ void NydProject::CheckFast::action()
           NyDebug::out("File %s size mismatch: %lld instead of %lld", path.c_str(), (long long)size, (long long)f.size);
           ok = false;
         }
+        else if (record.word(f.path.str(), st) == NydFileRecord::Word::Changed)
+        {
+          // Its bytes are checked piece by piece, whatever its size and time say.
+          NyDebug::out("File %s changed since the launcher stamped it", path.c_str());
+          ok = false;
+        }
         else if (f.mtime != 0)
         {
           if (stopEvent.check())
             return onStop();
-          const int64_t disk = NyFs::getFileTime(path);
+          const int64_t disk = int64_t(st.st_mtime);
           if (!nyd_compare_file_time(f.mtime, disk, project.coarseTime))
           {
             NyDebug::out("File %s time mismatch: %lld instead of %lld", path.c_str(), (long long)disk, (long long)f.mtime);

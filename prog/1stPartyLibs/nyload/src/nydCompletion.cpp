@@ -276,6 +276,8 @@ bool NydProject::Download::makeUnpackedDurable()
     if (durableEntries.insert(f).second)
       files.push_back(f);
   const std::vector<NyPath> folders(unpacked.folders.begin(), unpacked.folders.end());
+  for (const auto &[entry, stamp] : unpacked.stamps)
+    runStamps.put(NyPath::relative(entry, project.folder).str(), stamp);
   unpacked = NydUnzipDurable();
   int err = 0;
   const std::function<void(bool)> waiting = [this](bool w) { project.onDiskWait(w); };
@@ -321,6 +323,7 @@ bool NydProject::Download::wantedFilesInPlace(const std::vector<size_t> &which, 
     {
       const int si = nypIdxToStorageIdx(i);
       bool check = false; // pieces of it are hashed below
+      const struct timespec changed = look.st.st_ctim; // before a cut of ours moves it on
       if (int64_t(look.st.st_size) > f.size)
       {
         // Bytes past the manifest's size belong to no piece: cut off, as the start's check does.
@@ -345,10 +348,19 @@ bool NydProject::Download::wantedFilesInPlace(const std::vector<size_t> &which, 
         check = false;
       else if (int64_t(look.st.st_size) < f.size)
         why = "it is shorter than the manifest says";
+      else if (const NydStamp *own = runStamps.find(f.path.str()); own && own->sameFile(look.st))
+        first = last; // as this run's stamp left it
       else if (!nyd_file_identity(hash, si, id))
         check = true;
       else if (id.dev != look.st.st_dev || id.ino != look.st.st_ino)
         why = "another file was put in its place";
+      else if (id.ctime.tv_sec != changed.tv_sec || id.ctime.tv_nsec != changed.tv_nsec)
+      {
+        // Written into in place since (a copy over it, a file made again at the same inode number), or
+        // written by the download only in part: all of it is checked, and fetched again where it differs.
+        NyDebug::out("File %s changed since the download last wrote or checked it: its pieces are checked", path.c_str());
+        check = true;
+      }
       else
         first = last;
       for (int piece = first; !why && check && piece <= last; piece++)
@@ -374,6 +386,17 @@ bool NydProject::Download::wantedFilesInPlace(const std::vector<size_t> &which, 
 
 bool NydProject::Download::manifestInPlace()
 {
+  if (!oldManifestBytes.empty())
+  {
+    // The update's previous manifest names the removals still to make: gone with the folder, it is back.
+    const NyPath old = nyd_get_old_nyp_path(project.nypPath);
+    if (nyd_look_at(project.folder, old).kind == NydKind::Nothing)
+    {
+      NyDebug::out("Previous manifest %s is gone: it is written again from the one the update started with", old.c_str());
+      if (!nyd_save_file_durably(old, oldManifestBytes.data(), oldManifestBytes.size(), false))
+        NyDebug::out("Couldn't write manifest %s: %s", old.c_str(), strerror(errno));
+    }
+  }
   const NydLook look = nyd_look_at(project.folder, project.nypPath);
   if (look.isFile())
     return true;
@@ -415,6 +438,7 @@ bool NydProject::Download::refetchChangedFiles(const char *why)
     return false;
   }
   NyDebug::out("%s: the files are checked again and what is missing is fetched", why);
+  runStamps.clear(); // what is fetched again is stamped again
   finalStepsPending = false;
   finishHandled = false;
   // Packs found complete wait for the files to be seen complete again, as every file does.
@@ -430,6 +454,25 @@ bool NydProject::Download::refetchChangedFiles(const char *why)
   if (torrentHandle.is_valid())
     torrentHandle.force_recheck();
   return true;
+}
+
+void NydProject::Download::noteStamped(const NyPath &path, const struct stat &st)
+{
+  runStamps.put(NyPath::relative(path, project.folder).str(), st);
+}
+
+void NydProject::Download::saveStampRecord(bool settle)
+{
+  const NyPath file = NydFileRecord::pathFor(project.nypPath);
+  if (!stampRecordRead)
+  {
+    // A record that does not load vouches for nothing: the one written here starts afresh.
+    stampRecord.load(file);
+    stampRecordRead = true;
+  }
+  stampRecord.putAll(runStamps);
+  if (stampRecord.save(file, settle))
+    NyDebug::out("Record %s of %zu stamped files written", file.c_str(), stampRecord.size());
 }
 
 void NydProject::Download::onStampFailed(const NyPath &path)
@@ -588,12 +631,13 @@ bool NydProject::Download::packCompleteAction(const std::string &pack)
       continue;
     f.status = 1;
     const NyPath path = NyPath::combine(project.folder, f.path.str());
+    // The attribute first: the stamp's look at the file is the last change the launcher makes to it.
+    setFileAttributes(i, path);
     if (!setFileTime(i, path))
     {
       onStampFailed(path);
       return false;
     }
-    setFileAttributes(i, path);
     if (stopEvent.check())
       return false;
     if (f.unpackable && !unzip(i, path) && !f.ignorable)
@@ -603,6 +647,7 @@ bool NydProject::Download::packCompleteAction(const std::string &pack)
   // The entries just unpacked reach the disk before the pack is reported or its version file written.
   if (unpackedAny && !makeUnpackedDurable())
     return false;
+  saveStampRecord(false);
   if (noPack)
     return true;
   if (!project.packsFolder.empty())
@@ -658,13 +703,14 @@ bool NydProject::Download::torrentCompleteAction()
     if (stopEvent.check())
       return false;
     const NyPath path = NyPath::combine(project.folder, files[i].path.str());
+    // Files that were present already (copied, or left by an older run) are not created by libtorrent.
+    // The attribute first: the stamp's look at the file is the last change the launcher makes to it.
+    setFileAttributes(i, path);
     if (!setFileTime(i, path))
     {
       onStampFailed(path);
       return false;
     }
-    // Files that were present already (copied, or left by an older run) are not created by libtorrent.
-    setFileAttributes(i, path);
     if (stopEvent.check())
       return false;
     if (files[i].unpackable && !unzip(i, path) && !files[i].ignorable)
@@ -703,6 +749,8 @@ bool NydProject::Download::torrentCompleteAction()
   // The list is removed only once everything it guards is on the disk: the files, and the removals.
   if (!makeFilesDurable(true))
     return false;
+  // What the next start trusts, once all of it is on the disk.
+  saveStampRecord(true);
   if (removed && endPendingRemovals())
     nyd_remove_file_list(project.nypPath);
   else

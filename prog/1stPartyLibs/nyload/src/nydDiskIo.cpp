@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <libtorrent/torrent_status.hpp>
@@ -55,6 +56,8 @@ std::map<lt::sha1_hash, std::vector<NydGoneRead>> goneReads;
 std::mutex identityLock;
 std::map<lt::sha1_hash, std::unordered_map<int, NydFileIdentity>> identities;
 
+// With replace (the check's look), or for the first write, the file at the path is the one vouched for; a
+// later write to that same inode moves its change time on.
 void recordIdentity(const lt::sha1_hash &h, int file, const struct stat &st, bool replace)
 {
   std::lock_guard<std::mutex> g(identityLock);
@@ -63,7 +66,10 @@ void recordIdentity(const lt::sha1_hash &h, int file, const struct stat &st, boo
   {
     id.dev = st.st_dev;
     id.ino = st.st_ino;
+    id.ctime = st.st_ctim;
   }
+  else if (id.dev == st.st_dev && id.ino == st.st_ino)
+    id.ctime = st.st_ctim;
 }
 // The files each torrent wrote into (or gave an inode of their own) since it was added, by file index:
 // what the completion has to sync.
@@ -474,6 +480,7 @@ private:
     struct Written
     {
       int64_t end = 0;
+      int64_t bytes = 0; // all writes, a block written twice counted twice
       bool inode = false;
       dev_t dev = 0;
       ino_t ino = 0;
@@ -835,6 +842,7 @@ private:
       if (w.end == 0)
         noteFileWritten(s->infoHash, static_cast<int>(f.file_index));
       w.end = std::max(w.end, f.offset + f.size);
+      w.bytes += f.size;
       if (!w.inode)
       {
         const NydLook at = lookAt(*s, f.file_index);
@@ -845,6 +853,15 @@ private:
           w.ino = at.st.st_ino;
           recordIdentity(s->infoHash, static_cast<int>(f.file_index), at.st, false);
         }
+      }
+      else if (w.bytes >= s->files->file_size(f.file_index))
+      {
+        // Every byte of it written once: each write from now on may be its last, and its change time is
+        // what a copy into the file in place moves on. Before that, a stat a write would cost more than
+        // the check of the few files that end written in part.
+        struct stat st;
+        if (fstatat(AT_FDCWD, s->places->file_path(f.file_index, s->savePath).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+          recordIdentity(s->infoHash, static_cast<int>(f.file_index), st, false);
       }
       Storage::NotWrittenBack &b = s->notWrittenBack[static_cast<int>(f.file_index)];
       b.begin = b.bytes ? std::min(b.begin, f.offset) : f.offset;
@@ -1025,6 +1042,20 @@ bool nyd_file_written(const lt::sha1_hash &infoHash, int fileIndex)
   std::lock_guard<std::mutex> g(writtenLock);
   auto it = writtenFiles.find(infoHash);
   return it != writtenFiles.end() && it->second.count(fileIndex) > 0;
+}
+
+void nyd_file_identity_reused_for_test(const lt::sha1_hash &infoHash, int fileIndex, dev_t dev, ino_t ino)
+{
+  std::lock_guard<std::mutex> g(identityLock);
+  auto it = identities.find(infoHash);
+  if (it == identities.end())
+    return;
+  auto f = it->second.find(fileIndex);
+  if (f != it->second.end())
+  {
+    f->second.dev = dev;
+    f->second.ino = ino;
+  }
 }
 
 std::unique_ptr<lt::disk_interface> nyd_disk_io_constructor(lt::io_context &ios, const lt::settings_interface &sett, lt::counters &cnt)

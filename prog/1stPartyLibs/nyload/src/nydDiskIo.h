@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <libtorrent/disk_interface.hpp>
 #include <libtorrent/io_context.hpp>
@@ -39,15 +40,23 @@ struct NydGoneRead
 std::vector<NydGoneRead> nyd_take_gone_reads(const lt::sha1_hash &infoHash);
 
 // The file the download vouches for at a storage file's path: the inode libtorrent wrote into, or the one
-// the check of the files found there. The first write after the check records it and later ones keep it,
-// so a file replaced under the download shows as another inode until the files are checked again.
+// the check of the files found there, and its change time after the last write the download made to it
+// (or the check's look). The first write after the check records the inode and later ones keep it, so a
+// file replaced under the download shows as another inode until the files are checked again; one written
+// into in place (a copy over it, a file made again at a freed inode number) shows a later change time.
+// The change time is taken once every byte of the file was written in the run: a file written only in
+// part keeps the time of an earlier write, and its bytes are checked at the end.
 struct NydFileIdentity
 {
   dev_t dev = 0;
   ino_t ino = 0;
+  struct timespec ctime = {0, 0};
 };
 // False when nothing is recorded for the file (neither written nor found by the check).
 bool nyd_file_identity(const lt::sha1_hash &infoHash, int fileIndex, NydFileIdentity &out);
+// For tests: as a file system that hands a freed inode number to the next file made, the file recorded
+// at the index takes the device and inode given and keeps its change time.
+void nyd_file_identity_reused_for_test(const lt::sha1_hash &infoHash, int fileIndex, dev_t dev, ino_t ino);
 
 // Whether the torrent wrote into the file (or gave it an inode of its own) since it was added: a file
 // that neither happened to is as the check found it.

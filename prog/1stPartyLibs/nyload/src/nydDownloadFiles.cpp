@@ -510,18 +510,26 @@ bool NydProject::Download::checkWritableTree(NyPath *firstNotWritable, int *firs
   return ok;
 }
 
-bool NydProject::Download::setFileTime(uint64_t nypIdx, const NyPath &path) const
+bool NydProject::Download::setFileTime(uint64_t nypIdx, const NyPath &path)
 {
   const int64_t t = project.manifest.files[nypIdx].mtime;
+  // One look serves the time's test, the names' count and, when nothing is to change, the record.
+  struct stat st;
+  const bool file = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (t == 0)
   {
     NyDebug::out("File %s time is 0, nothing to set", path.c_str());
+    if (file)
+      noteStamped(path, st);
     return true;
   }
-  if (NyFs::getFileTime(path) == t)
+  if (file && int64_t(st.st_mtime) == t)
+  {
+    noteStamped(path, st);
     return true;
+  }
   // The time of a file with other names is theirs too: it goes to an inode of its own.
-  if (!nyd_own_inode_before_stamp(path) || !NyFs::setFileTime(path, t))
+  if (!(file && st.st_nlink <= 1 ? true : nyd_own_inode_before_stamp(path)) || !NyFs::setFileTime(path, t))
   {
     const int err = errno;
     NyDebug::out("Couldn't set time for file %s: %s", path.c_str(), strerror(err));
@@ -530,6 +538,8 @@ bool NydProject::Download::setFileTime(uint64_t nypIdx, const NyPath &path) cons
   }
   NyDebug::out("Set file %s time %lld", path.c_str(), (long long)t);
   nyd_disk_event_stamp(path);
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    noteStamped(path, st);
   return true;
 }
 

@@ -1,4 +1,5 @@
 #include <nyload/nydMaker.h>
+#include <nyload/nydNyp.h>
 #include <nyload/nydUtils.h>
 
 #include <nyvora2/nyFs.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -65,6 +67,19 @@ bool nyd_make_nyp(const NydNypSpec &spec, std::vector<uint8_t> &out, std::string
     err = "cannot hash " + base.string() + ": " + hashErr.message();
     return false;
   }
+  // Path to (hash, time) in the version before.
+  std::map<std::string, std::pair<std::string, int64_t>> before;
+  if (!spec.previous.empty())
+  {
+    NydNyp prev;
+    if (!nyd_parse_nyp_from_buf(spec.previous, prev, 0))
+    {
+      err = "the previous manifest does not decode";
+      return false;
+    }
+    for (const NydNyp::File &f : prev.files)
+      before[f.path.str()] = {f.hash, f.mtime};
+  }
   lt::entry e = ct.generate();
   for (lt::entry &f : e["info"]["files"].list())
   {
@@ -81,7 +96,8 @@ bool nyd_make_nyp(const NydNypSpec &spec, std::vector<uint8_t> &out, std::string
     }
     const std::vector<uint8_t> h = nyd_sha1(content.data(), content.size());
     f["sha1"] = std::string(h.begin(), h.end());
-    f["mtime"] = spec.mtime;
+    auto was = before.find(rel);
+    f["mtime"] = was != before.end() && was->second.first == nyd_hex_string(h) ? was->second.second : spec.mtime;
   }
   lt::entry &nyp = e["nyp"];
   nyp["project"] = spec.project;

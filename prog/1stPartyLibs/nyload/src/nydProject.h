@@ -31,6 +31,7 @@
 #include "nydAlerts.h"
 #include "nydWebSeedUrls.h"
 
+#include "nydFileRecord.h"
 #include "nydZip.h"
 
 class NydLoader;
@@ -229,8 +230,14 @@ public:
     void removeReadOnlyFromFile(const NyPath &path) const;
     bool tryStorageFile(uint64_t nypIdx, const NyPath &target, bool &copying) const;
     // Gives the file the manifest's time; false only when that failed (errno tells why), not when
-    // there was nothing to set.
-    bool setFileTime(uint64_t nypIdx, const NyPath &path) const;
+    // there was nothing to set. The file as the disk then has it goes into the run's stamps.
+    bool setFileTime(uint64_t nypIdx, const NyPath &path);
+    // What this run stamped (files and archive entries), and the record of the game they go into once a
+    // stamp pass is over (with settle at the end, so that the next start can vouch for every file).
+    NydFileRecord runStamps, stampRecord;
+    bool stampRecordRead = false;
+    void noteStamped(const NyPath &path, const struct stat &st);
+    void saveStampRecord(bool settle);
     // A file that could not be stamped ends the run at the disk's error naming it.
     void onStampFailed(const NyPath &path);
     // Whether the manifest marks the file executable (its "x" attribute), which libtorrent gives the
@@ -323,6 +330,8 @@ public:
     // the error.
     bool manifestInPlace();
     std::vector<uint8_t> manifestBytes;
+    // The previous manifest an update keeps beside the current one, as it started: written again the same way.
+    std::vector<uint8_t> oldManifestBytes;
     // The game folder removed under the download is made again in its parent, where the user put it.
     void gameFolderBack();
     // Files changed under the torrent: its handles are let go and the files checked again, so what is

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 
 NydProject::Update::Update(NydProject &project, NydStorage &storage) : Update(project, storage, "Files update") {}
 
@@ -65,6 +66,9 @@ void NydProject::Update::action()
   NydNyp old;
   if (!diffFromOldNyp(changed, &old))
     return Download::action();
+  // The previous manifest the update keeps (not one the caller named, which is the caller's own).
+  if (project.oldNypPath.empty() && !NyFs::loadFile(nyd_get_old_nyp_path(project.nypPath), oldManifestBytes))
+    oldManifestBytes.clear();
   if (stopEvent.check())
     return onStop();
   if (!killExecutedFromTargetFolder())
@@ -231,6 +235,9 @@ bool NydProject::Update::createUpdatedResumeInfo(const NydBitset &changed, const
 
   NydBitset toFetch(changed);
   toFetch.resize(files.size());
+  // A file changed since the launcher stamped it is checked, whatever its size and time say.
+  NydFileRecord record;
+  record.load(NydFileRecord::pathFor(project.nypPath));
   for (size_t i = 0; i < files.size(); i++)
   {
     if (!filesOfInterest[i])
@@ -251,7 +258,15 @@ bool NydProject::Update::createUpdatedResumeInfo(const NydBitset &changed, const
       NyDebug::out("File to update due to file inexistent: %s", full.c_str());
       continue;
     }
-    const int64_t size = NyFs::getFileSize(full);
+    struct stat st;
+    const bool present = stat(full.c_str(), &st) == 0;
+    const int64_t size = present ? int64_t(st.st_size) : -1;
+    if (present && size == f.size && record.word(f.path.str(), st) == NydFileRecord::Word::Changed)
+    {
+      toFetch.set(i, true);
+      NyDebug::out("File to update due to change since it was stamped: %s", full.c_str());
+      continue;
+    }
     if (size != f.size)
     {
       if (project.onlyChangedFiles)
@@ -263,7 +278,7 @@ bool NydProject::Update::createUpdatedResumeInfo(const NydBitset &changed, const
         (long long)f.size);
       return true;
     }
-    const int64_t diskTime = NyFs::getFileTime(full);
+    const int64_t diskTime = int64_t(st.st_mtime);
     if (nyd_compare_file_time(f.mtime, diskTime, project.coarseTime))
       continue;
     auto prev = oldByPath.find(f.path);
@@ -275,6 +290,8 @@ bool NydProject::Update::createUpdatedResumeInfo(const NydBitset &changed, const
       if (NyFs::setFileTime(full, f.mtime))
       {
         NyDebug::out("Set file %s time %lld", full.c_str(), (long long)f.mtime);
+        if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+          noteStamped(full, st);
         continue;
       }
       toFetch.set(i, true);

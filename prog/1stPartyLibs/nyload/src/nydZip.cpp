@@ -332,6 +332,8 @@ bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const 
     {
       durable->files.push_back(target);
       noteFolders(*durable, obsoleteBase, target);
+      if (fstat(existing.fd, &st) == 0)
+        durable->stamps.emplace_back(target, NydStamp::of(st));
     }
     return true;
   }
@@ -352,6 +354,8 @@ bool nyd_unzip_file(const NydZipEntry &entry, const NyPath &obsoleteBase, const 
   {
     durable->written.push_back(target);
     noteFolders(*durable, obsoleteBase, target);
+    if (fstatat(into.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      durable->stamps.emplace_back(target, NydStamp::of(st));
   }
   return true;
 }

@@ -4,11 +4,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zip.h>
 
 #include <nyvora2/nyPath.h>
+
+#include "nydFileRecord.h"
 
 class NyEvent;
 
@@ -39,10 +42,12 @@ bool nyd_zip_entry_name_ok(const char *name);
 // What unpacks leave for their caller to make durable in one go: the entries found identical (kept, so not
 // synced by the unpack) and the folders whose entries changed. A written entry is synced as it is written,
 // and listed in written.
+// Each entry in place goes to stamps as the disk has it once its time is set.
 struct NydUnzipDurable
 {
   std::vector<NyPath> files, written;
   std::set<NyPath> folders;
+  std::vector<std::pair<NyPath, NydStamp>> stamps;
 };
 
 // Writes the entry's content to target unless it holds it already (then only its time is set);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "src/nydActions.h"
+#include "src/nydFileRecord.h"
 #include "src/nydFileWrite.h"
 #include "src/nydLoader.h"
 #include "src/nydZip.h"
@@ -684,6 +685,76 @@ TEST_F(ActionsTest, FastCheckAnswersPackRequests)
   p->setPacksFolder(packs.c_str());
   ev = run(p, &NydProject::checkFilesFast, cb, "broken");
   EXPECT_EQ(ev.back(), "broken 1 maps/m.bin");
+}
+
+// Two versions in which one file changes at its size, both manifests giving it one time: the size and
+// the time cannot tell the older bytes put back, the launcher's record of what it stamped can.
+TEST_F(ActionsTest, FastCheckFindsOlderBytesPutBackByTheLaunchersRecord)
+{
+  const std::string v1(650, '1'), v2(650, '2');
+  const std::string elsewhere = tmp.path("backup");
+  NyFs::createTree(NyPath(elsewhere));
+  enum Record
+  {
+    Stamped,
+    Missing,
+    Damaged
+  };
+  struct Case
+  {
+    const char *what;
+    const char *command; // run in the game folder after the stamps; empty for none
+    Record record;
+    const char *last;
+  };
+  const Case cases[] = {
+    {"an untouched game", "", Stamped, "check done"},
+    {"the older bytes copied in place with their times (cp -p)", "cp -p ../backup/hdr.bin res/hdr.bin", Stamped, "broken 1 res/hdr.bin"},
+    {"the older copy moved in from another folder (mv)", "cp -p ../backup/hdr.bin ../moved.bin && mv ../moved.bin res/hdr.bin", Stamped,
+      "broken 1 res/hdr.bin"},
+    {"the older copy extracted from an archive (tar -x)", "tar -xf ../backup.tar", Stamped, "broken 1 res/hdr.bin"},
+    {"no record: today's size and time rule", "cp -p ../backup/hdr.bin res/hdr.bin", Missing, "check done"},
+    {"a damaged record is no record", "cp -p ../backup/hdr.bin res/hdr.bin", Damaged, "check done"},
+    {"a damaged record keeps today's rule", "rm res/hdr.bin", Damaged, "broken 1 res/hdr.bin"},
+  };
+  putFile("../backup/hdr.bin", v1);
+  ASSERT_EQ(system(("cd '" + elsewhere + "' && mkdir -p res && cp -p hdr.bin res/ && tar -cf ../backup.tar res").c_str()), 0);
+  const NyPath recordFile = NydFileRecord::pathFor(NyPath(at("game.nyp")));
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = nullptr;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    writeGame("game.nyp", {{"a.bin", "aaaa"}, {"res/hdr.bin", v2}});
+    unlink(recordFile.c_str());
+    if (c.record != Missing)
+    {
+      // As the download's last stamp pass leaves it.
+      NydFileRecord r;
+      for (const char *rel : {"a.bin", "res/hdr.bin"})
+      {
+        struct stat st;
+        ASSERT_EQ(lstat(at(rel).c_str(), &st), 0);
+        r.put(rel, st);
+      }
+      ASSERT_TRUE(r.save(recordFile, true));
+      if (c.record == Damaged)
+      {
+        std::vector<uint8_t> b;
+        ASSERT_TRUE(NyFs::loadFile(recordFile, b));
+        b[b.size() / 2] ^= 1;
+        ASSERT_TRUE(NyFs::saveFile(recordFile, b));
+      }
+    }
+    if (*c.command)
+    {
+      ASSERT_EQ(system(("cd '" + folder + "' && " + c.command).c_str()), 0);
+    }
+    if (!p)
+      p = registerGame(cb);
+    const std::vector<std::string> ev = run(p, &NydProject::checkFilesFast, cb, c.last);
+    EXPECT_EQ(ev.back(), c.last);
+  }
 }
 
 TEST_F(ActionsTest, FastCheckRepairsArchives)

@@ -3,7 +3,9 @@
 // random moments, a full disk; and the alert handling and resume data on their own.
 #include <gtest/gtest.h>
 
+#include "src/nydDiskIo.h"
 #include "src/nydDownload.h"
+#include "src/nydFileRecord.h"
 #include "src/nydLoader.h"
 #include "src/nydPieceChecker.h"
 
@@ -31,6 +33,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,6 +52,45 @@ using namespace nydt;
 
 namespace
 {
+// Waits until the clock has passed the file's change time: a change made now gets a later one, however
+// coarse the file system's clock.
+void waitPastChangeTime(const std::string &path)
+{
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return;
+  for (struct timespec now = {0, 0};; sched_yield())
+  {
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+      return;
+  }
+}
+
+// As cp writes into a file that exists: the same inode, its bytes replaced.
+bool copyInto(const std::string &from, const std::string &to)
+{
+  std::vector<uint8_t> data;
+  if (!NyFs::loadFile(NyPath(from), data))
+    return false;
+  const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0)
+    return false;
+  const bool ok = write(fd, data.data(), data.size()) == ssize_t(data.size());
+  return close(fd) == 0 && ok;
+}
+
+int torrentIndexOf(const lt::torrent_info &info, const std::string &rel)
+{
+  for (const lt::file_index_t f : info.files().file_range())
+  {
+    const std::string p = info.files().file_path(f);
+    if (p.size() > rel.size() && p.compare(p.size() - rel.size(), rel.size(), rel) == 0 && p[p.size() - rel.size() - 1] == '/')
+      return static_cast<int>(f);
+  }
+  return -1;
+}
+
 const std::vector<std::pair<std::string, int>> SMALL_GAME = {{"a.bin", 100000}, {"sub/b.bin", 40000}, {"c.bin", 7}, {"d.bin", 250000}};
 } // namespace
 
@@ -1481,6 +1523,8 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
   enum Change
   {
     MovedOver,
+    WrittenInPlace,
+    MadeAgainAtItsInode,
     Appended,
     FolderRemoved
   };
@@ -1489,9 +1533,15 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
     const char *what;
     Change change;
     const char *file; // the change comes once it is complete
+    bool update = false; // an Update from a version made here, whose archive and data/big.bin differ
   };
   const Case cases[] = {{"a copy of an earlier state moved over a complete file", MovedOver, "data/big.bin"},
-    {"bytes appended to a complete file", Appended, "bin/game"}, {"the game folder removed after the archives were unpacked", FolderRemoved, nullptr}};
+    {"a copy of an earlier state written into a complete file in place (cp)", WrittenInPlace, "data/big.bin"},
+    {"a complete file removed and made again at its inode number", MadeAgainAtItsInode, "data/big.bin"},
+    {"bytes appended to a complete file", Appended, "bin/game"}, {"the game folder removed after the archives were unpacked", FolderRemoved, nullptr},
+    {"the game folder removed in the midst of the download", FolderRemoved, "bin/game"},
+    {"an Update: the game folder removed once a file is complete", FolderRemoved, "data/big.bin", true},
+    {"an Update: an earlier copy written in place", WrittenInPlace, "data/big.bin", true}};
   int n = 0;
   for (const Case &c : cases)
   {
@@ -1504,9 +1554,38 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
     game.manifest = makeManifestData(game.seed, files, "game", "1", tags, GAME_TIME);
     game.info = std::make_shared<lt::torrent_info>(game.manifest, lt::from_span);
     game.install(folder);
+    if (c.update)
+    {
+      // The version before, installed and stamped: other bytes of data/big.bin and of the archive's entries.
+      const std::string before = tmp.path("before" + tag);
+      makeFiles(before, files, "game");
+      std::vector<uint8_t> big;
+      ASSERT_TRUE(NyFs::loadFile(NyPath(before + "/game/data/big.bin"), big));
+      std::reverse(big.begin(), big.end());
+      ASSERT_TRUE(NyFs::saveFile(NyPath(before + "/game/data/big.bin"), big));
+      std::vector<std::pair<std::string, std::string>> oldEntries = entries;
+      for (auto &e : oldEntries)
+        std::fill(e.second.begin(), e.second.end(), 'o');
+      const std::vector<uint8_t> oldArchive = archiveBytes(tmp.path("old" + tag + ".zip"), oldEntries);
+      ASSERT_TRUE(NyFs::saveFile(NyPath(before + "/game/ui/pack.zip"), oldArchive));
+      std::vector<std::pair<std::string, int>> oldFiles = files;
+      oldFiles[0].second = int(oldArchive.size());
+      const std::vector<char> oldManifest = makeManifestData(before, oldFiles, "game", "0", tags, GAME_TIME);
+      ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/game_old.nyp"), std::vector<uint8_t>(oldManifest.begin(), oldManifest.end())));
+      std::error_code ec;
+      std::filesystem::copy(before + "/game", folder, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
+      ASSERT_FALSE(ec) << ec.message();
+      for (const auto &[name, data] : oldEntries)
+      {
+        NyFs::createTree(NyPath(folder + "/ui/" + name).base());
+        ASSERT_TRUE(NyFs::saveFile(NyPath(folder + "/ui/" + name), data));
+      }
+      for (const auto &[name, size] : files)
+        ASSERT_TRUE(NyFs::setFileTime(NyPath(folder + "/" + name), GAME_TIME));
+    }
     // An earlier state of the file: its first fifth, the rest not written yet.
     std::string earlier;
-    if (c.change == MovedOver)
+    if (c.change == MovedOver || c.change == WrittenInPlace || c.change == MadeAgainAtItsInode)
     {
       std::vector<uint8_t> data;
       ASSERT_TRUE(NyFs::loadFile(NyPath(game.seed + "/game/" + c.file), data));
@@ -1531,8 +1610,28 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
       int none = 0;
       if (completeLine.empty() || line != completeLine || !changed.compare_exchange_strong(none, 1))
         return; // once, at the first completion
-      if (c.change == MovedOver)
+      if (c.change == FolderRemoved)
+      {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        changed = ec ? -ec.value() : 2;
+      }
+      else if (c.change == MovedOver)
         changed = rename(earlier.c_str(), target.c_str()) == 0 ? 2 : -errno;
+      else if (c.change == WrittenInPlace || c.change == MadeAgainAtItsInode)
+      {
+        // The clock past the download's last change of the file first, as a user's copy always is.
+        waitPastChangeTime(target);
+        if (c.change == MadeAgainAtItsInode && unlink(target.c_str()) != 0)
+        {
+          changed = -errno;
+          return;
+        }
+        changed = copyInto(earlier, target) ? 2 : -errno;
+        struct stat st;
+        if (c.change == MadeAgainAtItsInode && stat(target.c_str(), &st) == 0)
+          nyd_file_identity_reused_for_test(game.info->info_hashes().v1, torrentIndexOf(*game.info, c.file), st.st_dev, st.st_ino);
+      }
       else
       {
         const int fd = open(target.c_str(), O_WRONLY | O_APPEND);
@@ -1541,8 +1640,11 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
           close(fd);
       }
     });
-    p->download();
-    if (c.change == FolderRemoved)
+    if (c.update)
+      p->update();
+    else
+      p->download();
+    if (c.change == FolderRemoved && !c.file)
     {
       ASSERT_TRUE(waitEvent(cb, "pack ui", 60)) << joined(cb.events()) << joined(log.lines());
       ASSERT_TRUE(std::filesystem::exists(folder + "/ui/texts/en.txt"));
@@ -1566,6 +1668,14 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
     EXPECT_EQ(sums, game.sha1sums(game.seed + "/game")) << joined(lines);
     EXPECT_EQ(unpacked, std::vector<std::string>(entries.size(), "right")) << joined(lines);
     EXPECT_TRUE(nyp == std::vector<uint8_t>(game.manifest.begin(), game.manifest.end())) << "game.nyp of " << nyp.size() << " bytes";
+    if (c.update)
+    {
+      EXPECT_TRUE(std::filesystem::exists(folder + "/game_old.nyp")) << "the update keeps the previous manifest";
+    }
+    std::vector<std::string> stamps;
+    for (const auto &[name, size] : files)
+      stamps.push_back(NyFs::getFileTime(NyPath(folder + "/" + name)) == GAME_TIME ? "stamped" : "not stamped: " + name);
+    EXPECT_EQ(stamps, std::vector<std::string>(files.size(), "stamped")) << joined(lines);
     const std::vector<std::string> ev = cb.events();
     EXPECT_FALSE(std::any_of(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("error ", 0) == 0; })) << joined(ev);
     for (const std::string &l : lines)
@@ -1576,6 +1686,53 @@ TEST_F(DownloadTest, AFileChangedOnceCompleteEndsDoneWithTheServersFiles)
     stopAndWait(p, cb);
     freeLoader();
   }
+}
+
+// The start trusts what the download stamped and nothing else: an older copy put back at the file's size
+// with its time kept, and a touched file, are checked piece by piece and end with the server's bytes.
+TEST_F(DownloadTest, TheStartTrustsOnlyWhatTheDownloadStamped)
+{
+  Game game(tmp.dir, SMALL_GAME);
+  game.install(folder);
+  WebSeed web(webRootFor(game));
+  ASSERT_GT(web.port, 0);
+  const std::string earlier = tmp.path("earlier.bin");
+  ASSERT_EQ(system(("cp -p '" + game.seed + "/game/a.bin' '" + earlier + "'").c_str()), 0);
+  {
+    // The same size and time, other bytes: as a backup of a version before.
+    const int fd = open(earlier.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "older", 5, 1000), 5);
+    close(fd);
+    ASSERT_TRUE(NyFs::setFileTime(NyPath(earlier), GAME_TIME));
+  }
+  // One command of a fresh start, to its end.
+  auto start = [&](void (NydProject::*cmd)(), const std::string &last) {
+    makeLoader();
+    loader->addHttpSeed(web.base().c_str(), 1);
+    RecordingCB &cb = cbs.emplace_back();
+    NydProject *p = registerGame(cb);
+    (p->*cmd)();
+    const bool ended = waitEvent(cb, last, 60);
+    const std::vector<std::string> ev = cb.events();
+    if (cmd == &NydProject::download)
+      stopAndWait(p, cb); // a download seeds until stopped; a check ends by itself
+    else
+      waitEvent(cb, "state 0", 20);
+    freeLoader();
+    return ended ? last : joined(ev);
+  };
+  LogCapture log;
+  ASSERT_EQ(start(&NydProject::download, "download done"), "download done");
+  EXPECT_TRUE(NyFs::fileExists(NydFileRecord::pathFor(NyPath(folder + "/game.nyp"))));
+  EXPECT_EQ(start(&NydProject::checkFilesFast, "check done"), "check done") << joined(log.lines());
+
+  waitPastChangeTime(folder + "/a.bin");
+  ASSERT_EQ(system(("cp -p '" + earlier + "' '" + folder + "/a.bin' && touch '" + folder + "/c.bin'").c_str()), 0);
+  EXPECT_EQ(start(&NydProject::checkFilesFast, "broken 2"), "broken 2") << joined(log.lines());
+  ASSERT_EQ(start(&NydProject::download, "download done"), "download done");
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  EXPECT_EQ(start(&NydProject::checkFilesFast, "check done"), "check done") << joined(log.lines());
 }
 
 // A pack not asked for: the blocks of its files that share pieces with wanted files go to libtorrent's part

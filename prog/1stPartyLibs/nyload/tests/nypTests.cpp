@@ -7,6 +7,7 @@
 #include <nyvora2/nyJson.h>
 
 #include <filesystem>
+#include <map>
 
 #include "nydTestTrees.h"
 #include "tests/nyTestSupport.h"
@@ -611,4 +612,41 @@ TEST(NypMaker, AnEmptyFileIsRefusedByName)
   ASSERT_TRUE(nyd_parse_nyp_from_buf(out, nyp, 0));
   ASSERT_EQ(nyp.files.size(), 1u);
   EXPECT_EQ(nyp.files[0].path.str(), "a.bin");
+}
+
+// A new version's manifest: a file with the bytes the version before had keeps that version's time, one whose
+// bytes changed (at its size too) or that is new takes the new version's, so an older copy put back is a
+// time mismatch.
+TEST(NypMaker, AFileKeepsTheTimeOfTheVersionThatLastChangedIt)
+{
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.path("v1/game"));
+  std::filesystem::create_directories(tmp.path("v2/game"));
+  tmp.write("v1/game/same.bin", "unchanged");
+  tmp.write("v1/game/hdr.bin", "version 1");
+  tmp.write("v2/game/same.bin", "unchanged");
+  tmp.write("v2/game/hdr.bin", "version 2"); // the same size
+  tmp.write("v2/game/new.bin", "new");
+  NydNypSpec spec;
+  spec.name = spec.project = "game";
+  std::vector<uint8_t> first, second;
+  std::string err;
+  spec.folder = tmp.path("v1");
+  spec.version = "1";
+  spec.mtime = 1600000000;
+  ASSERT_TRUE(nyd_make_nyp(spec, first, err)) << err;
+  spec.folder = tmp.path("v2");
+  spec.version = "2";
+  spec.mtime = 1600086400;
+  spec.previous = first;
+  ASSERT_TRUE(nyd_make_nyp(spec, second, err)) << err;
+  NydNyp nyp;
+  ASSERT_TRUE(nyd_parse_nyp_from_buf(second, nyp, 0));
+  std::map<std::string, int64_t> times;
+  for (const NydNyp::File &f : nyp.files)
+    times[f.path.str()] = f.mtime;
+  EXPECT_EQ(times, (std::map<std::string, int64_t>{{"hdr.bin", 1600086400}, {"new.bin", 1600086400}, {"same.bin", 1600000000}}));
+
+  spec.previous = {1, 2, 3};
+  EXPECT_FALSE(nyd_make_nyp(spec, second, err));
 }

@@ -126,8 +126,9 @@ TEST_F(TildeTest, InstallCheckUpdateAndUninstallKeepEveryFileInsideTheFolder)
   for (const std::string &l : log.lines())
     EXPECT_EQ(l.find("lies outside"), std::string::npos) << l;
   stopAndWait(p, cb);
-  // The clean-up after the download kept the manifest's files: ~data/x.bin is no leftover.
-  EXPECT_EQ(filesBelow(folder), namesOf(TILDE_GAME, {"game.nyp"}));
+  // The clean-up after the download kept the manifest's files: ~data/x.bin is no leftover. Beside them lie
+  // the manifest and the record of what the download stamped.
+  EXPECT_EQ(filesBelow(folder), namesOf(TILDE_GAME, {"game.nyp", "game.nyp.stamps"}));
   expectOnlyInsideTheFolder();
 
   // The fast check finds every file at its place.

@@ -3,17 +3,22 @@
 // the full check, and seeding to a second libtorrent session.
 #include <gtest/gtest.h>
 
+#include "src/nydFileRecord.h"
 #include "src/nydUpdate.h"
 
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyFs.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
@@ -475,6 +480,44 @@ TEST_F(UpdateTest, DecidesFileByFile)
   EXPECT_FALSE(out.empty());
   EXPECT_FALSE(u->getResumeInfo(out));
   EXPECT_EQ(u->getResumeStatus(), 3);
+}
+
+// A file the launcher stamped and someone changed since, its size and time kept: the update fetches it
+// rather than taking it for the unchanged file; an untouched stamped file it keeps.
+TEST_F(UpdateTest, AFileChangedSinceItsStampIsFetched)
+{
+  installA();
+  ASSERT_TRUE(NyFs::setFileTime(NyPath(folder + "/f_fresh.bin"), NEW_TIME));
+  NydFileRecord record;
+  for (const char *rel : {"a_keep.bin", "f_fresh.bin"})
+  {
+    struct stat st;
+    ASSERT_EQ(lstat((folder + "/" + rel).c_str(), &st), 0);
+    record.put(rel, st);
+  }
+  ASSERT_TRUE(record.save(NydFileRecord::pathFor(NyPath(nypPath())), true));
+  {
+    // As cp -p writes into the file: the same inode, its size and time.
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(NyFs::loadFile(NyPath(folder + "/a_keep.bin"), data));
+    data[0] ^= 0xff;
+    const int fd = open((folder + "/a_keep.bin").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, data.data(), 1, 0), 1);
+    close(fd);
+    ASSERT_TRUE(NyFs::setFileTime(NyPath(folder + "/a_keep.bin"), GAME_TIME));
+  }
+  auto u = makeUpdate();
+  NydBitset changed;
+  NydNyp old;
+  ASSERT_TRUE(u->diffFromOldNyp(changed, &old));
+  LogCapture log;
+  ASSERT_TRUE(u->createUpdatedResumeInfo(changed, old));
+  EXPECT_TRUE(log.has("File to update due to change since it was stamped: " + folder + "/a_keep.bin"));
+  EXPECT_FALSE(log.has("Set file " + folder + "/a_keep.bin time " + std::to_string(NEW_TIME)));
+  const std::vector<std::string> list = fileList(nypPath());
+  EXPECT_EQ(std::count(list.begin(), list.end(), "a_keep.bin"), 1);
+  EXPECT_EQ(std::count(list.begin(), list.end(), "f_fresh.bin"), 0);
 }
 
 TEST_F(UpdateTest, BreaksOffOrGoesOnWithoutPreparedData)

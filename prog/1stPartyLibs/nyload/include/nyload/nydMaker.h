@@ -20,7 +20,10 @@ struct NydNypSpec
   std::set<std::string> executables; // relative paths installed with the executable bit
   std::vector<uint8_t> respatch;     // the resource patch image for "res", none when empty
   int pieceSize = 16384;
-  int64_t mtime = 0;
+  int64_t mtime = 0; // the time of this version's files
+  // The manifest of the version before, if any: a file it lists at the same path with the same bytes keeps
+  // the time it has there, the time of the version that last changed it, as a real maker's manifest does.
+  std::vector<uint8_t> previous;
 };
 
 // The bencoded manifest; false with a reason when a file cannot be read or is empty (no manifest lists one).

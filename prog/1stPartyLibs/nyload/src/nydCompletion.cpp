@@ -630,19 +630,8 @@ bool NydProject::Download::packCompleteAction(const std::string &pack)
     if (noPack ? f.inPack : !(f.inPack && f.inPackTags(tag)))
       continue;
     f.status = 1;
-    const NyPath path = NyPath::combine(project.folder, f.path.str());
-    // The attribute first: the stamp's look at the file is the last change the launcher makes to it.
-    setFileAttributes(i, path);
-    if (!setFileTime(i, path))
-    {
-      onStampFailed(path);
+    if (!finishFile(i, unpackedAny))
       return false;
-    }
-    if (stopEvent.check())
-      return false;
-    if (f.unpackable && !unzip(i, path) && !f.ignorable)
-      return false;
-    unpackedAny = unpackedAny || f.unpackable;
   }
   // The entries just unpacked reach the disk before the pack is reported or its version file written.
   if (unpackedAny && !makeUnpackedDurable())
@@ -656,6 +645,25 @@ bool NydProject::Download::packCompleteAction(const std::string &pack)
     if (!ver.empty() && !writePackVersion(ver))
       return false;
   }
+  return true;
+}
+
+bool NydProject::Download::finishFile(size_t i, bool &unpackedAny)
+{
+  const NydNyp::File &f = project.manifest.files[i];
+  const NyPath path = NyPath::combine(project.folder, f.path.str());
+  // The attribute first: the stamp's look at the file is the last change the launcher makes to it.
+  setFileAttributes(i, path);
+  if (!setFileTime(i, path))
+  {
+    onStampFailed(path);
+    return false;
+  }
+  if (stopEvent.check())
+    return false;
+  if (f.unpackable && !unzip(i, path) && !f.ignorable)
+    return false;
+  unpackedAny = unpackedAny || f.unpackable;
   return true;
 }
 
@@ -702,20 +710,9 @@ bool NydProject::Download::torrentCompleteAction()
       continue;
     if (stopEvent.check())
       return false;
-    const NyPath path = NyPath::combine(project.folder, files[i].path.str());
     // Files that were present already (copied, or left by an older run) are not created by libtorrent.
-    // The attribute first: the stamp's look at the file is the last change the launcher makes to it.
-    setFileAttributes(i, path);
-    if (!setFileTime(i, path))
-    {
-      onStampFailed(path);
+    if (!finishFile(i, unpackedAny))
       return false;
-    }
-    if (stopEvent.check())
-      return false;
-    if (files[i].unpackable && !unzip(i, path) && !files[i].ignorable)
-      return false;
-    unpackedAny = unpackedAny || files[i].unpackable;
   }
   if (unpackedAny && !makeUnpackedDurable())
     return false;

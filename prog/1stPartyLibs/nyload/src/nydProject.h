@@ -240,6 +240,9 @@ public:
     void saveStampRecord(bool settle);
     // A file that could not be stamped ends the run at the disk's error naming it.
     void onStampFailed(const NyPath &path);
+    // One file of a finished batch: its attribute, its stamp, then its archive unpacked (unpackedAny set).
+    // False when the run ends here.
+    bool finishFile(size_t nypIdx, bool &unpackedAny);
     // Whether the manifest marks the file executable (its "x" attribute), which libtorrent gives the
     // files it creates.
     bool manifestExecutable(uint64_t nypIdx) const;

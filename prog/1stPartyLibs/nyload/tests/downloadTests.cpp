@@ -52,6 +52,13 @@ using namespace nydt;
 
 namespace
 {
+// The port of a web seed that has just stopped: nothing answers there.
+int deadSeedPort(const std::string &root)
+{
+  WebSeed gone(root);
+  return gone.port;
+}
+
 // Waits until the clock has passed the file's change time: a change made now gets a later one, however
 // coarse the file system's clock.
 void waitPastChangeTime(const std::string &path)
@@ -1769,11 +1776,7 @@ TEST_F(DownloadTest, ADownloadWithNoReachableSourceGoesOnOnceOneAnswers)
   Game game(tmp.dir, SMALL_GAME);
   game.install(folder);
   const std::string webRoot = webRootFor(game);
-  int port = 0;
-  {
-    WebSeed gone(webRoot); // a port of a seed that has just stopped
-    port = gone.port;
-  }
+  const int port = deadSeedPort(webRoot);
   ASSERT_GT(port, 0);
   makeLoader();
   loader->addHttpSeed(("http://127.0.0.1:" + std::to_string(port) + "/").c_str(), 1);
@@ -1829,11 +1832,7 @@ TEST_F(DownloadTest, AStartWithoutAWorkingWebSeedTakesThoseGivenWhileItRuns)
     makeLoader();
     if (c.deadSeed)
     {
-      int port = 0;
-      {
-        WebSeed gone(own.path("nothing"));
-        port = gone.port;
-      }
+      const int port = deadSeedPort(own.path("nothing"));
       loader->addHttpSeed(("http://127.0.0.1:" + std::to_string(port) + "/").c_str(), 1);
     }
     RecordingCB &cb = cbs.emplace_back();

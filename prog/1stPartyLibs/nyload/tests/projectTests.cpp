@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <condition_variable>
@@ -114,6 +115,47 @@ std::vector<std::string> enabledFiles(NydProject &p)
       res.push_back(f.path.str());
   return res;
 }
+
+// A copy of sleep started from a game folder, killed at the end of the scope; started() once its exe link
+// names the copy.
+struct RunningProgram
+{
+  pid_t pid = -1;
+  std::string exe;
+  explicit RunningProgram(std::string path) : exe(std::move(path))
+  {
+    std::filesystem::create_directories(std::filesystem::path(exe).parent_path());
+    if (!NyFs::copyFile(NyPath("/bin/sleep"), NyPath(exe), true))
+      return;
+    chmod(exe.c_str(), 0755);
+    pid = fork();
+    if (pid == 0)
+    {
+      execl(exe.c_str(), exe.c_str(), "30", (char *)nullptr);
+      _exit(127);
+    }
+  }
+  ~RunningProgram()
+  {
+    if (pid > 0)
+    {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool started() const
+  {
+    if (pid <= 0)
+      return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    char buf[4096] = {};
+    for (ssize_t n = 0; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(2)))
+      if ((n = readlink(link.c_str(), buf, sizeof(buf) - 1)) > 0 && std::string(buf, n) == exe)
+        return true;
+    return false;
+  }
+};
 } // namespace
 
 TEST_F(ProjectTest, Registration)
@@ -488,37 +530,10 @@ TEST_F(ProjectTest, ProgramsRunningFromTheFolderAreNotReportedAsEnded)
   EXPECT_TRUE(a.killExecutedFromTargetFolder());
 
   // A program started from the install folder.
-  const std::string exe = folder + "/bin/sleeper";
-  NyFs::createTree(NyPath(folder + "/bin"));
-  ASSERT_TRUE(NyFs::copyFile(NyPath("/bin/sleep"), NyPath(exe), true));
-  chmod(exe.c_str(), 0755);
-  const pid_t pid = fork();
-  if (pid == 0)
-  {
-    execl(exe.c_str(), exe.c_str(), "30", (char *)nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  struct Reaper
-  {
-    pid_t pid;
-    ~Reaper()
-    {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } reaper{pid};
-  // Wait until the child runs the program (its exe link names it).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  char buf[4096] = {};
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  while (std::chrono::steady_clock::now() < deadline)
-  {
-    ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
-    if (n > 0 && std::string(buf, n) == exe)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const RunningProgram run(folder + "/bin/sleeper");
+  const std::string &exe = run.exe;
+  const pid_t pid = run.pid;
+  ASSERT_TRUE(run.started());
   LogCapture log;
   EXPECT_FALSE(a.killExecutedFromTargetFolder());
   EXPECT_TRUE(log.has("Program " + exe + " (pid " + std::to_string(pid) + ") runs from " + folder));
@@ -591,32 +606,8 @@ TEST_F(ProjectTest, TheLaunchersOwnProgramIsNoGameRunningFromTheFolder)
   EXPECT_EQ(checks(), "11");
 
   // A game that runs from the folder above the launcher's is found there, and only there.
-  const std::string game = games + "/game/bin/game";
-  NyFs::createTree(NyPath(games + "/game/bin"));
-  ASSERT_TRUE(NyFs::copyFile(NyPath("/bin/sleep"), NyPath(game), true));
-  chmod(game.c_str(), 0755);
-  const pid_t pid = fork();
-  if (pid == 0)
-  {
-    execl(game.c_str(), game.c_str(), "30", (char *)nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  struct Reaper
-  {
-    pid_t pid;
-    ~Reaper()
-    {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } reaper{pid};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  char buf[4096] = {};
-  for (ssize_t n = 0; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(2)))
-    if ((n = readlink(link.c_str(), buf, sizeof(buf) - 1)) > 0 && std::string(buf, n) == game)
-      break;
+  const RunningProgram game(games + "/game/bin/game");
+  ASSERT_TRUE(game.started());
   EXPECT_EQ(checks(), "10");
   EXPECT_EQ(folderSnapshot(launcherDir), before);
 }

@@ -194,6 +194,15 @@ protected:
     }
     return p;
   }
+  // The project with a seeder of B's files as the loader's peer, the clean-up of older versions done.
+  NydProject *projectWithPeer(const Seeder &peer)
+  {
+    makeLoader();
+    loader->addPeer("127.0.0.1", peer.port);
+    NydProject *pr = project();
+    pr->obsoleteCleaner.wait(0xFFFFFFFFu);
+    return pr;
+  }
   std::unique_ptr<NydProject::Update> makeUpdate()
   {
     NydProject *pr = project();
@@ -850,10 +859,7 @@ TEST_F(UpdateTest, BackupMadeOfLinksKeepsTheOldVersion)
   ASSERT_EQ(0, system(("cp -al '" + folder + "' '" + backup + "'").c_str()));
   const std::vector<std::string> before = sha1sumsOf(VERSION_A, backup);
   Seeder peer(b->info, b->dir);
-  makeLoader();
-  loader->addPeer("127.0.0.1", peer.port);
-  NydProject *pr = project();
-  pr->obsoleteCleaner.wait(0xFFFFFFFFu);
+  NydProject *pr = projectWithPeer(peer);
   LogCapture log;
   pr->update();
   ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
@@ -875,10 +881,7 @@ TEST_F(UpdateTest, AUsersFileLinkedAtAChangedFileKeepsItsBytesAndTime)
   struct stat before;
   ASSERT_EQ(0, stat(user.c_str(), &before));
   Seeder peer(b->info, b->dir);
-  makeLoader();
-  loader->addPeer("127.0.0.1", peer.port);
-  NydProject *pr = project();
-  pr->obsoleteCleaner.wait(0xFFFFFFFFu);
+  NydProject *pr = projectWithPeer(peer);
   LogCapture log;
   pr->update();
   ASSERT_TRUE(waitEvent(*cb, "download done")) << ::testing::PrintToString(cb->events()) << ::testing::PrintToString(log.lines());
@@ -904,10 +907,7 @@ TEST_F(UpdateTest, AnUpdateSyncsOnlyTheFilesItWrote)
   b = std::make_unique<Version>(tmp.path("b2"), two, "2", NEW_TIME, std::map<std::string, std::vector<std::string>>{{"pack_base", {"*"}}});
   installA();
   Seeder peer(b->info, b->dir);
-  makeLoader();
-  loader->addPeer("127.0.0.1", peer.port);
-  NydProject *pr = project();
-  pr->obsoleteCleaner.wait(0xFFFFFFFFu);
+  NydProject *pr = projectWithPeer(peer);
   LogCapture log;
   DiskEvents disk(cb);
   pr->update();

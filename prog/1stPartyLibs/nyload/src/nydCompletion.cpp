@@ -68,7 +68,7 @@ void NydProject::Download::forgetPackWatches()
   completionSeen.clear();
 }
 
-void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
+void NydProject::Download::fileCompleteAction(int storageIdx, bool checked, const lt::typed_bitfield<lt::piece_index_t> *pieces)
 {
   if (storageIdx < 0 || storageIdx >= downloadStorage.num_files() || downloadStorage.pad_file_at(lt::file_index_t(storageIdx)))
     return;
@@ -128,13 +128,16 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
     const int last = size > 0 ? static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece) : first - 1;
     if (last < first || (si >= 0 && size_t(si) < completionSeen.size() && completionSeen[size_t(si)]))
       return true;
-    if (!queried)
+    // Asking libtorrent waits for its network thread, busy with the download: a pass over every file
+    // brings the pieces it asked for once.
+    if (!pieces && !queried)
     {
       st = torrentHandle.status(lt::torrent_handle::query_pieces);
       queried = true;
     }
+    const lt::typed_bitfield<lt::piece_index_t> &have = pieces ? *pieces : st.pieces;
     for (int p = first; p <= last; p++)
-      if (!(st.pieces.size() > p && st.pieces.get_bit(lt::piece_index_t(p))))
+      if (!(have.size() > p && have.get_bit(lt::piece_index_t(p))))
         return false;
     return true;
   };

@@ -395,7 +395,7 @@ NydStrings *NydProject::Download::getBrokenFiles()
     {
       if (stopEvent.check())
         return nullptr;
-      fileCompleteAction(i, false);
+      fileCompleteAction(i, false, &st.pieces);
       continue;
     }
     NydFileBytes file;
@@ -406,7 +406,7 @@ NydStrings *NydProject::Download::getBrokenFiles()
     if (stopEvent.check())
       return nullptr;
     if (complete)
-      fileCompleteAction(i, false);
+      fileCompleteAction(i, false, &st.pieces);
     else
     {
       // The name is made once, for the list and its line alike.

@@ -170,7 +170,9 @@ public:
     lt::entry::list_type fileRecords() const;
 
     // Completion, broken files, errors and network figures.
-    void fileCompleteAction(int storageIdx, bool checked);
+    // pieces: the torrent's pieces as the caller has just asked for them (a pass over every file); without
+    // them a file not reported complete is looked up in a status asked for once for the call.
+    void fileCompleteAction(int storageIdx, bool checked, const lt::typed_bitfield<lt::piece_index_t> *pieces = nullptr);
     void cacheFlushedAction();
     void torrentComplete();
     bool torrentCompleteAction();

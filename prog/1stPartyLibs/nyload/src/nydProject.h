@@ -228,7 +228,7 @@ public:
     // check go to the arguments.
     bool checkWritableTree(NyPath *firstNotWritable = nullptr, int *firstErrno = nullptr) const;
     void removeReadOnlyFromFiles() const;
-    void removeReadOnlyFromFile(const NyPath &path) const;
+    void removeReadOnlyFromFile(const NyPath &path, const struct stat &st) const;
     bool tryStorageFile(uint64_t nypIdx, const NyPath &target, bool &copying) const;
     // Gives the file the manifest's time; false only when that failed (errno tells why), not when
     // there was nothing to set.

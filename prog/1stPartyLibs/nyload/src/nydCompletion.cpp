@@ -181,7 +181,7 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked, cons
   }
 }
 
-bool NydProject::Download::makeFilesDurable(bool tree, const std::set<std::string> *stillToFetch)
+bool NydProject::Download::makeFilesDurable(bool tree, const std::vector<bool> *stillToFetch)
 {
   const std::vector<NydNyp::File> &all = project.manifest.files;
   // A recheck lets libtorrent write the files again: what was synced before counts no more.
@@ -214,7 +214,7 @@ bool NydProject::Download::makeFilesDurable(bool tree, const std::set<std::strin
   {
     if (!filesOfInterest[i] || durableFiles[i])
       continue;
-    if (stillToFetch ? stillToFetch->count(all[i].path.str()) > 0
+    if (stillToFetch ? i < stillToFetch->size() && (*stillToFetch)[i]
                      : !everyWanted && !(all[i].inPack ? all[i].inPackTags(packTags) : outsidePacks))
       continue;
     const NyPath path = NyPath::combine(project.folder, all[i].path.str());
@@ -752,7 +752,8 @@ bool NydProject::Download::onZipFile(const NydZipEntry &entry, const NyPath &tar
 
 void NydProject::Download::notifyDownload()
 {
-  NydStrings *list = getBrokenFiles();
+  std::vector<bool> listed;
+  NydStrings *list = getBrokenFiles(&listed);
   if (stopEvent.check() || !list)
   {
     if (list)
@@ -762,7 +763,6 @@ void NydProject::Download::notifyDownload()
   // The files not listed count as complete from now on (the launcher records them so when the download
   // starts): what they hold is on the disk first. Those listed are still to come and are synced once they
   // are in.
-  const std::set<std::string> listed(list->strings.begin(), list->strings.end());
   if (!makeFilesDurable(false, &listed))
   {
     list->free();

@@ -188,7 +188,7 @@ public:
     // when given) and their folders' entries on the disk, each file once in the run. With tree, every folder of the
     // game folder too, where files were removed, and the packs' version files. False after the disk error was
     // reported and the action told to stop.
-    bool makeFilesDurable(bool tree = false, const std::set<std::string> *stillToFetch = nullptr);
+    bool makeFilesDurable(bool tree = false, const std::vector<bool> *stillToFetch = nullptr);
     // The same for what the unpacks since the last call left to sync (unpacked).
     bool makeUnpackedDurable();
     bool diskSyncFailed(int err);
@@ -204,7 +204,8 @@ public:
     void cleanupAfterDownload();
     void cleanupFolder(const NyPath &folder, const std::set<NyPath> &keep, std::set<NyPath> *visited) const;
     // The wanted files not yet complete (owned by the caller); null when stopped during the scan.
-    NydStrings *getBrokenFiles();
+    // listed: by manifest index, the files of the list.
+    NydStrings *getBrokenFiles(std::vector<bool> *listed = nullptr);
     void onPackPriorityChanged(const std::string &pack, unsigned priority) override;
     // The storage indices of a pack's files ("-" for the files outside every pack).
     std::vector<int> packFiles(const std::string &pack) const;

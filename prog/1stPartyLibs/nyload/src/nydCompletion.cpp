@@ -68,7 +68,7 @@ void NydProject::Download::forgetPackWatches()
   completionSeen.clear();
 }
 
-void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
+void NydProject::Download::fileCompleteAction(int storageIdx, bool checked, const lt::typed_bitfield<lt::piece_index_t> *pieces)
 {
   if (storageIdx < 0 || storageIdx >= downloadStorage.num_files() || downloadStorage.pad_file_at(lt::file_index_t(storageIdx)))
     return;
@@ -128,13 +128,16 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
     const int last = size > 0 ? static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece) : first - 1;
     if (last < first || (si >= 0 && size_t(si) < completionSeen.size() && completionSeen[size_t(si)]))
       return true;
-    if (!queried)
+    // Asking libtorrent waits for its network thread, busy with the download: a pass over every file
+    // brings the pieces it asked for once.
+    if (!pieces && !queried)
     {
       st = torrentHandle.status(lt::torrent_handle::query_pieces);
       queried = true;
     }
+    const lt::typed_bitfield<lt::piece_index_t> &have = pieces ? *pieces : st.pieces;
     for (int p = first; p <= last; p++)
-      if (!(st.pieces.size() > p && st.pieces.get_bit(lt::piece_index_t(p))))
+      if (!(have.size() > p && have.get_bit(lt::piece_index_t(p))))
         return false;
     return true;
   };
@@ -178,7 +181,7 @@ void NydProject::Download::fileCompleteAction(int storageIdx, bool checked)
   }
 }
 
-bool NydProject::Download::makeFilesDurable(bool tree, const std::set<std::string> *stillToFetch)
+bool NydProject::Download::makeFilesDurable(bool tree, const std::vector<bool> *stillToFetch)
 {
   const std::vector<NydNyp::File> &all = project.manifest.files;
   // A recheck lets libtorrent write the files again: what was synced before counts no more.
@@ -211,7 +214,7 @@ bool NydProject::Download::makeFilesDurable(bool tree, const std::set<std::strin
   {
     if (!filesOfInterest[i] || durableFiles[i])
       continue;
-    if (stillToFetch ? stillToFetch->count(all[i].path.str()) > 0
+    if (stillToFetch ? i < stillToFetch->size() && (*stillToFetch)[i]
                      : !everyWanted && !(all[i].inPack ? all[i].inPackTags(packTags) : outsidePacks))
       continue;
     const NyPath path = NyPath::combine(project.folder, all[i].path.str());
@@ -794,7 +797,8 @@ bool NydProject::Download::onZipFile(const NydZipEntry &entry, const NyPath &tar
 
 void NydProject::Download::notifyDownload()
 {
-  NydStrings *list = getBrokenFiles();
+  std::vector<bool> listed;
+  NydStrings *list = getBrokenFiles(&listed);
   if (stopEvent.check() || !list)
   {
     if (list)
@@ -804,7 +808,6 @@ void NydProject::Download::notifyDownload()
   // The files not listed count as complete from now on (the launcher records them so when the download
   // starts): what they hold is on the disk first. Those listed are still to come and are synced once they
   // are in.
-  const std::set<std::string> listed(list->strings.begin(), list->strings.end());
   if (!makeFilesDurable(false, &listed))
   {
     list->free();

@@ -372,8 +372,10 @@ void NydProject::Download::onStateChanged(const NydAlert &a)
     project.onState(NYD_STATE_PREPARING, false);
 }
 
-NydStrings *NydProject::Download::getBrokenFiles()
+NydStrings *NydProject::Download::getBrokenFiles(std::vector<bool> *listed)
 {
+  if (listed)
+    listed->assign(project.manifest.files.size(), false);
   std::unique_ptr<NydStrings> list(new NydStrings);
   const lt::torrent_status st = torrentHandle.status(lt::torrent_handle::query_pieces);
   const int64_t pieceLen = downloadStorage.piece_length();
@@ -395,7 +397,7 @@ NydStrings *NydProject::Download::getBrokenFiles()
     {
       if (stopEvent.check())
         return nullptr;
-      fileCompleteAction(i, false);
+      fileCompleteAction(i, false, &st.pieces);
       continue;
     }
     NydFileBytes file;
@@ -406,7 +408,7 @@ NydStrings *NydProject::Download::getBrokenFiles()
     if (stopEvent.check())
       return nullptr;
     if (complete)
-      fileCompleteAction(i, false);
+      fileCompleteAction(i, false, &st.pieces);
     else
     {
       // The name is made once, for the list and its line alike.
@@ -414,7 +416,11 @@ NydStrings *NydProject::Download::getBrokenFiles()
       NyDebug::out("Update file %s", list->strings.back().c_str());
       const unsigned idx = storageIdxToNypIdx(i);
       if (idx < project.manifest.files.size())
+      {
         project.manifest.files[idx].status = 3;
+        if (listed)
+          (*listed)[idx] = true;
+      }
     }
     if (stopEvent.check())
       return nullptr;

@@ -300,12 +300,12 @@ void NydProject::Download::manageFilesOnStart()
   }
 }
 
-void NydProject::Download::removeReadOnlyFromFile(const NyPath &path) const
+void NydProject::Download::removeReadOnlyFromFile(const NyPath &path, const struct stat &st) const
 {
-  struct stat st;
-  // A link is left alone: its target may lie anywhere. So is a file with other names, whose mode is
-  // theirs too: it is given an inode of its own, writable, if it is to be written.
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 || access(path.c_str(), W_OK) == 0)
+  // Our own file with its owner's write bit needs no access call: nearly every file of a game.
+  if ((st.st_uid == geteuid() || geteuid() == 0) && (st.st_mode & S_IWUSR))
+    return;
+  if (access(path.c_str(), W_OK) == 0)
     return;
   mode_t mode = st.st_mode & 07777;
   for (mode_t bit : {mode_t(0200), mode_t(0020), mode_t(0002)})
@@ -321,11 +321,17 @@ void NydProject::Download::removeReadOnlyFromFile(const NyPath &path) const
 
 void NydProject::Download::removeReadOnlyFromFiles() const
 {
+  // A link is left alone: its target may lie anywhere. So is a file with other names, whose mode is
+  // theirs too: it is given an inode of its own, writable, if it is to be written.
+  NydLooker looker(project.folder);
   for (int i = 0; i < downloadStorage.num_files(); i++)
   {
     const NyPath p = storageFilePath(i);
-    if (!p.empty() && NyFs::fileExists(p))
-      removeReadOnlyFromFile(p);
+    if (p.empty())
+      continue;
+    const NydLook look = looker.at(p);
+    if (look.isFile() && !look.viaLink && look.st.st_nlink <= 1)
+      removeReadOnlyFromFile(p, look.st);
   }
 }
 
@@ -411,15 +417,19 @@ bool NydProject::Download::checkFiles(const NydBitset &wanted, const lt::torrent
     const int first = static_cast<int>(downloadStorage.map_file(fi, 0, 1).piece);
     return std::pair<int, int>(first, size > 0 ? static_cast<int>(downloadStorage.map_file(fi, size - 1, 1).piece) : first - 1);
   };
-  // The pieces of the files present now, each once, hashed ahead on several threads.
+  // The pieces of the files present now, each once, hashed ahead on several threads. Each name is looked
+  // at once, through the folder kept from the name before.
   std::vector<unsigned> toHash;
+  std::vector<bool> present(size_t(std::max(n, 0)), false);
+  NydLooker looker(project.folder);
   for (int i = 0; i < n; i++)
   {
     if (downloadStorage.pad_file_at(lt::file_index_t(i)) || !wanted[storageIdxToNypIdx(i)])
       continue;
     const NyPath path = storageFilePath(i);
-    if (path.empty() || !NyFs::fileExists(path))
+    if (path.empty() || !looker.at(path).isFile())
       continue;
+    present[size_t(i)] = true;
     const auto [first, last] = pieceRange(i);
     for (int p = std::max(first, toHash.empty() ? 0 : (int)toHash.back() + 1); p <= last; p++)
       toHash.push_back((unsigned)p);
@@ -440,9 +450,8 @@ bool NydProject::Download::checkFiles(const NydBitset &wanted, const lt::torrent
         continue;
       project.onProgress(float((long double)done * step));
       const int64_t size = downloadStorage.file_size(fi);
-      const NyPath path = storageFilePath(i);
       const auto [first, last] = pieceRange(i);
-      if (!path.empty() && NyFs::fileExists(path))
+      if (present[size_t(i)])
       {
         bool any = false, all = true;
         for (int p = first; p <= last; p++)
@@ -459,7 +468,7 @@ bool NydProject::Download::checkFiles(const NydBitset &wanted, const lt::torrent
         {
           checker.checker.reader.closeLastFile();
           checker.checker.openFileIndex = -1;
-          complete = nyd_force_file_size(path, project.manifest.files[nypIdx].size);
+          complete = nyd_force_file_size(storageFilePath(i), project.manifest.files[nypIdx].size);
           if (!complete && last >= first)
           {
             goodPieces.set((uint64_t)last, false);

@@ -171,7 +171,9 @@ public:
     lt::entry::list_type fileRecords() const;
 
     // Completion, broken files, errors and network figures.
-    void fileCompleteAction(int storageIdx, bool checked);
+    // pieces: the torrent's pieces as the caller has just asked for them (a pass over every file); without
+    // them a file not reported complete is looked up in a status asked for once for the call.
+    void fileCompleteAction(int storageIdx, bool checked, const lt::typed_bitfield<lt::piece_index_t> *pieces = nullptr);
     void cacheFlushedAction();
     void torrentComplete();
     bool torrentCompleteAction();
@@ -187,7 +189,7 @@ public:
     // when given) and their folders' entries on the disk, each file once in the run. With tree, every folder of the
     // game folder too, where files were removed, and the packs' version files. False after the disk error was
     // reported and the action told to stop.
-    bool makeFilesDurable(bool tree = false, const std::set<std::string> *stillToFetch = nullptr);
+    bool makeFilesDurable(bool tree = false, const std::vector<bool> *stillToFetch = nullptr);
     // The same for what the unpacks since the last call left to sync (unpacked).
     bool makeUnpackedDurable();
     bool diskSyncFailed(int err);
@@ -203,7 +205,8 @@ public:
     void cleanupAfterDownload();
     void cleanupFolder(const NyPath &folder, const std::set<NyPath> &keep, std::set<NyPath> *visited) const;
     // The wanted files not yet complete (owned by the caller); null when stopped during the scan.
-    NydStrings *getBrokenFiles();
+    // listed: by manifest index, the files of the list.
+    NydStrings *getBrokenFiles(std::vector<bool> *listed = nullptr);
     void onPackPriorityChanged(const std::string &pack, unsigned priority) override;
     // The storage indices of a pack's files ("-" for the files outside every pack).
     std::vector<int> packFiles(const std::string &pack) const;
@@ -227,7 +230,7 @@ public:
     // check go to the arguments.
     bool checkWritableTree(NyPath *firstNotWritable = nullptr, int *firstErrno = nullptr) const;
     void removeReadOnlyFromFiles() const;
-    void removeReadOnlyFromFile(const NyPath &path) const;
+    void removeReadOnlyFromFile(const NyPath &path, const struct stat &st) const;
     bool tryStorageFile(uint64_t nypIdx, const NyPath &target, bool &copying) const;
     // Gives the file the manifest's time; false only when that failed (errno tells why), not when
     // there was nothing to set. The file as the disk then has it goes into the run's stamps.

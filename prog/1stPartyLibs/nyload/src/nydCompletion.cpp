@@ -412,7 +412,13 @@ bool NydProject::Download::manifestInPlace()
   // The launcher reads it at every start: without it the game just downloaded is no game.
   NyDebug::out("Manifest %s is gone: it is written again from the one the download started with", project.nypPath.c_str());
   if (!manifestBytes.empty() && nyd_save_file_durably(project.nypPath, manifestBytes.data(), manifestBytes.size(), false))
+  {
+    // The same bytes as the loaded manifest: a look at it from the launcher does not parse it again under the
+    // steps that walk its files.
+    project.manifestSize = NyFs::getFileSize(project.nypPath);
+    project.manifestTime = NyFs::getFileTime(project.nypPath);
     return true;
+  }
   const int err = manifestBytes.empty() ? ENOENT : errno;
   NyDebug::out("Couldn't write manifest %s: %s", project.nypPath.c_str(), strerror(err));
   project.errorDesc = project.nypPath.str();

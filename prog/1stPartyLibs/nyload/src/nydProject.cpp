@@ -543,14 +543,16 @@ bool NydProject::loadManifest(bool resetStatus, bool keepStatus)
         f.status = 0;
     return true;
   }
-  if (!manifest.files.empty())
-    manifest.reset();
+  // Parsed aside: a manifest that cannot be read now (gone with the game folder) leaves the loaded one,
+  // which a running download works from and writes back.
+  NydNyp fresh;
   std::string why;
-  if (!nyd_parse_nyp(nypPath, manifest, NYD_NYP_KEEP_PIECES, &why))
+  if (!nyd_parse_nyp(nypPath, fresh, NYD_NYP_KEEP_PIECES, &why))
   {
     errorDesc = why; // what the caller shows beside the error of the refused command
     return false;
   }
+  manifest = std::move(fresh);
   manifestSize = size;
   manifestTime = time;
   skippedFilesLogged = false;

@@ -412,6 +412,34 @@ TEST_F(ProjectTest, ManifestIsParsedOncePerChange)
   EXPECT_EQ(p->getNyp(), nullptr);
 }
 
+TEST_F(ProjectTest, AManifestGoneForAWhileLeavesTheLoadedOne)
+{
+  // A download works from the loaded manifest: a look while the game folder is removed does not empty it.
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  LogCapture log;
+  const NyPath nyp(folder + "/game.nyp");
+  INyvora2Nyp *a = p->getNyp();
+  ASSERT_NE(a, nullptr);
+  a->free();
+  std::ifstream in(nyp.str(), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  in.close();
+  ASSERT_FALSE(bytes.empty());
+  const int64_t time = NyFs::getFileTime(nyp);
+  std::filesystem::remove(nyp.str());
+  EXPECT_EQ(p->getNyp(), nullptr);
+  EXPECT_EQ(p->manifest.files.size(), 3u);
+  // Written back with its bytes and time: the loaded manifest is it.
+  NyFs::saveFile(nyp, bytes);
+  NyFs::setFileTime(nyp, time);
+  INyvora2Nyp *b = p->getNyp();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->getFileCount(), 3u);
+  b->free();
+  EXPECT_TRUE(log.has("Using previously loaded " + folder + "/game.nyp"));
+}
+
 TEST_F(ProjectTest, OnlyChangedFiles)
 {
   RecordingCB &cb = cbs.emplace_back();

@@ -44,9 +44,9 @@ static void BM_PushPopAmongSiblings(benchmark::State &state)
 {
   setup();
   static char names[256][8];
-  for (int i = 0; i < state.range(0); i++)
+  for (int i = 0; i < state.range(0) && i < 256; i++)
   {
-    snprintf(names[i], sizeof(names[i]), "n%d", i);
+    snprintf(names[i], sizeof(names[i]), "n%03d", i);
     TimeIntervalProfiler::Push(names[i]);
     TimeIntervalProfiler::Pop();
   }

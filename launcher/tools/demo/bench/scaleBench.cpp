@@ -115,22 +115,8 @@ Run runStamped(const std::vector<std::string> &argv, const std::map<std::string,
   int fds[2];
   if (pipe(fds) != 0)
     return r;
-  std::vector<char *> args;
-  for (const std::string &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
   const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0)
-  {
-    for (const auto &[k, v] : env)
-      setenv(k.c_str(), v.c_str(), 1);
-    ::close(fds[0]);
-    if (dup2(fds[1], 2) < 0 || !freopen("/dev/null", "w", stdout))
-      _exit(126);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  const pid_t pid = demo::bench_spawn(argv, env, "", fds[1], fds[0]);
   ::close(fds[1]);
   if (pid < 0)
   {
@@ -161,14 +147,7 @@ Run runStamped(const std::vector<std::string> &argv, const std::map<std::string,
   ::close(fds[0]);
   if (log)
     fclose(log);
-  int st = 0;
-  struct rusage ru = {};
-  if (wait4(pid, &st, 0, &ru) < 0)
-    return r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.maxRssKiB = ru.ru_maxrss;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return demo::bench_wait(pid, t0);
 }
 
 // Our project sequence on a game folder: from its start to its end, as the child's trace tells (its last

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -449,14 +450,15 @@ TEST(ThreadSafeMsgIo, TwoThreadStressKeepsEveryMessageIntact)
   });
 
   uint32_t expected = 0;
-  int idle = 0;
-  while (expected < TOTAL && !failed && idle < 2000000)
+  // Bounded by time, not by a count of empty polls: on a loaded machine the producer may not run for a
+  // long stretch of them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (expected < TOTAL && !failed && std::chrono::steady_clock::now() < deadline)
   {
     int cnt = 0;
     IGenLoad *r = io.startRead(cnt);
     if (!r)
     {
-      idle++;
       std::this_thread::yield();
       continue;
     }

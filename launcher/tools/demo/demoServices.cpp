@@ -388,7 +388,8 @@ void Services::serveSeed(webserver::Connection *conn, const std::string &rel, bo
   int64_t sent = 0;
   if (!head && size > 0)
   {
-    std::vector<char> buf(opts.rateLimit > 0 ? 16384 : 256 * 1024);
+    // No larger than the answer: a game of many small files is asked for one small range a request.
+    std::vector<char> buf(size_t(std::min<int64_t>(opts.rateLimit > 0 ? 16384 : 256 * 1024, last - first + 1)));
     for (int64_t at = first; at <= last;)
     {
       const ssize_t n = pread(fd, buf.data(), size_t(std::min<int64_t>(int64_t(buf.size()), last - at + 1)), at);

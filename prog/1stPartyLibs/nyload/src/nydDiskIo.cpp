@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -303,6 +304,7 @@ public:
       s->waiting.push_back([this, st, p = std::move(p), flags, h = std::move(h)]() mutable { async_move_storage(st, std::move(p), flags, std::move(h)); });
       return;
     }
+    dropLookers(st);
     inner->async_move_storage(st, std::move(p), flags, std::move(h));
   }
   // With its handles let go, libtorrent opens the files at their paths again: what was written through
@@ -315,6 +317,7 @@ public:
       return;
     }
     forgetWritten(st);
+    dropLookers(st);
     inner->async_release_files(st, std::move(h));
   }
   void async_check_files(lt::storage_index_t st, const lt::add_torrent_params *resume, lt::aux::vector<std::string, lt::file_index_t> links,
@@ -328,6 +331,7 @@ public:
       return;
     }
     forgetWritten(st);
+    dropLookers(st);
     // The check opens every wanted file: what stands at each name is looked at first.
     auto it = storages.find(static_cast<int>(st));
     if (it != storages.end() && it->second.files)
@@ -370,6 +374,7 @@ public:
       s->waiting.push_back([this, st, h = std::move(h)]() mutable { async_stop_torrent(st, std::move(h)); });
       return;
     }
+    dropLookers(st);
     inner->async_stop_torrent(st, std::move(h));
   }
   void async_rename_file(lt::storage_index_t st, lt::file_index_t index, std::string name,
@@ -382,6 +387,7 @@ public:
       });
       return;
     }
+    dropLookers(st);
     inner->async_rename_file(st, index, std::move(name), std::move(h));
   }
   void async_delete_files(lt::storage_index_t st, lt::remove_flags_t options, std::function<void(const lt::storage_error &)> h) override
@@ -391,6 +397,7 @@ public:
       s->waiting.push_back([this, st, options, h = std::move(h)]() mutable { async_delete_files(st, options, std::move(h)); });
       return;
     }
+    dropLookers(st);
     inner->async_delete_files(st, options, std::move(h));
   }
   void async_set_file_priority(lt::storage_index_t st, lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio,
@@ -511,7 +518,37 @@ private:
     std::map<int, std::string> toOwn; // by file (-1 the part file): the path to give an inode of its own
     bool owning = false;
     lt::storage_error ownFailed; // every later write fails with it, until the files are checked again
+    // Lookers kept over the jobs of a short while, so that a run of new files in one folder costs one
+    // fstatat a name; made anew once as old as a look may hold, and let go with libtorrent's handles.
+    struct KeptLooker
+    {
+      std::unique_ptr<NydLooker> looker;
+      std::string root;
+      std::chrono::steady_clock::time_point made;
+    };
+    KeptLooker atSavePath, atTop; // below the save path (the write gate's root), below the game folder
   };
+
+  static NydLooker &kept(Storage::KeptLooker &k, const std::string &root)
+  {
+    const auto now = std::chrono::steady_clock::now();
+    if (!k.looker || k.root != root || now - k.made >= NYD_NAME_LOOK_HOLDS)
+    {
+      k.looker.reset();
+      k.looker = std::make_unique<NydLooker>(NyPath(root, NyPath::keepTilde));
+      k.root = root;
+      k.made = now;
+    }
+    return *k.looker;
+  }
+  void dropLookers(lt::storage_index_t st)
+  {
+    auto it = storages.find(static_cast<int>(st));
+    if (it == storages.end())
+      return;
+    it->second.atSavePath = Storage::KeptLooker();
+    it->second.atTop = Storage::KeptLooker();
+  }
 
   // What a write may do at a name: go on, wait for the name's own inode, or not be made at all.
   enum class Gate
@@ -570,13 +607,15 @@ private:
         st.st_ino == seen->second.ino)
       return Gate::Pass;
     NydLook look;
-    switch (nyd_write_gate(NyPath(s.savePath, NyPath::keepTilde), NyPath(path, NyPath::keepTilde), look))
+    switch (nyd_write_gate(kept(s.atSavePath, s.savePath), NyPath(path, NyPath::keepTilde), look))
     {
     case NydGate::Write:
       if (look.kind == NydKind::File && !look.viaLink)
         s.gates[key] = {look.st.st_dev, look.st.st_ino};
       else
         s.gates.erase(key);
+      if (key >= 0)
+        s.looked[key] = std::chrono::steady_clock::now(); // nothing there or a file: what the read's look asks
       return Gate::Pass;
     case NydGate::OwnFirst:
       own = look.where;
@@ -682,7 +721,7 @@ private:
     if (seen != s.looked.end() && now - seen->second < NYD_NAME_LOOK_HOLDS)
       return true;
     const NyPath path(s.places->file_path(f, s.savePath), NyPath::keepTilde);
-    const NydLook look = looker ? looker->at(path) : nyd_look_at(NyPath(s.savePath, NyPath::keepTilde), path);
+    const NydLook look = (looker ? *looker : kept(s.atSavePath, s.savePath)).at(path);
     if (look.kind == NydKind::Nothing || look.kind == NydKind::File)
     {
       s.looked[static_cast<int>(f)] = now;
@@ -845,7 +884,7 @@ private:
       w.bytes += f.size;
       if (!w.inode)
       {
-        const NydLook at = lookAt(*s, f.file_index);
+        const NydLook at = lookAt(*s, f.file_index, &s->atTop);
         if (at.isFile())
         {
           w.inode = true;
@@ -924,7 +963,13 @@ private:
 
   // What stands at a file's path, looked at below the game folder (the first folder of its place).
   // A pass over many files hands in its looker and the root it was made for.
+  // Or the storage's kept looker of that root.
   static NydLook lookAt(const Storage &s, lt::file_index_t f, NydLooker *looker = nullptr, const std::string *lookerRoot = nullptr)
+  {
+    return lookAt(s, f, nullptr, looker, lookerRoot);
+  }
+  static NydLook lookAt(const Storage &s, lt::file_index_t f, Storage::KeptLooker *keptLooker, NydLooker *looker = nullptr,
+    const std::string *lookerRoot = nullptr)
   {
     const std::string place = s.places->file_path(f);
     const NyPath path(s.places->file_path(f, s.savePath), NyPath::keepTilde);
@@ -934,6 +979,8 @@ private:
     const std::string root = s.savePath + "/" + place.substr(0, slash);
     if (looker && lookerRoot && *lookerRoot == root)
       return looker->at(path);
+    if (keptLooker)
+      return kept(*keptLooker, root).at(path);
     return nyd_look_at(NyPath(root, NyPath::keepTilde), path);
   }
 

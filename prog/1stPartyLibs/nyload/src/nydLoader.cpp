@@ -42,6 +42,10 @@ const int NYD_LIMITED_TICK_MS = 3;
 const int NYD_BLOCK_SIZE = 16 * 1024;
 const int NYD_DEFAULT_REQUEST_QUEUE = 500;
 const int NYD_DEFAULT_URLSEED_REQUEST = 16 * 1024 * 1024;
+// Threads of libtorrent's disk jobs. A game of many small files has them all creating files in one folder at
+// once, where they queue on the folder's lock (and the network thread's look at each new name waits behind
+// them); two keep a read of one piece from holding up the writes.
+const int NYD_DISK_THREADS = 2;
 
 uint32_t monotonicMs()
 {
@@ -244,6 +248,7 @@ lt::settings_pack NydLoader::sessionSettings() const
   pack.set_int(sp::connections_slack, 15);
   pack.set_bool(sp::anonymous_mode, false);
   pack.set_int(sp::alert_queue_size, 10000);
+  pack.set_int(sp::aio_threads, NYD_DISK_THREADS);
   pack.set_int(sp::upload_rate_limit, int(uploadLimit));
   pack.set_int(sp::connections_limit, silentMode ? int(silentConnectionsLimit) : NYD_CONNECTIONS_LIMIT);
   applyDownloadLimit(pack, silentMode && silentDownloadLimit ? silentDownloadLimit : downloadLimit);

@@ -320,7 +320,13 @@ NydLook nyd_look_at(const NyPath &root, const NyPath &path) { return NydLooker(r
 
 NydGate nyd_write_gate(const NyPath &root, const NyPath &path, NydLook &look)
 {
-  look = nyd_look_at(root, path);
+  NydLooker looker(root);
+  return nyd_write_gate(looker, path, look);
+}
+
+NydGate nyd_write_gate(NydLooker &looker, const NyPath &path, NydLook &look)
+{
+  look = looker.at(path);
   if (look.kind == NydKind::Nothing)
     return NydGate::Write;
   if (look.kind != NydKind::File)

@@ -278,11 +278,15 @@ TEST(NydLook, TheWriteGateAsksWhoseTheFileIs)
     {"a FIFO", "data/fifo.bin", NydGate::Refuse, ""},
     {"a folder", "data", NydGate::Refuse, ""},
   };
+  // One looker over all the names, as the disk layer keeps one over a run of writes: the names after the
+  // first are looked at in its kept folder, and must be answered as a look from the root answers them.
+  NydLooker looker{NyPath(game)};
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.what);
     const NyPath path(game + "/" + c.name);
     NydLook look;
+    EXPECT_EQ(int(nyd_write_gate(looker, path, look)), int(c.gate)) << "through a kept looker";
     ASSERT_EQ(int(nyd_write_gate(NyPath(game), path, look)), int(c.gate));
     if (c.gate == NydGate::OwnFirst)
     {

@@ -100,6 +100,8 @@ enum class NydGate
   Refuse,
 };
 NydGate nyd_write_gate(const NyPath &root, const NyPath &path, NydLook &look);
+// The same gate, looked at through a looker of root (many names in a row: one fstatat a name in its kept folder).
+NydGate nyd_write_gate(NydLooker &looker, const NyPath &path, NydLook &look);
 // The gate for a writer that writes in place at once: a file with other names is given an inode of its own
 // here. False when the name is refused (look says why) or the copy failed (kind File, errno set).
 bool nyd_gate_write(const NyPath &root, const NyPath &path, NydLook *look = nullptr);

@@ -42,6 +42,9 @@ const int NYD_LIMITED_TICK_MS = 3;
 const int NYD_BLOCK_SIZE = 16 * 1024;
 const int NYD_DEFAULT_REQUEST_QUEUE = 500;
 const int NYD_DEFAULT_URLSEED_REQUEST = 16 * 1024 * 1024;
+// libtorrent's disk threads. Buffered writes into one file hold its inode lock: libtorrent's ten threads
+// writing the blocks of one large file spend their time spinning on that lock, not writing.
+const int NYD_DISK_THREADS = 2;
 
 uint32_t monotonicMs()
 {
@@ -244,6 +247,7 @@ lt::settings_pack NydLoader::sessionSettings() const
   pack.set_int(sp::connections_slack, 15);
   pack.set_bool(sp::anonymous_mode, false);
   pack.set_int(sp::alert_queue_size, 10000);
+  pack.set_int(sp::aio_threads, NYD_DISK_THREADS);
   pack.set_int(sp::upload_rate_limit, int(uploadLimit));
   pack.set_int(sp::connections_limit, silentMode ? int(silentConnectionsLimit) : NYD_CONNECTIONS_LIMIT);
   applyDownloadLimit(pack, silentMode && silentDownloadLimit ? silentDownloadLimit : downloadLimit);

@@ -989,11 +989,13 @@ TEST_F(DownloadTest, PacksCompleteAfterTheirFlushAndAreReportedAfterSeeding)
 TEST_F(DownloadTest, ACacheFlushMidwayLeavesTheFinalLookNothingToHashAgain)
 {
   // The pack's piece holds big.bin's first bytes too: they are written before the pack's flush.
-  Game game(tmp.dir, {{"maps/m.bin", 100000}, {"z/big.bin", 8 << 20}}, "1", {{"pack_maps", {"maps/*"}}}, 256 * 1024);
+  Game game(tmp.dir, {{"maps/m.bin", 100000}, {"z/big.bin", 3 << 20}}, "1", {{"pack_maps", {"maps/*"}}}, 256 * 1024);
   game.install(folder);
   WebSeed web(webRootFor(game), tmp.path("requests.log"));
   ASSERT_GT(web.port, 0);
   makeLoader();
+  // Slow enough that big.bin is still being written when the pack's flush comes.
+  loader->setDownloadLimit(2 << 20);
   loader->addHttpSeed(web.base().c_str(), 1);
   RecordingCB &cb = cbs.emplace_back();
   NydProject *p = registerGame(cb);

@@ -334,6 +334,8 @@ public:
     dropLookers(st);
     // The check opens every wanted file: what stands at each name is looked at first.
     auto it = storages.find(static_cast<int>(st));
+    if (it != storages.end())
+      it->second.bytesWritten.clear();
     if (it != storages.end() && it->second.files)
     {
       Storage &s = it->second;
@@ -419,6 +421,7 @@ public:
         const int fi = static_cast<int>(f);
         // A file moved in or out of the part file: what was written to it before is no measure of its path.
         s.written.erase(fi);
+        s.bytesWritten.erase(fi);
         s.notWrittenBack.erase(fi);
         s.gates.erase(fi);
         if (!s.files)
@@ -487,12 +490,14 @@ private:
     struct Written
     {
       int64_t end = 0;
-      int64_t bytes = 0; // all writes, a block written twice counted twice
       bool inode = false;
       dev_t dev = 0;
       ino_t ino = 0;
     };
     std::unordered_map<int, Written> written; // by file
+    // All bytes written to each file since the files were checked, a block written twice counted twice. Kept
+    // while libtorrent lets go of its handles (a cache flush does): the writes before still count.
+    std::unordered_map<int, int64_t> bytesWritten; // by file
     // Written since the last write-back of the file started: how much, and the stretch it lies in.
     struct NotWrittenBack
     {
@@ -881,7 +886,8 @@ private:
       if (w.end == 0)
         noteFileWritten(s->infoHash, static_cast<int>(f.file_index));
       w.end = std::max(w.end, f.offset + f.size);
-      w.bytes += f.size;
+      int64_t &bytes = s->bytesWritten[static_cast<int>(f.file_index)];
+      bytes += f.size;
       if (!w.inode)
       {
         const NydLook at = lookAt(*s, f.file_index, &s->atTop);
@@ -893,7 +899,7 @@ private:
           recordIdentity(s->infoHash, static_cast<int>(f.file_index), at.st, false);
         }
       }
-      else if (w.bytes >= s->files->file_size(f.file_index))
+      else if (bytes >= s->files->file_size(f.file_index))
       {
         // Every byte of it written once: each write from now on may be its last, and its change time is
         // what a copy into the file in place moves on. Before that, a stat a write would cost more than

@@ -42,9 +42,10 @@ const int NYD_LIMITED_TICK_MS = 3;
 const int NYD_BLOCK_SIZE = 16 * 1024;
 const int NYD_DEFAULT_REQUEST_QUEUE = 500;
 const int NYD_DEFAULT_URLSEED_REQUEST = 16 * 1024 * 1024;
-// Threads of libtorrent's disk jobs. A game of many small files has them all creating files in one folder at
-// once, where they queue on the folder's lock (and the network thread's look at each new name waits behind
-// them); two keep a read of one piece from holding up the writes.
+// Threads of libtorrent's disk jobs. Buffered writes into one file hold its inode lock, and new files in one
+// folder its lock: ten threads writing the blocks of one large file, or creating a game's many small files,
+// spend their time queued on those locks (and the network thread's look at each new name waits behind them).
+// Two keep a read of one piece from holding up the writes.
 const int NYD_DISK_THREADS = 2;
 
 uint32_t monotonicMs()

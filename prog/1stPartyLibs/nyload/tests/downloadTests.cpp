@@ -983,6 +983,36 @@ TEST_F(DownloadTest, PacksCompleteAfterTheirFlushAndAreReportedAfterSeeding)
   stopAndWait(p, cb);
 }
 
+// A pack complete early lets go of libtorrent's handles (its cache flush) while a large file beside it has
+// only its first blocks written: the writes before the flush still count, so the final look knows the file
+// as the download left it and does not hash it all again.
+TEST_F(DownloadTest, ACacheFlushMidwayLeavesTheFinalLookNothingToHashAgain)
+{
+  // The pack's piece holds big.bin's first bytes too: they are written before the pack's flush.
+  Game game(tmp.dir, {{"maps/m.bin", 100000}, {"z/big.bin", 3 << 20}}, "1", {{"pack_maps", {"maps/*"}}}, 256 * 1024);
+  game.install(folder);
+  WebSeed web(webRootFor(game), tmp.path("requests.log"));
+  ASSERT_GT(web.port, 0);
+  makeLoader();
+  // Slow enough that big.bin is still being written when the pack's flush comes.
+  loader->setDownloadLimit(2 << 20);
+  loader->addHttpSeed(web.base().c_str(), 1);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  const std::string packs = tmp.path("packs");
+  std::filesystem::create_directories(packs);
+  p->setPacksFolder(packs.c_str());
+  p->enablePack("maps");
+  LogCapture log;
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+  EXPECT_TRUE(log.has("Cache flushed due to pack complete")) << ::testing::PrintToString(log.lines());
+  for (const std::string &l : log.lines())
+    EXPECT_EQ(l.find("changed since the download last wrote"), std::string::npos) << l;
+  stopAndWait(p, cb);
+}
+
 // Packs of many files, one of them inside another: each pack is found
 // complete once and reported once, and every file ends complete and right.
 TEST_F(DownloadTest, PacksOfManyFilesCompleteOnceEach)

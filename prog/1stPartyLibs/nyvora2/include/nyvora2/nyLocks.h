@@ -37,7 +37,7 @@ public:
   void set();
   void reset();
 
-  // Polls the events every 50 ms for at most timeout whole seconds (negative: without limit).
+  // Waits for any of the events (woken by every set) for at most timeout whole seconds (negative: without limit).
   // Returns the lowest index of a set event, or -1 on time-out or bad arguments.
   static int waitMultiple(const NyEvent *const *events, int count, int timeout);
 

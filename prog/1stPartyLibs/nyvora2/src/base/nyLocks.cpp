@@ -4,6 +4,7 @@
 #include "nyWallDeadline.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <ctime>
@@ -13,6 +14,19 @@
 
 namespace
 {
+// Every set() of any event wakes the waiters on several events, which look at theirs again. Never
+// destroyed: an event may be set while the process's statics go.
+std::mutex &anySetLock()
+{
+  static std::mutex *m = new std::mutex;
+  return *m;
+}
+std::condition_variable &anySet()
+{
+  static std::condition_variable *c = new std::condition_variable;
+  return *c;
+}
+
 timespec deadlineAfter(int ms)
 {
   timeval now;
@@ -102,6 +116,11 @@ void NyEvent::set()
   flag = true;
   pthread_cond_broadcast(&cond);
   pthread_mutex_unlock(&mutex);
+  // Taken once the flag is up: a waiter between its look and its wait holds the lock, so it is woken.
+  {
+    std::lock_guard<std::mutex> g(anySetLock());
+  }
+  anySet().notify_all();
 }
 
 void NyEvent::reset()
@@ -115,17 +134,22 @@ int NyEvent::waitMultiple(const NyEvent *const *events, int count, int timeout)
 {
   if (!events || count <= 0)
     return -1;
-  if (timeout < 0)
-    timeout = INT_MAX;
-  time_t startTime = time(nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout < 0 ? 0 : timeout);
+  std::unique_lock<std::mutex> g(anySetLock());
   for (;;)
   {
     for (int i = 0; i < count; i++)
       if (events[i] && events[i]->check())
         return i;
-    if (time(nullptr) - startTime >= timeout)
+    if (timeout < 0)
+      anySet().wait(g);
+    else if (anySet().wait_until(g, deadline) == std::cv_status::timeout)
+    {
+      for (int i = 0; i < count; i++)
+        if (events[i] && events[i]->check())
+          return i;
       return -1;
-    NySystem::sleep(50);
+    }
   }
 }
 

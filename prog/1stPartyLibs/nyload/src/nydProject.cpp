@@ -9,8 +9,10 @@
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
+#include <nyvora2/nyParserVal.h>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
@@ -178,6 +180,14 @@ bool insideFolder(const NyPath &folder, NyPath &target)
   NyPath root(folder);
   root.simplify();
   return root.isRootOf(target) && !(root == target);
+}
+
+// An action over a game of many files leaves its parse trees' chunks waiting in the pool and its freed
+// blocks in malloc's arenas, resident for as long as the launcher idles: both go back to the system.
+void releaseIdleMemory()
+{
+  nyvora2_pool::releaseCached();
+  malloc_trim(0);
 }
 } // namespace
 
@@ -360,9 +370,15 @@ void NydProject::ActionManager::action()
     {
       endFailedRun(*run, 0, e.what());
     }
-    std::lock_guard<NyCriticalSection> g(actionsLock);
-    currentAction.reset();
-    run.reset(); // last owner unless a caller still uses it; then it goes when that caller is done
+    bool idle;
+    {
+      std::lock_guard<NyCriticalSection> g(actionsLock);
+      currentAction.reset();
+      run.reset(); // last owner unless a caller still uses it; then it goes when that caller is done
+      idle = !pendingAction;
+    }
+    if (idle)
+      releaseIdleMemory();
   }
 }
 

@@ -181,15 +181,15 @@ bool insideFolder(const NyPath &folder, NyPath &target)
   root.simplify();
   return root.isRootOf(target) && !(root == target);
 }
+} // namespace
 
 // An action over a game of many files leaves its parse trees' chunks waiting in the pool and its freed
 // blocks in malloc's arenas, resident for as long as the launcher idles: both go back to the system.
-void releaseIdleMemory()
+void nyd_release_idle_memory()
 {
   nyvora2_pool::releaseCached();
   malloc_trim(0);
 }
-} // namespace
 
 bool NydProject::Action::processZip(const NyPath &archive, UnpackType type)
 {
@@ -378,7 +378,7 @@ void NydProject::ActionManager::action()
       idle = !pendingAction;
     }
     if (idle)
-      releaseIdleMemory();
+      nyd_release_idle_memory();
   }
 }
 

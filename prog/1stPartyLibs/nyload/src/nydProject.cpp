@@ -339,6 +339,8 @@ void NydProject::ActionManager::action()
     {
       if (run->init())
       {
+        // The manifest's parse is over; a seeding action idles from here on.
+        nyd_release_idle_memory();
         run->action();
         NyDebug::out("Delete complete action \"%s\"", run->name.c_str());
       }

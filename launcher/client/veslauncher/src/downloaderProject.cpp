@@ -791,4 +791,7 @@ void DownloaderProject::action()
     keepSeeding();
   else
     shutdownNyloadProject();
+  // What the sequence's last passes over the manifest left (its version read, the status block) goes
+  // back before the window idles on "Ready".
+  nyd_release_idle_memory();
 }

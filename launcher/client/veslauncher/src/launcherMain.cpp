@@ -41,6 +41,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -445,6 +446,11 @@ int end_after_startup()
 
 int launcher_main(int argc, char **argv)
 {
+  // Every thread that allocates would otherwise get an arena of its own (up to 8 a core): the download's
+  // threads leave the long-lived entries of a game's files scattered over dozens of arenas, whose
+  // pages stay resident for as long as the window is open. A value the user set is kept.
+  if (!getenv("MALLOC_ARENA_MAX") && !getenv("GLIBC_TUNABLES"))
+    mallopt(M_ARENA_MAX, 2);
   measure_cpu_freq(nullptr);
   vgs_init_argv(argc, argv);
   vgs_report_fatal_error = messagebox_report_fatal_error;

@@ -9,8 +9,10 @@
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
+#include <nyvora2/nyParserVal.h>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
@@ -181,6 +183,14 @@ bool insideFolder(const NyPath &folder, NyPath &target)
 }
 } // namespace
 
+// An action over a game of many files leaves its parse trees' chunks waiting in the pool and its freed
+// blocks in malloc's arenas, resident for as long as the launcher idles: both go back to the system.
+void nyd_release_idle_memory()
+{
+  nyvora2_pool::releaseCached();
+  malloc_trim(0);
+}
+
 bool NydProject::Action::processZip(const NyPath &archive, UnpackType type)
 {
   if (stopEvent.check())
@@ -329,6 +339,8 @@ void NydProject::ActionManager::action()
     {
       if (run->init())
       {
+        // The manifest's parse is over; a seeding action idles from here on.
+        nyd_release_idle_memory();
         run->action();
         NyDebug::out("Delete complete action \"%s\"", run->name.c_str());
       }
@@ -360,9 +372,15 @@ void NydProject::ActionManager::action()
     {
       endFailedRun(*run, 0, e.what());
     }
-    std::lock_guard<NyCriticalSection> g(actionsLock);
-    currentAction.reset();
-    run.reset(); // last owner unless a caller still uses it; then it goes when that caller is done
+    bool idle;
+    {
+      std::lock_guard<NyCriticalSection> g(actionsLock);
+      currentAction.reset();
+      run.reset(); // last owner unless a caller still uses it; then it goes when that caller is done
+      idle = !pendingAction;
+    }
+    if (idle)
+      nyd_release_idle_memory();
   }
 }
 

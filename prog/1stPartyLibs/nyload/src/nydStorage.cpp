@@ -194,7 +194,7 @@ void NydStorage::loadProjectNyps(const std::string &project)
     std::lock_guard<NyCriticalSection> g(lock);
     const size_t before = getDbSize();
     for (const NydNyp::File &f : nyp.files)
-      filesByHash[f.hash].insert(File{folder, f.path, f.mtime});
+      addFileLocked(f.hash, folder, f.path, f.mtime);
     const size_t after = getDbSize();
     if (after > before)
       NyDebug::out("Registered %zu files from %s", after - before, nypPath.c_str());
@@ -204,30 +204,61 @@ void NydStorage::loadProjectNyps(const std::string &project)
 size_t NydStorage::getDbSize() const
 {
   std::lock_guard<const NyCriticalSection> g(lock);
-  size_t n = 0;
-  for (const auto &[hash, files] : filesByHash)
-    n += files.size();
-  return n;
+  return filesByHash.size();
+}
+
+void NydStorage::addFile(const std::string &hash, const NyPath &folder, const NyPath &path, int64_t mtime)
+{
+  std::lock_guard<NyCriticalSection> g(lock);
+  addFileLocked(hash, folder, path, mtime);
+}
+
+void NydStorage::addFileLocked(const std::string &hash, const NyPath &folder, const NyPath &path, int64_t mtime)
+{
+  uint32_t at = 0;
+  while (at < folders.size() && !(folders[at] == folder))
+    ++at;
+  if (at == folders.size())
+    folders.push_back(folder);
+  // The copies of one content stay in the order of their folders and paths, the order they are offered in.
+  auto [from, to] = filesByHash.equal_range(hash);
+  auto before = to;
+  for (auto it = from; it != to; ++it)
+  {
+    const File &f = it->second;
+    if (f.folder == at && f.path == path)
+      return;
+    const NyPath &in = folders[f.folder];
+    if (before == to && (folder < in || (folder == in && path < f.path)))
+      before = it;
+  }
+  filesByHash.emplace_hint(before, hash, File{at, path, mtime});
 }
 
 NyPath NydStorage::findFile(const std::string &hash, const NyPath &folder, uint64_t size) const
 {
   if (storeFolder.empty())
     return NyPath();
-  std::vector<File> candidates;
+  struct Candidate
+  {
+    NyPath folder, full;
+    int64_t mtime;
+  };
+  std::vector<Candidate> candidates;
   {
     std::lock_guard<const NyCriticalSection> g(lock);
-    auto it = filesByHash.find(hash);
-    if (it == filesByHash.end())
-      return NyPath();
-    for (const File &f : it->second)
-      if (!(f.folder == folder))
-        candidates.push_back(f);
+    auto [from, to] = filesByHash.equal_range(hash);
+    for (auto it = from; it != to; ++it)
+    {
+      const NyPath &in = folders[it->second.folder];
+      if (!(in == folder))
+        candidates.push_back({in, NyPath::combine(in, it->second.path.str()), it->second.mtime});
+    }
   }
   // Checked outside the lock: hashing a large file must not hold up other projects' look-ups.
-  for (const File &f : candidates)
+  for (const Candidate &f : candidates)
   {
-    const NyPath full = NyPath::combine(f.folder, f.path.str());
+    const NyPath &full = f.full;
     struct stat st;
     if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != size)
       continue;

@@ -1241,7 +1241,7 @@ TEST_F(DownloadFilesTest, IdenticalFilesComeFromAnotherInstall)
   NyFs::setFileTime(NyPath(other + "/b.bin"), T0);
   {
     std::lock_guard<NyCriticalSection> g(loader->storage.lock);
-    loader->storage.filesByHash[p->manifest.files[1].hash].insert({NyPath(other), NyPath("b.bin"), T0});
+    loader->storage.addFile(p->manifest.files[1].hash, NyPath(other), NyPath("b.bin"), T0);
   }
   NyFs::removeFile(NyPath(at("b.bin")));
   NyFs::setFileTime(NyPath(at("a.bin")), T0);

@@ -193,6 +193,7 @@ TEST(Storage, FindFile)
     s.registerFolder(NyPath(f), "game");
   s.loadProjectNyps("game");
   ASSERT_EQ(s.getDbSize(), 6u);
+  EXPECT_EQ(s.folders.size(), 3u); // each installed copy's folder kept once, not with each of its files
   const std::string alpha = shaOf("alpha");
 
   EXPECT_EQ(s.findFile(alpha, NyPath(i1), 5).str(), i2 + "/a.bin");

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nyvora2/nyLocks.h>
 #include <nyvora2/nyPath.h>
@@ -16,13 +17,12 @@
 class NydStorage
 {
 public:
+  // A file of an installed copy; its folder, the same for thousands of files, is kept once in folders.
   struct File
   {
-    NyPath folder;
+    uint32_t folder = 0; // index into folders
     NyPath path;
     int64_t mtime = 0;
-
-    bool operator<(const File &o) const { return folder < o.folder || (folder == o.folder && path < o.path); }
   };
 
   // Loads the queued projects' manifests in the background.
@@ -48,6 +48,8 @@ public:
   // An existing file of that content outside folder (whose own copies are never offered), or an empty path.
   NyPath findFile(const std::string &hash, const NyPath &folder, uint64_t size) const;
   size_t getDbSize() const;
+  // Indexes a file of an installed copy by its content hash; the first entry for a folder and path stays.
+  void addFile(const std::string &hash, const NyPath &folder, const NyPath &path, int64_t mtime);
   void shutdown();
   void loadProjectNyps(const std::string &project);
 
@@ -59,10 +61,12 @@ public:
   static bool isRecordName(const std::string &name);
 
   NyPath storeFolder;
-  std::map<std::string, std::set<File>> filesByHash;
+  std::vector<NyPath> folders;
+  std::multimap<std::string, File> filesByHash;
   NyCriticalSection lock;
   ProjectLoader loader;
 
 private:
+  void addFileLocked(const std::string &hash, const NyPath &folder, const NyPath &path, int64_t mtime);
   std::atomic<bool> shutDown{false};
 };

@@ -194,3 +194,7 @@ struct NydObsoleteFailure
   int err = 0;
 };
 NydObsoleteFailure &nyd_obsolete_failure();
+
+// Gives back to the system what passes over a whole game left behind (the parse trees' pooled chunks,
+// malloc's free pages): for a process about to idle.
+void nyd_release_idle_memory();

@@ -69,6 +69,8 @@ extern constinit thread_local Freeing freeing;
 constexpr size_t chunkSize = 64 * 1024; // also the chunks' alignment: a block finds its chunk by masking
 // Chunks given up whole and waiting to be filled again.
 size_t cachedChunks();
+// Gives every waiting chunk back to the heap now (a process about to idle keeps none); how many.
+size_t releaseCached();
 
 inline void *allocate(size_t bytes, int stream = values)
 {

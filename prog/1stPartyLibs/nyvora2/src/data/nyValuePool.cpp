@@ -205,6 +205,22 @@ size_t nyvora2_pool::cachedChunks()
   return cache.count;
 }
 
+size_t nyvora2_pool::releaseCached()
+{
+  CachedChunk *all;
+  size_t n;
+  {
+    std::lock_guard<std::mutex> g(cache.lock);
+    all = cache.oldest;
+    n = cache.count;
+    // The list runs oldest to newest through `newer`, as freeStale walks it.
+    cache.newest = cache.oldest = nullptr;
+    cache.count = 0;
+  }
+  freeStale(all);
+  return n;
+}
+
 void *nyvora2_pool::allocSmall(size_t bytes, int stream)
 {
   static_assert(maxBlock + headerSize <= chunkSize);

@@ -490,6 +490,25 @@ TEST(ParserVal, FreedChunksAreReusedByTheNextTree)
   EXPECT_LE(nyvora2_pool::cachedChunks() + 4, freed);
 }
 
+// A process about to idle gives the waiting chunks back at once, instead of keeping them until the next
+// parse comes by; the pool still serves trees after that.
+TEST(ParserVal, CachedChunksAreGivenBackOnRequest)
+{
+  auto tree = std::make_unique<NyParserVal>();
+  for (int k = 0; k < 4000; ++k)
+    tree->at("key " + std::to_string(k)).assign(k);
+  std::thread([&] { tree.reset(); }).join();
+  const size_t waiting = nyvora2_pool::cachedChunks();
+  EXPECT_GE(waiting, 4u);
+  EXPECT_EQ(nyvora2_pool::releaseCached(), waiting);
+  EXPECT_EQ(nyvora2_pool::cachedChunks(), 0u);
+  EXPECT_EQ(nyvora2_pool::releaseCached(), 0u);
+  NyParserVal again;
+  for (int k = 0; k < 4000; ++k)
+    again.at("key " + std::to_string(k)).assign(k);
+  EXPECT_EQ(again.at("key 3999").i(), 3999);
+}
+
 // Dictionary nodes have a stream of their own: the members of one object lie side by side in the order
 // they were read, whatever strings and arrays their values hold (only the nodes of a nested object
 // come between).

@@ -142,6 +142,15 @@ def find_window(pid, deadline):
     return None
 
 
+def in_private_xvfb(script):
+    """Runs the script again under a private Xvfb (once), on the software Vulkan driver."""
+    if os.environ.get("FOOTPRINT_IN_XVFB") != "1":
+        env = dict(os.environ, FOOTPRINT_IN_XVFB="1")
+        os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-noreset -screen 0 1280x1024x24", sys.executable,
+                                os.path.abspath(script)] + sys.argv[1:], env)
+    os.environ.setdefault("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -150,11 +159,7 @@ def main():
     ap.add_argument("--files", type=int, default=0, help="a demo game of that many small files (0: the usual one)")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
-    if os.environ.get("FOOTPRINT_IN_XVFB") != "1":
-        env = dict(os.environ, FOOTPRINT_IN_XVFB="1")
-        os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-noreset -screen 0 1280x1024x24", sys.executable,
-                                os.path.abspath(__file__)] + sys.argv[1:], env)
-    os.environ.setdefault("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
+    in_private_xvfb(__file__)
     run_demo = os.path.join(ROOT, "scripts", "run-demo.sh")
     run = os.path.join(build, "demo-run")
     shutil.rmtree(os.path.join(run, "launcher"), ignore_errors=True)

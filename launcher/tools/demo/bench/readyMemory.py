@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from footprint import ROOT, rss_kib, tree  # noqa: E402
+from footprint import ROOT, in_private_xvfb, rss_kib, tree  # noqa: E402
 
 GOAL_MB = 60
 
@@ -124,11 +124,7 @@ def main():
     ap.add_argument("--rate", type=int, default=0, help="bytes a second for the web seed and the seeder (0: full speed)")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
-    if os.environ.get("FOOTPRINT_IN_XVFB") != "1":
-        env = dict(os.environ, FOOTPRINT_IN_XVFB="1")
-        os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-noreset -screen 0 1280x1024x24", sys.executable,
-                                os.path.abspath(__file__)] + sys.argv[1:], env)
-    os.environ.setdefault("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
+    in_private_xvfb(__file__)
     worst = 0.0
     for r in range(a.rounds):
         demo = measure(build, 0, a.rate, a.settle_seconds)

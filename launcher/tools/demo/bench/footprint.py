@@ -142,6 +142,21 @@ def find_window(pid, deadline):
     return None
 
 
+def stop_services(run):
+    """Stops the demo services that run-demo.sh started in run, and waits (at most 10 s) for them to end."""
+    pid_file = os.path.join(run, "services.pid")
+    if not os.path.exists(pid_file):
+        return
+    try:
+        pid = int(open(pid_file).read())
+        os.kill(pid, signal.SIGTERM)
+        for _ in range(100):
+            os.kill(pid, 0)
+            time.sleep(0.1)
+    except (OSError, ValueError):
+        pass
+
+
 def in_private_xvfb(script):
     """Runs the script again under a private Xvfb (once), on the software Vulkan driver."""
     if os.environ.get("FOOTPRINT_IN_XVFB") != "1":
@@ -238,16 +253,7 @@ def main():
                     p.wait(10)
                 except subprocess.TimeoutExpired:
                     p.kill()
-        pid_file = os.path.join(run, "services.pid")
-        if os.path.exists(pid_file):
-            try:
-                pid = int(open(pid_file).read())
-                os.kill(pid, signal.SIGTERM)
-                for _ in range(100):
-                    os.kill(pid, 0)
-                    time.sleep(0.1)
-            except (OSError, ValueError):
-                pass
+        stop_services(run)
         shutil.rmtree(profile, ignore_errors=True)
         # What was measured before a failure is still shown.
         for k, v in figures.items():

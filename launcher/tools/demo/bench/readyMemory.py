@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from footprint import ROOT, in_private_xvfb, rss_kib, tree  # noqa: E402
+from footprint import ROOT, in_private_xvfb, rss_kib, stop_services, tree  # noqa: E402
 
 GOAL_MB = 60
 
@@ -65,20 +65,6 @@ class Launcher:
             except subprocess.TimeoutExpired:
                 self.p.kill()
                 self.p.wait()
-
-
-def stop_services(run):
-    pid_file = os.path.join(run, "services.pid")
-    if not os.path.exists(pid_file):
-        return
-    try:
-        pid = int(open(pid_file).read())
-        os.kill(pid, signal.SIGTERM)
-        for _ in range(100):
-            os.kill(pid, 0)
-            time.sleep(0.1)
-    except (OSError, ValueError):
-        pass
 
 
 def measure(build, files, rate, settle):

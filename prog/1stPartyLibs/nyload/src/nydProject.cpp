@@ -9,10 +9,8 @@
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
-#include <nyvora2/nyParserVal.h>
 
 #include <cstdlib>
-#include <malloc.h>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
@@ -182,14 +180,6 @@ bool insideFolder(const NyPath &folder, NyPath &target)
   return root.isRootOf(target) && !(root == target);
 }
 } // namespace
-
-// An action over a game of many files leaves its parse trees' chunks waiting in the pool and its freed
-// blocks in malloc's arenas, resident for as long as the launcher idles: both go back to the system.
-void nyd_release_idle_memory()
-{
-  nyvora2_pool::releaseCached();
-  malloc_trim(0);
-}
 
 bool NydProject::Action::processZip(const NyPath &archive, UnpackType type)
 {

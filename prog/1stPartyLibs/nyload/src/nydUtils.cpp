@@ -7,6 +7,7 @@
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
 #include <nyvora2/nyLocks.h>
+#include <nyvora2/nyParserVal.h>
 #include <nyvora2/nyStr.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <malloc.h>
 #include <sys/syscall.h>
 #include <memory>
 #include <mutex>
@@ -1071,4 +1073,12 @@ bool NydFolderInside::open(const NyPath &dir, const NyPath &root, bool create)
   }
   dirFd = cur;
   return true;
+}
+
+// An action over a game of many files leaves its parse trees' chunks waiting in the pool and its freed
+// blocks in malloc's arenas, resident for as long as the launcher idles: both go back to the system.
+void nyd_release_idle_memory()
+{
+  nyvora2_pool::releaseCached();
+  malloc_trim(0);
 }

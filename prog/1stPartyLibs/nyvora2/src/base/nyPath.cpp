@@ -2,7 +2,9 @@
 #include <nyvora2/nyPath.h>
 #include <nyvora2/nyStr.h>
 
+#include <cstring>
 #include <fnmatch.h>
+#include <string_view>
 
 namespace
 {
@@ -10,6 +12,37 @@ namespace
 inline std::vector<std::string> components(const std::string &text) { return NyStr::explode(text, '/'); }
 
 bool fnMatch(const std::string &mask, const std::string &text) { return fnmatch(mask.c_str(), text.c_str(), FNM_NOESCAPE) == 0; }
+
+// True when simplify would leave the text as it is: no "." or ".." component, no doubled leading "/", no
+// trailing "/" but the root's, no NUL. Nearly every path is so, and the passes over a game's files then
+// compare and cut their texts without splitting them into components.
+bool alreadySimple(const std::string &text)
+{
+  const size_t n = text.size();
+  if (n == 0)
+    return true;
+  if ((n >= 2 && text[0] == '/' && text[1] == '/') || (n >= 2 && text[n - 1] == '/') || memchr(text.data(), 0, n))
+    return false;
+  for (size_t at = 0; at <= n;)
+  {
+    size_t end = text.find('/', at);
+    if (end == std::string::npos)
+      end = n;
+    const size_t len = end - at;
+    if ((len == 1 && text[at] == '.') || (len == 2 && text[at] == '.' && text[at + 1] == '.'))
+      return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// The components of root lead those of path: both already simple.
+bool leadsSimple(const std::string &root, const std::string &path)
+{
+  if (root.empty() || path.empty() || path.compare(0, root.size(), root) != 0)
+    return false;
+  return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
+}
 } // namespace
 
 NyPath::NyPath(const std::string &t) : text(t) { correctPath(); }
@@ -61,6 +94,8 @@ bool NyPath::full() const { return !text.empty() && text[0] == '/'; }
 bool NyPath::isRootOf(const NyPath &other) const
 {
   // Compared in simplified form, so that /g/../etc is not taken to lie inside /g.
+  if (alreadySimple(text) && alreadySimple(other.text))
+    return leadsSimple(text, other.text);
   NyPath a(*this), b(other);
   a.simplify();
   b.simplify();
@@ -211,7 +246,7 @@ void NyPath::popSlash()
 
 NyPath &NyPath::simplify()
 {
-  if (text.empty())
+  if (alreadySimple(text))
     return *this;
   const bool absolute = full();
   std::vector<std::string> list;
@@ -238,6 +273,20 @@ NyPath &NyPath::simplify()
 
 NyPath &NyPath::relative(const NyPath &basePath)
 {
+  // Below the base, the usual case: the rest of the text is the answer when it is a plain relative path
+  // (no empty component, no leading "./", no "\\" or NUL), which joining its components would give again.
+  const std::string &b = basePath.text;
+  if (!b.empty() && b.back() != '/' && text.size() > b.size() + 1 && text[b.size()] == '/' && text.compare(0, b.size(), b) == 0 &&
+      !memchr(b.data(), 0, b.size()))
+  {
+    const std::string_view rest = std::string_view(text).substr(b.size() + 1);
+    if (rest.front() != '/' && rest.back() != '/' && rest.find("//") == std::string_view::npos && rest.find('\\') == std::string_view::npos &&
+        rest.find('\0') == std::string_view::npos && rest != "." && rest.substr(0, 2) != "./")
+    {
+      text.erase(0, b.size() + 1);
+      return *this;
+    }
+  }
   std::vector<std::string> cb = components(basePath.text), cp = components(text);
   size_t common = 0;
   while (common < cb.size() && common < cp.size() && cb[common] == cp[common])

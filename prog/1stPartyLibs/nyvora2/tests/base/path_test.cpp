@@ -249,6 +249,44 @@ TEST(NyPath, IsRootOfWorksOnSimplifiedPaths)
     EXPECT_EQ(NyPath(c.root).isRootOf(NyPath(c.other)), c.want) << c.root << " of " << c.other;
 }
 
+// The passes over a game's files take a short way for paths that are already simple; near its edges the
+// answers are those of the component-wise rules.
+TEST(NyPath, ShortWayForSimplePathsGivesTheSameAnswers)
+{
+  struct Simple
+  {
+    std::string in, want;
+  } simple[] = {
+    {"/g/a/b", "/g/a/b"}, {"//g/a", "/g/a"}, {"/", "/"}, {"/g/..x/.y", "/g/..x/.y"}, {"/g/.../a", "/g/.../a"}, {"/g/x/.", "/g/x"},
+    {"/g/x/..", "/g"},    {"a//b", "a//b"},  {"./", ""},  {"..", ".."},
+  };
+  for (const Simple &c : simple)
+  {
+    NyPath p(c.in, NyPath::keepTilde);
+    EXPECT_EQ(p.simplify().str(), c.want) << c.in;
+  }
+  struct Rel
+  {
+    std::string path, base, want;
+  } rel[] = {
+    {"/g/a/b.bin", "/g", "a/b.bin"}, {"/g/a", "/g/", "a"},   {"/g//a", "/g", "a"},       {"/g/a//b", "/g", "a/b"},   {"/g/./a", "/g", "a"},
+    {"/g/a/./b", "/g", "a/./b"},     {"/g/../a", "/g", "../a"}, {"/ga/b", "/g", "../ga/b"}, {"/g", "/g", ""},          {"/g/", "/g", ""},
+    {"/x", "/", "x"},                {"/g/.a", "/g", ".a"},   {"/g/..a/b", "/g", "..a/b"}, {"g/a", "g", "a"},
+  };
+  for (const Rel &c : rel)
+    EXPECT_EQ(NyPath::relative(NyPath(c.path, NyPath::keepTilde), NyPath(c.base, NyPath::keepTilde)).str(), c.want) << c.path << " from " << c.base;
+  struct Root
+  {
+    std::string root, other;
+    bool want;
+  } roots[] = {
+    {"/g", "/g/a/b", true}, {"/g", "/ga", false}, {"//g", "/g/a", true}, {"/g", "//g/a", true}, {"/g/", "/g/a", true}, {"/g", "/g/a/..", true},
+    {"/g", "/g/..", false}, {"/", "/", true},     {"/", "x", false},     {"a", "/a", false},    {"/g/a", "/g", false}, {"/g", "/g//a", true},
+  };
+  for (const Root &c : roots)
+    EXPECT_EQ(NyPath(c.root, NyPath::keepTilde).isRootOf(NyPath(c.other, NyPath::keepTilde)), c.want) << c.root << " of " << c.other;
+}
+
 TEST(NyPath, Masks)
 {
   EXPECT_TRUE(NyPath("/d/x/y").match("/d/*"));

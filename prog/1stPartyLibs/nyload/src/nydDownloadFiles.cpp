@@ -195,7 +195,9 @@ bool NydProject::Download::refuseLook(const NydLook &look)
 void NydProject::Download::releasePipes() const
 {
   // A reader's open of a pipe waits for a writer: one that opens and closes at once lets it go on, to a
-  // pipe with nothing in it. Only a pipe inside the folder is opened (never through a link out).
+  // pipe with nothing in it. Only a pipe inside the folder is opened (never through a link out). One
+  // looker for the pass: a stop of a game of many files does not walk each file's folders from the root.
+  NydLooker looker(project.folder);
   for (int i = 0; i < downloadStorage.num_files(); i++)
   {
     if (downloadStorage.pad_file_at(lt::file_index_t(i)))
@@ -203,7 +205,7 @@ void NydProject::Download::releasePipes() const
     const NyPath path = storageFilePath(i);
     if (path.empty())
       continue;
-    const NydLook look = nyd_look_at(project.folder, path);
+    const NydLook look = looker.at(path);
     if (look.kind != NydKind::Special || !S_ISFIFO(look.st.st_mode))
       continue;
     const std::string at = look.viaLink ? look.target : path.str();
@@ -215,7 +217,7 @@ void NydProject::Download::releasePipes() const
       ::free(real);
       if (!inside)
         continue; // another program's pipe, reached through a link out: not ours to open
-    } // another program's pipe, reached through a link out: not ours to open
+    }
     const int fd = open(at.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0)
     {

@@ -112,14 +112,17 @@ void NydProject::Download::cleanupFolder(const NyPath &folder, const std::set<Ny
 
   const NyPath &root = project.folder;
   const std::string realRoot = real_path_of(root);
-  for (const NyPath &f : NyFs::findFiles(folder, "*", false))
+  // One listing of the folder serves both passes: a game of many files is not looked at twice.
+  std::set<NyPath> files, dirs;
+  NyFs::findFilesAndDirs(folder, "*", files, dirs);
+  for (const NyPath &f : files)
   {
     const NyPath rel = NyPath::relative(f, root);
     if (!is_kept(f, rel, keep, realRoot) && nyd_mask_match(rel, project.cleanupMasks) && !nyd_mask_match(rel, project.cleanupIgnoreMasks))
       move_to_obsolete(f, root);
   }
 
-  for (const NyPath &sub : NyFs::findDirs(folder, "*", false))
+  for (const NyPath &sub : dirs)
   {
     const NyPath rel = NyPath::relative(sub, root);
     if (rel == OBSOLETE_FOLDER || nyd_mask_match(rel, project.cleanupIgnoreMasks))

@@ -67,6 +67,10 @@ std::set<NyPath> findFiles(const NyPath &folder, const std::string &mask, bool r
 std::set<NyPath> findDirs(const NyPath &folder, const std::string &mask, const std::set<std::string> &exclude, bool recurse);
 std::set<NyPath> findDirs(const NyPath &folder, const std::string &mask, bool recurse);
 
+// The files and the folders of one folder (not below it) that match the mask, from one listing and one look
+// at each: as findFiles and findDirs would give them.
+void findFilesAndDirs(const NyPath &folder, const std::string &mask, std::set<NyPath> &files, std::set<NyPath> &dirs);
+
 // Core of the searches: adds matches whose mode has none of excludeBits and some of includeBits.
 void findFilesOrDirs(std::set<NyPath> &result, const NyPath &folder, const std::string &mask,
   const std::set<std::string> &exclude, int includeBits, int excludeBits, bool recurse, std::set<NyPath> *visited);

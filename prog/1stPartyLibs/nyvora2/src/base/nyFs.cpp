@@ -536,6 +536,26 @@ std::set<NyPath> findDirs(const NyPath &folder, const std::string &mask, bool re
   return findDirs(folder, mask, std::set<std::string>(), recurse);
 }
 
+void findFilesAndDirs(const NyPath &folder, const std::string &mask, std::set<NyPath> &files, std::set<NyPath> &dirs)
+{
+  NyPath pattern(folder);
+  pattern.append(mask);
+  glob_t g;
+  memset(&g, 0, sizeof(g));
+  if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) == 0)
+    for (size_t i = 0; i < g.gl_pathc; i++)
+    {
+      struct stat st;
+      if (stat(g.gl_pathv[i], &st) != 0)
+      {
+        NyDebug::out("Couldn't read FS stat for %s", g.gl_pathv[i]);
+        continue;
+      }
+      (int(st.st_mode) & DIR_BIT ? dirs : files).insert(NyPath{std::string(g.gl_pathv[i])});
+    }
+  globfree(&g);
+}
+
 namespace
 {
 std::string realPathOf(const char *path)

@@ -532,6 +532,28 @@ TEST_F(NyFsTest, FindFilesAndDirs)
   }
   EXPECT_TRUE(NyFs::findFiles(NyPath(at("missing")), "*", true).empty());
 
+  // One listing for both, as the two searches give them: links by what they lead to, a pipe as a file, a
+  // broken link not at all.
+  ASSERT_EQ(symlink(at("s").c_str(), at("tos").c_str()), 0);
+  ASSERT_EQ(symlink(at("x.txt").c_str(), at("tox").c_str()), 0);
+  ASSERT_EQ(symlink(at("gone").c_str(), at("broken").c_str()), 0);
+  ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+  for (const char *mask : {"*", "*.txt", "s/*", "nothing*"})
+  {
+    std::set<NyPath> files, dirs;
+    NyFs::findFilesAndDirs(r, mask, files, dirs);
+    EXPECT_EQ(texts(files), texts(NyFs::findFiles(r, mask, false))) << mask;
+    EXPECT_EQ(texts(dirs), texts(NyFs::findDirs(r, mask, false))) << mask;
+  }
+  std::set<NyPath> files, dirs;
+  NyFs::findFilesAndDirs(r, "*", files, dirs);
+  EXPECT_EQ(texts(files), (std::set<std::string>{at("x.txt"), at("y.dat"), at("tox"), at("pipe")}));
+  EXPECT_EQ(texts(dirs), (std::set<std::string>{at("s"), at("tos")}));
+  NyFs::findFilesAndDirs(NyPath(at("missing")), "*", files, dirs);
+  EXPECT_EQ(files.size() + dirs.size(), 6u) << "nothing more from a missing folder";
+  for (const char *name : {"tos", "tox", "broken", "pipe"})
+    unlink(at(name).c_str());
+
   // Excluding a folder leaves it out of the result but it is still searched.
   mkdir(at("s/t").c_str(), 0777);
   std::set<std::string> ex{at("s")};

@@ -146,22 +146,41 @@ TEST(NydFileRecord, AChangeRightAfterASettledRecordIsSeen)
   }
 }
 
-// A stamp's change time far ahead of this file system's clock (another machine's) is no stamp of this pass:
-// the settle does not wait for it, and the file stays one to be checked.
-TEST(NydFileRecord, AStampAheadOfTheClockIsNotWaitedFor)
+// A stamp's change time just ahead of the file system's clock is waited for: the record's time ends past
+// it. One far ahead (another machine's) is no stamp of this pass: the settle does not wait for it, and the
+// file stays one to be checked.
+TEST(NydFileRecord, TheSettleWaitsForAStampJustAheadButNotForOneFarAhead)
 {
   TempDir tmp;
   tmp.write("a.bin", "aaaa");
-  struct stat ahead = statOf(tmp.path("a.bin"));
-  ahead.st_ctim.tv_sec += 3600;
-  NydFileRecord r;
-  r.put("a.bin", ahead);
-  const NyPath file(tmp.path("game.nyp.stamps"));
-  ASSERT_TRUE(r.save(file, true));
-  NydFileRecord back;
-  ASSERT_TRUE(back.load(file));
-  EXPECT_LT(back.writtenSec, int64_t(ahead.st_ctim.tv_sec));
-  EXPECT_EQ(back.word("a.bin", ahead), NydFileRecord::Word::Changed);
+  struct Case
+  {
+    const char *what;
+    int64_t aheadNs;
+    NydFileRecord::Word word;
+  };
+  const Case cases[] = {
+    {"30 ms ahead", 30000000, NydFileRecord::Word::Same},
+    {"an hour ahead", int64_t(3600) * 1000000000, NydFileRecord::Word::Changed},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    struct stat ahead = statOf(tmp.path("a.bin"));
+    const int64_t ns = int64_t(ahead.st_ctim.tv_nsec) + c.aheadNs;
+    ahead.st_ctim.tv_sec += time_t(ns / 1000000000);
+    ahead.st_ctim.tv_nsec = long(ns % 1000000000);
+    NydFileRecord r;
+    r.put("a.bin", ahead);
+    const NyPath file(tmp.path("game.nyp.stamps"));
+    ASSERT_TRUE(r.save(file, true));
+    NydFileRecord back;
+    ASSERT_TRUE(back.load(file));
+    EXPECT_EQ(std::make_pair(int64_t(ahead.st_ctim.tv_sec), int64_t(ahead.st_ctim.tv_nsec)) <
+                std::make_pair(back.writtenSec, int64_t(back.writtenNsec)),
+      c.word == NydFileRecord::Word::Same);
+    EXPECT_EQ(back.word("a.bin", ahead), c.word);
+  }
 }
 
 TEST(NydFileRecord, NamesOutsideTheGameAreNeverRecorded)

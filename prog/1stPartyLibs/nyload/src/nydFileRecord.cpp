@@ -17,10 +17,11 @@
 
 namespace
 {
-// The layout, all integers little-endian: the magic; the write time (i64 seconds, u32 nanoseconds); the
-// entry count (u32); each entry: its name's length (u16), the name, device and inode (u64 each), size,
-// modification time (i64, u32 ns) and change time (i64, u32 ns); last the CRC-32 of all before it.
-const char MAGIC[8] = {'N', 'Y', 'D', 'S', 'T', 'M', 'P', 1};
+// The layout, all integers little-endian: the magic; the write time (i64 seconds, u32 nanoseconds: the
+// change time of the record's own bytes); the entry count (u32); each entry: its name's length (u16), the
+// name, device and inode (u64 each), size, modification time (i64, u32 ns) and change time (i64, u32 ns);
+// last the CRC-32 of all before it.
+const char MAGIC[8] = {'N', 'Y', 'D', 'S', 'T', 'M', 'P', 2};
 const size_t HEADER_BYTES = sizeof(MAGIC) + 8 + 4 + 4;
 const size_t ENTRY_FIXED_BYTES = 2 + 8 + 8 + 8 + 8 + 4 + 8 + 4;
 const size_t CRC_BYTES = 4;
@@ -82,12 +83,15 @@ uint32_t crcOf(const uint8_t *data, size_t len)
   return uint32_t(crc);
 }
 
-struct timespec now()
+bool before(const struct timespec &a, const struct timespec &b)
 {
-  struct timespec t = {0, 0};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return t;
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
+
+// The settle's look at the file system's clock: often enough to lose no more than a tick of it, for as long
+// as a file system of two-second times needs.
+const struct timespec NYD_SETTLE_PAUSE = {0, 2000000};
+const int NYD_SETTLE_WAITS = 1100;
 } // namespace
 
 bool nyd_record_name_ok(const std::string &rel)
@@ -167,8 +171,8 @@ NydFileRecord::Word NydFileRecord::word(const std::string &rel, const struct sta
     return Word::None;
   if (!s->sameFile(st) || s->size != int64_t(st.st_size) || s->mtimeSec != int64_t(st.st_mtim.tv_sec))
     return Word::Changed;
-  // Racily clean: a change in the second the record was written may have come after it and kept the time.
-  if (int64_t(st.st_ctim.tv_sec) >= writtenSec)
+  // Racily clean: a change as late as the record's own may have come after it and kept the time.
+  if (!before(st.st_ctim, {time_t(writtenSec), long(writtenNsec)}))
     return Word::Changed;
   return Word::Same;
 }
@@ -271,23 +275,44 @@ bool NydFileRecord::load(const NyPath &file)
 
 bool NydFileRecord::save(const NyPath &file, bool settle)
 {
-  int64_t last = 0;
+  struct timespec last = {0, 0};
   for (const auto &e : entries)
-    last = std::max(last, e.second.ctimeSec);
-  struct timespec t = now();
-  // Into the next second, so that every file just stamped is vouched for at the next start; a change time
-  // further ahead of the clock (another machine's) is no stamp of this pass and waits for nothing: that file
-  // is checked at the next start instead.
-  for (int waits = 0; settle && waits < 2 && last >= int64_t(t.tv_sec) && last <= int64_t(t.tv_sec) + 1; waits++, t = now())
-  {
-    struct timespec left = {0, long(NSEC_PER_SEC - uint32_t(t.tv_nsec))};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR)
-      ;
-  }
-  writtenSec = int64_t(t.tv_sec);
-  writtenNsec = uint32_t(t.tv_nsec);
-  const std::vector<uint8_t> out = bytes();
-  if (nyd_save_file_durably(file, out.data(), out.size(), false))
+    if (std::make_pair(e.second.ctimeSec, e.second.ctimeNsec) > std::make_pair(int64_t(last.tv_sec), uint32_t(last.tv_nsec)))
+      last = {time_t(e.second.ctimeSec), long(e.second.ctimeNsec)};
+  std::vector<uint8_t> out = bytes();
+  // The write time is the change time the file system gave the record's own bytes: every change made to a
+  // file after the record was written gets one at least as late, whatever the file system's clock and the
+  // grain of its times. With settle, the record waits until that time has passed the last stamp's, so that
+  // no entry is racily clean: a tick of the clock on most file systems, up to a second or two on those that
+  // keep whole seconds. A change time further ahead (another machine's) is no stamp of this pass and waits
+  // for nothing: that file is checked at the next start instead.
+  const auto written = [&](int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+      return false;
+    const auto notPast = [&] { return !before(last, st.st_ctim) && last.tv_sec <= st.st_ctim.tv_sec + 1; };
+    for (int waits = 0; settle && notPast() && waits < NYD_SETTLE_WAITS; waits++)
+    {
+      struct timespec pause = NYD_SETTLE_PAUSE;
+      while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
+        ;
+      // Its header again: the write moves the change time on once the file system's clock has.
+      if (pwrite(fd, out.data(), HEADER_BYTES, 0) != ssize_t(HEADER_BYTES) || fstat(fd, &st) != 0)
+        return false;
+    }
+    writtenSec = int64_t(st.st_ctim.tv_sec);
+    writtenNsec = uint32_t(st.st_ctim.tv_nsec);
+    std::vector<uint8_t> head;
+    putU(head, uint64_t(writtenSec), 8);
+    putU(head, writtenNsec, 4);
+    std::copy(head.begin(), head.end(), out.begin() + sizeof(MAGIC));
+    std::vector<uint8_t> crc;
+    putU(crc, crcOf(out.data(), out.size() - CRC_BYTES), 4);
+    std::copy(crc.begin(), crc.end(), out.end() - CRC_BYTES);
+    return pwrite(fd, out.data(), HEADER_BYTES, 0) == ssize_t(HEADER_BYTES) &&
+           pwrite(fd, out.data() + out.size() - CRC_BYTES, CRC_BYTES, off_t(out.size() - CRC_BYTES)) == ssize_t(CRC_BYTES);
+  };
+  if (nyd_save_file_durably(file, out.data(), out.size(), false, written))
     return true;
   NyDebug::out("Couldn't save file %s: %s", file.c_str(), strerror(errno));
   return false;

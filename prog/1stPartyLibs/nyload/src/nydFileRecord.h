@@ -46,12 +46,12 @@ public:
   bool parse(const uint8_t *data, size_t len);
   std::vector<uint8_t> bytes() const;
   // Written beside the old one and renamed over it; a link at the name is replaced, never followed. The
-  // write time is taken now; with settle, the write waits until the clock has left the second of the last
-  // stamp, so that no entry is racily clean.
+  // write time is the change time the file system gives the record's bytes; with settle, the write waits
+  // until that time has passed the last stamp's, so that no entry is racily clean.
   bool save(const NyPath &file, bool settle = false);
 
   // The file at rel, as it stands: an entry of the same inode and change time vouches only when that change
-  // came before the second in which the record was written (a change in that second may be a later one).
+  // time lies before the record's write time (a change as late may be a later one that kept the time).
   Word word(const std::string &rel, const struct stat &st) const;
   void put(const std::string &rel, const struct stat &st);
   void put(const std::string &rel, const NydStamp &s);
@@ -62,7 +62,7 @@ public:
   bool empty() const { return entries.empty(); }
   void clear();
 
-  int64_t writtenSec = 0; // when the record was written
+  int64_t writtenSec = 0; // when the record was written, by the file system's clock
   uint32_t writtenNsec = 0;
 
 private:

@@ -39,7 +39,7 @@ std::string tempName()
 }
 } // namespace
 
-bool nyd_save_file_durably(const NyPath &path, const void *data, size_t len, bool keepExisting)
+bool nyd_save_file_durably(const NyPath &path, const void *data, size_t len, bool keepExisting, const std::function<bool(int fd)> &written)
 {
   const std::string &target = path.str();
   const size_t slash = target.rfind('/');
@@ -67,7 +67,7 @@ bool nyd_save_file_durably(const NyPath &path, const void *data, size_t len, boo
   }
   if (replacing && !keepExisting)
     fchmod(fd, old.st_mode & 0777);
-  bool ok = writeAll(fd, static_cast<const char *>(data), len);
+  bool ok = writeAll(fd, static_cast<const char *>(data), len) && (!written || written(fd));
   if (!ok)
     err = errno;
   if (ok && fsync(fd) != 0)

@@ -49,8 +49,10 @@ TEST(NydFileRecord, WrittenAndReadBackVouchesForTheFilesAsStamped)
   ASSERT_NE(back.find("a.bin"), nullptr);
   EXPECT_TRUE(*back.find("a.bin") == *r.find("a.bin"));
   EXPECT_EQ(back.writtenSec, r.writtenSec);
-  // Settled: the record's second lies past every stamp it holds, so nothing in it is racily clean.
-  EXPECT_GT(back.writtenSec, back.find("a.bin")->ctimeSec);
+  EXPECT_EQ(back.writtenNsec, r.writtenNsec);
+  // Settled: the record's time lies past every stamp it holds, so nothing in it is racily clean.
+  const NydStamp &a = *back.find("a.bin");
+  EXPECT_LT(std::make_pair(a.ctimeSec, a.ctimeNsec), std::make_pair(back.writtenSec, back.writtenNsec));
   EXPECT_EQ(back.word("a.bin", statOf(tmp.path("a.bin"))), NydFileRecord::Word::Same);
   EXPECT_EQ(back.word("sub/b.bin", statOf(tmp.path("b.bin"))), NydFileRecord::Word::Same);
   EXPECT_EQ(back.word("c.bin", statOf(tmp.path("a.bin"))), NydFileRecord::Word::None);
@@ -65,6 +67,7 @@ TEST(NydFileRecord, AnotherInodeDeviceOrChangeTimeIsAChange)
   NydFileRecord r;
   r.put("a.bin", stamped);
   r.writtenSec = int64_t(stamped.st_ctim.tv_sec) + 1;
+  r.writtenNsec = 0;
   struct Case
   {
     const char *what;
@@ -86,9 +89,98 @@ TEST(NydFileRecord, AnotherInodeDeviceOrChangeTimeIsAChange)
     c.change(st);
     EXPECT_EQ(r.word("a.bin", st), c.word);
   }
-  // Racily clean: the stamp itself in the second the record was written may hide a later change.
-  r.writtenSec = int64_t(stamped.st_ctim.tv_sec);
-  EXPECT_EQ(r.word("a.bin", stamped), NydFileRecord::Word::Changed);
+  // Racily clean: a stamp as late as the record's own time may hide a later change; one a nanosecond
+  // before it does not.
+  struct Written
+  {
+    const char *what;
+    int64_t sec;
+    long nsec;
+    NydFileRecord::Word word;
+  };
+  const int64_t sec = int64_t(stamped.st_ctim.tv_sec);
+  const long nsec = stamped.st_ctim.tv_nsec;
+  const Written written[] = {
+    {"at the stamp's own time", sec, nsec, NydFileRecord::Word::Changed},
+    {"before the stamp", nsec ? sec : sec - 1, nsec ? nsec - 1 : 999999999, NydFileRecord::Word::Changed},
+    {"a nanosecond after it", nsec < 999999999 ? sec : sec + 1, nsec < 999999999 ? nsec + 1 : 0, NydFileRecord::Word::Same},
+    {"in the same second, later", sec, 999999999, nsec < 999999999 ? NydFileRecord::Word::Same : NydFileRecord::Word::Changed},
+  };
+  for (const Written &w : written)
+  {
+    SCOPED_TRACE(w.what);
+    r.writtenSec = w.sec;
+    r.writtenNsec = uint32_t(w.nsec);
+    EXPECT_EQ(r.word("a.bin", stamped), w.word);
+  }
+}
+
+// The record's time comes from the file system that holds it: a file written in place right after the
+// record, its size and times put back as they were, keeps nothing but a later change time, and that tells.
+TEST(NydFileRecord, AChangeRightAfterASettledRecordIsSeen)
+{
+  TempDir tmp;
+  for (int round = 0; round < 20; round++)
+  {
+    SCOPED_TRACE(round);
+    tmp.write("a.bin", "aaaa");
+    const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.path("a.bin").c_str(), times, 0), 0);
+    NydFileRecord r;
+    r.put("a.bin", statOf(tmp.path("a.bin")));
+    const NyPath file(tmp.path("game.nyp.stamps"));
+    ASSERT_TRUE(r.save(file, true));
+    NydFileRecord back;
+    ASSERT_TRUE(back.load(file));
+    EXPECT_EQ(back.word("a.bin", statOf(tmp.path("a.bin"))), NydFileRecord::Word::Same);
+
+    const int fd = open(tmp.path("a.bin").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "bbbb", 4, 0), 4);
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+    const struct stat now = statOf(tmp.path("a.bin"));
+    ASSERT_EQ(now.st_size, 4);
+    ASSERT_EQ(now.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(back.word("a.bin", now), NydFileRecord::Word::Changed);
+  }
+}
+
+// A stamp's change time just ahead of the file system's clock is waited for: the record's time ends past
+// it. One far ahead (another machine's) is no stamp of this pass: the settle does not wait for it, and the
+// file stays one to be checked.
+TEST(NydFileRecord, TheSettleWaitsForAStampJustAheadButNotForOneFarAhead)
+{
+  TempDir tmp;
+  tmp.write("a.bin", "aaaa");
+  struct Case
+  {
+    const char *what;
+    int64_t aheadNs;
+    NydFileRecord::Word word;
+  };
+  const Case cases[] = {
+    {"30 ms ahead", 30000000, NydFileRecord::Word::Same},
+    {"an hour ahead", int64_t(3600) * 1000000000, NydFileRecord::Word::Changed},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    struct stat ahead = statOf(tmp.path("a.bin"));
+    const int64_t ns = int64_t(ahead.st_ctim.tv_nsec) + c.aheadNs;
+    ahead.st_ctim.tv_sec += time_t(ns / 1000000000);
+    ahead.st_ctim.tv_nsec = long(ns % 1000000000);
+    NydFileRecord r;
+    r.put("a.bin", ahead);
+    const NyPath file(tmp.path("game.nyp.stamps"));
+    ASSERT_TRUE(r.save(file, true));
+    NydFileRecord back;
+    ASSERT_TRUE(back.load(file));
+    EXPECT_EQ(std::make_pair(int64_t(ahead.st_ctim.tv_sec), int64_t(ahead.st_ctim.tv_nsec)) <
+                std::make_pair(back.writtenSec, int64_t(back.writtenNsec)),
+      c.word == NydFileRecord::Word::Same);
+    EXPECT_EQ(back.word("a.bin", ahead), c.word);
+  }
 }
 
 TEST(NydFileRecord, NamesOutsideTheGameAreNeverRecorded)

@@ -189,7 +189,12 @@ public:
   {
     auto it = storages.find(static_cast<int>(idx));
     if (it != storages.end())
+    {
       forgetIdentities(it->second.infoHash);
+      // Read only while the torrent runs; kept on, a node a file would pin the heap the run freed.
+      std::lock_guard<std::mutex> g(writtenLock);
+      writtenFiles.erase(it->second.infoHash);
+    }
     storages.erase(static_cast<int>(idx));
   }
 

@@ -191,7 +191,8 @@ public:
     if (it != storages.end())
     {
       forgetIdentities(it->second.infoHash);
-      // Read only while the torrent runs; kept on, a node a file would pin the heap the run freed.
+      // Read only while the torrent runs: kept, its node for each file would stay scattered over the heap
+      // that the finished run freed.
       std::lock_guard<std::mutex> g(writtenLock);
       writtenFiles.erase(it->second.infoHash);
     }

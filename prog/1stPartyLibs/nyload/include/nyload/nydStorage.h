@@ -24,7 +24,7 @@ public:
   // its path and content hash once in the store's text.
   struct File
   {
-    uint32_t folder = 0;     // index into folders
+    uint32_t folder = 0;        // index into folders
     uint32_t next = UINT32_MAX; // the next copy of the same content, in the order they are offered in
     std::string_view path;
     int64_t mtime = 0;

@@ -69,15 +69,21 @@ public:
   std::vector<NyPath> folders;
   std::vector<File> files;
   std::unordered_map<std::string_view, uint32_t> firstByHash; // a content's first copy in files
+
+private:
+  // The texts that files and firstByHash view, end to end in blocks that never move. Before the loader: its
+  // thread may add to them until the loader's end.
+  std::vector<std::unique_ptr<char[]>> textBlocks;
+  char *textAt = nullptr;
+  size_t textLeft = 0;
+
+public:
   NyCriticalSection lock;
   ProjectLoader loader;
 
 private:
   void addFileLocked(const std::string &hash, const NyPath &folder, const NyPath &path, int64_t mtime);
-  // A lasting copy of the text: kept end to end in blocks that never move, so that views of it stay valid.
+  // A lasting copy of the text, in textBlocks.
   std::string_view keep(std::string_view text);
-  std::vector<std::unique_ptr<char[]>> textBlocks;
-  char *textAt = nullptr;
-  size_t textLeft = 0;
   std::atomic<bool> shutDown{false};
 };

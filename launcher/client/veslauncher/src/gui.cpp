@@ -3,6 +3,7 @@
 #include "launcherGui.h"
 
 #include "app.h"
+#include "downloaderProject.h"
 #include "fileManager.h"
 #include "launcherScript.h"
 
@@ -44,6 +45,9 @@
 #include <workCycle/vestaWindowLayer.h>
 #include <workCycle/vestaWorkCycle.h>
 
+#include <nyload/nydUtils.h>
+
+#include <chrono>
 #include <new>
 #include <stdio.h>
 #include <string.h>
@@ -85,6 +89,30 @@ void destroy_scene()
 {
   delete control;
   control = nullptr;
+}
+
+// What a finished run's threads free on their way out, after the run's own release, and the window's
+// first frames after it would stay resident while the window idles: a little after the run ended it all
+// goes back once more.
+void release_after_run()
+{
+  static bool released = false;
+  static std::chrono::steady_clock::time_point ended;
+  DownloaderProject *d = app::downloader_project;
+  if (!d || !d->done())
+  {
+    released = false;
+    ended = {};
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (ended == std::chrono::steady_clock::time_point{})
+    ended = now;
+  if (!released && now - ended >= std::chrono::seconds(2))
+  {
+    nyd_release_idle_memory();
+    released = true;
+  }
 }
 
 // The idle window is neither drawn nor presented: a frame is drawn only when something in it can have
@@ -447,6 +475,7 @@ public:
     }
     if (control)
       control->act(vesta_game_act_time);
+    release_after_run();
     if (!control)
       return;
 

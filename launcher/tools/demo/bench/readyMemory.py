@@ -5,11 +5,12 @@ readyMemory.py <build dir> [--files N] [--rounds R] [--settle-seconds S] [--rate
 
 For the usual demo game and for a demo game of N small files (default 30000), one after the other in each
 round: starts the demo services (run-demo.sh services), puts the game's manifest into a fresh game folder so
-that the pack's script installs at once, runs the real launcher under a private Xvfb on the software Vulkan
-driver until it logs "Ready", waits S seconds, and reads the window process's VmRSS, VmHWM and threads (and
-the resident size of its whole process tree). Then it stops the launcher, starts it again on the installed
-game and reads the same after its check reaches "Ready". Prints each figure and the many-file game's excess
-over the demo game's, against the goal of the demo game's resident size + 60 MB.
+that the pack's script installs at once, runs the real launcher (with a configuration folder of its own, as a
+new user's) under a private Xvfb on the software Vulkan driver until it logs "Ready", waits S seconds, and
+reads the window process's VmRSS, VmHWM and threads (and the resident size of its whole process tree). Then
+it stops the launcher, starts it again on the installed game and reads the same after its check reaches
+"Ready". Prints each figure and the many-file game's excess over the demo game's, against the goal of the
+demo game's resident size + 60 MB.
 """
 import argparse
 import os
@@ -38,9 +39,9 @@ def status(pid):
 
 
 class Launcher:
-    def __init__(self, run_demo, build):
+    def __init__(self, run_demo, build, env=None):
         self.p = subprocess.Popen([run_demo, build, "launcher"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  text=True, errors="replace")
+                                  text=True, errors="replace", env=env)
         self.log = []
         self.ready = threading.Event()
         threading.Thread(target=self._read, daemon=True).start()
@@ -72,6 +73,11 @@ def measure(build, files, rate, settle):
     run_demo = os.path.join(ROOT, "scripts", "run-demo.sh")
     run = os.path.join(build, "demo-run")
     shutil.rmtree(os.path.join(run, "launcher"), ignore_errors=True)
+    # A configuration folder of its own, as a new user's: the store of installed copies knows this game
+    # alone, not the copies other trees of this machine registered.
+    config = os.path.join(run, "config")
+    shutil.rmtree(config, ignore_errors=True)
+    env = dict(os.environ, XDG_CONFIG_HOME=config)
     subprocess.run([run_demo, build, "services", "--rate", str(rate)] + (["--files", str(files)] if files else []),
                    check=True, stdout=subprocess.DEVNULL)
     out = {}
@@ -84,7 +90,7 @@ def measure(build, files, rate, settle):
         os.makedirs(game, exist_ok=True)
         shutil.copy(os.path.join(nyp_dir, nyp[0]), os.path.join(game, "game.nyp"))
         for phase in ("install", "restart"):
-            launcher = Launcher(run_demo, build)
+            launcher = Launcher(run_demo, build, env)
             try:
                 t0 = time.time()
                 launcher.wait_ready(1800)

@@ -280,7 +280,7 @@ bool NydProject::Download::makeUnpackedDurable()
       files.push_back(f);
   const std::vector<NyPath> folders(unpacked.folders.begin(), unpacked.folders.end());
   for (const auto &[entry, stamp] : unpacked.stamps)
-    runStamps.put(NyPath::relative(entry, project.folder).str(), stamp);
+    record().put(NyPath::relative(entry, project.folder).str(), stamp);
   unpacked = NydUnzipDurable();
   int err = 0;
   const std::function<void(bool)> waiting = [this](bool w) { project.onDiskWait(w); };
@@ -351,7 +351,7 @@ bool NydProject::Download::wantedFilesInPlace(const std::vector<size_t> &which, 
         check = false;
       else if (int64_t(look.st.st_size) < f.size)
         why = "it is shorter than the manifest says";
-      else if (const NydStamp *own = runStamps.find(f.path.str()); own && own->sameFile(look.st))
+      else if (const NydStamp *own = stampRecord.findOwn(f.path.str()); own && own->sameFile(look.st))
         first = last; // as this run's stamp left it
       else if (!nyd_file_identity(hash, si, id))
         check = true;
@@ -447,7 +447,7 @@ bool NydProject::Download::refetchChangedFiles(const char *why)
     return false;
   }
   NyDebug::out("%s: the files are checked again and what is missing is fetched", why);
-  runStamps.clear(); // what is fetched again is stamped again
+  stampRecord.disownAll(); // what is fetched again is stamped again
   finalStepsPending = false;
   finishHandled = false;
   // Packs found complete wait for the files to be seen complete again, as every file does.
@@ -467,20 +467,24 @@ bool NydProject::Download::refetchChangedFiles(const char *why)
 
 void NydProject::Download::noteStamped(const NyPath &path, const struct stat &st)
 {
-  runStamps.put(NyPath::relative(path, project.folder).str(), st);
+  record().put(NyPath::relative(path, project.folder).str(), st);
+}
+
+NydFileRecord &NydProject::Download::record()
+{
+  if (!stampRecordRead)
+  {
+    // A record that does not load vouches for nothing: the one written here starts afresh.
+    stampRecord.load(NydFileRecord::pathFor(project.nypPath));
+    stampRecordRead = true;
+  }
+  return stampRecord;
 }
 
 void NydProject::Download::saveStampRecord(bool settle)
 {
   const NyPath file = NydFileRecord::pathFor(project.nypPath);
-  if (!stampRecordRead)
-  {
-    // A record that does not load vouches for nothing: the one written here starts afresh.
-    stampRecord.load(file);
-    stampRecordRead = true;
-  }
-  stampRecord.putAll(runStamps);
-  if (stampRecord.save(file, settle))
+  if (record().save(file, settle))
     NyDebug::out("Record %s of %zu stamped files written", file.c_str(), stampRecord.size());
 }
 

@@ -189,8 +189,18 @@ public:
   {
     auto it = storages.find(static_cast<int>(idx));
     if (it != storages.end())
+    {
       forgetIdentities(it->second.infoHash);
+      // Read only while the torrent runs: kept, its node for each file would stay scattered over the heap
+      // that the finished run freed.
+      std::lock_guard<std::mutex> g(writtenLock);
+      writtenFiles.erase(it->second.infoHash);
+    }
     storages.erase(static_cast<int>(idx));
+    // The torrent goes after its storage, on this thread: once it is gone, what a finished download of many
+    // files freed goes back to the system, even when the download's own release came first.
+    if (storages.empty())
+      boost::asio::post(ios, [] { nyd_release_idle_memory(); });
   }
 
   // The handlers of reads and writes run on the network thread, as this object's own do.

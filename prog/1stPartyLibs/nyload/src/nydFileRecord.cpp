@@ -147,7 +147,19 @@ void NydFileRecord::clear()
 const NydStamp *NydFileRecord::find(const std::string &rel) const
 {
   auto it = entries.find(rel);
-  return it == entries.end() ? nullptr : &it->second;
+  return it == entries.end() ? nullptr : &it->second.stamp;
+}
+
+const NydStamp *NydFileRecord::findOwn(const std::string &rel) const
+{
+  auto it = entries.find(rel);
+  return it == entries.end() || !it->second.own ? nullptr : &it->second.stamp;
+}
+
+void NydFileRecord::disownAll()
+{
+  for (auto &e : entries)
+    e.second.own = false;
 }
 
 void NydFileRecord::put(const std::string &rel, const struct stat &st) { put(rel, NydStamp::of(st)); }
@@ -155,13 +167,13 @@ void NydFileRecord::put(const std::string &rel, const struct stat &st) { put(rel
 void NydFileRecord::put(const std::string &rel, const NydStamp &s)
 {
   if (nyd_record_name_ok(rel))
-    entries[rel] = s;
+    entries[rel] = Entry{s, true};
 }
 
 void NydFileRecord::putAll(const NydFileRecord &other)
 {
-  for (const auto &[rel, s] : other.entries)
-    entries[rel] = s;
+  for (const auto &[rel, e] : other.entries)
+    entries[rel] = e;
 }
 
 NydFileRecord::Word NydFileRecord::word(const std::string &rel, const struct stat &st) const
@@ -192,7 +204,7 @@ bool NydFileRecord::parse(const uint8_t *data, size_t len)
   uint64_t count = 0;
   if (!r.takeS(wsec) || !r.takeNs(wnsec) || !r.take(count, 4) || count > MAX_ENTRIES || count > r.left / ENTRY_FIXED_BYTES)
     return false;
-  std::unordered_map<std::string, NydStamp> read;
+  std::unordered_map<std::string, Entry> read;
   read.reserve(size_t(count));
   for (uint64_t i = 0; i < count; i++)
   {
@@ -207,7 +219,7 @@ bool NydFileRecord::parse(const uint8_t *data, size_t len)
         !r.takeNs(s.ctimeNsec))
       return false;
     // A name outside the game, or one given twice, is no record the launcher wrote.
-    if (s.size < 0 || !nyd_record_name_ok(name) || !read.emplace(std::move(name), s).second)
+    if (s.size < 0 || !nyd_record_name_ok(name) || !read.emplace(std::move(name), Entry{s, false}).second)
       return false;
   }
   if (r.left != 0)
@@ -226,7 +238,7 @@ std::vector<uint8_t> NydFileRecord::bytes() const
   putU(out, writtenNsec, 4);
   putU(out, entries.size(), 4);
   // In name order: the same record is the same bytes.
-  std::vector<const std::pair<const std::string, NydStamp> *> order;
+  std::vector<const std::pair<const std::string, Entry> *> order;
   order.reserve(entries.size());
   for (const auto &e : entries)
     order.push_back(&e);
@@ -234,7 +246,7 @@ std::vector<uint8_t> NydFileRecord::bytes() const
   for (const auto *e : order)
   {
     const std::string &name = e->first;
-    const NydStamp &s = e->second;
+    const NydStamp &s = e->second.stamp;
     putU(out, name.size(), 2);
     out.insert(out.end(), name.begin(), name.end());
     putU(out, s.dev, 8);
@@ -277,8 +289,8 @@ bool NydFileRecord::save(const NyPath &file, bool settle)
 {
   struct timespec last = {0, 0};
   for (const auto &e : entries)
-    if (std::make_pair(e.second.ctimeSec, e.second.ctimeNsec) > std::make_pair(int64_t(last.tv_sec), uint32_t(last.tv_nsec)))
-      last = {time_t(e.second.ctimeSec), long(e.second.ctimeNsec)};
+    if (std::make_pair(e.second.stamp.ctimeSec, e.second.stamp.ctimeNsec) > std::make_pair(int64_t(last.tv_sec), uint32_t(last.tv_nsec)))
+      last = {time_t(e.second.stamp.ctimeSec), long(e.second.stamp.ctimeNsec)};
   std::vector<uint8_t> out = bytes();
   // The write time is the change time the file system gave the record's own bytes: every change made to a
   // file after the record was written gets one at least as late, whatever the file system's clock and the

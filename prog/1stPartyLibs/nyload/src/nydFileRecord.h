@@ -53,11 +53,16 @@ public:
   // The file at rel, as it stands: an entry of the same inode and change time vouches only when that change
   // time lies before the record's write time (a change as late may be a later one that kept the time).
   Word word(const std::string &rel, const struct stat &st) const;
+  // An entry put here is this run's own until disownAll; one read from the file never is.
   void put(const std::string &rel, const struct stat &st);
   void put(const std::string &rel, const NydStamp &s);
   void putAll(const NydFileRecord &other);
   void forget(const std::string &rel) { entries.erase(rel); }
   const NydStamp *find(const std::string &rel) const;
+  // The entry only when this run put it since the last disownAll: what this run's own stamp left.
+  const NydStamp *findOwn(const std::string &rel) const;
+  // The entries stay (each still vouches as far as its inode and change time do), none is this run's own.
+  void disownAll();
   size_t size() const { return entries.size(); }
   bool empty() const { return entries.empty(); }
   void clear();
@@ -66,7 +71,13 @@ public:
   uint32_t writtenNsec = 0;
 
 private:
-  std::unordered_map<std::string, NydStamp> entries; // by path relative to the game folder
+  struct Entry
+  {
+    NydStamp stamp;
+    bool own = false;
+  };
+  // By path relative to the game folder; each path once, the run's own stamps among the rest.
+  std::unordered_map<std::string, Entry> entries;
 };
 
 // A path fit for an entry: relative, no empty, "." or ".." component, no backslash.

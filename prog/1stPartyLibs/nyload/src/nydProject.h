@@ -235,10 +235,12 @@ public:
     // Gives the file the manifest's time; false only when that failed (errno tells why), not when
     // there was nothing to set. The file as the disk then has it goes into the run's stamps.
     bool setFileTime(uint64_t nypIdx, const NyPath &path);
-    // What this run stamped (files and archive entries), and the record of the game they go into once a
-    // stamp pass is over (with settle at the end, so that the next start can vouch for every file).
-    NydFileRecord runStamps, stampRecord;
+    // The record of the game, read from its file before this run's first stamp; what this run stamped
+    // (files and archive entries) is its own there. Written once a stamp pass is over (with settle at the
+    // end, so that the next start can vouch for every file).
+    NydFileRecord stampRecord;
     bool stampRecordRead = false;
+    NydFileRecord &record();
     void noteStamped(const NyPath &path, const struct stat &st);
     void saveStampRecord(bool settle);
     // A file that could not be stamped ends the run at the disk's error naming it.

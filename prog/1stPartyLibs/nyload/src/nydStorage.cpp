@@ -6,6 +6,8 @@
 #include <nyvora2/nyDebug.h>
 #include <nyvora2/nyFs.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
@@ -52,6 +54,15 @@ void NydStorage::ProjectLoader::action()
       continue;
     }
     storage.loadProjectNyps(name);
+    // The manifests parsed here are gone; the window may idle from now on, and the project's own
+    // release may have come before this thread was done.
+    bool idle;
+    {
+      std::lock_guard<NyCriticalSection> g(lock);
+      idle = projectQueue.empty();
+    }
+    if (idle)
+      nyd_release_idle_memory();
   }
 }
 
@@ -193,6 +204,7 @@ void NydStorage::loadProjectNyps(const std::string &project)
       return;
     std::lock_guard<NyCriticalSection> g(lock);
     const size_t before = getDbSize();
+    files.reserve(files.size() + nyp.files.size());
     for (const NydNyp::File &f : nyp.files)
       addFileLocked(f.hash, folder, f.path, f.mtime);
     const size_t after = getDbSize();
@@ -204,7 +216,7 @@ void NydStorage::loadProjectNyps(const std::string &project)
 size_t NydStorage::getDbSize() const
 {
   std::lock_guard<const NyCriticalSection> g(lock);
-  return filesByHash.size();
+  return files.size();
 }
 
 void NydStorage::addFile(const std::string &hash, const NyPath &folder, const NyPath &path, int64_t mtime)
@@ -213,26 +225,55 @@ void NydStorage::addFile(const std::string &hash, const NyPath &folder, const Ny
   addFileLocked(hash, folder, path, mtime);
 }
 
+std::string_view NydStorage::keep(std::string_view text)
+{
+  const size_t BLOCK = size_t(64) << 10;
+  if (text.size() > textLeft)
+  {
+    const size_t size = std::max(BLOCK, text.size());
+    textBlocks.push_back(std::make_unique<char[]>(size));
+    textAt = textBlocks.back().get();
+    textLeft = size;
+  }
+  char *at = textAt;
+  std::copy(text.begin(), text.end(), at);
+  textAt += text.size();
+  textLeft -= text.size();
+  return std::string_view(at, text.size());
+}
+
 void NydStorage::addFileLocked(const std::string &hash, const NyPath &folder, const NyPath &path, int64_t mtime)
 {
+  if (files.size() >= UINT32_MAX - 1)
+    return;
   uint32_t at = 0;
   while (at < folders.size() && !(folders[at] == folder))
     ++at;
   if (at == folders.size())
     folders.push_back(folder);
   // The copies of one content stay in the order of their folders and paths, the order they are offered in.
-  auto [from, to] = filesByHash.equal_range(hash);
-  auto before = to;
-  for (auto it = from; it != to; ++it)
-  {
-    const File &f = it->second;
-    if (f.folder == at && f.path == path)
+  const std::string_view rel = path.str();
+  auto first = firstByHash.find(std::string_view(hash));
+  const uint32_t head = first == firstByHash.end() ? UINT32_MAX : first->second;
+  for (uint32_t i = head; i != UINT32_MAX; i = files[i].next)
+    if (files[i].folder == at && files[i].path == rel)
       return;
+  uint32_t prev = UINT32_MAX, next = head;
+  for (; next != UINT32_MAX; prev = next, next = files[next].next)
+  {
+    const File &f = files[next];
     const NyPath &in = folders[f.folder];
-    if (before == to && (folder < in || (folder == in && path < f.path)))
-      before = it;
+    if (folder < in || (folder == in && rel < f.path))
+      break;
   }
-  filesByHash.emplace_hint(before, hash, File{at, path, mtime});
+  const uint32_t idx = uint32_t(files.size());
+  files.push_back(File{at, next, keep(rel), mtime});
+  if (head == UINT32_MAX)
+    firstByHash.emplace(keep(hash), idx);
+  else if (prev == UINT32_MAX)
+    first->second = idx;
+  else
+    files[prev].next = idx;
 }
 
 NyPath NydStorage::findFile(const std::string &hash, const NyPath &folder, uint64_t size) const
@@ -247,12 +288,13 @@ NyPath NydStorage::findFile(const std::string &hash, const NyPath &folder, uint6
   std::vector<Candidate> candidates;
   {
     std::lock_guard<const NyCriticalSection> g(lock);
-    auto [from, to] = filesByHash.equal_range(hash);
-    for (auto it = from; it != to; ++it)
+    auto first = firstByHash.find(std::string_view(hash));
+    for (uint32_t i = first == firstByHash.end() ? UINT32_MAX : first->second; i != UINT32_MAX; i = files[i].next)
     {
-      const NyPath &in = folders[it->second.folder];
+      const File &f = files[i];
+      const NyPath &in = folders[f.folder];
       if (!(in == folder))
-        candidates.push_back({in, NyPath::combine(in, it->second.path.str()), it->second.mtime});
+        candidates.push_back({in, NyPath::combine(in, std::string(f.path)), f.mtime});
     }
   }
   // Checked outside the lock: hashing a large file must not hold up other projects' look-ups.

@@ -198,6 +198,33 @@ TEST_F(DownloadTest, FromARangeCapableWebSeed)
   stopAndWait(p, cb);
 }
 
+// The disk layer's note of each file the torrent wrote serves the completion of that run only: once the
+// torrent is gone, nothing of it stays for as long as the launcher runs.
+TEST_F(DownloadTest, AFinishedDownloadKeepsNoNoteOfTheFilesItWrote)
+{
+  Game game(tmp.dir, SMALL_GAME);
+  game.install(folder);
+  WebSeed web(webRootFor(game), tmp.path("requests.log"));
+  ASSERT_GT(web.port, 0);
+  makeLoader();
+  loader->addHttpSeed(web.base().c_str(), 1);
+  RecordingCB &cb = cbs.emplace_back();
+  NydProject *p = registerGame(cb);
+  p->download();
+  ASSERT_TRUE(waitEvent(cb, "download done")) << ::testing::PrintToString(cb.events());
+  const lt::sha1_hash hash = game.info->info_hashes().v1;
+  const int files = game.info->num_files();
+  int written = 0;
+  for (int i = 0; i < files; i++)
+    written += nyd_file_written(hash, i) ? 1 : 0;
+  EXPECT_GT(written, 0);
+  stopAndWait(p, cb);
+  freeLoader(); // the session's end lets go of every torrent's storage
+  for (int i = 0; i < files; i++)
+    EXPECT_FALSE(nyd_file_written(hash, i)) << i;
+  EXPECT_EQ(game.sha1sums(folder), game.sha1sums(game.seed + "/game"));
+}
+
 // A game of one file inside its folder: the web seed is asked for that file below the seed's URL, as for a
 // game of several files, while the pool and the balancer keep the seed under its own name.
 TEST_F(DownloadTest, OneFileGameFromAWebSeedAlone)

@@ -183,6 +183,53 @@ TEST(NydFileRecord, TheSettleWaitsForAStampJustAheadButNotForOneFarAhead)
   }
 }
 
+// One record holds the game's stamps and this run's own among them: each path once, and only what this run
+// put since it last let go of its own vouches as its stamp.
+TEST(NydFileRecord, ThisRunsStampsAreItsOwnAmongTheRecordsEntries)
+{
+  TempDir tmp;
+  tmp.write("a.bin", "aaaa");
+  tmp.write("b.bin", "bb");
+  const NyPath file(tmp.path("game.nyp.stamps"));
+  {
+    NydFileRecord earlier;
+    earlier.put("a.bin", statOf(tmp.path("a.bin")));
+    earlier.put("b.bin", statOf(tmp.path("b.bin")));
+    EXPECT_NE(earlier.findOwn("a.bin"), nullptr);
+    ASSERT_TRUE(earlier.save(file));
+  }
+  NydFileRecord r;
+  ASSERT_TRUE(r.load(file));
+  // What an earlier run stamped is no stamp of this one.
+  EXPECT_NE(r.find("a.bin"), nullptr);
+  EXPECT_EQ(r.findOwn("a.bin"), nullptr);
+  EXPECT_EQ(r.findOwn("b.bin"), nullptr);
+
+  tmp.write("a.bin", "aaaaaa");
+  const struct stat now = statOf(tmp.path("a.bin"));
+  r.put("a.bin", now);
+  EXPECT_EQ(r.size(), 2u); // the path once, its stamp the new one
+  ASSERT_NE(r.findOwn("a.bin"), nullptr);
+  EXPECT_TRUE(*r.findOwn("a.bin") == NydStamp::of(now));
+  EXPECT_EQ(r.findOwn("b.bin"), nullptr);
+  EXPECT_EQ(r.findOwn("c.bin"), nullptr);
+
+  // A refetch lets go of the run's own: the entries stay in the record, none is the run's any more.
+  r.disownAll();
+  EXPECT_EQ(r.findOwn("a.bin"), nullptr);
+  ASSERT_NE(r.find("a.bin"), nullptr);
+  EXPECT_TRUE(*r.find("a.bin") == NydStamp::of(now));
+  r.put("b.bin", statOf(tmp.path("b.bin")));
+  EXPECT_NE(r.findOwn("b.bin"), nullptr);
+
+  // Written and read back: the same entries, the same bytes, none of them anyone's own.
+  ASSERT_TRUE(r.save(file));
+  NydFileRecord back;
+  ASSERT_TRUE(back.load(file));
+  EXPECT_EQ(back.bytes(), r.bytes());
+  EXPECT_EQ(back.findOwn("b.bin"), nullptr);
+}
+
 TEST(NydFileRecord, NamesOutsideTheGameAreNeverRecorded)
 {
   for (const char *bad : {"", "/etc/passwd", "..", "../x", "a/../../x", "a//b", "./a", "a/.", "a\\b"})

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nyload/nydStorage.h>
 #include <nyload/nydUtils.h>
 #include <nyvora2/nyFs.h>
@@ -221,6 +223,35 @@ TEST(Storage, FindFile)
   std::filesystem::remove(i1 + "/fake.bin");
   EXPECT_EQ(s.findFile(shaOf("12345"), NyPath(i2), 5).str(), "");
   EXPECT_EQ(s.getDbSize(), 6u);
+}
+
+// Copies registered out of order are offered in the order of their folders and paths, each once; the
+// store's texts outlast any number of files (far more than one block of them).
+TEST(Storage, CopiesAreOfferedInOrderAndEachIsKeptOnce)
+{
+  StoreEnv env;
+  const std::string a = env.install("a", {{"f.bin", "same"}}), b = env.install("b", {{"f.bin", "same"}, {"g.bin", "same"}});
+  NydStorage s;
+  const std::string same = shaOf("same");
+  s.addFile(same, NyPath(b), NyPath("g.bin"), 1600000000);
+  s.addFile(same, NyPath(b), NyPath("f.bin"), 1600000000);
+  s.addFile(same, NyPath(a), NyPath("f.bin"), 1600000000);
+  s.addFile(same, NyPath(b), NyPath("f.bin"), 1600000000); // given again: no second entry
+  EXPECT_EQ(s.getDbSize(), 3u);
+  EXPECT_EQ(s.findFile(same, NyPath(env.tmp.path("c")), 4).str(), a + "/f.bin");
+  EXPECT_EQ(s.findFile(same, NyPath(a), 4).str(), b + "/f.bin");
+  std::filesystem::remove(b + "/f.bin");
+  EXPECT_EQ(s.findFile(same, NyPath(a), 4).str(), b + "/g.bin");
+
+  const int many = 20000;
+  for (int i = 0; i < many; i++)
+    s.addFile(shaOf(std::to_string(i)), NyPath(a), NyPath("data/k" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".bin"), 1600000000 + i);
+  EXPECT_EQ(s.getDbSize(), size_t(many) + 3);
+  std::filesystem::create_directories(a + "/data/k0");
+  std::ofstream(a + "/data/k0/file0.bin") << "0";
+  NyFs::setFileTime(NyPath(a + "/data/k0/file0.bin"), 1600000000);
+  EXPECT_EQ(s.findFile(shaOf("0"), NyPath(b), 1).str(), a + "/data/k0/file0.bin");
+  EXPECT_EQ(s.findFile(same, NyPath(env.tmp.path("c")), 4).str(), a + "/f.bin");
 }
 
 TEST(Storage, LoaderThread)

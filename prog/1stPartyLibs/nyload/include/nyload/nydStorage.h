@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nyvora2/nyLocks.h>
@@ -17,11 +20,13 @@
 class NydStorage
 {
 public:
-  // A file of an installed copy; its folder, the same for thousands of files, is kept once in folders.
+  // A file of an installed copy; its folder, the same for thousands of files, is kept once in folders, and
+  // its path and content hash once in the store's text.
   struct File
   {
-    uint32_t folder = 0; // index into folders
-    NyPath path;
+    uint32_t folder = 0;        // index into folders
+    uint32_t next = UINT32_MAX; // the next copy of the same content, in the order they are offered in
+    std::string_view path;
     int64_t mtime = 0;
   };
 
@@ -62,11 +67,23 @@ public:
 
   NyPath storeFolder;
   std::vector<NyPath> folders;
-  std::multimap<std::string, File> filesByHash;
+  std::vector<File> files;
+  std::unordered_map<std::string_view, uint32_t> firstByHash; // a content's first copy in files
+
+private:
+  // The texts that files and firstByHash view, end to end in blocks that never move. Before the loader: its
+  // thread may add to them until the loader's end.
+  std::vector<std::unique_ptr<char[]>> textBlocks;
+  char *textAt = nullptr;
+  size_t textLeft = 0;
+
+public:
   NyCriticalSection lock;
   ProjectLoader loader;
 
 private:
   void addFileLocked(const std::string &hash, const NyPath &folder, const NyPath &path, int64_t mtime);
+  // A lasting copy of the text, in textBlocks.
+  std::string_view keep(std::string_view text);
   std::atomic<bool> shutDown{false};
 };

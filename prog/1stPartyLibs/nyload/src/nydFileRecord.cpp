@@ -170,12 +170,6 @@ void NydFileRecord::put(const std::string &rel, const NydStamp &s)
     entries[rel] = Entry{s, true};
 }
 
-void NydFileRecord::putAll(const NydFileRecord &other)
-{
-  for (const auto &[rel, e] : other.entries)
-    entries[rel] = e;
-}
-
 NydFileRecord::Word NydFileRecord::word(const std::string &rel, const struct stat &st) const
 {
   const NydStamp *s = find(rel);

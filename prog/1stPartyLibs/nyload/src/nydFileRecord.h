@@ -56,7 +56,6 @@ public:
   // An entry put here is this run's own until disownAll; one read from the file never is.
   void put(const std::string &rel, const struct stat &st);
   void put(const std::string &rel, const NydStamp &s);
-  void putAll(const NydFileRecord &other);
   void forget(const std::string &rel) { entries.erase(rel); }
   const NydStamp *find(const std::string &rel) const;
   // The entry only when this run put it since the last disownAll: what this run's own stamp left.
